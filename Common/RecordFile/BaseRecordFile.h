@@ -1,0 +1,118 @@
+#pragma once
+// The record-file interface: one class per container derives from it, and a
+// bare object reads and writes a plain run of buffers (each padded to 8 bytes).
+#include <cstdint>
+#include <cstdio>
+
+#include "WJFrame.h"
+
+// Result codes of the record files.
+enum : int {
+    WJ_RECORD_OK = 0,
+    WJ_RECORD_FAIL = -1,
+    WJ_RECORD_REFUSED_VARIANT = -4,
+    // The next frame does not fit the caller's buffer; the file stays at its head.
+    WJ_RECORD_FRAME_TOO_LARGE = -6,
+    // The container of this extension is not available in this build.
+    WJ_RECORD_UNSUPPORTED = -7,
+    WJ_RECORD_DAY_CHANGED = 2,
+};
+
+// The 512-byte "BackInfo" block of a recording: where it came from.
+struct backupspecialinfo_t {
+    char Tag[8];           // "BackInfo"
+    uint32_t Size;         // 512
+    uint32_t Channel;      // channel of the first 'I' frame written
+    char DevMac[32];       // NUL-padded texts
+    char DevSerial[32];
+    char DevType[32];
+    uint64_t BeginTime;    // microseconds, filled when the file is finished
+    uint64_t EndTime;
+    uint8_t Reserved[384];
+};
+static_assert(sizeof(backupspecialinfo_t) == 512, "backup block");
+static_assert(offsetof(backupspecialinfo_t, Size) == 8, "Size");
+static_assert(offsetof(backupspecialinfo_t, Channel) == 12, "Channel");
+static_assert(offsetof(backupspecialinfo_t, DevMac) == 16, "DevMac");
+static_assert(offsetof(backupspecialinfo_t, DevSerial) == 48, "DevSerial");
+static_assert(offsetof(backupspecialinfo_t, DevType) == 80, "DevType");
+static_assert(offsetof(backupspecialinfo_t, BeginTime) == 112, "BeginTime");
+static_assert(offsetof(backupspecialinfo_t, EndTime) == 120, "EndTime");
+static_assert(offsetof(backupspecialinfo_t, Reserved) == 128, "Reserved");
+
+#define WJ_BACKUP_TAG "BackInfo"
+
+class CBaseRecordFile {
+public:
+    // A head and 2 MiB of payload: the largest frame a rewrite produces.
+    static constexpr int kScratchFrameBytes = WJ_FRAME_HEAD_LEN + 2 * 1024 * 1024;
+
+    CBaseRecordFile();
+    virtual ~CBaseRecordFile();
+    CBaseRecordFile(const CBaseRecordFile&) = delete;
+    CBaseRecordFile& operator=(const CBaseRecordFile&) = delete;
+
+    virtual int Open(const char* path, bool read, const char* aux, bool refuse_variant,
+                     const backupspecialinfo_t* info);
+    virtual int Close();
+    // len: capacity of frame on entry, bytes read (head, payload, padding) on success.
+    virtual int ReadFrame(void* frame, int& len);
+    // len: bytes to write on entry; grows by the padding to 8 bytes.
+    virtual int WriteFrame(void* frame, int& len);
+    virtual int SeekByTime(unsigned long long time);
+    virtual int GetTimeRange(unsigned long long& begin, unsigned long long& end);
+    virtual int GetKeyFrameCount();
+    virtual int SeekByKeyFrameIndex(int index);
+
+    // The scratch frame of the start-code rewriting, made on first use.
+    __WJ_FRAME_S__* GetScratchFrame();
+
+    bool IsOpen() const { return m_file != nullptr; }
+    bool HasBackupInfo() const { return m_has_backup; }
+    const backupspecialinfo_t& BackupInfo() const { return m_backup; }
+
+    // Makes the record file for a path by the extension of its file name
+    // ("avi", "mp4" or anything else, by its first three characters, case
+    // sensitive). Null when the name has no extension or the container is not
+    // available; *result then says why (WJ_RECORD_FAIL, WJ_RECORD_UNSUPPORTED).
+    static CBaseRecordFile* CreateByExtension(const char* path, int* result = nullptr);
+
+    // The container an extension chooses.
+    enum Container { kNone, kPrivate, kAvi, kMp4 };
+    static Container ContainerOfPath(const char* path);
+
+protected:
+    // Exactly len bytes; 0 also at the end of the file (then the rest of buf
+    // is left as it was), -1 on any other failure.
+    int Read(void* buf, int len);
+    // Exactly len bytes, or -1 (also when the file ends first).
+    int ReadFull(void* buf, long long len);
+    int Write(const void* buf, long long len);
+    int Seek(long long offset, int whence);
+    long long Tell();
+    // Size of the open file in bytes, -1 when unknown.
+    long long FileSize();
+    // True on a new UTC day; only every fifth call is evaluated.
+    bool CrossDay(unsigned long long time);
+    // Writes zero bytes up to the next multiple of 8 of len; the padding, or -1.
+    int WritePadding(long long len);
+
+    // Stored length of a frame of payload_size bytes: head and payload padded to 8.
+    static unsigned long long StoredFrameLength(uint32_t payload_size)
+    {
+        return (static_cast<unsigned long long>(payload_size) + WJ_FRAME_HEAD_LEN + 7) & ~7ull;
+    }
+
+    FILE* m_file = nullptr;
+    bool m_read_mode = false;
+    bool m_wait_first_i = true;
+    unsigned long long m_begin_time = 0;
+    unsigned long long m_end_time = 0;
+    int m_cross_day_calls = 0;
+    int m_last_hour = 0;
+    int m_last_yday = 0;
+    bool m_day_known = false;
+    bool m_has_backup = false;
+    backupspecialinfo_t m_backup;
+    __WJ_FRAME_S__* m_scratch = nullptr;
+};

@@ -1,0 +1,444 @@
+#include "WJPrivateRecordFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool tag_is(const char* field, const char* tag, size_t n) { return std::memcmp(field, tag, n) == 0; }
+
+}  // namespace
+
+CWJPrivateRecordFile::CWJPrivateRecordFile()
+{
+    std::memset(&m_head, 0, sizeof(m_head));
+    Tidy();
+}
+
+CWJPrivateRecordFile::~CWJPrivateRecordFile()
+{
+    Close();
+}
+
+int CWJPrivateRecordFile::Tidy()
+{
+    m_begin_time = 0;
+    m_end_time = 0;
+    m_index.clear();
+    m_pending_offset = 0;
+    m_last_i_offset = 0;
+    m_last_i_no = 0;
+    m_first_frame_shown = true;
+    m_begin_at_first_entry = true;
+    m_write_pos = kFirstFrameOffset;
+    m_wait_first_i = true;
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::Open(const char* path, bool read, const char*, bool refuse_variant,
+                               const backupspecialinfo_t* info)
+{
+    if (m_file)
+        Close();
+    return read ? OpenForReading(path, refuse_variant) : OpenForWriting(path, info);
+}
+
+// ---------------------------------------------------------------- writing
+
+int CWJPrivateRecordFile::OpenForWriting(const char* path, const backupspecialinfo_t* info)
+{
+    Tidy();
+    if (CBaseRecordFile::Open(path, false, nullptr, false, info) != 0)
+        return WJ_RECORD_FAIL;
+    std::memset(&m_head, 0, sizeof(m_head));
+    std::memcpy(m_head.Magic, WJ_FILE_MAGIC, 8);
+    m_head.TimeBlockLen = 16;
+    std::memcpy(m_head.Mark, WJ_FILE_MARK_WRITING, 4);
+    m_time_block_len = 16;
+    const uint8_t time_block[16] = {0};
+    if (Write(&m_head, sizeof(m_head)) != 0 || Write(time_block, sizeof(time_block)) != 0) {
+        CBaseRecordFile::Close();
+        return WJ_RECORD_FAIL;
+    }
+    m_write_pos = kFirstFrameOffset;
+    m_wait_first_i = true;
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::WriteFrame(void* data, int& len)
+{
+    if (!m_file || m_read_mode || !data || len < WJ_FRAME_HEAD_LEN)
+        return WJ_RECORD_FAIL;
+    __WJ_FRAME_S__* frame = static_cast<__WJ_FRAME_S__*>(data);
+    // Only whole private frames go in: anything else would end every reader here.
+    if (!wj_frame_has_magic(frame) ||
+        WJ_FRAME_HEAD_LEN + static_cast<long long>(frame->FrameSize) > static_cast<long long>(len))
+        return WJ_RECORD_FAIL;
+
+    const uint8_t type = static_cast<uint8_t>(frame->FrameType);
+    const bool first = m_wait_first_i;
+    if (first && type != WJ_FRAME_I)
+        return WJ_RECORD_OK;
+
+    // Exactly the frame, whatever padding the caller's length includes.
+    int stored = WJ_FRAME_HEAD_LEN + static_cast<int>(frame->FrameSize);
+    if (CBaseRecordFile::WriteFrame(frame, stored) != 0)
+        return WJ_RECORD_FAIL;
+
+    const unsigned long long offset = m_write_pos;
+    m_write_pos += static_cast<unsigned long long>(stored);
+    if (first) {
+        m_wait_first_i = false;
+        m_begin_time = frame->Time;
+        m_backup.Channel = frame->Channel;
+    }
+
+    int result = WJ_RECORD_OK;
+    if (type == WJ_FRAME_I || type == WJ_FRAME_V) {
+        if (type == WJ_FRAME_I) {
+            m_last_i_offset = offset;
+            m_last_i_no = frame->FrameNo;
+            m_index.push_back({frame->Time, offset, offset});
+        } else {
+            m_index.push_back({frame->Time, offset, m_last_i_offset});
+        }
+        m_end_time = frame->Time;
+        if (CrossDay(frame->Time))
+            result = WJ_RECORD_DAY_CHANGED;
+    }
+    return result;
+}
+
+int CWJPrivateRecordFile::WriteFileInfo()
+{
+    if (m_write_pos == static_cast<unsigned long long>(kFirstFrameOffset))
+        return WJ_RECORD_OK;  // nothing written: the file stays "Data" with zero times
+
+    const uint64_t tail = m_write_pos;
+    const uint64_t times[2] = {m_begin_time, m_end_time};
+    if (Seek(16, SEEK_SET) != 0 || Write(&tail, 8) != 0 || Seek(40, SEEK_SET) != 0 || Write(times, 16) != 0)
+        return WJ_RECORD_FAIL;
+
+    WJTailBlockHead block;
+    std::memset(&block, 0, sizeof(block));
+    std::memcpy(block.Tag, WJ_INDEX_TAG, 8);
+    block.ExtraHeadLen = 0;
+    block.EntrySize = 16;
+    block.BodyLen = static_cast<uint32_t>(16 * m_index.size());
+    if (Seek(static_cast<long long>(tail), SEEK_SET) != 0 || Write(&block, sizeof(block)) != 0)
+        return WJ_RECORD_FAIL;
+    std::vector<uint64_t> entries;
+    entries.reserve(2 * m_index.size());
+    for (const WJFileFrameIndexItem& item : m_index) {
+        entries.push_back(item.time);
+        entries.push_back(item.offset);
+    }
+    if (Write(entries.data(), static_cast<long long>(entries.size() * sizeof(uint64_t))) != 0)
+        return WJ_RECORD_FAIL;
+
+    if (m_has_backup) {
+        m_backup.BeginTime = m_begin_time;
+        m_backup.EndTime = m_end_time;
+        if (Write(&m_backup, sizeof(m_backup)) != 0)
+            return WJ_RECORD_FAIL;
+    }
+    // "Full" only once everything before it has reached the file.
+    if (std::fflush(m_file) != 0 || Seek(12, SEEK_SET) != 0 || Write(WJ_FILE_MARK_FINISHED, 4) != 0 ||
+        std::fflush(m_file) != 0)
+        return WJ_RECORD_FAIL;
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::Close()
+{
+    if (m_file && !m_read_mode)
+        WriteFileInfo();
+    m_pending_offset = 0;
+    return CBaseRecordFile::Close();
+}
+
+// ---------------------------------------------------------------- reading
+
+int CWJPrivateRecordFile::OpenForReading(const char* path, bool refuse_variant)
+{
+    Tidy();
+    if (CBaseRecordFile::Open(path, true, nullptr, false, nullptr) != 0)
+        return WJ_RECORD_FAIL;
+    m_file_size = FileSize();
+    if (m_file_size < 0) {
+        CBaseRecordFile::Close();
+        return WJ_RECORD_FAIL;
+    }
+
+    int result = ReadFileHeadInfo(refuse_variant);
+    if (result == WJ_RECORD_OK)
+        result = ReadFileTailInfo();
+    if (result == WJ_RECORD_OK) {
+        Seek(40 + static_cast<long long>(m_time_block_len), SEEK_SET);
+        return WJ_RECORD_OK;
+    }
+
+    // A file of bare frames (no file head) is read by scanning it.
+    __WJ_FRAME_S__ first;
+    if (result != WJ_RECORD_REFUSED_VARIANT && ReadHeadAt(0, first)) {
+        Tidy();
+        m_begin_time = 0;
+        m_end_time = 0;
+        if (GenerateTailInfo(0) == WJ_RECORD_OK) {
+            Seek(0, SEEK_SET);
+            return WJ_RECORD_OK;
+        }
+    }
+    CBaseRecordFile::Close();
+    Tidy();
+    return result;
+}
+
+int CWJPrivateRecordFile::ReadFileHeadInfo(bool refuse_variant)
+{
+    std::memset(&m_head, 0, sizeof(m_head));
+    if (Seek(0, SEEK_SET) != 0 || ReadFull(&m_head, sizeof(m_head)) != 0)
+        return WJ_RECORD_FAIL;
+    const bool variant = tag_is(m_head.Magic, WJ_FILE_MAGIC_VARIANT, 8);
+    if (!tag_is(m_head.Magic, WJ_FILE_MAGIC, 8) && !variant)
+        return WJ_RECORD_FAIL;
+    if (variant && refuse_variant)
+        return WJ_RECORD_REFUSED_VARIANT;
+    const uint32_t tb = m_head.TimeBlockLen;
+    if (tb < 16 || tb > kMaxTimeBlockLen || 40 + static_cast<long long>(tb) > m_file_size)
+        return WJ_RECORD_FAIL;
+    uint64_t times[2];
+    if (ReadFull(times, sizeof(times)) != 0)
+        return WJ_RECORD_FAIL;
+    m_time_block_len = tb;
+    m_begin_time = times[0];
+    m_end_time = times[1];
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::ReadFileTailInfo()
+{
+    const long long first_frame = 40 + static_cast<long long>(m_time_block_len);
+    if (tag_is(m_head.Mark, WJ_FILE_MARK_FINISHED, 4)) {
+        if (DirectlyReadTailInfo() == WJ_RECORD_OK && ReadRefFrameInfo() == WJ_RECORD_OK)
+            return WJ_RECORD_OK;
+        // A damaged tail: the frames themselves are still there.
+        m_index.clear();
+        m_first_frame_shown = true;
+        m_begin_at_first_entry = true;
+    }
+    return GenerateTailInfo(first_frame);
+}
+
+bool CWJPrivateRecordFile::ReadHeadAt(long long offset, __WJ_FRAME_S__& head)
+{
+    std::memset(&head, 0, sizeof(head));
+    if (offset < 0 || offset + WJ_FRAME_HEAD_LEN > m_file_size)
+        return false;
+    if (Seek(offset, SEEK_SET) != 0 || ReadFull(&head, sizeof(head)) != 0)
+        return false;
+    return wj_frame_has_magic(&head);
+}
+
+int CWJPrivateRecordFile::GenerateTailInfo(long long from)
+{
+    m_index.clear();
+    m_last_i_offset = 0;
+    m_last_i_no = 0;
+    bool have_i = false;
+    int video_frames = 0;
+    bool first_video_indexed = false;
+    long long pos = from;
+    __WJ_FRAME_S__ head;
+    while (ReadHeadAt(pos, head)) {
+        // A frame cut short by the end of the file is not part of the recording.
+        if (pos + WJ_FRAME_HEAD_LEN + static_cast<long long>(head.FrameSize) > m_file_size)
+            break;
+        const uint64_t offset = static_cast<uint64_t>(pos);
+        switch (static_cast<uint8_t>(head.FrameType)) {
+        case WJ_FRAME_I:
+            m_last_i_offset = offset;
+            m_last_i_no = head.FrameNo;
+            have_i = true;
+            m_index.push_back({head.Time, offset, offset});
+            if (++video_frames == 1)
+                first_video_indexed = true;
+            break;
+        case WJ_FRAME_V:
+            m_index.push_back({head.Time, offset, have_i ? m_last_i_offset : offset});
+            ++video_frames;
+            if (video_frames == 1) {
+                first_video_indexed = true;
+            } else if (video_frames == 2 && first_video_indexed) {
+                m_first_frame_shown = false;
+                m_begin_at_first_entry = false;
+            }
+            break;
+        case WJ_FRAME_P:
+            ++video_frames;
+            break;
+        default:
+            break;
+        }
+        pos += static_cast<long long>(StoredFrameLength(head.FrameSize));
+    }
+    // A recording cut off after its only key frame is still a recording.
+    if (m_index.empty())
+        return WJ_RECORD_FAIL;
+    m_begin_time = (!m_begin_at_first_entry && m_index.size() > 1) ? m_index[1].time : m_index[0].time;
+    m_end_time = m_index.back().time;
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::DirectlyReadTailInfo()
+{
+    const long long tail = static_cast<long long>(m_head.TailOffset);
+    const long long first_frame = 40 + static_cast<long long>(m_time_block_len);
+    if (tail == 0 || tail < first_frame || tail > m_file_size - 16)
+        return WJ_RECORD_FAIL;
+    long long pos = tail;
+    WJTailBlockHead block;
+    for (;;) {
+        if (pos > m_file_size - 16 || Seek(pos, SEEK_SET) != 0 || ReadFull(&block, sizeof(block)) != 0)
+            return WJ_RECORD_FAIL;
+        if (block.BodyLen < block.ExtraHeadLen || block.BodyLen > m_file_size - (pos + 16))
+            return WJ_RECORD_FAIL;
+        if (tag_is(block.Tag, WJ_INDEX_TAG, 8))
+            break;
+        pos += 16 + static_cast<long long>(block.BodyLen);
+    }
+
+    const uint32_t remaining = block.BodyLen - block.ExtraHeadLen;
+    if (block.EntrySize < 16 || block.EntrySize > remaining || block.EntrySize == 32)
+        return WJ_RECORD_FAIL;
+    if (Seek(block.ExtraHeadLen, SEEK_CUR) != 0)
+        return WJ_RECORD_FAIL;
+    const uint32_t count = remaining / block.EntrySize;
+    std::vector<uint8_t> entries(static_cast<size_t>(count) * block.EntrySize);
+    if (ReadFull(entries.data(), static_cast<long long>(entries.size())) != 0)
+        return WJ_RECORD_FAIL;
+    m_index.clear();
+    m_index.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t pair[2];
+        std::memcpy(pair, entries.data() + static_cast<size_t>(i) * block.EntrySize, 16);
+        m_index.push_back({pair[0], pair[1], pair[1]});
+    }
+    if (m_index.size() >= 2 && (m_begin_time == 0 || m_end_time == 0)) {
+        m_begin_time = m_index.front().time;
+        m_end_time = m_index.back().time;
+    }
+
+    // The backup block directly behind the index; its absence is no failure.
+    std::memset(&m_backup, 0, sizeof(m_backup));
+    m_has_backup = false;
+    const long long backup_at = pos + 16 + static_cast<long long>(block.BodyLen);
+    if (backup_at + 16 <= m_file_size && Seek(backup_at, SEEK_SET) == 0 && ReadFull(&m_backup, 16) == 0 &&
+        tag_is(m_backup.Tag, WJ_BACKUP_TAG, 8)) {
+        const uint32_t size = std::min<uint32_t>(std::max<uint32_t>(m_backup.Size, 16), sizeof(m_backup));
+        if (ReadFull(reinterpret_cast<uint8_t*>(&m_backup) + 16, size - 16) == 0)
+            m_has_backup = true;
+        else
+            std::memset(&m_backup, 0, sizeof(m_backup));
+    } else {
+        std::memset(&m_backup, 0, sizeof(m_backup));
+    }
+    return m_index.empty() ? WJ_RECORD_FAIL : WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::ReadRefFrameInfo()
+{
+    __WJ_FRAME_S__ head;
+    bool have_i = false;
+    for (WJFileFrameIndexItem& item : m_index) {
+        if (!ReadHeadAt(static_cast<long long>(item.offset), head))
+            return WJ_RECORD_FAIL;
+        const uint8_t type = static_cast<uint8_t>(head.FrameType);
+        if (type == WJ_FRAME_I) {
+            m_last_i_offset = item.offset;
+            m_last_i_no = head.FrameNo;
+            have_i = true;
+            item.ref_offset = item.offset;
+        } else if (type == WJ_FRAME_V) {
+            item.ref_offset = have_i ? m_last_i_offset : item.offset;
+        } else {
+            return WJ_RECORD_FAIL;
+        }
+    }
+    if (m_index.empty() || !ReadHeadAt(static_cast<long long>(m_index[0].offset), head))
+        return WJ_RECORD_FAIL;
+    const long long next = static_cast<long long>(m_index[0].offset + StoredFrameLength(head.FrameSize));
+    __WJ_FRAME_S__ second;
+    if (ReadHeadAt(next, second) && static_cast<uint8_t>(second.FrameType) == WJ_FRAME_V) {
+        m_first_frame_shown = false;
+        m_begin_at_first_entry = false;
+        m_begin_time = second.Time;
+    }
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::ReadFrame(void* frame, int& len)
+{
+    if (!m_file || !m_read_mode)
+        return WJ_RECORD_FAIL;
+    int result = CBaseRecordFile::ReadFrame(frame, len);
+    if (result != WJ_RECORD_OK)
+        return result;
+    if (m_pending_offset) {
+        result = Seek(static_cast<long long>(m_pending_offset), SEEK_SET);
+        m_pending_offset = 0;
+    }
+    if (!m_first_frame_shown) {
+        static_cast<__WJ_FRAME_S__*>(frame)->Flags |= WJ_FLAG_DECODE_ONLY;
+        m_first_frame_shown = true;
+    }
+    return result;
+}
+
+int CWJPrivateRecordFile::GetFrameIndex(unsigned long long time) const
+{
+    if (m_index.empty())
+        return -1;
+    auto later = std::upper_bound(m_index.begin(), m_index.end(), time,
+                                  [](unsigned long long t, const WJFileFrameIndexItem& e) { return t < e.time; });
+    long long i = (later - m_index.begin()) - 1;
+    return static_cast<int>(i < 0 ? 0 : i);
+}
+
+int CWJPrivateRecordFile::SeekByTime(unsigned long long time)
+{
+    if (!m_file || !m_read_mode)
+        return WJ_RECORD_FAIL;
+    const int i = GetFrameIndex(time);
+    if (i < 0)
+        return WJ_RECORD_FAIL;
+    const WJFileFrameIndexItem& entry = m_index[static_cast<size_t>(i)];
+    const int result = Seek(static_cast<long long>(entry.ref_offset), SEEK_SET);
+    if (entry.ref_offset == entry.offset) {
+        m_pending_offset = 0;
+    } else {
+        m_pending_offset = entry.offset;
+        m_first_frame_shown = false;
+    }
+    return result;
+}
+
+int CWJPrivateRecordFile::GetTimeRange(unsigned long long& begin, unsigned long long& end)
+{
+    begin = m_begin_time;
+    end = m_end_time;
+    return WJ_RECORD_OK;
+}
+
+int CWJPrivateRecordFile::GetKeyFrameCount()
+{
+    return static_cast<int>(m_index.size());
+}
+
+int CWJPrivateRecordFile::SeekByKeyFrameIndex(int index)
+{
+    const int count = static_cast<int>(m_index.size());
+    if (index < 0 || index > count - 2)
+        return WJ_RECORD_FAIL;
+    return SeekByTime(m_index[static_cast<size_t>(index)].time);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The system's own recording container: a 40-byte file head, a time block,
+// the frames, and a tail with the key-frame index and the backup block.
+#include <vector>
+
+#include "BaseRecordFile.h"
+
+#define WJ_FILE_MAGIC "ALWJFile"
+#define WJ_FILE_MAGIC_VARIANT "KEVOFile"
+#define WJ_FILE_MARK_WRITING "Data"
+#define WJ_FILE_MARK_FINISHED "Full"
+#define WJ_INDEX_TAG "ListIdx"  // with its NUL: 8 bytes
+
+struct WJFileHead {
+    char Magic[8];
+    uint32_t TimeBlockLen;
+    char Mark[4];
+    uint64_t TailOffset;
+    uint8_t Zero[16];
+};
+static_assert(sizeof(WJFileHead) == 40, "file head");
+
+struct WJTailBlockHead {
+    char Tag[8];
+    uint16_t ExtraHeadLen;
+    uint16_t EntrySize;
+    uint32_t BodyLen;  // extra head and entries
+};
+static_assert(sizeof(WJTailBlockHead) == 16, "tail block head");
+
+struct WJFileFrameIndexItem {
+    uint64_t time;
+    uint64_t offset;      // the frame's head
+    uint64_t ref_offset;  // its own offset for 'I', the last 'I' before it for 'V'
+};
+
+class CWJPrivateRecordFile : public CBaseRecordFile {
+public:
+    static constexpr long long kFirstFrameOffset = 56;
+    // Longest time block a reader accepts (the writer writes 16 bytes).
+    static constexpr uint32_t kMaxTimeBlockLen = 4096;
+
+    CWJPrivateRecordFile();
+    ~CWJPrivateRecordFile() override;
+
+    int Open(const char* path, bool read, const char* aux, bool refuse_variant,
+             const backupspecialinfo_t* info) override;
+    int Close() override;
+    int ReadFrame(void* frame, int& len) override;
+    int WriteFrame(void* frame, int& len) override;
+    int SeekByTime(unsigned long long time) override;
+    int GetTimeRange(unsigned long long& begin, unsigned long long& end) override;
+    int GetKeyFrameCount() override;
+    int SeekByKeyFrameIndex(int index) override;
+
+    // Back to the state after an open for writing.
+    int Tidy();
+
+    const std::vector<WJFileFrameIndexItem>& Index() const { return m_index; }
+
+private:
+    int OpenForWriting(const char* path, const backupspecialinfo_t* info);
+    int OpenForReading(const char* path, bool refuse_variant);
+    int ReadFileHeadInfo(bool refuse_variant);
+    int ReadFileTailInfo();
+    int GenerateTailInfo(long long from);
+    int DirectlyReadTailInfo();
+    int ReadRefFrameInfo();
+    int WriteFileInfo();
+    // Index of the last entry not after time (the first when time precedes all), -1 when empty.
+    int GetFrameIndex(unsigned long long time) const;
+    // Reads the frame head at offset into head; false on a failed seek, read or tag.
+    bool ReadHeadAt(long long offset, __WJ_FRAME_S__& head);
+
+    WJFileHead m_head;
+    uint32_t m_time_block_len = 16;
+    unsigned long long m_write_pos = kFirstFrameOffset;
+    unsigned long long m_pending_offset = 0;
+    unsigned long long m_last_i_offset = 0;
+    uint32_t m_last_i_no = 0;
+    bool m_first_frame_shown = true;
+    bool m_begin_at_first_entry = true;
+    std::vector<WJFileFrameIndexItem> m_index;
+    long long m_file_size = 0;  // when reading
+};

@@ -1,0 +1,27 @@
+#pragma once
+// One place for every time-out, tick and poll interval of the system.
+// The defaults are the product's values; tests shorten them through
+// wj_timing() before they start the component they measure. Values are
+// atomics so that a change never races with a thread that reads them.
+#include <atomic>
+
+// X(name, default) for every setting, in milliseconds.
+#define WJ_TIMING_FIELDS(X)                                                    \
+    /* worker pool: an idle worker thread ends after this long without work */ \
+    X(worker_idle_ms, 30000)                                                   \
+    /* timer manager: entries due within this window run in one wake-up */    \
+    X(timer_window_ms, 2)                                                      \
+    /* timer manager: the shortest sleep between two wake-ups */               \
+    X(timer_min_wait_ms, 3)
+
+struct WJTimingSettings {
+#define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};
+    WJ_TIMING_FIELDS(WJ_TIMING_DECLARE)
+#undef WJ_TIMING_DECLARE
+};
+
+// The process-wide settings.
+WJTimingSettings& wj_timing();
+
+// Restores every value to its default.
+void wj_timing_reset();

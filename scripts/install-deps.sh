@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package WJPlayer needs to build, run and test.
+# Packages already present are skipped; nothing is downloaded but Debian packages.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache clang llvm pkg-config git
+  # Qt 5 widgets and its translations
+  qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
+  # media
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libyuv-dev libpng-dev zlib1g-dev libspandsp-dev libopenjp2-7-dev
+  # network library
+  libboost1.81-dev libboost-url1.81-dev libboost-system1.81-dev libboost-date-time1.81-dev
+  libssl-dev libjsoncpp-dev libinih-dev
+  # sound, drawing and texts
+  libpulse-dev pulseaudio pulseaudio-utils
+  libx11-dev libegl-dev libgl-dev libgles-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # tests, benchmarks and the virtual display
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils dbus-x11
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (clang, Debug,
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test,
+# fuzz smoke included; then builds the thread tests with ThreadSanitizer
+# and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWJ_WERROR=ON)
+
+echo "== build: address,undefined"
+cmake -S . -B build/test "${common[@]}" -DWJ_SANITIZE=address,undefined >/dev/null
+cmake --build build/test -j "$jobs"
+echo "== test: address,undefined"
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+echo "== build: thread"
+cmake -S . -B build/tsan "${common[@]}" -DWJ_SANITIZE=thread -DWJ_BUILD_FUZZ=OFF -DWJ_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+echo "== test: thread"
+# ThreadSanitizer of this clang wants the classic address-space layout where
+# the kernel randomises more than it expects; use it when we may.
+norand=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "${norand[@]}" ctest --test-dir build/tsan -L tsan --output-on-failure -j "$jobs" --timeout 600
+echo "== all tests passed"

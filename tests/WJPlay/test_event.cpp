@@ -1,0 +1,106 @@
+// The event object: polls, waits, manual and auto reset, time-outs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "sl_event.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EventCase {
+    const char* name;
+    bool manual;
+    bool initially_set;
+    bool set_before;
+    std::vector<int> waits;  // results of consecutive 0 ms waits
+};
+
+TEST(Event, PollTable)
+{
+    const std::vector<EventCase> cases = {
+        {"clear auto", false, false, false, {0, 0}},
+        {"clear manual", true, false, false, {0}},
+        {"set auto is consumed", false, false, true, {1, 0}},
+        {"set manual stays", true, false, true, {1, 1, 1}},
+        {"initially set auto", false, true, false, {1, 0}},
+        {"initially set manual", true, true, false, {1, 1}},
+    };
+    for (const EventCase& c : cases) {
+        sl_event ev;
+        ASSERT_EQ(sl_event_init(&ev, c.manual, c.initially_set), 0) << c.name;
+        if (c.set_before)
+            EXPECT_EQ(sl_event_set(&ev), 0);
+        for (size_t i = 0; i < c.waits.size(); ++i)
+            EXPECT_EQ(sl_event_wait(&ev, 0), c.waits[i]) << c.name << " wait " << i;
+        sl_event_reset(&ev);
+        EXPECT_EQ(sl_event_wait(&ev, 0), 0) << c.name;
+        EXPECT_EQ(sl_event_destroy(&ev), 0) << c.name;
+    }
+}
+
+TEST(Event, ManualReleasesAllWaitersAutoReleasesOne)
+{
+    for (bool manual : {true, false}) {
+        sl_event ev;
+        sl_event_init(&ev, manual, false);
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i)
+            waiters.emplace_back([&] {
+                if (sl_event_wait(&ev, SL_EVENT_INFINITE) == 1)
+                    ++released;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sl_event_set(&ev);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(released.load(), manual ? 3 : 1) << manual;
+        if (!manual) {
+            sl_event_set(&ev);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sl_event_set(&ev);
+        }
+        for (std::thread& t : waiters)
+            t.join();
+        EXPECT_EQ(released.load(), 3);
+        EXPECT_EQ(sl_event_wait(&ev, 0), manual ? 1 : 0);
+        sl_event_destroy(&ev);
+    }
+}
+
+TEST(Event, WaitTimesOutAfterItsTime)
+{
+    // One full-length case as the product uses it, one short.
+    for (unsigned ms : {1500u, 30u}) {
+        sl_event ev;
+        sl_event_init(&ev, false, false);
+        const auto start = Clock::now();
+        EXPECT_EQ(sl_event_wait(&ev, ms), 0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(took, static_cast<long>(ms) - 1);
+        EXPECT_LT(took, static_cast<long>(ms) + 500);
+        sl_event_destroy(&ev);
+    }
+}
+
+TEST(Event, SetDuringATimedWaitEndsIt)
+{
+    sl_event ev;
+    sl_event_init(&ev, false, false);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sl_event_set(&ev);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(sl_event_wait(&ev, 5000), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(sl_event_wait(&ev, 0), 0);
+    setter.join();
+    sl_event_destroy(&ev);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "FrameBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace wjkit {
+
+std::vector<uint8_t> MakeVideoFrame(const VideoFrameSpec& spec, const uint8_t* payload, size_t size)
+{
+    std::vector<uint8_t> buf(WJ_FRAME_HEAD_LEN + size);
+    __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(buf.data());
+    wj_frame_set_magic(f);
+    f->FrameType = static_cast<uint8_t>(spec.type);
+    f->EncodeType = spec.codec;
+    f->Channel = spec.channel;
+    f->Flags = spec.flags;
+    f->FrameNo = spec.frame_no;
+    f->FrameSize = static_cast<uint32_t>(size);
+    f->Time = spec.time;
+    f->Pts = spec.pts;
+    f->VideoHead.Width = spec.width;
+    f->VideoHead.Height = spec.height;
+    f->VideoHead.FrameRate = spec.fps;
+    f->VideoHead.Reserved = 0;
+    f->VideoHead.VideoFlags = spec.video_flags;
+    if (size)
+        std::memcpy(buf.data() + WJ_FRAME_HEAD_LEN, payload, size);
+    return buf;
+}
+
+std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* coded, size_t size)
+{
+    const size_t head = spec.pack_heads ? WJ_AUDIO_PACK_HEAD_LEN : 0;
+    const size_t data_per_pack = spec.pack_len - head;
+    const size_t packs = (size + data_per_pack - 1) / data_per_pack;
+    const uint8_t silence = spec.codec == WJ_ACODEC_G711U ? 0xFF : 0xD5;
+    std::vector<uint8_t> buf(WJ_FRAME_HEAD_LEN + packs * spec.pack_len, silence);
+    __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(buf.data());
+    std::memset(f, 0, WJ_FRAME_HEAD_LEN);
+    wj_frame_set_magic(f);
+    f->FrameType = WJ_FRAME_A;
+    f->EncodeType = spec.codec;
+    f->FrameNo = spec.frame_no;
+    f->FrameSize = static_cast<uint32_t>(packs * spec.pack_len);
+    f->Time = spec.time;
+    f->Pts = spec.pts;
+    f->AudioHead.SampleRate = spec.sample_rate;
+    f->AudioHead.Channels = spec.channels;
+    f->AudioHead.BitsPerSample = 16;
+    f->AudioHead.PackLen = spec.pack_len;
+    uint8_t* out = buf.data() + WJ_FRAME_HEAD_LEN;
+    for (size_t p = 0; p < packs; ++p) {
+        uint8_t* pack = out + p * spec.pack_len;
+        if (spec.pack_heads)
+            wj_audio_write_pack_head(pack, spec.pack_len);
+        const size_t from = p * data_per_pack;
+        const size_t n = std::min(data_per_pack, size - from);
+        std::memcpy(pack + head, coded + from, n);
+    }
+    return buf;
+}
+
+std::vector<uint8_t> MakeControlFrame(uint32_t frame_no)
+{
+    std::vector<uint8_t> buf(WJ_FRAME_HEAD_LEN, 0);
+    __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(buf.data());
+    wj_frame_set_magic(f);
+    f->FrameType = WJ_FRAME_P;
+    f->FrameNo = frame_no;
+    return buf;
+}
+
+std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& units, const StreamPlan& plan)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    const uint64_t frame_us = 1000000ull / plan.fps;
+    const size_t audio_bytes_per_frame = 320;  // 40 ms of 8 kHz G.711: two packs of 160
+    const uint64_t audio_frame_us = 40000;
+    size_t audio_pos = 0;
+    uint32_t audio_no = 0;
+    uint64_t audio_time = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint64_t t = i * frame_us;
+        while (audio_pos < plan.audio.size() && audio_time <= t) {
+            AudioFrameSpec a;
+            a.codec = plan.audio_codec;
+            a.frame_no = audio_no++;
+            a.time = plan.start_us + audio_time;
+            a.pts = audio_time;
+            const size_t n = std::min(audio_bytes_per_frame, plan.audio.size() - audio_pos);
+            frames.push_back(MakeAudioFrame(a, plan.audio.data() + audio_pos, n));
+            audio_pos += n;
+            audio_time += audio_frame_us;
+        }
+        VideoFrameSpec v;
+        v.type = units[i].key ? 'I' : 'P';
+        v.codec = plan.codec;
+        v.channel = plan.channel;
+        v.frame_no = static_cast<uint32_t>(i);
+        v.time = plan.start_us + t;
+        v.pts = t;
+        v.width = plan.width;
+        v.height = plan.height;
+        v.fps = plan.fps;
+        frames.push_back(MakeVideoFrame(v, units[i].data));
+    }
+    return frames;
+}
+
+}  // namespace wjkit

@@ -1,0 +1,71 @@
+#pragma once
+// Builds private media frames the way a device sends them.
+#include <cstdint>
+#include <vector>
+
+#include "AnnexB.h"
+#include "WJFrame.h"
+
+namespace wjkit {
+
+struct VideoFrameSpec {
+    char type = 'P';
+    uint8_t codec = WJ_VCODEC_H264;
+    uint8_t channel = 0;
+    uint8_t flags = 0;
+    uint32_t frame_no = 0;
+    uint64_t time = 0;
+    uint64_t pts = 0;
+    uint16_t width = 320;
+    uint16_t height = 240;
+    uint8_t fps = 25;
+    uint16_t video_flags = 0;
+};
+
+struct AudioFrameSpec {
+    uint8_t codec = WJ_ACODEC_G711A;
+    uint32_t frame_no = 0;
+    uint64_t time = 0;
+    uint64_t pts = 0;
+    uint32_t sample_rate = 8000;
+    uint8_t channels = 1;
+    uint16_t pack_len = 164;  // pack head included when pack_heads is set
+    bool pack_heads = true;
+};
+
+// Head and payload in one buffer.
+std::vector<uint8_t> MakeVideoFrame(const VideoFrameSpec& spec, const uint8_t* payload, size_t size);
+inline std::vector<uint8_t> MakeVideoFrame(const VideoFrameSpec& spec, const std::vector<uint8_t>& payload)
+{
+    return MakeVideoFrame(spec, payload.data(), payload.size());
+}
+
+// Coded audio cut into packs of pack_len bytes (a 4-byte pack head each when
+// asked); a short last pack is padded with the codec's silence byte 0xD5/0xFF.
+std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* coded, size_t size);
+
+// A control frame (FrameSize 0) with the given number.
+std::vector<uint8_t> MakeControlFrame(uint32_t frame_no);
+
+inline const __WJ_FRAME_S__* Head(const std::vector<uint8_t>& frame)
+{
+    return reinterpret_cast<const __WJ_FRAME_S__*>(frame.data());
+}
+
+// A whole recording: video access units ('I' for key units, 'P' otherwise)
+// every 1/fps seconds from start_us, with audio frames of the given coded
+// sound interleaved by time (two packs of 20 ms each).
+struct StreamPlan {
+    StreamKind kind = StreamKind::H264;
+    uint8_t codec = WJ_VCODEC_H264;
+    uint16_t width = 320;
+    uint16_t height = 240;
+    uint8_t fps = 25;
+    uint64_t start_us = 1700000000000000ull;
+    uint8_t channel = 0;
+    std::vector<uint8_t> audio;  // 8 kHz G.711, may be empty
+    uint8_t audio_codec = WJ_ACODEC_G711A;
+};
+std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& units, const StreamPlan& plan);
+
+}  // namespace wjkit

@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders and fixture paths.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace wjkit {
+
+inline std::string FixturePath(const std::string& name) { return std::string(WJ_FIXTURE_DIR) + "/" + name; }
+inline std::string ToolPath(const std::string& name) { return std::string(WJ_TOOL_DIR) + "/" + name; }
+
+// A folder that lives as long as the object.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/wjtest.XXXXXX";
+        const char* p = mkdtemp(tmpl);
+        path_ = p ? p : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace wjkit
