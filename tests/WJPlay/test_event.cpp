@@ -33,8 +33,9 @@ TEST(Event, PollTable)
     for (const EventCase& c : cases) {
         sl_event ev;
         ASSERT_EQ(sl_event_init(&ev, c.manual, c.initially_set), 0) << c.name;
-        if (c.set_before)
+        if (c.set_before) {
             EXPECT_EQ(sl_event_set(&ev), 0);
+        }
         for (size_t i = 0; i < c.waits.size(); ++i)
             EXPECT_EQ(sl_event_wait(&ev, 0), c.waits[i]) << c.name << " wait " << i;
         sl_event_reset(&ev);
