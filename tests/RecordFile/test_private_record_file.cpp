@@ -82,6 +82,14 @@ std::vector<ReadBack> read_n(CWJPrivateRecordFile& f, int n = 1 << 30)
     return out;
 }
 
+// Makes a finished file look like one whose writer never closed it.
+void unfinish(Bytes& b)
+{
+    std::memcpy(b.data() + 12, "Data", 4);
+    std::memset(b.data() + 16, 0, 8);
+    std::memset(b.data() + 40, 0, 16);
+}
+
 uint64_t u64_at(const Bytes& b, size_t at)
 {
     uint64_t v;
@@ -214,9 +222,7 @@ TEST(PrivateRecordFile, RecordingThatBeginsWithIThenV)
         if (!finished) {
             // The same recording without its tail must read the same.
             Bytes b = wjkit::ReadFileBytes(path);
-            std::memcpy(b.data() + 12, "Data", 4);
-            std::memset(b.data() + 16, 0, 8);
-            std::memset(b.data() + 40, 0, 16);
+            unfinish(b);
             ASSERT_TRUE(wjkit::WriteFileBytes(path, b));
         }
         CWJPrivateRecordFile r;
@@ -409,9 +415,7 @@ TEST(PrivateRecordFile, CutAfterItsOnlyKeyFrame)
     write_file(path, {video('I', 0, 1, 300), video('P', 40, 2, 300)});
     Bytes b = wjkit::ReadFileBytes(path);
     b.resize(56 + 344 + 100);  // the 'P' frame is cut, there is no tail
-    std::memcpy(b.data() + 12, "Data", 4);
-    std::memset(b.data() + 16, 0, 8);
-    std::memset(b.data() + 40, 0, 16);
+    unfinish(b);
     ASSERT_TRUE(wjkit::WriteFileBytes(path, b));
     CWJPrivateRecordFile r;
     ASSERT_EQ(r.Open(path.c_str(), true, nullptr, true, nullptr), 0);
