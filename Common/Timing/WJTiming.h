@@ -12,7 +12,11 @@
     /* timer manager: entries due within this window run in one wake-up */    \
     X(timer_window_ms, 2)                                                      \
     /* timer manager: the shortest sleep between two wake-ups */               \
-    X(timer_min_wait_ms, 3)
+    X(timer_min_wait_ms, 3)                                                    \
+    /* play instance: the stop looks for running tasks this often */           \
+    X(stop_poll_ms, 3)                                                         \
+    /* play instance: the black screen is drawn again this often */            \
+    X(black_redraw_ms, 30)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

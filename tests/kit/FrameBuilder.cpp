@@ -109,3 +109,14 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
 }
 
 }  // namespace wjkit
+
+namespace wjkit {
+
+std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const StreamPlan& plan)
+{
+    StreamPlan video = plan;
+    video.audio.clear();
+    return PlanFrames(SplitStream(ReadFileBytes(path), plan.kind), video);
+}
+
+}  // namespace wjkit

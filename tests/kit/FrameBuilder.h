@@ -68,4 +68,8 @@ struct StreamPlan {
 };
 std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& units, const StreamPlan& plan);
 
+// The video frames of an elementary stream file, numbered from 0, one every
+// 1/fps seconds from plan.start_us (no sound).
+std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const StreamPlan& plan);
+
 }  // namespace wjkit

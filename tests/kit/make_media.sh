@@ -20,6 +20,26 @@ ff -f lavfi -i "$(src 320x240 4)" $x264 -f h264 "$out/h264.h264"
 ff -f lavfi -i "$(src 64x48 0.4)" $x264 -f h264 "$out/tiny.h264"
 ff -f lavfi -i "$(src 320x240 4)" $x265 -f hevc "$out/h265.h265"
 ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -f mjpeg "$out/mjpeg.mjpeg"
+# Odd sizes, 4:2:2 and 4:4:4 full-range Motion-JPEG, 10-bit H.265, and what
+# the ffmpeg command line itself decodes them to (limited-range I420).
+ff -f lavfi -i "$(src 320x240 0.4)" -vf scale=321:241 -c:v mjpeg -pix_fmt yuvj420p -f mjpeg "$out/mjpeg_odd.mjpeg"
+ff -f lavfi -i "$(src 320x240 0.4)" -c:v mjpeg -pix_fmt yuvj422p -f mjpeg "$out/mjpeg_422.mjpeg"
+ff -f lavfi -i "$(src 320x240 0.4)" -c:v mjpeg -pix_fmt yuvj444p -f mjpeg "$out/mjpeg_444.mjpeg"
+ff -f lavfi -i "$(src 320x240 0.4)" -c:v libx265 -pix_fmt yuv420p10le \
+  -x265-params bframes=0:repeat-headers=1:log-level=error -f hevc "$out/h265_10bit.h265"
+for f in mjpeg_odd.mjpeg mjpeg_422.mjpeg mjpeg_444.mjpeg h265_10bit.h265 h264.h264; do
+  ff -i "$out/$f" -frames:v 10 -pix_fmt yuv420p -f rawvideo "$out/${f%.*}.yuv"
+done
+
+# Flat frames whose brightness tells their number (20 + 8 * (n mod 25)).
+ramp="color=black:size=64x64:rate=25:duration=4,format=yuv420p,geq=lum='20+8*mod(N\\,25)':cb=128:cr=128"
+ff -f lavfi -i "$ramp" $x264 -f h264 "$out/ramp.h264"
+# The same with B-frames, and each access unit's presentation time.
+ff -f lavfi -i "$ramp" -c:v libx264 -bf 2 -pix_fmt yuv420p \
+  -x264-params keyint=25:min-keyint=25:scenecut=0:b-pyramid=0:log-level=error "$out/ramp_b.mp4"
+ff -i "$out/ramp_b.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 "$out/ramp_b.h264"
+ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/ramp_b.mp4" > "$out/ramp_b.pts"
+
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_alaw -f alaw "$out/alaw.raw"
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_mulaw -f mulaw "$out/mulaw.raw"
 

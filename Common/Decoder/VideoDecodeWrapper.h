@@ -1,0 +1,77 @@
+#pragma once
+// The decoder holder of a play instance: it makes the decoder a frame needs,
+// re-creates it when the codec or the picture size changes, refuses 'P'
+// frames after a gap until the next key frame, and maps a picture back to
+// the frame it came from when the stream reorders pictures.
+#include <deque>
+
+#include "BaseDecoder.h"
+
+class VideoDecodeWrapper {
+public:
+    VideoDecodeWrapper();
+    ~VideoDecodeWrapper();
+    VideoDecodeWrapper(const VideoDecodeWrapper&) = delete;
+    VideoDecodeWrapper& operator=(const VideoDecodeWrapper&) = delete;
+
+    // Decodes one frame into out. continuous: the decode task's path
+    // (hardware allowed); otherwise a single-picture path. 0 picture, -3 no
+    // picture yet, -1 refused or failed, -2 no resources.
+    int Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, bool continuous);
+    // A picture still held by the decoder after the last frame of a
+    // sequence (0), or -3 when none is left.
+    int Drain(__WJ_DEC_FRAME_S__* out);
+    // The head of the frame the last picture came from.
+    const __WJ_FRAME_S__& PictureHead() const { return m_picture_head; }
+
+    // Forgets the decoder and the stream's state.
+    void Reset();
+
+    void SetHardwareRequest(bool request, void* target)
+    {
+        m_hw_request = request;
+        m_hw_target = target;
+    }
+    bool HardwareRequest() const { return m_hw_request; }
+    void SetDecoderFlag(bool flag) { m_decoder_flag = flag; }
+    bool DecoderFlag() const { return m_decoder_flag; }
+    void SetView(void* view) { m_view = view; }
+    void* View() const { return m_view; }
+    void SetDecodeCallback(WJPlayVideoDecodeCallback callback, void* user)
+    {
+        m_callback = callback;
+        m_callback_user = user;
+    }
+
+    // For tests and diagnostics.
+    const CBaseDecoder* Decoder() const { return m_decoder; }
+    bool Broken() const { return m_broken; }
+
+    // Codes that count as one when deciding whether the codec changed.
+    static int NormalisedCode(int code);
+
+private:
+    int MakeDecoder(__WJ_FRAME_S__* frame);
+    int DecodeWithCallback(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out);
+    void TakePictureHead(const __WJ_FRAME_S__* fallback);
+    void DestroyDecoder();
+
+    CBaseDecoder* m_decoder = nullptr;
+    uint32_t m_last_no = 0;
+    bool m_have_last_no = false;
+    bool m_broken = true;
+    int m_code = 0;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_hw_request = false;
+    void* m_hw_target = nullptr;
+    bool m_decoder_flag = true;
+    void* m_view = nullptr;
+    WJPlayVideoDecodeCallback m_callback = nullptr;
+    void* m_callback_user = nullptr;
+    __WJ_PICTURE_S__* m_callback_picture = nullptr;
+    int m_callback_width = 0;
+    int m_callback_height = 0;
+    std::deque<__WJ_FRAME_S__> m_heads;  // heads of frames inside the decoder
+    __WJ_FRAME_S__ m_picture_head;
+};

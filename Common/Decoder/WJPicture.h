@@ -1,0 +1,73 @@
+#pragma once
+// A decoded picture: its description (plane pointers and strides) and the
+// picture record that holds the frame head, the description and I420 planes
+// in one allocation.
+#include <cstddef>
+#include <cstdint>
+
+#include "WJFrame.h"
+
+struct __WJ_DEC_FRAME_S__ {
+    uint8_t* y;
+    uint8_t* u;  // the interleaved UV plane when v is null (NV12)
+    uint8_t* v;
+    void* hardware_frame;  // a decoder frame outside memory planes, or null
+    int width;
+    int height;
+    int y_stride;
+    int uv_stride;
+    uint8_t format;  // 1 on pictures the play engine builds itself; not interpreted
+    uint8_t alpha;   // 1 when the pixels carry alpha
+    uint8_t reserved[6];
+};
+static_assert(sizeof(__WJ_DEC_FRAME_S__) == 56, "decoded picture description");
+
+struct __WJ_PICTURE_S__ {
+    __WJ_FRAME_S__ head;        // the frame the picture was decoded from
+    __WJ_DEC_FRAME_S__ dec;     // points into the planes below
+};
+static_assert(offsetof(__WJ_PICTURE_S__, dec) == 40, "description after the head");
+static_assert(sizeof(__WJ_PICTURE_S__) == 96, "planes begin at offset 96");
+
+// Bytes of the record around the planes: planes begin at 96 and 8 spare
+// bytes follow them.
+#define WJ_PICTURE_RECORD_BYTES 104
+
+// Largest picture the engine lays out.
+#define WJ_MAX_PICTURE_SIDE 16384
+#define WJ_MAX_PICTURE_PIXELS (8192ull * 8192ull)
+
+// I420 layout of a width x height picture: chroma planes are
+// ceil(w/2) x ceil(h/2). False when the size is 0 or beyond the limits.
+struct WJI420Layout {
+    int chroma_width;
+    int chroma_height;
+    size_t y_bytes;
+    size_t chroma_bytes;  // of one chroma plane
+    size_t total;         // all three planes
+};
+bool wj_i420_layout(int width, int height, WJI420Layout* layout);
+
+// A picture record of width x height with I420 planes laid out (head and
+// description zeroed, description filled); null on a bad size or no memory.
+__WJ_PICTURE_S__* wj_picture_alloc(int width, int height);
+
+// Frees a picture record, releasing a hardware frame it holds.
+void WJFreePicture(__WJ_PICTURE_S__* picture);
+
+// A new picture record holding a copy of a decoded picture (I420 or NV12)
+// with the given frame head; null on a bad size or no memory.
+__WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec);
+
+// The 32 x 32 black picture of a play instance.
+__WJ_PICTURE_S__* wj_picture_black();
+
+// A 24-bit top-down BMP file image of a picture: 54-byte header, then
+// B,G,R pixels, width * 3 bytes per row. buffer is grown as needed
+// (capacity in bytes). Returns the image length, 0 on failure.
+int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t* capacity);
+
+// An application decoder that fills the I420 planes of out for a frame
+// (0 on success); uv_stride is the chroma stride of those planes.
+typedef int (*WJPlayVideoDecodeCallback)(const __WJ_FRAME_S__* frame, __WJ_PICTURE_S__* out, void* user,
+                                         int uv_stride);

@@ -1,0 +1,259 @@
+// CNetStreamPlay: construction, tidying, messages, sound and view forwarding.
+#include "NetStreamPlay.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "BaseRecordFile.h"
+#include "MonotonicClock.h"
+#include "WJTiming.h"
+#include "PlayGlobals.h"
+
+std::atomic<long long> CNetStreamPlay::s_lack_resource{0};
+long long CNetStreamPlay::s_has_send_to_app = 0;
+std::mutex CNetStreamPlay::s_mutex_has_send_to_app;
+std::atomic<long long> CNetStreamPlay::s_total_player{0};
+std::atomic<int> CNetStreamPlay::s_nDrawType{0};
+
+CNetStreamPlay::CNetStreamPlay() : m_render(g_AppType)
+{
+    m_kind = WJ_KIND_NET_STREAM;
+    m_queue_limit = 250;
+    m_bRealTime = true;
+    m_black = wj_picture_black();
+    sl_event_init(&m_sync_event, true, false);
+    Tidy();
+}
+
+CNetStreamPlay::~CNetStreamPlay()
+{
+    // Nothing of this instance may run once it is gone.
+    CNetStreamPlay::StopPlay();
+    WaitTasksIdle();
+    Tidy();
+    delete m_record_file;
+    m_record_file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_picture_mutex);
+        if (m_current != m_background)
+            WJFreePicture(m_current);
+        WJFreePicture(m_background);
+        WJFreePicture(m_black);
+        m_current = m_background = m_black = nullptr;
+    }
+    sl_event_destroy(&m_sync_event);
+}
+
+void CNetStreamPlay::WJFreePicture(__WJ_PICTURE_S__* picture)
+{
+    ::WJFreePicture(picture);
+}
+
+void CNetStreamPlay::Tidy()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    TidyWithoutLock();
+}
+
+void CNetStreamPlay::TidyWithoutLock()
+{
+    m_queue.Clear();
+    for (__WJ_PICTURE_S__* p : m_pictures)
+        WJFreePicture(p);
+    m_pictures.clear();
+    CFrameQueue::Free(m_last_i_frame);
+    m_last_i_frame = nullptr;
+    m_picture_limit = 2;
+    m_decode_busy = false;
+    m_render_pending = false;
+    m_recheck_pending = false;
+    m_first_picture_decoded = false;
+    m_backlog = false;
+    m_end_reached = false;
+    m_end_signalled = false;
+    m_discard_next = false;
+    m_single_step_pending = false;
+    m_sound_open = false;
+    m_timeline = WJTimeLineState();
+    m_play_mode = WJ_MODE_NORMAL;
+    m_key_only = false;
+    m_key_only_used = false;
+    m_last_frame_no = 0;
+    m_have_last_frame_no = false;
+    m_sync_ready = false;
+    m_sync_first_time = ~0ull;
+    m_sync_first_is_key = false;
+    sl_event_reset(&m_sync_event);
+    m_log_channel = -1;
+    m_reverse = false;
+    m_drop_until_played = false;
+    std::lock_guard<std::mutex> time_lock(m_time_mutex);
+    m_played_time = 0;
+    m_render_meter = Meter();
+    m_input_meter = Meter();
+}
+
+void CNetStreamPlay::WaitTasksIdle()
+{
+    while (m_decode_busy || m_render_pending)
+        wj_sleep_ms(wj_timing().stop_poll_ms);
+}
+
+// ------------------------------------------------------------------ messages
+
+int CNetStreamPlay::SetCallbackMessage(void* window, unsigned message, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_message_mutex);
+    m_message_window = window;
+    m_message_number = message;
+    m_message_user = user;
+    return 0;
+}
+
+int CNetStreamPlay::SetCallbackMessageEx(WJPlayMessageCallback callback, void* user)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_message_mutex);
+        m_message_callback = callback;
+        m_message_user = user;
+    }
+    m_render.SetMessageCallback(callback, user);
+    return 0;
+}
+
+int CNetStreamPlay::SetCrossDayCallbackMessageEx(WJPlayMessageCallback callback, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_message_mutex);
+    m_crossday_callback = callback;
+    m_crossday_user = user;
+    return 0;
+}
+
+void CNetStreamPlay::SendMessage(unsigned code)
+{
+    WJPlayMessageCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_message_mutex);
+        if (m_message_window)
+            return;
+        callback = m_message_callback;
+        user = m_message_user;
+    }
+    if (callback)
+        callback(code, user);
+}
+
+void CNetStreamPlay::SendNoResourceOnce()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_mutex_has_send_to_app);
+        if (s_has_send_to_app)
+            return;
+        s_has_send_to_app = 1;
+    }
+    SendMessage(WJ_MSG_NO_RESOURCE);
+}
+
+void CNetStreamPlay::CountShortage(const char*)
+{
+    ++s_lack_resource;
+}
+
+// --------------------------------------------------------------------- sound
+
+int CNetStreamPlay::OpenSound()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_sound_open)
+        return 0;
+    if (m_audio.Start() != 0)
+        return -1;
+    m_sound_open = true;
+    return 0;
+}
+
+int CNetStreamPlay::CloseSound()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_sound_open) {
+        m_sound_open = false;
+        m_audio.Stop();
+    }
+    return 0;
+}
+
+int CNetStreamPlay::SetPlayVolume(int volume) { return m_audio.SetVolume(volume); }
+int CNetStreamPlay::GetPlayVolume() { return m_audio.GetVolume(); }
+int CNetStreamPlay::SetMute(bool mute) { return m_audio.SetMute(mute); }
+int CNetStreamPlay::GetMute() { return m_audio.GetMute(); }
+
+// ---------------------------------------------------------------- the view
+
+int CNetStreamPlay::SetPlayWnd(void* view)
+{
+    m_decoder.SetView(view);
+    return m_render.SetPlayWnd(view);
+}
+
+int CNetStreamPlay::SetPlayWndEx(void* view, const WJPlayPlayWndParam* param)
+{
+    if (param)
+        m_decoder.SetDecoderFlag(param->software_decode == 0);
+    return SetPlayWnd(view);
+}
+
+int CNetStreamPlay::GetPlayPicSize(int* width, int* height)
+{
+    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
+    if (CBaseRender* r = m_render.Render()) {
+        if (width)
+            *width = r->PictureWidth();
+        if (height)
+            *height = r->PictureHeight();
+    }
+    return 0;
+}
+
+int CNetStreamPlay::GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end)
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_record_file)
+        m_record_file->GetTimeRange(begin, end);
+    return -1;
+}
+
+int CNetStreamPlay::RegisterManyCallbacks(const WJPlayManyCallbacksParam* block)
+{
+    if (!block)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_decoder.SetDecodeCallback(block->video_decode, block->user);
+    }
+    m_audio.SetCallbacks(*block);
+    m_render.SetCallbacks(*block);
+    return 0;
+}
+
+void CNetStreamPlay::RecordWithoutLock(const __WJ_FRAME_S__*)
+{
+    // Local recording writes frames here (snapshots and recording).
+}
+
+// -------------------------------------------------------------- diagnostics
+
+size_t CNetStreamPlay::WaitingPictures()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    return m_pictures.size();
+}
+
+bool CNetStreamPlay::DecodeBusy() { return m_decode_busy; }
+bool CNetStreamPlay::RenderPending() { return m_render_pending; }
+
+int CNetStreamPlay::QueueLimit()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    return static_cast<int>(m_queue_limit);
+}

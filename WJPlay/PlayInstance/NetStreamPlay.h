@@ -1,0 +1,248 @@
+#pragma once
+// The whole pipeline of a video player: an input queue of private frames, one
+// decode task at a time, a short list of decoded pictures, pacing on a time
+// line, a render step, sound, snapshots and local recording. The live-stream
+// instance; the file, decode-only and thumbnail instances derive from it.
+//
+// Locks: the state mutex (queue, picture list, flags, time line, recording)
+// comes before the time mutex (played time, statistics) or the picture mutex
+// (current and background pictures); the render mutex is taken on its own;
+// the timer manager's mutex comes last.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "AudioRenderWrapper.h"
+#include "FrameQueue.h"
+#include "PlayInstance.h"
+#include "PlayTimeLine.h"
+#include "VideoDecodeWrapper.h"
+#include "VideoRenderWrapper.h"
+#include "sl_event.h"
+
+class CBaseRecordFile;
+
+// Play modes.
+enum : int {
+    WJ_MODE_NORMAL = 1,
+    WJ_MODE_RESTART = 2,
+    WJ_MODE_PAUSE = 3,
+    WJ_MODE_SLOW2 = 4,
+    WJ_MODE_SLOW16 = 7,
+    WJ_MODE_FAST2 = 16,
+    WJ_MODE_FAST4 = 17,
+    WJ_MODE_FAST16 = 19,
+    WJ_MODE_KEY_ONLY_LAST = 20,
+    WJ_MODE_STEP = 48,
+    WJ_MODE_BLACK = 49,
+    WJ_MODE_REVERSE = 50,
+};
+
+// Message codes.
+enum : unsigned {
+    WJ_MSG_MORE_DATA = 1,
+    WJ_MSG_END = 11,
+    WJ_MSG_NO_RESOURCE = 21,
+    WJ_MSG_RECORD_NOT_CREATED = 31,
+    WJ_MSG_RECORD_NOT_WRITTEN = 32,
+    WJ_MSG_FROM_GROUP = 33,
+    WJ_MSG_FISHEYE_ON = 34,
+    WJ_MSG_FISHEYE_OFF = 35,
+};
+
+class CNetStreamPlay : public CPlayInstance {
+public:
+    CNetStreamPlay();
+    ~CNetStreamPlay() override;
+
+    // ---- input (queue, limits, flow control)
+    int SetNetPlayBufNum(int frames) override;
+    int GetNetPlayBufNum() override;
+    int InputNetFrame(__WJ_FRAME_S__* frame, int length) override;
+    int SetCushionRange(signed char enable, int ms) override;
+
+    // ---- messages
+    int SetCallbackMessage(void* window, unsigned message, void* user) override;
+    int SetCallbackMessageEx(WJPlayMessageCallback callback, void* user) override;
+    int SetCrossDayCallbackMessageEx(WJPlayMessageCallback callback, void* user) override;
+
+    // ---- play, pacing, modes
+    int StartPlay() override;
+    int StopPlay() override;
+    int SetPlayMode(int mode, int value) override;
+    int GetPlayMode() override;
+    unsigned long long GetCurPlayedTime() override;
+    int ClearFrameBuffer() override;
+    int ClearTime() override;
+    int ClearFlag(_WJPLAY_FLAG_) override;
+    int GetFrameRate() override;
+    int GetBitRate() override;
+    int GetFrameInfo(WJPlayFrameInfo* info) override;
+    int GetNetFrameInfo(WJPlayFrameInfo* info) override;
+    int RegisterPictureCallback(const PictureCallbackParam* param) override;
+    int RegisterManyCallbacks(const WJPlayManyCallbacksParam* block) override;
+
+    // ---- sound
+    int OpenSound() override;
+    int CloseSound() override;
+    int SetPlayVolume(int volume) override;
+    int GetPlayVolume() override;
+    int SetMute(bool mute) override;
+    int GetMute() override;
+
+    // ---- view and render
+    int SetPlayWnd(void* view) override;
+    int SetPlayWndEx(void* view, const WJPlayPlayWndParam* param) override;
+    int GetPlayPicSize(int* width, int* height) override;
+    int GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end) override;
+
+    // The decode task's source of frames; true when input may resume.
+    virtual bool GetFrame(__WJ_FRAME_S__*& frame);
+
+    // ---- pool tasks and timer callbacks
+    static long DecodeWorkItem(void* self);
+    static long RenderWorkItem(void* self);
+    static int TimeLineRenderWorkItem(void* self);
+    static long RenderWithCurrentPictureWorkItem(void* self);
+    static long RenderWithBlackWorkItem(void* self);
+    static long RenderBackground(void* self);
+    static long RenderWithBackgoundworkItem(void* self);
+    static int TimeLineRenderWithCurrentPictureWorkItem(void* self);
+    static int TimeLineRenderWithBlackWorkItem(void* self);
+
+    int RenderWithCurrentPicture();
+    int RenderWithBlack();
+    int DrawLoading();
+
+    // ---- process-wide resource state
+    static std::atomic<long long> s_lack_resource;
+    static long long s_has_send_to_app;
+    static std::mutex s_mutex_has_send_to_app;
+    static std::atomic<long long> s_total_player;
+    static std::atomic<int> s_nDrawType;
+
+    // Frees a picture record (and the hardware frame it holds).
+    static void WJFreePicture(__WJ_PICTURE_S__* picture);
+
+    // For tests and diagnostics.
+    size_t WaitingPictures();
+    bool DecodeBusy();
+    bool RenderPending();
+    int QueueLimit();
+    int CushionMs() const { return m_cushion_ms; }
+    bool RealTime() const { return m_bRealTime; }
+
+protected:
+    // Frees the queue, the pictures and the per-play state (under the state mutex).
+    void Tidy();
+    void TidyWithoutLock();
+    // Waits until no decode task and no render step of this instance remains.
+    void WaitTasksIdle();
+
+    void Decode();
+    void Render();
+    // Schedules the next render step; the state mutex is held.
+    int TriggerRenderWithoutLock();
+    // Starts a decode task when the instance may decode; the state mutex is held.
+    void StartDecodeWithoutLock();
+    // Hands a render step to the pool; render pending must be set. False when refused.
+    bool HandRenderToPool(long (*task)(void*));
+    // Updates the render part; a failed update counts as a shortage.
+    int UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+
+    void SendMessage(unsigned code);
+    void SendNoResourceOnce();
+    static void CountShortage(const char* what);
+
+    // The played time as the drop control frame sees it; the picture mutex is taken.
+    unsigned long long PlayedTimeForDrop();
+    // The instance has somewhere to show pictures (a view or a picture callback).
+    bool HasOutput() const { return m_render.HasOutput(); }
+    bool InGroup() const { return m_pSyncPlayInstance != nullptr; }
+
+    // Records one frame into the running recording (the state mutex is held).
+    virtual void RecordWithoutLock(const __WJ_FRAME_S__* frame);
+    bool RecordingWithoutLock() const { return m_record_file != nullptr; }
+
+    void CountInput(const __WJ_FRAME_S__* frame);
+    void CountRendered(const __WJ_PICTURE_S__* picture);
+
+    // ---- members
+    uint64_t m_picture_limit = 2;
+    uint64_t m_queue_limit = 250;
+    std::atomic<bool> m_bRealTime{true};
+    std::atomic<bool> m_playing{false};
+    bool m_sound_open = false;
+    std::atomic<int> m_play_mode{WJ_MODE_NORMAL};
+    std::atomic<bool> m_key_only{false};
+    bool m_key_only_used = false;
+    VideoDecodeWrapper m_decoder;
+
+    std::mutex m_state_mutex;
+    CFrameQueue m_queue;
+    std::deque<__WJ_PICTURE_S__*> m_pictures;
+    // Set under the state mutex; read without it by the stop's wait.
+    std::atomic<bool> m_decode_busy{false};
+    std::atomic<bool> m_render_pending{false};
+    bool m_recheck_pending = false;
+    bool m_first_picture_decoded = false;
+    bool m_backlog = false;
+    bool m_end_reached = false;
+    bool m_end_signalled = false;
+    bool m_discard_next = false;
+    bool m_single_step_pending = false;
+    WJTimeLineState m_timeline;
+
+    std::mutex m_time_mutex;
+    unsigned long long m_played_time = 0;
+    std::atomic<int> m_cushion_ms{100};
+
+    std::mutex m_picture_mutex;
+    __WJ_PICTURE_S__* m_current = nullptr;
+    __WJ_PICTURE_S__* m_background = nullptr;
+    __WJ_PICTURE_S__* m_black = nullptr;
+
+    AudioRenderWrapper m_audio;
+    VideoRenderWrapper m_render;
+
+    std::mutex m_message_mutex;
+    void* m_message_window = nullptr;
+    unsigned m_message_number = 0;
+    void* m_message_user = nullptr;
+    WJPlayMessageCallback m_message_callback = nullptr;
+    WJPlayMessageCallback m_crossday_callback = nullptr;
+    void* m_crossday_user = nullptr;
+
+    uint32_t m_last_frame_no = 0;
+    bool m_have_last_frame_no = false;
+    int m_log_channel = -1;
+
+    // Recording.
+    CBaseRecordFile* m_record_file = nullptr;
+    int m_record_mode = 0;
+
+    // Synchronous group.
+    void* m_pSyncPlayInstance = nullptr;
+    sl_event m_sync_event;
+    unsigned long long m_sync_first_time = ~0ull;
+    bool m_sync_ready = false;
+    bool m_sync_first_is_key = false;
+
+    __WJ_FRAME_S__* m_last_i_frame = nullptr;
+    bool m_reverse = false;
+    bool m_drop_until_played = false;
+    std::atomic<bool> m_background_shown{false};
+
+    // Render statistics (time mutex).
+    struct Meter {
+        unsigned long long start_ms = 0;
+        uint32_t frames = 0;
+        unsigned long long bytes = 0;
+        uint32_t last_no = 0;
+        bool have_last_no = false;
+        uint8_t key_types[2] = {0, 0};
+        WJPlayFrameInfo published = {0, 0, 0, 0, 0, 0};
+    } m_render_meter, m_input_meter;
+};

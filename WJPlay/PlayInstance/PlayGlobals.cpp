@@ -1,0 +1,3 @@
+#include "PlayGlobals.h"
+
+int g_AppType = 0;

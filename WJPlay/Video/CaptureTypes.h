@@ -1,0 +1,20 @@
+#pragma once
+// Snapshot requests handed from a play instance to its render.
+#include <cstdint>
+
+#include "sl_event.h"
+
+// A snapshot waiting for the next picture drawn (CapturePictureEx).
+struct _CAPTURE_PICTURE_INFO_ {
+    char path[256];
+    sl_event* done;  // the waiting caller's event, set once the request is handled
+};
+
+// How one snapshot is delivered.
+struct _CAPTURE_CALLBACK_PARAM_ {
+    int mode;        // 1 buffer callback, 2 picture callback, 3 file
+    void* target;    // the callback (modes 1, 2) or the UTF-8 path (mode 3)
+    void* user;
+    int format;      // 0 BMP, 1 PNG, 2 JPEG 2000 (PNG in memory), 3 RGB24, 4 YUV 4:2:0
+    uint64_t value;  // third callback argument of mode 2
+};

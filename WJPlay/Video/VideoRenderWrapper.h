@@ -1,0 +1,55 @@
+#pragma once
+// The render part of a play instance: the bound view, the render made for
+// it, the render mutex, and the callbacks that see each picture before or
+// instead of the view (the before-render callback, the picture callback
+// with its BMP image).
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "BaseRender.h"
+
+class VideoRenderWrapper {
+public:
+    explicit VideoRenderWrapper(int app_type);
+    ~VideoRenderWrapper();
+    VideoRenderWrapper(const VideoRenderWrapper&) = delete;
+    VideoRenderWrapper& operator=(const VideoRenderWrapper&) = delete;
+
+    std::mutex& RenderMutex() { return m_mutex; }
+    // The render; call with the render mutex held.
+    CBaseRender* Render() const { return m_render; }
+    void* View() const { return m_view.load(); }
+    int AppType() const { return m_app_type; }
+
+    // Binds a view (null unbinds).
+    int SetPlayWnd(void* view);
+
+    void SetPictureCallback(WJPlayPictureCallback callback, void* user);
+    bool HasPictureCallback() const { return m_picture_callback.load() != nullptr; }
+    // A view or a picture callback sees the pictures.
+    bool HasOutput() const { return View() || HasPictureCallback(); }
+
+    void SetCallbacks(const WJPlayManyCallbacksParam& block);
+    void SetMessageCallback(WJPlayMessageCallback callback, void* user);
+
+    // Hands a picture (and the pending snapshot requests, which it frees) to
+    // the callbacks or the render. 0, or -2 for a failed update.
+    int UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+
+private:
+    static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+
+    const int m_app_type;
+    std::atomic<void*> m_view{nullptr};
+    std::mutex m_mutex;
+    CBaseRender* m_render = nullptr;
+    std::atomic<WJPlayPictureCallback> m_picture_callback{nullptr};
+    std::atomic<void*> m_picture_user{nullptr};
+    uint8_t* m_bmp = nullptr;  // used by the render step only
+    size_t m_bmp_capacity = 0;
+    std::mutex m_callbacks_mutex;
+    WJPlayManyCallbacksParam m_callbacks;
+    WJPlayMessageCallback m_message_callback = nullptr;
+    void* m_message_user = nullptr;
+};

@@ -1,0 +1,262 @@
+// The video decoders and their holder: real H.264, H.265 and Motion-JPEG
+// from the test kit, compared with what the ffmpeg command line decodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "FFmpegDecoder.h"
+#include "FrameBuilder.h"
+#include "TestUtil.h"
+#include "VideoDecodeWrapper.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { CFFmpegDecoderBase::LoadDll(nullptr); }
+};
+
+__WJ_FRAME_S__* head_of(Bytes& b) { return reinterpret_cast<__WJ_FRAME_S__*>(b.data()); }
+
+// Frames with 64 zero bytes behind them, as the engine copies them.
+std::vector<Bytes> frames_of(const char* name, wjkit::StreamKind kind, uint8_t codec, int w, int h)
+{
+    wjkit::StreamPlan plan;
+    plan.kind = kind;
+    plan.codec = codec;
+    plan.width = static_cast<uint16_t>(w);
+    plan.height = static_cast<uint16_t>(h);
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath(name), plan);
+    for (Bytes& f : frames)
+        f.resize(f.size() + 64, 0);
+    return frames;
+}
+
+// Mean absolute difference of one decoded picture from an I420 reference.
+double mean_abs_diff(const __WJ_DEC_FRAME_S__& d, const uint8_t* ref)
+{
+    const int cw = (d.width + 1) / 2, ch = (d.height + 1) / 2;
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x, ++n)
+            sum += std::abs(int(d.y[y * d.y_stride + x]) - int(ref[y * d.width + x]));
+    const uint8_t* ru = ref + d.width * d.height;
+    const uint8_t* rv = ru + cw * ch;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x, n += 2) {
+            sum += std::abs(int(d.u[y * d.uv_stride + x]) - int(ru[y * cw + x]));
+            sum += std::abs(int(d.v[y * d.uv_stride + x]) - int(rv[y * cw + x]));
+        }
+    return sum / n;
+}
+
+struct DecodeCase {
+    const char* stream;
+    const char* reference;
+    wjkit::StreamKind kind;
+    uint8_t codec;
+    int width, height;
+};
+
+TEST_F(DecoderTest, DecodesToWhatFfmpegDecodes)
+{
+    const DecodeCase cases[] = {
+        {"h264.h264", "h264.yuv", wjkit::StreamKind::H264, 2, 320, 240},
+        {"h265_10bit.h265", "h265_10bit.yuv", wjkit::StreamKind::H265, 8, 320, 240},
+        {"mjpeg_odd.mjpeg", "mjpeg_odd.yuv", wjkit::StreamKind::MJPEG, 5, 321, 241},
+        {"mjpeg_422.mjpeg", "mjpeg_422.yuv", wjkit::StreamKind::MJPEG, 4, 320, 240},
+        {"mjpeg_444.mjpeg", "mjpeg_444.yuv", wjkit::StreamKind::MJPEG, 5, 320, 240},
+    };
+    for (const DecodeCase& c : cases) {
+        std::vector<Bytes> frames = frames_of(c.stream, c.kind, c.codec, c.width, c.height);
+        Bytes ref = wjkit::ReadFileBytes(wjkit::FixturePath(c.reference));
+        const size_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        const size_t frame_bytes = size_t(c.width) * c.height + 2 * cw * ch;
+        ASSERT_GE(ref.size(), 10 * frame_bytes) << c.stream;
+        VideoDecodeWrapper holder;
+        int pictures = 0;
+        for (size_t i = 0; i < frames.size() && pictures < 10; ++i) {
+            __WJ_DEC_FRAME_S__ out = {};
+            const int r = holder.Decode(head_of(frames[i]), &out, true);
+            ASSERT_TRUE(r == 0 || r == -3) << c.stream << " frame " << i << " result " << r;
+            if (r != 0)
+                continue;
+            ASSERT_EQ(out.width, c.width) << c.stream;
+            ASSERT_EQ(out.height, c.height) << c.stream;
+            ASSERT_NE(out.v, nullptr) << c.stream;
+            EXPECT_LT(mean_abs_diff(out, ref.data() + pictures * frame_bytes), 1.5) << c.stream << " picture "
+                                                                                      << pictures;
+            EXPECT_EQ(holder.PictureHead().FrameNo, uint32_t(pictures)) << c.stream;
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, 10) << c.stream;
+    }
+}
+
+TEST_F(DecoderTest, EveryH265FrameGivesAPictureAtOnce)
+{
+    std::vector<Bytes> frames = frames_of("h265.h265", wjkit::StreamKind::H265, 7, 320, 240);
+    VideoDecodeWrapper holder;
+    size_t got = 0;
+    for (Bytes& f : frames) {
+        __WJ_DEC_FRAME_S__ out = {};
+        if (holder.Decode(head_of(f), &out, true) == 0)
+            ++got;
+    }
+    EXPECT_EQ(got, frames.size());
+}
+
+TEST_F(DecoderTest, CodecAndSizeChangesDecideTheDecoder)
+{
+    std::vector<Bytes> frames = frames_of("h264.h264", wjkit::StreamKind::H264, 9, 320, 240);
+    VideoDecodeWrapper holder;
+    __WJ_DEC_FRAME_S__ out = {};
+    ASSERT_EQ(holder.Decode(head_of(frames[0]), &out, true), 0);
+    const CBaseDecoder* first = holder.Decoder();
+    // 9 and 2 are one codec: the decoder stays.
+    head_of(frames[1])->EncodeType = 2;
+    ASSERT_EQ(holder.Decode(head_of(frames[1]), &out, true), 0);
+    EXPECT_EQ(holder.Decoder(), first);
+    // 2 -> 8 is another codec: a new decoder (which fails on H.264 data).
+    Bytes as_h265 = frames[25];
+    head_of(as_h265)->EncodeType = 8;
+    holder.Decode(head_of(as_h265), &out, true);
+    EXPECT_NE(holder.Decoder(), first);
+    // A new size makes a new decoder too.
+    VideoDecodeWrapper sized;
+    ASSERT_EQ(sized.Decode(head_of(frames[0]), &out, true), 0);
+    const CBaseDecoder* before = sized.Decoder();
+    Bytes other = frames[25];
+    head_of(other)->VideoHead.Width = 640;
+    head_of(other)->VideoHead.Height = 480;
+    sized.Decode(head_of(other), &out, true);
+    EXPECT_NE(sized.Decoder(), before);
+}
+
+TEST_F(DecoderTest, PAfterAGapIsRefusedUntilTheNextKeyFrame)
+{
+    std::vector<Bytes> frames = frames_of("h264.h264", wjkit::StreamKind::H264, 2, 320, 240);
+    VideoDecodeWrapper holder;
+    __WJ_DEC_FRAME_S__ out = {};
+    ASSERT_EQ(holder.Decode(head_of(frames[0]), &out, true), 0);
+    ASSERT_EQ(holder.Decode(head_of(frames[1]), &out, true), 0);
+    EXPECT_EQ(holder.Decode(head_of(frames[3]), &out, true), -1);  // 2 is missing
+    EXPECT_EQ(holder.Decode(head_of(frames[4]), &out, true), -1);
+    EXPECT_TRUE(holder.Broken());
+    ASSERT_EQ(head_of(frames[25])->FrameType, 'I');
+    EXPECT_EQ(holder.Decode(head_of(frames[25]), &out, true), 0);
+    EXPECT_EQ(holder.Decode(head_of(frames[26]), &out, true), 0);
+}
+
+TEST_F(DecoderTest, RefusalsAndSeams)
+{
+    std::vector<Bytes> frames = frames_of("h264.h264", wjkit::StreamKind::H264, 2, 320, 240);
+    VideoDecodeWrapper holder;
+    __WJ_DEC_FRAME_S__ out = {};
+    // Unsupported code.
+    Bytes odd = frames[0];
+    head_of(odd)->EncodeType = 3;
+    EXPECT_EQ(holder.Decode(head_of(odd), &out, true), -1);
+    // Three-byte start code at the front: the engine always gives four.
+    Bytes three(frames[0].begin() + 1, frames[0].end());
+    std::memcpy(three.data(), frames[0].data(), 40);
+    head_of(three)->FrameSize -= 1;
+    EXPECT_EQ(holder.Decode(head_of(three), &out, true), -1);
+    // No tag.
+    Bytes untagged = frames[0];
+    untagged[0] = 'x';
+    EXPECT_EQ(holder.Decode(head_of(untagged), &out, true), -1);
+
+    // A hardware request falls back to software and is dropped.
+    VideoDecodeWrapper hw;
+    hw.SetHardwareRequest(true, nullptr);
+    EXPECT_EQ(hw.Decode(head_of(frames[0]), &out, true), 0);
+    EXPECT_FALSE(hw.HardwareRequest());
+    EXPECT_EQ(CFFmpegDecoderBase::SetMaxHardwareDecodeNumber(-5), 0);
+    EXPECT_EQ(CFFmpegDecoderBase::SetMaxHardwareDecodeNumber(3), 3);
+
+    CFFmpegDecoderAndRender render(nullptr, true);
+    EXPECT_EQ(render.Init(head_of(frames[0])), -1);
+    CHisi265Decoder hisi;
+    EXPECT_EQ(hisi.DecodeFrame(head_of(frames[0]), &out), -1);
+}
+
+TEST_F(DecoderTest, NothingDecodesBeforeTheLibraryStarts)
+{
+    CFFmpegDecoderBase::s_ffmpeg_init_success = false;
+    std::vector<Bytes> frames = frames_of("h264.h264", wjkit::StreamKind::H264, 2, 320, 240);
+    VideoDecodeWrapper holder;
+    __WJ_DEC_FRAME_S__ out = {};
+    EXPECT_EQ(holder.Decode(head_of(frames[0]), &out, true), -1);
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    VideoDecodeWrapper again;
+    EXPECT_EQ(again.Decode(head_of(frames[0]), &out, true), 0);
+}
+
+int fill_grey(const __WJ_FRAME_S__* frame, __WJ_PICTURE_S__* out, void* user, int uv_stride)
+{
+    *static_cast<int*>(user) = uv_stride;
+    std::memset(out->dec.y, 77, size_t(frame->VideoHead.Width) * frame->VideoHead.Height);
+    return 0;
+}
+
+TEST_F(DecoderTest, ApplicationDecodeCallbackWithOddSizes)
+{
+    wjkit::VideoFrameSpec spec;
+    spec.type = 'I';
+    spec.width = 33;
+    spec.height = 17;
+    Bytes frame = wjkit::MakeVideoFrame(spec, Bytes{0, 0, 0, 1, 0x65, 1});
+    VideoDecodeWrapper holder;
+    int uv_stride = 0;
+    holder.SetDecodeCallback(fill_grey, &uv_stride);
+    __WJ_DEC_FRAME_S__ out = {};
+    ASSERT_EQ(holder.Decode(head_of(frame), &out, true), 0);
+    EXPECT_EQ(uv_stride, 17);
+    EXPECT_EQ(out.width, 33);
+    EXPECT_EQ(out.uv_stride, 17);
+    EXPECT_EQ(out.y[33 * 17 - 1], 77);
+}
+
+TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
+{
+    wjkit::StreamPlan plan;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    Bytes pts_text = wjkit::ReadFileBytes(wjkit::FixturePath("ramp_b.pts"));
+    pts_text.push_back(0);
+    std::vector<unsigned long long> pts;
+    for (char* p = reinterpret_cast<char*>(pts_text.data()); p && *p;) {
+        pts.push_back(static_cast<unsigned long long>(std::llround(std::strtod(p, &p) * 1e6)));
+        while (*p == '\n' || *p == '\r')
+            ++p;
+        if (p >= reinterpret_cast<char*>(pts_text.data()) + pts_text.size())
+            break;
+    }
+    ASSERT_EQ(pts.size(), frames.size());
+    VideoDecodeWrapper holder;
+    std::vector<unsigned long long> shown;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        head_of(frames[i])->Pts = pts[i];
+        head_of(frames[i])->Time = 1700000000000000ull + pts[i];
+        frames[i].resize(frames[i].size() + 64, 0);
+        __WJ_DEC_FRAME_S__ out = {};
+        if (holder.Decode(head_of(frames[i]), &out, true) == 0) {
+            shown.push_back(holder.PictureHead().Pts);
+            // The brightness says which picture this is: 20 + 8 * (n mod 25).
+            const int n = static_cast<int>(holder.PictureHead().Pts / 40000);
+            EXPECT_NEAR(out.y[32 * out.y_stride + 32], 20 + 8 * (n % 25), 3) << "picture " << n;
+        }
+    }
+    __WJ_DEC_FRAME_S__ out = {};
+    while (holder.Drain(&out) == 0)
+        shown.push_back(holder.PictureHead().Pts);
+    ASSERT_EQ(shown.size(), frames.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], i * 40000) << i;
+}
+
+}  // namespace

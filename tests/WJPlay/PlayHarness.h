@@ -1,0 +1,181 @@
+#pragma once
+// Headless play for the tests: a play instance whose pictures go to a picture
+// callback, a log of what it showed and of its messages, and a feeder that
+// honours the instance's flow control.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FFmpegDecoderBase.h"
+#include "FrameBuilder.h"
+#include "NetStreamPlay.h"
+#include "TestUtil.h"
+
+namespace wjtest {
+
+using Clock = std::chrono::steady_clock;
+typedef std::vector<uint8_t> Bytes;
+
+const unsigned long long kT0 = 1700000000000000ull;
+
+// A paced instance fed from the network (what remote playback uses).
+class PacedPlay : public CNetStreamPlay {
+public:
+    PacedPlay()
+    {
+        m_kind = WJ_KIND_NET_FILE;
+        m_queue_limit = 10000;
+        m_bRealTime = false;
+    }
+    ~PacedPlay() override { StopPlay(); }
+};
+
+struct Shown {
+    Clock::time_point at;
+    unsigned long long time;  // the picture's Time
+    int width, height;
+    int luma;                 // brightness at the centre, from the BMP
+};
+
+class PictureLog {
+public:
+    static void OnPicture(const WJPlayPictureInfo* info, void* user)
+    {
+        PictureLog* self = static_cast<PictureLog*>(user);
+        Shown s{Clock::now(), info->time, 0, 0, -1};
+        if (info->data && info->length >= 54) {
+            int32_t w, h;
+            std::memcpy(&w, info->data + 18, 4);
+            std::memcpy(&h, info->data + 22, 4);
+            s.width = w;
+            s.height = h < 0 ? -h : h;
+            const unsigned char* px = info->data + 54 + (size_t(s.height / 2) * w + w / 2) * 3;
+            s.luma = (px[0] + px[1] + px[2]) / 3;
+        }
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->shown_.push_back(s);
+        self->cond_.notify_all();
+    }
+
+    static void OnMessage(unsigned code, void* user)
+    {
+        PictureLog* self = static_cast<PictureLog*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->messages_.push_back(code);
+        self->cond_.notify_all();
+    }
+
+    void Attach(CNetStreamPlay& play)
+    {
+        PictureCallbackParam p = {&PictureLog::OnPicture, this, nullptr, 0};
+        play.RegisterPictureCallback(&p);
+        play.SetCallbackMessageEx(&PictureLog::OnMessage, this);
+    }
+
+    // Distinct pictures (by Time) in the order first shown.
+    std::vector<Shown> Distinct()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Shown> out;
+        for (const Shown& s : shown_)
+            if (out.empty() || out.back().time != s.time)
+                out.push_back(s);
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shown_.size();
+    }
+    int Messages(unsigned code)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (unsigned c : messages_)
+            n += c == code;
+        return n;
+    }
+    bool WaitMessage(unsigned code, int ms = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (unsigned c : messages_)
+                if (c == code)
+                    return true;
+            return false;
+        });
+    }
+    bool WaitDistinct(size_t n, int ms = 10000)
+    {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Distinct().size() < n) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<Shown> shown_;
+    std::vector<unsigned> messages_;
+};
+
+// The ramp fixture: flat pictures of 64 x 64 whose brightness is
+// 20 + 8 * (n mod 25), with Time kT0 + n * 40 ms and Pts n * 40 ms.
+inline std::vector<Bytes> RampFrames(size_t count = 100)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp.h264"), plan);
+    if (frames.size() > count)
+        frames.resize(count);
+    return frames;
+}
+
+inline int FrameIndex(const Shown& s) { return static_cast<int>((s.time - kT0) / 40000); }
+
+// RGB brightness of a ramp picture n (limited-range luma to full range).
+inline int RampLuma(int n) { return static_cast<int>(((20 + 8 * (n % 25)) - 16) * 255.0 / 219.0 + 0.5); }
+
+// Feeds frames on its own thread; on -1 it waits for the instance's call
+// for more data (message 1) or a short while, as a network source would.
+class Feeder {
+public:
+    Feeder(CNetStreamPlay& play, std::vector<Bytes> frames, bool end_marker = true)
+        : play_(play), frames_(std::move(frames)), end_(end_marker), thread_([this] { Run(); })
+    {
+    }
+    ~Feeder() { Join(); }
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        for (Bytes& f : frames_) {
+            if (play_.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())) ==
+                -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (end_)
+            play_.InputNetFrame(nullptr, 0);
+    }
+    CNetStreamPlay& play_;
+    std::vector<Bytes> frames_;
+    bool end_;
+    std::thread thread_;
+};
+
+}  // namespace wjtest

@@ -1,0 +1,299 @@
+// Real play without a view: H.264 decoded and paced into a picture callback.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "PlayHarness.h"
+
+namespace {
+
+using namespace wjtest;
+
+// Mean spacing in ms of distinct pictures from index `from` on.
+double mean_spacing(const std::vector<Shown>& s, size_t from)
+{
+    if (s.size() < from + 2)
+        return 0;
+    auto span = std::chrono::duration<double, std::milli>(s.back().at - s[from].at).count();
+    return span / static_cast<double>(s.size() - 1 - from);
+}
+
+TEST(HeadlessPlay, PicturesInOrderThenOneEndMessage)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    std::vector<Bytes> frames = RampFrames(25);
+    {
+        Feeder feeder(play, frames);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<Shown> shown = log.Distinct();
+    ASSERT_GE(shown.size(), 23u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(FrameIndex(shown[i]), static_cast<int>(i)) << i;
+        EXPECT_NEAR(shown[i].luma, RampLuma(FrameIndex(shown[i])), 4) << i;
+        EXPECT_EQ(shown[i].width, 64);
+    }
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+    EXPECT_EQ(play.GetCurPlayedTime(), shown.back().time);
+    EXPECT_EQ(play.StopPlay(), 0);
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+}
+
+struct SpeedCase {
+    int mode;
+    int value;
+    double spacing_ms;
+    size_t pictures;
+};
+
+TEST(HeadlessPlay, SpacingFollowsTheSpeed)
+{
+    // Normal speed, x4 with every frame decoded, and 1/4.
+    const SpeedCase cases[] = {{1, 1, 40, 20}, {17, 1, 10, 40}, {5, 0, 160, 7}};
+    for (const SpeedCase& c : cases) {
+        PictureLog log;  // outlives the instance that calls it
+        PacedPlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(c.mode, c.value), 0);
+        Feeder feeder(play, RampFrames(c.pictures + 3), false);
+        ASSERT_TRUE(log.WaitDistinct(c.pictures)) << "mode " << c.mode;
+        const double spacing = mean_spacing(log.Distinct(), 2);
+        EXPECT_NEAR(spacing, c.spacing_ms, c.spacing_ms * 0.2 + 2) << "mode " << c.mode;
+        EXPECT_EQ(play.GetPlayMode(), c.mode);
+    }
+}
+
+TEST(HeadlessPlay, PauseHoldsAndSingleStepsShowOnePictureEach)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feeder feeder(play, RampFrames(60), false);
+    ASSERT_TRUE(log.WaitDistinct(5));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const size_t paused = log.Distinct().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.Distinct().size(), paused);
+    const int at_pause = FrameIndex(log.Distinct().back());
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_STEP, 0), 0);
+        ASSERT_TRUE(log.WaitDistinct(paused + step, 2000)) << step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(log.Distinct().size(), paused + step) << step;
+        EXPECT_EQ(FrameIndex(log.Distinct().back()), at_pause + step);
+        EXPECT_EQ(play.GetPlayMode(), WJ_MODE_PAUSE);
+    }
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+    EXPECT_TRUE(log.WaitDistinct(paused + 10));
+}
+
+TEST(HeadlessPlay, PresentationTimesAllZeroStillPlayPaced)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    std::vector<Bytes> frames = RampFrames(20);
+    for (Bytes& f : frames)
+        reinterpret_cast<__WJ_FRAME_S__*>(f.data())->Pts = 0;
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feeder feeder(play, frames, false);
+    ASSERT_TRUE(log.WaitDistinct(15));
+    EXPECT_NEAR(mean_spacing(log.Distinct(), 2), 40, 10);
+}
+
+TEST(HeadlessPlay, KeyFramesOnlyAtFastSpeed)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 0), 0);  // value 0: 'I' and 'V' only
+    {
+        Feeder feeder(play, RampFrames(100));
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const Shown& s : log.Distinct())
+        EXPECT_EQ(FrameIndex(s) % 25, 0) << FrameIndex(s);
+    EXPECT_GE(log.Distinct().size(), 3u);
+}
+
+TEST(HeadlessPlay, RestartKeepsTheModeAndDropsTheQueue)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_SLOW2, 0), 0);
+    Feeder feeder(play, RampFrames(30), false);
+    feeder.Join();
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_RESTART, 0), 0);
+    EXPECT_EQ(play.GetPlayMode(), WJ_MODE_SLOW2);
+    EXPECT_EQ(play.GetNetPlayBufNum(), 0);
+}
+
+int before_render_result = 1;
+int before_render(__WJ_PICTURE_S__*, void*, void*)
+{
+    return before_render_result;
+}
+
+TEST(HeadlessPlay, BeforeRenderCallbackSkipsOrFails)
+{
+    for (int result : {0, 5}) {
+        CNetStreamPlay::s_lack_resource = 0;
+        before_render_result = result;
+        PictureLog log;  // outlives the instance that calls it
+        PacedPlay play;
+        log.Attach(play);
+        WJPlayManyCallbacksParam block;
+        std::memset(&block, 0, sizeof(block));
+        block.before_render = before_render;
+        play.RegisterManyCallbacks(&block);
+        ASSERT_EQ(play.StartPlay(), 0);
+        Feeder feeder(play, RampFrames(10), false);
+        feeder.Join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(log.Count(), 0u) << result;
+        if (result == 0) {
+            EXPECT_GT(play.GetCurPlayedTime(), kT0) << "the played time goes on";
+            EXPECT_EQ(CNetStreamPlay::s_lack_resource.load(), 0);
+        } else {
+            EXPECT_GT(CNetStreamPlay::s_lack_resource.load(), 0);
+        }
+        play.StopPlay();
+    }
+}
+
+int grey_decoder(const __WJ_FRAME_S__* frame, __WJ_PICTURE_S__* out, void*, int uv_stride)
+{
+    const int w = frame->VideoHead.Width, h = frame->VideoHead.Height;
+    std::memset(out->dec.y, 126, size_t(w) * h);
+    std::memset(out->dec.u, 128, size_t(uv_stride) * ((h + 1) / 2));
+    std::memset(out->dec.v, 128, size_t(uv_stride) * ((h + 1) / 2));
+    return 0;
+}
+
+TEST(HeadlessPlay, ApplicationDecodeCallbackReplacesTheDecoder)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    WJPlayManyCallbacksParam block;
+    std::memset(&block, 0, sizeof(block));
+    block.video_decode = grey_decoder;
+    play.RegisterManyCallbacks(&block);
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feeder feeder(play, RampFrames(10), false);
+    ASSERT_TRUE(log.WaitDistinct(5));
+    for (const Shown& s : log.Distinct())
+        EXPECT_NEAR(s.luma, RampLuma(0) + (126 - 20) * 255 / 219, 3);
+}
+
+std::vector<uint8_t> bmp_4x4(bool top_down, int compression = 0)
+{
+    std::vector<uint8_t> b(54 + 4 * 4 * 3, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    int32_t w = 4, h = top_down ? -4 : 4, planes = 1, bits = 24;
+    std::memcpy(&b[18], &w, 4);
+    std::memcpy(&b[22], &h, 4);
+    std::memcpy(&b[26], &planes, 2);
+    std::memcpy(&b[28], &bits, 2);
+    std::memcpy(&b[30], &compression, 4);
+    for (int i = 54; i < static_cast<int>(b.size()); ++i)
+        b[i] = 200;
+    return b;
+}
+
+TEST(HeadlessPlay, BackgroundPictureAtTheEnd)
+{
+    for (bool top_down : {true, false}) {
+        PictureLog log;  // outlives the instance that calls it
+        PacedPlay play;
+        std::vector<uint8_t> bmp = bmp_4x4(top_down);
+        PictureCallbackParam p = {&PictureLog::OnPicture, &log, bmp.data(), static_cast<int>(bmp.size())};
+        play.RegisterPictureCallback(&p);
+        ASSERT_EQ(play.InputNetFrame(nullptr, 0), 0);  // the end marker shows the background
+        auto until = Clock::now() + std::chrono::seconds(5);
+        while (log.Count() == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Distinct()[0].width, 4);
+        EXPECT_NEAR(log.Distinct()[0].luma, 200, 3);
+        EXPECT_EQ(play.GetNetPlayBufNum(), 0);
+    }
+    // A compressed BMP is refused: no background, the end marker is queued.
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    std::vector<uint8_t> bmp = bmp_4x4(true, 1);
+    PictureCallbackParam p = {&PictureLog::OnPicture, &log, bmp.data(), static_cast<int>(bmp.size())};
+    play.RegisterPictureCallback(&p);
+    ASSERT_EQ(play.InputNetFrame(nullptr, 0), 0);
+    EXPECT_EQ(play.GetNetPlayBufNum(), 1);
+    // A BMP shorter than its header says is refused too.
+    std::vector<uint8_t> short_bmp = bmp_4x4(true);
+    short_bmp.resize(60);
+    PictureCallbackParam q = {&PictureLog::OnPicture, &log, short_bmp.data(), static_cast<int>(short_bmp.size())};
+    play.RegisterPictureCallback(&q);
+    ASSERT_EQ(play.InputNetFrame(nullptr, 0), 0);
+    EXPECT_EQ(play.GetNetPlayBufNum(), 2);
+}
+
+TEST(HeadlessPlay, LiveStreamShowsPicturesAsTheyCome)
+{
+    PictureLog log;
+    CNetStreamPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), -1);  // real time refuses modes
+    ASSERT_EQ(play.StartPlay(), 0);
+    std::vector<Bytes> frames = RampFrames(30);
+    for (Bytes& f : frames) {
+        ASSERT_EQ(play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(log.WaitDistinct(25));
+    for (const Shown& s : log.Distinct())
+        EXPECT_NEAR(s.luma, RampLuma(FrameIndex(s)), 4);
+    WJPlayFrameInfo info;
+    EXPECT_EQ(play.GetNetFrameInfo(&info), 0);
+}
+
+TEST(HeadlessPlay, ShortageMessageOnceForAllInstancesUntilTheyStop)
+{
+    CNetStreamPlay::s_lack_resource = 0;
+    CNetStreamPlay::s_has_send_to_app = 0;
+    PictureLog la, lb;
+    PacedPlay a, b;
+    la.Attach(a);
+    lb.Attach(b);
+    a.StartPlay();
+    b.StartPlay();
+    std::vector<Bytes> frames = RampFrames(3);
+    CNetStreamPlay::s_lack_resource = 1;  // as after a failed allocation
+    for (CNetStreamPlay* p : {static_cast<CNetStreamPlay*>(&a), static_cast<CNetStreamPlay*>(&b)})
+        for (Bytes& f : frames)
+            EXPECT_EQ(p->InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())), 0);
+    EXPECT_EQ(la.Messages(WJ_MSG_NO_RESOURCE) + lb.Messages(WJ_MSG_NO_RESOURCE), 1);
+    EXPECT_EQ(a.GetNetPlayBufNum(), 0);  // nothing queued while short...
+    EXPECT_EQ(a.InputNetFrame(nullptr, 0), 0);
+    EXPECT_TRUE(la.WaitMessage(WJ_MSG_END, 5000));  // ...but the end goes through
+    a.StopPlay();
+    EXPECT_EQ(CNetStreamPlay::s_lack_resource.load(), 1);
+    b.StopPlay();
+    EXPECT_EQ(CNetStreamPlay::s_lack_resource.load(), 0);  // the last stop clears it
+    b.StartPlay();
+    CNetStreamPlay::s_lack_resource = 1;
+    b.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(frames[0].data()), static_cast<int>(frames[0].size()));
+    EXPECT_EQ(lb.Messages(WJ_MSG_NO_RESOURCE) + la.Messages(WJ_MSG_NO_RESOURCE), 2);
+    b.StopPlay();
+}
+
+}  // namespace
