@@ -188,33 +188,6 @@ int CNetStreamPlay::GetPlayVolume() { return m_audio.GetVolume(); }
 int CNetStreamPlay::SetMute(bool mute) { return m_audio.SetMute(mute); }
 int CNetStreamPlay::GetMute() { return m_audio.GetMute(); }
 
-// ---------------------------------------------------------------- the view
-
-int CNetStreamPlay::SetPlayWnd(void* view)
-{
-    m_decoder.SetView(view);
-    return m_render.SetPlayWnd(view);
-}
-
-int CNetStreamPlay::SetPlayWndEx(void* view, const WJPlayPlayWndParam* param)
-{
-    if (param)
-        m_decoder.SetDecoderFlag(param->software_decode == 0);
-    return SetPlayWnd(view);
-}
-
-int CNetStreamPlay::GetPlayPicSize(int* width, int* height)
-{
-    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
-    if (CBaseRender* r = m_render.Render()) {
-        if (width)
-            *width = r->PictureWidth();
-        if (height)
-            *height = r->PictureHeight();
-    }
-    return 0;
-}
-
 int CNetStreamPlay::GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end)
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);

@@ -96,6 +96,30 @@ public:
     int SetPlayWnd(void* view) override;
     int SetPlayWndEx(void* view, const WJPlayPlayWndParam* param) override;
     int GetPlayPicSize(int* width, int* height) override;
+    int SetOsdString(int position, const __osd_info_t& item) override;
+    int RemoveOsdstring(int position) override;
+    int GetAllOsdstring(__osd_info_t* items, bool* present) override;
+    int RegisterDrawFun(WJPlayDrawCallback callback, void* user, void* view) override;
+    int AdjustViewArea(int a, int b, int c, int d) override;
+    int RenderActualProportion(int mode) override;
+    int RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback callback, void* user) override;
+    int UploadPictureFromMemory(const char* data, int length) override;
+    int DeletePicture(int index) override;
+    int SetColor(const wj_color* color) override;
+    int DrawLine(const wj_rect* rects, int count) override;
+    int DrawRect(const wj_rect* rects, int count) override;
+    int DrawSolidRect(const wj_rect* rects, int count, float alpha) override;
+    int DrawHollowCircle(const wj_rect* rects, int count) override;
+    int DrawText(const char* text, const wj_rect* rect) override;
+    int DrawPicture(int index, const wj_rect* rect, float alpha) override;
+    int FishSetMode(wjFISHEYE_COMB_TYPE_E mode) override;
+    int FishControl(_FISH_CONTROL_REQ_S_* request) override;
+    int RegisterBeforeRenderCallback(WJPlayRenderBeforeCallback callback, void* user) override;
+    int SetZoomCallback(const WJPlayZoomCallbackParam* param) override;
+    void Reserved5(int) override;
+
+    // The render part (tests and diagnostics).
+    VideoRenderWrapper& RenderPart() { return m_render; }
     int GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end) override;
 
     // The decode task's source of frames; true when input may resume.

@@ -22,8 +22,26 @@ public:
     void* View() const { return m_view.load(); }
     int AppType() const { return m_app_type; }
 
-    // Binds a view (null unbinds).
+    // Binds a view (null unbinds): a new render is made for it and takes
+    // over the old render's texts, callbacks, zoom and overlays; the old
+    // render, its context and child window are released.
     int SetPlayWnd(void* view);
+
+    // Fisheye modes (41: no correction).
+    int FishSetMode(wjFISHEYE_COMB_TYPE_E mode);
+    int FishControl(_FISH_CONTROL_REQ_S_* request);
+    int CurrentFishMode() const { return m_current_fish_mode; }
+
+    // The snapshot callback every render is given.
+    void SetCaptureCallback(WJRenderCaptureCallback callback, void* user)
+    {
+        m_capture_callback = callback;
+        m_capture_user = user;
+    }
+
+    // Makes the render for a view by application type and fisheye mode.
+    static CBaseRender* MakeRender(int app_type, void* view, bool fisheye, WJRenderCaptureCallback capture,
+                                   void* capture_user);
 
     void SetPictureCallback(WJPlayPictureCallback callback, void* user);
     bool HasPictureCallback() const { return m_picture_callback.load() != nullptr; }
@@ -39,6 +57,10 @@ public:
 
 private:
     static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+    // Follows the fisheye flag of the pictures: messages 34 and 35, and the
+    // render's mode.
+    void FollowFisheyeFlag(const __WJ_PICTURE_S__* picture);
+    void SendFisheyeMessage(unsigned code);
 
     const int m_app_type;
     std::atomic<void*> m_view{nullptr};
@@ -52,4 +74,9 @@ private:
     WJPlayManyCallbacksParam m_callbacks;
     WJPlayMessageCallback m_message_callback = nullptr;
     void* m_message_user = nullptr;
+    int m_requested_fish_mode = WJ_FISHEYE_NONE;  // under the render mutex
+    int m_current_fish_mode = WJ_FISHEYE_NONE;
+    bool m_last_fisheye_flag = false;  // render step only
+    WJRenderCaptureCallback m_capture_callback = nullptr;
+    void* m_capture_user = nullptr;
 };

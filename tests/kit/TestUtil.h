@@ -2,6 +2,8 @@
 // Small helpers shared by the tests: temporary folders and fixture paths.
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,6 +11,24 @@
 namespace wjkit {
 
 inline std::string FixturePath(const std::string& name) { return std::string(WJ_FIXTURE_DIR) + "/" + name; }
+// Points DISPLAY at the test run's virtual display; false when it is not up.
+inline bool UseTestDisplay()
+{
+    FILE* f = std::fopen(WJ_XVFB_DISPLAY_FILE, "r");
+    if (!f)
+        return false;
+    char name[32] = {0};
+    const bool ok = std::fgets(name, sizeof(name), f) != nullptr;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    for (char* p = name; *p; ++p)
+        if (*p == '\n')
+            *p = 0;
+    setenv("DISPLAY", name, 1);
+    return true;
+}
+
 inline std::string ToolPath(const std::string& name) { return std::string(WJ_TOOL_DIR) + "/" + name; }
 
 // A folder that lives as long as the object.

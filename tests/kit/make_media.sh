@@ -40,6 +40,14 @@ ff -f lavfi -i "$ramp" -c:v libx264 -bf 2 -pix_fmt yuv420p \
 ff -i "$out/ramp_b.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 "$out/ramp_b.h264"
 ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/ramp_b.mp4" > "$out/ramp_b.pts"
 
+# Colour bars as one I420 picture and as the RGB the ffmpeg command line makes of it.
+ff -f lavfi -i smptebars=size=320x240 -frames:v 1 -pix_fmt yuv420p -f rawvideo "$out/bars.yuv"
+ff -f rawvideo -pix_fmt yuv420p -s 320x240 -i "$out/bars.yuv" -pix_fmt rgb24 -f rawvideo "$out/bars.rgb"
+
+# A flat orange clip and the RGB the ffmpeg command line decodes it to.
+ff -f lavfi -i "color=c=0xFF8000:size=320x240:rate=25:duration=2" $x264 -f h264 "$out/orange.h264"
+ff -i "$out/orange.h264" -frames:v 1 -pix_fmt rgb24 -f rawvideo "$out/orange.rgb"
+
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_alaw -f alaw "$out/alaw.raw"
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_mulaw -f mulaw "$out/mulaw.raw"
 

@@ -2,6 +2,7 @@
 // On-screen texts: UTF-8 text rasterised with FreeType in a font found by
 // fontconfig (DejaVu Sans when the named font is not there).
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 struct WJTextBitmap {
@@ -18,4 +19,14 @@ public:
     // pixels (one line; what does not fit is cut off) at size_px pixels per
     // em. False when nothing could be rasterised (no font, empty box).
     bool Render(const char* utf8, const char* font_name, int size_px, int box_w, int box_h, WJTextBitmap* out);
+
+private:
+    CTextRaster();
+    ~CTextRaster();
+    CTextRaster(const CTextRaster&) = delete;
+    CTextRaster& operator=(const CTextRaster&) = delete;
+
+    struct Fonts;            // FreeType library, faces and the name cache
+    std::mutex mutex_;       // FreeType objects are used by one thread at a time
+    Fonts* fonts_ = nullptr; // guarded by mutex_
 };

@@ -1,0 +1,336 @@
+#include "AppleRenderImplView.h"
+
+#include <EGL/egl.h>
+#include <GL/gl.h>
+#include <libyuv.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "linux/TextRaster.h"
+
+namespace {
+// Every view draws under this one lock.
+std::mutex g_draw_mutex;
+}  // namespace
+
+std::shared_ptr<AppleRenderImplView> AppleRenderImplView::initParent(void* parent, CBaseRender* render)
+{
+    std::shared_ptr<AppleRenderImplView> view(new AppleRenderImplView());
+    view->m_pBaseRender = render;
+    std::weak_ptr<IUIDrawable> self = view;
+    view->m_target = CX11ViewTarget::Create(static_cast<Window>(reinterpret_cast<uintptr_t>(parent)),
+                                            WJGLProfile::kLegacy, self);
+    if (!view->m_target)
+        return nullptr;
+    return view;
+}
+
+std::shared_ptr<AppleRenderImplView> AppleRenderImplView::WithTarget(std::unique_ptr<CGLTarget> target,
+                                                                     CBaseRender* render)
+{
+    if (!target)
+        return nullptr;
+    std::shared_ptr<AppleRenderImplView> view(new AppleRenderImplView());
+    view->m_pBaseRender = render;
+    view->m_target = std::move(target);
+    return view;
+}
+
+AppleRenderImplView::~AppleRenderImplView()
+{
+    UnInit_();
+}
+
+void AppleRenderImplView::Detach()
+{
+    std::lock_guard<std::mutex> lock(g_draw_mutex);
+    m_pBaseRender = nullptr;
+}
+
+// ------------------------------------------------------------- worker side
+
+bool AppleRenderImplView::Init_(int width, int height, int y_stride)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    if (width != m_nPicWidth || height != m_nPicHeight) {
+        WJI420Layout layout;
+        if (!wj_i420_layout(width, height, &layout))
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::free(m_pPixels);
+            m_pPixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
+            m_nPicWidth = m_pPixels ? width : 0;
+            m_nPicHeight = m_pPixels ? height : 0;
+            m_rectRawPic = WJRect{0, 0, m_nPicWidth, m_nPicHeight};
+        }
+        if (!m_pPixels)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(g_draw_mutex);
+            if (m_pBaseRender)
+                m_pBaseRender->SetPictureSize(width, height);
+        }
+    }
+    if (y_stride != width) {
+        WJI420Layout layout;
+        wj_i420_layout(width, height, &layout);
+        if (m_nPixelsTempBytes < layout.total) {
+            std::free(m_pPixelsTemp);
+            m_pPixelsTemp = static_cast<uint8_t*>(std::malloc(layout.total));
+            m_nPixelsTempBytes = m_pPixelsTemp ? layout.total : 0;
+        }
+        if (!m_pPixelsTemp)
+            return false;
+    }
+    return true;
+}
+
+int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
+{
+    if (!pic || !pic->y || !pic->u || !pic->v || !Init_(pic->width, pic->height, pic->y_stride))
+        return -1;
+    const int w = pic->width, h = pic->height;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (pic->y_stride == w) {
+            libyuv::I420ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, m_pPixels,
+                              w * 3, w, h);
+        } else {
+            // Pack the planes first, then convert the packed copy.
+            WJI420Layout l;
+            wj_i420_layout(w, h, &l);
+            uint8_t* y = m_pPixelsTemp;
+            uint8_t* u = y + l.y_bytes;
+            uint8_t* v = u + l.chroma_bytes;
+            libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, y, w, u,
+                             l.chroma_width, v, l.chroma_width, w, h);
+            libyuv::I420ToRAW(y, w, u, l.chroma_width, v, l.chroma_width, m_pPixels, w * 3, w, h);
+        }
+        m_bHasFrameRecevied = true;
+    }
+    if (CUILoop* loop = CUILoop::Current())
+        loop->SetNeedsDisplay(weak_from_this());
+    return 0;
+}
+
+// ----------------------------------------------------------------- UI side
+
+void AppleRenderImplView::DrawOnUILoop()
+{
+    bool received;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        received = m_bHasFrameRecevied;
+    }
+    if (received)
+        DrawPicture(true);
+}
+
+bool AppleRenderImplView::InitOpenGL_()
+{
+    glGenTextures(1, &m_nTexture);
+    glBindTexture(GL_TEXTURE_2D, m_nTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glDisable(GL_DITHER);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glClearColor(0, 0, 0, 1);
+    m_bIsInitialized = true;
+    return true;
+}
+
+void AppleRenderImplView::setViewPort()
+{
+    const int fw = m_target->Width(), fh = m_target->Height();
+    glViewport(0, 0, fw, fh);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const WJRect& a = m_rectAdjustPic;
+    const double pw = m_nPicWidth, ph = m_nPicHeight;
+    if (a.Width() <= 0 || a.Height() <= 0 || pw <= 0 || ph <= 0) {
+        glOrtho(0, fw, 0, fh, -1, 1);
+    } else {
+        // Crops the drawn view to the zoomed part of the picture.
+        glOrtho(a.left / pw * fw, a.right / pw * fw, (1 - a.bottom / ph) * fh, (1 - a.top / ph) * fh, -1, 1);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void AppleRenderImplView::removeAllOsd()
+{
+    for (TextField& t : m_texts)
+        t.shown = false;
+}
+
+void AppleRenderImplView::reshape()
+{
+    m_curBounds = WJRect{0, 0, m_target->Width(), m_target->Height()};
+    setViewPort();
+    removeAllOsd();
+}
+
+void AppleRenderImplView::DrawQuad(int left, int top)
+{
+    const float W = static_cast<float>(m_target->Width()), H = static_cast<float>(m_target->Height());
+    const float l = static_cast<float>(left), t = static_cast<float>(top);
+    glBindTexture(GL_TEXTURE_2D, m_nTexture);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 1);
+    glVertex2f(l, t);
+    glTexCoord2f(0, 0);
+    glVertex2f(l, H - t);
+    glTexCoord2f(1, 0);
+    glVertex2f(W - l, H - t);
+    glTexCoord2f(1, 1);
+    glVertex2f(W - l, t);
+    glEnd();
+}
+
+void AppleRenderImplView::DrawUserCallback(const WJRenderSnapshot& state, int left, int top)
+{
+    if (!state.draw_callback)
+        return;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    state.draw_callback(eglGetCurrentContext(), static_cast<unsigned>(m_target->Width()),
+                        static_cast<unsigned>(m_target->Height()), state.draw_user, static_cast<unsigned>(left),
+                        static_cast<unsigned>(top));
+}
+
+void AppleRenderImplView::DrawText(const WJRenderSnapshot& state)
+{
+    // Texts are placed in view points from the lower left corner, whatever
+    // the zoom: draw them in a projection of the whole view.
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, m_target->Width(), 0, m_target->Height(), -1, 1);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    for (int i = 0; i < WJ_OSD_COUNT; ++i) {
+        TextField& field = m_texts[i];
+        if (!state.present[i]) {
+            field.shown = false;
+            continue;
+        }
+        const __osd_info_t& item = state.texts[i];
+        const int w = item.right - item.left, h = item.bottom - item.top;
+        if (w <= 0 || h <= 0)
+            continue;
+        // A text whose content, font, size or colour changed is made again.
+        std::string key(reinterpret_cast<const char*>(&item), sizeof(item));
+        if (field.key != key || !field.texture) {
+            WJTextBitmap bitmap;
+            if (!CTextRaster::Instance().Render(item.text, item.font_name, item.font_size, w, h, &bitmap))
+                continue;
+            if (!field.texture)
+                glGenTextures(1, &field.texture);
+            glBindTexture(GL_TEXTURE_2D, field.texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, bitmap.width, bitmap.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                         bitmap.alpha.data());
+            field.key = std::move(key);
+            field.width = bitmap.width;
+            field.height = bitmap.height;
+        }
+        field.shown = true;
+        const float l = static_cast<float>(item.left), b = static_cast<float>(item.top);
+        const float r = l + static_cast<float>(field.width), t = b + static_cast<float>(field.height);
+        glBindTexture(GL_TEXTURE_2D, field.texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4f(item.red / 255.f, item.green / 255.f, item.blue / 255.f, 1.f);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 1);
+        glVertex2f(l, b);
+        glTexCoord2f(0, 0);
+        glVertex2f(l, t);
+        glTexCoord2f(1, 0);
+        glVertex2f(r, t);
+        glTexCoord2f(1, 1);
+        glVertex2f(r, b);
+        glEnd();
+    }
+    glDisable(GL_BLEND);
+    glColor4f(1, 1, 1, 1);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void AppleRenderImplView::DrawPicture(bool)
+{
+    std::lock_guard<std::mutex> draw_lock(g_draw_mutex);
+    if (!m_pBaseRender || !m_target->Alive() || !m_target->Lock())
+        return;
+    if (!m_bIsInitialized)
+        InitOpenGL_();
+    if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height())
+        reshape();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    int pic_w, pic_h;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        pic_w = m_nPicWidth;
+        pic_h = m_nPicHeight;
+        if (m_pPixels && pic_w > 0 && pic_h > 0) {
+            glBindTexture(GL_TEXTURE_2D, m_nTexture);
+            if (pic_w != m_nTextureWidth || pic_h != m_nTextureHeight) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, pic_w, pic_h, 0, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
+                m_nTextureWidth = pic_w;
+                m_nTextureHeight = pic_h;
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pic_w, pic_h, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
+            }
+        }
+    }
+
+    const WJRenderSnapshot state = m_pBaseRender->Snapshot();
+    const WJRect view{0, 0, m_target->Width(), m_target->Height()};
+    WJRect pic, blt;
+    CBaseRender::PicRectAndBltRect(pic_w, pic_h, state, pic, blt, view);
+    // The zoom applies to this very picture.
+    if (pic != m_rectAdjustPic) {
+        m_rectAdjustPic = pic;
+        setViewPort();
+    }
+    if (pic_w > 0 && pic_h > 0)
+        DrawQuad(blt.left, blt.top);
+    DrawUserCallback(state, blt.left, blt.top);
+    DrawText(state);
+    m_target->Present();
+    m_target->Unlock();
+}
+
+void AppleRenderImplView::UnInit_()
+{
+    if (m_target && m_target->Lock()) {
+        if (m_nTexture)
+            glDeleteTextures(1, &m_nTexture);
+        for (TextField& t : m_texts)
+            if (t.texture)
+                glDeleteTextures(1, &t.texture);
+        m_target->Unlock();
+    }
+    m_target.reset();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::free(m_pPixels);
+    std::free(m_pPixelsTemp);
+    m_pPixels = m_pPixelsTemp = nullptr;
+    m_bHasFrameRecevied = false;
+    m_bIsInitialized = false;
+}

@@ -1,0 +1,326 @@
+#include "GLTarget.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+std::mutex g_displays_mutex;
+
+bool choose_config(EGLDisplay display, EGLint surface_type, EGLConfig* config)
+{
+    const EGLint attribs[] = {EGL_SURFACE_TYPE, surface_type, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                              EGL_DEPTH_SIZE, 24, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLint count = 0;
+    return eglChooseConfig(display, attribs, config, 1, &count) && count > 0;
+}
+
+}  // namespace
+
+CEglDisplay* CEglDisplay::ForX11(Display* display)
+{
+    static std::map<Display*, std::unique_ptr<CEglDisplay>> displays;
+    std::lock_guard<std::mutex> lock(g_displays_mutex);
+    auto it = displays.find(display);
+    if (it != displays.end())
+        return it->second.get();
+    std::unique_ptr<CEglDisplay> egl;
+    EGLDisplay handle = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
+    if (handle != EGL_NO_DISPLAY && eglInitialize(handle, nullptr, nullptr)) {
+        egl.reset(new CEglDisplay());
+        egl->m_display = handle;
+        if (!choose_config(handle, EGL_WINDOW_BIT, &egl->m_config))
+            egl.reset();
+    }
+    return (displays[display] = std::move(egl)).get();
+}
+
+CEglDisplay* CEglDisplay::Surfaceless()
+{
+    static CEglDisplay* egl = [] {
+        CEglDisplay* d = nullptr;
+        EGLDisplay handle = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (handle != EGL_NO_DISPLAY && eglInitialize(handle, nullptr, nullptr)) {
+            d = new CEglDisplay();
+            d->m_display = handle;
+            if (!choose_config(handle, 0, &d->m_config)) {
+                delete d;
+                d = nullptr;
+            }
+        }
+        return d;
+    }();
+    return egl;
+}
+
+EGLContext CEglDisplay::CreateContext(WJGLProfile profile) const
+{
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint legacy[] = {EGL_NONE};
+    const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                           EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    return eglCreateContext(m_display, m_config, EGL_NO_CONTEXT, profile == WJGLProfile::kCore32 ? core : legacy);
+}
+
+// ------------------------------------------------------------------ offscreen
+
+std::unique_ptr<COffscreenTarget> COffscreenTarget::Create(int width, int height, WJGLProfile profile)
+{
+    CEglDisplay* egl = CEglDisplay::Surfaceless();
+    if (!egl || width <= 0 || height <= 0)
+        return nullptr;
+    std::unique_ptr<COffscreenTarget> t(new COffscreenTarget());
+    t->m_egl = egl;
+    t->m_width = width;
+    t->m_height = height;
+    t->m_context = egl->CreateContext(profile);
+    if (t->m_context == EGL_NO_CONTEXT)
+        return nullptr;
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, t->m_context))
+        return nullptr;
+    glGenFramebuffers(1, &t->m_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t->m_fbo);
+    glGenRenderbuffers(1, &t->m_color);
+    glBindRenderbuffer(GL_RENDERBUFFER, t->m_color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t->m_color);
+    glGenRenderbuffers(1, &t->m_depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, t->m_depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t->m_depth);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glViewport(0, 0, width, height);
+    eglMakeCurrent(egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (!complete)
+        return nullptr;
+    return t;
+}
+
+COffscreenTarget::~COffscreenTarget()
+{
+    if (m_context == EGL_NO_CONTEXT)
+        return;
+    eglBindAPI(EGL_OPENGL_API);
+    if (eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) {
+        glDeleteFramebuffers(1, &m_fbo);
+        glDeleteRenderbuffers(1, &m_color);
+        glDeleteRenderbuffers(1, &m_depth);
+        eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(m_egl->Handle(), m_context);
+}
+
+bool COffscreenTarget::Lock()
+{
+    m_mutex.lock();
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) {
+        m_mutex.unlock();
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    return true;
+}
+
+void COffscreenTarget::Unlock()
+{
+    eglBindAPI(EGL_OPENGL_API);
+    eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    m_mutex.unlock();
+}
+
+void COffscreenTarget::Present()
+{
+    glFinish();
+}
+
+std::vector<uint8_t> COffscreenTarget::ReadPixels()
+{
+    std::vector<uint8_t> rows;
+    if (!Lock())
+        return rows;
+    std::vector<uint8_t> raw(static_cast<size_t>(m_width) * m_height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    Unlock();
+    rows.resize(raw.size());
+    const size_t stride = static_cast<size_t>(m_width) * 4;
+    for (int y = 0; y < m_height; ++y)
+        std::copy(raw.begin() + static_cast<long>(stride * (m_height - 1 - y)),
+                  raw.begin() + static_cast<long>(stride * (m_height - y)), rows.begin() + static_cast<long>(stride * y));
+    return rows;
+}
+
+// ----------------------------------------------------------- X11 child view
+
+std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfile profile,
+                                                       std::weak_ptr<IUIDrawable> owner)
+{
+    CUILoop* loop = CUILoop::Instance();
+    if (!loop || !parent)
+        return nullptr;
+    std::shared_ptr<CX11ViewTarget> t(new CX11ViewTarget());
+    t->m_loop = loop;
+    t->m_parent = parent;
+    t->m_owner = std::move(owner);
+    bool ok = false;
+    loop->PostAndWait([&] {
+        Display* dpy = loop->GetDisplay();
+        t->m_egl = CEglDisplay::ForX11(dpy);
+        if (!t->m_egl)
+            return;
+        loop->ClearXError();
+        XWindowAttributes parent_attrs;
+        if (!XGetWindowAttributes(dpy, parent, &parent_attrs))
+            return;
+        EGLint visual_id = 0;
+        eglGetConfigAttrib(t->m_egl->Handle(), t->m_egl->Config(), EGL_NATIVE_VISUAL_ID, &visual_id);
+        XVisualInfo tmpl;
+        tmpl.visualid = static_cast<VisualID>(visual_id);
+        int count = 0;
+        XVisualInfo* vi = XGetVisualInfo(dpy, VisualIDMask, &tmpl, &count);
+        if (!vi || count == 0)
+            return;
+        Window root = RootWindowOfScreen(parent_attrs.screen);
+        t->m_colormap = XCreateColormap(dpy, root, vi->visual, AllocNone);
+        XSetWindowAttributes swa;
+        swa.colormap = t->m_colormap;
+        swa.border_pixel = 0;
+        swa.background_pixel = BlackPixelOfScreen(parent_attrs.screen);
+        swa.event_mask = ExposureMask | StructureNotifyMask;
+        const int w = parent_attrs.width > 0 ? parent_attrs.width : 1;
+        const int h = parent_attrs.height > 0 ? parent_attrs.height : 1;
+        // Pointer events are not selected: they reach the caller's window.
+        t->m_child = XCreateWindow(dpy, parent, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                   vi->depth, InputOutput, vi->visual,
+                                   CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &swa);
+        XFree(vi);
+        XSelectInput(dpy, parent, StructureNotifyMask);
+        XMapWindow(dpy, t->m_child);
+        XSync(dpy, False);
+        if (loop->LastXError() != 0 || !t->m_child)
+            return;
+        t->m_width = w;
+        t->m_height = h;
+        Window child = t->m_child;
+        t->m_surface = eglCreatePlatformWindowSurface(t->m_egl->Handle(), t->m_egl->Config(), &child, nullptr);
+        t->m_context = t->m_egl->CreateContext(profile);
+        if (t->m_surface == EGL_NO_SURFACE || t->m_context == EGL_NO_CONTEXT)
+            return;
+        // One thread draws every view: waiting for vertical blanks would
+        // serialise the whole grid.
+        eglBindAPI(EGL_OPENGL_API);
+        if (eglMakeCurrent(t->m_egl->Handle(), t->m_surface, t->m_surface, t->m_context)) {
+            eglSwapInterval(t->m_egl->Handle(), 0);
+            eglMakeCurrent(t->m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        loop->Watch(parent, t);
+        loop->Watch(t->m_child, t);
+        ok = true;
+    });
+    if (!ok)
+        return nullptr;  // the destructor releases what was made
+    return t;
+}
+
+CX11ViewTarget::~CX11ViewTarget()
+{
+    CUILoop* loop = CUILoop::Current();
+    if (!loop || loop != m_loop)
+        return;  // the loop and its connection are gone, and the windows with them
+    loop->PostAndWait([this] { Destroy(); });
+}
+
+void CX11ViewTarget::Destroy()
+{
+    Display* dpy = m_loop->GetDisplay();
+    m_loop->Unwatch(m_parent, this);
+    m_loop->Unwatch(m_child, this);
+    if (m_egl) {
+        eglBindAPI(EGL_OPENGL_API);
+        if (m_surface != EGL_NO_SURFACE)
+            eglDestroySurface(m_egl->Handle(), m_surface);
+        if (m_context != EGL_NO_CONTEXT)
+            eglDestroyContext(m_egl->Handle(), m_context);
+    }
+    m_surface = EGL_NO_SURFACE;
+    m_context = EGL_NO_CONTEXT;
+    if (m_child && !m_gone)
+        XDestroyWindow(dpy, m_child);
+    if (m_colormap)
+        XFreeColormap(dpy, m_colormap);
+    XSync(dpy, False);
+    m_loop->ClearXError();
+}
+
+bool CX11ViewTarget::Lock()
+{
+    m_mutex.lock();
+    if (m_gone || m_surface == EGL_NO_SURFACE) {
+        m_mutex.unlock();
+        return false;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(m_egl->Handle(), m_surface, m_surface, m_context)) {
+        m_mutex.unlock();
+        return false;
+    }
+    return true;
+}
+
+void CX11ViewTarget::Unlock()
+{
+    eglBindAPI(EGL_OPENGL_API);
+    eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    m_mutex.unlock();
+}
+
+void CX11ViewTarget::Present()
+{
+    eglSwapBuffers(m_egl->Handle(), m_surface);
+}
+
+void CX11ViewTarget::OnXEvent(const XEvent& event)
+{
+    Display* dpy = m_loop->GetDisplay();
+    bool redraw = false;
+    switch (event.type) {
+    case ConfigureNotify:
+        if (event.xconfigure.window == m_parent && !m_gone) {
+            // The view follows its parent's size.
+            if (event.xconfigure.width != m_width.load() || event.xconfigure.height != m_height.load())
+                XResizeWindow(dpy, m_child, static_cast<unsigned>(event.xconfigure.width > 0 ? event.xconfigure.width : 1),
+                              static_cast<unsigned>(event.xconfigure.height > 0 ? event.xconfigure.height : 1));
+        } else if (event.xconfigure.window == m_child) {
+            m_width = event.xconfigure.width;
+            m_height = event.xconfigure.height;
+            redraw = true;
+        }
+        break;
+    case Expose:
+        redraw = event.xexpose.window == m_child && event.xexpose.count == 0;
+        break;
+    case DestroyNotify:
+        if (event.xdestroywindow.window == m_child || event.xdestroywindow.window == m_parent) {
+            // The parent went first and took the view with it: go quietly.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_gone = true;
+            if (m_surface != EGL_NO_SURFACE) {
+                eglDestroySurface(m_egl->Handle(), m_surface);
+                m_surface = EGL_NO_SURFACE;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if (redraw)
+        m_loop->SetNeedsDisplay(m_owner);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// Where a view draws with OpenGL: a native child window of the caller's
+// window (on screen) or an offscreen framebuffer (tests, read-back). Both
+// hold an EGL context; Lock makes it current on the calling thread under the
+// target's own lock, Unlock releases it again (an EGL context is current on
+// one thread at a time).
+#include <EGL/egl.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "UILoop.h"
+
+enum class WJGLProfile {
+    kLegacy,  // compatibility profile: the fixed-function pipeline
+    kCore32,  // core profile 3.2 with GLSL 150 programs
+};
+
+class CGLTarget {
+public:
+    virtual ~CGLTarget() = default;
+    // Takes the lock and makes the context current; false (lock not held)
+    // when there is nothing to draw into.
+    virtual bool Lock() = 0;
+    virtual void Unlock() = 0;
+    // Shows what was drawn (swap, or finish offscreen); called while locked.
+    virtual void Present() = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // True while the target can still be drawn into.
+    virtual bool Alive() const { return true; }
+};
+
+// An EGL display with the config views use; one per X connection, and one
+// surfaceless display for offscreen targets.
+class CEglDisplay {
+public:
+    static CEglDisplay* ForX11(Display* display);
+    static CEglDisplay* Surfaceless();
+
+    EGLDisplay Handle() const { return m_display; }
+    EGLConfig Config() const { return m_config; }
+    EGLContext CreateContext(WJGLProfile profile) const;
+
+private:
+    CEglDisplay() = default;
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLConfig m_config = nullptr;
+};
+
+// Draws into a framebuffer object of a surfaceless context and reads it back.
+class COffscreenTarget : public CGLTarget {
+public:
+    static std::unique_ptr<COffscreenTarget> Create(int width, int height, WJGLProfile profile);
+    ~COffscreenTarget() override;
+
+    bool Lock() override;
+    void Unlock() override;
+    void Present() override;
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+
+    // RGBA pixels, rows top to bottom (read from the framebuffer).
+    std::vector<uint8_t> ReadPixels();
+
+private:
+    COffscreenTarget() = default;
+    CEglDisplay* m_egl = nullptr;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    unsigned m_fbo = 0;
+    unsigned m_color = 0;
+    unsigned m_depth = 0;
+    int m_width = 0;
+    int m_height = 0;
+    std::mutex m_mutex;
+};
+
+// A child X window inside the caller's window, following its size, with an
+// EGL window surface. Made and destroyed on the UI loop; draws happen there
+// too. Expose and size changes ask the owner to redraw.
+class CX11ViewTarget : public CGLTarget, public IXEventSink, public std::enable_shared_from_this<CX11ViewTarget> {
+public:
+    // Creates the child window in `parent` (an X window id). Null when the
+    // parent does not exist or EGL cannot draw into it.
+    static std::shared_ptr<CX11ViewTarget> Create(Window parent, WJGLProfile profile,
+                                                  std::weak_ptr<IUIDrawable> owner);
+    ~CX11ViewTarget() override;
+
+    bool Lock() override;
+    void Unlock() override;
+    void Present() override;
+    int Width() const override { return m_width.load(); }
+    int Height() const override { return m_height.load(); }
+    bool Alive() const override { return !m_gone.load(); }
+
+    void OnXEvent(const XEvent& event) override;
+    Window ChildWindow() const { return m_child; }
+    Window ParentWindow() const { return m_parent; }
+
+private:
+    CX11ViewTarget() = default;
+    void Destroy();  // on the UI loop
+
+    CUILoop* m_loop = nullptr;
+    CEglDisplay* m_egl = nullptr;
+    Window m_parent = 0;
+    Window m_child = 0;
+    Colormap m_colormap = 0;
+    EGLSurface m_surface = EGL_NO_SURFACE;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    std::atomic<int> m_width{0};
+    std::atomic<int> m_height{0};
+    std::atomic<bool> m_gone{false};
+    std::weak_ptr<IUIDrawable> m_owner;
+    std::mutex m_mutex;
+};

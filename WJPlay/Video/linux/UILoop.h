@@ -1,0 +1,90 @@
+#pragma once
+// The play library's UI loop: one thread with its own X connection, standing
+// in for the main queue of the views. It runs posted work, routes X events
+// to the views that watch their windows, and redraws views marked as needing
+// display: each marked view is drawn once per pass however often it was
+// marked, so sixteen views never queue sixteen redraws a frame.
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Something the loop draws when it was marked as needing display.
+class IUIDrawable {
+public:
+    virtual ~IUIDrawable() = default;
+    virtual void DrawOnUILoop() = 0;
+};
+
+// Something that wants the X events of some windows.
+class IXEventSink {
+public:
+    virtual ~IXEventSink() = default;
+    virtual void OnXEvent(const XEvent& event) = 0;
+};
+
+class CUILoop {
+public:
+    // The loop, started on first use; null when no X display can be opened.
+    static CUILoop* Instance();
+    // The loop if it runs; never starts one.
+    static CUILoop* Current();
+    // Stops the loop and joins its thread (at library release and exit).
+    static void Shutdown();
+
+    Display* GetDisplay() const { return m_display; }
+    bool IsLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+    void Post(std::function<void()> work);
+    // Runs the work on the loop and waits for it; inline when called on it.
+    void PostAndWait(const std::function<void()>& work);
+
+    // Marks a view as needing display; only a weak handle is kept, so a view
+    // destroyed meanwhile is simply not drawn.
+    void SetNeedsDisplay(const std::weak_ptr<IUIDrawable>& view);
+
+    // Routes the events of a window to a sink (weakly held); a window may
+    // have several sinks.
+    void Watch(Window window, const std::weak_ptr<IXEventSink>& sink);
+    void Unwatch(Window window, const IXEventSink* sink);
+
+    // The last X protocol error seen on this connection (0 when none).
+    int LastXError() const { return s_last_error.load(); }
+    void ClearXError() { s_last_error = 0; }
+
+    // Draw passes made (a diagnostic).
+    unsigned long long DrawPasses() const { return m_draw_passes.load(); }
+
+private:
+    CUILoop(Display* display, int wake_fd);
+    ~CUILoop();
+    void Run();
+    void Wake();
+    void RunPosted();
+    void DispatchEvents();
+    void DrawDirty();
+    static int OnXError(Display* display, XErrorEvent* error);
+
+    Display* m_display;
+    int m_wake_fd;
+    std::thread m_thread;
+    std::atomic<bool> m_running{true};
+
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_posted;
+    std::map<const void*, std::weak_ptr<IUIDrawable>> m_dirty;
+    bool m_woken = false;
+
+    std::multimap<Window, std::weak_ptr<IXEventSink>> m_sinks;
+    std::atomic<unsigned long long> m_draw_passes{0};
+
+    static std::atomic<int> s_last_error;
+    static Display* s_display;
+    static int (*s_previous_handler)(Display*, XErrorEvent*);
+};

@@ -1,0 +1,187 @@
+// A real play instance drawing into a real X window of a virtual display:
+// colours on screen, following the parent's size, rebinding, and a parent
+// destroyed before the player.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../PlayHarness.h"
+#include "SafariRender.h"
+#include "UILoop.h"
+
+namespace {
+
+using namespace wjtest;
+
+class X11View : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wjkit::UseTestDisplay() || !(dpy_ = XOpenDisplay(nullptr)))
+            GTEST_SKIP() << "no virtual display";
+        CFFmpegDecoderBase::LoadDll(nullptr);
+        orange_ = wjkit::ReadFileBytes(wjkit::FixturePath("orange.rgb"));
+    }
+    void TearDown() override
+    {
+        if (dpy_)
+            XCloseDisplay(dpy_);
+    }
+
+    Window MakeWindow(int x, int y, int w, int h)
+    {
+        Window win = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), 0, 0, WhitePixel(dpy_, DefaultScreen(dpy_)));
+        XMapWindow(dpy_, win);
+        XSync(dpy_, False);
+        return win;
+    }
+
+    // The colour on screen at (x, y) of the root window.
+    void ScreenPixel(int x, int y, int rgb[3])
+    {
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long p = XGetPixel(img, 0, 0);
+        rgb[0] = static_cast<int>((p >> 16) & 0xFF);
+        rgb[1] = static_cast<int>((p >> 8) & 0xFF);
+        rgb[2] = static_cast<int>(p & 0xFF);
+        XDestroyImage(img);
+    }
+
+    bool WaitForOrange(int x, int y, int ms = 5000)
+    {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until) {
+            int rgb[3];
+            ScreenPixel(x, y, rgb);
+            if (std::abs(rgb[0] - orange_[0]) <= 4 && std::abs(rgb[1] - orange_[1]) <= 4 &&
+                std::abs(rgb[2] - orange_[2]) <= 4)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::vector<Bytes> Orange(size_t n = 10)
+    {
+        wjkit::StreamPlan plan;
+        plan.width = 320;
+        plan.height = 240;
+        plan.start_us = kT0;
+        std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("orange.h264"), plan);
+        frames.resize(std::min(n, frames.size()));
+        return frames;
+    }
+
+    void Feed(CNetStreamPlay& play, std::vector<Bytes> frames)
+    {
+        for (Bytes& f : frames)
+            play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+    }
+
+    Window ChildOf(CNetStreamPlay& play)
+    {
+        std::lock_guard<std::mutex> lock(play.RenderPart().RenderMutex());
+        CSafariRender* r = dynamic_cast<CSafariRender*>(play.RenderPart().Render());
+        if (!r || !r->ImplView())
+            return 0;
+        CX11ViewTarget* t = dynamic_cast<CX11ViewTarget*>(r->ImplView()->Target());
+        return t ? t->ChildWindow() : 0;
+    }
+
+    int Children(Window w)
+    {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy_, w, &root, &parent, &kids, &n);
+        if (kids)
+            XFree(kids);
+        return static_cast<int>(n);
+    }
+
+    Display* dpy_ = nullptr;
+    Bytes orange_;
+};
+
+TEST_F(X11View, PlaysIntoTheWindowAndFollowsItsSize)
+{
+    Window parent = MakeWindow(40, 40, 320, 240);
+    CNetStreamPlay play;
+    ASSERT_EQ(play.SetPlayWnd(reinterpret_cast<void*>(parent)), 0);
+    ASSERT_NE(ChildOf(play), 0u);
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feed(play, Orange());
+    EXPECT_TRUE(WaitForOrange(40 + 160, 40 + 120));
+    EXPECT_TRUE(WaitForOrange(40 + 5, 40 + 5));
+
+    XResizeWindow(dpy_, parent, 480, 360);
+    XSync(dpy_, False);
+    const Window child = ChildOf(play);
+    auto until = Clock::now() + std::chrono::seconds(5);
+    XWindowAttributes a = {};
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XGetWindowAttributes(dpy_, child, &a);
+    } while (a.width != 480 && Clock::now() < until);
+    EXPECT_EQ(a.width, 480);
+    EXPECT_EQ(a.height, 360);
+    Feed(play, Orange());
+    EXPECT_TRUE(WaitForOrange(40 + 470, 40 + 350));  // the picture fills the bigger window
+
+    play.StopPlay();
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
+
+TEST_F(X11View, RebindingReleasesTheOldChildWindow)
+{
+    Window first = MakeWindow(40, 40, 200, 150);
+    Window second = MakeWindow(300, 40, 200, 150);
+    CNetStreamPlay play;
+    play.SetPlayWnd(reinterpret_cast<void*>(first));
+    EXPECT_EQ(Children(first), 1);
+    play.SetPlayWnd(reinterpret_cast<void*>(second));
+    XSync(dpy_, False);
+    EXPECT_EQ(Children(first), 0);
+    EXPECT_EQ(Children(second), 1);
+    play.StartPlay();
+    Feed(play, Orange());
+    EXPECT_TRUE(WaitForOrange(300 + 100, 40 + 75));
+    play.StopPlay();
+    XDestroyWindow(dpy_, first);
+    XDestroyWindow(dpy_, second);
+    XSync(dpy_, False);
+}
+
+TEST_F(X11View, ParentDestroyedFirstIsHarmless)
+{
+    Window parent = MakeWindow(40, 40, 200, 150);
+    {
+        CNetStreamPlay play;
+        play.SetPlayWnd(reinterpret_cast<void*>(parent));
+        play.StartPlay();
+        Feed(play, Orange(5));
+        EXPECT_TRUE(WaitForOrange(40 + 100, 40 + 75));
+        XDestroyWindow(dpy_, parent);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Feed(play, Orange(5));  // drawn into nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The UI loop goes on for the next view.
+    Window again = MakeWindow(40, 40, 200, 150);
+    CNetStreamPlay play;
+    play.SetPlayWnd(reinterpret_cast<void*>(again));
+    play.StartPlay();
+    Feed(play, Orange(5));
+    EXPECT_TRUE(WaitForOrange(40 + 100, 40 + 75));
+    play.StopPlay();
+    XDestroyWindow(dpy_, again);
+    XSync(dpy_, False);
+}
+
+}  // namespace
