@@ -54,38 +54,53 @@ bool AppleRenderImplView::Init_(int width, int height, int y_stride)
 {
     if (width <= 0 || height <= 0)
         return false;
+    WJI420Layout layout;
+    if (!wj_i420_layout(width, height, &layout))
+        return false;
     if (width != m_nPicWidth || height != m_nPicHeight) {
-        WJI420Layout layout;
-        if (!wj_i420_layout(width, height, &layout))
-            return false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            std::free(m_pPixels);
-            m_pPixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
-            m_nPicWidth = m_pPixels ? width : 0;
-            m_nPicHeight = m_pPixels ? height : 0;
-            m_rectRawPic = WJRect{0, 0, m_nPicWidth, m_nPicHeight};
+            m_nPicWidth = width;
+            m_nPicHeight = height;
+            m_rectRawPic = WJRect{0, 0, width, height};
         }
-        if (!m_pPixels)
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(g_draw_mutex);
-            if (m_pBaseRender)
-                m_pBaseRender->SetPictureSize(width, height);
-        }
+        std::lock_guard<std::mutex> lock(g_draw_mutex);
+        if (m_pBaseRender)
+            m_pBaseRender->SetPictureSize(width, height);
     }
-    if (y_stride != width) {
-        WJI420Layout layout;
-        wj_i420_layout(width, height, &layout);
+    // The packed copy also holds a picture scaled down for the view.
+    if (y_stride != width || m_nPixelsTempBytes < layout.total) {
         if (m_nPixelsTempBytes < layout.total) {
             std::free(m_pPixelsTemp);
             m_pPixelsTemp = static_cast<uint8_t*>(std::malloc(layout.total));
             m_nPixelsTempBytes = m_pPixelsTemp ? layout.total : 0;
         }
-        if (!m_pPixelsTemp)
+        if (!m_pPixelsTemp && y_stride != width)
             return false;
     }
     return true;
+}
+
+void AppleRenderImplView::ConvertSize(int width, int height, int* out_w, int* out_h)
+{
+    *out_w = width;
+    *out_h = height;
+    CBaseRender* render = m_pBaseRender;  // alive while it hands us a picture
+    const int vw = m_target->Width(), vh = m_target->Height();
+    if (!render || vw <= 0 || vh <= 0)
+        return;
+    const WJRenderSnapshot state = render->Snapshot();
+    if (state.view_area_active)
+        return;  // a zoom wants every pixel
+    WJRect pic, blt;
+    CBaseRender::PicRectAndBltRect(width, height, state, pic, blt, WJRect{0, 0, vw, vh});
+    // Scaling down here costs far less than converting and uploading every
+    // pixel of a large picture that the view shows small.
+    const int bw = (blt.Width() + 1) & ~1, bh = (blt.Height() + 1) & ~1;
+    if (bw > 0 && bh > 0 && bw < width && bh < height) {
+        *out_w = bw;
+        *out_h = bh;
+    }
 }
 
 int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
@@ -93,9 +108,28 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
     if (!pic || !pic->y || !pic->u || !pic->v || !Init_(pic->width, pic->height, pic->y_stride))
         return -1;
     const int w = pic->width, h = pic->height;
+    int cw_out, ch_out;
+    ConvertSize(w, h, &cw_out, &ch_out);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (pic->y_stride == w) {
+        const size_t need = static_cast<size_t>(cw_out) * ch_out * 4;
+        if (m_nPixelsBytes < need) {
+            std::free(m_pPixels);
+            m_pPixels = static_cast<uint8_t*>(std::malloc(need));
+            m_nPixelsBytes = m_pPixels ? need : 0;
+        }
+        if (!m_pPixels)
+            return -1;
+        if (cw_out != w || ch_out != h) {
+            WJI420Layout l;
+            wj_i420_layout(cw_out, ch_out, &l);
+            uint8_t* y = m_pPixelsTemp;
+            uint8_t* u = y + l.y_bytes;
+            uint8_t* v = u + l.chroma_bytes;
+            libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, y, cw_out,
+                              u, l.chroma_width, v, l.chroma_width, cw_out, ch_out, libyuv::kFilterBox);
+            libyuv::I420ToRAW(y, cw_out, u, l.chroma_width, v, l.chroma_width, m_pPixels, cw_out * 3, cw_out, ch_out);
+        } else if (pic->y_stride == w) {
             libyuv::I420ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, m_pPixels,
                               w * 3, w, h);
         } else {
@@ -109,6 +143,8 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
                              l.chroma_width, v, l.chroma_width, w, h);
             libyuv::I420ToRAW(y, w, u, l.chroma_width, v, l.chroma_width, m_pPixels, w * 3, w, h);
         }
+        m_nPixelsWidth = cw_out;
+        m_nPixelsHeight = ch_out;
         m_bHasFrameRecevied = true;
     }
     if (CUILoop* loop = CUILoop::Current())
@@ -150,14 +186,14 @@ bool AppleRenderImplView::InitOpenGL_()
     return true;
 }
 
-void AppleRenderImplView::setViewPort()
+void AppleRenderImplView::setViewPort(int pic_w, int pic_h)
 {
     const int fw = m_target->Width(), fh = m_target->Height();
     glViewport(0, 0, fw, fh);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const WJRect& a = m_rectAdjustPic;
-    const double pw = m_nPicWidth, ph = m_nPicHeight;
+    const double pw = pic_w, ph = pic_h;
     if (a.Width() <= 0 || a.Height() <= 0 || pw <= 0 || ph <= 0) {
         glOrtho(0, fw, 0, fh, -1, 1);
     } else {
@@ -174,10 +210,10 @@ void AppleRenderImplView::removeAllOsd()
         t.shown = false;
 }
 
-void AppleRenderImplView::reshape()
+void AppleRenderImplView::reshape(int pic_w, int pic_h)
 {
     m_curBounds = WJRect{0, 0, m_target->Width(), m_target->Height()};
-    setViewPort();
+    setViewPort(pic_w, pic_h);
     removeAllOsd();
 }
 
@@ -278,8 +314,6 @@ void AppleRenderImplView::DrawPicture(bool)
         return;
     if (!m_bIsInitialized)
         InitOpenGL_();
-    if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height())
-        reshape();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     int pic_w, pic_h;
@@ -287,18 +321,21 @@ void AppleRenderImplView::DrawPicture(bool)
         std::lock_guard<std::mutex> lock(m_Mutex);
         pic_w = m_nPicWidth;
         pic_h = m_nPicHeight;
-        if (m_pPixels && pic_w > 0 && pic_h > 0) {
+        const int tw = m_nPixelsWidth, th = m_nPixelsHeight;
+        if (m_pPixels && tw > 0 && th > 0) {
             glBindTexture(GL_TEXTURE_2D, m_nTexture);
-            if (pic_w != m_nTextureWidth || pic_h != m_nTextureHeight) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, pic_w, pic_h, 0, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
-                m_nTextureWidth = pic_w;
-                m_nTextureHeight = pic_h;
+            if (tw != m_nTextureWidth || th != m_nTextureHeight) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
+                m_nTextureWidth = tw;
+                m_nTextureHeight = th;
             } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pic_w, pic_h, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
             }
         }
     }
 
+    if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height())
+        reshape(pic_w, pic_h);
     const WJRenderSnapshot state = m_pBaseRender->Snapshot();
     const WJRect view{0, 0, m_target->Width(), m_target->Height()};
     WJRect pic, blt;
@@ -306,7 +343,7 @@ void AppleRenderImplView::DrawPicture(bool)
     // The zoom applies to this very picture.
     if (pic != m_rectAdjustPic) {
         m_rectAdjustPic = pic;
-        setViewPort();
+        setViewPort(pic_w, pic_h);
     }
     if (pic_w > 0 && pic_h > 0)
         DrawQuad(blt.left, blt.top);

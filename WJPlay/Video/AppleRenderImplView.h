@@ -36,10 +36,13 @@ public:
 private:
     AppleRenderImplView() = default;
     bool Init_(int width, int height, int y_stride);
+    // The size the picture is converted at: the target rectangle when it is
+    // smaller than the picture and nothing is zoomed, else the picture's.
+    void ConvertSize(int width, int height, int* out_w, int* out_h);
     void UnInit_();
     bool InitOpenGL_();
-    void reshape();
-    void setViewPort();
+    void reshape(int pic_w, int pic_h);
+    void setViewPort(int pic_w, int pic_h);
     void DrawQuad(int left, int top);
     void DrawUserCallback(const WJRenderSnapshot& state, int left, int top);
     void DrawText(const WJRenderSnapshot& state);
@@ -62,6 +65,9 @@ private:
     int m_nTextureHeight = 0;
     int m_nPicWidth = 0;
     int m_nPicHeight = 0;
+    int m_nPixelsWidth = 0;   // size of the converted picture in m_pPixels
+    int m_nPixelsHeight = 0;
+    size_t m_nPixelsBytes = 0;
     uint8_t* m_pPixels = nullptr;
     uint8_t* m_pPixelsTemp = nullptr;
     size_t m_nPixelsTempBytes = 0;

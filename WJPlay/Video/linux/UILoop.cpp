@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -221,7 +222,12 @@ void CUILoop::DrawDirty()
     if (dirty.empty())
         return;
     ++m_draw_passes;
+    const auto start = std::chrono::steady_clock::now();
     for (auto& entry : dirty)
-        if (std::shared_ptr<IUIDrawable> view = entry.second.lock())
+        if (std::shared_ptr<IUIDrawable> view = entry.second.lock()) {
             view->DrawOnUILoop();
+            ++m_views_drawn;
+        }
+    m_draw_ns += static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }

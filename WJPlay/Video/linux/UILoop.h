@@ -58,8 +58,10 @@ public:
     int LastXError() const { return s_last_error.load(); }
     void ClearXError() { s_last_error = 0; }
 
-    // Draw passes made (a diagnostic).
+    // Draw passes made, views drawn and the time spent drawing (diagnostics).
     unsigned long long DrawPasses() const { return m_draw_passes.load(); }
+    unsigned long long ViewsDrawn() const { return m_views_drawn.load(); }
+    unsigned long long DrawNanoseconds() const { return m_draw_ns.load(); }
 
 private:
     CUILoop(Display* display, int wake_fd);
@@ -83,6 +85,8 @@ private:
 
     std::multimap<Window, std::weak_ptr<IXEventSink>> m_sinks;
     std::atomic<unsigned long long> m_draw_passes{0};
+    std::atomic<unsigned long long> m_views_drawn{0};
+    std::atomic<unsigned long long> m_draw_ns{0};
 
     static std::atomic<int> s_last_error;
     static Display* s_display;

@@ -2,6 +2,7 @@
 // they were given, and refusals must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "ImageDecode.h"
 #include "ImageEncoder.h"
 
 #include <cstdio>
@@ -16,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openjpeg.h>
-#include <png.h>
 
 namespace {
 
@@ -94,77 +93,24 @@ void expect_rgb8_png_header(const std::vector<uint8_t>& png, int width, int heig
 }
 
 bool decode_png(const std::vector<uint8_t>& png, Decoded& out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+    wjkit::RgbPicture p;
+    if (!wjkit::DecodePng(png, &p))
         return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
+    out.width = p.width;
+    out.height = p.height;
+    out.rgb = std::move(p.rgb);
     return true;
 }
 
-void opj_silent(const char*, void*) {}
-
+// JP2 files must decode to three unsigned 8-bit sRGB components.
 bool decode_jp2(const std::string& path, Decoded& out) {
-    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_JP2);
-    if (!codec)
+    wjkit::RgbPicture p;
+    if (!wjkit::DecodeJp2File(path, &p))
         return false;
-    opj_set_info_handler(codec, opj_silent, nullptr);
-    opj_set_warning_handler(codec, opj_silent, nullptr);
-    opj_set_error_handler(codec, opj_silent, nullptr);
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    opj_stream_t* stream = nullptr;
-    opj_image_t* image = nullptr;
-    bool ok = opj_setup_decoder(codec, &params) != 0;
-    if (ok) {
-        stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-        ok = stream != nullptr;
-    }
-    ok = ok && opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-         opj_end_decompress(codec, stream);
-    if (ok) {
-        EXPECT_EQ(image->numcomps, 3u);
-        EXPECT_EQ(image->color_space, OPJ_CLRSPC_SRGB);
-        ok = image->numcomps == 3;
-    }
-    if (ok) {
-        const int w = static_cast<int>(image->x1 - image->x0);
-        const int h = static_cast<int>(image->y1 - image->y0);
-        for (OPJ_UINT32 c = 0; c < 3; ++c) {
-            const opj_image_comp_t& comp = image->comps[c];
-            EXPECT_EQ(comp.prec, 8u) << "component " << c;
-            EXPECT_EQ(comp.sgnd, 0u) << "component " << c;
-            EXPECT_EQ(comp.dx, 1u) << "component " << c;
-            EXPECT_EQ(comp.dy, 1u) << "component " << c;
-            ok = ok && comp.data && static_cast<int>(comp.w) == w && static_cast<int>(comp.h) == h;
-        }
-        if (ok) {
-            out.width = w;
-            out.height = h;
-            out.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-            for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-                for (int c = 0; c < 3; ++c) {
-                    const OPJ_INT32 v = image->comps[c].data[i];
-                    EXPECT_TRUE(v >= 0 && v <= 255) << "sample " << v;
-                    out.rgb[i * 3 + c] = static_cast<uint8_t>(v);
-                }
-            }
-        }
-    }
-    if (image)
-        opj_image_destroy(image);
-    if (stream)
-        opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    return ok;
+    out.width = p.width;
+    out.height = p.height;
+    out.rgb = std::move(p.rgb);
+    return true;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

@@ -137,6 +137,21 @@ TEST_F(OffscreenView, ProportionModesPadWithBlack)
     }
 }
 
+TEST_F(OffscreenView, LargePictureInASmallViewKeepsItsColours)
+{
+    // Scaled down before conversion: the colours are those of a 1:1 draw.
+    Drawn small = make_render(160, 90), same = make_render(64, 36);
+    __WJ_PICTURE_S__* big = picture_from_i420(flat_i420(1280, 720, 150, 60, 200), 1280, 720);
+    __WJ_PICTURE_S__* exact = picture_from_i420(flat_i420(64, 36, 150, 60, 200), 64, 36);
+    Bytes a = draw(small, big), b = draw(same, exact);
+    WJFreePicture(big);
+    WJFreePicture(exact);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(px(a, 160, 80, 45)[c], px(b, 64, 32, 18)[c], 2) << c;
+        EXPECT_NEAR(px(a, 160, 1, 1)[c], px(b, 64, 32, 18)[c], 2) << c;
+    }
+}
+
 TEST_F(OffscreenView, ZoomShowsTheChosenQuarter)
 {
     const Bytes yuv = wjkit::ReadFileBytes(wjkit::FixturePath("bars.yuv"));

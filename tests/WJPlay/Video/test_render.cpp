@@ -2,9 +2,14 @@
 // picture slots, and snapshots of every kind.
 #include <gtest/gtest.h>
 
+#include <libyuv.h>
+
 #include <cstring>
 
+#include "AnnexB.h"
 #include "BaseRender.h"
+#include "ImageDecode.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -162,6 +167,98 @@ TEST(RenderState, ViewAreaMarksAndCounts)
     WJRenderSnapshot s = r.Snapshot();
     EXPECT_TRUE(s.view_area_active);
     EXPECT_EQ(s.view_area_counter, 2);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- snapshots
+
+namespace {
+
+struct Captured {
+    std::vector<uint8_t> bytes;
+    int format = -1;
+    unsigned long long value = 0;
+};
+
+void on_buffer(unsigned char* data, unsigned length, int format, void* user)
+{
+    Captured* c = static_cast<Captured*>(user);
+    c->bytes.assign(data, data + length);
+    c->format = format;
+}
+
+void on_picture(void* data, int length, unsigned long long time, void* user)
+{
+    Captured* c = static_cast<Captured*>(user);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    c->bytes.assign(p, p + length);
+    c->value = time;
+}
+
+// The colour bars as the engine hands them to a snapshot: R,G,B bytes.
+struct Bars {
+    __WJ_DEC_FRAME_S__ dec = {};
+    std::vector<uint8_t> yuv, rgb, reference;
+    Bars()
+    {
+        yuv = wjkit::ReadFileBytes(wjkit::FixturePath("bars.yuv"));
+        reference = wjkit::ReadFileBytes(wjkit::FixturePath("bars.rgb"));
+        dec.width = 320;
+        dec.height = 240;
+        dec.y = yuv.data();
+        dec.u = dec.y + 320 * 240;
+        dec.v = dec.u + 160 * 120;
+        dec.y_stride = 320;
+        dec.uv_stride = 160;
+        rgb.resize(320 * 240 * 3);
+        libyuv::I420ToRAW(dec.y, 320, dec.u, 160, dec.v, 160, rgb.data(), 320 * 3, 320, 240);
+    }
+    // Close to what the ffmpeg command line converts the bars to.
+    void ExpectMatches(const wjkit::RgbPicture& p, const char* what) const
+    {
+        ASSERT_EQ(p.width, 320) << what;
+        ASSERT_EQ(p.height, 240) << what;
+        int worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(int(p.rgb[i]) - int(reference[i])));
+        EXPECT_LE(worst, 4) << what;
+    }
+};
+
+TEST(RenderSnapshot, EveryModeAndFormatDecodesBackToThePicture)
+{
+    Bars bars;
+    wjkit::TempDir dir;
+    Captured buffer, picture;
+    _CAPTURE_CALLBACK_PARAM_ req = {1, reinterpret_cast<void*>(&on_buffer), &buffer, 7, 0};
+    ASSERT_TRUE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, bars.rgb.data()));
+    EXPECT_EQ(buffer.format, 7);
+    wjkit::RgbPicture decoded;
+    ASSERT_TRUE(wjkit::DecodePng(buffer.bytes, &decoded));
+    bars.ExpectMatches(decoded, "PNG to a buffer callback");
+
+    req = {2, reinterpret_cast<void*>(&on_picture), &picture, 2, 1234567};
+    ASSERT_TRUE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, bars.rgb.data()));
+    EXPECT_EQ(picture.value, 1234567u);
+    ASSERT_TRUE(wjkit::DecodePng(picture.bytes, &decoded));  // format 2 is PNG in memory
+    bars.ExpectMatches(decoded, "PNG to a picture callback");
+
+    const std::string png_path = dir.file("shot.png"), jp2_path = dir.file("shot.jp2");
+    req = {3, const_cast<char*>(png_path.c_str()), nullptr, 1, 0};
+    ASSERT_TRUE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, bars.rgb.data()));
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png_path), &decoded));
+    bars.ExpectMatches(decoded, "PNG file");
+
+    req = {3, const_cast<char*>(jp2_path.c_str()), nullptr, 2, 0};
+    ASSERT_TRUE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, bars.rgb.data()));
+    ASSERT_TRUE(wjkit::DecodeJp2File(jp2_path, &decoded));
+    bars.ExpectMatches(decoded, "JPEG 2000 file");
+
+    req = {4, const_cast<char*>(png_path.c_str()), nullptr, 1, 0};
+    EXPECT_FALSE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, bars.rgb.data()));
+    req = {3, const_cast<char*>(png_path.c_str()), nullptr, 1, 0};
+    EXPECT_FALSE(CBaseRender::SaveImageWithoutLock(&bars.dec, req, nullptr));
 }
 
 }  // namespace

@@ -184,4 +184,47 @@ TEST_F(X11View, ParentDestroyedFirstIsHarmless)
     XSync(dpy_, False);
 }
 
+struct Messages {
+    std::mutex mutex;
+    std::vector<unsigned> codes;
+    static void On(unsigned code, void* user)
+    {
+        Messages* m = static_cast<Messages*>(user);
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->codes.push_back(code);
+    }
+    std::vector<unsigned> Get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return codes;
+    }
+};
+
+TEST_F(X11View, FisheyePicturesAreReportedWhenTheyBeginAndEnd)
+{
+    Window parent = MakeWindow(40, 40, 200, 150);
+    Messages messages;
+    CNetStreamPlay play;
+    play.SetCallbackMessageEx(&Messages::On, &messages);
+    play.SetPlayWnd(reinterpret_cast<void*>(parent));
+    play.StartPlay();
+    std::vector<Bytes> frames = Orange(12);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+        if (i < 6)
+            h->VideoHead.VideoFlags |= WJ_VIDEO_FLAG_FISHEYE;
+        play.InputNetFrame(h, static_cast<int>(frames[i].size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (messages.Get().size() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(messages.Get(), (std::vector<unsigned>{34, 35}));
+    // No fisheye mode was asked for: the plain view is set to mode 0.
+    EXPECT_EQ(play.RenderPart().CurrentFishMode(), 0);
+    play.StopPlay();
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
+
 }  // namespace

@@ -1,0 +1,121 @@
+// Sixteen player views of 1080p pictures at 25 pictures per second each on
+// one UI loop: the loop's time per drawn picture, and the cost of the RGB
+// conversion per picture next to libswscale's. Needs an X display (the
+// bench-run target provides a virtual one).
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <libyuv.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "SafariRender.h"
+#include "UILoop.h"
+
+namespace {
+
+const int W = 1920, H = 1080;
+
+__WJ_PICTURE_S__* test_picture()
+{
+    static __WJ_PICTURE_S__* p = [] {
+        __WJ_PICTURE_S__* pic = wj_picture_alloc(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                pic->dec.y[y * W + x] = static_cast<uint8_t>(16 + (x + y) % 220);
+        std::memset(pic->dec.u, 90, size_t(W / 2) * (H / 2));
+        std::memset(pic->dec.v, 160, size_t(W / 2) * (H / 2));
+        return pic;
+    }();
+    return p;
+}
+
+void BM_ConvertLibyuv(benchmark::State& state)
+{
+    __WJ_PICTURE_S__* p = test_picture();
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (auto _ : state)
+        libyuv::I420ToRAW(p->dec.y, W, p->dec.u, W / 2, p->dec.v, W / 2, rgb.data(), W * 3, W, H);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ConvertSwscale(benchmark::State& state)
+{
+    __WJ_PICTURE_S__* p = test_picture();
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_YUV420P, W, H, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                     nullptr);
+    const uint8_t* src[3] = {p->dec.y, p->dec.u, p->dec.v};
+    const int src_stride[3] = {W, W / 2, W / 2};
+    uint8_t* dst[1] = {rgb.data()};
+    const int dst_stride[1] = {W * 3};
+    for (auto _ : state)
+        sws_scale(sws, src, src_stride, 0, H, dst, dst_stride);
+    sws_freeContext(sws);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SixteenViews(benchmark::State& state)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy || !CUILoop::Instance()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    std::vector<Window> windows;
+    std::vector<std::unique_ptr<CSafariRender>> renders;
+    for (int i = 0; i < 16; ++i) {
+        Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), (i % 4) * 480, (i / 4) * 270, 480, 270, 0, 0, 0);
+        XMapWindow(dpy, w);
+        windows.push_back(w);
+    }
+    XSync(dpy, False);
+    for (Window w : windows)
+        renders.emplace_back(new CSafariRender(reinterpret_cast<void*>(w), false, nullptr, nullptr));
+    __WJ_PICTURE_S__* picture = test_picture();
+    const int seconds = 3;
+    for (auto _ : state) {
+        CUILoop* loop = CUILoop::Instance();
+        const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
+                                 passes0 = loop->DrawPasses();
+        std::vector<std::thread> feeders;
+        for (auto& r : renders)
+            feeders.emplace_back([&r, picture] {
+                auto next = std::chrono::steady_clock::now();
+                for (int f = 0; f < 25 * seconds; ++f) {
+                    bool flag = false;
+                    r->Update(picture, flag, nullptr);
+                    next += std::chrono::milliseconds(40);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        for (std::thread& t : feeders)
+            t.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double drawn = double(loop->ViewsDrawn() - drawn0);
+        const double ms = (loop->DrawNanoseconds() - ns0) / 1e6;
+        state.counters["views_drawn_per_s"] = drawn / seconds;
+        state.counters["ui_ms_per_picture"] = ms / drawn;
+        state.counters["ui_ms_per_pass"] = ms / double(loop->DrawPasses() - passes0);
+        state.counters["ui_busy_percent"] = 100.0 * ms / (seconds * 1000.0);
+    }
+    renders.clear();
+    for (Window w : windows)
+        XDestroyWindow(dpy, w);
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ConvertLibyuv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
