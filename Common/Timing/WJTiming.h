@@ -16,7 +16,11 @@
     /* play instance: the stop looks for running tasks this often */           \
     X(stop_poll_ms, 3)                                                         \
     /* play instance: the black screen is drawn again this often */            \
-    X(black_redraw_ms, 30)
+    X(black_redraw_ms, 30)                                                     \
+    /* play instance: a snapshot waits this long for the next drawn picture */ \
+    X(capture_wait_ms, 3000)                                                   \
+    /* file play: a reader whose frame found no memory tries again after */    \
+    X(reader_retry_ms, 20)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

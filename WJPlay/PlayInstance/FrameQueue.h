@@ -4,6 +4,7 @@
 // Callers serialise access (the instance's state mutex).
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 #include "WJFrame.h"
 
@@ -33,6 +34,9 @@ public:
     __WJ_FRAME_S__* PopFront(bool* marker);
     const __WJ_FRAME_S__* Back() const { return m_entries.empty() ? nullptr : m_entries.back(); }
     bool BackIsFrame() const { return !m_entries.empty() && m_entries.back(); }
+
+    // The entries in order, still owned by the queue.
+    void Peek(std::vector<__WJ_FRAME_S__*>& out) const { out.assign(m_entries.begin(), m_entries.end()); }
 
     size_t Size() const { return m_entries.size(); }
     bool Empty() const { return m_entries.empty(); }

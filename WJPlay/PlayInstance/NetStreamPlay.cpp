@@ -22,6 +22,7 @@ CNetStreamPlay::CNetStreamPlay() : m_render(g_AppType)
     m_bRealTime = true;
     m_black = wj_picture_black();
     sl_event_init(&m_sync_event, true, false);
+    m_render.SetCaptureCallback(&CNetStreamPlay::inter_capture_callback_function, this);
     Tidy();
 }
 
@@ -31,7 +32,7 @@ CNetStreamPlay::~CNetStreamPlay()
     CNetStreamPlay::StopPlay();
     WaitTasksIdle();
     Tidy();
-    delete m_record_file;
+    delete m_record_file;  // closes the recording
     m_record_file = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);
@@ -183,6 +184,36 @@ int CNetStreamPlay::CloseSound()
     return 0;
 }
 
+CNetStreamPlay::KeptState CNetStreamPlay::KeepState()
+{
+    KeptState s;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        s.sound = m_sound_open;
+        s.key_only_used = m_key_only_used;
+    }
+    s.key_only = m_key_only;
+    s.mode = m_play_mode;
+    s.volume = GetPlayVolume();
+    s.mute = GetMute();
+    return s;
+}
+
+void CNetStreamPlay::RestoreState(const KeptState& s)
+{
+    m_play_mode = s.mode;
+    m_key_only = s.key_only;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_key_only_used = s.key_only_used;
+    }
+    if (s.sound) {
+        OpenSound();
+        SetPlayVolume(s.volume);
+        SetMute(s.mute != 0);
+    }
+}
+
 int CNetStreamPlay::SetPlayVolume(int volume) { return m_audio.SetVolume(volume); }
 int CNetStreamPlay::GetPlayVolume() { return m_audio.GetVolume(); }
 int CNetStreamPlay::SetMute(bool mute) { return m_audio.SetMute(mute); }
@@ -207,11 +238,6 @@ int CNetStreamPlay::RegisterManyCallbacks(const WJPlayManyCallbacksParam* block)
     m_audio.SetCallbacks(*block);
     m_render.SetCallbacks(*block);
     return 0;
-}
-
-void CNetStreamPlay::RecordWithoutLock(const __WJ_FRAME_S__*)
-{
-    // Local recording writes frames here (snapshots and recording).
 }
 
 // -------------------------------------------------------------- diagnostics

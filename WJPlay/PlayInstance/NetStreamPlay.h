@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -122,6 +124,31 @@ public:
     VideoRenderWrapper& RenderPart() { return m_render; }
     int GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end) override;
 
+    // ---- snapshots
+    int CapturePicture(const char* path) override;
+    int CapturePictureBuf(WJPlayCaptureBufCallback callback, void* user, int format) override;
+    int CapturePictureEx(const _CapturePictureParamEx_* param) override;
+    int SetCapturePictureCallback(WJPlayCapturePictureCallback callback, void* user, int format) override;
+    // Encodes and delivers one picture (formats by extension for files):
+    // BMP, PNG, JPEG 2000, raw RGB24 (B,G,R like BMP) or raw YUV 4:2:0.
+    static bool SaveImageWithoutLock(const __WJ_DEC_FRAME_S__* picture, _CAPTURE_CALLBACK_PARAM_& request);
+    static bool process_yuv_to_picture(const __WJ_DEC_FRAME_S__* picture, _CAPTURE_CALLBACK_PARAM_& request,
+                                       int format);
+    // The picture format a snapshot path's extension asks for.
+    static int FormatOfPath(const char* path);
+    static void inter_capture_callback_function(__WJ_PICTURE_S__* picture,
+                                                std::vector<_CAPTURE_PICTURE_INFO_*>* requests, void* user);
+    void inter_capture_callback_fun(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+
+    // ---- local recording
+    int StartlocalrecordFile(WJFILE_INFO* info) override;
+    int StartlocalrecordFileEx(WJFILE_INFO_EX* info) override;
+    int StopLocalRecord(unsigned long long& begin, unsigned long long& end) override;
+    int SwitchRecordFile(const char* path, int value) override;
+    // The name of the file that follows a recording's path at a frame time:
+    // "<base>_YYYY-MM-DD-hh-mm-ss.<ext>" (UTC); empty without an extension.
+    static std::string SplitName(const std::string& path, unsigned long long time_us);
+
     // The decode task's source of frames; true when input may resume.
     virtual bool GetFrame(__WJ_FRAME_S__*& frame);
 
@@ -187,8 +214,36 @@ protected:
     bool InGroup() const { return m_pSyncPlayInstance != nullptr; }
 
     // Records one frame into the running recording (the state mutex is held).
-    virtual void RecordWithoutLock(const __WJ_FRAME_S__* frame);
-    bool RecordingWithoutLock() const { return m_record_file != nullptr; }
+    void RecordWithoutLock(const __WJ_FRAME_S__* frame);
+    bool RecordingWithoutLock() const { return m_recording && m_record_file != nullptr; }
+    // Writes a frame to the recording, reporting failures and day changes;
+    // the bytes written.
+    long long WriteRecordFrameWithoutLock(const __WJ_FRAME_S__* frame);
+    // Opens the next file of the recording; null (message 31 sent) on failure.
+    CBaseRecordFile* OpenRecordingFile(const std::string& path);
+    // The picture of a recording's first key frame.
+    void TakeFirstKeyPicture(const __WJ_FRAME_S__* frame);
+    void SendCrossDay();
+
+    // Between the stop of the tasks and the tidying of the queue: the file
+    // instances wait here for their reader.
+    virtual void WaitFeederStopped() {}
+
+    // The play state a restart keeps (mode 2 and 50, seeks).
+    struct KeptState {
+        bool sound = false;
+        bool key_only = false;
+        bool key_only_used = false;
+        int mode = WJ_MODE_NORMAL;
+        int volume = 50;
+        int mute = 0;
+    };
+    KeptState KeepState();
+    void RestoreState(const KeptState& s);
+
+    // Input without the interface's result folding: *queued tells whether the
+    // frame went into the queue.
+    int InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued);
 
     void CountInput(const __WJ_FRAME_S__* frame);
     void CountRendered(const __WJ_PICTURE_S__* picture);
@@ -243,9 +298,27 @@ protected:
     bool m_have_last_frame_no = false;
     int m_log_channel = -1;
 
-    // Recording.
+    // Recording (state mutex).
     CBaseRecordFile* m_record_file = nullptr;
     int m_record_mode = 0;
+    bool m_recording = false;
+    bool m_switch_pending = false;
+    bool m_first_key_pending = true;
+    int m_switch_value = 1;
+    std::string m_switch_path;
+    unsigned long long m_size_limit = 0;
+    unsigned long long m_bytes_written = 0;
+    std::string m_record_path;
+    std::string m_picture_path;
+    std::string m_pending_picture_path;
+    std::unique_ptr<backupspecialinfo_t> m_backup_copy;
+
+    // Snapshots.
+    std::mutex m_capture_mutex;
+    std::vector<_CAPTURE_PICTURE_INFO_*> m_capture_requests;
+    std::atomic<WJPlayCapturePictureCallback> m_capture_callback{nullptr};
+    std::atomic<void*> m_capture_user{nullptr};
+    std::atomic<int> m_capture_format{0};
 
     // Synchronous group.
     void* m_pSyncPlayInstance = nullptr;

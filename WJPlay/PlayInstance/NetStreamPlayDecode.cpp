@@ -104,13 +104,21 @@ void CNetStreamPlay::Decode()
             frame = nullptr;
         }
 
+        WJPlayCapturePictureCallback capture = m_capture_callback.load();
         if (r == WJ_DECODE_OK && !(head.Flags & WJ_FLAG_DECODE_ONLY) && s_lack_resource == 0) {
             {
                 std::lock_guard<std::mutex> lock(m_state_mutex);
                 m_first_picture_decoded = true;
             }
-            picture = wj_picture_from_decoded(head, dec);
-            if (!picture) {
+            if (capture) {
+                // Delivered to the capture callback instead of the view.
+                _CAPTURE_CALLBACK_PARAM_ request = {2, reinterpret_cast<void*>(capture), m_capture_user.load(),
+                                                    m_capture_format.load(), head.Time};
+                SaveImageWithoutLock(&dec, request);
+            } else {
+                picture = wj_picture_from_decoded(head, dec);
+            }
+            if (!picture && !capture) {
                 CountShortage("picture");
                 std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n",
                             "null", m_log_channel, static_cast<void*>(this),

@@ -78,6 +78,13 @@ void CNetStreamPlay::CountInput(const __WJ_FRAME_S__* frame)
 
 int CNetStreamPlay::InputNetFrame(__WJ_FRAME_S__* frame, int length)
 {
+    bool queued;
+    return InputFrame(frame, length, &queued);
+}
+
+int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
+{
+    *queued = false;
     if (m_play_mode == WJ_MODE_BLACK)
         return 0;
 
@@ -193,6 +200,7 @@ int CNetStreamPlay::InputNetFrame(__WJ_FRAME_S__* frame, int length)
     }
     const size_t before = m_queue.Size();
     m_queue.Push(copy);
+    *queued = true;
 
     if (HasOutput() || m_kind == WJ_KIND_DECODE_ONLY) {
         StartDecodeWithoutLock();

@@ -190,9 +190,14 @@ void CNetStreamPlay::Render()
                 CountRendered(current);
             }
             lock.unlock();
+            std::vector<_CAPTURE_PICTURE_INFO_*> requests;
+            {
+                std::lock_guard<std::mutex> capture_lock(m_capture_mutex);
+                requests.swap(m_capture_requests);
+            }
             // The render step is the only one that replaces or frees the
             // current picture, so it stays valid while it is drawn.
-            UpdateRender(current, nullptr);
+            UpdateRender(current, &requests);
         }
     }
 
@@ -332,6 +337,7 @@ int CNetStreamPlay::StopPlay()
         }
     }
     WaitTasksIdle();
+    WaitFeederStopped();
     CloseSound();
     Tidy();
     if (--s_total_player == 0) {
@@ -358,33 +364,14 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
     }
     if (m_playing && mode != m_play_mode) {
         if (mode == WJ_MODE_RESTART || mode == WJ_MODE_REVERSE) {
-            bool sound, key_only, key_only_used;
-            {
-                std::lock_guard<std::mutex> lock(m_state_mutex);
-                sound = m_sound_open;
-                key_only_used = m_key_only_used;
-            }
-            key_only = m_key_only;
-            const int kept_mode = m_play_mode;
-            const int volume = GetPlayVolume();
-            const int mute = GetMute();
+            const KeptState kept = KeepState();
             StopPlay();
             if (mode == WJ_MODE_REVERSE) {
                 std::lock_guard<std::mutex> lock(m_state_mutex);
                 m_reverse = true;
             }
             StartPlay();
-            m_play_mode = kept_mode;
-            m_key_only = key_only;
-            {
-                std::lock_guard<std::mutex> lock(m_state_mutex);
-                m_key_only_used = key_only_used;
-            }
-            if (sound) {
-                OpenSound();
-                SetPlayVolume(volume);
-                SetMute(mute != 0);
-            }
+            RestoreState(kept);
         } else if (mode == WJ_MODE_PAUSE) {
             bool used;
             {

@@ -4,10 +4,13 @@
 
 #include "sl_event.h"
 
-// A snapshot waiting for the next picture drawn (CapturePictureEx).
+// A snapshot waiting for the next picture drawn (CapturePictureEx). The
+// caller owns the record and its event; the render step sets `result` (0 when
+// the picture was saved) and then the event, and touches it no more.
 struct _CAPTURE_PICTURE_INFO_ {
     char path[256];
-    sl_event* done;  // the waiting caller's event, set once the request is handled
+    sl_event* done;
+    int result;
 };
 
 // How one snapshot is delivered.

@@ -138,12 +138,17 @@ void VideoRenderWrapper::ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* r
 {
     if (!requests)
         return;
-    for (_CAPTURE_PICTURE_INFO_* r : *requests) {
+    // Setting the event is the last touch: the waiting caller owns the record.
+    for (_CAPTURE_PICTURE_INFO_* r : *requests)
         if (r && r->done)
-            sl_event_set(r->done);  // nobody waits for a request that was dropped
-        delete r;
-    }
+            sl_event_set(r->done);
     requests->clear();
+}
+
+void VideoRenderWrapper::ServeRequests(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests)
+{
+    if (picture && requests && !requests->empty() && m_capture_callback)
+        m_capture_callback(picture, requests, m_capture_user);
 }
 
 int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests)
@@ -164,6 +169,7 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         }
     }
 
+    ServeRequests(picture, requests);
     WJPlayPictureCallback callback = m_picture_callback.load();
     if (callback && picture) {
         WJPlayPictureInfo info = {nullptr, 0, 0};

@@ -57,6 +57,8 @@ public:
 
 private:
     static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+    // Snapshot requests waiting for this picture are saved from it.
+    void ServeRequests(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
     // Follows the fisheye flag of the pictures: messages 34 and 35, and the
     // render's mode.
     void FollowFisheyeFlag(const __WJ_PICTURE_S__* picture);

@@ -226,6 +226,179 @@ typedef struct AudioTalkConfig_Ex {
 
 typedef int _WJPLAY_FLAG_;
 
+// ------------------------------------------------------------------ functions
+
+#define WJPLAY_API __attribute__((visibility("default")))
+
+// Library: start (application type 0 draws every view on the library's UI
+// loop; the draw type is kept; the folder is not read) and release.
+WJPLAY_API int WJPlayInitPlayLib(int app_type, int draw_type, const char* folder);
+WJPLAY_API int WJPlayDeinitPlayLib(void);
+// Opens a log file for appending (nothing is written to it).
+WJPLAY_API void WJPlayInitLog(const WJPlayInitLogParam* param);
+// Writes the version text (24 bytes with its NUL); -1 for a null buffer.
+WJPLAY_API int WJPlayGetSDKVesion(char* buffer);
+WJPLAY_API void WJPlayRegisterPlayInfo(const WJPlayRegisterPlayInfoParam* param);
+// Stores the largest number of hardware decoders (negative as 0); no decoder
+// of this library decodes in hardware.
+WJPLAY_API int WJPlaySetMaxHardwareDecodeNumber(int number);
+// Bit 0 clears the resource shortage; every call lets message 21 be sent again.
+WJPLAY_API int WJPlayClearFlag(int bits);
+// Time range and device fields of a file (container by the name's extension).
+WJPLAY_API int WJPlayGetFileInfo(WJPlayGetFileInfoParam* param);
+
+// Play instances: 0 local file or list, 1 network file (remote playback),
+// 2 network stream (live), 6 decode only, 7 thumbnails; any other type
+// gives null. The pointer is the handle of every function below.
+WJPLAY_API void* WJPlayCreatePlayInstance(unsigned type);
+WJPLAY_API void* WJPlayCreatePlayInstanceEx(int type);
+WJPLAY_API int WJPlayDestroyPlayInstance(void* play);
+
+// Record files written frame by frame (container by the name's extension).
+WJPLAY_API void* WJPlayCreateRecordFile(const char* path);
+WJPLAY_API int WJPlayInputRecordFile(void* file, __WJ_FRAME_S__* frame, int length);
+WJPLAY_API int WJPlayDestroyRecordFile(void* file);
+
+// Handle functions: -1 for a null handle unless said otherwise.
+WJPLAY_API int WJPlayStartPlay(void* play);
+WJPLAY_API int WJPlayStopPlay(void* play);
+// Modes: 1 normal, 2 restart, 3 pause, 4..7 slow x1/2..x1/16, 16..19 fast
+// x2..x16 (WJPlaySetPlayMode decodes key frames only at 17..19), 48 one
+// step, 49 black, 50 backwards.
+WJPLAY_API int WJPlaySetPlayMode(void* play, int mode);
+WJPLAY_API int WJPlaySetPlayModeEx(void* play, int mode, int value);
+WJPLAY_API int WJPlayGetPlayMode(void* play);
+WJPLAY_API unsigned long long WJPlayGetCurPlayedTime(void* play);  // 0 for null
+WJPLAY_API int WJPlaySetCurPlayedTime(void* play, unsigned long long time);
+WJPLAY_API int WJPlaySetCurPlayedTimeEX(void* play, unsigned long long time);
+WJPLAY_API int WJPlayClearFrameBuffer(void* play);
+WJPLAY_API int WJPlayClearTime(void* play);
+WJPLAY_API void WJPlayClearFlagEx(void* play, int flag);
+WJPLAY_API int WJPlayWindowInZoomStatus(void* play);  // 0 for null
+WJPLAY_API int WJPlayInputNetFrame(void* play, __WJ_FRAME_S__* frame, int length);
+WJPLAY_API int WJPlaySetNetPlayBufNum(void* play, int frames);
+WJPLAY_API int WJPlayGetNetPlayBufNum(void* play);
+WJPLAY_API int WJPlaySetCushionRange(void* play, signed char enable, int milliseconds);
+WJPLAY_API int WJPlayOpenPlayFile(void* play, const char* path);
+WJPLAY_API int WJPlayOpenPlayFileListEx(void* play, const WJPlayFileListEntry* entries, unsigned long count);
+WJPLAY_API int WJPlayNewOpenPlayFileListEx(void* play, const WJPlayNewOpenPlayFileListExParam* param);
+WJPLAY_API int WJPlayNewOpenPlayFileListExV1(void* play, const WJPlayNewOpenPlayFileListExParamV1* param);
+WJPLAY_API int WJPlayClosePlayFile(void* play);
+WJPLAY_API int WJPlayGetPlayFileTimeRange(void* play, unsigned long long* begin, unsigned long long* end);
+WJPLAY_API int WJPlayGetKeyFrameCount(void* play);  // 0 for null
+WJPLAY_API int WJPlaySeekByKeyFrameIndex(void* play, int index);
+WJPLAY_API int WJPlayGetPosImage(void* play, unsigned long long time, IMAGE_INFO* info);
+WJPLAY_API int WJPlayCreatePicbylocalFile(void* play, const WJFILE_INFOEx* info);
+WJPLAY_API int WJPlayConvertFileStart(void* play, const char* source, const char* destination, void* user,
+                                      WJPlayConvertProgressCallback callback);
+WJPLAY_API int WJPlayConvertFileStop(void* play);
+WJPLAY_API int WJPlay264ToAviStart(void* play, const char* source, const char* destination, void* user,
+                                   WJPlayConvertProgressCallback callback);
+WJPLAY_API int WJPlay264ToAviStop(void* play);
+WJPLAY_API int WJPlaySetCallbackMessage(void* play, void* window, unsigned message, void* user);
+WJPLAY_API int WJPlaySetCallbackMessageEx(void* play, WJPlayMessageCallback callback, void* user);
+WJPLAY_API int WJPlaySetCrossDayCallbackMessageEx(void* play, WJPlayMessageCallback callback, void* user);
+WJPLAY_API int WJPlayRegisterBeforeRenderCallback(void* play, WJPlayRenderBeforeCallback callback, void* user);
+WJPLAY_API int WJPlayRegisterPictureCallback(void* play, const PictureCallbackParam* param);
+WJPLAY_API int WJPlayRegisterManyCallbacks(void* play, const WJPlayManyCallbacksParam* param);
+WJPLAY_API int WJPlaySetCapturePictureCallback(void* play, int format, WJPlayCapturePictureCallback callback,
+                                               void* user);
+WJPLAY_API void WJPlaySetZoomCallback(void* play, const WJPlayZoomCallbackParam* param);
+// The native view is an X window id on this platform.
+WJPLAY_API int WJPlaySetPlayWnd(void* play, void* view);
+WJPLAY_API int WJPlaySetPlayWndEx(void* play, void* view, const WJPlayPlayWndParam* param);
+WJPLAY_API int WJPlayGetPlayPicSize(void* play, int* width, int* height);
+// Margins in picture pixels cut from the left, right, top and bottom edge.
+WJPLAY_API int WJPlayAdjustViewArea(void* play, int left, int right, int top, int bottom);
+// 0 fill the view, 1 keep the proportion, 2 as 4:3, 3 as 16:9.
+WJPLAY_API void WJPlayRenderActualProportion(void* play, int mode);
+WJPLAY_API int WJPlayRegisterDrawFun(void* play, WJPlayDrawCallback callback, void* user);
+WJPLAY_API int WJPlayRegisterDrawFun_s(void* play, WJPlayDrawCallback callback, void* user, void* view);
+WJPLAY_API int WJPlaySetOsdString(void* play, int position, const __osd_info_t* item);
+WJPLAY_API int WJPlayRemoveOsdstring(void* play, int position);
+WJPLAY_API int WJPlayGetAllOsdstring(void* play, __osd_info_t* items, bool* present);
+WJPLAY_API int WJPlayRegisterSdkwrapperDrawCallback(void* play, WJPlaySdkwrapperDrawCallback callback, void* user);
+WJPLAY_API int WJPlayFishSetMode(void* play, wjFISHEYE_COMB_TYPE_E mode);
+WJPLAY_API int WJPlayFishControl(void* play, _FISH_CONTROL_REQ_S_* request);
+// Overlays and drawing primitives: answered by the shader view only; the
+// views of this build refuse them (-1).
+WJPLAY_API int WJPlaySetColor(void* play, const wj_color* color);
+WJPLAY_API int WJPlayDrawLine(void* play, const wj_rect* rects, int count);
+WJPLAY_API int WJPlayDrawRect(void* play, const wj_rect* rects, int count);
+WJPLAY_API int WJPlayDrawSolidRect(void* play, const wj_rect* rects, int count, float alpha);
+WJPLAY_API int WJPlayDrawHollowCircle(void* play, const wj_rect* rects, int count);
+WJPLAY_API int WJPlayDrawText(void* play, const char* text, const wj_rect* rect);
+WJPLAY_API int WJPlayUploadPictureFromMemory(void* play, const char* data, int length);
+WJPLAY_API int WJPlayDeletePicture(void* play, int index);
+WJPLAY_API int WJPlayDrawPicture(void* play, int index, const wj_rect* rect, float alpha);
+WJPLAY_API int WJPlayOpenSound(void* play);
+WJPLAY_API int WJPlayCloseSound(void* play);
+WJPLAY_API int WJPlaySetPlayVolume_s(void* play, int volume);
+WJPLAY_API int WJPlayGetPlayVolume_s(void* play);
+WJPLAY_API int WJPlaySetMute_s(void* play, bool mute);
+WJPLAY_API int WJPlayGetMute_s(void* play);  // 0 for null
+// Snapshots: the format follows the extension ("bmp", "png", raw "rgb24",
+// raw "yuv420", anything else JPEG 2000).
+WJPLAY_API int WJPlayCapturePicture(void* play, const char* path);
+WJPLAY_API int WJPlayCapturePictureToBuf(void* play, WJPlayCaptureBufCallback callback, void* user, int format);
+WJPLAY_API int WJPlayCapturePictureEx(void* play, const _CapturePictureParamEx_* param);
+// Local recording: the container follows the record path's extension.
+WJPLAY_API int WJPlayStartlocalrecord(void* play, const char* path, int type, int mode);
+WJPLAY_API int WJPlayStartlocalrecordFile(void* play, WJFILE_INFO* info);
+WJPLAY_API int WJPlayStartlocalrecordFileEx(void* play, WJFILE_INFO_EX* info);
+WJPLAY_API int WJPlayStoplocalrecord(void* play, unsigned long long* begin, unsigned long long* end);
+WJPLAY_API int WJPlaySwitchRecordFile(void* play, const char* path, int value);
+WJPLAY_API int WJPlayGetFrameRate(void* play);
+WJPLAY_API int WJPlayGetBitRate(void* play);
+WJPLAY_API int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info);
+WJPLAY_API int WJPlayGetNetFrameInfo(void* play, WJPlayFrameInfo* info);
+// Synchronous groups and two-way talk are instance kinds this build does not
+// make: their handles are never valid here, and a call on another instance
+// gives its base result (-1).
+WJPLAY_API int WJPlayAddSyncPlayInstance(void* group, void* member);
+WJPLAY_API int WJPlayDelSyncPlayInstance(void* group, void* member);
+WJPLAY_API int WJPlayStartDualTalk(void* play, const void* config);
+WJPLAY_API int WJPlayStartDualTalk_V1(void* play, AudioTalkConfig_Ex* config);
+WJPLAY_API int WJPlayStopDualTalk(void* play);
+WJPLAY_API int WJPlaySendDualTalkData(void* play, const char* data, int length);
+WJPLAY_API int WJPlayRegisterSetDualCallback(void* play, WJPlayTalkDataCallback callback, void* user);
+WJPLAY_API int WJPlayRegisterSetAudioDbCallback(void* play, WJPlayAudioDbCallback callback, void* user);
+
+// Kept for callers of older versions: they do nothing.
+WJPLAY_API int WJPlayDelPlayWnd(void* play);
+WJPLAY_API int WJPlayHardwareStretch(void* play, int enable);
+WJPLAY_API int WJPlaySetPlayVolume(void* play, int volume);
+WJPLAY_API int WJPlayGetPlayVolume(void* play);
+WJPLAY_API int WJPlaySetMute(void* play, int mute);
+WJPLAY_API int WJPlaySetPlayVolume_bysoft(void* play, int volume);
+WJPLAY_API int WJPlayRegisterDecCallback(void* play, void* callback, void* user);
+WJPLAY_API int WJPlayImageCallback(void* play, const void* callbacks, const void* view);
+WJPLAY_API int WJPlaySetRenderEffect(void* play, int effect);
+WJPLAY_API int WJPlayGetAudioCaptureInfo(void* play, void* info);
+WJPLAY_API int WJPlaySetHardWareDecode(void* play, int enable);
+WJPLAY_API int WJPlayFishGetChnNums(void* play);
+WJPLAY_API long long WJPlayRefreshImage(void* play);
+WJPLAY_API int WJPlayGetMute(void* play);
+WJPLAY_API int WJPlayRePaint(void* play);
+WJPLAY_API int WJShowWaterMark(void* play);
+WJPLAY_API int WJPlayNSynchroRePaint(void* play);
+WJPLAY_API void WJUseWaterMarkDecorder(void* play, int use);
+WJPLAY_API void WJPlaySetRenderStatus(void* play, int status);
+WJPLAY_API int WJPlaySetPlayPicSize(void* play, int width, int height);
+WJPLAY_API int WJPlayGetPlayWnd(void* play);
+WJPLAY_API int WJPlayOpenPlayFileList(void* play, const void* list);
+WJPLAY_API int WJPlayGetImageiBpp(void* play);
+WJPLAY_API int WJPlayGetTotalFrames(void* play);
+WJPLAY_API int WJPlayGetListFrameNum(void* play);
+WJPLAY_API int WJPlaySetMicPlayVolume(int volume);
+WJPLAY_API int WJPlayGetMicPlayVolume(void);
+WJPLAY_API int WJPlaySetMicMute(int mute);
+WJPLAY_API int WJPlayGetMicMute(void);
+WJPLAY_API int WJPlayCapturePictureBuf(void* play, void* buffer, int size);
+WJPLAY_API int WJPlayCapturePictureCallUser(void* play, void* callback, void* user);
+WJPLAY_API int WJPlayGetLastError(void);
+WJPLAY_API int WJPlayGetCurrentFrameNo(void* play);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "LocalFilePlay.h"
 #include "PlayHarness.h"
 
 namespace {
@@ -119,6 +120,75 @@ TEST(PlayStress, SixteenInstancesFromManyThreads)
     for (auto& log : logs)
         pictures += log->Count();
     EXPECT_GT(pictures, 100u);
+}
+
+TEST(PlayStress, LocalFilesSeekedSteppedAndStoppedFromManyThreads)
+{
+    wjkit::TempDir dir;
+    const std::string path = dir.file("tiny.wf");
+    std::vector<Bytes> frames;
+    for (int round = 0; round < 10; ++round)
+        for (Bytes f : tiny_frames()) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+            h->FrameNo += 10 * round;
+            h->Time += 400000ull * round;
+            h->Pts += 400000ull * round;
+            frames.push_back(f);
+        }
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+    const int kInstances = 8;
+    std::vector<std::unique_ptr<PictureLog>> logs;
+    std::vector<std::unique_ptr<CLocalFilePlay>> plays;
+    for (int i = 0; i < kInstances; ++i) {
+        logs.emplace_back(new PictureLog());
+        plays.emplace_back(new CLocalFilePlay());
+        logs.back()->Attach(*plays.back());
+        ASSERT_EQ(plays.back()->OpenPlayFile(path.c_str(), nullptr), 0);
+        plays.back()->StartPlay();
+    }
+    std::atomic<bool> run{true};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 4; ++c)
+        threads.emplace_back([&, c] {
+            std::mt19937 rng(77 + c);
+            while (run) {
+                CLocalFilePlay& p = *plays[(c * 2 + rng() % 2) % kInstances];
+                switch (rng() % 6) {
+                case 0:
+                    p.SetCurPlayedTime(kT0 + (rng() % 4000) * 1000ull);
+                    break;
+                case 1:
+                    p.SeekByKeyFrameIndex(static_cast<int>(rng() % 10));
+                    break;
+                case 2:
+                    p.SetPlayMode(static_cast<int>((int[]){1, 3, 48, 19, 5}[rng() % 5]), 1);
+                    break;
+                case 3:
+                    p.StopPlay();
+                    p.StartPlay();
+                    break;
+                case 4: {
+                    unsigned long long b, e;
+                    p.GetPlayFileTimeRange(b, e);
+                    p.GetCurPlayedTime();
+                    break;
+                }
+                default:
+                    p.SetPlayMode(WJ_MODE_FAST16, 1);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 3000));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    run = false;
+    for (std::thread& t : threads)
+        t.join();
+    plays.clear();  // destroyed while they play
+    size_t pictures = 0;
+    for (auto& log : logs)
+        pictures += log->Count();
+    EXPECT_GT(pictures, 50u);
 }
 
 }  // namespace

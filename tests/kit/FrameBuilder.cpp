@@ -120,3 +120,27 @@ std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const S
 }
 
 }  // namespace wjkit
+
+#include <memory>
+
+#include "BaseRecordFile.h"
+#include "wj_extra_data.h"
+
+namespace wjkit {
+
+bool WriteRecording(const std::string& path, std::vector<std::vector<uint8_t>> frames,
+                    const backupspecialinfo_t* backup)
+{
+    int err = 0;
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str(), &err));
+    if (!file || file->Open(path.c_str(), false, nullptr, false, backup) != 0)
+        return false;
+    for (std::vector<uint8_t>& frame : frames) {
+        int len = static_cast<int>(frame.size());
+        if (write_standard_frame(file.get(), reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len) < 0)
+            return false;
+    }
+    return file->Close() == 0;
+}
+
+}  // namespace wjkit

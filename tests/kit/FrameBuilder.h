@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AnnexB.h"
+#include "BackupInfo.h"
 #include "WJFrame.h"
 
 namespace wjkit {
@@ -71,5 +72,11 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
 // The video frames of an elementary stream file, numbered from 0, one every
 // 1/fps seconds from plan.start_us (no sound).
 std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const StreamPlan& plan);
+
+// Writes frames into a record file (container by the name's extension)
+// through the record-file interface; false when it cannot be made or a
+// write fails.
+bool WriteRecording(const std::string& path, std::vector<std::vector<uint8_t>> frames,
+                    const backupspecialinfo_t* backup = nullptr);
 
 }  // namespace wjkit

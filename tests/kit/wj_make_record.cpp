@@ -8,13 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "AnnexB.h"
-#include "BaseRecordFile.h"
 #include "FrameBuilder.h"
-#include "wj_extra_data.h"
 
 namespace {
 
@@ -80,23 +77,12 @@ int main(int argc, char** argv)
     if (!audio.empty())
         plan.audio = wjkit::ReadFileBytes(audio);
 
-    int err = 0;
-    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(out.c_str(), &err));
-    if (!file || file->Open(out.c_str(), false, nullptr, false, nullptr) != 0) {
-        std::fprintf(stderr, "wj_make_record: cannot create %s (%d)\n", out.c_str(), err);
+    std::vector<std::vector<uint8_t>> frames = wjkit::PlanFrames(units, plan);
+    const size_t written = frames.size();
+    if (!wjkit::WriteRecording(out, std::move(frames))) {
+        std::fprintf(stderr, "wj_make_record: cannot write %s\n", out.c_str());
         return 1;
     }
-    size_t written = 0;
-    for (std::vector<uint8_t>& frame : wjkit::PlanFrames(units, plan)) {
-        int len = static_cast<int>(frame.size());
-        int r = write_standard_frame(file.get(), reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len);
-        if (r < 0) {
-            std::fprintf(stderr, "wj_make_record: write failed after %zu frames\n", written);
-            return 1;
-        }
-        ++written;
-    }
-    file->Close();
     std::printf("%s: %zu frames (%zu pictures)\n", out.c_str(), written, units.size());
     return 0;
 }

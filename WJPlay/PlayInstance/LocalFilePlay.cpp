@@ -1,0 +1,455 @@
+#include "LocalFilePlay.h"
+
+#include <libyuv.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "MonotonicClock.h"
+#include "WJTiming.h"
+#include "sl_task.h"
+#include "wj_extra_data.h"
+
+CLocalFilePlay::CLocalFilePlay()
+{
+    m_kind = WJ_KIND_LOCAL_FILE;
+    m_bRealTime = false;
+    m_queue_limit = 800;
+    sl_event_init(&m_convert_done, true, true);
+}
+
+CLocalFilePlay::~CLocalFilePlay()
+{
+    StopPlay();
+    PlayConvertFileStop();
+    WaitTasksIdle();
+    ClosePlayFile();
+    sl_event_destroy(&m_convert_done);
+}
+
+// ------------------------------------------------------------- opening
+
+int CLocalFilePlay::OpenPlayFile(const char* path, const char* aux)
+{
+    if (m_converting)
+        return -1;  // the converter reads the open file
+    StopPlay();
+    return m_source.OpenPlayFile(path, aux);
+}
+
+int CLocalFilePlay::OpenPlayFileList(const char* entries, unsigned long count)
+{
+    if (m_converting)
+        return -1;
+    StopPlay();
+    return m_source.OpenList(reinterpret_cast<const WJPlayFileListEntry*>(entries), count);
+}
+
+int CLocalFilePlay::OpenPlayFileList(const WJPlayNewOpenPlayFileListExParam* param)
+{
+    if (m_converting)
+        return -1;
+    StopPlay();
+    return m_source.OpenList(param);
+}
+
+int CLocalFilePlay::OpenPlayFileList(const WJPlayNewOpenPlayFileListExParamV1* param)
+{
+    if (m_converting)
+        return -1;
+    StopPlay();
+    return m_source.OpenList(param);
+}
+
+int CLocalFilePlay::ClosePlayFile()
+{
+    if (m_converting)
+        return 0;
+    StopPlay();  // the reader must not be left with a closed file
+    m_source.ClosePlayFile();
+    return 0;
+}
+
+// ---------------------------------------------------------- play and stop
+
+void CLocalFilePlay::StartReaderWithoutLock()
+{
+    if (m_reader_running || !m_playing)
+        return;
+    m_reader_running = true;
+    if (sl_task_add(&CLocalFilePlay::ReadFrameWorkItem, this) != 0)
+        m_reader_running = false;
+}
+
+int CLocalFilePlay::StartPlay()
+{
+    if (m_playing)
+        return 0;
+    if (m_converting)
+        return -1;  // the converter has the file
+    CNetStreamPlay::StartPlay();
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    StartReaderWithoutLock();
+    return 0;
+}
+
+int CLocalFilePlay::StopPlay()
+{
+    return CNetStreamPlay::StopPlay();
+}
+
+void CLocalFilePlay::WaitFeederStopped()
+{
+    // Playing is cleared: the reader ends after the frame in hand. Only then
+    // is the queue tidied, so nothing read before a seek survives it.
+    std::unique_lock<std::mutex> lock(m_state_mutex);
+    m_reader_done.wait(lock, [this] { return !m_reader_running; });
+}
+
+bool CLocalFilePlay::ReaderRunning()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    return m_reader_running;
+}
+
+bool CLocalFilePlay::GetFrame(__WJ_FRAME_S__*& frame)
+{
+    const bool resume = CNetStreamPlay::GetFrame(frame);
+    if (resume) {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        StartReaderWithoutLock();
+    }
+    return resume;
+}
+
+long CLocalFilePlay::ReadFrameWorkItem(void* self)
+{
+    if (self)
+        static_cast<CLocalFilePlay*>(self)->ReadFrame();
+    return 0;
+}
+
+void CLocalFilePlay::ReadFrame()
+{
+    bool ended = false;
+    while (m_playing && !ended) {
+        CBaseRecordFile* file = m_source.File();
+        __WJ_FRAME_S__* buf = m_source.FrameBuf();
+        int len = CPlayFileSource::kFrameBufBytes;
+        if (file && buf && file->ReadFrame(buf, len) == WJ_RECORD_OK) {
+            bool queued = false;
+            int r = InputFrame(buf, len, &queued);
+            while (r == -1 && !queued && m_playing) {
+                // No memory for the copy: try the same frame again shortly.
+                wj_sleep_ms(wj_timing().reader_retry_ms);
+                r = InputFrame(buf, len, &queued);
+            }
+            if (r != 0) {
+                // Pause while the backlog is high: the decode side restarts
+                // the reader. Decided under the state mutex, so a restart
+                // asked for meanwhile is never lost.
+                std::lock_guard<std::mutex> lock(m_state_mutex);
+                if (r != -1 || m_backlog || !m_playing) {
+                    m_reader_running = false;
+                    m_reader_done.notify_all();
+                    return;
+                }
+            }
+            continue;
+        }
+        // The end of this file (or a read error): on to the next entry.
+        if (!m_source.OpenNextEntry()) {
+            InputNetFrame(nullptr, 0);
+            ended = true;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_reader_running = false;
+    m_reader_done.notify_all();
+}
+
+// --------------------------------------------------------------- queries
+
+int CLocalFilePlay::GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end)
+{
+    CBaseRecordFile* file = m_source.File();
+    if (!file)
+        return -1;
+    file->GetTimeRange(begin, end);
+    return 0;
+}
+
+int CLocalFilePlay::GetKeyFrameCount()
+{
+    CBaseRecordFile* file = m_source.File();
+    return file ? file->GetKeyFrameCount() : 0;
+}
+
+// ----------------------------------------------------------------- seeks
+
+template <class Seek>
+int CLocalFilePlay::Reposition(Seek seek)
+{
+    const KeptState kept = KeepState();
+    StopPlay();
+    if (CBaseRecordFile* file = m_source.File())
+        seek(file);
+    StartPlay();
+    RestoreState(kept);
+    return 0;
+}
+
+int CLocalFilePlay::SetCurPlayedTime(unsigned long long time)
+{
+    return Reposition([time](CBaseRecordFile* file) { file->SeekByTime(time); });
+}
+
+int CLocalFilePlay::SeekByKeyFrameIndex(int index)
+{
+    return Reposition([index](CBaseRecordFile* file) { file->SeekByKeyFrameIndex(index); });
+}
+
+int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
+{
+    CPlayFileList& list = m_source.List();
+    if (list.Count() < 2)
+        return SetCurPlayedTime(time);
+    const KeptState kept = KeepState();
+    StopPlay();
+    m_source.ClosePlayFile();
+    for (size_t i = 0; i < list.Count(); ++i) {
+        const WJPlayFileListRecord& r = list.At(i);
+        if (r.end <= time)
+            continue;
+        list.SetIndex(i);
+        if (time < r.begin)
+            time = r.begin;
+        if (m_source.OpenPlayFile(r.path, r.aux) == 0) {
+            m_source.File()->SeekByTime(time);
+            StartPlay();
+            RestoreState(kept);
+            return 0;
+        }
+    }
+    return 0;  // nothing could be opened: stopped, without a file
+}
+
+// ------------------------------------------------------------- pictures
+
+int CLocalFilePlay::DecodePictureAt(CBaseRecordFile* file, __WJ_FRAME_S__* buffer, unsigned long long time,
+                                    VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head)
+{
+    if (!file || !buffer || file->SeekByTime(time) != 0)
+        return -1;
+    auto read_video = [&]() {
+        for (;;) {
+            int len = CPlayFileSource::kFrameBufBytes;
+            if (file->ReadFrame(buffer, len) != 0)
+                return false;
+            std::memset(wj_frame_payload(buffer) + buffer->FrameSize, 0, 64);
+            if (wj_frame_is_video(buffer->FrameType))
+                return true;
+        }
+    };
+    if (!read_video())
+        return -1;
+    int r;
+    if (buffer->Flags & WJ_FLAG_DECODE_ONLY) {
+        // The reference of a 'V' group: decoded, not shown.
+        r = decoder.Decode(buffer, out, false);
+        if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || !read_video())
+            return -1;
+    }
+    r = decoder.Decode(buffer, out, false);
+    if (r == WJ_DECODE_AGAIN)
+        r = decoder.Drain(out);
+    if (r != WJ_DECODE_OK)
+        return -1;
+    if (head)
+        *head = decoder.PictureHead();
+    return 0;
+}
+
+int CLocalFilePlay::GetPosImage(unsigned long long time, const char* path, IMAGE_INFO* info)
+{
+    if (!m_source.File() || m_source.Path().empty())
+        return -1;
+    // A file object of its own: the reader may be using the instance's.
+    int result;
+    std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(
+        m_source.Path().c_str(), true, m_source.Aux().c_str(), true, nullptr, &result));
+    std::vector<uint8_t> buffer(CPlayFileSource::kFrameBufBytes + 64);
+    VideoDecodeWrapper decoder;
+    __WJ_DEC_FRAME_S__ dec = {};
+    __WJ_FRAME_S__ head;
+    if (!file ||
+        DecodePictureAt(file.get(), reinterpret_cast<__WJ_FRAME_S__*>(buffer.data()), time, decoder, &dec, &head) != 0)
+        return -1;
+    if (!info) {
+        if (!path)
+            return -1;
+        _CAPTURE_CALLBACK_PARAM_ request = {3, const_cast<char*>(path), nullptr, 0, head.Time};
+        return SaveImageWithoutLock(&dec, request) ? 0 : -1;
+    }
+    if (!info->image_callback)
+        return -1;
+    IMAGE_INFO_RECORD* record = info->image_callback(dec.width, dec.height, info->user);
+    if (!record || !record->pixels)
+        return -1;
+    if (dec.v)
+        libyuv::I420ToARGB(dec.y, dec.y_stride, dec.u, dec.uv_stride, dec.v, dec.uv_stride, record->pixels,
+                           dec.width * 4, dec.width, dec.height);
+    else
+        libyuv::NV12ToARGB(dec.y, dec.y_stride, dec.u, dec.uv_stride, record->pixels, dec.width * 4, dec.width,
+                           dec.height);
+    if (!info->ready_callback)
+        return -1;
+    info->ready_callback(record->image, info->value, nullptr, info->user2);
+    return 0;
+}
+
+int CLocalFilePlay::CreatePicbylocalFile(WJFILE_INFOEx* info)
+{
+    if (!info || !info->record_path || OpenPlayFile(info->record_path, nullptr) != 0)
+        return -1;
+    unsigned long long begin = 0, end = 0;
+    int result = GetPlayFileTimeRange(begin, end);
+    if (result == 0)
+        result = GetPosImage(begin, info->picture_path, nullptr);
+    else
+        result = -1;
+    ClosePlayFile();
+    return result;
+}
+
+// ------------------------------------------------------------- converter
+
+namespace {
+
+bool same_file(const char* a, const char* b)
+{
+    if (std::strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int CLocalFilePlay::PlayConvertFileStart(const char* source, const char* destination, void* user,
+                                         WJPlayConvertProgressCallback callback)
+{
+    if (!source || !*source || !destination || !*destination || !callback)
+        return -1;
+    // Never into the file being read, never twice, never while playing.
+    if (same_file(source, destination) || m_converting || m_playing)
+        return -1;
+    if (OpenPlayFile(source, nullptr) != 0)
+        return -1;
+    int result;
+    m_convert_dest = CPlayFileSource::OpenRecordFile(destination, false, nullptr, true, nullptr, &result);
+    if (!m_convert_dest) {
+        ClosePlayFile();
+        return -1;
+    }
+    m_progress = callback;
+    m_progress_user = user;
+    m_convert_stop = false;
+    m_converting = true;
+    sl_event_reset(&m_convert_done);
+    if (sl_task_add(&CLocalFilePlay::FunctionConvertFileWrite, this) != 0) {
+        m_converting = false;
+        delete m_convert_dest;
+        m_convert_dest = nullptr;
+        sl_event_set(&m_convert_done);
+        ClosePlayFile();
+        return -1;
+    }
+    return 0;
+}
+
+long CLocalFilePlay::FunctionConvertFileWrite(void* self)
+{
+    if (self)
+        static_cast<CLocalFilePlay*>(self)->ConvertFileWrite();
+    return 0;
+}
+
+void CLocalFilePlay::ConvertFileWrite()
+{
+    CBaseRecordFile* file = m_source.File();
+    unsigned long long begin = 0, end = 0;
+    file->GetTimeRange(begin, end);
+    const unsigned long long span = end > begin ? end - begin : 0;
+    const unsigned long long step = span < 10 ? 1 : span / 10;
+    unsigned long long next = 1;  // the tenth to report next
+    std::vector<uint8_t> buffer(CPlayFileSource::kFrameBufBytes + 64);
+    while (!m_convert_stop) {
+        int len = CPlayFileSource::kFrameBufBytes;
+        __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(buffer.data());
+        if (file->ReadFrame(frame, len) != 0) {
+            if (next <= 10)
+                m_progress(100, m_progress_user);
+            break;
+        }
+        write_standard_frame(m_convert_dest, frame, len);
+        // Frames from before the range count as its start; progress only
+        // ever moves forward, one report per tenth reached.
+        const unsigned long long d = frame->Time > begin ? frame->Time - begin : 0;
+        const unsigned long long tenth = d / step;
+        if (tenth >= next && next <= 10) {
+            const unsigned long long reached = tenth > 10 ? 10 : tenth;
+            m_progress(static_cast<int>(reached * 10), m_progress_user);
+            next = reached + 1;
+        }
+    }
+    m_source.ClosePlayFile();
+    delete m_convert_dest;
+    m_convert_dest = nullptr;
+    m_converting = false;
+    sl_event_set(&m_convert_done);
+}
+
+int CLocalFilePlay::PlayConvertFileStop()
+{
+    if (!m_converting)
+        return 0;
+    m_convert_stop = true;
+    sl_event_wait(&m_convert_done, SL_EVENT_INFINITE);
+    return 0;
+}
+
+// ------------------------------------------------------ file information
+
+int CLocalFilePlay::GetFileInfo(WJPlayGetFileInfoParam* param)
+{
+    if (!param)
+        return -1;
+    char path[sizeof(param->path)];
+    std::memcpy(path, param->path, sizeof(path));
+    path[sizeof(path) - 1] = '\0';
+    int result;
+    std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(path, true, nullptr, false, nullptr, &result));
+    if (!file)
+        return result;
+    unsigned long long begin = 0, end = 0;
+    result = file->GetTimeRange(begin, end);
+    if (result != 0)
+        return result;
+    param->begin = begin;
+    param->end = end;
+    std::memset(param->dev_mac, 0, sizeof(param->dev_mac));
+    std::memset(param->dev_serial, 0, sizeof(param->dev_serial));
+    std::memset(param->dev_type, 0, sizeof(param->dev_type));
+    param->channel = 0;
+    if (file->HasBackupInfo()) {
+        const backupspecialinfo_t& b = file->BackupInfo();
+        param->channel = b.Channel;
+        // Texts from the file: at most 31 bytes, always terminated.
+        std::memcpy(param->dev_mac, b.DevMac, sizeof(param->dev_mac) - 1);
+        std::memcpy(param->dev_serial, b.DevSerial, sizeof(param->dev_serial) - 1);
+        std::memcpy(param->dev_type, b.DevType, sizeof(param->dev_type) - 1);
+    }
+    return 0;
+}

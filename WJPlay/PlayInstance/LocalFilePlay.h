@@ -1,0 +1,68 @@
+#pragma once
+// Plays recorded files: one file, or a list that plays as one recording. A
+// reader task feeds the instance's own input queue from the open file until
+// the queue refuses; the decode side calls it back when the queue drained.
+#include <condition_variable>
+
+#include "NetStreamPlay.h"
+#include "PlayFileSource.h"
+
+class CLocalFilePlay : public CNetStreamPlay {
+public:
+    CLocalFilePlay();
+    ~CLocalFilePlay() override;
+
+    int OpenPlayFile(const char* path, const char* aux) override;
+    int OpenPlayFileList(const char* entries, unsigned long count) override;
+    int OpenPlayFileList(const WJPlayNewOpenPlayFileListExParam* param) override;
+    int OpenPlayFileList(const WJPlayNewOpenPlayFileListExParamV1* param) override;
+    int ClosePlayFile() override;
+    int StartPlay() override;
+    int StopPlay() override;
+    bool GetFrame(__WJ_FRAME_S__*& frame) override;
+    int GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end) override;
+    int SetCurPlayedTime(unsigned long long time) override;
+    int SetCurPlayedTimeEx(unsigned long long time) override;
+    int GetKeyFrameCount() override;
+    int SeekByKeyFrameIndex(int index) override;
+    int GetPosImage(unsigned long long time, const char* path, IMAGE_INFO* info) override;
+    int CreatePicbylocalFile(WJFILE_INFOEx* info) override;
+    int PlayConvertFileStart(const char* source, const char* destination, void* user,
+                             WJPlayConvertProgressCallback callback) override;
+    int PlayConvertFileStop() override;
+
+    static int GetFileInfo(WJPlayGetFileInfoParam* param);
+
+    static long ReadFrameWorkItem(void* self);
+    static long FunctionConvertFileWrite(void* self);
+
+    // Seeks a file to a time and decodes the picture found there with
+    // `decoder` (the reference frame of a 'V' group first). 0, or -1.
+    static int DecodePictureAt(CBaseRecordFile* file, __WJ_FRAME_S__* buffer, unsigned long long time,
+                               VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head);
+
+    bool ReaderRunning();
+
+protected:
+    void WaitFeederStopped() override;
+
+private:
+    void ReadFrame();
+    void ConvertFileWrite();
+    // Starts the reader unless one runs; the state mutex is held.
+    void StartReaderWithoutLock();
+    // Stop, seek with `seek`, start again with the play state kept.
+    template <class Seek>
+    int Reposition(Seek seek);
+
+    CPlayFileSource m_source;
+    bool m_reader_running = false;  // under the state mutex
+    std::condition_variable_any m_reader_done;
+
+    CBaseRecordFile* m_convert_dest = nullptr;
+    std::atomic<bool> m_convert_stop{false};
+    std::atomic<bool> m_converting{false};
+    sl_event m_convert_done;
+    WJPlayConvertProgressCallback m_progress = nullptr;
+    void* m_progress_user = nullptr;
+};

@@ -1,0 +1,290 @@
+// CNetStreamPlay: local recording of the frames that pass through the
+// instance, split by size at key frames, switched on request, with a picture
+// of each file's first key frame.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include "NetStreamPlay.h"
+#include "PlayFileSource.h"
+#include "wj_extra_data.h"
+
+namespace {
+
+// The extension of a path's file name, with its dot; npos without one.
+size_t extension_dot(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string::npos;
+    return dot;
+}
+
+}  // namespace
+
+namespace {
+
+// A split within the same second must not replace the file before it: a
+// name that exists gets a counter before its extension.
+std::string unused_name(const std::string& name)
+{
+    struct stat st;
+    if (name.empty() || stat(name.c_str(), &st) != 0)
+        return name;
+    const size_t dot = extension_dot(name);
+    for (int i = 1; i < 1000; ++i) {
+        const std::string candidate = name.substr(0, dot) + "_" + std::to_string(i) + name.substr(dot);
+        if (stat(candidate.c_str(), &st) != 0)
+            return candidate;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string CNetStreamPlay::SplitName(const std::string& path, unsigned long long time_us)
+{
+    const size_t dot = extension_dot(path);
+    if (dot == std::string::npos)
+        return std::string();
+    const time_t seconds = static_cast<time_t>((time_us + 500000) / 1000000);
+    struct tm t;
+    gmtime_r(&seconds, &t);
+    char stamp[40];
+    std::snprintf(stamp, sizeof(stamp), "_%04d-%02d-%02d-%02d-%02d-%02d.", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return path.substr(0, dot) + stamp + path.substr(dot + 1);
+}
+
+void CNetStreamPlay::SendCrossDay()
+{
+    WJPlayMessageCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_message_mutex);
+        callback = m_crossday_callback;
+        user = m_crossday_user;
+    }
+    if (callback)
+        callback(0, user);
+}
+
+int CNetStreamPlay::StartlocalrecordFile(WJFILE_INFO* info)
+{
+    if (!info || !info->record_path)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    // A recording that runs is kept as it is, settings and all.
+    if (m_recording)
+        return 0;
+    m_size_limit = 0;
+    m_bytes_written = 0;
+    m_record_path.clear();
+    m_picture_path.clear();
+    m_pending_picture_path.clear();
+    delete m_record_file;
+    m_record_file = nullptr;
+    int result;
+    m_record_file = CPlayFileSource::OpenRecordFile(info->record_path, false, nullptr, true, nullptr, &result);
+    if (!m_record_file)
+        return -1;
+    m_record_path = info->record_path;
+    m_picture_path = info->picture_path ? info->picture_path : "";
+    m_record_mode = info->record_mode;
+    m_recording = true;
+    m_first_key_pending = true;
+    m_switch_pending = false;
+    m_pending_picture_path = m_picture_path;
+    if (m_record_mode == 0) {
+        // Frames already waiting were put in before: they belong to it.
+        std::vector<__WJ_FRAME_S__*> queued;
+        m_queue.Peek(queued);
+        for (__WJ_FRAME_S__* f : queued) {
+            if (!f)
+                break;
+            RecordWithoutLock(f);
+        }
+    }
+    return 0;
+}
+
+int CNetStreamPlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
+{
+    if (!info || !info->record_path)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_recording)
+        return 0;
+    m_size_limit = static_cast<unsigned long long>(info->size_limit_mib) * 1048576ull;
+    m_backup_copy.reset();
+    if (info->backup) {
+        m_backup_copy.reset(new (std::nothrow) backupspecialinfo_t);
+        if (m_backup_copy)
+            std::memcpy(m_backup_copy.get(), info->backup, sizeof(backupspecialinfo_t));
+    }
+    m_bytes_written = 0;
+    m_record_path.clear();
+    m_picture_path.clear();
+    m_pending_picture_path.clear();
+    delete m_record_file;
+    m_record_file = nullptr;
+    int result;
+    m_record_file =
+        CPlayFileSource::OpenRecordFile(info->record_path, false, nullptr, false, m_backup_copy.get(), &result);
+    if (!m_record_file)
+        return -1;
+    m_record_path = info->record_path;
+    m_picture_path = info->picture_path ? info->picture_path : "";
+    m_record_mode = 0;
+    m_recording = true;
+    m_first_key_pending = true;
+    m_switch_pending = false;
+    m_pending_picture_path = m_picture_path;
+    std::vector<__WJ_FRAME_S__*> queued;
+    m_queue.Peek(queued);
+    for (__WJ_FRAME_S__* f : queued) {
+        if (!f)
+            break;
+        RecordWithoutLock(f);
+    }
+    return 0;
+}
+
+int CNetStreamPlay::SwitchRecordFile(const char* path, int value)
+{
+    if (!path)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_switch_pending)
+        return -1;
+    m_switch_path = path;
+    m_switch_value = value;
+    m_switch_pending = true;
+    return 0;
+}
+
+int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long long& end)
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_recording) {
+        if (!m_playing)
+            m_queue.Clear();
+        if (m_record_file) {
+            m_record_file->Close();
+            m_record_file->GetTimeRange(begin, end);
+            delete m_record_file;
+            m_record_file = nullptr;
+        }
+        m_recording = false;
+    }
+    m_first_key_pending = true;
+    m_switch_pending = false;
+    m_size_limit = 0;
+    m_bytes_written = 0;
+    m_record_path.clear();
+    m_picture_path.clear();
+    m_pending_picture_path.clear();
+    m_backup_copy.reset();
+    return 0;
+}
+
+CBaseRecordFile* CNetStreamPlay::OpenRecordingFile(const std::string& path)
+{
+    int result;
+    CBaseRecordFile* file =
+        CPlayFileSource::OpenRecordFile(path.c_str(), false, nullptr, false, m_backup_copy.get(), &result);
+    if (!file)
+        SendMessage(WJ_MSG_RECORD_NOT_CREATED);
+    return file;
+}
+
+long long CNetStreamPlay::WriteRecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
+{
+    int length = WJ_FRAME_HEAD_LEN + static_cast<int>(frame->FrameSize);
+    const int r = write_standard_frame(m_record_file, const_cast<__WJ_FRAME_S__*>(frame), length);
+    if (r < 0)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+    else if (r == WJ_RECORD_DAY_CHANGED)
+        SendCrossDay();
+    return length;
+}
+
+void CNetStreamPlay::TakeFirstKeyPicture(const __WJ_FRAME_S__* frame)
+{
+    if (m_pending_picture_path.empty())
+        return;
+    VideoDecodeWrapper decoder;
+    __WJ_DEC_FRAME_S__ dec = {};
+    std::vector<uint8_t> copy;
+    auto decode = [&](const __WJ_FRAME_S__* f) {
+        // The decoder wants its own copy with zero padding behind it.
+        copy.assign(reinterpret_cast<const uint8_t*>(f),
+                    reinterpret_cast<const uint8_t*>(f) + WJ_FRAME_HEAD_LEN + f->FrameSize);
+        copy.resize(copy.size() + 64, 0);
+        int r = decoder.Decode(reinterpret_cast<__WJ_FRAME_S__*>(copy.data()), &dec, false);
+        if (r == WJ_DECODE_AGAIN)
+            r = decoder.Decode(reinterpret_cast<__WJ_FRAME_S__*>(copy.data()), &dec, false);
+        if (r == WJ_DECODE_AGAIN)
+            r = decoder.Drain(&dec);
+        return r;
+    };
+    if (frame->FrameType == WJ_FRAME_V && m_last_i_frame)
+        decode(m_last_i_frame);
+    if (decode(frame) == WJ_DECODE_OK) {
+        _CAPTURE_CALLBACK_PARAM_ request = {3, const_cast<char*>(m_pending_picture_path.c_str()), nullptr, 0,
+                                            frame->Time};
+        SaveImageWithoutLock(&dec, request);
+    }
+    m_pending_picture_path.clear();
+}
+
+void CNetStreamPlay::RecordWithoutLock(const __WJ_FRAME_S__* frame)
+{
+    if (!m_recording || !frame || !m_record_file)
+        return;
+    const uint8_t type = frame->FrameType;
+    const bool key = type == WJ_FRAME_I || (type == WJ_FRAME_V && m_last_i_frame);
+
+    // A switch asked for takes effect at a key frame.
+    if (m_switch_pending && key) {
+        if (extension_dot(m_switch_path) == std::string::npos)
+            return;  // no container for that name: nothing more for this frame
+        CBaseRecordFile* next = OpenRecordingFile(m_switch_path);
+        if (next) {
+            delete m_record_file;
+            m_record_file = next;
+            m_bytes_written = 0;
+            m_record_path = m_switch_path;
+            m_switch_pending = false;
+            m_first_key_pending = true;
+        }
+    }
+
+    if (!m_first_key_pending) {
+        m_bytes_written += static_cast<unsigned long long>(WriteRecordFrameWithoutLock(frame));
+        if (m_size_limit && m_bytes_written > m_size_limit && type == WJ_FRAME_I && !m_record_path.empty()) {
+            const std::string name = unused_name(SplitName(m_record_path, frame->Time));
+            CBaseRecordFile* next = name.empty() ? nullptr : OpenRecordingFile(name);
+            if (next) {
+                delete m_record_file;
+                m_record_file = next;
+                m_bytes_written = 0;
+                m_first_key_pending = true;
+                m_pending_picture_path = SplitName(m_picture_path, frame->Time);
+            }
+        }
+    }
+
+    if (m_first_key_pending) {
+        if (!key)
+            return;
+        if (type == WJ_FRAME_V)
+            WriteRecordFrameWithoutLock(m_last_i_frame);
+        m_bytes_written += static_cast<unsigned long long>(WriteRecordFrameWithoutLock(frame));
+        TakeFirstKeyPicture(frame);
+        m_first_key_pending = false;
+    }
+}

@@ -1,0 +1,321 @@
+// Local file play: private recordings of real H.264 with sound, single files
+// and lists, seeks, the reader's flow control, pictures at a time, the
+// converter and file information.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ImageDecode.h"
+#include "LocalFilePlay.h"
+#include "PlayHarness.h"
+
+namespace {
+
+using namespace wjtest;
+
+// The ramp with sound, `count` pictures from picture `first`, numbered and
+// timed on from there (Time kT0 + n * 40 ms).
+std::vector<Bytes> ramp_with_sound(size_t first, size_t count)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = kT0;
+    plan.audio = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    std::vector<wjkit::AccessUnit> units =
+        wjkit::SplitStream(wjkit::ReadFileBytes(wjkit::FixturePath("ramp.h264")), wjkit::StreamKind::H264);
+    std::vector<Bytes> all = wjkit::PlanFrames(units, plan);
+    std::vector<Bytes> out;
+    for (Bytes& f : all) {
+        const __WJ_FRAME_S__* h = wjkit::Head(f);
+        const size_t n = static_cast<size_t>((h->Time - kT0) / 40000);
+        if (n >= first && n < first + count && !(h->FrameType == 'P' && n == first))
+            out.push_back(f);
+    }
+    return out;
+}
+
+class LocalFile : public ::testing::Test {
+protected:
+    void SetUp() override { CFFmpegDecoderBase::LoadDll(nullptr); }
+
+    std::string Recording(const std::string& name, size_t first, size_t count)
+    {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(wjkit::WriteRecording(path, ramp_with_sound(first, count)));
+        return path;
+    }
+
+    wjkit::TempDir dir_;
+};
+
+TEST_F(LocalFile, PlaysAFileToItsEndInOrder)
+{
+    const std::string path = Recording("a.wf", 0, 50);
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    unsigned long long begin = 0, end = 0;
+    EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
+    EXPECT_EQ(begin, kT0);
+    EXPECT_EQ(end, kT0 + 25 * 40000ull);  // the last key frame
+    EXPECT_EQ(play.GetKeyFrameCount(), 2);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<Shown> shown = log.Distinct();
+    ASSERT_GE(shown.size(), 48u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(FrameIndex(shown[i]), static_cast<int>(i));
+        EXPECT_NEAR(shown[i].luma, RampLuma(FrameIndex(shown[i])), 4);
+    }
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+    play.StopPlay();
+}
+
+TEST_F(LocalFile, ListSkipsAnEntryThatDoesNotOpen)
+{
+    const std::string a = Recording("a.wf", 0, 25), c = Recording("c.wf", 50, 25);
+    const std::string broken = dir_.file("b.wf");
+    wjkit::WriteFileBytes(broken, Bytes(100, 0x55));
+    WJPlayFileListEntry entries[3];
+    std::memset(entries, 0, sizeof(entries));
+    std::strcpy(entries[0].path, a.c_str());
+    std::strcpy(entries[1].path, broken.c_str());
+    std::strcpy(entries[2].path, c.c_str());
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 3), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<Shown> shown = log.Distinct();
+    ASSERT_GE(shown.size(), 48u);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(FrameIndex(shown[i]), static_cast<int>(i < 25 ? i : i + 25)) << i;
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+    play.StopPlay();
+
+    // An empty list, and a list where only the last entry opens.
+    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 0), -1);
+    std::strcpy(entries[0].path, broken.c_str());
+    std::strcpy(entries[1].path, "/no/such/file.wf");
+    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 3), 0);
+    unsigned long long b, e;
+    ASSERT_EQ(play.GetPlayFileTimeRange(b, e), 0);
+    EXPECT_EQ(b, kT0 + 50 * 40000ull);
+}
+
+TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
+{
+    const std::string a = Recording("a.wf", 0, 50), c = Recording("c.wf", 50, 50);
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(a.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_TRUE(log.WaitDistinct(3));
+    // Forward to 1.2 s: play goes on from the key frame at 1 s, and nothing
+    // read before the seek is shown after it.
+    ASSERT_EQ(play.SetCurPlayedTime(kT0 + 1200000), 0);
+    const size_t before = log.Distinct().size();
+    ASSERT_TRUE(log.WaitDistinct(before + 3));
+    std::vector<Shown> shown = log.Distinct();
+    EXPECT_EQ(FrameIndex(shown[before]), 25);
+    for (size_t i = before + 1; i < shown.size(); ++i)
+        EXPECT_EQ(FrameIndex(shown[i]), FrameIndex(shown[i - 1]) + 1);
+    EXPECT_EQ(play.SeekByKeyFrameIndex(0), 0);
+    const size_t at_key = log.Distinct().size();
+    ASSERT_TRUE(log.WaitDistinct(at_key + 1));
+    EXPECT_EQ(FrameIndex(log.Distinct()[at_key]), 0);
+    play.StopPlay();
+
+    // Across a list: into the second entry, and before the first one.
+    WJPlayFileListEntry entries[2];
+    std::memset(entries, 0, sizeof(entries));
+    std::strcpy(entries[0].path, a.c_str());
+    entries[0].begin = kT0;
+    entries[0].end = kT0 + 50 * 40000ull;
+    std::strcpy(entries[1].path, c.c_str());
+    entries[1].begin = kT0 + 50 * 40000ull;
+    entries[1].end = kT0 + 100 * 40000ull;
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 + 76 * 40000ull), 0);
+    size_t from = log.Distinct().size();
+    ASSERT_TRUE(log.WaitDistinct(from + 1));
+    EXPECT_EQ(FrameIndex(log.Distinct()[from]), 75);
+    ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 - 5000000), 0);
+    from = log.Distinct().size();
+    ASSERT_TRUE(log.WaitDistinct(from + 1));
+    EXPECT_EQ(FrameIndex(log.Distinct()[from]), 0);
+    play.StopPlay();
+}
+
+TEST_F(LocalFile, ReaderPausesAtAFullQueueAndResumes)
+{
+    // 300 frames of video (the ramp three times over), no sound.
+    std::vector<Bytes> frames;
+    for (int round = 0; round < 3; ++round)
+        for (Bytes f : RampFrames(100)) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+            h->FrameNo += 100 * round;
+            h->Time += 4000000ull * round;
+            h->Pts += 4000000ull * round;
+            frames.push_back(f);
+        }
+    const std::string path = dir_.file("long.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while ((play.ReaderRunning() || play.GetNetPlayBufNum() < 200) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(play.ReaderRunning());
+    const int queued = play.GetNetPlayBufNum();
+    EXPECT_GE(queued, 201);
+    EXPECT_LE(queued, 210);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST16, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(log.Distinct().size(), 295u);
+    play.StopPlay();
+}
+
+struct ImageSink {
+    std::vector<unsigned char> pixels;
+    IMAGE_INFO_RECORD record;
+    int width = 0, height = 0;
+    bool ready = false;
+    unsigned value = 0;
+    static IMAGE_INFO_RECORD* Image(int w, int h, void* user)
+    {
+        ImageSink* s = static_cast<ImageSink*>(user);
+        s->width = w;
+        s->height = h;
+        s->pixels.assign(size_t(w) * h * 4, 0);
+        s->record.pixels = s->pixels.data();
+        s->record.image = s;
+        return &s->record;
+    }
+    static void Ready(void* image, unsigned value, const char* always_null, void* user2)
+    {
+        EXPECT_EQ(always_null, nullptr);
+        ImageSink* s = static_cast<ImageSink*>(user2);
+        EXPECT_EQ(image, s);
+        s->ready = true;
+        s->value = value;
+    }
+};
+
+TEST_F(LocalFile, PicturesAtATime)
+{
+    const std::string path = Recording("a.wf", 0, 50);
+    CLocalFilePlay play;
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ImageSink sink;
+    IMAGE_INFO info = {&ImageSink::Image, &ImageSink::Ready, 42, &sink, &sink};
+    ASSERT_EQ(play.GetPosImage(kT0 + 1000000, nullptr, &info), 0);
+    EXPECT_TRUE(sink.ready);
+    EXPECT_EQ(sink.value, 42u);
+    ASSERT_EQ(sink.width, 64);
+    // ARGB in memory order B, G, R, A of picture 25.
+    EXPECT_NEAR(sink.pixels[(32 * 64 + 32) * 4 + 1], RampLuma(25), 4);
+    info.ready_callback = nullptr;
+    EXPECT_EQ(play.GetPosImage(kT0, nullptr, &info), -1);
+
+    const std::string png = dir_.file("first.png");
+    WJFILE_INFOEx req = {path.c_str(), png.c_str()};
+    ASSERT_EQ(play.CreatePicbylocalFile(&req), 0);
+    unsigned long long b, e;
+    EXPECT_EQ(play.GetPlayFileTimeRange(b, e), -1);  // no file left open
+    wjkit::RgbPicture picture;
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+    EXPECT_EQ(picture.width, 64);
+    EXPECT_NEAR(picture.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
+}
+
+struct Progress {
+    std::mutex mutex;
+    std::vector<int> steps;
+    static int On(int percent, void* user)
+    {
+        Progress* p = static_cast<Progress*>(user);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->steps.push_back(percent);
+        return 0;
+    }
+};
+
+TEST_F(LocalFile, ConverterReportsEachTenthOnceAndRefusesWhatItMustNot)
+{
+    const std::string src = Recording("src.wf", 0, 100), dst = dir_.file("copy.wf");
+    CLocalFilePlay play;
+    Progress progress;
+    EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), src.c_str(), &progress, &Progress::On), -1);
+    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+    EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), dir_.file("other.wf").c_str(), &progress, &Progress::On), -1);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            if (!progress.steps.empty() && progress.steps.back() == 100)
+                break;
+        }
+        ASSERT_LT(Clock::now(), until);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+    EXPECT_EQ(progress.steps, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    // The copy plays like the source.
+    unsigned long long b1, e1, b2, e2;
+    ASSERT_EQ(play.OpenPlayFile(src.c_str(), nullptr), 0);
+    play.GetPlayFileTimeRange(b1, e1);
+    ASSERT_EQ(play.OpenPlayFile(dst.c_str(), nullptr), 0);
+    play.GetPlayFileTimeRange(b2, e2);
+    EXPECT_EQ(b1, b2);
+    EXPECT_EQ(e1, e2);
+    // Not while playing.
+    ASSERT_EQ(play.StartPlay(), 0);
+    EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), dir_.file("x.wf").c_str(), &progress, &Progress::On), -1);
+    play.StopPlay();
+}
+
+TEST_F(LocalFile, FileInformation)
+{
+    backupspecialinfo_t info;
+    std::memset(&info, 'M', sizeof(info));  // device texts without terminators
+    const std::string with = dir_.file("with.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(with, ramp_with_sound(0, 30), &info));
+    WJPlayGetFileInfoParam p;
+    std::memset(&p, 0, sizeof(p));
+    std::strcpy(p.path, with.c_str());
+    ASSERT_EQ(CLocalFilePlay::GetFileInfo(&p), 0);
+    EXPECT_EQ(p.begin, kT0);
+    EXPECT_EQ(p.end, kT0 + 25 * 40000ull);
+    EXPECT_EQ(std::strlen(p.dev_mac), 31u);
+    EXPECT_EQ(std::strlen(p.dev_serial), 31u);
+    EXPECT_EQ(std::strlen(p.dev_type), 31u);
+
+    const std::string without = Recording("without.wf", 0, 30);
+    std::memset(&p, 0x7F, sizeof(p));
+    std::strcpy(p.path, without.c_str());
+    ASSERT_EQ(CLocalFilePlay::GetFileInfo(&p), 0);
+    EXPECT_EQ(p.channel, 0u);
+    EXPECT_EQ(p.dev_mac[0], 0);
+    EXPECT_EQ(p.dev_type[31], 0);
+
+    std::strcpy(p.path, "/tmp/noextension");
+    EXPECT_EQ(CLocalFilePlay::GetFileInfo(&p), -1);
+    EXPECT_EQ(CLocalFilePlay::GetFileInfo(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Thumbnails, the network-file instance's flow control and the decode-only
+// instance.
+#include <gtest/gtest.h>
+
+#include "DecodePlay.h"
+#include "ImageDecode.h"
+#include "LocalFileThumbnail.h"
+#include "NetFilePlay.h"
+#include "PlayHarness.h"
+#include "sl_task.h"
+
+namespace {
+
+using namespace wjtest;
+
+struct Thumbs {
+    std::mutex mutex;
+    std::vector<unsigned long long> times;
+    std::vector<int> lumas;
+    static void On(void* data, int length, unsigned long long time, void* user)
+    {
+        Thumbs* t = static_cast<Thumbs*>(user);
+        wjkit::RgbPicture p;
+        const uint8_t* d = static_cast<const uint8_t*>(data);
+        const bool ok = wjkit::DecodePng(Bytes(d, d + length), &p);
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->times.push_back(time);
+        t->lumas.push_back(ok ? p.rgb[(32 * 64 + 32) * 3] : -1);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+};
+
+TEST(Thumbnail, OnePicturePerKeyFrameAtTheRequestedTimes)
+{
+    // Key frames every 2 s over a minute: the ramp's four key frames in turn.
+    std::vector<Bytes> ramp = RampFrames(100), frames;
+    for (uint32_t k = 0; k <= 30; ++k) {
+        Bytes f = ramp[(k % 4) * 25];
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+        h->FrameNo = k;
+        h->Time = kT0 + k * 2000000ull;
+        h->Pts = k * 2000000ull;
+        frames.push_back(f);
+    }
+    wjkit::TempDir dir;
+    ASSERT_TRUE(wjkit::WriteRecording(dir.file("keys.wf"), frames));
+    Thumbs thumbs;
+    CLocalFileThumbnail thumb;
+    thumb.SetCapturePictureCallback(&Thumbs::On, &thumbs, 1);
+    ASSERT_EQ(thumb.OpenPlayFile(dir.file("keys.wf").c_str(), nullptr), 0);
+    // Asked before the start: served as soon as it starts.
+    thumb.SetCurPlayedTime(kT0 + 10000000);
+    thumb.SetCurPlayedTime(kT0 + 10200000);
+    ASSERT_EQ(thumb.StartPlay(), 0);
+    thumb.SetCurPlayedTime(kT0 + 60000000);
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (thumbs.Count() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(thumbs.times, (std::vector<unsigned long long>{kT0 + 10000000, kT0 + 60000000}));
+    EXPECT_NEAR(thumbs.lumas[0], RampLuma((5 % 4) * 25), 4);
+    EXPECT_NEAR(thumbs.lumas[1], RampLuma((30 % 4) * 25), 4);
+    EXPECT_EQ(thumb.StopPlay(), 0);
+    unsigned long long b, e;
+    EXPECT_EQ(thumb.GetPlayFileTimeRange(b, e), -1);
+}
+
+TEST(Thumbnail, RefusedTaskLeavesNothingToWaitFor)
+{
+    CLocalFileThumbnail thumb;
+    sl_task_fail_next(1);
+    EXPECT_EQ(thumb.StartPlay(), -1);
+    EXPECT_EQ(thumb.StopPlay(), 0);  // returns at once
+}
+
+TEST(NetFile, BacklogThenOneCallForMoreData)
+{
+    std::vector<Bytes> frames;
+    for (int round = 0; round < 3; ++round)
+        for (Bytes f : RampFrames(100)) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+            h->FrameNo += 100 * round;
+            h->Time += 4000000ull * round;
+            h->Pts += 4000000ull * round;
+            frames.push_back(f);
+        }
+    PictureLog log;
+    CNetFilePlay play;
+    log.Attach(play);
+    std::vector<int> results;
+    for (Bytes& f : frames)
+        results.push_back(play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())));
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], i + 1 >= 202 ? -1 : 0) << "frame " << i + 1;
+    EXPECT_EQ(play.GetNetPlayBufNum(), 300);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST16, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_MORE_DATA, 20000));
+    EXPECT_LE(play.GetNetPlayBufNum(), 99);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.Messages(WJ_MSG_MORE_DATA), 1);
+    play.StopPlay();
+}
+
+TEST(DecodeOnly, PicturesReachTheCallbackPaced)
+{
+    PictureLog log;
+    CDecodePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feeder feeder(play, RampFrames(12), false);
+    ASSERT_TRUE(log.WaitDistinct(10));
+    std::vector<Shown> shown = log.Distinct();
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(FrameIndex(shown[i]), static_cast<int>(i));
+    const double spacing =
+        std::chrono::duration<double, std::milli>(shown.back().at - shown[1].at).count() / (shown.size() - 2);
+    EXPECT_NEAR(spacing, 40, 10);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The play library through its public header only, as the adapter uses it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "FrameBuilder.h"
+#include "TestUtil.h"
+#include "WJPlay.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+TEST(PlayLibrary, NullHandles)
+{
+    unsigned long long b = 5, e = 5;
+    struct Case {
+        const char* name;
+        long long got, want;
+    };
+    const Case cases[] = {
+        {"StartPlay", WJPlayStartPlay(nullptr), -1},
+        {"StopPlay", WJPlayStopPlay(nullptr), -1},
+        {"SetPlayMode", WJPlaySetPlayMode(nullptr, 3), -1},
+        {"GetCurPlayedTime", static_cast<long long>(WJPlayGetCurPlayedTime(nullptr)), 0},
+        {"WindowInZoomStatus", WJPlayWindowInZoomStatus(nullptr), 0},
+        {"GetKeyFrameCount", WJPlayGetKeyFrameCount(nullptr), 0},
+        {"GetMute_s", WJPlayGetMute_s(nullptr), 0},
+        {"InputNetFrame", WJPlayInputNetFrame(nullptr, nullptr, 0), -1},
+        {"OpenPlayFile", WJPlayOpenPlayFile(nullptr, "x.wf"), -1},
+        {"GetPlayFileTimeRange", WJPlayGetPlayFileTimeRange(nullptr, &b, &e), -1},
+        {"CapturePicture", WJPlayCapturePicture(nullptr, "x.png"), -1},
+        {"DestroyPlayInstance", WJPlayDestroyPlayInstance(nullptr), 0},
+        {"DestroyRecordFile", WJPlayDestroyRecordFile(nullptr), 0},
+        {"RegisterSetAudioDbCallback", WJPlayRegisterSetAudioDbCallback(nullptr, nullptr, nullptr), -1},
+        {"GetSDKVesion", WJPlayGetSDKVesion(nullptr), -1},
+        {"RePaint", WJPlayRePaint(nullptr), 0},
+        {"NSynchroRePaint", WJPlayNSynchroRePaint(nullptr), 1},
+        {"RefreshImage", WJPlayRefreshImage(nullptr), -1},
+        {"GetLastError", WJPlayGetLastError(), -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.name;
+    EXPECT_EQ(b, 5u);  // outputs untouched for a null handle
+    WJPlayClearFlagEx(nullptr, 1);
+    WJPlayRenderActualProportion(nullptr, 1);
+    WJPlaySetZoomCallback(nullptr, nullptr);
+}
+
+TEST(PlayLibrary, InstanceTypesVersionAndFlags)
+{
+    for (unsigned type : {0u, 1u, 2u, 6u, 7u}) {
+        void* h = WJPlayCreatePlayInstance(type);
+        EXPECT_NE(h, nullptr) << type;
+        WJPlayDestroyPlayInstance(h);
+    }
+    for (unsigned type : {3u, 4u, 5u, 8u})
+        EXPECT_EQ(WJPlayCreatePlayInstance(type), nullptr) << type;
+    EXPECT_EQ(WJPlayCreatePlayInstanceEx(-1), nullptr);
+    char version[32];
+    std::memset(version, 'x', sizeof(version));
+    ASSERT_EQ(WJPlayGetSDKVesion(version), 0);
+    EXPECT_STREQ(version, "1.UV_VERSION_MINOR.2.48");
+    EXPECT_EQ(version[24], 'x');
+    EXPECT_EQ(WJPlaySetMaxHardwareDecodeNumber(-5), 0);
+    EXPECT_EQ(WJPlayClearFlag(0), 0);
+    // A live stream refuses modes; a local-file instance takes them.
+    void* live = WJPlayCreatePlayInstance(2);
+    EXPECT_EQ(WJPlaySetPlayMode(live, 3), -1);
+    void* local = WJPlayCreatePlayInstance(0);
+    EXPECT_EQ(WJPlaySetPlayModeEx(local, 17, 1), 0);
+    EXPECT_EQ(WJPlayGetPlayMode(local), 1);  // not playing: the mode stays
+    EXPECT_EQ(WJPlayStartDualTalk(local, nullptr), -1);  // not a talk instance
+    EXPECT_EQ(WJPlayGetMute_s(local), 0);
+    EXPECT_EQ(WJPlaySetPlayVolume_s(local, 80), 0);
+    EXPECT_EQ(WJPlayGetPlayVolume_s(local), 80);
+    WJPlayDestroyPlayInstance(live);
+    WJPlayDestroyPlayInstance(local);
+}
+
+TEST(PlayLibrary, RecordFilesByExtension)
+{
+    wjkit::TempDir dir;
+    void* upper = WJPlayCreateRecordFile(dir.file("a.AVI").c_str());
+    EXPECT_NE(upper, nullptr);  // capitals: a private record file
+    EXPECT_EQ(WJPlayCreateRecordFile(dir.file("noext").c_str()), nullptr);
+    wjkit::VideoFrameSpec spec;
+    spec.type = 'I';
+    Bytes payload = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    int result = 0;
+    // Key frames 100 ms apart over UTC midnight: the day change reads -1.
+    for (int i = 0; i < 12; ++i) {
+        spec.time = 1704067199500000ull + 100000ull * i;
+        Bytes f = wjkit::MakeVideoFrame(spec, payload);
+        const int r = WJPlayInputRecordFile(upper, reinterpret_cast<__WJ_FRAME_S__*>(f.data()),
+                                            static_cast<int>(f.size()));
+        if (r != 0)
+            result = r;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(WJPlayInputRecordFile(upper, nullptr, 10), -1);
+    EXPECT_EQ(WJPlayDestroyRecordFile(upper), 0);
+}
+
+std::atomic<int> g_end{0};
+std::atomic<int> g_pictures{0};
+void on_message(unsigned code, void*)
+{
+    if (code == 11)
+        ++g_end;
+}
+void on_picture(const WJPlayPictureInfo* info, void*)
+{
+    if (info->data)
+        ++g_pictures;
+}
+
+TEST(PlayLibrary, PlaysAFileToItsEndHeadless)
+{
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    wjkit::TempDir dir;
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp.h264"), plan);
+    frames.resize(20);
+    ASSERT_TRUE(wjkit::WriteRecording(dir.file("r.wf"), frames));
+    void* play = WJPlayCreatePlayInstance(0);
+    ASSERT_EQ(WJPlayOpenPlayFile(play, dir.file("r.wf").c_str()), 0);
+    unsigned long long b = 0, e = 0;
+    EXPECT_EQ(WJPlayGetPlayFileTimeRange(play, &b, &e), 0);
+    EXPECT_EQ(b, plan.start_us);
+    PictureCallbackParam p = {on_picture, nullptr, nullptr, 0};
+    ASSERT_EQ(WJPlayRegisterPictureCallback(play, &p), 0);
+    ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_message, nullptr), 0);
+    ASSERT_EQ(WJPlayStartPlay(play), 0);
+    ASSERT_EQ(WJPlaySetPlayModeEx(play, 19, 1), 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_end.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_end.load(), 1);
+    EXPECT_GE(g_pictures.load(), 18);
+    EXPECT_GT(WJPlayGetCurPlayedTime(play), plan.start_us);
+    EXPECT_EQ(WJPlayStopPlay(play), 0);
+    EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+    EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Snapshots of the picture on screen in every format, and local recording:
+// size limits, day changes, switches, the first key frame's picture.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ImageDecode.h"
+#include "LocalFilePlay.h"
+#include "PlayHarness.h"
+#include "WJPrivateRecordFile.h"
+
+namespace {
+
+using namespace wjtest;
+
+std::vector<Bytes> orange_frames(size_t n)
+{
+    wjkit::StreamPlan plan;
+    plan.width = 320;
+    plan.height = 240;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("orange.h264"), plan);
+    frames.resize(std::min(n, frames.size()));
+    return frames;
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CFFmpegDecoderBase::LoadDll(nullptr);
+        orange_ = wjkit::ReadFileBytes(wjkit::FixturePath("orange.rgb"));
+        ASSERT_TRUE(wjkit::WriteRecording(dir_.file("orange.wf"), orange_frames(30)));
+    }
+    // Plays the orange clip and pauses on a picture.
+    void PlayAndPause(CLocalFilePlay& play, PictureLog& log)
+    {
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(dir_.file("orange.wf").c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_TRUE(log.WaitDistinct(2));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    }
+    void ExpectOrange(const wjkit::RgbPicture& p, const char* what)
+    {
+        ASSERT_EQ(p.width, 320) << what;
+        ASSERT_EQ(p.height, 240) << what;
+        const uint8_t* px = &p.rgb[(120 * 320 + 160) * 3];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(px[c], orange_[c], 4) << what << " channel " << c;
+    }
+    wjkit::TempDir dir_;
+    Bytes orange_;
+};
+
+TEST_F(Snapshot, EveryFormatByExtensionDecodesToThePicture)
+{
+    PictureLog log;
+    CLocalFilePlay play;
+    EXPECT_EQ(play.CapturePicture(dir_.file("early.png").c_str()), -1);  // nothing shown yet
+    PlayAndPause(play, log);
+    wjkit::RgbPicture p;
+
+    ASSERT_EQ(play.CapturePicture(dir_.file("s.png").c_str()), 0);
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(dir_.file("s.png")), &p));
+    ExpectOrange(p, "png");
+
+    ASSERT_EQ(play.CapturePicture(dir_.file("s.bmp").c_str()), 0);
+    Bytes bmp = wjkit::ReadFileBytes(dir_.file("s.bmp"));
+    EXPECT_EQ(bmp.size(), 320u * 240 * 3 + 54);
+    ASSERT_TRUE(wjkit::DecodeBmp(bmp, &p));
+    ExpectOrange(p, "bmp");
+
+    for (const char* name : {"s.jp2", "s.BMP", "noextension"}) {
+        ASSERT_EQ(play.CapturePicture(dir_.file(name).c_str()), 0) << name;
+        ASSERT_TRUE(wjkit::DecodeJp2File(dir_.file(name), &p)) << name;
+        ExpectOrange(p, name);
+    }
+
+    ASSERT_EQ(play.CapturePicture(dir_.file("s.rgb24").c_str()), 0);
+    Bytes raw = wjkit::ReadFileBytes(dir_.file("s.rgb24"));
+    ASSERT_EQ(raw.size(), 320u * 240 * 3);
+    const uint8_t* px = &raw[(120 * 320 + 160) * 3];  // B, G, R as in BMP
+    EXPECT_NEAR(px[2], orange_[0], 4);
+    EXPECT_NEAR(px[0], orange_[2], 4);
+
+    ASSERT_EQ(play.CapturePicture(dir_.file("s.yuv420").c_str()), 0);
+    EXPECT_EQ(wjkit::ReadFileBytes(dir_.file("s.yuv420")).size(), 320u * 240 * 3 / 2);
+    play.StopPlay();
+}
+
+struct Buffered {
+    Bytes data;
+    int format = -1;
+    static void On(unsigned char* d, unsigned n, int format, void* user)
+    {
+        Buffered* b = static_cast<Buffered*>(user);
+        b->data.assign(d, d + n);
+        b->format = format;
+    }
+};
+
+TEST_F(Snapshot, ToABufferAndOnTheNextDrawnPicture)
+{
+    PictureLog log;
+    CLocalFilePlay play;
+    PlayAndPause(play, log);
+    Buffered buf;
+    ASSERT_EQ(play.CapturePictureBuf(&Buffered::On, &buf, 1), 0);
+    EXPECT_EQ(buf.format, 1);
+    wjkit::RgbPicture p;
+    ASSERT_TRUE(wjkit::DecodePng(buf.data, &p));
+    ExpectOrange(p, "buffer");
+
+    // Served by the next picture the render step draws, well before the
+    // three-second fallback.
+    const std::string path = dir_.file("ex.png");
+    _CapturePictureParamEx_ param = {path.c_str()};
+    const auto start = Clock::now();
+    ASSERT_EQ(play.CapturePictureEx(&param), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(path), &p));
+    ExpectOrange(p, "on the next picture");
+    std::string long_path(300, 'x');
+    _CapturePictureParamEx_ too_long = {long_path.c_str()};
+    EXPECT_EQ(play.CapturePictureEx(&too_long), -1);
+    play.StopPlay();
+}
+
+// ------------------------------------------------------------- recording
+
+// Synthetic frames: an 'I' every `gop` frames, `size` bytes each, 40 ms apart.
+std::vector<Bytes> synthetic(size_t count, size_t gop, size_t size, unsigned long long start_us)
+{
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < count; ++i) {
+        wjkit::VideoFrameSpec spec;
+        spec.type = i % gop == 0 ? 'I' : 'P';
+        spec.frame_no = static_cast<uint32_t>(i);
+        spec.time = start_us + i * 40000;
+        spec.pts = i * 40000;
+        Bytes payload(size, static_cast<uint8_t>(i));
+        payload[0] = payload[1] = payload[2] = 0;
+        payload[3] = 1;
+        out.push_back(wjkit::MakeVideoFrame(spec, payload));
+    }
+    return out;
+}
+
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Frames of a recording file: types in order.
+std::string types_in(const std::string& path)
+{
+    CWJPrivateRecordFile f;
+    if (f.Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return "?";
+    std::string types;
+    Bytes buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (f.ReadFrame(buf.data(), len) != 0)
+            break;
+        types += static_cast<char>(buf[4]);
+    }
+    return types;
+}
+
+struct DayCalls {
+    std::atomic<int> calls{0};
+    std::atomic<int> code{-1};
+    static void On(unsigned code, void* user)
+    {
+        DayCalls* d = static_cast<DayCalls*>(user);
+        d->code = static_cast<int>(code);
+        d->calls++;
+    }
+};
+
+TEST(LocalRecord, SplitsAtTheSizeLimitWithoutReplacingEarlierFiles)
+{
+    wjkit::TempDir dir;
+    // A folder with a dot: names come from the file name only.
+    const std::string folder = dir.file("rec.d");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    CNetStreamPlay play;  // no view, no callback: frames are recorded only
+    // From 23:59:58 UTC: splits every 0.8 s, two of them in one second.
+    const unsigned long long start = 1704067198000000ull;
+    WJFILE_INFO_EX info = {nullptr, nullptr, 1, nullptr};
+    const std::string path = folder + "/clip.wf";
+    info.record_path = path.c_str();
+    ASSERT_EQ(play.StartlocalrecordFileEx(&info), 0);
+    WJFILE_INFO_EX again = {info.record_path, nullptr, 0, nullptr};
+    EXPECT_EQ(play.StartlocalrecordFileEx(&again), 0);  // changes nothing: the limit stays
+    play.SetPlayMode(WJ_MODE_RESTART, 0);               // no effect on the recording either
+    for (Bytes& f : synthetic(100, 10, 60000, start))
+        ASSERT_EQ(play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())), 0);
+    unsigned long long b = 0, e = 0;
+    ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+
+    std::vector<std::string> names = files_in(folder);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[0], "clip.wf");
+    for (size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ(names[i].rfind("clip_2023-12-31-23-59-", 0) == 0 || names[i].rfind("clip_2024-01-01-00-00-", 0) == 0,
+                  true)
+            << names[i];
+    // Every file begins with a key frame and reads back whole.
+    size_t frames = 0;
+    for (const std::string& n : names) {
+        const std::string types = types_in(folder + "/" + n);
+        ASSERT_FALSE(types.empty()) << n;
+        EXPECT_EQ(types[0], 'I') << n;
+        frames += types.size();
+    }
+    EXPECT_EQ(frames, 100 + names.size() - 1);  // each split 'I' ends one file and begins the next
+}
+
+TEST(LocalRecord, DayChangeIsReportedAndTheFileGoesOn)
+{
+    wjkit::TempDir dir;
+    CNetStreamPlay play;
+    DayCalls day;
+    play.SetCrossDayCallbackMessageEx(&DayCalls::On, &day);
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    const std::string path = dir.file("day.wf");
+    info.record_path = path.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    // Key frames only, from 23:59:59.6 UTC over midnight.
+    for (Bytes& f : synthetic(30, 1, 100, 1704067199600000ull))
+        play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+    unsigned long long b = 0, e = 0;
+    ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+    EXPECT_EQ(day.calls.load(), 1);
+    EXPECT_EQ(day.code.load(), 0);
+    EXPECT_EQ(types_in(path).size(), 30u);
+    EXPECT_EQ(files_in(dir.path()).size(), 1u);
+}
+
+TEST(LocalRecord, FirstKeyFramePictureSwitchesAndStops)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::TempDir dir;
+    CNetStreamPlay play;
+    unsigned long long b = 7, e = 7;
+    EXPECT_EQ(play.StopLocalRecord(b, e), 0);  // nothing recorded: untouched
+    EXPECT_EQ(b, 7u);
+    const std::string rec = dir.file("first.wf"), pic = dir.file("first.png");
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = rec.c_str();
+    info.picture_path = pic.c_str();
+    std::vector<Bytes> frames = RampFrames(60);
+    // Three frames wait in the queue before the recording starts.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data()),
+                                     static_cast<int>(frames[i].size())),
+                  0);
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    ASSERT_EQ(play.SwitchRecordFile(dir.file("second.wf").c_str(), 1), 0);
+    EXPECT_EQ(play.SwitchRecordFile(dir.file("third.wf").c_str(), 1), -1);  // one switch at a time
+    for (size_t i = 4; i < frames.size(); ++i)
+        play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data()), static_cast<int>(frames[i].size()));
+    ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+    // The queued 'P' frames could not begin a file; the switch waited for the
+    // key frame at 1 s.
+    EXPECT_EQ(types_in(rec), "?");
+    std::string second = types_in(dir.file("second.wf"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0], 'I');
+    // The picture waits for the first key frame written: the switch's.
+    wjkit::RgbPicture p;
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(pic), &p));
+    EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(25), 4);
+}
+
+TEST(LocalRecord, PictureOfTheFirstKeyFrame)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::TempDir dir;
+    CNetStreamPlay play;
+    const std::string rec = dir.file("r.wf"), pic = dir.file("r.png");
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = rec.c_str();
+    info.picture_path = pic.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    for (Bytes& f : RampFrames(30))
+        play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+    unsigned long long b = 0, e = 0;
+    ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+    EXPECT_EQ(b, kT0);
+    EXPECT_EQ(e, kT0 + 25 * 40000ull);
+    EXPECT_EQ(types_in(rec).size(), 30u);
+    wjkit::RgbPicture p;
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(pic), &p));
+    EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
+}
+
+TEST(LocalRecord, SplitNamesComeFromTheFileName)
+{
+    const unsigned long long t = 1704067199600000ull;  // 23:59:59.6 rounds to midnight
+    EXPECT_EQ(CNetStreamPlay::SplitName("/a.b/clip.wf", t), "/a.b/clip_2024-01-01-00-00-00.wf");
+    EXPECT_EQ(CNetStreamPlay::SplitName("/a.b/clip", t), "");
+    EXPECT_EQ(CNetStreamPlay::SplitName("clip.mp4", t - 600000), "clip_2023-12-31-23-59-59.mp4");
+}
+
+}  // namespace
