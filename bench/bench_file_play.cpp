@@ -1,0 +1,228 @@
+// Local file play of a one-hour 1080p private recording: time from opening
+// to the first picture and from a seek to the first picture after it, next
+// to ffprobe opening the same content as MP4; and the recording throughput
+// while playing.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FFmpegDecoderBase.h"
+#include "FrameBuilder.h"
+#include "LocalFilePlay.h"
+
+extern char** environ;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMedia = WJ_BENCH_MEDIA;
+const std::string kHourWf = kMedia + "/hour1080p.wf";
+const std::string kHourH264 = kMedia + "/hour1080p.h264";
+const std::string kHourMp4 = kMedia + "/hour1080p.mp4";
+const unsigned long long kT0 = 1700000000000000ull;
+
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+int run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ten seconds of 1080p replicated over an hour: the same stream as a
+// private recording, as raw H.264 and as MP4.
+bool make_hour()
+{
+    if (exists(kHourWf) && exists(kHourMp4))
+        return true;
+    wjkit::StreamPlan plan;
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.start_us = kT0;
+    const std::vector<Bytes> ten = wjkit::VideoFramesOf(kMedia + "/1080p25.h264", plan);
+    if (ten.empty())
+        return false;
+    std::vector<Bytes> hour;
+    FILE* raw = std::fopen(kHourH264.c_str(), "wb");
+    for (int round = 0; round < 360; ++round)
+        for (const Bytes& src : ten) {
+            Bytes f = src;
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+            h->FrameNo += static_cast<uint32_t>(ten.size() * round);
+            h->Time += 10000000ull * round;
+            h->Pts += 10000000ull * round;
+            std::fwrite(f.data() + WJ_FRAME_HEAD_LEN, 1, h->FrameSize, raw);
+            hour.push_back(std::move(f));
+        }
+    std::fclose(raw);
+    if (!wjkit::WriteRecording(kHourWf, std::move(hour)))
+        return false;
+    return run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i", kHourH264, "-c", "copy",
+                kHourMp4}) == 0;
+}
+
+// A picture callback makes the instance decode without a view; the
+// before-render callback below counts each picture and skips the rest.
+void no_picture(const WJPlayPictureInfo*, void*) {}
+
+void attach(CLocalFilePlay& play, void* first, WJPlayBeforeRenderCallback on)
+{
+    PictureCallbackParam param = {&no_picture, nullptr, nullptr, 0};
+    play.RegisterPictureCallback(&param);
+    WJPlayManyCallbacksParam block = {};
+    block.user = first;
+    block.before_render = on;
+    play.RegisterManyCallbacks(&block);
+}
+
+struct FirstPicture {
+    std::mutex mutex;
+    std::condition_variable cond;
+    unsigned long long min_time = 0;
+    bool seen = false;
+    static int On(__WJ_PICTURE_S__* p, void* user, void*)
+    {
+        FirstPicture* f = static_cast<FirstPicture*>(user);
+        std::lock_guard<std::mutex> lock(f->mutex);
+        if (p->head.Time >= f->min_time) {
+            f->seen = true;
+            f->cond.notify_all();
+        }
+        return 0;  // counted, not drawn
+    }
+    void Arm(unsigned long long min)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        min_time = min;
+        seen = false;
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(30), [this] { return seen; });
+    }
+};
+
+void BM_OpenToFirstPicture(benchmark::State& state)
+{
+    if (!make_hour()) {
+        state.SkipWithError("no media (run the bench-run target)");
+        return;
+    }
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    for (auto _ : state) {
+        FirstPicture first;
+        CLocalFilePlay play;
+        attach(play, &first, &FirstPicture::On);
+        const auto t0 = Clock::now();
+        play.OpenPlayFile(kHourWf.c_str(), nullptr);
+        play.StartPlay();
+        first.Wait();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        play.StopPlay();
+    }
+}
+
+void BM_SeekToFirstPicture(benchmark::State& state)
+{
+    if (!make_hour()) {
+        state.SkipWithError("no media");
+        return;
+    }
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    FirstPicture first;
+    CLocalFilePlay play;
+    attach(play, &first, &FirstPicture::On);
+    play.OpenPlayFile(kHourWf.c_str(), nullptr);
+    play.StartPlay();
+    first.Wait();
+    unsigned long long target = kT0;
+    for (auto _ : state) {
+        target = kT0 + (target - kT0 + 1234567890ull) % 3500000000ull;
+        first.Arm(target - 2000000);  // the key frame before the target
+        const auto t0 = Clock::now();
+        play.SetCurPlayedTime(target);
+        first.Wait();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    play.StopPlay();
+}
+
+void BM_FfprobeOpenMp4(benchmark::State& state)
+{
+    if (!make_hour()) {
+        state.SkipWithError("no media");
+        return;
+    }
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        run({"ffprobe", "-v", "error", "-show_format", "-o", "/dev/null", kHourMp4});
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+
+void BM_RecordingWhilePlaying(benchmark::State& state)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.start_us = kT0;
+    const std::string src = kMedia + "/ten1080p.wf", dst = kMedia + "/recorded.wf";
+    if (!exists(src) && !wjkit::WriteRecording(src, wjkit::VideoFramesOf(kMedia + "/1080p25.h264", plan))) {
+        state.SkipWithError("no media");
+        return;
+    }
+    for (auto _ : state) {
+        FirstPicture end;
+        CLocalFilePlay play;
+        attach(play, &end, &FirstPicture::On);
+        play.OpenPlayFile(src.c_str(), nullptr);
+        WJFILE_INFO info = {};
+        info.record_path = dst.c_str();
+        info.record_mode = 1;  // as the decode task takes the frames
+        end.Arm(kT0 + 9960000);
+        const auto t0 = Clock::now();
+        play.StartPlay();
+        play.SetPlayMode(19, 1);
+        play.StartlocalrecordFile(&info);
+        end.Wait();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        unsigned long long b, e;
+        play.StopLocalRecord(b, e);
+        play.StopPlay();
+        state.counters["frames_written_per_s"] = 250.0 / s;
+        state.SetIterationTime(s);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenToFirstPicture)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekToFirstPicture)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfprobeOpenMp4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingWhilePlaying)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
