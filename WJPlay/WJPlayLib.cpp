@@ -7,6 +7,7 @@
 
 #include "BaseRecordFile.h"
 #include "DecodePlay.h"
+#include "DualTalk.h"
 #include "FFmpegDecoderBase.h"
 #include "LocalFilePlay.h"
 #include "LocalFileThumbnail.h"
@@ -123,6 +124,9 @@ void* WJPlayCreatePlayInstance(unsigned type)
         break;
     case 2:
         p = new (std::nothrow) CNetStreamPlay();
+        break;
+    case 3:
+        p = new (std::nothrow) CDualTalk();
         break;
     case 6:
         p = new (std::nothrow) CDecodePlay();

@@ -20,7 +20,11 @@
     /* play instance: a snapshot waits this long for the next drawn picture */ \
     X(capture_wait_ms, 3000)                                                   \
     /* file play: a reader whose frame found no memory tries again after */    \
-    X(reader_retry_ms, 20)
+    X(reader_retry_ms, 20)                                                     \
+    /* sound: a server that did not answer is asked again after */             \
+    X(sound_retry_ms, 1000)                                                    \
+    /* sound: the longest wait for the server or a stream to get ready */      \
+    X(sound_connect_ms, 2000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -29,7 +29,9 @@ typedef void (*WJPlayCapturePictureCallback)(void* data, int length, unsigned lo
 typedef int (*WJPlayConvertProgressCallback)(int percent, void* user);
 typedef int (*WJPlayRenderBeforeCallback)(void* picture, void* user);
 typedef void (*WJPlaySdkwrapperDrawCallback)(void* context, void* user);
-typedef void (*WJPlayAudioDbCallback)(int level, void* user);
+// The microphone's level: 0 for silence, about 93 at full scale; the second
+// argument is always 0.
+typedef void (*WJPlayAudioDbCallback)(int level, int zero, void* user);
 
 // Called before a picture is drawn: 0 skips it, 1 draws it. requests points
 // to the engine's list of pending snapshot requests.
@@ -248,8 +250,8 @@ WJPLAY_API int WJPlayClearFlag(int bits);
 WJPLAY_API int WJPlayGetFileInfo(WJPlayGetFileInfoParam* param);
 
 // Play instances: 0 local file or list, 1 network file (remote playback),
-// 2 network stream (live), 6 decode only, 7 thumbnails; any other type
-// gives null. The pointer is the handle of every function below.
+// 2 network stream (live), 3 two-way talk, 6 decode only, 7 thumbnails; any
+// other type gives null. The pointer is the handle of every function below.
 WJPLAY_API void* WJPlayCreatePlayInstance(unsigned type);
 WJPLAY_API void* WJPlayCreatePlayInstanceEx(int type);
 WJPLAY_API int WJPlayDestroyPlayInstance(void* play);
@@ -352,11 +354,13 @@ WJPLAY_API int WJPlayGetFrameRate(void* play);
 WJPLAY_API int WJPlayGetBitRate(void* play);
 WJPLAY_API int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info);
 WJPLAY_API int WJPlayGetNetFrameInfo(void* play, WJPlayFrameInfo* info);
-// Synchronous groups and two-way talk are instance kinds this build does not
-// make: their handles are never valid here, and a call on another instance
-// gives its base result (-1).
+// Synchronous groups are an instance kind this build does not make: a call
+// on another instance gives its base result (-1).
 WJPLAY_API int WJPlayAddSyncPlayInstance(void* group, void* member);
 WJPLAY_API int WJPlayDelSyncPlayInstance(void* group, void* member);
+// Two-way talk (instance type 3): encoding 36..39 G.726, 10 AAC (refused,
+// -4), anything else G.711 A-law; WJPlayStartDualTalk reads the first four
+// fields of the configuration.
 WJPLAY_API int WJPlayStartDualTalk(void* play, const void* config);
 WJPLAY_API int WJPlayStartDualTalk_V1(void* play, AudioTalkConfig_Ex* config);
 WJPLAY_API int WJPlayStopDualTalk(void* play);

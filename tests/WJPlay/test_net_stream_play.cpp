@@ -27,8 +27,9 @@ TEST(NetStreamInput, BacklogAndDropWhileNotDecoding)
     for (uint32_t i = 1; i <= 260; ++i) {
         Bytes f = frame(i % 50 == 1 ? 'I' : 'P', i);
         results.push_back(input(play, f));
-        if (i == 251)
+        if (i == 251) {
             EXPECT_LE(play.GetNetPlayBufNum(), 126);
+        }
     }
     for (int i = 1; i <= 260; ++i) {
         const int expected = (i >= 202 && i <= 250) ? -1 : 0;

@@ -53,12 +53,12 @@ TEST(PlayLibrary, NullHandles)
 
 TEST(PlayLibrary, InstanceTypesVersionAndFlags)
 {
-    for (unsigned type : {0u, 1u, 2u, 6u, 7u}) {
+    for (unsigned type : {0u, 1u, 2u, 3u, 6u, 7u}) {
         void* h = WJPlayCreatePlayInstance(type);
         EXPECT_NE(h, nullptr) << type;
         WJPlayDestroyPlayInstance(h);
     }
-    for (unsigned type : {3u, 4u, 5u, 8u})
+    for (unsigned type : {4u, 5u, 8u})
         EXPECT_EQ(WJPlayCreatePlayInstance(type), nullptr) << type;
     EXPECT_EQ(WJPlayCreatePlayInstanceEx(-1), nullptr);
     char version[32];

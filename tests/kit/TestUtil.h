@@ -29,6 +29,27 @@ inline bool UseTestDisplay()
     return true;
 }
 
+// Points the sound library at the test run's sound server; false when it
+// is not up.
+inline bool UseTestSoundServer()
+{
+    FILE* f = std::fopen(WJ_PULSE_DIR "/server", "r");
+    if (!f)
+        return false;
+    char name[512] = {0};
+    const bool ok = std::fgets(name, sizeof(name), f) != nullptr;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    for (char* p = name; *p; ++p)
+        if (*p == '\n')
+            *p = 0;
+    setenv("PULSE_SERVER", name, 1);
+    return true;
+}
+
+inline std::string PulseDir() { return WJ_PULSE_DIR; }
+
 inline std::string ToolPath(const std::string& name) { return std::string(WJ_TOOL_DIR) + "/" + name; }
 
 // A folder that lives as long as the object.

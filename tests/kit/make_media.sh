@@ -50,5 +50,14 @@ ff -i "$out/orange.h264" -frames:v 1 -pix_fmt rgb24 -f rawvideo "$out/orange.rgb
 
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_alaw -f alaw "$out/alaw.raw"
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a pcm_mulaw -f mulaw "$out/mulaw.raw"
+# What the ffmpeg command line decodes them to, the sine itself, and its
+# G.726 at every rate (most significant bits first; and once the other way).
+ff -f alaw -ar 8000 -ac 1 -i "$out/alaw.raw" -f s16le "$out/alaw.pcm"
+ff -f mulaw -ar 8000 -ac 1 -i "$out/mulaw.raw" -f s16le "$out/mulaw.pcm"
+ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -f s16le "$out/sine.pcm"
+for rate in 16 24 32 40; do
+  ff -f s16le -ar 8000 -ac 1 -i "$out/sine.pcm" -c:a g726 -b:a ${rate}k -f g726 "$out/g726_$rate.g726"
+done
+ff -f s16le -ar 8000 -ac 1 -i "$out/sine.pcm" -c:a g726le -b:a 32k -f g726le "$out/g726le_32.g726"
 
 echo "$sum" > "$stamp"

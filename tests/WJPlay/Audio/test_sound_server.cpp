@@ -1,0 +1,211 @@
+// Real sound through a sound server with a null sink: the tests listen to
+// its monitor. Frequencies by zero crossings, gains by RMS.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../PlayHarness.h"
+#include "AudioUtil.h"
+#include "DualTalk.h"
+#include "LocalFilePlay.h"
+
+namespace {
+
+using namespace wjaudio;
+using wjtest::Clock;
+
+// Listens to the null sink for `ms` milliseconds (8 kHz mono).
+class Monitor {
+public:
+    Monitor()
+    {
+        pa_sample_spec spec = {PA_SAMPLE_S16LE, 8000, 1};
+        pa_buffer_attr attr = {static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                               static_cast<uint32_t>(-1), 320};
+        s_ = pa_simple_new(nullptr, "wjtest", PA_STREAM_RECORD, "wjnull.monitor", "monitor", &spec, nullptr, &attr,
+                           nullptr);
+    }
+    ~Monitor()
+    {
+        if (s_)
+            pa_simple_free(s_);
+    }
+    bool Ok() const { return s_ != nullptr; }
+    std::vector<int16_t> Listen(int ms)
+    {
+        std::vector<int16_t> out(static_cast<size_t>(8 * ms));
+        pa_simple_read(s_, out.data(), out.size() * 2, nullptr);
+        return out;
+    }
+
+private:
+    pa_simple* s_ = nullptr;
+};
+
+class Sound : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wjkit::UseTestSoundServer())
+            GTEST_SKIP() << "no sound server";
+        CFFmpegDecoderBase::LoadDll(nullptr);
+    }
+};
+
+// A clip of the ramp with the 1 kHz A-law sine.
+std::string clip_with_tone(const wjkit::TempDir& dir)
+{
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = wjtest::kT0;
+    plan.audio = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    std::vector<wjkit::AccessUnit> units =
+        wjkit::SplitStream(wjkit::ReadFileBytes(wjkit::FixturePath("ramp.h264")), wjkit::StreamKind::H264);
+    const std::string path = dir.file("tone.wf");
+    wjkit::WriteRecording(path, wjkit::PlanFrames(units, plan));
+    return path;
+}
+
+TEST_F(Sound, FileSoundAtTheVolumeAskedAndSilentWhenMuted)
+{
+    wjkit::TempDir dir;
+    const std::string path = clip_with_tone(dir);
+    wjtest::PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    play.SetMute(true);  // asked before the sound is open: applied when it opens
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.OpenSound(), 0);
+    play.SetMute(true);
+    Monitor monitor;
+    ASSERT_TRUE(monitor.Ok());
+    monitor.Listen(300);
+    EXPECT_LT(Rms(monitor.Listen(400)), 50) << "muted";
+
+    play.SetMute(false);
+    play.SetPlayVolume(100);
+    monitor.Listen(300);
+    const std::vector<int16_t> loud = monitor.Listen(500);
+    EXPECT_NEAR(Frequency(loud, 8000), 1000, 30);
+    play.SetPlayVolume(50);
+    monitor.Listen(300);
+    const std::vector<int16_t> half = monitor.Listen(500);
+    EXPECT_NEAR(Frequency(half, 8000), 1000, 30);
+    EXPECT_GT(Rms(loud), 1000);
+    EXPECT_NEAR(Rms(half) / Rms(loud), 0.5, 0.08);
+    play.StopPlay();
+}
+
+TEST_F(Sound, ANewFormatKeepsTheVolumeAndTheMute)
+{
+    const Bytes alaw = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    AudioRenderWrapper audio;
+    Monitor monitor;
+    ASSERT_TRUE(monitor.Ok());
+    audio.SetVolume(50);
+    std::atomic<bool> run{true};
+    std::atomic<uint32_t> rate{8000};
+    std::thread feeder([&] {
+        auto next = Clock::now();
+        while (run) {
+            const uint32_t r = rate;
+            // 40 ms of sound at the rate in force (the sine's samples are
+            // played at that rate: 1 kHz at 8 kHz, 2 kHz at 16 kHz).
+            const size_t bytes = r / 25;
+            for (const Bytes& f : AudioFrames(Bytes(alaw.begin(), alaw.begin() + static_cast<long>(bytes)),
+                                              WJ_ACODEC_G711A, bytes, static_cast<uint16_t>(bytes / 2 + 4), true, r))
+                audio.Input(wjkit::Head(f), static_cast<int>(f.size()));
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    monitor.Listen(500);
+    const std::vector<int16_t> before = monitor.Listen(500);
+    rate = 16000;
+    monitor.Listen(500);
+    const std::vector<int16_t> after = monitor.Listen(500);
+    audio.SetMute(true);
+    rate = 8000;  // and a new device again: still muted
+    monitor.Listen(500);
+    const std::vector<int16_t> muted = monitor.Listen(400);
+    run = false;
+    feeder.join();
+    EXPECT_NEAR(Frequency(before, 8000), 1000, 40);
+    EXPECT_NEAR(Frequency(after, 8000), 2000, 80);
+    EXPECT_NEAR(Rms(after) / Rms(before), 1.0, 0.15);
+    EXPECT_LT(Rms(muted), 50);
+    audio.Stop();
+}
+
+TEST_F(Sound, MicrophoneCaptureEncodesWhatItHears)
+{
+    struct Frames {
+        std::mutex mutex;
+        std::vector<Bytes> list;
+        static int On(int length, const char* frame, void* user)
+        {
+            Frames* f = static_cast<Frames*>(user);
+            std::lock_guard<std::mutex> lock(f->mutex);
+            f->list.emplace_back(frame, frame + length);
+            return 0;
+        }
+    } frames;
+    CDualTalk talk;
+    talk.RegisterSetDualCallback(&Frames::On, &frames);
+    AudioTalkConfig_Ex cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.sample_rate = 8000;
+    cfg.bits = 16;
+    cfg.encoding = 1;
+    ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+    // Speak the sine into the microphone's pipe at its own pace.
+    const Bytes sine = wjkit::ReadFileBytes(wjkit::FixturePath("sine.pcm"));
+    const int fd = open((wjkit::PulseDir() + "/mic.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (size_t at = 0; at + 1600 <= 1600 * 15; at += 1600) {
+        ASSERT_EQ(write(fd, sine.data() + at, 1600), 1600);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(fd);
+    talk.StopDualTalk();
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    ASSERT_GE(frames.list.size(), 4u);
+    // Decode the middle frames back: the same tone.
+    CollectingAudio dev;
+    std::vector<int16_t> heard;
+    for (size_t i = 1; i + 1 < frames.list.size(); ++i) {
+        EXPECT_EQ(wjkit::Head(frames.list[i])->FrameSize, 968u);
+        dev.Feed(frames.list[i]);
+    }
+    heard = dev.Samples();
+    ASSERT_GT(heard.size(), 1000u);
+    EXPECT_NEAR(Frequency(heard, 8000), 1000, 40);
+    EXPECT_GT(Rms(heard), 1000);
+}
+
+TEST(SoundWithoutServer, PlayGoesOnSilently)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::TempDir dir;
+    const std::string path = clip_with_tone(dir);
+    wjtest::PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.OpenSound(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST16, 1), 0);
+    EXPECT_TRUE(log.WaitMessage(WJ_MSG_END, 10000));
+    EXPECT_GE(log.Distinct().size(), 95u);
+    play.StopPlay();
+}
+
+}  // namespace
