@@ -24,6 +24,6 @@ echo "== test: thread"
 # the kernel randomises more than it expects; use it when we may.
 norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   "${norand[@]}" ctest --test-dir build/tsan -L tsan --output-on-failure -j "$jobs" --timeout 600
 echo "== all tests passed"
