@@ -59,5 +59,10 @@ for rate in 16 24 32 40; do
   ff -f s16le -ar 8000 -ac 1 -i "$out/sine.pcm" -c:a g726 -b:a ${rate}k -f g726 "$out/g726_$rate.g726"
 done
 ff -f s16le -ar 8000 -ac 1 -i "$out/sine.pcm" -c:a g726le -b:a 32k -f g726le "$out/g726le_32.g726"
+# Four flat quadrants (red, green / blue, white), 6 s: snapshots, zoom and
+# recording of the adapter.
+ff -f lavfi -i "color=c=red:size=320x240:rate=25:duration=6" \
+  -vf "drawbox=x=160:y=0:w=160:h=120:c=0x00FF00:t=fill,drawbox=x=0:y=120:w=160:h=120:c=blue:t=fill,drawbox=x=160:y=120:w=160:h=120:c=white:t=fill" \
+  $x264 -f h264 "$out/quads.h264"
 
 echo "$sum" > "$stamp"

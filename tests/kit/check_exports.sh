@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The play library exports exactly its interface's names.
+# A shared library exports exactly the C names of its interface (C++ names,
+# which start with an underscore, are not listed).
 set -euo pipefail
 lib=$1
 want=$2

@@ -1,0 +1,9 @@
+#pragma once
+// Start and stop of the io services of the pool, for the library's start and
+// release.
+
+// Starts every io service of the pool that does not run yet; 0, or -1 when
+// the system refused a thread.
+int wj_net_init();
+// Stops every running io service of the pool and joins its thread; 0.
+int wj_net_uninit();

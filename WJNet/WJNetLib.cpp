@@ -1,0 +1,192 @@
+// The network library's start and release, its log set-up and the exports
+// that it keeps without any effect.
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <INIReader.h>
+
+#include "WJNet.h"
+#include "WJNetLifecycle.h"
+#include "net_log.h"
+#include "wj_net_init.h"
+
+static_assert(sizeof(void*) != 8 || (offsetof(WJNetP2PServerInfo, p2p_type) == 264 &&
+                                     offsetof(WJNetP2PServerInfo, msg) == 272 && sizeof(WJNetP2PServerInfo) == 528),
+              "the P2P server record keeps its layout");
+static_assert(offsetof(WJNetLogParam, switches) == 256, "the log parameter keeps its layout");
+
+namespace {
+
+const char kIniName[] = "WJNet.ini";
+const char kIniSection[] = "WJNetLogConig";
+
+// Keeps directory (its first length bytes, at most what leaves room for the
+// separator and the terminator) and the separator in the directory field.
+void store_log_directory(const char* directory, std::size_t length, char separator)
+{
+    const std::size_t room = sizeof(g_wjnet_log_file_directory) - 2;
+    const std::size_t n = length < room ? length : room;
+    std::memcpy(g_wjnet_log_file_directory, directory, n);
+    g_wjnet_log_file_directory[n] = separator;
+    g_wjnet_log_file_directory[n + 1] = '\0';
+}
+
+// Reads the switches and the log path; opens the log file when a switch is
+// on and a path is given. An unreadable or malformed file changes nothing.
+void read_config(const std::string& ini_path)
+{
+    const INIReader reader(ini_path);
+    if (reader.ParseError() != 0)
+        return;
+    const std::string log_path = reader.Get(kIniSection, "log_path", "");
+    bool any = false;
+    for (const wj_net_switch& s : g_wjnet_switches) {
+        const bool on = reader.GetBoolean(kIniSection, s.name, false);
+        net_log_set_switch(*s.value, on);
+        any = any || on;
+    }
+    if (any && !log_path.empty())
+        net_log_replace_file(std::fopen(log_path.c_str(), "a"));  // closes the file of an earlier start
+    if (!net_log_file_open())
+        return;
+    // The directory is what comes before the last "\\", or failing that the
+    // last "/"; without either the field stays empty.
+    std::size_t cut = log_path.rfind('\\');
+    if (cut == std::string::npos)
+        cut = log_path.rfind('/');
+    if (cut != std::string::npos)
+        store_log_directory(log_path.data(), cut, '\\');
+}
+
+// Where the local P2P service control is destroyed once it exists: its
+// process-wide singleton (Singleton<CP2PServer>::destroy(), which does
+// nothing when none was made) goes here.
+void release_p2p_server_control() {}
+
+}  // namespace
+
+bool get_ios_home_path(std::string& folder)
+{
+    char path[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path));
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(path))
+        return false;  // unreadable, or possibly cut
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    if (!slash)
+        return false;
+    folder.assign(path, static_cast<std::size_t>(slash - path));
+    return true;
+}
+
+int wj_net_init_in(const char* folder)
+{
+    std::memset(gTivanP2PPath, 0, sizeof(gTivanP2PPath));
+    std::memset(&gP2PServerInfo, 0, sizeof(gP2PServerInfo));
+    std::memset(g_wjnet_log_file_directory, 0, sizeof(g_wjnet_log_file_directory));
+    if (folder) {
+        try {
+            read_config(std::string(folder) + "/" + kIniName);
+        } catch (const std::bad_alloc&) {
+            // as an unreadable file
+        }
+    }
+    return wj_net_init() == 0 ? 1 : 0;
+}
+
+extern "C" {
+
+int WJNetInit(void)
+{
+    std::string folder;
+    try {
+        if (get_ios_home_path(folder))
+            return wj_net_init_in(folder.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+    return wj_net_init_in(nullptr);
+}
+
+void WJNetRelease(void)
+{
+    net_log_replace_file(nullptr);
+    wj_net_uninit();
+    release_p2p_server_control();
+}
+
+void WJNetInitLog(const WJNetLogParam* param)
+{
+    if (!param || net_log_file_open())
+        return;
+    bool any = false;
+    for (std::size_t i = 0; i < kWJNetSwitchCount; ++i) {
+        const bool on = param->switches[i] != 0;
+        net_log_set_switch(*g_wjnet_switches[i].value, on);
+        any = any || on;
+    }
+    char path[sizeof(param->log_path) + 1] = {0};
+    std::memcpy(path, param->log_path, sizeof(param->log_path));
+    if (any && path[0])
+        net_log_replace_file(std::fopen(path, "a"));
+    if (param->directory)
+        store_log_directory(param->directory, strnlen(param->directory, sizeof(g_wjnet_log_file_directory)), '/');
+}
+
+unsigned WJNetGetLastError(void)
+{
+    const unsigned error = static_cast<unsigned>(errno);
+    return (error & 0xE1010000u) != 0 ? error : 0;
+}
+
+void WJNetSetEncription(int /*enable*/) {}
+
+void WJNetInitTV2PPath(const char* path)
+{
+    if (!path)
+        return;
+    const std::size_t n = strnlen(path, sizeof(gTivanP2PPath) - 1);
+    std::memcpy(gTivanP2PPath, path, n);
+    gTivanP2PPath[n] = '\0';
+}
+
+void WJNetInitP2PServerInfo(const WJNetP2PServerInfo* info)
+{
+    if (!info)
+        return;
+    std::memcpy(&gP2PServerInfo, info, sizeof(gP2PServerInfo));
+    if (info->msg) {
+        gP2PServerInfo.msg = nullptr;
+        try {
+            g_wj_p2p_callback_msg = info->msg;
+        } catch (const std::bad_alloc&) {
+            g_wj_p2p_callback_msg.clear();
+        }
+    }
+}
+
+int WJNetEnableTutkManyConnection(int enable)
+{
+    gEnableTutkManyConnection = static_cast<unsigned char>(enable & 0xff);
+    return 0;
+}
+
+int WJNetSetDevInfo(void*, const void*) { return 0; }
+void WJNetHttpReqDev(const void*) {}
+void* WJNetHttpReqDevStart(const void*) { return nullptr; }
+void WJNetHttpReqDevStop(void**) {}
+void WJNetAlarmSubscribe(void*, const void*) {}
+int WJNetExportBackup(void*, const void*) { return 0; }
+int WJNetRemoteParamImport(void*, const void*) { return 0; }
+void WJNetP2PEnterBackgroundDestroy(void) {}
+int WJNetCheckP2POnlineStatus(const void*) { return -1; }
+int WJNetRegisterP2PProcessCallback(void*, void*) { return -1; }
+int WJNetInitP2P(const void*) { return -1; }
+
+}  // extern "C"

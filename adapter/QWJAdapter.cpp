@@ -1,0 +1,256 @@
+// The adapter's exported functions: guards, the lazy start of both libraries,
+// and one call on the handle's adapter object.
+#include "QWJAdapter.h"
+
+#include "QWJWin.h"
+#include "QWJwinFactory.h"
+
+int g_WJInited = 1;
+
+namespace {
+
+// The adapter object of a handle, or null.
+inline QWJosAdapter* A(void* handle)
+{
+    return handle ? static_cast<QWJwinFactory*>(handle)->m_adapter : nullptr;
+}
+
+// Starts both libraries on first use (again after a release or a failed
+// start); false while they are not started.
+bool LazyStart()
+{
+    if (g_WJInited == 1)
+        g_WJInited = QWJWin::InitLib();
+    return g_WJInited == 0;
+}
+
+// A handle whose adapter object played `record`; null (and nothing left
+// behind) when the record is null.
+template <typename Start>
+void* StartHandle(Start start)
+{
+    QWJwinFactory* handle = new QWJwinFactory();
+    handle->m_adapter = handle->CreateAdaptetLib();
+    if (!handle->m_adapter) {
+        delete handle;
+        return nullptr;
+    }
+    handle->m_record = start(handle->m_adapter);
+    if (!handle->m_record) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+// A null handle, adapter or port gives `fail`; otherwise the operation.
+#define QWJ_CALL(handle, port, fail, call) ((A(handle) && (port)) ? A(handle)->call : (fail))
+
+extern "C" {
+
+int QWJAdapterInit() { return 0; }
+
+void QWJAdapterRelease()
+{
+    if (g_WJInited != 0)
+        return;
+    QWJWin::ReleaseLib();
+    g_WJInited = 1;
+}
+
+// ----------------------------------------------------------------- local play
+
+void* QWJAdapterStartLocalPlayHandle(int type, PlayPreviewParam* display, QWJLocalRecordPlayParam* request)
+{
+    if (type != 0 || !display || !request || !LazyStart())
+        return nullptr;
+    return StartHandle([&](QWJosAdapter* adapter) { return adapter->StartLocalPlayHandle(display, request); });
+}
+
+void* QWJAdapterStartLocalFileListPlay(int type, PlayPreviewParam* display, QWJLocalRecordPlayFileListParam* request)
+{
+    if (type != 0 || !display || !request || !LazyStart())
+        return nullptr;
+    return StartHandle([&](QWJosAdapter* adapter) { return adapter->StartLocalFileListPlay(display, request); });
+}
+
+int QWJAdapterGetPlayTimeRange(void* handle, unsigned long port, unsigned long long& begin, unsigned long long& end)
+{
+    return QWJ_CALL(handle, port, 1, GetPlayTimeRange(port, begin, end));
+}
+
+unsigned long long QWJAdapterGetCurPlayedTime(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, 0ull, GetCurPlayedTime(port));
+}
+
+int QWJAdapterSetPlayTimePos(void* handle, unsigned long port, unsigned long long time)
+{
+    return QWJ_CALL(handle, port, 1, SetPlayTimePos(port, time));
+}
+
+int QWJAdapterSetPlayTimePosEx(void* handle, unsigned long port, unsigned long long time)
+{
+    return QWJ_CALL(handle, port, 1, SetPlayTimePosEx(port, time));
+}
+
+void QWJAdapterStopLocalPlayHandle(void* handle)
+{
+    QWJwinFactory* factory = static_cast<QWJwinFactory*>(handle);
+    if (!factory || !factory->m_adapter || !factory->m_record)
+        return;
+    factory->m_adapter->StopLocalPlayHandle(factory->m_record);
+    factory->m_record = nullptr;
+    delete factory;
+}
+
+// -------------------------------------------------------------- play control
+
+int QWJAdapterSetPlayMode(void* handle, unsigned long port, int mode, int, int, int value)
+{
+    return QWJ_CALL(handle, port, 1, SetPlayMode(port, mode, value));
+}
+
+int QWJAdapterGetPlayMode(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, -1, GetPlayMode(port));
+}
+
+int QWJAdapterPlayRePaint(void* handle, unsigned long port) { return QWJ_CALL(handle, port, 0, PlayRePaint(port)); }
+
+int QWJAdapterPlayNSynchroRePaint(void* handle, unsigned long port)
+{
+    return QWJ_CALL(handle, port, 0, PlayNSynchroRePaint(port));
+}
+
+int QWJAdapterPlayRegisterDrawFun(void* handle, unsigned long port, WJPlayDrawCallback callback, void* user,
+                                  QWidget* widget)
+{
+    return QWJ_CALL(handle, port, 1, PlayRegisterDrawFun(port, callback, user, widget));
+}
+
+int QWJAdapterPlayOpenSound(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, 1, PlayOpenSound(port));
+}
+
+int QWJAdapterPlayCloseSound(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, 1, PlayCloseSound(port));
+}
+
+int QWJAdapterSetPlayVolume(void* handle, unsigned long port, int volume, int, int)
+{
+    return QWJ_CALL(handle, port, 1, SetPlayVolume(port, volume));
+}
+
+int QWJAdapterGetPlayVolume(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, 0, GetPlayVolume(port));
+}
+
+int QWJAdapterPlaySetMute(void* handle, unsigned long port, int mute, int, int)
+{
+    return QWJ_CALL(handle, port, 1, PlaySetMute(port, mute));
+}
+
+int QWJAdapterPlayGetMute(void* handle, unsigned long port, int, int)
+{
+    return QWJ_CALL(handle, port, 0, PlayGetMute(port));
+}
+
+int QWJAdapterSetMicPlayVolume(void* handle, int volume) { return A(handle) ? A(handle)->SetMicPlayVolume(volume) : 1; }
+int QWJAdapterGetMicPlayVolume(void* handle) { return A(handle) ? A(handle)->GetMicPlayVolume() : 0; }
+int QWJAdapterSetMicMute(void* handle, int mute) { return A(handle) ? A(handle)->SetMicMute(mute) : 1; }
+int QWJAdapterGetMicMute(void* handle) { return A(handle) ? A(handle)->GetMicMute() : 0; }
+
+// ------------------------------------------------------------------- picture
+
+int QWJAdapterSetViewArea(void* handle, unsigned long port, tagMYRECT& rect, int view_width, int view_height, int)
+{
+    return QWJ_CALL(handle, port, 1, SetViewArea(port, rect, view_width, view_height));
+}
+
+int QWJAdapterGetImageInfo(void* handle, unsigned long port, int& width, int& height, int& bits, int)
+{
+    return QWJ_CALL(handle, port, 1, GetImageInfo(port, width, height, bits));
+}
+
+int QWJAdapterGetPosImageData(void* handle, unsigned long port, unsigned long long time,
+                              QWJImageBufferCallback callback, void* user, int)
+{
+    return QWJ_CALL(handle, port, 1, GetPosImageData(port, time, callback, user));
+}
+
+int QWJAdapterVideoDisplayscale(void* handle, unsigned long port, int mode)
+{
+    return QWJ_CALL(handle, port, 1, VideoDisplayscale(port, mode));
+}
+
+void QWJAdapterChangeRenderProportion(void* handle, unsigned long port, int mode)
+{
+    if (A(handle))
+        A(handle)->changeRenderProportion(port, mode);  // the play library ignores a null port
+}
+
+int QWJAdapterSetOsdString(void* handle, unsigned long port, int position, const __osd_info_t& item)
+{
+    return QWJ_CALL(handle, port, 1, SetOsdString(port, position, item));
+}
+
+int QWJAdapterRemoveOsdstring(void* handle, unsigned long port, int position)
+{
+    return QWJ_CALL(handle, port, 1, RemoveOsdstring(port, position));
+}
+
+// -------------------------------------------------- snapshots and recording
+
+int QWJAdapterCapture(void* handle, QWJNetDevCaptureParam* param, int type, unsigned long port)
+{
+    if (!A(handle) || !param)
+        return 1;
+    if (type == 1)
+        return A(handle)->LocalCapture(param, port);  // the play library refuses a null port
+    return 1;  // device snapshots come with the device operations
+}
+
+int QWJAdapterStartlocalrecord(void* handle, unsigned long port, WJLocalRecordParam* param)
+{
+    return param ? QWJ_CALL(handle, port, 1, Startlocalrecord(port, param)) : 1;
+}
+
+int QWJAdapterStartlocalrecordEx(void* handle, unsigned long port, WJLocalRecordParamEx* param)
+{
+    return (A(handle) && param) ? A(handle)->StartlocalrecordEx(port, param) : 1;
+}
+
+int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned long long& begin, unsigned long long& end,
+                              int, int)
+{
+    return QWJ_CALL(handle, port, 1, Stoplocalrecord(port, begin, end));
+}
+
+int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param)
+{
+    return param ? QWJ_CALL(handle, port, 1, SwitchRecordFile(port, param)) : 1;
+}
+
+void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param)
+{
+    if (A(handle) && param)
+        A(handle)->GetFileInfo(param);
+}
+
+int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param)
+{
+    return param ? QWJWin::CreatePicbylocalFile(param) : 1;
+}
+
+int QWJAdapterPlay264ToAviStart(unsigned long, char*, char*, void*, int (*)(int, void*)) { return 1; }
+int QWJAdapterPlay264ToAviStop(unsigned long) { return 1; }
+int QWJAdapterShowWaterMark(unsigned long) { return 1; }
+void QWJAdapterUseWaterMarkDecorder(int) {}
+
+}  // extern "C"

@@ -1,0 +1,276 @@
+// The library's start and release: "WJNet.ini", the log file and its
+// directory, the io threads, starting again, WJNetInitLog, the stored path
+// and P2P texts, and the exports that do nothing.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "NetTestUtil.h"
+#include "TestUtil.h"
+#include "WJNet.h"
+#include "WJNetLifecycle.h"
+#include "io_service_pool.h"
+#include "net_log.h"
+
+namespace {
+
+using namespace wjnet_test;
+
+// The switches as a text of 0 and 1 in their order.
+std::string switch_bits()
+{
+    std::string bits;
+    for (const wj_net_switch& s : g_wjnet_switches)
+        bits += net_log_switch(*s.value) ? '1' : '0';
+    return bits;
+}
+
+void switches_off()
+{
+    for (const wj_net_switch& s : g_wjnet_switches)
+        net_log_set_switch(*s.value, false);
+}
+
+class NetInit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WJNetRelease();
+        switches_off();
+        m_threads = thread_baseline();
+    }
+    void TearDown() override
+    {
+        WJNetRelease();
+        switches_off();
+        EXPECT_TRUE(wait_until([&] { return thread_count() == m_threads; }));
+    }
+    void write_ini(const std::string& text) { write_file(m_dir.file("WJNet.ini"), text); }
+    int start() { return wj_net_init_in(m_dir.path().c_str()); }
+
+    wjkit::TempDir m_dir;
+    int m_threads = 0;
+};
+
+TEST_F(NetInit, WithoutIniAllSwitchesAreOffNoLogFileAndTwoIoThreadsRun)
+{
+    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(switch_bits(), "000000000000000");
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_EQ(thread_count(), m_threads + 2);
+}
+
+TEST_F(NetInit, IniSetsTheSwitchesAndOpensTheLogFileOnlyWhenOneIsOn)
+{
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string preset;     // switches before the start
+        std::string bits;       // switches afterwards
+        std::string log;        // file expected to exist ("" none)
+        std::string directory;  // g_wjnet_log_file_directory afterwards
+    };
+    const std::string dir = m_dir.path();
+    ASSERT_EQ(mkdir(m_dir.file("logs").c_str(), 0700), 0);
+    const Case cases[] = {
+        {"switches off, a path given", "[WJNetLogConig]\nlog_path=" + dir + "/off.log\n", "000000000000000",
+         "000000000000000", "", ""},
+        {"one switch on, directory and file",
+         "[WJNetLogConig]\nlog_path=" + dir + "/logs/net.log\ngEnableHttpStatus=yes\n", "000000000000000",
+         "000000000000010", dir + "/logs/net.log", dir + "/logs\\"},
+        {"a backslash wins over slashes", "[WJNetLogConig]\nlog_path=" + dir + "/logs/a\\b.log\ngEnableNetErr=1\n",
+         "000000000000000", "100000000000000", dir + "/logs/a\\b.log", dir + "/logs/a\\"},
+        {"inih's booleans, no path",
+         "[WJNetLogConig]\ngEnableNetErr=on\ngEnableBroadcastStatus=TRUE\ngEnableConnStatus=1\ngEnableLoginStatus=Yes\n"
+         "gEnableMsgStatus=off\ngEnablePreviewStatus=0\ngEnableFrameData=no\ngEnableRecordPlayStatus=maybe\n",
+         "000000000000001", "111100000000000", "", ""},
+        {"malformed file changes nothing",
+         "[WJNetLogConig]\nlog_path=" + dir + "/bad.log\ngEnableNetErr=1\nno equals sign here\n", "000000000000001",
+         "000000000000001", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < kWJNetSwitchCount; ++i)
+            net_log_set_switch(*g_wjnet_switches[i].value, c.preset[i] == '1');
+        write_ini(c.ini);
+        EXPECT_EQ(start(), 1);
+        EXPECT_EQ(switch_bits(), c.bits);
+        EXPECT_EQ(gWJNetLogFile != nullptr, !c.log.empty());
+        if (!c.log.empty()) {
+            EXPECT_TRUE(fd_open_on(c.log));
+        }
+        EXPECT_FALSE(file_exists(dir + "/off.log"));
+        EXPECT_FALSE(file_exists(dir + "/bad.log"));
+        EXPECT_EQ(std::string(g_wjnet_log_file_directory), c.directory);
+        WJNetRelease();
+        EXPECT_EQ(gWJNetLogFile, nullptr);
+    }
+}
+
+TEST_F(NetInit, ASecondStartClosesTheEarlierLogFile)
+{
+    const std::string a = m_dir.file("a.log"), b = m_dir.file("b.log");
+    write_ini("[WJNetLogConig]\nlog_path=" + a + "\ngEnableNetErr=true\n");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(fd_open_on(a));
+    write_ini("[WJNetLogConig]\nlog_path=" + b + "\ngEnableNetErr=true\n");
+    ASSERT_EQ(start(), 1);
+    EXPECT_FALSE(fd_open_on(a));
+    EXPECT_TRUE(fd_open_on(b));
+    EXPECT_EQ(thread_count(), m_threads + 2);
+    net_log_write("to b");
+    EXPECT_EQ(read_file(a), "");
+    EXPECT_NE(read_file(b).find("to b\n"), std::string::npos);
+    WJNetRelease();
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_FALSE(fd_open_on(b));
+}
+
+TEST_F(NetInit, StartsAgainAfterReleaseAndLeavesNoThreadBehind)
+{
+    wj::io_service_pool& pool = wj::io_service_pool::instance(0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(start(), 1);
+        EXPECT_EQ(thread_count(), m_threads + 2);
+        EXPECT_TRUE(pool.at(0).sync([] {}));
+        EXPECT_TRUE(pool.at(1).sync([] {}));
+        WJNetRelease();
+        EXPECT_TRUE(wait_until([&] { return thread_count() == m_threads; }));
+        EXPECT_FALSE(bounded([&] { return pool.at(0).sync([] {}); }));
+    }
+}
+
+TEST_F(NetInit, InitLogOpensOnceAndKeepsTheDirectoryWithASlash)
+{
+    WJNetInitLog(nullptr);
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+
+    WJNetLogParam param = {};
+    const std::string first = m_dir.file("first.log");
+    std::snprintf(param.log_path, sizeof(param.log_path), "%s", first.c_str());
+    param.switches[5] = 7;  // gEnablePreviewStatus
+    param.directory = "some/dir";
+    WJNetInitLog(&param);
+    EXPECT_EQ(switch_bits(), "000001000000000");
+    FILE* open = gWJNetLogFile;
+    EXPECT_NE(open, nullptr);
+    EXPECT_TRUE(fd_open_on(first));
+    EXPECT_STREQ(g_wjnet_log_file_directory, "some/dir/");
+
+    // While a file is open nothing changes, not even the switches.
+    WJNetLogParam other = {};
+    std::snprintf(other.log_path, sizeof(other.log_path), "%s", m_dir.file("second.log").c_str());
+    other.switches[0] = 1;
+    other.directory = "elsewhere";
+    WJNetInitLog(&other);
+    EXPECT_EQ(switch_bits(), "000001000000000");
+    EXPECT_EQ(gWJNetLogFile, open);
+    EXPECT_FALSE(file_exists(m_dir.file("second.log")));
+    EXPECT_STREQ(g_wjnet_log_file_directory, "some/dir/");
+    WJNetRelease();
+
+    // A path filling all 256 bytes without a terminator is taken whole.
+    const std::string full = m_dir.path() + "/" + std::string(256 - m_dir.path().size() - 1, 'p');
+    ASSERT_EQ(full.size(), sizeof(param.log_path));
+    std::memcpy(param.log_path, full.data(), full.size());
+    param.directory = nullptr;
+    WJNetInitLog(&param);
+    EXPECT_TRUE(fd_open_on(full));
+}
+
+TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
+{
+    // The directory keeps its separator and terminator inside its 260 bytes;
+    // the byte behind the field is untouched.
+    ASSERT_EQ(reinterpret_cast<unsigned char*>(g_wjnet_log_file_directory) + 260, &gEnableTutkManyConnection);
+    EXPECT_EQ(WJNetEnableTutkManyConnection(0x301), 0);
+    EXPECT_EQ(gEnableTutkManyConnection, 1);
+    const std::string directory(300, 'd');
+    WJNetLogParam param = {};
+    param.directory = directory.c_str();
+    WJNetInitLog(&param);
+    EXPECT_EQ(std::string(g_wjnet_log_file_directory), std::string(258, 'd') + "/");
+    EXPECT_EQ(gEnableTutkManyConnection, 1);
+
+    // inih reads lines of at most 200 characters: a longer log_path line
+    // makes the file malformed, so no log file opens under a cut name.
+    const std::string deep = m_dir.path() + "/" + std::string(250, 'e');
+    write_ini("[WJNetLogConig]\ngEnableNetErr=1\nlog_path=" + deep + "/net.log\n");
+    ASSERT_EQ(start(), 1);
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_EQ(switch_bits(), "000000000000000");
+    EXPECT_STREQ(g_wjnet_log_file_directory, "");
+    EXPECT_EQ(gEnableTutkManyConnection, 1);
+
+    // The path text keeps at most 259 bytes and always ends.
+    WJNetInitTV2PPath(std::string(400, 't').c_str());
+    EXPECT_EQ(std::string(gTivanP2PPath), std::string(259, 't'));
+    WJNetInitTV2PPath("short");
+    EXPECT_STREQ(gTivanP2PPath, "short");
+    WJNetInitTV2PPath(nullptr);
+    EXPECT_STREQ(gTivanP2PPath, "short");
+}
+
+TEST_F(NetInit, P2PServerRecordIsKeptWithoutItsTextPointerUntilTheNextStart)
+{
+    WJNetP2PServerInfo info;
+    std::memset(&info, 0x5a, sizeof(info));
+    info.p2p_type = 3;
+    std::string text = "server message";
+    info.msg = text.c_str();
+    WJNetInitP2PServerInfo(&info);
+    text.assign("changed by the caller");
+    EXPECT_EQ(gP2PServerInfo.p2p_type, 3);
+    EXPECT_EQ(gP2PServerInfo.msg, nullptr);
+    EXPECT_EQ(gP2PServerInfo.reserved3[247], 0x5a);
+    EXPECT_EQ(g_wj_p2p_callback_msg, "server message");
+    WJNetInitP2PServerInfo(nullptr);
+    EXPECT_EQ(gP2PServerInfo.p2p_type, 3);
+
+    WJNetInitTV2PPath("path");
+    ASSERT_EQ(start(), 1);
+    EXPECT_EQ(gP2PServerInfo.p2p_type, 0);
+    EXPECT_EQ(gP2PServerInfo.reserved1[0], 0);
+    EXPECT_STREQ(gTivanP2PPath, "");
+}
+
+TEST(NetExports, LastErrorAndTheExportsThatDoNothing)
+{
+    errno = static_cast<int>(0xE1010001u);
+    EXPECT_EQ(WJNetGetLastError(), 0xE1010001u);
+    errno = EINTR;
+    EXPECT_EQ(WJNetGetLastError(), 0u);
+
+    int anything = 1;
+    void* handle = &anything;
+    struct Case {
+        const char* name;
+        long long got, want;
+    };
+    const Case cases[] = {
+        {"SetDevInfo", WJNetSetDevInfo(&anything, &anything), 0},
+        {"HttpReqDevStart", WJNetHttpReqDevStart(&anything) == nullptr ? 0 : 1, 0},
+        {"ExportBackup", WJNetExportBackup(&anything, &anything), 0},
+        {"RemoteParamImport", WJNetRemoteParamImport(&anything, &anything), 0},
+        {"CheckP2POnlineStatus", WJNetCheckP2POnlineStatus(&anything), -1},
+        {"RegisterP2PProcessCallback", WJNetRegisterP2PProcessCallback(&anything, &anything), -1},
+        {"InitP2P", WJNetInitP2P(&anything), -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.name;
+    WJNetHttpReqDev(&anything);
+    WJNetHttpReqDevStop(&handle);
+    WJNetAlarmSubscribe(&anything, &anything);
+    WJNetP2PEnterBackgroundDestroy();
+    WJNetSetEncription(1);
+    EXPECT_EQ(handle, &anything);
+    EXPECT_EQ(anything, 1);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The adapter against the real play library on the virtual display: a
+// recorded file played into a native widget, its controls, its events, a
+// snapshot, a local recording, zoom, and the libraries' start and release.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <QWidget>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+#include <memory>
+
+#include "AdapterHarness.h"
+#include "FrameBuilder.h"
+#include "ImageDecode.h"
+#include "TestUtil.h"
+
+namespace {
+
+using namespace wjadapter;
+
+const unsigned long long kT0 = 1700000000000000ull;
+const unsigned long long kSecond = 1000000ull;
+
+// Colours of the quadrants fixture: top-left, top-right, bottom-left, bottom-right.
+const int kQuads[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+bool Near(const int got[3], const int want[3], int tolerance = 12)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+
+class AdapterPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new wjkit::TempDir();
+        wjkit::StreamPlan plan;
+        plan.start_us = kT0;
+        path_ = dir_->file("quads.wf");
+        ASSERT_TRUE(wjkit::WriteRecording(path_, wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan)));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !(dpy_ = XOpenDisplay(nullptr)))
+            GTEST_SKIP() << "no virtual display";
+        widget_.reset(new QWidget());
+        widget_->setAttribute(Qt::WA_NativeWindow);
+        widget_->setGeometry(40, 40, 320, 240);
+        widget_->show();
+        ASSERT_TRUE(WaitUntil([&] { return widget_->isVisible() && widget_->windowHandle()->isExposed(); }));
+    }
+    void TearDown() override
+    {
+        widget_.reset();
+        if (dpy_)
+            XCloseDisplay(dpy_);
+    }
+
+    // A play of the fixture: flags 0x140 show and start it.
+    void* Start(int flags = 0x140, QWidget* widget = nullptr, void* context = nullptr, unsigned long* port = nullptr,
+                const std::string& path = std::string())
+    {
+        PlayPreviewParam display = {widget ? widget : widget_.get(), nullptr, flags};
+        if (flags == 0)
+            display.widget = nullptr;
+        QWJLocalRecordPlayParam request;
+        std::memset(&request, 0, sizeof(request));
+        request.receiver = &log_;
+        request.context = context ? context : &context_;
+        const std::string& p = path.empty() ? path_ : path;
+        std::strncpy(request.path, p.c_str(), sizeof(request.path) - 1);
+        void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+        if (port)
+            *port = static_cast<unsigned long>(request.port);
+        return handle;
+    }
+
+    // The colour on screen at (x, y) of the widget.
+    void Pixel(int x, int y, int rgb[3])
+    {
+        const QPoint at = widget_->mapToGlobal(QPoint(x, y));
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
+        const unsigned long p = XGetPixel(img, 0, 0);
+        rgb[0] = static_cast<int>((p >> 16) & 0xFF);
+        rgb[1] = static_cast<int>((p >> 8) & 0xFF);
+        rgb[2] = static_cast<int>(p & 0xFF);
+        XDestroyImage(img);
+    }
+    bool WaitForColour(int x, int y, const int want[3], int ms = 5000)
+    {
+        return WaitUntil(
+            [&] {
+                int rgb[3];
+                Pixel(x, y, rgb);
+                return Near(rgb, want);
+            },
+            ms);
+    }
+    bool WaitPlayed(void* handle, unsigned long port, unsigned long long at_least, int ms = 5000)
+    {
+        return WaitUntil([&] { return QWJAdapterGetCurPlayedTime(handle, port, 256, 0) >= at_least; }, ms);
+    }
+
+    static wjkit::TempDir* dir_;
+    static std::string path_;
+    Display* dpy_ = nullptr;
+    std::unique_ptr<QWidget> widget_;
+    EventLog log_;
+    int context_ = 0;
+};
+
+wjkit::TempDir* AdapterPlay::dir_ = nullptr;
+std::string AdapterPlay::path_;
+
+TEST_F(AdapterPlay, PlaysIntoAWidgetWithItsControlsAndEndsWithOneEvent)
+{
+    unsigned long port = 0;
+    void* handle = Start(0x140, nullptr, nullptr, &port);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(port, 0u);
+    EXPECT_EQ(g_WJInited, 0);
+    ASSERT_TRUE(WaitForColour(240, 60, kQuads[1]));  // the top-right quadrant, drawn
+    ASSERT_TRUE(WaitForColour(80, 180, kQuads[2]));
+
+    unsigned long long begin = 0, end = 0;
+    EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
+    EXPECT_EQ(begin, kT0);
+    EXPECT_EQ(end, kT0 + 5 * kSecond);  // whole seconds of the file's index
+
+    // Pause holds the played time; normal play moves it on.
+    ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 3, 0, 0, 0), 0);
+    EXPECT_EQ(QWJAdapterGetPlayMode(handle, port, 0, 0), 3);
+    Pump(100);
+    const unsigned long long paused = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    Pump(200);
+    EXPECT_EQ(QWJAdapterGetCurPlayedTime(handle, port, 256, 0), paused);
+    // One step shows the next frame.
+    ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 48, 0, 0, 0), 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, paused + 40000));
+    Pump(100);
+    EXPECT_EQ(QWJAdapterGetCurPlayedTime(handle, port, 256, 0), paused + 40000);
+    ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 1, 0, 0, 0), 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, paused + 200000));
+
+    // Seeking, then the rest at sixteen times the speed.
+    ASSERT_EQ(QWJAdapterSetPlayTimePos(handle, port, kT0 + 3 * kSecond), 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, kT0 + 3 * kSecond));
+    EXPECT_LT(QWJAdapterGetCurPlayedTime(handle, port, 256, 0), kT0 + 4 * kSecond);
+    ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 19, 0, 0, 0), 0);
+    EXPECT_EQ(QWJAdapterGetPlayMode(handle, port, 0, 0), 19);
+
+    // Sound settings of a file without sound.
+    EXPECT_EQ(QWJAdapterSetPlayVolume(handle, port, 70, 0, 0), 0);
+    EXPECT_EQ(QWJAdapterGetPlayVolume(handle, port, 0, 0), 70);
+    EXPECT_EQ(QWJAdapterPlaySetMute(handle, port, 1, 0, 0), 0);
+    EXPECT_EQ(QWJAdapterPlayGetMute(handle, port, 0, 0), 1);
+
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count(QWJ_EVENT_PLAY, 11) > 0; }));
+    Pump(300);
+    EXPECT_EQ(log_.Count(QWJ_EVENT_PLAY, 11), 1u);
+    EXPECT_EQ(log_.events.size(), 1u);
+    EXPECT_EQ(log_.events[0].context, &context_);
+    int w = 0, h = 0, bits = 99;
+    EXPECT_EQ(QWJAdapterGetImageInfo(handle, port, w, h, bits, 0), 0);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(bits, 99);  // the play library has no bits per pixel to give
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(AdapterPlay, SnapshotAndLocalRecording)
+{
+    unsigned long port = 0;
+    void* handle = Start(0x140, nullptr, nullptr, &port);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitPlayed(handle, port, kT0));
+
+    QWJNetDevCaptureParam capture;
+    std::memset(&capture, 0, sizeof(capture));
+    const std::string png = dir_->file("snap.png");
+    std::strncpy(capture.path, png.c_str(), sizeof(capture.path) - 1);
+    EXPECT_EQ(QWJAdapterCapture(handle, &capture, 2, port), 1);
+    ASSERT_EQ(QWJAdapterCapture(handle, &capture, 1, port), 0);
+    wjkit::RgbPicture picture;
+    ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+    ASSERT_EQ(picture.width, 320);
+    const int at[4][2] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}};
+    for (int q = 0; q < 4; ++q) {
+        const uint8_t* p = &picture.rgb[static_cast<size_t>((at[q][1] * 320 + at[q][0]) * 3)];
+        const int rgb[3] = {p[0], p[1], p[2]};
+        EXPECT_TRUE(Near(rgb, kQuads[q])) << "quadrant " << q << ": " << rgb[0] << "," << rgb[1] << "," << rgb[2];
+    }
+
+    // Three seconds of the file recorded at four times the speed.
+    ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 17, 0, 0, 0), 0);
+    WJLocalRecordParam record;
+    std::memset(&record, 0, sizeof(record));
+    record.type = 1;
+    const std::string recorded = dir_->file("recorded.wf");
+    std::strncpy(record.path, recorded.c_str(), sizeof(record.path) - 1);
+    const unsigned long long from = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    ASSERT_EQ(QWJAdapterStartlocalrecord(handle, port, &record), 0);
+    // A second start keeps the recording that runs.
+    WJLocalRecordParamEx again;
+    std::memset(&again, 0, sizeof(again));
+    std::strncpy(again.record_path, dir_->file("other.wf").c_str(), sizeof(again.record_path) - 1);
+    EXPECT_EQ(QWJAdapterStartlocalrecordEx(handle, port, &again), 0);
+    ASSERT_TRUE(WaitPlayed(handle, port, from + 3 * kSecond));
+    unsigned long long rb = 0, re = 0;
+    ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, rb, re, 0, 0), 0);
+    EXPECT_GE(re - rb, 2800000u);
+    EXPECT_LE(re - rb, 4000000u);
+    EXPECT_FALSE(wjkit::ReadFileBytes(recorded).empty());
+    EXPECT_TRUE(wjkit::ReadFileBytes(dir_->file("other.wf")).empty());
+
+    WJPlayGetFileInfoParam info;
+    std::memset(&info, 0, sizeof(info));
+    std::strncpy(info.path, recorded.c_str(), sizeof(info.path) - 1);
+    QWJAdapterGetFileInfo(handle, &info);
+    EXPECT_EQ(info.begin, rb);
+    EXPECT_EQ(info.end, re);
+    QWJAdapterStopLocalPlayHandle(handle);
+
+    // A picture from the recorded file's begin.
+    WJLocalRecordParamEx pic;
+    std::memset(&pic, 0, sizeof(pic));
+    const std::string bmp = dir_->file("first.bmp");
+    std::strncpy(pic.record_path, recorded.c_str(), sizeof(pic.record_path) - 1);
+    std::strncpy(pic.snapshot_path, bmp.c_str(), sizeof(pic.snapshot_path) - 1);
+    EXPECT_EQ(QWJAdapterCreatePicbylocalFile(&pic), 0);
+    wjkit::RgbPicture first;
+    EXPECT_TRUE(wjkit::DecodeBmp(wjkit::ReadFileBytes(bmp), &first));
+    EXPECT_EQ(first.width, 320);
+}
+
+TEST_F(AdapterPlay, ZoomShowsThePartAskedFor)
+{
+    unsigned long port = 0;
+    void* handle = Start(0x140, nullptr, nullptr, &port);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForColour(80, 60, kQuads[0]));
+    QWJAdapterSetPlayMode(handle, port, 3, 0, 0, 0);
+    // The top-right quarter of the view fills the view.
+    tagMYRECT quarter = {160, 0, 320, 120};
+    ASSERT_EQ(QWJAdapterSetViewArea(handle, port, quarter, 320, 240, 0), 0);
+    EXPECT_TRUE(WaitForColour(20, 20, kQuads[1]));
+    EXPECT_TRUE(WaitForColour(300, 220, kQuads[1]));
+    // Margins of 0 / -1 with no view size: the whole picture again.
+    tagMYRECT whole = {0, 0, -1, -1};
+    ASSERT_EQ(QWJAdapterSetViewArea(handle, port, whole, 0, 0, 0), 0);
+    EXPECT_TRUE(WaitForColour(20, 20, kQuads[0]));
+    EXPECT_TRUE(WaitForColour(300, 220, kQuads[3]));
+    // 4:3 and 16:9 fitted pictures: 16:9 leaves bands above and below.
+    EXPECT_EQ(QWJAdapterVideoDisplayscale(handle, port, 3), 0);
+    const int black[3] = {0, 0, 0};
+    EXPECT_TRUE(WaitForColour(80, 5, black));
+    QWJAdapterChangeRenderProportion(handle, port, 0);
+    EXPECT_TRUE(WaitForColour(80, 5, kQuads[0]));
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(AdapterPlay, WithoutAWidgetAFileIsOnlyOpened)
+{
+    unsigned long port1 = 0, port2 = 0;
+    void* first = Start(0, nullptr, nullptr, &port1);
+    void* second = Start(0, nullptr, nullptr, &port2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_NE(port1, port2);
+    unsigned long long begin = 0, end = 0;
+    EXPECT_EQ(QWJAdapterGetPlayTimeRange(first, port1, begin, end), 0);
+    EXPECT_EQ(begin, kT0);
+    EXPECT_EQ(end, kT0 + 5 * kSecond);
+    // Nothing decoded yet: no picture size for the zoom.
+    tagMYRECT quarter = {160, 0, 320, 120};
+    EXPECT_EQ(QWJAdapterSetViewArea(first, port1, quarter, 320, 240, 0), 1);
+    Pump(200);
+    EXPECT_EQ(QWJAdapterGetCurPlayedTime(first, port1, 256, 0), 0u);
+    EXPECT_TRUE(log_.events.empty());
+    QWJAdapterStopLocalPlayHandle(first);
+    EXPECT_EQ(QWJAdapterGetPlayTimeRange(second, port2, begin, end), 0);
+    QWJAdapterStopLocalPlayHandle(second);
+
+    // Files that cannot be played give nothing.
+    const std::string missing = dir_->file("missing.wf");
+    const std::string no_extension = dir_->file("quads");
+    std::rename(path_.c_str(), no_extension.c_str());
+    EXPECT_EQ(Start(0x140, nullptr, nullptr, nullptr, missing), nullptr);
+    EXPECT_EQ(Start(0x140, nullptr, nullptr, nullptr, no_extension), nullptr);
+    std::rename(no_extension.c_str(), path_.c_str());
+
+    // A list of two files.
+    WJPlayFileListEntry entries[2];
+    std::memset(entries, 0, sizeof(entries));
+    const std::string later = dir_->file("later.wf");
+    {
+        wjkit::StreamPlan plan;
+        plan.start_us = kT0 + 10 * kSecond;
+        ASSERT_TRUE(wjkit::WriteRecording(later, wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan)));
+    }
+    std::strncpy(entries[0].path, path_.c_str(), sizeof(entries[0].path) - 1);
+    std::strncpy(entries[1].path, later.c_str(), sizeof(entries[1].path) - 1);
+    entries[0].begin = kT0;
+    entries[0].end = kT0 + 5 * kSecond;
+    entries[1].begin = kT0 + 10 * kSecond;
+    entries[1].end = kT0 + 15 * kSecond;
+    QWJLocalRecordPlayFileListParam list = {0, &log_, &context_, entries, 2};
+    PlayPreviewParam display = {widget_.get(), nullptr, 0x140};
+    void* handle = QWJAdapterStartLocalFileListPlay(0, &display, &list);
+    ASSERT_NE(handle, nullptr);
+    const unsigned long port = static_cast<unsigned long>(list.port);
+    // The time range is the open entry's; seeking into the second opens it.
+    EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
+    EXPECT_EQ(begin, kT0);
+    EXPECT_EQ(end, kT0 + 5 * kSecond);
+    ASSERT_EQ(QWJAdapterSetPlayTimePosEx(handle, port, kT0 + 12 * kSecond), 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, kT0 + 12 * kSecond));
+    EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
+    EXPECT_EQ(begin, kT0 + 10 * kSecond);
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(AdapterPlay, ReleaseTwiceThenStartAgain)
+{
+    unsigned long port = 0;
+    void* handle = Start(0x140, nullptr, nullptr, &port);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitPlayed(handle, port, kT0));
+    QWJAdapterStopLocalPlayHandle(handle);
+    QWJAdapterRelease();
+    EXPECT_EQ(g_WJInited, 1);
+    QWJAdapterRelease();
+    EXPECT_EQ(g_WJInited, 1);
+    handle = Start(0x140, nullptr, nullptr, &port);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(g_WJInited, 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, kT0));
+    EXPECT_TRUE(WaitForColour(240, 60, kQuads[1]));
+    QWJAdapterStopLocalPlayHandle(handle);
+    QWJAdapterRelease();
+}
+
+}  // namespace
+
+// A QApplication only when the virtual display answers (listing the tests
+// needs none).
+bool DisplayAnswers()
+{
+    if (!wjkit::UseTestDisplay())
+        return false;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return false;
+    XCloseDisplay(dpy);
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!::testing::GTEST_FLAG(list_tests) && DisplayAnswers()) {
+        QApplication app(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
