@@ -1,0 +1,67 @@
+#include "XmlLanguage.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QXmlStreamReader>
+
+namespace {
+
+CXmlLanguage* g_language = nullptr;
+
+}  // namespace
+
+void CXmlLanguage::ReadXml(const QString& path)
+{
+    qDebug() << "strPath = " << path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("string")) {
+            // An element inside a string is a fault: what was read up to it
+            // still counts, and reading stops there.
+            m_Strings.append(reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement));
+        }
+        if (reader.hasError())
+            break;
+    }
+    m_Count = m_Strings.size();
+}
+
+void CXmlLanguage::ReloadLanguage(const QString& path)
+{
+    m_Strings.clear();
+    m_Count = 0;
+    ReadXml(path);
+}
+
+QString CXmlLanguage::LoadStringFromID(int id) const
+{
+    qDebug() << "StringID = " << id << " m_Count = " << m_Count;
+    if (id < 0 || id >= m_Strings.size())
+        return QString();
+    return m_Strings.at(id);
+}
+
+void InitXmlLanguage(const QString& path)
+{
+    delete g_language;
+    g_language = new CXmlLanguage();
+    g_language->ReadXml(path);
+}
+
+void ReloadLanguage(const QString& path)
+{
+    if (!g_language)
+        g_language = new CXmlLanguage();
+    g_language->ReloadLanguage(path);
+}
+
+void UnInitXmlLanguage()
+{
+    delete g_language;
+    g_language = nullptr;
+}
+
+QString LoadStringFromID(int id) { return g_language ? g_language->LoadStringFromID(id) : QString(); }
