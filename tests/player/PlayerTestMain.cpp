@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QWidget>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,7 @@
 #include "GlobalArg.h"
 #include "PlayerTestEnv.h"
 #include "TestUtil.h"
+#include "XmlLanguage.h"
 
 namespace {
 
@@ -39,6 +42,30 @@ wjkit::TempDir& Home()
 }
 
 QString SettingsPath() { return QDir(QString::fromStdString(Home().path())).filePath("wjplayertestEx.ini"); }
+
+void UseNumberedLanguage()
+{
+    const QString path = QDir(QString::fromStdString(Home().path())).filePath("numbered.xml");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<language>\n";
+        for (int id = 0; id < 100; ++id)
+            xml += "  <string>#" + QByteArray::number(id) + "</string>\n";
+        xml += "</language>\n";
+        file.write(xml);
+    }
+    file.close();
+    InitXmlLanguage(path);
+}
+
+QString SaveScreenshot(QWidget* widget, const QString& name)
+{
+    QDir dir(WJ_SCREENSHOT_DIR);
+    if (!dir.mkpath("."))
+        return QString();
+    const QString path = dir.filePath(name + ".png");
+    return widget->grab().save(path) ? path : QString();
+}
 
 }  // namespace wjplayertest
 
