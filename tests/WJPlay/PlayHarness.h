@@ -110,8 +110,14 @@ public:
     }
     bool WaitDistinct(size_t n, int ms = 10000)
     {
+        return WaitUntil([&] { return Distinct().size() >= n; }, ms);
+    }
+    // Polls `done` (which may look at the log) until it holds.
+    template <typename Done>
+    bool WaitUntil(Done done, int ms = 10000)
+    {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Distinct().size() < n) {
+        while (!done()) {
             if (Clock::now() > until)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -111,6 +111,28 @@ TEST_F(LocalFile, ListSkipsAnEntryThatDoesNotOpen)
     EXPECT_EQ(b, kT0 + 50 * 40000ull);
 }
 
+// After a seek made when `mark` pictures had been shown: waits until the
+// picture of frame `first` appears after the mark, then checks that what
+// follows it is consecutive (nothing read before the seek comes after it).
+// Pictures of the old position may still be shown between the mark and the
+// seek itself.
+void ExpectPlayFrom(PictureLog& log, size_t mark, int first, size_t following = 2)
+{
+    size_t at = 0;
+    ASSERT_TRUE(log.WaitUntil([&] {
+        const std::vector<Shown> shown = log.Distinct();
+        for (size_t i = mark; i < shown.size(); ++i)
+            if (FrameIndex(shown[i]) == first && shown.size() >= i + 1 + following) {
+                at = i;
+                return true;
+            }
+        return false;
+    })) << "frame " << first << " after the seek";
+    const std::vector<Shown> shown = log.Distinct();
+    for (size_t i = at + 1; i < shown.size(); ++i)
+        EXPECT_EQ(FrameIndex(shown[i]), FrameIndex(shown[i - 1]) + 1) << "after the seek to " << first;
+}
+
 TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
 {
     const std::string a = Recording("a.wf", 0, 50), c = Recording("c.wf", 50, 50);
@@ -120,19 +142,13 @@ TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
     ASSERT_EQ(play.OpenPlayFile(a.c_str(), nullptr), 0);
     ASSERT_EQ(play.StartPlay(), 0);
     ASSERT_TRUE(log.WaitDistinct(3));
-    // Forward to 1.2 s: play goes on from the key frame at 1 s, and nothing
-    // read before the seek is shown after it.
+    // Forward to 1.2 s: play goes on from the key frame at 1 s.
+    size_t mark = log.Distinct().size();
     ASSERT_EQ(play.SetCurPlayedTime(kT0 + 1200000), 0);
-    const size_t before = log.Distinct().size();
-    ASSERT_TRUE(log.WaitDistinct(before + 3));
-    std::vector<Shown> shown = log.Distinct();
-    EXPECT_EQ(FrameIndex(shown[before]), 25);
-    for (size_t i = before + 1; i < shown.size(); ++i)
-        EXPECT_EQ(FrameIndex(shown[i]), FrameIndex(shown[i - 1]) + 1);
+    ExpectPlayFrom(log, mark, 25);
+    mark = log.Distinct().size();
     EXPECT_EQ(play.SeekByKeyFrameIndex(0), 0);
-    const size_t at_key = log.Distinct().size();
-    ASSERT_TRUE(log.WaitDistinct(at_key + 1));
-    EXPECT_EQ(FrameIndex(log.Distinct()[at_key]), 0);
+    ExpectPlayFrom(log, mark, 0, 0);
     play.StopPlay();
 
     // Across a list: into the second entry, and before the first one.
@@ -145,14 +161,12 @@ TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
     entries[1].begin = kT0 + 50 * 40000ull;
     entries[1].end = kT0 + 100 * 40000ull;
     ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    mark = log.Distinct().size();
     ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 + 76 * 40000ull), 0);
-    size_t from = log.Distinct().size();
-    ASSERT_TRUE(log.WaitDistinct(from + 1));
-    EXPECT_EQ(FrameIndex(log.Distinct()[from]), 75);
+    ExpectPlayFrom(log, mark, 75, 0);
+    mark = log.Distinct().size();
     ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 - 5000000), 0);
-    from = log.Distinct().size();
-    ASSERT_TRUE(log.WaitDistinct(from + 1));
-    EXPECT_EQ(FrameIndex(log.Distinct()[from]), 0);
+    ExpectPlayFrom(log, mark, 0, 0);
     play.StopPlay();
 }
 

@@ -68,14 +68,19 @@ TEST_F(TimerTest, EqualDueTimesRunInTheOrderAdded)
 
 TEST_F(TimerTest, PastDueRunsAtOnce)
 {
+    // The loop sleeps until an entry due in a minute; an entry already past
+    // due wakes it and runs long before that.
     CSysMMTimerMngr* timer = CSysMMTimerSingleton::instance();
     Log log;
     log.expected = 1;
-    Tag a{&log, 1};
-    const auto start = std::chrono::steady_clock::now();
+    Tag later{&log, 2}, a{&log, 1};
+    timer->AddTimer(CSysMMTimerMngr::Now() + 60000, record, &later);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the loop go to sleep
     timer->AddTimer(CSysMMTimerMngr::Now() - 1000, record, &a);
-    ASSERT_EQ(sl_event_wait(&log.all_done, 5000), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_EQ(sl_event_wait(&log.all_done, 10000), 1);
+    timer->NotifyStopPlay(&later);  // runs and removes the far entry
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.order.front(), 1);
 }
 
 TEST_F(TimerTest, EntriesWithinTheWindowShareAWakeUp)

@@ -1,0 +1,74 @@
+#ifndef FILESEARCH_H
+#define FILESEARCH_H
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+// Names of snapshot and recording files: <root>/<yyyyMMdd>/<base>_512_<time>.png
+// for snapshots and <root>/<yyyyMMdd>/<base>_1025_<time><ext> for recordings,
+// where <time> never repeats within a run. Also the conversion of play times
+// to UTC date-times and the copy of paths into the adapter's fixed fields.
+class FileSearch : public QObject {
+    Q_OBJECT
+public:
+    // The root folder, and at the same time the sequence of time names:
+    // snapshots (local clock time) and recordings (UTC file time) count apart.
+    enum BaseType { Picture = 0, Video = 1 };
+
+    // The day folder of the date under the root of `kind`, created when
+    // missing; empty (with the notice "dir is Empty" for an empty root) when
+    // there is none.
+    static QString generateFilePath(const QDateTime& dateTime, int kind);
+
+    // The next time name of the sequence `kind`: "yyyyMMddhhmmss", then
+    // "yyyyMMddhhmmss_001" to "_999" within the same second; the 1001st name
+    // moves on to the next second, and names keep counting from the last one
+    // while the given time is behind it.
+    static QString createGeneralFileName(const QDateTime& dateTime, BaseType kind);
+
+    // The snapshot path for the file `sourcePath` at the current local time;
+    // empty when no folder is available.
+    static QString getCaptureFileName(const QString& sourcePath);
+    // The same for the given local date-time (the clock, made replaceable).
+    static QString getCaptureFileName(const QString& sourcePath, const QDateTime& now);
+
+    // The recording path for the file `sourcePath` at the given (UTC) time;
+    // empty when no folder is available.
+    static QString getRecordFileName(const QString& sourcePath, const QDateTime& dateTime);
+
+    // The snapshot that goes with a recording: its extension replaced by ".png".
+    static QString getRecordSnapName(const QString& recordPath);
+
+    // The recording type of a local-recording request, by the recording's
+    // extension (case-sensitive): "wf", "264", "265", "tf" 1, "avi" 2,
+    // "mp4" 4, anything else 0.
+    static int recordType(const QString& recordPath);
+
+    // UTC date-time of microseconds since 1970-01-01 00:00:00 UTC, rounded
+    // to the nearest second.
+    static QDateTime changeQuint64ToTime(quint64 microseconds);
+
+    // Copies `text` as UTF-8 with a closing zero into the `size` bytes at
+    // `destination`. True when the whole text fitted. A text that does not
+    // fit (or holds a zero character) is never cut into another path: the
+    // field is left all zeros, a notice naming the path goes to the message
+    // sink and the result is false, so the caller refuses its request. A null
+    // destination gives false; an empty text leaves the field untouched and
+    // gives true.
+    static bool QMemcpy(char* destination, const QString& text, int size);
+
+private:
+    static QString baseName(const QString& sourcePath);
+    static QString joinFolder(const QString& folder, const QString& name);
+
+    // Per sequence (BaseType): the last time name's second, held as a
+    // date and time of day without a time zone (an invalid value is earlier
+    // than every time), and the count of names made within it.
+    static QDateTime lastTime[2];
+    static qint32 suffixNumber[2];
+    static QMutex numberMutex;
+    static QMutex timeMutex;
+};
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef WIDGET_POPUP_H
+#define WIDGET_POPUP_H
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QEvent;
+class QTimer;
+class QVBoxLayout;
+class Picture_label;
+
+// One notice: a 200 x 150 tool-tip window that closes and deletes itself
+// 3000 ms after it was shown, or after the mouse last left it. A notice
+// about a file shows the path as a green link; a press on it reveals the
+// file in the file browser.
+class Widget_Popup : public QWidget {
+    Q_OBJECT
+public:
+    explicit Widget_Popup(QWidget* parent = nullptr);
+
+    // Kind 0 shows the text as it is; kinds 1 to 3 take it for a path and
+    // show it as a link. False, with no timer started, for any other kind.
+    bool setText(const QString& text, int kind);
+
+    QSize sizeHint() const override;
+
+public slots:
+    void closeResponse();
+    void openFolder();
+
+protected:
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QVBoxLayout* m_pLayout;
+    QTimer* m_pTimer;
+    Picture_label* m_pLabText;
+    qint32 m_nKind;
+    QString m_strText;
+};
+
+#endif

@@ -1,0 +1,234 @@
+// The message sink, its notices and the label that reveals a notice's file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QThread>
+#include <QTimer>
+
+#include "DesktopShell.h"
+#include "FakeOpener.h"
+#include "Model_MsgHelper.h"
+#include "Picture_label.h"
+#include "PlayerTestEnv.h"
+#include "Widget_Popup.h"
+
+namespace {
+
+QString Home() { return QString::fromStdString(wjplayertest::Home().path()); }
+
+QList<Widget_Popup*> Notices()
+{
+    QList<Widget_Popup*> notices;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* popup = qobject_cast<Widget_Popup*>(w))
+            notices << popup;
+    return notices;
+}
+
+QTimer* CloseTimer(Widget_Popup* popup) { return popup->findChild<QTimer*>(); }
+
+// Runs the close timer's time-out at once instead of waiting for it.
+void FireCloseTimer(Widget_Popup* popup)
+{
+    ASSERT_TRUE(QMetaObject::invokeMethod(CloseTimer(popup), "timeout"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A left-button press on the widget; true when something accepted it.
+bool Press(QWidget* widget)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), widget->mapToGlobal(QPoint(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    return press.isAccepted();
+}
+
+TEST(MsgSink, MsgIsTheLiveSink)
+{
+    EXPECT_EQ(Msg(), nullptr);
+    {
+        Model_MsgHelper sink;
+        EXPECT_EQ(Msg(), &sink);
+        EXPECT_EQ(&(sink << QString("a")), &sink);
+        EXPECT_EQ(Msg() << QString("b"), &sink);
+        EXPECT_EQ(Notices().size(), 2);
+    }
+    EXPECT_EQ(Msg(), nullptr);
+    // Without a sink a message goes to the log only.
+    Msg() << QString("c");
+    EXPECT_EQ(Notices().size(), 2);
+}
+
+TEST(MsgSink, PlainNoticeAtTheBottomRight)
+{
+    Model_MsgHelper sink;
+    const QString text = "<b>Capture Failed</b> & <a href=\"x\">more</a>";
+    Msg() << text;
+    const QList<Widget_Popup*> notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
+    Widget_Popup* popup = notices[0];
+    EXPECT_EQ(popup->objectName(), "PopupWidget");
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->windowType(), Qt::ToolTip);
+    EXPECT_EQ(popup->size(), QSize(200, 150));
+    EXPECT_EQ(popup->sizeHint(), QSize(200, 150));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(popup->pos(), QPoint(area.x() + area.width() - 200 - 1, area.y() + area.height() - 150));
+    // A message is shown as it is, never read as markup.
+    auto* label = popup->findChild<Picture_label*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(label->textInteractionFlags(),
+              Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+}
+
+TEST(MsgSink, TwoNoticesLieAtOnePlaceAndEachClosesByItsOwnTimer)
+{
+    Model_MsgHelper sink;
+    Msg() << QString("first");
+    Msg() << QString("second");
+    QList<Widget_Popup*> notices = Notices();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[0]->pos(), notices[1]->pos());
+    QPointer<Widget_Popup> a = notices[0];
+    QPointer<Widget_Popup> b = notices[1];
+    for (Widget_Popup* popup : notices) {
+        QTimer* timer = CloseTimer(popup);
+        ASSERT_NE(timer, nullptr);
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(timer->interval(), 3000);
+        EXPECT_GT(timer->remainingTime(), 2000);
+    }
+    FireCloseTimer(a);
+    EXPECT_TRUE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_TRUE(b->isVisible());
+    FireCloseTimer(b);
+    EXPECT_TRUE(b.isNull());
+    EXPECT_TRUE(Notices().isEmpty());
+}
+
+TEST(MsgSink, TheMouseOverANoticeKeepsItOpen)
+{
+    Model_MsgHelper sink;
+    Msg() << QString("stay");
+    ASSERT_EQ(Notices().size(), 1);
+    Widget_Popup* popup = Notices()[0];
+    QTimer* timer = CloseTimer(popup);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(popup, &enter);
+    EXPECT_FALSE(timer->isActive());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(popup, &leave);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 3000);
+    EXPECT_GT(timer->remainingTime(), 2000);
+}
+
+TEST(MsgSink, NothingForAnEmptyTextOrAnUnknownKind)
+{
+    Model_MsgHelper sink;
+    Msg() << QString();
+    sink.Popup(QString(), 1);
+    sink.Popup("/p/a.png", 5);
+    sink.Popup("/p/a.png", -1);
+    sink.Popup("/p/a.png", 4);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Notices().isEmpty());
+
+    Widget_Popup popup;
+    EXPECT_FALSE(popup.setText("x", 4));
+    EXPECT_FALSE(CloseTimer(&popup)->isActive());
+    EXPECT_TRUE(popup.setText("x", 3));
+    EXPECT_TRUE(CloseTimer(&popup)->isActive());
+}
+
+TEST(MsgSink, AFileNoticeIsAnEscapedGreenLinkToTheWholePath)
+{
+    Model_MsgHelper sink;
+    const QString paths[] = {
+        "/p/a.png",
+        Home() + "/picture/20240305/a_very_long_camera_name_of_the_front_door_512_20240305140709_001.png",
+        "/p/<b>bold</b>/x&amp;y/\"q\" 'a'/<img src=x>.png",
+    };
+    const QFontMetrics metrics(QGuiApplication::font());
+    for (const QString& path : paths) {
+        for (int kind = 1; kind <= 3; ++kind) {
+            Widget_Popup popup;
+            ASSERT_TRUE(popup.setText(path, kind));
+            auto* label = popup.findChild<Picture_label*>();
+            EXPECT_EQ(label->textFormat(), Qt::RichText);
+            const QString html = label->text();
+            EXPECT_TRUE(html.startsWith("<a style=\"color:green;\" href = \"")) << html.toStdString();
+            EXPECT_TRUE(html.endsWith("</a>"));
+            // What a rich-text reader makes of it: one link to the whole
+            // path, showing the path elided to 160 pixels, nothing else.
+            const QString elided = metrics.elidedText(path, Qt::ElideRight, 160);
+            QTextDocument document;
+            document.setHtml(html);
+            EXPECT_EQ(document.toPlainText(), elided) << html.toStdString();
+            EXPECT_EQ(document.blockCount(), 1);
+            int fragments = 0;
+            for (QTextBlock::iterator it = document.begin().begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                EXPECT_TRUE(format.isAnchor());
+                EXPECT_EQ(format.anchorHref(), path);
+                EXPECT_FALSE(format.font().bold());
+                ++fragments;
+            }
+            EXPECT_EQ(fragments, 1) << html.toStdString();
+            EXPECT_FALSE(html.contains("<img")) << html.toStdString();
+        }
+    }
+    // The long path shows its beginning with an ellipsis.
+    const QString longElided = metrics.elidedText(paths[1], Qt::ElideRight, 160);
+    EXPECT_LT(longElided.size(), paths[1].size());
+    EXPECT_TRUE(paths[1].startsWith(longElided.left(longElided.size() - 1)));
+}
+
+TEST(MsgSink, APressOnTheTextRevealsTheFile)
+{
+    // No session bus: the folder goes to the open program.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    FakeOpener opener;
+    const QString folder = Home() + "/it's a \"folder\" $(x)";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/a b.png";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    Model_MsgHelper sink;
+    sink.Popup(path, 1);
+    ASSERT_EQ(Notices().size(), 1);
+    Press(Notices()[0]->findChild<Picture_label*>());
+    EXPECT_EQ(opener.takeCall(), QStringList{folder});
+}
+
+TEST(PictureLabel, EveryPressIsReportedAndPassedOn)
+{
+    Picture_label label;
+    label.setText("x");
+    int reports = 0;
+    QObject::connect(&label, &Picture_label::openFileReq, [&reports] { ++reports; });
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_FALSE(Press(&label));
+        EXPECT_EQ(reports, i);
+    }
+}
+
+}  // namespace
