@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QWJAdapter.h"
+#include "QtWait.h"
 
 namespace wjadapter {
 
@@ -45,18 +46,7 @@ protected:
 };
 
 // Delivers posted events until `done` holds or `ms` have passed.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) { return wjkit::QtWaitUntil(done, ms); }
 
 // Delivers posted events for `ms`.
 inline void Pump(int ms)

@@ -2,11 +2,12 @@
 // What player tests share with their main: a temporary home folder (also the
 // folder of the settings file) made for the test process, a language whose
 // texts name their own IDs, and screenshots kept for review.
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QString>
+#include <QWidget>
 
 #include "TestUtil.h"
-
-class QWidget;
 
 namespace wjplayertest {
 
@@ -23,5 +24,16 @@ void UseNumberedLanguage();
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.
 QString SaveScreenshot(QWidget* widget, const QString& name);
+
+// Sends a mouse event at a global position to a widget, as the window system
+// would; whether the widget accepted it.
+inline bool SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint global)
+{
+    const QPointF local = widget->mapFromGlobal(global);
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
 
 }  // namespace wjplayertest

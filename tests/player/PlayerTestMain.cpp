@@ -87,6 +87,8 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", wjplayertest::Home().path().c_str(), 1);
     *GlobalArg::programName() = "WJPlayerTest";
     *GlobalArg::settingConfigPath() = wjplayertest::SettingsPath();
+    // As the player: sixteen native surfaces must not turn their siblings native.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     QApplication app(argc, argv);
     g_previous = qInstallMessageHandler(FailOnBadConnections);
     return RUN_ALL_TESTS();

@@ -1,9 +1,13 @@
 // A program that uses the single-instance component as the player does:
 // the first instance says "primary" and prints every message it receives
 // ("quit" ends it); a later one hands each argument to it and says "sent" or
-// "refused" per argument.
+// "refused" per argument. With "--file-open PATH" the first instance is
+// also handed PATH as a desktop file-open event.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <QFileOpenEvent>
 
 #include "QtSingleApplication.h"
 
@@ -23,8 +27,13 @@ int main(int argc, char** argv)
             app.quit();
     });
     QStringList own;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--file-open") == 0 && i + 1 < argc) {
+            QCoreApplication::postEvent(&app, new QFileOpenEvent(QString::fromLocal8Bit(argv[++i])));
+            continue;
+        }
         own << QString::fromLocal8Bit(argv[i]);
+    }
     app.postMessages(own);  // delivered once the loop runs, after the connection above
     std::printf("primary\n");
     std::fflush(stdout);

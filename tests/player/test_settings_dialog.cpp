@@ -30,6 +30,8 @@
 
 namespace {
 
+using wjplayertest::SendMouse;
+
 const char* const kBasicSelected =
     "font-size:13px;font-weight:bold;color:rgb(255, 255, 255);background-image:url(:/icons/gray1/basic.png);";
 const char* const kBasicUnselected =
@@ -73,16 +75,6 @@ protected:
     std::unique_ptr<Widget_Settings> dialog;
     int refreshes = 0;
 };
-
-// Sends a mouse event with the given global position to a widget.
-bool SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint global)
-{
-    const QPointF local = widget->mapFromGlobal(global);
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-    return event.isAccepted();
-}
 
 TEST_F(SettingsDialog, BuiltWithItsHooksAndDefaults)
 {

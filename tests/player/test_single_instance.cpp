@@ -91,6 +91,18 @@ TEST_F(SingleInstance, TheSecondStartHandsItsPathsToTheFirst)
     EXPECT_TRUE(first->waitForFinished(10000));
 }
 
+TEST_F(SingleInstance, ADesktopFileOpenRequestArrivesOnceWithItsPath)
+{
+    QProcess* first = Start({"--file-open", "/tmp/dir with blanks/clip.wf"});
+    ASSERT_TRUE(WaitLine(first, "primary"));
+    EXPECT_TRUE(WaitLine(first, "got /tmp/dir with blanks/clip.wf"));
+    Start({"quit"})->waitForFinished(10000);
+    ASSERT_TRUE(first->waitForFinished(10000));
+    for (const QString& line : QString::fromLocal8Bit(first->readAll()).split('\n'))
+        seen_ << line.trimmed();
+    EXPECT_EQ(seen_.count("got /tmp/dir with blanks/clip.wf"), 1);
+}
+
 TEST_F(SingleInstance, ALockLeftByAKilledInstanceIsTakenOver)
 {
     QProcess* first = Start({});

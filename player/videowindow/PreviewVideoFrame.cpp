@@ -1,0 +1,511 @@
+#include "PreviewVideoFrame.h"
+
+#include <QCursor>
+#include <QDebug>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+
+#include "FileSearch.h"
+#include "Model_MsgHelper.h"
+#include "QWJAdapter.h"
+#include "VideoScreen.h"
+#include "WJAppSettings.h"
+#include "XmlLanguage.h"
+
+namespace {
+
+// Registered while zoom is on: the dragged rectangle is never drawn.
+void EmptyDrawCallback(void*, unsigned, unsigned, void*, unsigned, unsigned) {}
+
+// A context no other play ever had.
+quintptr NextPlayToken()
+{
+    static quintptr token = 0;
+    return ++token;
+}
+
+inline unsigned long Port(unsigned long long port) { return static_cast<unsigned long>(port); }
+
+}  // namespace
+
+PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
+{
+    qRegisterMetaType<ULONGLONG>("ULONGLONG");
+    setAttribute(Qt::WA_StyledBackground);
+    m_pVideoScreen = new VideoScreen(this);
+    m_pVideoScreen->installEventFilter(this);
+    m_pTimer = new QTimer(this);
+    m_pTimer->setInterval(500);
+    connect(m_pTimer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    setAcceptDrops(true);
+}
+
+PreviewVideoFrame::~PreviewVideoFrame() = default;
+
+QString PreviewVideoFrame::TimeText(unsigned long long microseconds)
+{
+    const int seconds = static_cast<int>(microseconds / 1000000ull);
+    return QString::asprintf("%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+void PreviewVideoFrame::SendMode(int mode)
+{
+    m_nPlayMode = mode;
+    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), mode, 256, 0, 0);
+    emit changeBtnStatus(mode);
+}
+
+void PreviewVideoFrame::OpenSound()
+{
+    QWJAdapterPlayOpenSound(m_pHandle, Port(m_nPlayPort), 1, 0);
+    m_bSoundOpen = true;
+    QWJAdapterSetPlayVolume(m_pHandle, Port(m_nPlayPort), m_nVolume, 0, 0);
+}
+
+// ---------------------------------------------------------------- play
+
+void PreviewVideoFrame::Play(QString path, unsigned long long start)
+{
+    if (m_pHandle) {
+        if (!m_bPaused && path != m_strFilePath)
+            Stop();
+        if (m_pHandle) {
+            // The same file, or any file while paused: go on at normal speed.
+            SendMode(1);
+            if (!m_pTimer->isActive())
+                m_pTimer->start();
+            m_bPlaying = true;
+            m_bPaused = false;
+            return;
+        }
+    }
+    if (!QFile::exists(path))
+        return;
+
+    PlayPreviewParam display = {m_pVideoScreen, nullptr, 0x140};
+    QWJLocalRecordPlayParam request;
+    std::memset(&request, 0, sizeof(request));
+    const quintptr token = NextPlayToken();
+    request.receiver = this;
+    request.context = reinterpret_cast<void*>(token);
+    if (!FileSearch::QMemcpy(request.path, path, sizeof(request.path)))
+        return;  // too long for the request: refused with a notice
+    void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+    if (!handle)
+        return;
+    m_pHandle = handle;
+    m_nPlayToken = token;
+    m_nPlayPort = request.port;
+    if (start != 0)
+        QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), start);
+    m_nPlayMode = 1;
+    m_pVideoScreen->m_pPlayHandle = static_cast<QWJwinFactory*>(handle);
+    m_pVideoScreen->m_nPlayPort = m_nPlayPort;
+    m_pVideoScreen->m_bNativePaint = true;
+    if (WJAppSettings::instance()->m_bTIVAN)
+        QWJAdapterPlayRegisterDrawFun(m_pHandle, Port(m_nPlayPort), EmptyDrawCallback, this, m_pVideoScreen);
+    m_nBegin = m_nEnd = 0;
+    QWJAdapterGetPlayTimeRange(m_pHandle, Port(m_nPlayPort), m_nBegin, m_nEnd);
+    m_nTotal = m_nEnd > m_nBegin ? m_nEnd - m_nBegin : 0;
+    m_pTimer->start();
+    m_bPlaying = true;
+    m_bPaused = false;
+    m_strFilePath = path;
+    const int index = m_fileList.lastIndexOf(path);
+    if (index >= 0)
+        m_nListIndex = index;
+    if (m_bSoundWanted && !m_bMuted)
+        OpenSound();
+    emit changeBtnStatus(1);
+    emit PlayOrStopSignal(1);
+}
+
+void PreviewVideoFrame::Stop()
+{
+    if (!m_pHandle)
+        return;
+    if (m_bZoom)
+        Zoom();
+    if (m_bSoundOpen) {
+        QWJAdapterPlayCloseSound(m_pHandle, Port(m_nPlayPort), 1, 0);
+        m_bSoundOpen = false;
+    }
+    if (m_bRecording)
+        Record();
+    // A recording that could not be stopped ends with its play all the same.
+    m_bRecording = false;
+    QWJAdapterStopLocalPlayHandle(m_pHandle);
+    m_pVideoScreen->setAttribute(Qt::WA_PaintOnScreen, false);
+    m_pVideoScreen->m_bNativePaint = false;
+    m_pVideoScreen->m_pPlayHandle = nullptr;
+    m_pVideoScreen->m_nPlayPort = 0;
+    m_nPlayMode = 2;
+    m_pHandle = nullptr;
+    m_nPlayToken = 0;
+    m_nPlayPort = m_nTotal = m_nBegin = m_nEnd = 0;
+    m_pTimer->stop();
+    m_strCurrentTime = m_strTotalTime = "00:00:00";
+    m_nSliderValue = 0;
+    m_bPlaying = m_bPaused = false;
+    emit playTimeChanged("00:00:00", "00:00:00", 0, 0);
+    emit PlayOrStopSignal(-1);
+    update();
+}
+
+void PreviewVideoFrame::Pause()
+{
+    if (!m_pHandle)
+        return;
+    m_nPlayMode = 3;
+    m_pTimer->stop();
+    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), 3, 256, 0, 0);
+    m_bPlaying = false;
+    m_bPaused = true;
+    emit changeBtnStatus(3);
+}
+
+void PreviewVideoFrame::SingleFrameFoward()
+{
+    if (m_pHandle)
+        SendMode(48);
+}
+
+void PreviewVideoFrame::Fast()
+{
+    if (!m_pHandle)
+        return;
+    int mode = m_nPlayMode;
+    switch (m_nPlayMode) {
+    case 1: case 3: case 48: case 4: mode = 16; break;
+    case 5: case 6: mode = m_nPlayMode - 1; break;
+    case 7: mode = 6; break;
+    case 16: case 17: case 18: mode = m_nPlayMode + 1; break;
+    default: break;  // 19 stays, 2 and others unchanged
+    }
+    SendMode(mode);
+}
+
+void PreviewVideoFrame::Slow()
+{
+    if (!m_pHandle)
+        return;
+    int mode = m_nPlayMode;
+    switch (m_nPlayMode) {
+    case 1: case 3: case 48: case 16: mode = 4; break;
+    case 4: mode = 5; break;
+    case 5: case 6: mode = m_nPlayMode + 1; break;
+    case 17: case 18: case 19: mode = m_nPlayMode - 1; break;
+    default: break;  // 7 stays, 2 and others unchanged
+    }
+    SendMode(mode);
+}
+
+// ---------------------------------------------------------------- sound
+
+void PreviewVideoFrame::SoundBtnClicked(bool on)
+{
+    m_bSoundWanted = on;
+    if (!m_pHandle || !m_nPlayPort)
+        return;
+    if (on) {
+        OpenSound();
+    } else {
+        QWJAdapterPlayCloseSound(m_pHandle, Port(m_nPlayPort), 1, 0);
+        m_bSoundOpen = false;
+    }
+}
+
+void PreviewVideoFrame::SoundValueChanged(int volume)
+{
+    m_nVolume = volume;
+    if (m_pHandle && m_nPlayPort)
+        QWJAdapterSetPlayVolume(m_pHandle, Port(m_nPlayPort), volume, 0, 0);
+}
+
+void PreviewVideoFrame::setMute(int soundOn)
+{
+    if (!m_bPlaying)
+        return;
+    if (soundOn) {
+        m_bMuted = false;
+        QWJAdapterPlayOpenSound(m_pHandle, Port(m_nPlayPort), 1, 0);
+        QWJAdapterSetPlayVolume(m_pHandle, Port(m_nPlayPort), m_nVolume, 0, 0);
+    } else {
+        m_bMuted = true;
+        QWJAdapterPlayCloseSound(m_pHandle, Port(m_nPlayPort), 1, 0);
+    }
+}
+
+// ---------------------------------------------------------------- seeking and progress
+
+void PreviewVideoFrame::videoSliderPressed() { m_pTimer->stop(); }
+
+void PreviewVideoFrame::videoSliderReleased(int value)
+{
+    if (!m_pHandle)
+        return;
+    const unsigned long long at =
+        m_nBegin + static_cast<unsigned long long>(static_cast<double>(m_nTotal) * (value / 10000.0));
+    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), at);
+    // Play goes on at normal speed from there: the play is told so too, or a
+    // paused or stepping play would stand still while the window says it plays.
+    if (m_nPlayMode != 1) {
+        SendMode(1);
+        m_bPlaying = true;
+        m_bPaused = false;
+    }
+    m_pTimer->start();
+}
+
+void PreviewVideoFrame::OnTimer()
+{
+    if (!m_pHandle)
+        return;
+    const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
+    if (t == 0)
+        return;
+    const unsigned long long elapsed = t > m_nBegin ? t - m_nBegin : 0;
+    m_strCurrentTime = TimeText(elapsed);
+    m_strTotalTime = TimeText(m_nTotal);
+    if (m_nTotal == 0)
+        return;
+    m_nSliderValue = static_cast<int>(static_cast<double>(elapsed) / static_cast<double>(m_nTotal) * 10000);
+    emit playTimeChanged(m_strCurrentTime, m_strTotalTime, m_nSliderValue, t);
+}
+
+// ---------------------------------------------------------------- picture
+
+void PreviewVideoFrame::Zoom()
+{
+    if (!m_pHandle || !m_nPlayPort)
+        return;
+    if (m_bZoom) {
+        QWJAdapterPlayRegisterDrawFun(m_pHandle, Port(m_nPlayPort), nullptr, this, m_pVideoScreen);
+        tagMYRECT whole = {0, 0, -1, -1};
+        QWJAdapterSetViewArea(m_pHandle, Port(m_nPlayPort), whole, 0, 0, 0);
+        m_pVideoScreen->unsetCursor();
+        m_bZoom = false;
+        return;
+    }
+    if (QWJAdapterPlayRegisterDrawFun(m_pHandle, Port(m_nPlayPort), EmptyDrawCallback, this, m_pVideoScreen) != 0)
+        return;
+    const QPixmap cursor(":/icons/gray1/cursor.png");
+    m_pVideoScreen->setCursor(QCursor(cursor, cursor.width() / 2, cursor.height() / 2));
+    m_bZoom = true;
+}
+
+void PreviewVideoFrame::renderProportion()
+{
+    if (!m_pHandle || !m_nPlayPort)
+        return;
+    if (m_nProportion == 0)
+        m_nProportion = 2;
+    else if (m_nProportion == 2)
+        m_nProportion = 3;
+    else if (m_nProportion == 3)
+        m_nProportion = 0;
+    QWJAdapterChangeRenderProportion(m_pHandle, Port(m_nPlayPort), m_nProportion);
+}
+
+bool PreviewVideoFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_pVideoScreen || !m_bZoom)
+        return QFrame::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const QPoint p = static_cast<QMouseEvent*>(event)->localPos().toPoint();
+        m_bDragging = true;
+        m_nStartX = m_nCurrentX = p.x();
+        m_nStartY = m_nCurrentY = p.y();
+        break;
+    }
+    case QEvent::MouseMove: {
+        if (!m_bDragging)
+            break;
+        const QPoint p = static_cast<QMouseEvent*>(event)->localPos().toPoint();
+        if (p.x() > m_nStartX + 3 || p.x() < m_nStartX - 3 || p.y() < m_nStartY - 3) {
+            m_nCurrentX = p.x();
+            m_nCurrentY = p.y();
+            m_nRectLeft = m_nStartX;
+            m_nRectTop = m_nStartY;
+            m_nRectRight = m_nCurrentX;
+            m_nRectBottom = m_nCurrentY;
+            m_pVideoScreen->update();
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        const QRect dragged =
+            QRect(QPoint(m_nRectLeft, m_nRectTop), QPoint(m_nRectRight, m_nRectBottom)).normalized();
+        tagMYRECT r = {dragged.left(), dragged.top(), dragged.right(), dragged.bottom()};
+        if (dragged == QRect(QPoint(0, 0), QPoint(-1, -1)))  // a click: the whole picture
+            QWJAdapterSetViewArea(m_pHandle, Port(m_nPlayPort), r, 0, 0, 0);
+        else
+            QWJAdapterSetViewArea(m_pHandle, Port(m_nPlayPort), r, m_pVideoScreen->width(),
+                                  m_pVideoScreen->height(), 0);
+        m_bDragging = false;
+        m_nRectLeft = m_nRectTop = 0;
+        m_nRectRight = m_nRectBottom = -1;
+        m_pVideoScreen->update();
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- snapshots and recording
+
+void PreviewVideoFrame::Capture()
+{
+    if (!m_pHandle)
+        return;
+    const QString name = FileSearch::getCaptureFileName(m_strFilePath);
+    QWJNetDevCaptureParam param;
+    std::memset(&param, 0, sizeof(param));
+    param.caller = this;
+    param.unused = 256;
+    if (name.isEmpty() || !FileSearch::QMemcpy(param.path, name, sizeof(param.path))) {
+        if (name.isEmpty())
+            Msg() << QString("Capture Failed");
+        return;  // a path too long was refused with its own notice
+    }
+    if (QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort)) == 0)
+        Msg()->Popup(name, 1);
+    else
+        Msg() << QString("Capture Failed");
+}
+
+void PreviewVideoFrame::Record()
+{
+    if (!m_pHandle || !m_nPlayPort)
+        return;
+    if (m_bRecording) {
+        unsigned long long begin = 0, end = 0;
+        if (QWJAdapterStoplocalrecord(m_pHandle, Port(m_nPlayPort), begin, end, 0, 0) == 0) {
+            m_bRecording = false;
+            Msg()->Popup(m_strRecordPath, 2);
+        }
+        return;
+    }
+    const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
+    if (t == 0)
+        return;
+    const QString recordPath = FileSearch::getRecordFileName(m_strFilePath, FileSearch::changeQuint64ToTime(t));
+    if (recordPath.isEmpty()) {
+        Msg() << LoadStringFromID(75);
+        return;
+    }
+    const QString snapPath = FileSearch::getRecordSnapName(recordPath);
+    WJLocalRecordParamEx param;
+    std::memset(&param, 0, sizeof(param));
+    if (!FileSearch::QMemcpy(param.record_path, recordPath, sizeof(param.record_path)) ||
+        !FileSearch::QMemcpy(param.snapshot_path, snapPath, sizeof(param.snapshot_path)))
+        return;
+    param.type = FileSearch::recordType(recordPath);
+    m_strRecordPath = recordPath;
+    if (QWJAdapterStartlocalrecordEx(m_pHandle, Port(m_nPlayPort), &param) == 0) {
+        m_bRecording = true;
+        Msg() << LoadStringFromID(76);
+    } else {
+        Msg() << LoadStringFromID(75);
+    }
+}
+
+WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
+{
+    WJPlayGetFileInfoParam param;
+    std::memset(&param, 0, sizeof(param));
+    if (FileSearch::QMemcpy(param.path, m_strFilePath, sizeof(param.path)))
+        QWJAdapterGetFileInfo(m_pHandle, &param);
+    qDebug() << "param.time = " << param.begin;
+    return param;
+}
+
+// ---------------------------------------------------------------- the list
+
+void PreviewVideoFrame::SetFilePlayMode(int mode) { m_nFilePlayMode = mode; }
+
+void PreviewVideoFrame::UpdateFileList(QStringList list) { m_fileList = list; }
+
+void PreviewVideoFrame::PlayFileList()
+{
+    Stop();
+    const int n = m_fileList.size();
+    const int i = m_nListIndex;
+    switch (m_nFilePlayMode) {
+    case 1:
+        if (i + 1 < n)
+            Play(m_fileList.at(i + 1), 0);
+        break;
+    case 2:
+        if (i >= 0 && i < n)
+            Play(m_fileList.at(i), 0);
+        break;
+    case 3:
+        if (i + 1 < n) {
+            Play(m_fileList.at(i + 1), 0);
+        } else if (n > 0) {
+            m_nListIndex = 0;
+            Play(m_fileList.at(0), 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PreviewVideoFrame::customEvent(QEvent* event)
+{
+    if (event->type() != static_cast<QEvent::Type>(QWJ_EVENT_PLAY))
+        return;
+    const QConnectEvent* e = static_cast<const QConnectEvent*>(event);
+    // Only the end of the play that runs now; a stopped or replaced play's
+    // late end is not this one's.
+    if (e->status == 11 && m_pHandle && e->context == reinterpret_cast<void*>(m_nPlayToken))
+        PlayFileList();
+}
+
+// ---------------------------------------------------------------- drops, painting, size
+
+void PreviewVideoFrame::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+
+void PreviewVideoFrame::dropEvent(QDropEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    const QString path = mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : mime->text();
+    if (path.isEmpty() || !WJAppSettings::instance()->isAcceptedFile(path))
+        return;
+    if (!m_fileList.contains(path)) {
+        m_fileList.append(path);
+        emit dropFileToScreen(path);
+    }
+    Play(path, 0);
+    emit dropFileToScreen(static_cast<QObject*>(this));
+}
+
+void PreviewVideoFrame::paintEvent(QPaintEvent* event)
+{
+    if (!m_bPlaying && WJAppSettings::instance()->m_bVELT) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(rect(), QPixmap(":/icons/gray1/background.png"));
+        return;
+    }
+    QFrame::paintEvent(event);
+}
+
+void PreviewVideoFrame::resizeEvent(QResizeEvent* event)
+{
+    m_pVideoScreen->setGeometry(1, 1, width() - 2, height() - 2);
+    QFrame::resizeEvent(event);
+}

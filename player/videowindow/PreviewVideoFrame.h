@@ -1,0 +1,125 @@
+#ifndef PREVIEWVIDEOFRAME_H
+#define PREVIEWVIDEOFRAME_H
+// One video window of the grid: plays one recorded file at a time through
+// the adapter into its native surface, with every per-window control, and
+// goes on through its copy of the play list at the end of a file.
+#include <QFrame>
+#include <QStringList>
+
+#include "WJPlay.h"
+
+class QTimer;
+class VideoScreen;
+
+typedef unsigned long long ULONGLONG;
+
+class PreviewVideoFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit PreviewVideoFrame(QWidget* parent = nullptr);
+    ~PreviewVideoFrame() override;
+
+    void Play(QString path, unsigned long long start);
+    void Stop();
+    void Pause();
+    void Fast();
+    void Slow();
+    void SingleFrameFoward();
+
+    void SoundBtnClicked(bool on);
+    void SoundValueChanged(int volume);
+    void setMute(int soundOn);
+
+    void Zoom();
+    void renderProportion();
+    void Capture();
+    void Record();
+    WJPlayGetFileInfoParam ShowFileInfo();
+
+    void videoSliderPressed();
+    void videoSliderReleased(int value);
+
+    void SetFilePlayMode(int mode);
+    void UpdateFileList(QStringList list);
+
+    QString getCurrentTime() const { return m_strCurrentTime; }
+    QString getTotalTime() const { return m_strTotalTime; }
+    int getSliderValue() const { return m_nSliderValue; }
+
+    void PlayFileList();
+
+    // What the grid and the main window read.
+    bool isPlaying() const { return m_bPlaying; }
+    bool isPaused() const { return m_bPaused; }
+    bool isRecording() const { return m_bRecording; }
+    bool isZoomOn() const { return m_bZoom; }
+    bool isSoundOpen() const { return m_bSoundOpen; }
+    bool soundWanted() const { return m_bSoundWanted; }
+    bool isMuted() const { return m_bMuted; }
+    QString filePath() const { return m_strFilePath; }
+    int playMode() const { return m_nPlayMode; }
+    int proportionMode() const { return m_nProportion; }
+    int volume() const { return m_nVolume; }
+    int listIndex() const { return m_nListIndex; }
+    VideoScreen* surface() const { return m_pVideoScreen; }
+    void* playHandle() const { return m_pHandle; }
+    unsigned long long playPort() const { return m_nPlayPort; }
+
+signals:
+    void changeBtnStatus(int mode);
+    void dropFileToScreen(QString path);
+    void dropFileToScreen(QObject* window);
+    void playTimeChanged(QString current, QString total, int slider, ULONGLONG time);
+    void PlayOrStopSignal(int change);
+
+public slots:
+    void OnTimer();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void SendMode(int mode);
+    void OpenSound();
+    static QString TimeText(unsigned long long microseconds);
+
+    QString m_strFilePath;
+    int m_nRectLeft = 0, m_nRectTop = 0, m_nRectRight = -1, m_nRectBottom = -1;
+    int m_nFilePlayMode = 0;
+    int m_nListIndex = 0;
+    QStringList m_fileList;
+    VideoScreen* m_pVideoScreen = nullptr;
+    QString m_strCurrentTime = "00:00:00";
+    QString m_strTotalTime = "00:00:00";
+    QString m_strRecordPath;
+    int m_nSliderValue = 0;
+    int m_nVolume = 15;
+    bool m_bPlaying = false;
+    bool m_bRecording = false;
+    bool m_bZoom = false;
+    bool m_bSoundOpen = false;
+    bool m_bDragging = false;
+    bool m_bSoundWanted = false;
+    bool m_bMuted = false;
+    int m_nProportion = 0;
+    int m_nStartX = 0, m_nStartY = 0;
+    int m_nCurrentX = 0, m_nCurrentY = 0;
+    QTimer* m_pTimer = nullptr;
+    void* m_pHandle = nullptr;
+    unsigned long long m_nPlayPort = 0;
+    int m_nPlayMode = 2;
+    unsigned long long m_nTotal = 0;
+    unsigned long long m_nBegin = 0;
+    unsigned long long m_nEnd = 0;
+    bool m_bPaused = false;
+    // Each play carries its own context, so a late end-of-file event of a
+    // play that was stopped or replaced is told apart and ignored.
+    quintptr m_nPlayToken = 0;
+};
+
+#endif

@@ -1,0 +1,297 @@
+// Video windows and the grid with real playback on the virtual display.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "FileSearch.h"
+#include "Model_MsgHelper.h"
+#include "PreviewVideoFrame.h"
+#include "StayOnTop.h"
+#include "VideoScreen.h"
+#include "QWJAdapter.h"
+#include "VideoTestEnv.h"
+#include "WJAppSettings.h"
+#include "WJVideoScreen.h"
+
+namespace {
+
+using namespace wjplayertest;
+
+class VideoWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb" || !screen_.Ok())
+            GTEST_SKIP() << "no virtual display";
+        quads_ = MakeRecording("quads.wf", "quads.h264", 150);
+        ASSERT_FALSE(quads_.isEmpty());
+    }
+    void TearDown() override { QWJAdapterRelease(); }
+
+    // A shown top-level video window of 320 x 240.
+    PreviewVideoFrame* Window()
+    {
+        video_.reset(new PreviewVideoFrame());
+        video_->setGeometry(50, 50, 322, 242);
+        video_->show();
+        EXPECT_TRUE(WaitUntil([&] { return video_->windowHandle() && video_->windowHandle()->isExposed(); }));
+        return video_.get();
+    }
+    unsigned long long Played(PreviewVideoFrame* v)
+    {
+        return QWJAdapterGetCurPlayedTime(v->playHandle(), static_cast<unsigned long>(v->playPort()), 256, 0);
+    }
+
+    VirtualDisplay screen_;
+    Model_MsgHelper sink_;
+    QString quads_;
+    std::unique_ptr<PreviewVideoFrame> video_;
+};
+
+TEST_F(VideoWindow, PlaysPausesStepsAndSeeks)
+{
+    PreviewVideoFrame* v = Window();
+    QSignalSpy started(v, SIGNAL(PlayOrStopSignal(int)));
+    v->Play(quads_, 0);
+    ASSERT_TRUE(v->isPlaying());
+    EXPECT_EQ(started.count(), 1);
+    const QWidget* surface = reinterpret_cast<const QWidget*>(v->surface());
+    ASSERT_TRUE(screen_.WaitColour(surface, 240, 60, kQuads[1]));
+    ASSERT_TRUE(screen_.WaitColour(surface, 80, 180, kQuads[2]));
+    // The same file again: no restart.
+    v->Play(quads_, 0);
+    EXPECT_EQ(started.count(), 1);
+
+    v->Pause();
+    EXPECT_TRUE(v->isPaused());
+    WaitUntil([] { return false; }, 100);
+    const unsigned long long paused = Played(v);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(Played(v), paused);
+    v->SingleFrameFoward();
+    EXPECT_EQ(v->playMode(), 48);
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) == paused + 40000; }));
+
+    // The slider half way: the middle of the file.
+    v->videoSliderPressed();
+    v->videoSliderReleased(5000);
+    EXPECT_EQ(v->playMode(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 2500000 && Played(v) < kT0 + 3500000; }));
+    // The timer's progress.
+    QSignalSpy progress(v, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)));
+    ASSERT_TRUE(progress.wait(2000));
+    EXPECT_EQ(progress.last().at(1).toString(), "00:00:05");
+    EXPECT_GE(progress.last().at(2).toInt(), 5000);
+
+    v->Stop();
+    EXPECT_FALSE(v->isPlaying());
+    EXPECT_EQ(v->playHandle(), nullptr);
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(started.last().at(0).toInt(), -1);
+}
+
+TEST_F(VideoWindow, SpeedsFollowTheTable)
+{
+    PreviewVideoFrame* v = Window();
+    v->Play(quads_, 0);
+    ASSERT_TRUE(v->isPlaying());
+    const int port = 0;
+    (void)port;
+    auto engineMode = [&] {
+        return QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0);
+    };
+    std::vector<int> fast;
+    for (int i = 0; i < 5; ++i) {
+        v->Fast();
+        fast.push_back(v->playMode());
+    }
+    EXPECT_EQ(fast, (std::vector<int>{16, 17, 18, 19, 19}));
+    EXPECT_EQ(engineMode(), 19);
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        v->Slow();
+        slow.push_back(v->playMode());
+    }
+    EXPECT_EQ(slow, (std::vector<int>{18, 17, 16, 4, 5, 6, 7, 7}));
+    EXPECT_EQ(engineMode(), 7);
+    v->Fast();
+    EXPECT_EQ(v->playMode(), 6);
+    v->Play(quads_, 0);  // normal speed again
+    EXPECT_EQ(engineMode(), 1);
+    v->Stop();
+}
+
+TEST_F(VideoWindow, EndOfFileGoesOnByTheListMode)
+{
+    const QString a = MakeRecording("a.wf", "quads.h264", 25, kT0);
+    const QString b = MakeRecording("b.wf", "quads.h264", 25, kT0 + 10 * kSecond);
+    struct Case {
+        int mode;
+        std::vector<QString> played;  // the files that start, in order (the first by the test)
+    };
+    const Case cases[] = {{0, {a}}, {1, {a, b}}, {2, {a, a}}, {3, {b, a}}};
+    PreviewVideoFrame* v = Window();
+    for (const Case& c : cases) {
+        v->SetFilePlayMode(c.mode);
+        v->UpdateFileList({a, b});
+        std::vector<QString> started;
+        QObject::connect(v, &PreviewVideoFrame::PlayOrStopSignal, [&](int change) {
+            if (change == 1)
+                started.push_back(v->filePath());
+        });
+        v->Play(c.played.front(), 0);
+        for (int k = 0; k < 4; ++k)
+            v->Fast();  // x16
+        // Wait for the starts the mode gives, then for a while longer.
+        EXPECT_TRUE(WaitUntil([&] { return started.size() >= c.played.size(); })) << "mode " << c.mode;
+        if (c.mode == 0 || c.mode == 1) {
+            EXPECT_TRUE(WaitUntil([&] { return !v->isPlaying(); })) << "mode " << c.mode;
+        }
+        QObject::disconnect(v, &PreviewVideoFrame::PlayOrStopSignal, nullptr, nullptr);
+        EXPECT_EQ(std::vector<QString>(started.begin(), started.begin() + std::min(started.size(), c.played.size())),
+                  c.played)
+            << "mode " << c.mode;
+        v->Stop();
+    }
+}
+
+TEST_F(VideoWindow, ALateEndOfAnotherPlayIsIgnored)
+{
+    PreviewVideoFrame* v = Window();
+    v->Play(quads_, 0);
+    ASSERT_TRUE(v->isPlaying());
+    int stale = 0;
+    QCoreApplication::postEvent(v, new QConnectEvent(QWJ_EVENT_PLAY, 11, &stale));
+    QCoreApplication::postEvent(v, new QConnectEvent(QWJ_EVENT_PLAY, 11, nullptr));
+    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(v->isPlaying());
+    EXPECT_EQ(v->filePath(), quads_);
+    v->Stop();
+}
+
+TEST_F(VideoWindow, SnapshotsAndRecordingsLandInDatedFolders)
+{
+    PreviewVideoFrame* v = Window();
+    v->Play(quads_, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) > 0; }));
+    v->Capture();
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" + day);
+    EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"quads_512_*.png"}).isEmpty(); }));
+
+    v->Record();
+    ASSERT_TRUE(v->isRecording());
+    WaitUntil([&] { return Played(v) > kT0 + 1500000; });
+    v->Stop();  // ends the recording first
+    EXPECT_FALSE(v->isRecording());
+    // The recording is named by the file's time, in UTC.
+    const QString fileDay = FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd");
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" + fileDay);
+    const QStringList recorded = videos.entryList({"quads_1025_*.wf"});
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_GT(QFileInfo(videos.filePath(recorded.front())).size(), 1000);
+}
+
+class VideoGrid : public VideoWindow {};
+
+TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
+{
+    QWidget top;
+    top.setGeometry(0, 0, 800, 600);
+    QVBoxLayout* box = new QVBoxLayout(&top);
+    box->setContentsMargins(0, 0, 0, 0);
+    QStackedWidget* stack = new QStackedWidget(&top);
+    box->addWidget(stack);
+    stack->addWidget(new QWidget());  // the welcome page
+    WJVideoScreen* grid = new WJVideoScreen(stack);
+    stack->addWidget(grid);
+    stack->setCurrentIndex(1);
+    grid->ChangeLayout(4);
+    top.show();
+    ASSERT_TRUE(WaitUntil([&] { return top.windowHandle()->isExposed(); }));
+    QStringList files;
+    for (int i = 0; i < 16; ++i)
+        files << MakeRecording("q" + std::to_string(i) + ".wf", "quads.h264", 150);
+    grid->PlayAllFile(files);
+    EXPECT_EQ(grid->playingCount(), 16);
+    for (int i : {0, 5, 15}) {
+        const QWidget* s = reinterpret_cast<const QWidget*>(grid->videos()[static_cast<size_t>(i)]->surface());
+        EXPECT_TRUE(screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0])) << "window " << i;
+        EXPECT_TRUE(screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3])) << "window " << i;
+    }
+
+    // Staying on top, as the main window does while something plays (the
+    // window manager is asked; Qt's flags are left alone, which would cost
+    // the surfaces at the next hide and show).
+    SetStaysOnTop(&top, true);
+    EXPECT_TRUE(StaysOnTop(&top));
+    EXPECT_TRUE(screen_.ReceivedAboveRequest((unsigned long)top.winId()));
+
+    // Full screen and back: the current window's video still shows.
+    grid->setSelectedVideo(grid->videos()[0]);
+    grid->ChangeLayout(1);
+    grid->EnterFullScreen();
+    EXPECT_TRUE(grid->isFullScreen());
+    const QWidget* s0 = reinterpret_cast<const QWidget*>(grid->videos()[0]->surface());
+    EXPECT_TRUE(WaitUntil([&] { return s0->width() > 600; }));
+    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() * 3 / 4, s0->height() / 4, kQuads[1]));
+    grid->EnterFullScreen();
+    EXPECT_EQ(grid->parentWidget(), stack);
+    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() * 3 / 4, s0->height() / 4, kQuads[1]));
+    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() / 4, s0->height() * 3 / 4, kQuads[2]));
+    grid->StopAll();
+    EXPECT_EQ(grid->playingCount(), 0);
+}
+
+TEST_F(VideoGrid, SoundFollowsTheSelectionAndListsPlayAcrossTheWindows)
+{
+    WJVideoScreen grid;
+    grid.setGeometry(0, 0, 640, 480);
+    grid.ChangeLayout(4);
+    grid.show();
+    ASSERT_TRUE(WaitUntil([&] { return grid.windowHandle() && grid.windowHandle()->isExposed(); }));
+    const auto& v = grid.videos();
+    QStringList files;
+    for (int i = 0; i < 20; ++i)
+        files << MakeRecording("l" + std::to_string(i) + ".wf", "quads.h264", 50);
+
+    // Window 0 is heard; selecting window 3 silences it, selecting it again not.
+    grid.setSelectedVideo(v[0]);
+    grid.Play(files[0], 0);
+    grid.SoundBtnClicked(true);
+    ASSERT_TRUE(v[0]->isSoundOpen());
+    grid.setSelectedVideo(v[3]);
+    EXPECT_TRUE(v[0]->isMuted());
+    grid.setSelectedVideo(v[0]);
+    EXPECT_FALSE(v[0]->isMuted());
+    grid.Stop();
+
+    // Twenty files across sixteen windows while windows 1 and 5 play.
+    v[1]->Play(files[18], 0);
+    v[5]->Play(files[19], 0);
+    grid.PlayAllFile(files);
+    EXPECT_TRUE(v[1]->isPaused());
+    EXPECT_EQ(v[1]->filePath(), files[18]);
+    EXPECT_TRUE(v[5]->isPaused());
+    for (int i : {0, 2, 4, 6, 15}) {
+        EXPECT_TRUE(v[static_cast<size_t>(i)]->isPlaying()) << i;
+        EXPECT_EQ(v[static_cast<size_t>(i)]->filePath(), files[i]) << i;
+    }
+    EXPECT_EQ(grid.playingCount(), 16);
+    // A deleted file stops the windows that play it; "ALL" stops the rest.
+    grid.FileDeleteStopPlay(files[2]);
+    EXPECT_FALSE(v[2]->isPlaying());
+    EXPECT_TRUE(v[3]->isPlaying());
+    grid.FileDeleteStopPlay("ALL");
+    for (PreviewVideoFrame* w : v)
+        EXPECT_FALSE(w->isPlaying());
+    EXPECT_TRUE(v[1]->isPaused());  // a paused window is not playing: it stays
+    v[1]->Stop();
+    v[5]->Stop();
+}
+
+}  // namespace
