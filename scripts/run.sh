@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds WJPlayer and starts it.
+# Installs what is missing, builds WJPlayer and starts it. Files named on the
+# command line are opened; with none, a short demonstration recording is.
+# Without a display the player runs on a virtual one (said on the terminal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWJ_BUILD_FUZZ=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWJ_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target WJPlayer wjplayer_demo
 
-# The desktop player is not part of this build yet: show what is built and
-# record a short demonstration file with the test kit.
-echo "Built libraries and tools:"
-find build/release -maxdepth 4 -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) \
-  -newer CMakeLists.txt -not -path '*/CMakeFiles/*' -printf '  %P\n' | sort
-mkdir -p build/release/demo
-tests/kit/make_media.sh build/release/demo/media
-build/release/tests/kit/wj_make_record --video build/release/demo/media/h264.h264 --vcodec h264 \
-  --audio build/release/demo/media/alaw.raw build/release/demo/demo.wf
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then
+  files=("$build/bin/demo/demo.wf")
+  echo "No file named: opening the demonstration recording $build/bin/demo/demo.wf"
+fi
+
+xvfb_dir=""
+if ! xdpyinfo >/dev/null 2>&1; then
+  xvfb_dir=$(mktemp -d)
+  tests/kit/xvfb.sh start "$xvfb_dir"
+  export DISPLAY
+  DISPLAY=$(cat "$xvfb_dir/xvfb.display")
+  echo "No display here: WJPlayer runs on the virtual display $DISPLAY (Xvfb)."
+  trap 'tests/kit/xvfb.sh stop "$xvfb_dir"; rm -rf "$xvfb_dir"' EXIT
+fi
+
+"$build/bin/WJPlayer" "${files[@]}"

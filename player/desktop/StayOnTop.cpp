@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <X11/Xatom.h>
@@ -69,9 +71,13 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show) {
-            QWidget* top = static_cast<QWidget*>(watched);
-            if (StaysOnTop(top))
-                Apply(top, true);
+            // Asked once the window is mapped: Qt sets the state it maps a
+            // window with from its own flags.
+            QPointer<QWidget> top = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, top, [top] {
+                if (top && top->isVisible() && StaysOnTop(top))
+                    Apply(top, true);
+            });
         }
         return false;
     }

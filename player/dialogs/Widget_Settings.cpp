@@ -12,6 +12,7 @@
 
 #include "WJAppSettings.h"
 #include "WJPlay.h"
+#include "FramelessMove.h"
 #include "XmlLanguage.h"
 #include "ui_Widget_Settings.h"
 
@@ -289,25 +290,4 @@ void Widget_Settings::mouseReleaseEvent(QMouseEvent* event)
     event->ignore();
 }
 
-void Widget_Settings::MoveWindow(const QPoint& delta)
-{
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = this->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    QPoint target = pos() + delta;
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        const QRect limits(area.topLeft(), area.bottomRight() - QPoint(3, 3));
-        if (!limits.contains(target)) {
-            if (target.x() > limits.right())
-                target.setX(limits.right());
-            if (target.y() > limits.bottom())
-                target.setY(limits.bottom());
-            if (target.y() < 0)
-                target.setY(0);
-        }
-    }
-    move(target);
-}
+void Widget_Settings::MoveWindow(const QPoint& delta) { move(FramelessMoveTarget(this, pos() + delta)); }

@@ -57,8 +57,10 @@ class VirtualDisplay {
 public:
     VirtualDisplay() : m_dpy(XOpenDisplay(nullptr))
     {
-        if (m_dpy)  // what clients ask the window manager
+        if (m_dpy) {  // what clients ask the window manager
             XSelectInput(m_dpy, DefaultRootWindow(m_dpy), SubstructureNotifyMask);
+            XSync(m_dpy, False);
+        }
     }
     ~VirtualDisplay()
     {

@@ -1,0 +1,388 @@
+// The whole main window with real playback on the virtual display: a row's
+// double-click plays it, the play controls and the slider act on the current
+// video window, snapshots and recordings are written, several windows play
+// the list, the list modes go on at the end of a file, deleting and clearing
+// stop the windows of the files, and closing the window ends every play.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+#include "FileInfoFrame.h"
+#include "FileSearch.h"
+#include "OpenPanel.h"
+#include "PreviewVideoFrame.h"
+#include "QWJAdapter.h"
+#include "RecordFileItems.h"
+#include "Slider.h"
+#include "StayOnTop.h"
+#include "VideoScreen.h"
+#include "VideoTestEnv.h"
+#include "WJAppSettings.h"
+#include "WJVideoScreen.h"
+#include "Widget_LayoutMenu.h"
+#include "Widget_Record_Item_TitleBar.h"
+#include "window_main.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using namespace wjplayertest;
+
+QStringList g_chosenFiles;
+QStringList ChosenFiles(const OpenPanel&) { return g_chosenFiles; }
+
+class MainWindowOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb" || !screen_.Ok())
+            GTEST_SKIP() << "no virtual display";
+        previousPanel_ = OpenPanel::s_run;
+        OpenPanel::s_run = &ChosenFiles;
+        UseNumberedLanguage();
+    }
+    void TearDown() override
+    {
+        if (previousPanel_)
+            OpenPanel::s_run = previousPanel_;
+        if (w_)
+            w_->close();
+        w_.reset();
+        QWJAdapterRelease();
+    }
+
+    // The shown window with the files listed through the open panel.
+    window_main* Window(const QStringList& files)
+    {
+        w_.reset(new window_main());
+        w_->move(0, 0);
+        w_->show();
+        EXPECT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+        // A round trip to the display: from here on it sees the requests to the window manager.
+        int rgb[3];
+        screen_.Pixel(w_.get(), 0, 0, rgb);
+        g_chosenFiles = files;
+        Button("m_pBtnOpenFile")->click();
+        EXPECT_EQ(w_->m_fileList, files);
+        // Rows made in a shown list appear once the events are delivered.
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const QWidget* row : w_->fileRows()->m_itemList)
+                if (!row->isVisible())
+                    return false;
+            return true;
+        }));
+        return w_.get();
+    }
+    QToolButton* Button(const char* name) const { return qobject_cast<QToolButton*>(w_->formObject(name)); }
+    QString Text(const char* label) const { return qobject_cast<QLabel*>(w_->formObject(label))->text(); }
+    WJVideoScreen* Grid() const { return w_->m_pVideoScreen; }
+    PreviewVideoFrame* Video(int i) const { return Grid()->videos()[static_cast<size_t>(i)]; }
+    static const QWidget* Surface(const PreviewVideoFrame* v) { return v->surface(); }
+    static unsigned long long Played(const PreviewVideoFrame* v)
+    {
+        return QWJAdapterGetCurPlayedTime(v->playHandle(), static_cast<unsigned long>(v->playPort()), 256, 0);
+    }
+    // The enabled ones of the window's play buttons, by form name.
+    QStringList EnabledControls() const
+    {
+        QStringList on;
+        for (const char* name : {"m_pBtnPlay", "m_pBtnStop", "m_pBtnFast", "m_pBtnSlow", "m_pBtnSingleFrameFoward",
+                                 "m_pBtnCapture", "m_pBtnRecord", "m_pBtnSound"})
+            if (Button(name)->isEnabled())
+                on << name;
+        return on;
+    }
+    void DoubleClickRow(int row)
+    {
+        // As the window system delivers one: a click, then the double-click.
+        QWidget* item = w_->fileRows()->m_itemList.at(row);
+        const QPoint at(20, item->height() / 2);
+        QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(item, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    // The quadrants of the "quads" picture on a window's surface.
+    bool ShowsQuads(const PreviewVideoFrame* v) const
+    {
+        const QWidget* s = Surface(v);
+        return screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0]) &&
+               screen_.WaitColour(s, s->width() * 3 / 4, s->height() / 4, kQuads[1]) &&
+               screen_.WaitColour(s, s->width() / 4, s->height() * 3 / 4, kQuads[2]);
+    }
+
+    VirtualDisplay screen_;
+    OpenPanel::Runner previousPanel_ = nullptr;
+    std::unique_ptr<window_main> w_;
+};
+
+TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
+{
+    const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
+    window_main* w = Window({quads});
+    DoubleClickRow(0);
+    PreviewVideoFrame* v = Video(0);
+    ASSERT_TRUE(v->isPlaying());
+    EXPECT_EQ(qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"))->currentIndex(), 1);
+    EXPECT_EQ(Grid()->layoutSide(), 1);
+    EXPECT_TRUE(ShowsQuads(v));
+    EXPECT_EQ(Text("label"), "#26");
+    EXPECT_EQ(Text("label_2"), "quads.wf");
+    EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/pause.png)");
+    EXPECT_EQ(EnabledControls().size(), 8);
+    // Something plays: the window manager is asked to keep the window on top.
+    EXPECT_TRUE(StaysOnTop(w));
+    EXPECT_TRUE(screen_.ReceivedAboveRequest(static_cast<unsigned long>(w->winId())));
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    // The tick writes the played time into the row and the time labels.
+    Widget_Record_Item_TitleBar* row = w->fileRows()->m_itemList.at(0);
+    EXPECT_TRUE(WaitUntil([&] { return row->m_playTimes.size() == 1 && Text("m_pLabCurrentTime") != "00:00:00"; }));
+    EXPECT_EQ(Text("m_pLabTotalTime"), "00:00:05");
+
+    // Pause: the picture frozen, stop and record off.
+    Button("m_pBtnPlay")->click();
+    EXPECT_TRUE(v->isPaused());
+    EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
+    EXPECT_FALSE(Button("m_pBtnStop")->isEnabled());
+    EXPECT_FALSE(Button("m_pBtnRecord")->isEnabled());
+    WaitUntil([] { return false; }, 100);
+    const unsigned long long paused = Played(v);
+    Button("m_pBtnSingleFrameFoward")->click();
+    EXPECT_EQ(v->playMode(), 48);
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) == paused + 40000; }));
+    EXPECT_TRUE(Button("m_pBtnStop")->isEnabled());
+
+    // Play again, then the speeds with their texts.
+    Button("m_pBtnPlay")->click();
+    EXPECT_EQ(v->playMode(), 1);
+    EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/pause.png)");
+    struct Speed {
+        const char* button;
+        int mode;
+        const char* text;
+    };
+    const Speed speeds[] = {{"m_pBtnFast", 16, "x2"}, {"m_pBtnFast", 17, "x4"}, {"m_pBtnSlow", 16, "x2"},
+                            {"m_pBtnSlow", 4, "1/2"}, {"m_pBtnSlow", 5, "1/4"}};
+    for (const Speed& s : speeds) {
+        Button(s.button)->click();
+        EXPECT_EQ(v->playMode(), s.mode);
+        EXPECT_EQ(QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0), s.mode);
+        EXPECT_EQ(Text("m_pLabStatus"), s.text);
+        EXPECT_FALSE(Button("m_pBtnSound")->isEnabled());
+    }
+
+    // The time slider: pressed and released half way seeks to the middle at normal speed.
+    Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
+    const QPoint middle(slider->width() / 2, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, middle);
+    EXPECT_EQ(v->playMode(), 1);
+    EXPECT_TRUE(Text("m_pLabStatus").isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 2500000 && Played(v) < kT0 + 4000000; }));
+
+    // Snapshot and recording buttons write their files.
+    const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
+                        QDate::currentDate().toString("yyyyMMdd"));
+    Button("m_pBtnCapture")->click();
+    EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"quads_512_*.png"}).isEmpty(); }));
+    Button("m_pBtnRecord")->click();
+    ASSERT_TRUE(v->isRecording());
+    EXPECT_TRUE(Button("m_pBtnRecord")->isChecked());
+    const unsigned long long from = Played(v);
+    WaitUntil([&] { return Played(v) > from + 1000000; });
+    Button("m_pBtnRecord")->click();
+    EXPECT_FALSE(v->isRecording());
+    EXPECT_FALSE(Button("m_pBtnRecord")->isChecked());
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList recorded = videos.entryList({"quads_1025_*.wf"});
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_GT(QFileInfo(videos.filePath(recorded.front())).size(), 1000);
+
+    // Stop: nothing plays, only play is offered, the idle texts, no longer on top.
+    Button("m_pBtnStop")->click();
+    EXPECT_EQ(v->playHandle(), nullptr);
+    EXPECT_EQ(EnabledControls(), QStringList{"m_pBtnPlay"});
+    EXPECT_EQ(Text("label"), "#1");
+    EXPECT_TRUE(Text("label_2").isEmpty());
+    EXPECT_FALSE(w->m_pPlayTimer->isActive());
+    EXPECT_FALSE(StaysOnTop(w));
+    EXPECT_TRUE(row->m_playTimes.isEmpty());
+}
+
+TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files << MakeRecording("n" + std::to_string(i) + ".wf", "quads.h264", 150);
+    window_main* w = Window(files);
+    emit w->m_pLayoutMenu->currentIndexChanged(3);
+    EXPECT_EQ(Grid()->layoutSide(), 3);
+    EXPECT_EQ(qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"))->currentIndex(), 1);
+
+    // Row k into window 4k (a press makes the window current).
+    const std::pair<int, int> plays[] = {{0, 0}, {4, 1}, {8, 2}, {2, 0}};
+    for (const auto& p : plays) {
+        QTest::mousePress(Video(p.first), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        ASSERT_EQ(Grid()->currentVideo(), Video(p.first));
+        DoubleClickRow(p.second);
+        EXPECT_TRUE(Video(p.first)->isPlaying()) << p.first;
+        EXPECT_EQ(Video(p.first)->filePath(), files[p.second]) << p.first;
+    }
+    EXPECT_EQ(Grid()->playingCount(), 4);
+    EXPECT_EQ(Grid()->layoutSide(), 3);
+    for (int i : {0, 4, 8})
+        EXPECT_TRUE(ShowsQuads(Video(i))) << "window " << i;
+    // Each row shows one played time per window holding its file.
+    const auto& rows = w->fileRows()->m_itemList;
+    EXPECT_TRUE(WaitUntil([&] {
+        return rows.at(0)->m_playTimes.size() == 2 && rows.at(1)->m_playTimes.size() == 1 &&
+               rows.at(2)->m_playTimes.size() == 1;
+    }));
+
+    // Play all: a 4 x 4 grid; windows that play pause, the others take the file of their place.
+    w->PlayAll();
+    EXPECT_EQ(Grid()->layoutSide(), 4);
+    EXPECT_TRUE(Video(0)->isPaused());
+    EXPECT_TRUE(Video(1)->isPlaying());
+    EXPECT_EQ(Video(1)->filePath(), files[1]);
+    EXPECT_TRUE(Video(2)->isPaused());
+    EXPECT_TRUE(Video(4)->isPlaying());
+    // Paused windows still count in their row.
+    EXPECT_TRUE(WaitUntil([&] { return rows.at(1)->m_playTimes.size() == 2; }));
+    EXPECT_EQ(rows.at(0)->m_playTimes.size(), 2);
+
+    // Deleting a row stops every window of its file, paused or not.
+    w->fileRows()->DeleteBtnClicked(0);
+    for (int i : {0, 2})
+        EXPECT_EQ(Video(i)->playHandle(), nullptr) << i;
+    EXPECT_TRUE(Video(1)->isPlaying());
+    EXPECT_EQ(w->m_fileList, files.mid(1));
+    // Clearing stops the rest and shows the welcome page.
+    Video(1)->Pause();
+    Button("m_pBtnClearList")->click();
+    for (PreviewVideoFrame* v : Grid()->videos())
+        EXPECT_EQ(v->playHandle(), nullptr);
+    EXPECT_EQ(Grid()->playingCount(), 0);
+    EXPECT_EQ(qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"))->currentIndex(), 0);
+}
+
+TEST_F(MainWindowOnDisplay, TheEndOfTheListFollowsThePlayMode)
+{
+    const QString a = MakeRecording("a.wf", "quads.h264", 20, kT0);
+    const QString b = MakeRecording("b.wf", "quads.h264", 20, kT0 + 10 * kSecond);
+    window_main* w = Window({a, b});
+    struct Case {
+        int mode;
+        QStringList started;  // the files that start, in order, the first by the double-click
+        bool endsPlaying;
+    };
+    const Case cases[] = {{0, {a}, true}, {1, {a, b}, true}, {2, {a, a}, false}, {3, {a, b, a}, false}};
+    QAction* const modes[] = {w->m_pActModeSingle, w->m_pActModeList, w->m_pActModeSingleCircle,
+                              w->m_pActModeListCircle};
+    PreviewVideoFrame* v = Video(0);
+    for (const Case& c : cases) {
+        modes[c.mode]->trigger();
+        ASSERT_EQ(WJAppSettings::instance()->PlayMode.value(), c.mode);
+        QStringList started;
+        const QMetaObject::Connection watch =
+            QObject::connect(v, &PreviewVideoFrame::PlayOrStopSignal, [&](int change) {
+                if (change == 1)
+                    started << v->filePath();
+            });
+        DoubleClickRow(0);
+        EXPECT_TRUE(WaitUntil([&] { return started.size() >= c.started.size(); })) << c.mode;
+        if (c.endsPlaying) {
+            // The last end: nothing plays, the tick stops, the window leaves the top.
+            EXPECT_TRUE(WaitUntil([&] { return Grid()->playingCount() == 0; })) << c.mode;
+            EXPECT_FALSE(w->m_pPlayTimer->isActive());
+            EXPECT_EQ(EnabledControls(), QStringList{"m_pBtnPlay"}) << c.mode;
+            EXPECT_FALSE(StaysOnTop(w)) << c.mode;
+        } else {
+            // Circling on: still playing and still on top between the files.
+            EXPECT_TRUE(v->isPlaying()) << c.mode;
+            EXPECT_TRUE(StaysOnTop(w)) << c.mode;
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(started.mid(0, c.started.size()), c.started) << c.mode;
+        Button("m_pBtnPlay")->setEnabled(true);
+        w->Stop();
+        EXPECT_EQ(v->playHandle(), nullptr);
+    }
+}
+
+TEST_F(MainWindowOnDisplay, ClosingEndsEveryPlayPausedOnesToo)
+{
+    QStringList files;
+    for (int i = 0; i < 2; ++i)
+        files << MakeRecording("c" + std::to_string(i) + ".wf", "quads.h264", 150);
+    enum Way { CloseButton, WindowManager, EndOfSession };
+    for (Way way : {CloseButton, WindowManager, EndOfSession}) {
+        window_main* w = Window(files);
+        w->switchScreenLayout(2);
+        Grid()->setSelectedVideo(Video(0));
+        Grid()->Play(files[0], 0);
+        Grid()->Pause();
+        Grid()->setSelectedVideo(Video(1));
+        Grid()->Play(files[1], 0);
+        ASSERT_TRUE(Video(0)->isPaused());
+        ASSERT_TRUE(Video(1)->isPlaying());
+        switch (way) {
+        case CloseButton:
+            Grid()->setSelectedVideo(Video(3));  // the close button acts on no window in particular
+            w->CloseButtonClicked();
+            break;
+        case WindowManager:
+            w->close();
+            break;
+        case EndOfSession:
+            QMetaObject::invokeMethod(qApp, "aboutToQuit");
+            break;
+        }
+        for (PreviewVideoFrame* v : Grid()->videos())
+            EXPECT_EQ(v->playHandle(), nullptr) << way;
+        EXPECT_EQ(Grid()->playingCount(), 0) << way;
+        w_.reset();
+    }
+}
+
+TEST_F(MainWindowOnDisplay, TheFileInformationPanelLiesAboveTheVideo)
+{
+    WJAppSettings::instance()->m_bCRANTOVEL = true;
+    const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
+    window_main* w = Window({quads});
+    DoubleClickRow(0);
+    PreviewVideoFrame* v = Video(0);
+    ASSERT_TRUE(ShowsQuads(v));
+    Grid()->m_pActFileInfo->trigger();  // checked: shown
+    FileInfoFrame* panel = w->m_pFileInfoFrame;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->parentWidget(), Grid());
+    EXPECT_EQ(panel->geometry().bottomLeft(), QPoint(0, Grid()->height() - 1));
+    // Its own colour at its bottom-right corner, where the video's blue quadrant is behind it.
+    const int background[3] = {66, 70, 100};
+    EXPECT_TRUE(screen_.WaitColour(panel, panel->width() - 4, panel->height() - 4, background));
+    SaveScreenshot(w, "main_window_file_info");
+    // The window grows: the panel stays at the grid's bottom-left corner.
+    w->resize(w->width() + 40, w->height() + 30);
+    EXPECT_TRUE(WaitUntil([&] { return panel->geometry().bottom() == Grid()->height() - 1; }));
+    Grid()->m_pActFileInfo->trigger();  // unchecked: hidden
+    EXPECT_FALSE(panel->isVisible());
+    WJAppSettings::instance()->m_bCRANTOVEL = false;
+}
+
+}  // namespace
+
+
