@@ -1,23 +1,10 @@
-// The player's entry point: one running instance per user, the style sheet,
-// the settings beside the executable, the customer edition and language, the
-// main window; at the end the libraries and the language table are released.
-#include <QDebug>
-#include <QDir>
-#include <QFile>
+// The player's entry point: one running instance per user; the rest of the
+// start-up and the shut-down are PlayerStartup's.
 #include <QFileInfo>
-#include <QSettings>
 #include <QTextCodec>
-#include <QTranslator>
-#include <cstdlib>
 
-#include "GlobalArg.h"
-#include "QWJAdapter.h"
+#include "PlayerStartup.h"
 #include "QtSingleApplication.h"
-#include "StartupLanguage.h"
-#include "StayOnTop.h"
-#include "WJAppSettings.h"
-#include "XmlLanguage.h"
-#include "window_main.h"
 
 namespace {
 
@@ -31,24 +18,6 @@ void ChooseXcb()
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-// The settings pair beside the executable: the lower-case ".ini" file and
-// the lower-case "Ex.ini" settings file; a missing one is copied from the
-// other. The program name's own case names the same two files (on a
-// case-sensitive file system too).
-QString PrepareSettingsPair(const QString& folder, const QString& program)
-{
-    const QString lower = program.toLower();
-    const QString ini = folder + "/" + lower + ".ini";
-    const QString exIni = folder + "/" + lower + "Ex.ini";
-    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    const bool hasIni = QFile::exists(ini), hasEx = QFile::exists(exIni);
-    if (hasIni && !hasEx)
-        QFile::copy(ini, exIni);
-    else if (!hasIni && hasEx)
-        QFile::copy(exIni, ini);
-    return exIni;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,7 +28,8 @@ int main(int argc, char** argv)
     QtSingleApplication* app = new QtSingleApplication(argc, argv, true);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
-    // Paths on the command line are files the desktop asks us to open.
+    // Paths on the command line are files the desktop asks us to open: a
+    // running instance gets them; this one takes its own the same way.
     QStringList paths;
     for (int i = 1; i < argc; ++i)
         paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
@@ -70,61 +40,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    QFile style(":/qss/gray1/Tellomar_gray1.qss");
-    if (style.open(QIODevice::ReadOnly)) {
-        app->setStyleSheet(QString::fromUtf8(style.readAll()));
-        style.close();
-    }
-    QWJAdapterInit();
-
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    const QString folder = executable.absolutePath();
-    GlobalArg::programName()->append(executable.completeBaseName());
-
-    const QString settingsPath = PrepareSettingsPair(folder, *GlobalArg::programName());
-    QSettings* settings = new QSettings(settingsPath, QSettings::IniFormat);
-    GlobalArg::settingConfigPath()->append(settingsPath);
-    GlobalArg::companyName()->append(settings->value("function-customize/company_name", "tellomar").toString());
-    WJAppSettings* store = WJAppSettings::instance();
-    const QString version = settings->value("function-customize/version", "1.0.0").toString();
-    const bool alarmSound = settings->value("function-customize/AlarmSound", false).toBool();
-    store->InitCampany(*GlobalArg::companyName(), version, alarmSound);
-    WJAppSettings::sync();
-
-    const StartupLanguage language = StartupLanguage::ForValue(store->LanguageCurrent.value(), *store);
-    QTranslator* translator = new QTranslator();
-    if (!language.qtTranslation.isEmpty())
-        translator->load(folder + language.qtTranslation);
-    app->installTranslator(translator);
-    // Without a string file the folder itself is "read", leaving the table empty.
-    InitXmlLanguage(QDir(folder).absolutePath() + language.xmlPath);
-
-    window_main* window = new window_main();
-    switch (store->WindowFlag.value()) {
-    case 0:
-    case 1:
-        window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        break;
-    case 2:
-        window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        SetStaysOnTop(window, true);
-        break;
-    default:
-        break;  // the flags the window gave itself
-    }
-    window->InitFiles();
-    window->show();
-    QObject::connect(app, SIGNAL(messageReceived(const QString&)), window, SLOT(handleMessage(const QString&)));
-    app->postMessages(paths);  // our own paths, as a later start's would come
-
+    PlayerStartup startup;
+    startup.Start(app, QCoreApplication::applicationFilePath());
+    app->postMessages(paths);  // delivered once the loop runs, after the connection
     const int result = app->exec();
-
-    QWJAdapterRelease();
-    UnInitXmlLanguage();
-    qDebug() << "window close~~~~~~~~result = " << result;
-    delete window;
-    delete translator;
-    delete settings;
+    startup.Shutdown(result);
     delete app;
     return 0;
 }

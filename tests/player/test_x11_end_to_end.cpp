@@ -1,0 +1,242 @@
+// The player end to end, driven as a person drives it: the real start-up
+// (settings beside the program, English texts, style sheet) and the real
+// main window on the virtual display, clicked with the mouse; every step is
+// checked on screen or on disk.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "FileSearch.h"
+#include "GlobalArg.h"
+#include "PlayerStartup.h"
+#include "PreviewVideoFrame.h"
+#include "QWJAdapter.h"
+#include "RecordFileItems.h"
+#include "Slider.h"
+#include "VideoScreen.h"
+#include "VideoTestEnv.h"
+#include "WJAppSettings.h"
+#include "WJVideoScreen.h"
+#include "Widget_LayoutMenu.h"
+#include "Widget_Record_Item_TitleBar.h"
+#include "Widget_TitleBar.h"
+#include "window_main.h"
+
+namespace {
+
+using namespace wjplayertest;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb" || !screen_.Ok())
+            GTEST_SKIP() << "no virtual display";
+        // The program's folder: its settings, its language files, its kept list.
+        bin_ = QString::fromStdString(Home().path()) + "/bin";
+        QDir().mkpath(bin_ + "/Language");
+        const QString built = QCoreApplication::applicationDirPath() + "/../../bin";
+        for (const QString& xml : QDir(built + "/Language").entryList({"*.xml"}))
+            QFile::copy(built + "/Language/" + xml, bin_ + "/Language/" + xml);
+        QFile ini(bin_ + "/wjplayerEx.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[function-customize]\nLanguageCurrent=1\n");
+        ini.close();
+        // The start-up fills the program-wide strings itself.
+        GlobalArg::programName()->clear();
+        GlobalArg::settingConfigPath()->clear();
+        GlobalArg::companyName()->clear();
+        window_main::setKeptListFolder(bin_);
+        // A folder of three clips of the quadrants picture: 3, 2 and 2 seconds.
+        clips_ = QString::fromStdString(Home().path()) + "/clips";
+        QDir().mkpath(clips_);
+        for (const auto& clip : {std::make_pair("a.wf", 75), std::make_pair("b.wf", 50), std::make_pair("c.wf", 50)}) {
+            const QString made = MakeRecording(std::string("clips/") + clip.first, "quads.h264",
+                                               static_cast<size_t>(clip.second));
+            ASSERT_FALSE(made.isEmpty());
+        }
+    }
+    void TearDown() override
+    {
+        if (w_)
+            startup_.Shutdown(0);
+        else
+            QWJAdapterRelease();
+    }
+
+    template <typename T = QToolButton>
+    T* Form(const char* name) const
+    {
+        return qobject_cast<T*>(w_->formObject(name));
+    }
+    WJVideoScreen* Grid() const { return w_->m_pVideoScreen; }
+    PreviewVideoFrame* Current() const { return Grid()->currentVideo(); }
+    static unsigned long long Played(const PreviewVideoFrame* v)
+    {
+        return QWJAdapterGetCurPlayedTime(v->playHandle(), static_cast<unsigned long>(v->playPort()), 256, 0);
+    }
+    bool ShowsQuads(const PreviewVideoFrame* v) const
+    {
+        const QWidget* s = v->surface();
+        return screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0]) &&
+               screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3]);
+    }
+    void Click(QWidget* widget, QPoint at = QPoint())
+    {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
+    }
+    void DoubleClickRow(int row)
+    {
+        QWidget* item = w_->fileRows()->m_itemList.at(row);
+        const QPoint at(20, item->height() / 2);
+        QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(item, Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    VirtualDisplay screen_;
+    PlayerStartup startup_;
+    window_main* w_ = nullptr;
+    QString bin_, clips_;
+};
+
+TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
+{
+    w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+    ASSERT_NE(w_, nullptr);
+    w_->move(0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+    EXPECT_EQ(Form<QLabel>("m_pLabPlayList")->text(), "Play List");
+
+    // Open the folder through the folder dialog: type its path, press Enter.
+    QTimer::singleShot(100, [&] {
+        WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
+        QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, clips_);
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible())
+            QTest::keyClick(name, Qt::Key_Return);
+    });
+    Click(Form("m_pBtnOpenDir"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_fileList.size() == 3; }));
+    EXPECT_EQ(w_->m_fileList, (QStringList{clips_ + "/a.wf", clips_ + "/b.wf", clips_ + "/c.wf"}));
+
+    // The rows show their measured durations.
+    RecordFileItems* rows = w_->fileRows();
+    ASSERT_EQ(rows->m_itemList.size(), 3);
+    EXPECT_EQ(static_cast<Widget_Record_Item_TitleBar*>(rows->m_itemList.at(0))->m_duration, "00:00:02");
+    EXPECT_EQ(static_cast<Widget_Record_Item_TitleBar*>(rows->m_itemList.at(1))->m_duration, "00:00:01");
+
+    // A double-click plays the row in the current window.
+    DoubleClickRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying(); }));
+    EXPECT_EQ(Current()->filePath(), clips_ + "/a.wf");
+    EXPECT_TRUE(ShowsQuads(Current()));
+
+    // Pause holds the picture's time; a step moves it one frame.
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(Current()->isPaused());
+    WaitUntil([] { return false; }, 150);
+    const unsigned long long paused = Played(Current());
+    WaitUntil([] { return false; }, 250);
+    EXPECT_EQ(Played(Current()), paused);
+    Click(Form("m_pBtnSingleFrameFoward"));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
+
+    // A click half way along the time slider seeks there and plays on.
+    Slider* time = Form<Slider>("m_pSlTime");
+    Click(time, QPoint(time->width() / 2, time->height() / 2));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 900000 && Played(Current()) < kT0 + 2000000; }));
+    EXPECT_TRUE(Current()->isPlaying());
+
+    // Faster: x2, shown beside the buttons.
+    Click(Form("m_pBtnFast"));
+    EXPECT_EQ(Current()->playMode(), 16);
+    EXPECT_FALSE(Form<QLabel>("m_pLabStatus")->text().isEmpty());
+
+    // A snapshot, then a recording, land in their dated folders.
+    Click(Form("m_pBtnCapture"));
+    const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
+                        QDate::currentDate().toString("yyyyMMdd"));
+    EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"a_512_*.png"}).isEmpty(); }));
+    DoubleClickRow(0);  // normal speed again, from where it is
+    Click(Form("m_pBtnRecord"));
+    ASSERT_TRUE(Current()->isRecording());
+    WaitUntil([&] { return false; }, 600);
+    Click(Form("m_pBtnRecord"));
+    EXPECT_FALSE(Current()->isRecording());
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    EXPECT_EQ(videos.entryList({"a_1025_*.wf"}).size(), 1);
+
+    // Nine windows: the layout button, then the third picker.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    const QList<QToolButton*> pickers = w_->m_pLayoutMenu->findChildren<QToolButton*>();
+    ASSERT_EQ(pickers.size(), 4);
+    Click(pickers.at(2));
+    EXPECT_EQ(Grid()->layoutSide(), 3);
+    // Window 4 takes the second file, window 8 the third.
+    for (const auto& pick : {std::make_pair(4, 1), std::make_pair(8, 2)}) {
+        PreviewVideoFrame* v = Grid()->videos()[static_cast<size_t>(pick.first)];
+        Click(v);
+        ASSERT_EQ(Current(), v);
+        DoubleClickRow(pick.second);
+        EXPECT_TRUE(WaitUntil([&] { return v->isPlaying(); })) << pick.first;
+        EXPECT_TRUE(ShowsQuads(v)) << pick.first;
+    }
+    EXPECT_TRUE(Grid()->videos()[0]->isPlaying());
+
+    // The end of the last file by each play mode, in window 8.
+    struct Mode {
+        QAction* action;
+        QString next;  // what plays after c.wf ends; empty: nothing
+    };
+    const Mode modes[] = {{w_->m_pActModeSingle, ""},
+                          {w_->m_pActModeList, ""},
+                          {w_->m_pActModeSingleCircle, clips_ + "/c.wf"},
+                          {w_->m_pActModeListCircle, clips_ + "/a.wf"}};
+    PreviewVideoFrame* v8 = Current();
+    for (const Mode& m : modes) {
+        m.action->trigger();
+        DoubleClickRow(2);
+        ASSERT_TRUE(WaitUntil([&] { return v8->isPlaying(); }));
+        int starts = 0;
+        QObject::connect(v8, &PreviewVideoFrame::PlayOrStopSignal, [&](int change) { starts += change == 1; });
+        for (int k = 0; k < 4; ++k)
+            Click(Form("m_pBtnFast"));  // x16
+        if (m.next.isEmpty()) {
+            EXPECT_TRUE(WaitUntil([&] { return !v8->isPlaying(); })) << m.action->text().toStdString();
+            EXPECT_EQ(starts, 0);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return starts > 0; })) << m.action->text().toStdString();
+            EXPECT_EQ(v8->filePath(), m.next);
+        }
+        QObject::disconnect(v8, &PreviewVideoFrame::PlayOrStopSignal, nullptr, nullptr);
+        v8->Stop();
+    }
+
+    // Close with a paused window: every play ends with the window.
+    Click(Grid()->videos()[4]);
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(Grid()->videos()[4]->isPaused());
+    Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+    ASSERT_NE(bar, nullptr);
+    Click(bar->m_pBtnClose);
+    EXPECT_TRUE(WaitUntil([&] { return !w_->isVisible(); }));
+    for (PreviewVideoFrame* v : Grid()->videos())
+        EXPECT_EQ(v->playHandle(), nullptr);
+}
+
+}  // namespace
