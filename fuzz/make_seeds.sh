@@ -12,3 +12,8 @@ mkdir -p "$out/private"
 # The same recording without its tail, as an interrupted writer leaves it.
 head -c 1500 "$out/private/av.wf" > "$out/private/cut.wf"
 printf 'Data' | dd of="$out/private/cut.wf" bs=1 seek=12 conv=notrunc status=none
+# Seeds of the other containers' readers.
+for more in "$(dirname "$0")"/make_seeds_*.sh; do
+  [ -x "$more" ] && "$more" "$1" "$fixtures" "$out"
+done
+exit 0

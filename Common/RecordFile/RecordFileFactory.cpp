@@ -32,6 +32,9 @@ CBaseRecordFile* CBaseRecordFile::CreateByExtension(const char* path, int* resul
         file = new CWJPrivateRecordFile();
         break;
     case kAvi:
+        std::fprintf(stderr, "record file: no container for \"%s\" in this build\n", path);
+        code = WJ_RECORD_UNSUPPORTED;
+        break;
     case kMp4:
         std::fprintf(stderr, "record file: no container for \"%s\" in this build\n", path);
         code = WJ_RECORD_UNSUPPORTED;
