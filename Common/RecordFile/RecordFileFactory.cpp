@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "BaseRecordFile.h"
+#include "WJAVIRecordFile.h"
+#include "WJMP4RecordFile.h"
 #include "WJPrivateRecordFile.h"
 
 CBaseRecordFile::Container CBaseRecordFile::ContainerOfPath(const char* path)
@@ -32,12 +34,10 @@ CBaseRecordFile* CBaseRecordFile::CreateByExtension(const char* path, int* resul
         file = new CWJPrivateRecordFile();
         break;
     case kAvi:
-        std::fprintf(stderr, "record file: no container for \"%s\" in this build\n", path);
-        code = WJ_RECORD_UNSUPPORTED;
+        file = new CWJAVIRecordFile();
         break;
     case kMp4:
-        std::fprintf(stderr, "record file: no container for \"%s\" in this build\n", path);
-        code = WJ_RECORD_UNSUPPORTED;
+        file = new CWJMP4RecordFile();
         break;
     case kNone:
         code = WJ_RECORD_FAIL;

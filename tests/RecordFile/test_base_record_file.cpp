@@ -10,6 +10,8 @@
 #include "BaseRecordFile.h"
 #include "FrameBuilder.h"
 #include "TestUtil.h"
+#include "WJAVIRecordFile.h"
+#include "WJMP4RecordFile.h"
 #include "WJPrivateRecordFile.h"
 
 namespace {
@@ -226,11 +228,12 @@ TEST(RecordFileFactory, ContainerFromTheFileNameOnly)
     EXPECT_EQ(CBaseRecordFile::CreateByExtension("/rec.avi/noext", &result), nullptr);
     EXPECT_EQ(result, WJ_RECORD_FAIL);
     EXPECT_EQ(CBaseRecordFile::CreateByExtension(nullptr, &result), nullptr);
-    // Containers this build does not have yet say so.
-    EXPECT_EQ(CBaseRecordFile::CreateByExtension("/rec/a.avi", &result), nullptr);
-    EXPECT_EQ(result, WJ_RECORD_UNSUPPORTED);
-    EXPECT_EQ(CBaseRecordFile::CreateByExtension("/rec/a.mp4", &result), nullptr);
-    EXPECT_EQ(result, WJ_RECORD_UNSUPPORTED);
+    std::unique_ptr<CBaseRecordFile> avi(CBaseRecordFile::CreateByExtension("/rec/a.avi", &result));
+    EXPECT_NE(dynamic_cast<CWJAVIRecordFile*>(avi.get()), nullptr);
+    EXPECT_EQ(result, 0);
+    std::unique_ptr<CBaseRecordFile> mp4(CBaseRecordFile::CreateByExtension("/rec/a.mp4", &result));
+    EXPECT_NE(dynamic_cast<CWJMP4RecordFile*>(mp4.get()), nullptr);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

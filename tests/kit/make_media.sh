@@ -66,3 +66,31 @@ ff -f lavfi -i "color=c=red:size=320x240:rate=25:duration=6" \
   $x264 -f h264 "$out/quads.h264"
 
 echo "$sum" > "$stamp"
+
+# ---- AVI container: AVI files written by the ffmpeg command line (foreign to
+# the record files): H.264 with A-law, the same with the sound stream first,
+# Motion-JPEG, and H.265.
+avi_sine="sine=frequency=1000:sample_rate=8000:duration=2"
+ff -f lavfi -i "$(src 320x240 2)" -f lavfi -i "$avi_sine" $x264 -c:a pcm_alaw -f avi "$out/h264_alaw.avi"
+ff -f lavfi -i "$(src 320x240 2)" -f lavfi -i "$avi_sine" -map 1:a -map 0:v $x264 -c:a pcm_alaw -f avi \
+  "$out/alaw_first.avi"
+ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -f avi "$out/mjpeg.avi"
+ff -f lavfi -i "$(src 320x240 2)" $x265 -f avi "$out/h265.avi"
+
+# ---- MP4 writer fixtures --------------------------------------------------
+# The stamp is written again at the end, so that a failure here is retried.
+rm -f "$stamp"
+# x264 in Baseline and Main profile and x265 (no info SEI) in MP4 files, and
+# the same encodings as Annex-B streams: their configuration records are
+# what the MP4 writer must produce from the streams.
+for prof in baseline main; do
+  ff -f lavfi -i "$(src 320x240 1)" -c:v libx264 -profile:v $prof -bf 0 -pix_fmt yuv420p \
+    -x264-params keyint=25:min-keyint=25:scenecut=0:log-level=error "$out/mp4w_$prof.mp4"
+  ff -i "$out/mp4w_$prof.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 "$out/mp4w_$prof.h264"
+done
+ff -f lavfi -i "$(src 320x240 1)" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
+  -x265-params bframes=0:keyint=25:min-keyint=25:scenecut=0:info=0:log-level=error "$out/mp4w_hevc.mp4"
+ff -i "$out/mp4w_hevc.mp4" -c copy -bsf:v hevc_mp4toannexb -f hevc "$out/mp4w_hevc.h265"
+# AAC in ADTS frames.
+ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a aac -b:a 24k -f adts "$out/aac.adts"
+echo "$sum" > "$stamp"

@@ -1,0 +1,329 @@
+#include "FFmpegRecordReader.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "BaseRecordFile.h"
+#include "FFmpegDecoderBase.h"
+#include "WJFrame.h"
+#include "wj_extra_data.h"
+
+namespace {
+
+const AVRational kMicroseconds = {1, 1000000};
+// Larger packets are no frame of any camera; they are dropped.
+const int kMaxPacket = 64 * 1024 * 1024;
+
+}  // namespace
+
+CFFmpegRecordReader::CFFmpegRecordReader(const WJFFmpegReaderOptions& options) : m_options(options) {}
+
+CFFmpegRecordReader::~CFFmpegRecordReader()
+{
+    Close();
+}
+
+int CFFmpegRecordReader::Open(const char* path)
+{
+    if (m_fmt) {
+        std::printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
+        return WJ_RECORD_FAIL;
+    }
+    if (!path || !ffmpeg_load::Loaded())
+        return WJ_RECORD_FAIL;
+    if (avformat_open_input(&m_fmt, path, nullptr, nullptr) < 0) {
+        std::printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
+        m_fmt = nullptr;
+        return WJ_RECORD_FAIL;
+    }
+    if (avformat_find_stream_info(m_fmt, nullptr) < 0) {
+        std::printf("[%s], L:%d Failed to retrieve input stream information\n", m_options.container,
+                    m_options.place_stream_info_failed);
+        Close();
+        return WJ_RECORD_FAIL;
+    }
+
+    m_video_index = m_audio_index = -1;
+    m_end_time = 0;
+    for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = m_fmt->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (m_audio_index < 0)
+                m_audio_index = static_cast<int>(i);
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (m_video_index < 0)
+                m_video_index = static_cast<int>(i);
+        } else {
+            break;
+        }
+    }
+    m_end_time = m_fmt->duration > 0 ? static_cast<unsigned long long>(m_fmt->duration) : 0;
+    if (m_video_index < 0 && m_audio_index < 0) {
+        Close();
+        return WJ_RECORD_FAIL;
+    }
+    av_dump_format(m_fmt, 0, path, 0);
+
+    if (m_audio_index >= 0) {
+        const AVCodecParameters* par = m_fmt->streams[m_audio_index]->codecpar;
+        m_audio_code = par->codec_id == AV_CODEC_ID_PCM_MULAW  ? WJ_ACODEC_G711U
+                       : par->codec_id == AV_CODEC_ID_PCM_ALAW ? WJ_ACODEC_G711A
+                                                               : WJ_ACODEC_AAC;
+        m_audio_channels = par->ch_layout.nb_channels;
+        m_audio_rate = par->sample_rate;
+    }
+    if (m_video_index >= 0) {
+        const AVCodecParameters* par = m_fmt->streams[m_video_index]->codecpar;
+        const char* filter = nullptr;
+        switch (par->codec_id) {
+        case AV_CODEC_ID_H264:
+            m_video_code = WJ_VCODEC_H264_1;
+            filter = "h264_mp4toannexb";
+            break;
+        case AV_CODEC_ID_HEVC:
+            m_video_code = WJ_VCODEC_H265_7;
+            filter = "hevc_mp4toannexb";
+            break;
+        case AV_CODEC_ID_MJPEG:
+            m_video_code = WJ_VCODEC_MJPEG;
+            break;
+        default:
+            m_video_code = WJ_VCODEC_H265_7;
+            break;
+        }
+        m_width = par->width;
+        m_height = par->height;
+        // Length-prefixed (MP4) or Annex-B (AVI) input: the filter gives Annex-B either way.
+        const AVBitStreamFilter* bsf = filter ? av_bsf_get_by_name(filter) : nullptr;
+        if (bsf) {
+            if (av_bsf_alloc(bsf, &m_bsf) < 0 || avcodec_parameters_copy(m_bsf->par_in, par) < 0 ||
+                (m_bsf->time_base_in = m_fmt->streams[m_video_index]->time_base, av_bsf_init(m_bsf) < 0)) {
+                Close();
+                return WJ_RECORD_FAIL;
+            }
+        }
+    }
+    m_pkt = av_packet_alloc();
+    if (!m_pkt) {
+        Close();
+        return WJ_RECORD_FAIL;
+    }
+    m_video_count = m_audio_count = 0;
+    ResetStreamState();
+    return WJ_RECORD_OK;
+}
+
+void CFFmpegRecordReader::Close()
+{
+    av_packet_free(&m_pkt);
+    av_bsf_free(&m_bsf);
+    if (m_fmt)
+        avformat_close_input(&m_fmt);
+    m_fmt = nullptr;
+    m_frame_ready = false;
+}
+
+void CFFmpegRecordReader::ResetStreamState()
+{
+    // Without video there is no key frame to wait for.
+    m_started = m_video_index < 0;
+    m_have_video_time = m_have_audio_time = false;
+    m_frame_ready = false;
+}
+
+unsigned long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stream, unsigned long long& last,
+                                                    bool& have_last)
+{
+    const AVStream* st = m_fmt->streams[stream];
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    long long us = -1;
+    if (ts != AV_NOPTS_VALUE) {
+        us = av_rescale_q(ts, st->time_base, kMicroseconds);
+        if (m_fmt->start_time != AV_NOPTS_VALUE)
+            us -= m_fmt->start_time;
+        if (us < 0)
+            us = 0;
+    } else if (have_last) {
+        // No time at all: one packet duration (or 40 ms) after the last.
+        const long long step = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, kMicroseconds) : 40000;
+        us = static_cast<long long>(last) + step;
+    } else {
+        us = 0;
+    }
+    unsigned long long t = static_cast<unsigned long long>(us);
+    if (have_last && t <= last)
+        t = last + 1;
+    last = t;
+    have_last = true;
+    return t;
+}
+
+int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
+{
+    if (!m_started) {
+        if (pkt->flags != AV_PKT_FLAG_KEY)
+            return 0;
+        m_started = true;
+    }
+    if (pkt->size <= 0 || pkt->size > kMaxPacket)
+        return 0;
+    const size_t size = static_cast<size_t>(pkt->size);
+    m_src.resize(WJ_FRAME_HEAD_LEN + size);
+    __WJ_FRAME_S__* head = reinterpret_cast<__WJ_FRAME_S__*>(m_src.data());
+    std::memset(head, 0, WJ_FRAME_HEAD_LEN);
+    wj_frame_set_magic(head);
+    head->FrameNo = ++m_video_count;
+    head->FrameType = (pkt->flags & AV_PKT_FLAG_KEY) ? WJ_FRAME_I : WJ_FRAME_P;
+    head->EncodeType = static_cast<uint8_t>(m_video_code);
+    head->Channel = 0;
+    head->Flags = m_options.flags;
+    head->FrameSize = static_cast<uint32_t>(size);
+    head->Time = head->Pts = PacketTime(pkt, m_video_index, m_last_video_time, m_have_video_time);
+    head->VideoHead.Width = static_cast<uint16_t>(m_width);
+    head->VideoHead.Height = static_cast<uint16_t>(m_height);
+    head->VideoHead.FrameRate = m_options.frame_rate;
+    head->VideoHead.Reserved = m_options.video_reserved;
+    head->VideoHead.VideoFlags = m_options.video_flags;
+    std::memcpy(m_src.data() + WJ_FRAME_HEAD_LEN, pkt->data, size);
+
+    if (wj_is_annexb_codec(head->EncodeType)) {
+        // Every start code in four-byte form: at most one more byte per three-byte code.
+        const long long capacity = WJ_FRAME_HEAD_LEN + static_cast<long long>(size) + static_cast<long long>(size) / 3 + 8;
+        m_frame.resize(static_cast<size_t>(capacity));
+        if (convert_to_standard_frame_bounded(reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data()), capacity, 1,
+                                              head) != 0)
+            return 0;
+        const __WJ_FRAME_S__* out = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data());
+        m_frame.resize(WJ_FRAME_HEAD_LEN + static_cast<size_t>(out->FrameSize));
+    } else {
+        m_frame.swap(m_src);
+    }
+    return 1;
+}
+
+int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
+{
+    if (!m_started || pkt->size <= 0)
+        return 0;
+    const bool g711 = m_audio_code == WJ_ACODEC_G711A || m_audio_code == WJ_ACODEC_G711U;
+    const size_t size = static_cast<size_t>(pkt->size);
+    const size_t payload = size + (g711 ? WJ_AUDIO_PACK_HEAD_LEN : 0);
+    if (payload > 0xFFFF)
+        return 0;  // one pack per frame: PackLen has 16 bits
+    m_frame.resize(WJ_FRAME_HEAD_LEN + payload);
+    __WJ_FRAME_S__* head = reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data());
+    std::memset(head, 0, WJ_FRAME_HEAD_LEN);
+    wj_frame_set_magic(head);
+    head->FrameNo = ++m_audio_count;
+    head->FrameType = WJ_FRAME_A;
+    head->EncodeType = static_cast<uint8_t>(m_audio_code);
+    head->Flags = m_options.flags;
+    head->FrameSize = static_cast<uint32_t>(payload);
+    head->Time = head->Pts = PacketTime(pkt, m_audio_index, m_last_audio_time, m_have_audio_time);
+    head->AudioHead.SampleRate = static_cast<uint32_t>(m_audio_rate);
+    head->AudioHead.Channels = static_cast<uint8_t>(m_audio_channels);
+    head->AudioHead.BitsPerSample = 16;
+    head->AudioHead.PackLen = static_cast<uint16_t>(payload);
+    uint8_t* p = wj_frame_payload(head);
+    if (g711) {
+        wj_audio_write_pack_head(p, static_cast<uint16_t>(payload));
+        p += WJ_AUDIO_PACK_HEAD_LEN;
+    }
+    std::memcpy(p, pkt->data, size);
+    return 1;
+}
+
+int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
+{
+    if (!m_fmt) {
+        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        return WJ_RECORD_FAIL;
+    }
+    if (!buf || len <= 0)
+        return WJ_RECORD_FAIL;
+    while (!m_frame_ready) {
+        int built = 0;
+        if (m_bsf && av_bsf_receive_packet(m_bsf, m_pkt) == 0) {
+            built = TakeVideoPacket(m_pkt);
+            av_packet_unref(m_pkt);
+        } else {
+            if (av_read_frame(m_fmt, m_pkt) < 0)
+                return WJ_RECORD_FAIL;  // the end
+            const int stream = m_pkt->stream_index;
+            if (stream == m_video_index && m_bsf) {
+                // Drop what comes before the first key frame ahead of the filter.
+                if (!m_started && m_pkt->flags != AV_PKT_FLAG_KEY) {
+                    av_packet_unref(m_pkt);
+                    continue;
+                }
+                if (av_bsf_send_packet(m_bsf, m_pkt) < 0)
+                    av_packet_unref(m_pkt);
+                continue;
+            }
+            if (stream == m_video_index)
+                built = TakeVideoPacket(m_pkt);
+            else if (stream == m_audio_index)
+                built = TakeAudioPacket(m_pkt);
+            av_packet_unref(m_pkt);
+        }
+        m_frame_ready = built > 0;
+    }
+    if (m_frame.size() > static_cast<size_t>(len))
+        return WJ_RECORD_FRAME_TOO_LARGE;
+    std::memcpy(buf, m_frame.data(), m_frame.size());
+    len = static_cast<int>(m_frame.size());
+    m_frame_ready = false;
+    return WJ_RECORD_OK;
+}
+
+int CFFmpegRecordReader::Seek(unsigned long long time)
+{
+    if (!m_fmt) {
+        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        return WJ_RECORD_FAIL;
+    }
+    const int stream = m_video_index >= 0 ? m_video_index : m_audio_index;
+    const AVStream* st = m_fmt->streams[stream];
+    long long target = static_cast<long long>(time > 0x3FFFFFFFFFFFFFFFull ? 0x3FFFFFFFFFFFFFFFull : time);
+    if (m_fmt->start_time != AV_NOPTS_VALUE)
+        target += m_fmt->start_time;
+    const int64_t ts = av_rescale_q(target, kMicroseconds, st->time_base);
+    if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        return WJ_RECORD_FAIL;
+    if (m_bsf)
+        av_bsf_flush(m_bsf);
+    ResetStreamState();
+    if (m_video_index >= 0) {
+        // Frame numbers go on from about where the file now is.
+        const AVRational rate = m_fmt->streams[m_video_index]->avg_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            m_video_count = static_cast<uint32_t>(av_rescale_q(static_cast<int64_t>(time), kMicroseconds,
+                                                               av_inv_q(rate)));
+    }
+    return WJ_RECORD_OK;
+}
+
+int CFFmpegRecordReader::GetTimeRange(unsigned long long& begin, unsigned long long& end)
+{
+    int result = WJ_RECORD_OK;
+    if (!m_fmt) {
+        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        begin = end = 0;
+        result = WJ_RECORD_FAIL;
+    } else {
+        begin = 0;
+        end = m_end_time;
+        if (begin == end)
+            result = WJ_RECORD_FAIL;
+    }
+    std::printf("[%s], L:%d  beginTime:%lld  endTime:%lld\n", m_options.container, m_options.place_time_range,
+                static_cast<long long>(begin), static_cast<long long>(end));
+    return result;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Reads a foreign media file through libavformat and turns every packet into
+// a private media frame: H.264/H.265 in four-byte Annex-B form, Motion-JPEG as
+// it is, G.711 with pack heads, other sound as it is. The containers that
+// fall back to FFmpeg (AVI, MP4) share it; their few differences are options.
+#include <cstdint>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVBSFContext;
+
+struct WJFFmpegReaderOptions {
+    const char* container = "WJ_FFMPEG";  // shown in the messages
+    // Place numbers shown in the messages ("L:%d").
+    int place_open_failed = 0;
+    int place_stream_info_failed = 0;
+    int place_again_open = 0;
+    int place_not_open = 0;
+    int place_time_range = 0;
+    // Fields of the video heads built.
+    uint8_t frame_rate = 30;
+    uint8_t video_reserved = 0;
+    uint16_t video_flags = 0;
+    uint8_t flags = 0;
+};
+
+class CFFmpegRecordReader {
+public:
+    explicit CFFmpegRecordReader(const WJFFmpegReaderOptions& options);
+    ~CFFmpegRecordReader();
+    CFFmpegRecordReader(const CFFmpegRecordReader&) = delete;
+    CFFmpegRecordReader& operator=(const CFFmpegRecordReader&) = delete;
+
+    // 0, or -1 when FFmpeg is not started, the file cannot be read, it has
+    // neither video nor sound, or the reader is open already.
+    int Open(const char* path);
+    void Close();
+    bool IsOpen() const { return m_fmt != nullptr; }
+
+    // The next frame into buf (capacity len); len becomes 40 + FrameSize.
+    // -1 at the end or on error; WJ_RECORD_FRAME_TOO_LARGE when the frame does
+    // not fit (it stays for the next call).
+    int ReadFrame(void* buf, int& len);
+    // Continues at the last key frame not after time (microseconds from the
+    // start of the file). 0 or -1.
+    int Seek(unsigned long long time);
+    // 0 and the container's duration in microseconds; -1 when they are equal.
+    int GetTimeRange(unsigned long long& begin, unsigned long long& end);
+
+    int VideoCode() const { return m_video_code; }
+    int AudioCode() const { return m_audio_code; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    // 1 a frame was built, 0 the packet was dropped, -1 error.
+    int TakeVideoPacket(AVPacket* pkt);
+    int TakeAudioPacket(AVPacket* pkt);
+    // Packet time in microseconds from the file's start, kept increasing per stream.
+    unsigned long long PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last);
+    void ResetStreamState();
+
+    WJFFmpegReaderOptions m_options;
+    AVFormatContext* m_fmt = nullptr;
+    AVBSFContext* m_bsf = nullptr;
+    AVPacket* m_pkt = nullptr;
+    int m_video_index = -1;
+    int m_audio_index = -1;
+    unsigned long long m_end_time = 0;
+    int m_video_code = 0;
+    int m_audio_code = 0;
+    int m_audio_channels = 0;
+    int m_audio_rate = 0;
+    int m_width = 0;
+    int m_height = 0;
+    uint32_t m_video_count = 0;
+    uint32_t m_audio_count = 0;
+    bool m_started = false;
+    unsigned long long m_last_video_time = 0;
+    unsigned long long m_last_audio_time = 0;
+    bool m_have_video_time = false;
+    bool m_have_audio_time = false;
+    std::vector<uint8_t> m_src;    // head and packet data
+    std::vector<uint8_t> m_frame;  // the frame to deliver
+    bool m_frame_ready = false;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The MP4 container behind the record-file interface. Writing drives the MP4
+// writer; reading (the system's own MP4 reader, with FFmpeg as the fallback
+// for files it cannot take) is not part of this build yet: Open for reading
+// returns -1.
+#include "BaseRecordFile.h"
+#include "mp4_muxer.h"
+
+// Results of the MP4 container besides those of BaseRecordFile.h.
+enum : int {
+    WJ_RECORD_MP4_NOT_FOUND = -2,   // no such file, or neither own nor fragmented
+    WJ_RECORD_MP4_DENIED = -3,      // permission denied
+    WJ_RECORD_MP4_REFUSED = -5,     // a file marked "IMKH"
+};
+
+class CWJMP4RecordFile : public CBaseRecordFile {
+public:
+    CWJMP4RecordFile();
+    ~CWJMP4RecordFile() override;
+
+    // aux, refuse_variant and info are ignored; no backup block is stored.
+    int Open(const char* path, bool read, const char* aux, bool refuse_variant,
+             const backupspecialinfo_t* info) override;
+    // Finishes a written file: 0, or -1 when any write of it failed.
+    int Close() override;
+    int ReadFrame(void* frame, int& len) override;
+    // From the first 'I' frame on; len must cover the head and FrameSize.
+    // 0, 2 (a new UTC day), or -1 (refused frame, failed write, not writing).
+    int WriteFrame(void* frame, int& len) override;
+    int SeekByTime(unsigned long long time) override;
+    int GetTimeRange(unsigned long long& begin, unsigned long long& end) override;
+    int GetKeyFrameCount() override;
+    int SeekByKeyFrameIndex(int index) override;
+
+    // Back to the state after an open: waiting for the first 'I', no times.
+    int Tidy();
+
+private:
+    int OpenForReading(const char* path);
+
+    // Set when an open for reading fell back to the FFmpeg reader.
+    [[maybe_unused]] bool m_use_ffmpeg = false;
+    bool m_opened = false;
+    // Reading: the MP4 reader (mp4_demuxer) and the FFmpeg reader take their
+    // places here.
+    mp4_muxer m_muxer;
+};

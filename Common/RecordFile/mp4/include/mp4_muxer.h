@@ -1,0 +1,75 @@
+#pragma once
+// Writes private media frames as an MP4 file with at most one video and one
+// audio track. Media data goes out as the frames arrive; the sample tables
+// ("moov") and a trailing "free" box with every frame's private head are
+// written at close, so that the system's own reader gives back the frames as
+// they were written while any other reader sees an ordinary MP4 file.
+#include <cstdint>
+#include <vector>
+
+#include "WJFrame.h"
+#include "mp4file.h"
+
+class atom_basic;
+class atom_trak;
+struct g726_state_s;
+struct g711_state_s;
+
+class mp4_muxer {
+public:
+    static constexpr uint32_t kVideoTimeScale = 90000;
+    // Gaps between frames of a track beyond this count as kGapDuration.
+    static constexpr int64_t kMaxGapUs = 3000000;
+    static constexpr int64_t kGapDurationUs = 40000;
+    // Largest payload taken as one sample.
+    static constexpr uint32_t kMaxSampleBytes = 64u << 20;
+
+    explicit mp4_muxer(const char* path = nullptr);
+    ~mp4_muxer();
+    mp4_muxer(const mp4_muxer&) = delete;
+    mp4_muxer& operator=(const mp4_muxer&) = delete;
+
+    // Closes, then opens path for writing: 0, -1, -2 (no such folder), -3 (permission denied).
+    int open(const char* path);
+    // Writes one frame (head and payload; FrameSize counts, the caller checks
+    // that the payload is there). 0, or -1 when the frame is refused (see
+    // mp4_muxer.cpp) or the file refused bytes, now or before.
+    int WriteFrame(const __WJ_FRAME_S__* frame, int len);
+    // Finishes and closes the file: 0, or -1 when any write of the file failed.
+    int close();
+
+    bool is_open() const { return m_file.is_open(); }
+    // The tracks, or null (for tests and diagnostics).
+    const atom_trak* video_track() const { return atom_trak_video_; }
+    const atom_trak* audio_track() const { return atom_trak_audio_; }
+
+private:
+    atom_trak* add_video_track(uint32_t time_scale, uint32_t width, uint32_t height, int codec);
+    atom_trak* add_audio_track(uint32_t time_scale, uint32_t channels, uint32_t bits, int codec);
+    int build_root_atom();
+    int write_sample(const uint8_t* payload, uint32_t length, const __WJ_FRAME_S__* head, uint64_t time,
+                     uint8_t frame_type, int codec);
+    int write_free_tag();
+    // Re-encodes a G.726 frame as A-law into m_frame_buf; the new frame, or null.
+    const __WJ_FRAME_S__* reencode_g726(const __WJ_FRAME_S__* frame);
+    void reset();
+
+    mp4file m_file;
+    atom_basic* m_root = nullptr;
+    atom_trak* atom_trak_audio_ = nullptr;
+    atom_trak* atom_trak_video_ = nullptr;
+    uint32_t m_audio_time_scale = 0;
+    uint32_t m_video_time_scale = kVideoTimeScale;
+    uint64_t m_last_video_time = 0;
+    uint64_t m_last_audio_time = 0;
+    bool m_h264 = true;
+    int32_t m_next_track_id = 1;
+    uint64_t m_creation_time = 0;
+    bool m_video_created = false;
+    bool m_audio_created = false;
+    g726_state_s* m_g726[4] = {nullptr, nullptr, nullptr, nullptr};
+    g711_state_s* m_g711 = nullptr;
+    std::vector<int16_t> m_pcm;
+    std::vector<uint8_t> m_frame_buf;
+    std::vector<uint8_t> m_sample_buf;
+};

@@ -1,0 +1,378 @@
+#include "mp4_muxer.h"
+
+#include <cstring>
+
+#include <spandsp.h>
+
+#include "atom_containers.h"
+#include "atom_free.h"
+#include "atom_header_boxes.h"
+#include "atom_sample_entries.h"
+#include "atom_trak.h"
+#include "mp4_bytes.h"
+#include "wj_extra_data.h"
+
+// Frames the writer refuses (WriteFrame gives -1, nothing of the frame is
+// written): a G.726 frame that cannot be re-encoded; an H.264/H.265 payload
+// without any start code; a payload above kMaxSampleBytes; an AAC frame whose
+// ADTS header is unusable (sampling-frequency index 13 or more, or a frame
+// length below 7); any frame once a write to the file has failed.
+
+namespace {
+
+const int kG726Rates[4] = {16000, 24000, 32000, 40000};
+
+// Index of the G.726 decoder for an audio code, -1 for other codes.
+int g726_index(int codec)
+{
+    if (codec >= WJ_ACODEC_G726_16_MP4 && codec <= WJ_ACODEC_G726_40_MP4)
+        return codec - WJ_ACODEC_G726_16_MP4;
+    if (codec >= WJ_ACODEC_G726_16 && codec <= WJ_ACODEC_G726_40)
+        return codec - WJ_ACODEC_G726_16;
+    return -1;
+}
+
+bool has_adts_sync(const uint8_t* p, uint32_t n) { return n >= 2 && p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+
+// The first start code at or after p, taken whole when it is the tail of a four-byte one.
+const uint8_t* find_startcode_whole(const uint8_t* from, const uint8_t* end)
+{
+    const uint8_t* q = avc_find_startcode(from, end);
+    if (q > from && q < end && q[-1] == 0)
+        --q;
+    return q;
+}
+
+// Calls fn(unit, length) for every NAL unit of an Annex-B payload (three- or
+// four-byte start codes), as FFmpeg's NAL unit parser splits it.
+template <typename Fn>
+void for_each_annexb_unit(const uint8_t* data, uint32_t size, Fn fn)
+{
+    const uint8_t* const end = data + size;
+    const uint8_t* p = find_startcode_whole(data, end);
+    for (;;) {
+        while (p < end && !*p)
+            ++p;
+        if (p < end)
+            ++p;  // the 01 ending the start code
+        if (p >= end)
+            break;
+        const uint8_t* next = find_startcode_whole(p, end);
+        fn(p, static_cast<uint32_t>(next - p));
+        p = next;
+    }
+}
+
+}  // namespace
+
+mp4_muxer::mp4_muxer(const char* path) : m_file(nullptr, false)
+{
+    for (int i = 0; i < 4; ++i)
+        m_g726[i] = g726_init(nullptr, kG726Rates[i], G726_ENCODING_LINEAR, G726_PACKING_LEFT);
+    m_g711 = g711_init(nullptr, G711_ALAW);
+    if (path)
+        open(path);
+}
+
+mp4_muxer::~mp4_muxer()
+{
+    close();
+    for (g726_state_t*& s : m_g726)
+        if (s)
+            g726_free(s);
+    if (m_g711)
+        g711_free(m_g711);
+}
+
+int mp4_muxer::open(const char* path)
+{
+    close();
+    return m_file.open(path, false);
+}
+
+void mp4_muxer::reset()
+{
+    delete m_root;
+    m_root = nullptr;
+    atom_trak_audio_ = nullptr;
+    atom_trak_video_ = nullptr;
+    m_audio_time_scale = 0;
+    m_video_time_scale = kVideoTimeScale;
+    m_last_video_time = 0;
+    m_last_audio_time = 0;
+    m_h264 = true;
+    m_next_track_id = 1;
+    m_creation_time = 0;
+    m_video_created = false;
+    m_audio_created = false;
+    // The codec states start over with every file.
+    for (int i = 0; i < 4; ++i)
+        if (m_g726[i])
+            g726_init(m_g726[i], kG726Rates[i], G726_ENCODING_LINEAR, G726_PACKING_LEFT);
+}
+
+int mp4_muxer::build_root_atom()
+{
+    if (m_root)
+        return 0;
+    m_root = new atom_basic(&m_file);
+    m_root->add_child(new atom_ftyp(&m_file, m_h264));
+    m_root->add_child(new atom_mdat(&m_file, true));
+    return m_root->write_to_file();
+}
+
+atom_trak* mp4_muxer::add_video_track(uint32_t time_scale, uint32_t width, uint32_t height, int codec)
+{
+    if (atom_trak_video_)
+        return atom_trak_video_;
+    // H.265 in every code gets "hvc1" with its "hvcC".
+    m_h264 = !wj_is_h265_codec(static_cast<uint8_t>(codec));
+    if (build_root_atom() != 0)
+        return nullptr;
+    if (!m_root->find_child_atom("moov")) {
+        atom_basic* moov = new atom_moov(&m_file);
+        m_root->add_child(moov);
+        moov->add_child(new atom_mvhd(&m_file));
+    }
+    atom_trak_video_ = new atom_trak(&m_file, WJ_TRAK_VIDEO, codec, time_scale, width, height, this,
+                                     static_cast<uint32_t>(m_next_track_id++));
+    atom_trak_video_->m_h264 = m_h264;
+    m_video_time_scale = time_scale;
+    m_video_created = true;
+    m_root->find_child_atom("moov")->add_child(atom_trak_video_);
+    return atom_trak_video_;
+}
+
+atom_trak* mp4_muxer::add_audio_track(uint32_t time_scale, uint32_t channels, uint32_t bits, int codec)
+{
+    if (atom_trak_audio_)
+        return atom_trak_audio_;
+    if (build_root_atom() != 0)
+        return nullptr;
+    if (!m_root->find_child_atom("moov")) {
+        atom_basic* moov = new atom_moov(&m_file);
+        m_root->add_child(moov);
+        moov->add_child(new atom_mvhd(&m_file));
+    }
+    atom_trak_audio_ = new atom_trak(&m_file, WJ_TRAK_AUDIO, codec, time_scale, channels, bits, this,
+                                     static_cast<uint32_t>(m_next_track_id++));
+    m_audio_time_scale = time_scale;
+    m_audio_created = true;
+    m_root->find_child_atom("moov")->add_child(atom_trak_audio_);
+    return atom_trak_audio_;
+}
+
+const __WJ_FRAME_S__* mp4_muxer::reencode_g726(const __WJ_FRAME_S__* frame)
+{
+    const int index = g726_index(frame->EncodeType);
+    const uint32_t size = frame->FrameSize;
+    const uint32_t pack = frame->AudioHead.PackLen;
+    if (index < 0 || !m_g726[index] || !m_g711 || pack == 0 || size < pack)
+        return nullptr;
+    const uint8_t* payload = wj_frame_payload(frame);
+    const bool heads = wj_audio_has_pack_heads(payload, size, static_cast<uint16_t>(pack));
+    const uint32_t skip = heads ? WJ_AUDIO_PACK_HEAD_LEN : 0;
+    // At most four samples per byte (16 kbit/s).
+    m_pcm.resize(static_cast<size_t>(size) * 4);
+    size_t samples = 0;
+    for (uint32_t p = 0; p + pack <= size; p += pack) {
+        if (pack <= skip)
+            return nullptr;
+        const int got = g726_decode(m_g726[index], m_pcm.data() + samples, payload + p + skip,
+                                    static_cast<int>(pack - skip));
+        if (got <= 0)
+            return nullptr;
+        samples += static_cast<size_t>(got);
+    }
+    // PackLen and FrameSize must hold the A-law byte count.
+    if (samples == 0 || samples > 0xFFFF)
+        return nullptr;
+    m_frame_buf.resize(WJ_FRAME_HEAD_LEN + samples);
+    const int coded = g711_encode(m_g711, m_frame_buf.data() + WJ_FRAME_HEAD_LEN, m_pcm.data(),
+                                  static_cast<int>(samples));
+    if (coded <= 0)
+        return nullptr;
+    __WJ_FRAME_S__* out = reinterpret_cast<__WJ_FRAME_S__*>(m_frame_buf.data());
+    std::memcpy(out, frame, WJ_FRAME_HEAD_LEN);
+    out->EncodeType = WJ_ACODEC_G711A;
+    out->FrameSize = static_cast<uint32_t>(coded);
+    out->AudioHead.PackLen = static_cast<uint16_t>(coded);
+    return out;
+}
+
+int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
+{
+    if (!frame || !m_file.is_open() || m_file.is_read() || m_file.failed())
+        return -1;
+    if (frame->FrameSize == 0 || frame->FrameSize > kMaxSampleBytes)
+        return -1;
+    if (frame->FrameType == WJ_FRAME_A) {
+        if (g726_index(frame->EncodeType) >= 0) {
+            frame = reencode_g726(frame);
+            if (!frame)
+                return -1;
+        }
+        const uint8_t* payload = wj_frame_payload(frame);
+        uint32_t length = frame->FrameSize;
+        if (frame->EncodeType == WJ_ACODEC_AAC && has_adts_sync(payload, length)) {
+            uint8_t asc[2];
+            if (!atom_esds::config_from_adts(payload, length, asc))
+                return -1;
+        }
+        if (!atom_trak_audio_ && !add_audio_track(frame->AudioHead.SampleRate, frame->AudioHead.Channels,
+                                                  frame->AudioHead.BitsPerSample, frame->EncodeType))
+            return -1;
+        if (frame->EncodeType != WJ_ACODEC_AAC && length >= WJ_AUDIO_PACK_HEAD_LEN) {
+            uint16_t tag, half;
+            std::memcpy(&tag, payload, 2);
+            std::memcpy(&half, payload + 2, 2);
+            if (tag == WJ_AUDIO_PACK_HEAD_TAG && (length - 4) / 2 == half) {
+                payload += WJ_AUDIO_PACK_HEAD_LEN;
+                length -= WJ_AUDIO_PACK_HEAD_LEN;
+            }
+        }
+        return write_sample(payload, length, frame, frame->Time, frame->FrameType, frame->EncodeType);
+    }
+    const uint8_t* payload = wj_frame_payload(frame);
+    if (wj_is_annexb_codec(frame->EncodeType) &&
+        avc_find_startcode(payload, payload + frame->FrameSize) == payload + frame->FrameSize)
+        return -1;
+    if (!atom_trak_video_ && !add_video_track(kVideoTimeScale, frame->VideoHead.Width, frame->VideoHead.Height,
+                                              frame->EncodeType))
+        return -1;
+    return write_sample(payload, frame->FrameSize, frame, frame->Time, frame->FrameType, frame->EncodeType);
+}
+
+int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_FRAME_S__* head, uint64_t time,
+                            uint8_t frame_type, int codec)
+{
+    const bool audio = frame_type == WJ_FRAME_A;
+    atom_trak* trak = audio ? atom_trak_audio_ : atom_trak_video_;
+    if (!trak)
+        return -1;
+    const int64_t offset = m_file.ftell();
+    if (offset < 0)
+        return -1;
+    const uint8_t* const received = payload;
+    const uint32_t received_len = length;
+
+    uint32_t size = 0;
+    const bool annexb = !audio && wj_is_annexb_codec(static_cast<uint8_t>(codec));
+    if (annexb) {
+        m_sample_buf.clear();
+        mp4_bytes b(m_sample_buf);
+        for_each_annexb_unit(payload, length, [&b](const uint8_t* unit, uint32_t n) {
+            b.u32(n);
+            b.bytes(unit, n);
+        });
+        if (m_sample_buf.empty())
+            return -1;
+        size = static_cast<uint32_t>(m_sample_buf.size());
+        if (m_file.write(m_sample_buf.data(), size) < 0)
+            return -1;
+    } else {
+        if (audio && codec == WJ_ACODEC_AAC && has_adts_sync(payload, length) && length >= 7) {
+            payload += 7;
+            length -= 7;
+        }
+        size = length;
+        if (size && m_file.write(payload, size) < 0)
+            return -1;
+    }
+
+    uint64_t& last = audio ? m_last_audio_time : m_last_video_time;
+    int64_t delta = 0;
+    if (trak->m_sample_count > 0) {
+        delta = static_cast<int64_t>(time - last);
+        if (delta > kMaxGapUs || delta < -kMaxGapUs)
+            delta = kGapDurationUs;
+    }
+    const int64_t duration =
+        static_cast<int64_t>(static_cast<double>(trak->m_time_scale) * (static_cast<double>(delta) / 1000000.0));
+    last = time;
+    trak->update_samle_info(static_cast<uint64_t>(offset), size, duration, !audio && frame_type == WJ_FRAME_I);
+
+    if (!trak->has_first_key_frame()) {
+        if (audio && codec == WJ_ACODEC_AAC) {
+            trak->set_first_key_frame(received, received_len);
+        } else if (annexb && frame_type == WJ_FRAME_I) {
+            // Whole units only, each behind a four-byte start code, so that
+            // no parameter set reaches the configuration record cut short.
+            std::vector<uint8_t> copy;
+            bool full = false;
+            for_each_annexb_unit(received, received_len, [&](const uint8_t* unit, uint32_t n) {
+                if (full || copy.size() + 4 + n > static_cast<size_t>(atom_trak::kFirstKeyCapacity)) {
+                    full = true;
+                    return;
+                }
+                static const uint8_t sc[4] = {0, 0, 0, 1};
+                copy.insert(copy.end(), sc, sc + 4);
+                copy.insert(copy.end(), unit, unit + n);
+            });
+            trak->set_first_key_frame(copy.data(), copy.size());
+        }
+    }
+
+    uint8_t record[atom_trak::kHeadRecordBytes] = {0};
+    std::memcpy(record, head, WJ_FRAME_HEAD_LEN);
+    std::memcpy(record + WJ_FRAME_HEAD_LEN, received, received_len < 8 ? received_len : 8);
+    trak->add_extra_data(record, sizeof(record));
+    return 0;
+}
+
+int mp4_muxer::write_free_tag()
+{
+    std::vector<const atom_trak*> tracks = {atom_trak_video_, atom_trak_audio_};
+    return atom_free::write_private_heads(&m_file, tracks);
+}
+
+int mp4_muxer::close()
+{
+    if (!m_file.is_open()) {
+        reset();
+        return 0;
+    }
+    int result = 0;
+    if (m_root) {
+        uint64_t media = 0;
+        for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
+            if (!t)
+                continue;
+            t->build_chunks_write();
+            t->build_atoms();
+            media += t->m_total_data_bytes;
+        }
+        m_root->write();
+        m_root->update_size();
+        if (m_root->write_to_file() != 0)
+            result = -1;
+
+        // The media-data header: 32-bit size, or the placeholder and the
+        // header become one 16-byte header with a 64-bit size.
+        const atom_basic* mdat = m_root->find_child_atom("mdat");
+        const int64_t end = m_file.ftell();
+        uint8_t head[16];
+        int64_t at;
+        int n;
+        if (media + 8 < 0x100000000ull) {
+            mp4_put_u32(head, static_cast<uint32_t>(media + 8));
+            at = mdat->position() + 8;
+            n = 4;
+        } else {
+            mp4_put_u32(head, 1);
+            std::memcpy(head + 4, "mdat", 4);
+            mp4_put_u64(head + 8, media + 16);
+            at = mdat->position();
+            n = 16;
+        }
+        if (end < 0 || m_file.fseek(at, SEEK_SET) != 0 || m_file.write(head, n) < 0 ||
+            m_file.fseek(end, SEEK_SET) != 0)
+            result = -1;
+        if (write_free_tag() != 0)
+            result = -1;
+    }
+    reset();
+    if (m_file.close() != 0)
+        result = -1;
+    return result;
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Seeds of the MP4 box fuzz target: files of the MP4 writer, files of the
+# ffmpeg command line, and the parameter sets of a key frame.
+# Usage: make_seeds_mp4.sh TOOL_DIR FIXTURE_DIR OUTDIR
+set -euo pipefail
+tool=$1/wj_make_record
+fixtures=$2
+out=$3/mp4
+mkdir -p "$out"
+"$tool" --video "$fixtures/tiny.h264" --vcodec h264 --size 64x48 --frames 6 \
+  --audio "$fixtures/alaw.raw" "$out/av.mp4" >/dev/null
+cp "$fixtures/mp4w_baseline.mp4" "$out/ffmpeg_h264.mp4"
+head -c 60000 "$fixtures/mp4w_hevc.mp4" > "$out/ffmpeg_h265_cut.mp4"
+ffmpeg -hide_banner -nostdin -loglevel error -y -i "$fixtures/mp4w_baseline.mp4" -t 0.5 -c copy \
+  -movflags frag_keyframe+empty_moov "$out/fragmented.mp4"
+head -c 400 "$fixtures/mp4w_hevc.h265" | tail -c +5 > "$out/h265_head.bin"

@@ -1,0 +1,3 @@
+wj_add_gtest(test_avi_library SOURCES test_avi_library.cpp)
+wj_add_gtest(test_avi_record_file MEDIA SOURCES test_avi_record_file.cpp LIBS WJDecoder)
+wj_add_gtest(test_avi_engine_record MEDIA SOURCES test_avi_engine_record.cpp LIBS WJPlayEngine)

@@ -1,0 +1,451 @@
+// The MP4 writer through the MP4 record file: whole files that other readers
+// take, the trailing "free" box, G.726 re-encoding, durations, and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <spandsp.h>
+#include <memory>
+
+#include "FrameBuilder.h"
+#include "TestUtil.h"
+#include "WJMP4RecordFile.h"
+#include "atom_trak.h"
+#include "test_mp4_util.h"
+#include "wj_extra_data.h"
+
+namespace {
+
+using namespace mp4test;
+
+const uint64_t kT0 = 1700000000000000ull;
+
+std::vector<Bytes> Video(const char* stream, wjkit::StreamKind kind, uint8_t codec, size_t max = 50)
+{
+    wjkit::StreamPlan plan;
+    plan.kind = kind;
+    plan.codec = codec;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath(stream), plan);
+    if (frames.size() > max)
+        frames.resize(max);
+    return frames;
+}
+
+Bytes AudioFrame(uint8_t codec, uint64_t time, const uint8_t* data, size_t n, uint16_t pack_len,
+                 uint32_t rate = 8000)
+{
+    Bytes f(40 + n, 0);
+    __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+    wj_frame_set_magic(h);
+    h->FrameType = 'A';
+    h->EncodeType = codec;
+    h->FrameSize = static_cast<uint32_t>(n);
+    h->Time = time;
+    h->Pts = time - kT0;
+    h->AudioHead.SampleRate = rate;
+    h->AudioHead.Channels = 1;
+    h->AudioHead.BitsPerSample = 16;
+    h->AudioHead.PackLen = pack_len;
+    std::memcpy(f.data() + 40, data, n);
+    return f;
+}
+
+// ADTS frames of the AAC fixture, 128 ms apart (1024 samples at 8 kHz).
+std::vector<Bytes> AacFrames(size_t max)
+{
+    const Bytes s = wjkit::ReadFileBytes(wjkit::FixturePath("aac.adts"));
+    std::vector<Bytes> out;
+    size_t at = 0;
+    while (at + 7 <= s.size() && out.size() < max) {
+        const size_t len = ((s[at + 3] & 3u) << 11) | (uint32_t(s[at + 4]) << 3) | (s[at + 5] >> 5);
+        if (len < 7 || at + len > s.size())
+            break;
+        out.push_back(AudioFrame(WJ_ACODEC_AAC, kT0 + out.size() * 128000, &s[at], len, static_cast<uint16_t>(len)));
+        at += len;
+    }
+    return out;
+}
+
+// Coded 8 kHz sound cut into frames of 40 ms (bytes_per_40ms each), optionally with a pack head.
+std::vector<Bytes> SoundFrames(const Bytes& coded, uint8_t codec, size_t bytes_per_40ms, bool pack_head)
+{
+    std::vector<Bytes> out;
+    for (size_t at = 0; at + bytes_per_40ms <= coded.size(); at += bytes_per_40ms) {
+        Bytes payload;
+        const uint16_t pack = static_cast<uint16_t>(bytes_per_40ms + (pack_head ? 4 : 0));
+        if (pack_head) {
+            payload.resize(4);
+            wj_audio_write_pack_head(payload.data(), pack);
+        }
+        payload.insert(payload.end(), coded.begin() + static_cast<long>(at),
+                       coded.begin() + static_cast<long>(at + bytes_per_40ms));
+        out.push_back(AudioFrame(codec, kT0 + out.size() * 40000, payload.data(), payload.size(), pack));
+    }
+    return out;
+}
+
+// Video and audio merged by time (video first at equal times).
+std::vector<Bytes> Merge(std::vector<Bytes> video, const std::vector<Bytes>& audio)
+{
+    std::vector<Bytes> out;
+    size_t a = 0;
+    for (Bytes& v : video) {
+        const uint64_t t = reinterpret_cast<const __WJ_FRAME_S__*>(v.data())->Time;
+        out.push_back(std::move(v));
+        while (a < audio.size() && reinterpret_cast<const __WJ_FRAME_S__*>(audio[a].data())->Time <= t)
+            out.push_back(audio[a++]);
+    }
+    return out;
+}
+
+int Keys(const std::vector<Bytes>& frames)
+{
+    int n = 0;
+    for (const Bytes& f : frames)
+        n += f[4] == 'I';
+    return n;
+}
+
+// ------------------------------------------------------------ whole files
+
+struct FileCase {
+    const char* name;
+    const char* stream;
+    wjkit::StreamKind kind;
+    uint8_t codec;
+    const char* video_codec;
+    const char* audio;  // "", "aac", "alaw", "g726"
+    const char* audio_codec;
+};
+
+class WholeFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(WholeFile, IsValidToOtherReaders)
+{
+    const FileCase& c = GetParam();
+    wjkit::TempDir dir;
+    std::vector<Bytes> video = Video(c.stream, c.kind, c.codec, 50);  // 2 s at 25 fps
+    ASSERT_EQ(video.size(), 50u);
+    const int keys = Keys(video);
+    std::vector<Bytes> audio;
+    const std::string a = c.audio;
+    if (a == "aac")
+        audio = AacFrames(15);
+    else if (a == "alaw")
+        audio = SoundFrames(wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw")), WJ_ACODEC_G711A, 320, true);
+    else if (a == "g726")
+        audio = SoundFrames(wjkit::ReadFileBytes(wjkit::FixturePath("g726_32.g726")), WJ_ACODEC_G726_32, 160, false);
+    if (audio.size() > 50)
+        audio.resize(50);
+    const std::string out = dir.file("out.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
+
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=codec_name,nb_frames"),
+              std::string(c.video_codec) + ",50\n");
+    // 49 gaps of 40 ms; the first sample's duration is 0.
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration"), "1.960000\n");
+    const std::string flags = Probe(out, "-select_streams v -show_entries packet=flags");
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 'K'), keys);
+    if (!audio.empty()) {
+        EXPECT_EQ(Probe(out, "-select_streams a -show_entries stream=codec_name"), std::string(c.audio_codec) + "\n");
+        const std::string packets = Probe(out, "-select_streams a -count_packets -show_entries stream=nb_read_packets");
+        EXPECT_EQ(std::stoul(packets), audio.size());
+    } else {
+        EXPECT_EQ(Probe(out, "-select_streams a -show_entries stream=codec_name"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WholeFile,
+    ::testing::Values(
+        FileCase{"h264", "h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, "h264", "", ""},
+        FileCase{"h265", "h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, "hevc", "", ""},
+        FileCase{"h265_code10", "h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265_10, "hevc", "", ""},
+        FileCase{"h264_aac", "h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, "h264", "aac", "aac"},
+        FileCase{"h264_alaw", "h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, "h264", "alaw", "pcm_alaw"},
+        FileCase{"h264_g726", "h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, "h264", "g726", "pcm_alaw"}),
+    [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ G.726
+
+double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t n)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; ++i) {
+        signal += double(ref[i]) * ref[i];
+        noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
+    }
+    return 10 * std::log10(signal / (noise + 1));
+}
+
+std::vector<int16_t> Pcm(const Bytes& b)
+{
+    std::vector<int16_t> s(b.size() / 2);
+    std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+TEST(G726, EveryRateDecodesToTheInputAfterReencoding)
+{
+    const std::vector<int16_t> sine = Pcm(wjkit::ReadFileBytes(wjkit::FixturePath("sine.pcm")));
+    ASSERT_GT(sine.size(), 8000u);
+    // The ffmpeg command line's G.726 at 40 kbit/s does not decode with the
+    // ITU tables (it does not interwork with other coders either), so that
+    // rate's input is coded here with the codec library itself.
+    struct Case {
+        int kbit;
+        uint8_t code;
+        bool pack_head;
+        bool from_ffmpeg;
+        double min_snr;
+    } cases[] = {{16, WJ_ACODEC_G726_16, false, true, 15}, {24, WJ_ACODEC_G726_24_MP4, true, true, 20},
+                 {32, WJ_ACODEC_G726_32, true, true, 25}, {40, WJ_ACODEC_G726_40_MP4, false, false, 28}};
+    for (const Case& c : cases) {
+        wjkit::TempDir dir;
+        Bytes coded;
+        if (c.from_ffmpeg) {
+            coded = wjkit::ReadFileBytes(wjkit::FixturePath("g726_" + std::to_string(c.kbit) + ".g726"));
+        } else {
+            g726_state_t* enc = g726_init(nullptr, c.kbit * 1000, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
+            coded.resize(sine.size());
+            coded.resize(static_cast<size_t>(
+                g726_encode(enc, coded.data(), sine.data(), static_cast<int>(sine.size()))));
+            g726_free(enc);
+        }
+        const size_t per_40ms = static_cast<size_t>(c.kbit) * 5;  // kbit/s * 40 ms / 8
+        std::vector<Bytes> audio = SoundFrames(coded, c.code, per_40ms, c.pack_head);
+        std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100);
+        const std::string out = dir.file("g726.mp4");
+        ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio))) << c.kbit;
+        const std::string pcm = dir.file("out.pcm");
+        mp4test::Run("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -f s16le -ac 1 -ar 8000 '" + pcm + "'");
+        const std::vector<int16_t> got = Pcm(wjkit::ReadFileBytes(pcm));
+        ASSERT_GT(got.size(), 8000u) << c.kbit;
+        const size_t n = std::min(got.size(), sine.size());
+        const double snr = SnrDb(sine, got, n);
+        EXPECT_GE(snr, c.min_snr) << c.kbit << " kbit/s";
+        std::printf("G.726 %d kbit/s: %.1f dB\n", c.kbit, snr);
+    }
+}
+
+TEST(G726, SixteenKbitPackBecomes640AlawBytes)
+{
+    wjkit::TempDir dir;
+    const Bytes coded = wjkit::ReadFileBytes(wjkit::FixturePath("g726_16.g726"));
+    ASSERT_GE(coded.size(), 160u);
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 1);
+    Bytes a = AudioFrame(WJ_ACODEC_G726_16_MP4, kT0, coded.data(), 160, 160);
+    const std::string out = dir.file("one.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(out, {video[0], a}));
+    const Bytes f = wjkit::ReadFileBytes(out);
+    // The audio head in the private heads: code 1, FrameSize and PackLen 640.
+    const std::vector<Box> top = TopBoxes(f);
+    ASSERT_EQ(top.back().type, "free");
+    const size_t audio_record = top.back().offset + 16 + 24 + 48;
+    __WJ_FRAME_S__ h;
+    std::memcpy(&h, &f[audio_record + 24], sizeof(h));
+    EXPECT_EQ(h.EncodeType, WJ_ACODEC_G711A);
+    EXPECT_EQ(h.FrameSize, 640u);
+    EXPECT_EQ(h.AudioHead.PackLen, 640);
+    EXPECT_EQ(Probe(out, "-select_streams a -show_entries packet=size"), "640\n");
+}
+
+// ------------------------------------------------------------ the "free" box
+
+TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
+{
+    wjkit::TempDir dir;
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 2);
+    const Bytes pcm(160, 0xD5);
+    Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0 + 20000, pcm.data(), pcm.size(), 160);
+    const std::vector<Bytes> frames = {video[0], a, video[1]};
+    const std::string out = dir.file("three.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(out, frames));
+    const Bytes f = wjkit::ReadFileBytes(out);
+    const std::vector<Box> top = TopBoxes(f);
+    ASSERT_EQ(top.size(), 5u);
+    EXPECT_EQ(top[0].type, "ftyp");
+    EXPECT_EQ(top[1].type, "free");
+    EXPECT_EQ(top[2].type, "mdat");
+    EXPECT_EQ(top[3].type, "moov");
+    ASSERT_EQ(top[4].type, "free");
+    const size_t at = top[4].offset;
+
+    auto record = [](const Bytes& frame) {
+        Bytes r(frame.begin(), frame.begin() + 40);
+        r.insert(r.end(), frame.begin() + 40, frame.begin() + 48);
+        return r;
+    };
+    BE want;
+    want.u32(16 + 24 * 2 + 48 * 3).str("free").u32(2).u32(0);
+    want.u32(1).u32(2).u32(96).u32(0).u64(at + 16);
+    want.bytes(record(video[0])).bytes(record(video[1]));
+    want.u32(2).u32(1).u32(48).u32(0).u64(at + 16 + 24 + 96);
+    want.bytes(record(a));
+    EXPECT_EQ(Bytes(f.begin() + static_cast<long>(at), f.end()), want.b);
+}
+
+// ------------------------------------------------------------ sample details
+
+TEST(Writer, DurationsGapsAndTrackOrder)
+{
+    wjkit::TempDir dir;
+    const std::string out = dir.file("gaps.mp4");
+    mp4_muxer mux;
+    ASSERT_EQ(mux.open(out.c_str()), 0);
+    // Audio first: it gets track ID 1 and "ftyp" lists "avc1" though the video is H.265.
+    const Bytes pcm(160, 0xD5);
+    Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0, pcm.data(), pcm.size(), 160);
+    ASSERT_EQ(mux.WriteFrame(reinterpret_cast<__WJ_FRAME_S__*>(a.data()), static_cast<int>(a.size())), 0);
+    std::vector<Bytes> video = Video("h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, 4);
+    const uint64_t times[] = {kT0, kT0 + 40000, kT0 + 5040000, kT0 + 3040000};  // +40 ms, +5 s, -2 s
+    for (size_t i = 0; i < 4; ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video[i].data());
+        h->Time = times[i];
+        ASSERT_EQ(mux.WriteFrame(h, static_cast<int>(video[i].size())), 0);
+    }
+    EXPECT_EQ(mux.audio_track()->m_track_id, 1u);
+    EXPECT_EQ(mux.video_track()->m_track_id, 2u);
+    ASSERT_EQ(mux.close(), 0);
+    const Bytes f = wjkit::ReadFileBytes(out);
+    EXPECT_EQ(BoxBytes(f, "ftyp"), BE().u32(32).str("ftypisom").u32(0x200).str("isomiso2avc1mp41").b);
+    EXPECT_FALSE(BoxBytes(f, "hvcC").empty());
+    // The video "stts" (second track): 0, 3600, 3600 (a 5 s gap counts 40 ms), 3600 (a step back takes the previous).
+    std::vector<Bytes> stts;
+    for (size_t from = 0;;) {
+        Bytes b = BoxBytes(f, "stts", from);
+        if (b.empty())
+            break;
+        stts.push_back(b);
+        from = static_cast<size_t>(std::search(f.begin() + static_cast<long>(from) + 4, f.end(), b.begin() + 4,
+                                               b.begin() + 8) - f.begin()) + 1;
+    }
+    ASSERT_EQ(stts.size(), 2u);
+    EXPECT_EQ(stts[1], BE().u32(32).str("stts").u32(0).u32(2).u32(1).u32(0).u32(3).u32(3600).b);
+}
+
+TEST(Writer, ClosedWithoutFramesLeavesAnEmptyFile)
+{
+    wjkit::TempDir dir;
+    const std::string out = dir.file("empty.mp4");
+    CWJMP4RecordFile f;
+    ASSERT_EQ(f.Open(out.c_str(), false, nullptr, false, nullptr), 0);
+    // 'P' frames before the first 'I' are dropped with 0.
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 3);
+    int len = static_cast<int>(video[1].size());
+    EXPECT_EQ(f.WriteFrame(video[1].data(), len), 0);
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_TRUE(wjkit::ReadFileBytes(out).empty());
+}
+
+TEST(RecordFile, TimeRangeDayChangeAndModes)
+{
+    wjkit::TempDir dir;
+    const std::string out = dir.file("day.mp4");
+    CWJMP4RecordFile f;
+    ASSERT_EQ(f.Open(out.c_str(), false, nullptr, false, nullptr), 0);
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 10);
+    const uint64_t start = 1704067199800000ull;  // 23:59:59.8 UTC
+    int changes = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video[i].data());
+        h->Time = start + i * 40000;
+        int len = static_cast<int>(video[i].size());
+        const int r = write_standard_frame(&f, h, len);
+        ASSERT_GE(r, 0);
+        changes += r == WJ_RECORD_DAY_CHANGED;
+    }
+    EXPECT_EQ(changes, 1);
+    unsigned long long b = 0, e = 0;
+    ASSERT_EQ(f.GetTimeRange(b, e), 0);
+    EXPECT_EQ(b, start);
+    EXPECT_EQ(e, start + 9 * 40000);
+    EXPECT_EQ(f.SeekByKeyFrameIndex(0), 0);
+    EXPECT_EQ(f.SeekByTime(start), -1);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(DecodeErrors(out), "");
+    // Reading is not part of this container yet.
+    CWJMP4RecordFile r;
+    EXPECT_EQ(r.Open(out.c_str(), true, nullptr, false, nullptr), -1);
+    int len = 100;
+    Bytes buf(100);
+    EXPECT_EQ(r.ReadFrame(buf.data(), len), -1);
+    EXPECT_EQ(r.WriteFrame(buf.data(), len), -1);
+}
+
+// Bad frames are refused with -1 and leave the file whole.
+TEST(Writer, RefusesBadFrames)
+{
+    wjkit::TempDir dir;
+    const std::string out = dir.file("bad.mp4");
+    CWJMP4RecordFile f;
+    ASSERT_EQ(f.Open(out.c_str(), false, nullptr, false, nullptr), 0);
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 3);
+    int len = static_cast<int>(video[0].size());
+    ASSERT_EQ(f.WriteFrame(video[0].data(), len), 0);
+
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int len;  // 0: the frame's size
+    };
+    Bytes no_start_codes = video[1];
+    for (size_t i = 40; i < no_start_codes.size(); ++i)
+        no_start_codes[i] = 0x55;
+    Bytes short_len = video[1];
+    Bytes huge = video[1];
+    reinterpret_cast<__WJ_FRAME_S__*>(huge.data())->FrameSize = 0x7FFFFFF0;
+    const Bytes adts_bad = {0xFF, 0xF1, 0x74, 0x40, 0x0C, 0x9F, 0xFC, 1, 2, 3};  // sampling index 13
+    const Bytes g726(80, 0x33);
+    const Case cases[] = {
+        {"payload without start codes", no_start_codes, 0},
+        {"length shorter than the head and FrameSize", short_len, static_cast<int>(short_len.size()) - 1},
+        {"length shorter than a head", short_len, 39},
+        {"oversized sample", huge, 0x7FFFFFFF},
+        {"AAC with an unusable ADTS header", AudioFrame(WJ_ACODEC_AAC, kT0, adts_bad.data(), adts_bad.size(), 10), 0},
+        {"G.726 with PackLen 0", AudioFrame(WJ_ACODEC_G726_32, kT0, g726.data(), g726.size(), 0), 0},
+        {"G.726 with PackLen beyond the payload", AudioFrame(WJ_ACODEC_G726_32, kT0, g726.data(), g726.size(), 200), 0},
+        {"G.726 pack head only", AudioFrame(WJ_ACODEC_G726_32, kT0, Bytes{0, 1, 0, 0}.data(), 4, 4), 0},
+    };
+    for (const Case& c : cases) {
+        Bytes frame = c.frame;
+        int n = c.len ? c.len : static_cast<int>(frame.size());
+        if (n > static_cast<int>(frame.size()) && std::string(c.name) != "oversized sample")
+            n = static_cast<int>(frame.size());
+        if (std::string(c.name) == "oversized sample")
+            frame.resize(frame.size() + 64);  // the length claims more than is there: never read
+        EXPECT_EQ(f.WriteFrame(frame.data(), n), -1) << c.name;
+    }
+    len = static_cast<int>(video[1].size());
+    ASSERT_EQ(f.WriteFrame(video[1].data(), len), 0);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=nb_frames"), "2\n");
+}
+
+// A full disk: the failure is reported, and nothing reports success after it.
+TEST(Writer, WriteErrorsAreReported)
+{
+    CWJMP4RecordFile f;
+    ASSERT_EQ(f.Open("/dev/full", false, nullptr, false, nullptr), 0);
+    // More than the writer's 512 KiB buffer holds.
+    std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100);
+    for (size_t i = 0; i < 400; ++i)
+        video.push_back(video[i]);
+    int first_failure = -1;
+    for (size_t i = 0; i < video.size(); ++i) {
+        int len = static_cast<int>(video[i].size());
+        reinterpret_cast<__WJ_FRAME_S__*>(video[i].data())->Time = kT0 + i * 40000;
+        const int r = write_standard_frame(&f, reinterpret_cast<__WJ_FRAME_S__*>(video[i].data()), len);
+        if (r < 0 && first_failure < 0)
+            first_failure = static_cast<int>(i);
+        if (first_failure >= 0) {
+            EXPECT_EQ(r, -1) << i;
+        }
+    }
+    EXPECT_GE(first_failure, 0);
+    EXPECT_EQ(f.Close(), -1);
+}
+
+}  // namespace
