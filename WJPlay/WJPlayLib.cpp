@@ -14,10 +14,13 @@
 #include "NetFilePlay.h"
 #include "PlayGlobals.h"
 #include "PlayFileSource.h"
+#include "SyncPlay.h"
 #include "SysMMTimerMngr.h"
 #include "UILoop.h"
 #include "WJPlay.h"
 #include "wj_extra_data.h"
+#include "shader/wj_png.h"
+#include "fisheye/FishMacStage.h"
 
 namespace {
 
@@ -41,13 +44,17 @@ int WJPlayInitPlayLib(int app_type, int draw_type, const char* folder)
     g_AppType = app_type;
     CNetStreamPlay::s_nDrawType = draw_type;
     CFFmpegDecoderBase::LoadDll(folder);
+    wj_png::load_dll(folder);
     ffmpeg_load::LoadDll(folder);
+    // The GLSL view dewarps fisheye pictures through the fisheye correction.
+    WJFishRegisterMacStage();
     g_wjplay_log_file_directory[0] = '\0';
     return 0;
 }
 
 int WJPlayDeinitPlayLib(void)
 {
+    wj_png::unload_dll();
     CSysMMTimerSingleton::destroy();
     CFFmpegDecoderBase::UnLoadDll();
     ffmpeg_load::UnLoadDll();
@@ -127,6 +134,9 @@ void* WJPlayCreatePlayInstance(unsigned type)
         break;
     case 3:
         p = new (std::nothrow) CDualTalk();
+        break;
+    case 4:
+        p = new (std::nothrow) CSyncPlay();
         break;
     case 6:
         p = new (std::nothrow) CDecodePlay();
@@ -334,8 +344,18 @@ int WJPlayRegisterSdkwrapperDrawCallback(void* play, WJPlaySdkwrapperDrawCallbac
 {
     return WJ_CALL(play, -1, RegisterSdkwrapperDrawCallback(callback, user));
 }
-int WJPlayFishSetMode(void* play, wjFISHEYE_COMB_TYPE_E mode) { return WJ_CALL(play, -1, FishSetMode(mode)); }
-int WJPlayFishControl(void* play, _FISH_CONTROL_REQ_S_* request) { return WJ_CALL(play, -1, FishControl(request)); }
+int WJPlayFishSetMode(void* play, wjFISHEYE_COMB_TYPE_E mode)
+{
+    // Combination types are 0..40, and 41 for none; anything else would make a
+    // fisheye render that no type can use.
+    if (mode < 0 || mode > WJ_FISHEYE_NONE)
+        return -1;
+    return WJ_CALL(play, -1, FishSetMode(mode));
+}
+int WJPlayFishControl(void* play, _FISH_CONTROL_REQ_S_* request)
+{
+    return request ? WJ_CALL(play, -1, FishControl(request)) : -1;
+}
 int WJPlaySetColor(void* play, const wj_color* color) { return WJ_CALL(play, -1, SetColor(color)); }
 int WJPlayDrawLine(void* play, const wj_rect* rects, int count) { return WJ_CALL(play, -1, DrawLine(rects, count)); }
 int WJPlayDrawRect(void* play, const wj_rect* rects, int count) { return WJ_CALL(play, -1, DrawRect(rects, count)); }

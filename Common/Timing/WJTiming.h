@@ -24,7 +24,20 @@
     /* sound: a server that did not answer is asked again after */             \
     X(sound_retry_ms, 1000)                                                    \
     /* sound: the longest wait for the server or a stream to get ready */      \
-    X(sound_connect_ms, 2000)
+    X(sound_connect_ms, 2000)                                                  \
+    /* synchronous group: the wait while it has no member or no picture, */   \
+    /* and the redraw tick while it is paused */                               \
+    X(sync_idle_ms, 40)                                                        \
+    /* synchronous group: looks for a member's render step to end this often */ \
+    X(sync_busy_poll_ms, 3)                                                  \
+    /* fisheye: a flicked view turns one step this often after release */   \
+    X(fish_motion_step_ms, 10)                                               \
+    /* fisheye: the motion thread looks for a flick this often when idle */  \
+    X(fish_motion_idle_ms, 100)                                              \
+    /* fisheye: the views' outlines vanish this long after a movement */     \
+    X(fish_range_show_ms, 10000)                                             \
+    /* fisheye: a cruise pauses this long after a pointer event */           \
+    X(fish_cruise_sleep_ms, 3000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -1,5 +1,6 @@
 // CNetStreamPlay: construction, tidying, messages, sound and view forwarding.
 #include "NetStreamPlay.h"
+#include "SyncPlay.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ CNetStreamPlay::CNetStreamPlay() : m_render(g_AppType)
 
 CNetStreamPlay::~CNetStreamPlay()
 {
+    // A group this instance belongs to lets it go first.
+    if (void* group = SyncOwner())
+        static_cast<CSyncPlay*>(group)->ForgetMember(this);
     // Nothing of this instance may run once it is gone.
     CNetStreamPlay::StopPlay();
     WaitTasksIdle();

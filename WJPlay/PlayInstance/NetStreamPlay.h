@@ -120,6 +120,20 @@ public:
     int SetZoomCallback(const WJPlayZoomCallbackParam* param) override;
     void Reserved5(int) override;
 
+    // ---- synchronous group: what the group's time-line task uses
+    // The group this instance belongs to (null: none). While it is set the
+    // instance announces its pictures instead of pacing them.
+    void SetSyncOwner(void* group);
+    void* SyncOwner() const { return m_pSyncPlayInstance.load(); }
+    // Set while a picture is at the head of the picture list or the end was reached.
+    sl_event* SyncEvent() { return &m_sync_event; }
+    // The announced picture: its Time (all ones: none) and whether it is an 'I' frame.
+    void SyncAnnounced(unsigned long long* time, bool* key);
+    // Marks a render step pending (the group's busy mark) unless one is; the
+    // render steps clear it when done. False when one is pending already.
+    bool TryMarkRenderBusy();
+    void SendMsgToPlayWnd(unsigned code) { SendMessage(code); }
+
     // The render part (tests and diagnostics).
     VideoRenderWrapper& RenderPart() { return m_render; }
     int GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end) override;
@@ -211,7 +225,11 @@ protected:
     unsigned long long PlayedTimeForDrop();
     // The instance has somewhere to show pictures (a view or a picture callback).
     bool HasOutput() const { return m_render.HasOutput(); }
-    bool InGroup() const { return m_pSyncPlayInstance != nullptr; }
+    bool InGroup() const { return m_pSyncPlayInstance.load() != nullptr; }
+    // The render whose primitive draw callback runs on this thread when it
+    // is this instance's (its render step then holds the render mutex and
+    // the context); null otherwise.
+    CBaseRender* DrawingRender();
 
     // Records one frame into the running recording (the state mutex is held).
     void RecordWithoutLock(const __WJ_FRAME_S__* frame);
@@ -321,7 +339,7 @@ protected:
     std::atomic<int> m_capture_format{0};
 
     // Synchronous group.
-    void* m_pSyncPlayInstance = nullptr;
+    std::atomic<void*> m_pSyncPlayInstance{nullptr};
     sl_event m_sync_event;
     unsigned long long m_sync_first_time = ~0ull;
     bool m_sync_ready = false;

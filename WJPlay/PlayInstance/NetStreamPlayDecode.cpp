@@ -52,9 +52,14 @@ bool CNetStreamPlay::GetFrame(__WJ_FRAME_S__*& frame)
     }
     if (m_end_reached) {
         if (InGroup()) {
-            m_sync_first_time = ~0ull;
-            m_sync_first_is_key = false;
-            sl_event_set(&m_sync_event);
+            // A picture still waiting keeps its announcement: the group
+            // shows it first, and the render step announces the end after it.
+            if (m_pictures.empty()) {
+                m_sync_first_time = ~0ull;
+                m_sync_first_is_key = false;
+                m_sync_ready = true;
+                sl_event_set(&m_sync_event);
+            }
         } else if (!m_end_signalled) {
             m_end_signalled = true;
             SendMessage(WJ_MSG_END);

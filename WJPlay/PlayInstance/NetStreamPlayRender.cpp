@@ -296,6 +296,30 @@ int CNetStreamPlay::TimeLineRenderWithBlackWorkItem(void* self)
     return 0;
 }
 
+// ------------------------------------------------------ synchronous group
+
+void CNetStreamPlay::SetSyncOwner(void* group)
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_pSyncPlayInstance = group;
+}
+
+void CNetStreamPlay::SyncAnnounced(unsigned long long* time, bool* key)
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    *time = m_sync_first_time;
+    *key = m_sync_first_is_key;
+}
+
+bool CNetStreamPlay::TryMarkRenderBusy()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (m_render_pending)
+        return false;
+    m_render_pending = true;
+    return true;
+}
+
 // ------------------------------------------------------------ start, stop
 
 int CNetStreamPlay::StartPlay()

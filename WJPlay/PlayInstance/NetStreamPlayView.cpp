@@ -100,60 +100,75 @@ int CNetStreamPlay::RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback 
     return 0;
 }
 
+CBaseRender* CNetStreamPlay::DrawingRender()
+{
+    // Every render of this instance was given the instance as its capture user.
+    CBaseRender* r = CBaseRender::DrawingOnThisThread();
+    return r && r->CaptureUser() == static_cast<void*>(this) ? r : nullptr;
+}
+
+// Picture slots: under the render mutex, or, from inside the primitive draw
+// callback, where the render step holds it already, directly.
 int CNetStreamPlay::UploadPictureFromMemory(const char* data, int length)
 {
+    if (CBaseRender* r = DrawingRender())
+        return r->UploadPictureFromMemory(data, length);
     std::lock_guard<std::mutex> lock(m_render.RenderMutex());
     CBaseRender* r = m_render.Render();
     return r ? r->UploadPictureFromMemory(data, length) : -1;
 }
 
-// Drawing primitives: called from inside the primitive draw callback, so
-// without the render mutex.
 int CNetStreamPlay::DeletePicture(int index)
 {
+    if (CBaseRender* r = DrawingRender())
+        return r->DeletePicture(index);
+    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
     CBaseRender* r = m_render.Render();
     return r ? r->DeletePicture(index) : -1;
 }
 
+// Drawing primitives: only from inside the primitive draw callback, on the
+// render step that holds the render mutex and a current context; refused
+// anywhere else.
 int CNetStreamPlay::SetColor(const wj_color* color)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->SetColor(color) : -1;
 }
 
 int CNetStreamPlay::DrawLine(const wj_rect* rects, int count)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawLine(rects, count) : -1;
 }
 
 int CNetStreamPlay::DrawRect(const wj_rect* rects, int count)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawRect(rects, count) : -1;
 }
 
 int CNetStreamPlay::DrawSolidRect(const wj_rect* rects, int count, float alpha)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawSolidRect(rects, count, alpha) : -1;
 }
 
 int CNetStreamPlay::DrawHollowCircle(const wj_rect* rects, int count)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawHollowCircle(rects, count) : -1;
 }
 
 int CNetStreamPlay::DrawText(const char* text, const wj_rect* rect)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawText(text, rect) : -1;
 }
 
 int CNetStreamPlay::DrawPicture(int index, const wj_rect* rect, float alpha)
 {
-    CBaseRender* r = m_render.Render();
+    CBaseRender* r = DrawingRender();
     return r ? r->DrawPicture(index, rect, alpha) : -1;
 }
 

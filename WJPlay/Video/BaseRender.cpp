@@ -5,6 +5,11 @@
 #include <new>
 
 #include "ImageEncoder.h"
+#include "shader/wj_png.h"
+
+namespace {
+thread_local CBaseRender* t_drawing_render = nullptr;
+}  // namespace
 
 CBaseRender::CBaseRender(void* view, bool fisheye, WJRenderCaptureCallback capture, void* capture_user)
     : m_view(view), m_fisheye(fisheye), m_capture(capture), m_capture_user(capture_user)
@@ -107,11 +112,32 @@ bool CBaseRender::NeedOSDOrCallback()
     return false;
 }
 
+CBaseRender* CBaseRender::DrawingOnThisThread()
+{
+    return t_drawing_render;
+}
+
+void CBaseRender::InvokePrimitiveCallback()
+{
+    WJPlaySdkwrapperDrawCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        callback = m_primitive_callback;
+        user = m_primitive_user;
+    }
+    if (!callback)
+        return;
+    CBaseRender* outer = t_drawing_render;
+    t_drawing_render = this;
+    callback(nullptr, user);
+    t_drawing_render = outer;
+}
+
 void CBaseRender::SetOSDAndInvokeCallback(void* context, WJRect& rect)
 {
+    InvokePrimitiveCallback();
     WJRenderSnapshot s = Snapshot();
-    if (s.primitive_callback)
-        s.primitive_callback(nullptr, s.primitive_user);
     if (s.draw_callback)
         s.draw_callback(context, static_cast<unsigned>(rect.right - rect.left),
                         static_cast<unsigned>(rect.bottom - rect.top), s.draw_user, static_cast<unsigned>(rect.left),
@@ -246,19 +272,26 @@ int CBaseRender::UploadPictureFromMemory(const char* data, int length)
 {
     if (!data || length <= 0)
         return -1;
+    // Copied and decoded before the slot is looked for: a large picture
+    // never holds up the view, which reads the slots every frame.
+    char* bytes = new (std::nothrow) char[static_cast<size_t>(length)];
+    if (!bytes)
+        return -1;
+    std::memcpy(bytes, data, static_cast<size_t>(length));
+    __WJ_DEC_FRAME_S__* picture = wj_png::read_from_memory(bytes, length, sizeof(__WJ_DEC_FRAME_S__));
     std::lock_guard<std::mutex> lock(m_state_mutex);
     for (int i = 1; i < WJ_PICTURE_SLOTS; ++i) {
         PictureSlot& slot = m_slots[i];
         if (slot.bytes)
             continue;
-        slot.bytes = new (std::nothrow) char[static_cast<size_t>(length)];
-        if (!slot.bytes)
-            return -1;
-        std::memcpy(slot.bytes, data, static_cast<size_t>(length));
+        slot.bytes = bytes;
         slot.length = length;
-        slot.picture = nullptr;  // decoded by the overlay reader where one exists
+        slot.picture = picture;  // null when it could not be decoded: the slot is taken all the same
+        slot.generation = ++m_slot_generation;
         return i;
     }
+    delete[] bytes;
+    std::free(picture);
     return -1;
 }
 
@@ -268,6 +301,7 @@ int CBaseRender::DeletePicture(int index)
         return 0;
     std::lock_guard<std::mutex> lock(m_state_mutex);
     FreeSlot(m_slots[index]);
+    m_slots[index].generation = ++m_slot_generation;
     return 0;
 }
 
@@ -290,6 +324,8 @@ void CBaseRender::HandOverTo(CBaseRender& next, bool with_view_area)
         next.m_slots[i] = m_slots[i];
         m_slots[i] = PictureSlot();
     }
+    if (next.m_slot_generation < m_slot_generation)
+        next.m_slot_generation = m_slot_generation;
     if (with_view_area) {
         next.m_view_area_active = m_view_area_active;
         next.m_view_area_counter = m_view_area_counter + 1;

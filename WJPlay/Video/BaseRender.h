@@ -80,6 +80,29 @@ public:
     int RenderActualProportion(int mode);
     bool NeedOSDOrCallback();
     void SetOSDAndInvokeCallback(void* context, WJRect& rect);
+    // Calls the primitive draw callback with (null, its user) when one is
+    // set. While it runs, this render is the one drawing on this thread: the
+    // drawing primitives are taken only then.
+    void InvokePrimitiveCallback();
+    // The render whose primitive draw callback runs on this thread, or null.
+    static CBaseRender* DrawingOnThisThread();
+    bool InPrimitiveCallback() const { return DrawingOnThisThread() == this; }
+    // Calls f(picture, generation) with the decoded picture of slot `index`
+    // (8-bit R,G,B,A rows) under the render's lock; the generation changes
+    // whenever the slot is filled or emptied. 0, or -1 for another index or
+    // a slot without a decoded picture.
+    template <class F>
+    int WithPicture(int index, F&& f)
+    {
+        if (index < 1 || index >= WJ_PICTURE_SLOTS)
+            return -1;
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        const __WJ_DEC_FRAME_S__* p = m_slots[index].picture;
+        if (!p || !p->y || p->width <= 0 || p->height <= 0 || p->y_stride / 4 < p->width)
+            return -1;
+        f(*p, m_slots[index].generation);
+        return 0;
+    }
     void RegisterBeforeRenderCallback(WJPlayRenderBeforeCallback callback, void* user);
     void RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback callback, void* user);
     void SetZoomCallback(const WJPlayZoomCallbackParam& param);
@@ -120,6 +143,7 @@ protected:
         char* bytes = nullptr;
         int length = 0;
         __WJ_DEC_FRAME_S__* picture = nullptr;
+        unsigned long long generation = 0;
     };
     static void FreeSlot(PictureSlot& slot);
 
@@ -145,6 +169,7 @@ protected:
     void* m_primitive_user = nullptr;
     WJPlayZoomCallbackParam m_zoom = {nullptr, nullptr};
     PictureSlot m_slots[WJ_PICTURE_SLOTS];
+    unsigned long long m_slot_generation = 0;  // under m_state_mutex
     WJRenderCaptureCallback m_capture;
     void* m_capture_user;
 };

@@ -1,6 +1,7 @@
 #include "VideoRenderWrapper.h"
 
 #include "SafariRender.h"
+#include "shader/AppleRender.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,10 @@ CBaseRender* VideoRenderWrapper::MakeRender(int app_type, void* view, bool fishe
                                             void* capture_user)
 {
     // Application type 4 selects the view that draws on the render step's
-    // thread with GLSL programs; until it is built every type draws through
-    // the UI loop's view.
-    (void)app_type;
+    // thread with GLSL programs (its fisheye correction runs inside it);
+    // every other type draws through the UI loop's view.
+    if (app_type == 4)
+        return new CAppleRender(view, capture, capture_user);
     return new CSafariRender(view, fisheye, capture, capture_user);
 }
 

@@ -213,6 +213,50 @@ typedef struct wj_rect {
 typedef int wjFISHEYE_COMB_TYPE_E;
 #define WJ_FISHEYE_NONE 41
 
+// Request types of _FISH_CONTROL_REQ_S_.
+#define WJ_FISH_REQ_MOVE 0
+#define WJ_FISH_REQ_MOUSE 1
+#define WJ_FISH_REQ_OTHER 2
+// Mouse events.
+#define WJ_FISH_MOUSE_MOVE 0
+#define WJ_FISH_MOUSE_WHEEL 1
+#define WJ_FISH_MOUSE_PRESS 2
+#define WJ_FISH_MOUSE_RELEASE 3
+#define WJ_FISH_MOUSE_DOUBLE 4
+#define WJ_FISH_MOUSE_TOUCH 5
+// Other requests.
+#define WJ_FISH_OTHER_SNAPSHOT 0
+#define WJ_FISH_OTHER_PREVIEW 1
+#define WJ_FISH_OTHER_QUERY_VIEW 2
+
+// A control request of WJPlayFishControl.
+struct _FISH_CONTROL_REQ_S_ {
+    int s32Chn;
+    int s32ReqType;
+    int s32WinWidth;  // filled in by the correction
+    int s32WinHeight;
+    union {
+        struct {
+            int s32MoveType;
+            float fSpeed;
+            float fK;
+            unsigned char bSelectChn;  // move the selected view; clear: stop
+        } stMove;
+        struct {
+            int s32Event;
+            float fX;  // fractions of the window
+            float fY;
+            float fWheel;
+        } stMouse;
+        struct {
+            int s32SubReq;
+            unsigned char bFlag;
+            int s32SnapKind;
+            char szPath[256];
+            unsigned char u8Answer;
+        } stOther;
+    } unReq;
+};
 typedef struct _FISH_CONTROL_REQ_S_ _FISH_CONTROL_REQ_S_;
 
 typedef struct AudioTalkConfig_Ex {

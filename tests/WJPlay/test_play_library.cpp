@@ -53,12 +53,24 @@ TEST(PlayLibrary, NullHandles)
 
 TEST(PlayLibrary, InstanceTypesVersionAndFlags)
 {
-    for (unsigned type : {0u, 1u, 2u, 3u, 6u, 7u}) {
+    for (unsigned type : {0u, 1u, 2u, 3u, 4u, 6u, 7u}) {
         void* h = WJPlayCreatePlayInstance(type);
         EXPECT_NE(h, nullptr) << type;
         WJPlayDestroyPlayInstance(h);
     }
-    for (unsigned type : {4u, 5u, 8u})
+    // A group (type 4) takes picture players, each in one group only.
+    void* group = WJPlayCreatePlayInstance(4);
+    void* other = WJPlayCreatePlayInstance(4);
+    void* member = WJPlayCreatePlayInstance(0);
+    EXPECT_EQ(WJPlayAddSyncPlayInstance(group, member), 0);
+    EXPECT_EQ(WJPlayAddSyncPlayInstance(other, member), -1);
+    EXPECT_EQ(WJPlayAddSyncPlayInstance(group, other), -1);
+    EXPECT_EQ(WJPlayDelSyncPlayInstance(group, member), 0);
+    EXPECT_EQ(WJPlayAddSyncPlayInstance(other, member), 0);
+    WJPlayDestroyPlayInstance(member);
+    WJPlayDestroyPlayInstance(other);
+    WJPlayDestroyPlayInstance(group);
+    for (unsigned type : {5u, 8u})
         EXPECT_EQ(WJPlayCreatePlayInstance(type), nullptr) << type;
     EXPECT_EQ(WJPlayCreatePlayInstanceEx(-1), nullptr);
     char version[32];

@@ -1,0 +1,5 @@
+# Fisheye dewarping: the model, matrices and meshes on the CPU, the control
+# with its motion thread, and drawing into an offscreen core-profile context.
+wj_add_gtest(test_fish_model SOURCES Video/test_fish_model.cpp Video/test_fish_math.cpp LIBS WJPlayEngine)
+wj_add_gtest(test_fish_ctrl TSAN SOURCES Video/test_fish_ctrl.cpp LIBS WJPlayEngine)
+wj_add_gtest(test_fish_render SOURCES Video/test_fish_render.cpp LIBS WJPlayEngine)
