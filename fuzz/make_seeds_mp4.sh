@@ -14,3 +14,13 @@ head -c 60000 "$fixtures/mp4w_hevc.mp4" > "$out/ffmpeg_h265_cut.mp4"
 ffmpeg -hide_banner -nostdin -loglevel error -y -i "$fixtures/mp4w_baseline.mp4" -t 0.5 -c copy \
   -movflags frag_keyframe+empty_moov "$out/fragmented.mp4"
 head -c 400 "$fixtures/mp4w_hevc.h265" | tail -c +5 > "$out/h265_head.bin"
+# Reader seeds: an own file with sound, fragmented files with
+# AAC (base offsets given and relative to "moof"), H.265 and Motion-JPEG.
+"$tool" --video "$fixtures/tiny.h264" --vcodec h264 --size 64x48 --frames 10 \
+  --audio "$fixtures/alaw.raw" "$out/av10.mp4" >/dev/null
+ffr() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
+ffr -i "$fixtures/mp4r_frag.mp4" -t 0.5 -c copy -movflags frag_keyframe+empty_moov "$out/frag_aac.mp4"
+ffr -i "$fixtures/mp4r_frag.mp4" -t 0.5 -c copy -movflags frag_keyframe+empty_moov+default_base_moof \
+  "$out/frag_moof.mp4"
+ffr -i "$fixtures/mp4r_frag_hev1.mp4" -t 0.3 -c copy -tag:v hev1 -movflags frag_keyframe+empty_moov "$out/frag_hev1.mp4"
+ffr -i "$fixtures/mp4r_frag_mjpeg.mp4" -frames:v 2 -c copy -movflags frag_keyframe+empty_moov "$out/frag_mjpeg.mp4"

@@ -65,7 +65,7 @@ int CFFmpegRecordReader::Open(const char* path)
         }
     }
     m_end_time = m_fmt->duration > 0 ? static_cast<unsigned long long>(m_fmt->duration) : 0;
-    if (m_video_index < 0 && m_audio_index < 0) {
+    if ((m_video_index < 0 && m_audio_index < 0) || (m_video_index < 0 && m_options.require_video)) {
         Close();
         return WJ_RECORD_FAIL;
     }

@@ -23,6 +23,8 @@ struct WJFFmpegReaderOptions {
     uint8_t video_reserved = 0;
     uint16_t video_flags = 0;
     uint8_t flags = 0;
+    // Refuse a file without a video stream (else sound alone is read).
+    bool require_video = false;
 };
 
 class CFFmpegRecordReader {

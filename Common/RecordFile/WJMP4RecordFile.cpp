@@ -1,6 +1,26 @@
 #include "WJMP4RecordFile.h"
 
-CWJMP4RecordFile::CWJMP4RecordFile() = default;
+namespace {
+
+WJFFmpegReaderOptions mp4_reader_options()
+{
+    WJFFmpegReaderOptions o;
+    o.container = "WJ_MP4";
+    o.place_again_open = 301;
+    o.place_open_failed = 235;
+    o.place_stream_info_failed = 240;
+    o.place_not_open = 364;
+    o.place_time_range = 334;
+    o.frame_rate = 30;
+    o.require_video = true;
+    return o;
+}
+
+constexpr unsigned long long kMicrosecondsPerSecond = 1000000ull;
+
+}  // namespace
+
+CWJMP4RecordFile::CWJMP4RecordFile() : m_ffmpeg(mp4_reader_options()) {}
 
 CWJMP4RecordFile::~CWJMP4RecordFile()
 {
@@ -32,11 +52,17 @@ int CWJMP4RecordFile::Open(const char* path, bool read, const char*, bool, const
     return WJ_RECORD_OK;
 }
 
-int CWJMP4RecordFile::OpenForReading(const char*)
+int CWJMP4RecordFile::OpenForReading(const char* path)
 {
-    // The MP4 reader opens the file here; on -1 or -2 it is closed and the
-    // FFmpeg reader takes the file instead (m_use_ffmpeg). Not in this build.
-    return WJ_RECORD_FAIL;
+    m_use_ffmpeg = false;
+    const int r = m_demuxer.open(path);
+    if (r != -1 && r != -2)
+        return r;
+    // Not a file of the writer nor a fragmented one: FFmpeg reads it.
+    m_demuxer.close();
+    m_use_ffmpeg = true;
+    m_ffmpeg.Close();
+    return m_ffmpeg.Open(path) == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
 }
 
 int CWJMP4RecordFile::Close()
@@ -44,7 +70,8 @@ int CWJMP4RecordFile::Close()
     int result = WJ_RECORD_OK;
     if (m_opened && !m_read_mode)
         result = m_muxer.close();
-    // Reading: the MP4 reader's or the FFmpeg reader's close goes here.
+    m_demuxer.close();
+    m_ffmpeg.Close();
     m_opened = false;
     CBaseRecordFile::Close();
     return result == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
@@ -54,7 +81,9 @@ int CWJMP4RecordFile::ReadFrame(void* frame, int& len)
 {
     if (!frame || len <= 0 || !m_opened || !m_read_mode)
         return WJ_RECORD_FAIL;
-    return WJ_RECORD_FAIL;
+    if (m_use_ffmpeg)
+        return m_ffmpeg.ReadFrame(frame, len);
+    return m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
 }
 
 int CWJMP4RecordFile::WriteFrame(void* data, int& len)
@@ -77,10 +106,15 @@ int CWJMP4RecordFile::WriteFrame(void* data, int& len)
     return CrossDay(m_end_time) ? WJ_RECORD_DAY_CHANGED : WJ_RECORD_OK;
 }
 
-int CWJMP4RecordFile::SeekByTime(unsigned long long)
+int CWJMP4RecordFile::SeekByTime(unsigned long long time)
 {
-    // Reading only: the MP4 reader's or the FFmpeg reader's seek.
-    return WJ_RECORD_FAIL;
+    if (!m_opened || !m_read_mode)
+        return WJ_RECORD_FAIL;
+    // The FFmpeg reader's times count from the start of the file, as the
+    // frames it delivers do.
+    if (m_use_ffmpeg)
+        return m_ffmpeg.Seek(time);
+    return m_demuxer.SeekByTime(time);
 }
 
 int CWJMP4RecordFile::GetTimeRange(unsigned long long& begin, unsigned long long& end)
@@ -90,17 +124,37 @@ int CWJMP4RecordFile::GetTimeRange(unsigned long long& begin, unsigned long long
         end = m_end_time;
         return WJ_RECORD_OK;
     }
-    return WJ_RECORD_FAIL;
+    if (!m_opened)
+        return WJ_RECORD_FAIL;
+    if (m_use_ffmpeg)
+        return m_ffmpeg.GetTimeRange(begin, end);
+    uint64_t b = 0, e = 0;
+    const int r = m_demuxer.GetTimeRange(b, e);
+    if (r == 0) {
+        begin = b;
+        end = e;
+    }
+    return r;
 }
 
 int CWJMP4RecordFile::GetKeyFrameCount()
 {
-    return 0;
+    if (!m_opened || !m_read_mode || m_use_ffmpeg)
+        return 0;
+    return m_demuxer.GetKeyFrameCount();
 }
 
-int CWJMP4RecordFile::SeekByKeyFrameIndex(int)
+int CWJMP4RecordFile::SeekByKeyFrameIndex(int index)
 {
     if (!m_read_mode)
         return WJ_RECORD_OK;
-    return WJ_RECORD_FAIL;
+    if (!m_opened)
+        return WJ_RECORD_FAIL;
+    // Without a key-frame index the index counts whole seconds.
+    if (m_use_ffmpeg) {
+        if (index < 0)
+            return WJ_RECORD_FAIL;
+        return m_ffmpeg.Seek(static_cast<unsigned long long>(index) * kMicrosecondsPerSecond);
+    }
+    return m_demuxer.SeekByKeyFrameIndex(index);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The MP4 container behind the record-file interface. Writing drives the MP4
-// writer; reading (the system's own MP4 reader, with FFmpeg as the fallback
-// for files it cannot take) is not part of this build yet: Open for reading
-// returns -1.
+// writer; reading uses the system's own MP4 reader (files of the writer and
+// fragmented files) and, for every file it cannot take, the FFmpeg reader.
 #include "BaseRecordFile.h"
+#include "FFmpegRecordReader.h"
+#include "mp4_demuxer.h"
 #include "mp4_muxer.h"
 
 // Results of the MP4 container besides those of BaseRecordFile.h.
@@ -19,10 +20,15 @@ public:
     ~CWJMP4RecordFile() override;
 
     // aux, refuse_variant and info are ignored; no backup block is stored.
+    // Reading: 0, -1 (neither reader takes the file), -3 (permission
+    // denied), -5 (a file marked "IMKH").
     int Open(const char* path, bool read, const char* aux, bool refuse_variant,
              const backupspecialinfo_t* info) override;
     // Finishes a written file: 0, or -1 when any write of it failed.
     int Close() override;
+    // len: capacity on entry, 40 + FrameSize on success. -1 at the end or on
+    // a read error; WJ_RECORD_FRAME_TOO_LARGE when the next frame does not
+    // fit (it stays next).
     int ReadFrame(void* frame, int& len) override;
     // From the first 'I' frame on; len must cover the head and FrameSize.
     // 0, 2 (a new UTC day), or -1 (refused frame, failed write, not writing).
@@ -35,13 +41,16 @@ public:
     // Back to the state after an open: waiting for the first 'I', no times.
     int Tidy();
 
+    // The file open for reading goes through the FFmpeg reader.
+    bool UsesFFmpeg() const { return m_use_ffmpeg; }
+
 private:
     int OpenForReading(const char* path);
 
     // Set when an open for reading fell back to the FFmpeg reader.
-    [[maybe_unused]] bool m_use_ffmpeg = false;
+    bool m_use_ffmpeg = false;
     bool m_opened = false;
-    // Reading: the MP4 reader (mp4_demuxer) and the FFmpeg reader take their
-    // places here.
+    mp4_demuxer m_demuxer;
     mp4_muxer m_muxer;
+    CFFmpegRecordReader m_ffmpeg;
 };

@@ -56,9 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 Bytes Unit(std::initializer_list<uint8_t> head, size_t body = 0, uint8_t fill = 0x5A)
 {
-    Bytes u = {0, 0, 0, 1};
-    u.insert(u.end(), head);
-    u.insert(u.end(), body, fill);
+    Bytes u(4 + head.size() + body, fill);
+    u[0] = u[1] = u[2] = 0;
+    u[3] = 1;
+    std::copy(head.begin(), head.end(), u.begin() + 4);
     return u;
 }
 

@@ -257,8 +257,11 @@ TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
 {
     wjkit::TempDir dir;
     std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 2);
-    const Bytes pcm(160, 0xD5);
-    Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0 + 20000, pcm.data(), pcm.size(), 160);
+    // Sound with a pack head over all of it: the media data loses the head,
+    // the head record keeps it.
+    Bytes pcm(164, 0xD5);
+    wj_audio_write_pack_head(pcm.data(), 164);
+    Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0 + 20000, pcm.data(), pcm.size(), 164);
     const std::vector<Bytes> frames = {video[0], a, video[1]};
     const std::string out = dir.file("three.mp4");
     ASSERT_TRUE(wjkit::WriteRecording(out, frames));
@@ -273,9 +276,8 @@ TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
     const size_t at = top[4].offset;
 
     auto record = [](const Bytes& frame) {
-        Bytes r(frame.begin(), frame.begin() + 40);
-        r.insert(r.end(), frame.begin() + 40, frame.begin() + 48);
-        return r;
+        // The 40-byte head and the 8 bytes after it.
+        return Bytes(frame.begin(), frame.begin() + 48);
     };
     BE want;
     want.u32(16 + 24 * 2 + 48 * 3).str("free").u32(2).u32(0);
@@ -365,12 +367,12 @@ TEST(RecordFile, TimeRangeDayChangeAndModes)
     EXPECT_EQ(f.SeekByTime(start), -1);
     ASSERT_EQ(f.Close(), 0);
     EXPECT_EQ(DecodeErrors(out), "");
-    // Reading is not part of this container yet.
+    // Opened for reading it refuses to write.
     CWJMP4RecordFile r;
-    EXPECT_EQ(r.Open(out.c_str(), true, nullptr, false, nullptr), -1);
+    EXPECT_EQ(r.Open(out.c_str(), true, nullptr, false, nullptr), 0);
     int len = 100;
     Bytes buf(100);
-    EXPECT_EQ(r.ReadFrame(buf.data(), len), -1);
+    EXPECT_EQ(r.ReadFrame(buf.data(), len), WJ_RECORD_FRAME_TOO_LARGE);
     EXPECT_EQ(r.WriteFrame(buf.data(), len), -1);
 }
 

@@ -94,3 +94,24 @@ ff -i "$out/mp4w_hevc.mp4" -c copy -bsf:v hevc_mp4toannexb -f hevc "$out/mp4w_he
 # AAC in ADTS frames.
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a aac -b:a 24k -f adts "$out/aac.adts"
 echo "$sum" > "$stamp"
+
+# ---- MP4 reader fixtures ---------------------------------------------------
+# MP4 files of the ffmpeg command line: plain ones (read through FFmpeg),
+# fragmented ones (read by the system's own reader) with the base offsets
+# given and relative to their "moof", H.265 with in-band ("hev1") and
+# out-of-band ("hvc1") parameter sets, Motion-JPEG, a QuickTime file with a
+# time base of 1/600, and the numbered ramp for play.
+rm -f "$stamp"
+mp4r_av=(-f lavfi -i "$(src 320x240 2)" -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=2")
+ff "${mp4r_av[@]}" $x264 -c:a aac -b:a 24k "$out/mp4r_h264_aac.mp4"
+ff -f lavfi -i "$(src 320x240 2)" $x265 -tag:v hvc1 "$out/mp4r_h265.mp4"
+ff "${mp4r_av[@]}" $x264 -c:a aac -b:a 24k -movflags frag_keyframe+empty_moov "$out/mp4r_frag.mp4"
+ff "${mp4r_av[@]}" $x264 -c:a aac -b:a 24k -movflags frag_keyframe+empty_moov+default_base_moof \
+  "$out/mp4r_frag_moof.mp4"
+ff -f lavfi -i "$(src 320x240 2)" $x265 -tag:v hev1 -movflags frag_keyframe+empty_moov "$out/mp4r_frag_hev1.mp4"
+ff -f lavfi -i "$(src 320x240 2)" $x265 -tag:v hvc1 -movflags frag_keyframe+empty_moov "$out/mp4r_frag_hvc1.mp4"
+ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "$out/mp4r_mjpeg.mp4"
+ff -i "$out/mp4r_mjpeg.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/mp4r_frag_mjpeg.mp4"
+ff -f lavfi -i "$(src 320x240 2)" $x264 -video_track_timescale 600 -f mov "$out/mp4r_qt600.mp4"
+ff -f lavfi -i "$ramp" $x264 "$out/mp4r_ramp.mp4"
+echo "$sum" > "$stamp"

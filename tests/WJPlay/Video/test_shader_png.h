@@ -83,8 +83,13 @@ inline std::vector<uint8_t> WritePng(const PngSpec& s)
 inline std::vector<uint8_t> FlatRgbaPng(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     PngSpec s{w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {}};
-    for (int i = 0; i < w * h; ++i)
-        s.samples.insert(s.samples.end(), {r, g, b, a});
+    s.samples.resize(size_t(w) * h * 4);
+    for (size_t i = 0; i < s.samples.size(); i += 4) {
+        s.samples[i] = r;
+        s.samples[i + 1] = g;
+        s.samples[i + 2] = b;
+        s.samples[i + 3] = a;
+    }
     return WritePng(s);
 }
 

@@ -22,6 +22,38 @@ void atom_stsd::write()
         child->write();
 }
 
+namespace {
+
+// The boxes inside a visual sample entry, after its 86 bytes of fields: the
+// configuration record ("avcC" for "avc1", "hvcC" for the H.265 entries) is
+// kept for the decoder; the "esds" of an "mp4v" entry tells Motion-JPEG
+// from MPEG-4 Visual.
+void read_visual_children(const uint8_t* e, size_t entry, atom_trak* track)
+{
+    constexpr size_t kVisualEntryBytes = 86;
+    track->m_config_record.clear();
+    size_t at = kVisualEntryBytes;
+    while (entry >= at + 8) {
+        const uint32_t size = mp4_get_u32(e + at);
+        if (size < 8 || size > entry - at)
+            break;
+        const uint8_t* type = e + at + 4;
+        const uint8_t* body = e + at + 8;
+        const size_t body_len = size - 8;
+        if ((track->m_codec_kind == WJ_CODEC_KIND_H264 && std::memcmp(type, "avcC", 4) == 0) ||
+            (track->m_codec_kind == WJ_CODEC_KIND_H265 && std::memcmp(type, "hvcC", 4) == 0)) {
+            track->m_config_record.assign(body, body + body_len);
+        } else if (track->m_codec_kind == WJ_CODEC_KIND_MPEG4 && std::memcmp(type, "esds", 4) == 0) {
+            constexpr int kObjectTypeJpeg = 0x6C;
+            if (atom_esds::object_type_of(body, body_len) == kObjectTypeJpeg)
+                track->m_codec_kind = WJ_CODEC_KIND_MJPEG;
+        }
+        at += size;
+    }
+}
+
+}  // namespace
+
 int atom_stsd::read(int64_t payload_size, atom_trak* track)
 {
     if (!read_payload(payload_size))
@@ -55,6 +87,7 @@ int atom_stsd::read(int64_t payload_size, atom_trak* track)
                                                        : WJ_CODEC_KIND_MPEG4;
                 track->m_read_width = u16(16);
                 track->m_read_height = u16(18);
+                read_visual_children(e, entry, track);
             } else if (!std::strcmp(code, "mp4a")) {
                 track->m_read_channels = u16(8);
                 track->m_sample_size_bits = u16(10);
@@ -262,15 +295,14 @@ bool read_descr(mp4_payload& p, uint32_t& tag, uint32_t& len)
     return !p.overrun();
 }
 
-}  // namespace
-
-int atom_esds::parse(const uint8_t* data, size_t size, atom_trak* track)
+// Moves past the ES_Descriptor to the DecoderConfigDescriptor and reads its
+// object type; false when the payload holds none.
+bool decoder_config(mp4_payload& p, uint32_t& object_type)
 {
-    mp4_payload p(data, size);
     p.skip(4);
     uint32_t tag, len;
     if (!read_descr(p, tag, len))
-        return 0;
+        return false;
     if (tag == 0x03) {
         p.u16();
         const uint32_t flags = p.u8();
@@ -284,8 +316,27 @@ int atom_esds::parse(const uint8_t* data, size_t size, atom_trak* track)
         p.skip(2);
     }
     if (!read_descr(p, tag, len) || tag != 0x04)
+        return false;
+    object_type = p.u8();
+    return !p.overrun();
+}
+
+}  // namespace
+
+int atom_esds::object_type_of(const uint8_t* data, size_t size)
+{
+    mp4_payload p(data, size);
+    uint32_t object_type = 0;
+    return decoder_config(p, object_type) ? static_cast<int>(object_type) : -1;
+}
+
+int atom_esds::parse(const uint8_t* data, size_t size, atom_trak* track)
+{
+    mp4_payload p(data, size);
+    uint32_t tag, len;
+    uint32_t object_type = 0;
+    if (!decoder_config(p, object_type))
         return 0;
-    const uint32_t object_type = p.u8();
     p.skip(1 + 3 + 4);
     const uint32_t avg = p.u32();
     if (p.overrun())

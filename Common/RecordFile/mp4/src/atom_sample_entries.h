@@ -61,6 +61,8 @@ public:
     void write() override;
     // Parses an "esds" payload held in memory into the track.
     static int parse(const uint8_t* data, size_t size, atom_trak* track);
+    // The DecoderConfigDescriptor's object type of an "esds" payload, or -1.
+    static int object_type_of(const uint8_t* data, size_t size);
     int read(int64_t payload_size, atom_trak* track) override;
 
     // The two AudioSpecificConfig bytes of an ADTS header; false when the

@@ -23,6 +23,7 @@ enum WJCodecKind : int {
     WJ_CODEC_KIND_H265 = 1,
     WJ_CODEC_KIND_MPEG4 = 2,
     WJ_CODEC_KIND_AAC = 3,
+    WJ_CODEC_KIND_MJPEG = 4,  // an "mp4v" entry whose "esds" names JPEG
 };
 
 // One sample as written.
@@ -123,6 +124,9 @@ public:
     uint32_t m_sampling_index = 0;
     uint32_t m_sample_rate = 0;
     uint32_t m_channel_config = 0;
+    // The payload of the video entry's "avcC" or "hvcC": the parameter sets
+    // a decoder needs before the first key frame.
+    std::vector<uint8_t> m_config_record;
 
     mp4_muxer* m_writer = nullptr;
 };

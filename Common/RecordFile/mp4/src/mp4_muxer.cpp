@@ -313,9 +313,13 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         }
     }
 
+    // The head record keeps the payload's first bytes as the frame brought
+    // them, before its pack head was stripped.
+    const uint8_t* original = wj_frame_payload(head);
+    const uint32_t original_len = head->FrameSize;
     uint8_t record[atom_trak::kHeadRecordBytes] = {0};
     std::memcpy(record, head, WJ_FRAME_HEAD_LEN);
-    std::memcpy(record + WJ_FRAME_HEAD_LEN, received, received_len < 8 ? received_len : 8);
+    std::memcpy(record + WJ_FRAME_HEAD_LEN, original, original_len < 8 ? original_len : 8);
     trak->add_extra_data(record, sizeof(record));
     return 0;
 }

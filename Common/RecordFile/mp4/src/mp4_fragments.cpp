@@ -1,0 +1,226 @@
+#include "mp4_fragments.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "atom_sample_tables.h"
+#include "atom_trak.h"
+#include "mp4_bytes.h"
+#include "mp4file.h"
+
+namespace {
+
+// Largest "tfhd", "tfdt" or "trun" payload read into memory (a run of
+// sixteen million samples with every field given).
+constexpr int64_t kMaxBoxPayload = 256ll * 1024 * 1024;
+
+enum : uint32_t {
+    kTfhdBaseOffset = 0x000001,
+    kTfhdDescription = 0x000002,
+    kTfhdDuration = 0x000008,
+    kTfhdSize = 0x000010,
+    kTfhdFlags = 0x000020,
+    kTfhdBaseIsMoof = 0x020000,
+    kTrunDataOffset = 0x000001,
+    kTrunFirstFlags = 0x000004,
+    kTrunDuration = 0x000100,
+    kTrunSize = 0x000200,
+    kTrunFlags = 0x000400,
+    kTrunCompositionOffset = 0x000800,
+    // Sample flags: depends on others, non-sync sample.
+    kSampleNotKey = 0x01010000,
+};
+
+bool is(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+}  // namespace
+
+void mp4_fragments::clear()
+{
+    m_video.clear();
+    m_audio.clear();
+    m_video.shrink_to_fit();
+    m_audio.shrink_to_fit();
+}
+
+mp4_fragments::track_state* mp4_fragments::state_of(uint32_t track_id)
+{
+    for (track_state& t : m_tracks)
+        if (t.trak && t.trex && t.trak->m_track_id == track_id)
+            return &t;
+    return nullptr;
+}
+
+int mp4_fragments::parse(mp4file* file, int64_t start, int64_t size, const atom_trak* video,
+                         const atom_trex* video_trex, const atom_trak* audio, const atom_trex* audio_trex)
+{
+    clear();
+    if (!file || !video || !video_trex || start < 0 || size < start)
+        return -1;
+    m_file = file;
+    m_file_size = size;
+    m_tracks[0] = track_state();
+    m_tracks[0].trak = video;
+    m_tracks[0].trex = video_trex;
+    m_tracks[0].list = &m_video;
+    m_tracks[1] = track_state();
+    m_tracks[1].trak = audio;
+    m_tracks[1].trex = audio ? audio_trex : nullptr;
+    m_tracks[1].list = &m_audio;
+    m_tracks[1].audio = true;
+    m_current = nullptr;
+    m_moof_start = start;
+    m_data_end = static_cast<uint64_t>(start);
+    const int r = walk(start, size, 0);
+    if (r != 0)
+        clear();
+    return r;
+}
+
+int mp4_fragments::walk(int64_t start, int64_t end, int depth)
+{
+    int64_t at = start;
+    while (end - at >= 8) {
+        uint8_t head[16];
+        if (m_file->fseek(at, SEEK_SET) != 0 || m_file->read(head, 8) != 1)
+            return depth == 0 ? 0 : -1;
+        uint64_t box = mp4_get_u32(head);
+        int64_t header = 8;
+        if (box == 1) {
+            if (end - at < 16 || m_file->read(head + 8, 8) != 1)
+                return -1;
+            box = mp4_get_u64(head + 8);
+            header = 16;
+        }
+        if (box < static_cast<uint64_t>(header))
+            return -1;
+        // A box that claims more than its range (a cut file) ends with the range.
+        if (box > static_cast<uint64_t>(end - at))
+            box = static_cast<uint64_t>(end - at);
+        const int64_t payload = at + header;
+        const int64_t payload_end = at + static_cast<int64_t>(box);
+        const uint8_t* type = head + 4;
+
+        int r = 0;
+        if (depth == 0 && is(type, "moof")) {
+            m_moof_start = at;
+            m_data_end = static_cast<uint64_t>(at);
+            m_current = nullptr;
+            r = walk(payload, payload_end, 1);
+        } else if (depth == 1 && is(type, "traf")) {
+            m_current = nullptr;
+            m_run_done = false;
+            r = walk(payload, payload_end, 2);
+            m_current = nullptr;
+        } else if (depth == 2 && (is(type, "tfhd") || is(type, "tfdt") || is(type, "trun"))) {
+            const int64_t n = payload_end - payload;
+            if (n > kMaxBoxPayload)
+                return -1;
+            std::vector<uint8_t> b(static_cast<size_t>(n));
+            if (n > 0 && m_file->read(b.data(), n) != 1)
+                return -1;
+            r = is(type, "tfhd") ? read_tfhd(b) : is(type, "tfdt") ? read_tfdt(b) : read_trun(b);
+        }
+        if (r != 0)
+            return r;
+        at = payload_end;
+    }
+    return 0;
+}
+
+int mp4_fragments::read_tfhd(const std::vector<uint8_t>& b)
+{
+    mp4_payload p(b.data(), b.size());
+    const uint32_t flags = p.u32() & 0xFFFFFF;
+    const uint32_t track_id = p.u32();
+    track_state* t = p.overrun() ? nullptr : state_of(track_id);
+    if (!t)
+        return -1;
+    m_current = t;
+    if (flags & kTfhdBaseOffset)
+        m_base_offset = p.u64();
+    else if (flags & kTfhdBaseIsMoof)
+        m_base_offset = static_cast<uint64_t>(m_moof_start);
+    else
+        m_base_offset = m_data_end;
+    if (flags & kTfhdDescription)
+        p.u32();
+    m_default_duration = (flags & kTfhdDuration) ? p.u32() : t->trex->m_default_duration;
+    m_default_size = (flags & kTfhdSize) ? p.u32() : t->trex->m_default_size;
+    m_default_flags = (flags & kTfhdFlags) ? p.u32() : t->trex->m_default_flags;
+    return p.overrun() ? -1 : 0;
+}
+
+int mp4_fragments::read_tfdt(const std::vector<uint8_t>& b)
+{
+    mp4_payload p(b.data(), b.size());
+    const uint32_t version = p.u8();
+    p.skip(3);
+    const uint64_t time = version == 1 ? p.u64() : p.u32();
+    if (p.overrun())
+        return -1;
+    if (m_current)
+        m_current->decode_time = time;
+    return 0;
+}
+
+int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
+{
+    if (!m_current)
+        return -1;
+    if (m_run_done)
+        return 0;
+    mp4_payload p(b.data(), b.size());
+    const uint32_t flags = p.u32() & 0xFFFFFF;
+    uint32_t count = p.u32();
+    const int32_t data_offset = (flags & kTrunDataOffset) ? static_cast<int32_t>(p.u32()) : 0;
+    const bool has_first = (flags & kTrunFirstFlags) != 0;
+    const uint32_t first_flags = has_first ? (p.u32() & 0xFFFF0000u) : 0;
+    if (p.overrun())
+        return -1;
+    size_t per_sample = 0;
+    for (uint32_t f : {kTrunDuration, kTrunSize, kTrunFlags, kTrunCompositionOffset})
+        per_sample += (flags & f) ? 4 : 0;
+    if (per_sample && count > p.left() / per_sample)
+        count = static_cast<uint32_t>(p.left() / per_sample);
+    if (count == 0) {
+        m_run_done = true;
+        return 0;
+    }
+
+    track_state& t = *m_current;
+    // Offsets in signed 64 bits: a hostile base cannot wrap into the file.
+    const int64_t base = m_base_offset > static_cast<uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2
+                                                                             : static_cast<int64_t>(m_base_offset);
+    int64_t offset = base + data_offset;
+    uint64_t time = t.decode_time;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t duration = (flags & kTrunDuration) ? p.u32() : m_default_duration;
+        const uint32_t size = (flags & kTrunSize) ? p.u32() : m_default_size;
+        uint32_t sflags = m_default_flags;
+        if (flags & kTrunFlags)
+            sflags = p.u32() & 0xFFFF0000u;
+        else if (i == 0 && has_first)
+            sflags = first_flags;
+        if (flags & kTrunCompositionOffset)
+            p.skip(4);
+        // Samples outside the file, and empty ones, are not indexed.
+        if (offset >= 0 && offset < m_file_size && size > 0 && t.list->size() < kMaxSamples) {
+            mp4_fragment_sample s;
+            s.offset = static_cast<uint64_t>(offset);
+            s.time = time;
+            s.size = size;
+            s.key = t.audio || !(sflags & kSampleNotKey);
+            t.list->push_back(s);
+        } else if (!per_sample && (size == 0 || offset >= m_file_size)) {
+            break;  // every further sample of the run is the same
+        }
+        offset += size;
+        time += duration;
+        if (offset > INT64_MAX / 2)
+            break;
+    }
+    m_data_end = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+    t.decode_time = time;
+    return 0;
+}
