@@ -65,8 +65,6 @@ ff -f lavfi -i "color=c=red:size=320x240:rate=25:duration=6" \
   -vf "drawbox=x=160:y=0:w=160:h=120:c=0x00FF00:t=fill,drawbox=x=0:y=120:w=160:h=120:c=blue:t=fill,drawbox=x=160:y=120:w=160:h=120:c=white:t=fill" \
   $x264 -f h264 "$out/quads.h264"
 
-echo "$sum" > "$stamp"
-
 # ---- AVI container: AVI files written by the ffmpeg command line (foreign to
 # the record files): H.264 with A-law, the same with the sound stream first,
 # Motion-JPEG, and H.265.
@@ -78,8 +76,6 @@ ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -f avi "$o
 ff -f lavfi -i "$(src 320x240 2)" $x265 -f avi "$out/h265.avi"
 
 # ---- MP4 writer fixtures --------------------------------------------------
-# The stamp is written again at the end, so that a failure here is retried.
-rm -f "$stamp"
 # x264 in Baseline and Main profile and x265 (no info SEI) in MP4 files, and
 # the same encodings as Annex-B streams: their configuration records are
 # what the MP4 writer must produce from the streams.
@@ -93,7 +89,6 @@ ff -f lavfi -i "$(src 320x240 1)" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
 ff -i "$out/mp4w_hevc.mp4" -c copy -bsf:v hevc_mp4toannexb -f hevc "$out/mp4w_hevc.h265"
 # AAC in ADTS frames.
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=4" -c:a aac -b:a 24k -f adts "$out/aac.adts"
-echo "$sum" > "$stamp"
 
 # ---- MP4 reader fixtures ---------------------------------------------------
 # MP4 files of the ffmpeg command line: plain ones (read through FFmpeg),
@@ -101,7 +96,6 @@ echo "$sum" > "$stamp"
 # given and relative to their "moof", H.265 with in-band ("hev1") and
 # out-of-band ("hvc1") parameter sets, Motion-JPEG, a QuickTime file with a
 # time base of 1/600, and the numbered ramp for play.
-rm -f "$stamp"
 mp4r_av=(-f lavfi -i "$(src 320x240 2)" -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=2")
 ff "${mp4r_av[@]}" $x264 -c:a aac -b:a 24k "$out/mp4r_h264_aac.mp4"
 ff -f lavfi -i "$(src 320x240 2)" $x265 -tag:v hvc1 "$out/mp4r_h265.mp4"
@@ -114,4 +108,6 @@ ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "$out/mp4r
 ff -i "$out/mp4r_mjpeg.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/mp4r_frag_mjpeg.mp4"
 ff -f lavfi -i "$(src 320x240 2)" $x264 -video_track_timescale 600 -f mov "$out/mp4r_qt600.mp4"
 ff -f lavfi -i "$ramp" $x264 "$out/mp4r_ramp.mp4"
+
+# Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"

@@ -14,8 +14,13 @@ CAppleRender::CAppleRender(std::unique_ptr<CGLTarget> target, WJRenderCaptureCal
 }
 
 // The view's GL objects go with it, under its context; its child window is
-// destroyed on the UI loop.
-CAppleRender::~CAppleRender() = default;
+// destroyed on the UI loop. The UI loop may still hold the view for a redraw:
+// it is detached first, so it never calls back into this render.
+CAppleRender::~CAppleRender()
+{
+    if (m_impl)
+        m_impl->Detach();
+}
 
 int CAppleRender::Update(__WJ_PICTURE_S__* picture, bool&, std::vector<_CAPTURE_PICTURE_INFO_*>*)
 {

@@ -68,7 +68,17 @@ void MacRenderImplView::ReleaseGL()
     shader_yuv_.release();
     shader_normal_.release();
     shader_rgba_.release();
+    m_drawn_width = m_drawn_height = 0;
     m_target->Unlock();
+}
+
+void MacRenderImplView::Detach()
+{
+    m_detached = true;
+    // A redraw in progress holds the target's lock: wait for it to finish.
+    // The lock is taken (and let go at once) even when the target is gone.
+    if (m_target && m_target->Lock())
+        m_target->Unlock();
 }
 
 // ------------------------------------------------------------- context
@@ -97,6 +107,23 @@ void MacRenderImplView::reshape()
         return;
     prepareOpenGL();
     reshapeWithoutLock();
+    m_target->Unlock();
+}
+
+void MacRenderImplView::DrawOnUILoop()
+{
+    if (!m_target || !m_target->Alive() || !m_target->Lock())
+        return;
+    prepareOpenGL();
+    reshapeWithoutLock();
+    if (!m_detached && m_drawn_width > 0 && m_drawn_height > 0) {
+        // The textures still hold the last picture: the window gets it back
+        // instead of whatever its back buffer held.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        DrawUploadedPicture();
+        m_target->Present();
+    }
     m_target->Unlock();
 }
 
@@ -229,6 +256,9 @@ int MacRenderImplView::Update(const __WJ_DEC_FRAME_S__* picture)
                                     m_frame_width, m_frame_height};
             m_fish_handle->Draw(frame);
         }
+        // Only the correction can show this picture again, and it runs under
+        // the render mutex alone: an expose does not redraw it.
+        m_drawn_width = m_drawn_height = 0;
         m_target->Present();
         m_target->Unlock();
         return 0;
@@ -241,14 +271,21 @@ int MacRenderImplView::Update(const __WJ_DEC_FRAME_S__* picture)
         m_last_fisheye_mode = m_current_fisheye_mode;
     }
     base_render_->SetPictureSize(picture->width, picture->height);
-    const WJRenderSnapshot state = base_render_->Snapshot();
-    ApplyViewport(state, picture->width, picture->height);
-    ApplyTransform(state, picture->width, picture->height);
-    shader_yuv_.draw_texture(texture_yuv_);
-    base_render_->InvokePrimitiveCallback();
+    m_drawn_width = picture->width;
+    m_drawn_height = picture->height;
+    DrawUploadedPicture();
     m_target->Present();
     m_target->Unlock();
     return 0;
+}
+
+void MacRenderImplView::DrawUploadedPicture()
+{
+    const WJRenderSnapshot state = base_render_->Snapshot();
+    ApplyViewport(state, m_drawn_width, m_drawn_height);
+    ApplyTransform(state, m_drawn_width, m_drawn_height);
+    shader_yuv_.draw_texture(texture_yuv_);
+    base_render_->InvokePrimitiveCallback();
 }
 
 // ----------------------------------------------------- primitives, overlays

@@ -4,7 +4,9 @@
 // three single-channel textures (Y, U, V); applies the view area and the
 // proportion mode; hands the picture to the fisheye correction when a
 // fisheye mode is current; and offers the drawing primitives and picture
-// overlays that a caller draws from inside the primitive draw callback.
+// overlays that a caller draws from inside the primitive draw callback. The
+// UI loop draws the last picture again from its textures when the window is
+// exposed or resized while no new picture comes (a paused play).
 #include <atomic>
 #include <memory>
 
@@ -28,10 +30,16 @@ public:
     // Render step's thread, render mutex held: draws one picture. 0, or -1
     // for a picture without planes.
     int Update(const __WJ_DEC_FRAME_S__* picture);
-    // Takes the target's size (the UI loop calls it after resizes and
-    // exposes; the frame also notices a changed size itself).
+    // Takes the target's size (the frame also notices a changed size itself).
     void reshape();
-    void DrawOnUILoop() override { reshape(); }
+    // UI loop, after resizes and exposes: takes the target's size and draws
+    // the last picture again, as the frame drew it, with the current view
+    // area, proportion and primitive draw callback. Nothing is drawn before
+    // the first picture, after a picture only the fisheye correction could
+    // show, or once the view was detached.
+    void DrawOnUILoop() override;
+    // The render goes away: nothing of it is touched after this returns.
+    void Detach();
     // Releases the fisheye correction; both fisheye modes become 41.
     void clearGLContext();
 
@@ -67,9 +75,13 @@ private:
     void UploadPicture(const __WJ_DEC_FRAME_S__& picture);
     void ApplyViewport(const WJRenderSnapshot& state, int width, int height);
     void ApplyTransform(const WJRenderSnapshot& state, int width, int height);
+    // Draws the picture held in the Y/U/V textures and calls the primitive
+    // draw callback (target locked).
+    void DrawUploadedPicture();
     void ReleaseGL();
 
-    CBaseRender* base_render_;
+    CBaseRender* const base_render_;
+    std::atomic<bool> m_detached{false};  // base_render_ is not touched once set
     std::shared_ptr<CGLTarget> m_target;
     wj_texture texture_yuv_{WJ_DRAW_YUV};
     wj_shader shader_yuv_{WJ_DRAW_YUV};
@@ -103,4 +115,6 @@ private:
     int m_transform_for_width = -1;
     int m_transform_for_height = -1;
     bool init_over_ = false;
+    int m_drawn_width = 0;  // the picture in the Y/U/V textures a redraw shows; 0 when none
+    int m_drawn_height = 0;
 };

@@ -1,8 +1,11 @@
 // The GLSL view drawing into an offscreen core 3.2 framebuffer (EGL
 // surfaceless), read back: the Y/U/V program, the proportion viewport, the
-// view area, the primitives and the picture overlays.
+// view area, the primitives and the picture overlays; an expose or resize
+// drawing the last picture again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -274,6 +277,215 @@ TEST_F(ShaderView, OverlaysHonourTheirAlphaAndTheCallersAlpha)
     const Bytes out = Draw(black.get(), [&] { render_->DrawPicture(slot, &where, 1.f); });
     EXPECT_EQ(Px(out, 20, 50)[1], 255);
     EXPECT_LE(Red(out, 20, 50), 2);
+}
+
+// An offscreen target whose size changes as a window's does: the view draws
+// into the lower left part of the framebuffer.
+class ResizableTarget : public CGLTarget {
+public:
+    explicit ResizableTarget(std::unique_ptr<COffscreenTarget> inner)
+        : inner_(std::move(inner)), width_(inner_->Width()), height_(inner_->Height())
+    {
+    }
+    bool Lock() override { return inner_->Lock(); }
+    void Unlock() override { inner_->Unlock(); }
+    void Present() override { inner_->Present(); }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    void Resize(int width, int height)
+    {
+        width_ = width;
+        height_ = height;
+    }
+
+private:
+    std::unique_ptr<COffscreenTarget> inner_;
+    std::atomic<int> width_;
+    std::atomic<int> height_;
+};
+
+// Draws the last picture again as the UI loop does after an expose.
+class ShaderViewExpose : public ShaderView {
+protected:
+    void MakeResizable(int vw, int vh)
+    {
+        vw_ = vw;
+        vh_ = vh;
+        std::unique_ptr<COffscreenTarget> inner = COffscreenTarget::Create(vw, vh, WJGLProfile::kCore32);
+        target_ = inner.get();
+        auto resizable = std::make_unique<ResizableTarget>(std::move(inner));
+        resizable_ = resizable.get();
+        render_.reset(new CAppleRender(std::move(resizable), nullptr, nullptr));
+        render_->RegisterSdkwrapperDrawCallback(&ShaderView::OnDraw, this);
+    }
+
+    // What a window's back buffer holds after an expose: anything, here blue.
+    void FillBlue()
+    {
+        ASSERT_TRUE(target_->Lock());
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        target_->Present();
+        target_->Unlock();
+    }
+
+    // The UI loop's redraw after an expose or a resize, read back.
+    Bytes Exposed(MacRenderImplView* view)
+    {
+        view->DrawOnUILoop();
+        return target_->ReadPixels();
+    }
+
+    // The primitives and an overlay, drawn by whichever render is drawing.
+    void Decorate()
+    {
+        CBaseRender* r = CBaseRender::DrawingOnThisThread();
+        ASSERT_NE(r, nullptr);
+        const wj_color red = {1, 0, 0};
+        const wj_rect box = {0.05f, 0.05f, 0.3f, 0.3f};
+        const wj_rect corner = {0.6f, 0.6f, 0.9f, 0.9f};
+        EXPECT_EQ(r->SetColor(&red), 0);
+        EXPECT_EQ(r->DrawSolidRect(&box, 1, 1.f), 0);
+        EXPECT_EQ(r->DrawPicture(overlay_, &corner, 0.5f), 0);
+    }
+
+    int UploadGreen(CBaseRender& r)
+    {
+        const Bytes green = wjtest::FlatRgbaPng(4, 4, 0, 255, 0, 255);
+        return r.UploadPictureFromMemory(reinterpret_cast<const char*>(green.data()), int(green.size()));
+    }
+
+    static int MaxDifference(const Bytes& a, const Bytes& b)
+    {
+        int worst = a.size() == b.size() ? 0 : 256;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        return worst;
+    }
+
+    bool IsBlue(const Bytes& rgba, int x, int y) const
+    {
+        const uint8_t* p = Px(rgba, x, y);
+        return p[0] == 0 && p[1] == 0 && p[2] == 255;
+    }
+
+    ResizableTarget* resizable_ = nullptr;
+    int overlay_ = 0;
+};
+
+struct ExposeCase {
+    const char* name;
+    int proportion;
+    int margins[4];  // left, right, top, bottom as the player passes them
+};
+
+TEST_F(ShaderViewExpose, ExposeDrawsTheLastPictureAgainAsTheFrameDrewIt)
+{
+    const ExposeCase cases[] = {
+        {"whole view", 0, {0, 0, 0, 0}},
+        {"proportion pads", 1, {0, 0, 0, 0}},
+        {"view area", 0, {64, 0, 8, 8}},
+    };
+    for (const ExposeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeResizable(100, 100);
+        overlay_ = UploadGreen(*render_);
+        ASSERT_GT(overlay_, 0);
+        render_->RenderActualProportion(c.proportion);
+        render_->AdjustViewArea(c.margins[0], c.margins[1], c.margins[2], c.margins[3]);
+        Picture p(two_tone(128, 64, 64, 40, 200));
+        const Bytes drawn = Draw(p.get(), [&] { Decorate(); });
+        ASSERT_EQ(callbacks_, 1);
+        ASSERT_FALSE(IsBlue(drawn, 50, 50));
+
+        FillBlue();
+        ASSERT_TRUE(IsBlue(target_->ReadPixels(), 50, 50));
+        const Bytes exposed = Exposed(render_->ImplView());
+        EXPECT_LE(MaxDifference(drawn, exposed), 1);
+        EXPECT_EQ(callbacks_, 2);
+        callbacks_ = 0;
+    }
+}
+
+TEST_F(ShaderViewExpose, ResizeDrawsTheLastPictureAsAFrameAtTheNewSize)
+{
+    // A wide picture in proportion mode: pads at 100 x 100, none at 100 x 50.
+    MakeResizable(100, 100);
+    overlay_ = UploadGreen(*render_);
+    render_->RenderActualProportion(1);
+    Picture p(two_tone(128, 64, 64, 40, 200));
+    inside_ = [&] { Decorate(); };
+    Draw(p.get(), inside_);
+
+    resizable_->Resize(100, 50);
+    FillBlue();
+    const Bytes resized = Exposed(render_->ImplView());
+
+    // The same picture drawn by a frame into a view of that size.
+    CAppleRender reference(COffscreenTarget::Create(100, 50, WJGLProfile::kCore32), nullptr, nullptr);
+    ASSERT_EQ(UploadGreen(reference), overlay_);
+    reference.RenderActualProportion(1);
+    reference.RegisterSdkwrapperDrawCallback(&ShaderView::OnDraw, this);
+    bool flag = false;
+    ASSERT_EQ(reference.Update(p.get(), flag, nullptr), 0);
+    const Bytes expected = static_cast<COffscreenTarget*>(reference.ImplView()->Target())->ReadPixels();
+
+    // The resized view is the framebuffer's lower half (rows top to bottom).
+    const Bytes lower(resized.begin() + long(resized.size() / 2), resized.end());
+    EXPECT_LE(MaxDifference(lower, expected), 1);
+    EXPECT_GT(Red(lower, 50, 2), 30);  // no pad left over from the old size
+}
+
+TEST_F(ShaderViewExpose, NothingIsDrawnWithoutAPictureToShow)
+{
+    struct FlatStage : IMacFisheyeStage {
+        int Init(int) override { return 0; }
+        int SetMode(int) override { return 0; }
+        int Draw(const WJFisheyeFrame&) override
+        {
+            glClearColor(0, 1, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            return 0;
+        }
+        int Control(_FISH_CONTROL_REQ_S_*) override { return -1; }
+    };
+    MacRenderImplView::SetFisheyeFactory([]() -> std::unique_ptr<IMacFisheyeStage> {
+        return std::make_unique<FlatStage>();
+    });
+    struct FactoryReset {
+        ~FactoryReset() { MacRenderImplView::SetFisheyeFactory(nullptr); }
+    } reset;
+
+    Picture p(two_tone(64, 64, 0, 0, 200));
+    struct GoneCase {
+        const char* name;
+        std::function<std::shared_ptr<MacRenderImplView>()> prepare;  // the view the UI loop holds
+    } cases[] = {
+        {"no picture yet", [&] { return render_->ImplView()->shared_from_this(); }},
+        {"a picture only the fisheye correction shows",
+         [&] {
+             Draw(p.get());
+             EXPECT_EQ(render_->FishSetMode(static_cast<wjFISHEYE_COMB_TYPE_E>(1)), 0);
+             Draw(p.get());
+             return render_->ImplView()->shared_from_this();
+         }},
+        {"the render went while the UI loop held its view",
+         [&] {
+             Draw(p.get());
+             std::shared_ptr<MacRenderImplView> held = render_->ImplView()->shared_from_this();
+             render_.reset();
+             return held;
+         }},
+    };
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeResizable(64, 64);
+        std::shared_ptr<MacRenderImplView> view = c.prepare();
+        const int callbacks = callbacks_;
+        FillBlue();
+        EXPECT_TRUE(IsBlue(Exposed(view.get()), 32, 32));
+        EXPECT_EQ(callbacks_, callbacks);
+    }
 }
 
 }  // namespace
