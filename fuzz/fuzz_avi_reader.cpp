@@ -1,40 +1,19 @@
 // Feeds a whole file to the AVI reader: open, read every frame, seek by time,
 // read on; the AVI functions' frame and sound readers; then repair it.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "WJAVIRecordFile.h"
 #include "wj_avi.h"
-
-namespace {
-
-void read_some(CBaseRecordFile& f, std::vector<uint8_t>& buf, int max_frames)
-{
-    for (int i = 0; i < max_frames; ++i) {
-        int len = static_cast<int>(buf.size());
-        if (f.ReadFrame(buf.data(), len) != 0)
-            break;
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::vector<uint8_t> buf(CBaseRecordFile::kScratchFrameBytes);
-    int fd = memfd_create("wjfuzz", 0);
-    if (fd < 0)
+    const wjfuzz::InputFile input(data, size);
+    if (!input.ok())
         return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    const char* path = input.path();
 
     {
         // FFmpeg is not started here: foreign files are refused, own files read.
@@ -42,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.Open(path, true, nullptr, false, nullptr) == 0) {
             unsigned long long begin = 0, end = 0;
             f.GetTimeRange(begin, end);
-            read_some(f, buf, 10000);
+            wjfuzz::ReadSome(f, buf, 10000);
             f.SeekByTime(begin + (end - begin) / 2);
-            read_some(f, buf, 50);
+            wjfuzz::ReadSome(f, buf, 50);
             f.SeekByTime(end);
-            read_some(f, buf, 50);
+            wjfuzz::ReadSome(f, buf, 50);
             f.SeekByTime(0);
-            read_some(f, buf, 5);
+            wjfuzz::ReadSome(f, buf, 5);
         }
     }
     if (AviContext* avi = AVI_open_input_file(path, 1)) {
@@ -61,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AVI_close(avi);
     }
     AVI_repair(path);
-    close(fd);
     return 0;
 }

@@ -1,13 +1,11 @@
 // Feeds a whole file to the MP4 box walk (every box the reader parses, the
 // sample tables built from them), and the same bytes to the configuration
 // record builders as a key frame.
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "atom_containers.h"
 #include "atom_trak.h"
 #include "wj_extra_data_h264.h"
@@ -15,17 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int fd = memfd_create("wjfuzz", 0);
-    if (fd < 0)
-        return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
     {
-        mp4file file(path, true);
+        const wjfuzz::InputFile input(data, size);
+        mp4file file(input.path(), true);
         if (file.is_open()) {
             atom_basic root(&file);
             read_atom_tag(&root, &file, file.size(), nullptr);
@@ -35,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 static_cast<atom_trak*>(t)->build_chunks_read();
         }
     }
-    close(fd);
 
     std::vector<uint8_t> unit(4 + size);
     unit[3] = 1;

@@ -1,0 +1,52 @@
+#pragma once
+// What the file-reader fuzz targets share: the input as a file the readers
+// open by path (an anonymous memory file, gone with the object), and a
+// bounded read loop.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace wjfuzz {
+
+class InputFile {
+public:
+    InputFile(const uint8_t* data, size_t size) : m_fd(memfd_create("wjfuzz", 0))
+    {
+        if (m_fd >= 0 && size && write(m_fd, data, size) != static_cast<ssize_t>(size)) {
+            close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd >= 0)
+            std::snprintf(m_path, sizeof(m_path), "/proc/self/fd/%d", m_fd);
+    }
+    ~InputFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    const char* path() const { return m_path; }
+
+private:
+    int m_fd;
+    char m_path[64] = {0};
+};
+
+// Reads up to max_frames frames into buf; stops at the first failure.
+template <typename Reader>
+void ReadSome(Reader& reader, std::vector<uint8_t>& buf, int max_frames)
+{
+    for (int i = 0; i < max_frames; ++i) {
+        int len = static_cast<int>(buf.size());
+        if (reader.ReadFrame(buf.data(), len) != 0)
+            break;
+    }
+}
+
+}  // namespace wjfuzz
