@@ -7,3 +7,4 @@ wj_add_gtest(test_mp4_engine_record MEDIA SOURCES test_mp4_engine_record.cpp LIB
 wj_add_gtest(test_mp4_read MEDIA SOURCES test_mp4_read.cpp LIBS WJDecoder)
 wj_add_gtest(test_mp4_read_foreign MEDIA SOURCES test_mp4_read_foreign.cpp LIBS WJDecoder)
 wj_add_gtest(test_mp4_read_play MEDIA SOURCES test_mp4_read_play.cpp LIBS WJPlayEngine)
+wj_add_gtest(test_mp4_fragments SOURCES test_mp4_fragments.cpp)

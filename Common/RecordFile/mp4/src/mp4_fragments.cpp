@@ -143,6 +143,8 @@ int mp4_fragments::read_tfhd(const std::vector<uint8_t>& b)
         m_base_offset = static_cast<uint64_t>(m_moof_start);
     else
         m_base_offset = m_data_end;
+    // The first run without a data offset starts at the base.
+    m_data_end = m_base_offset;
     if (flags & kTfhdDescription)
         p.u32();
     m_default_duration = (flags & kTfhdDuration) ? p.u32() : t->trex->m_default_duration;
@@ -190,9 +192,11 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
 
     track_state& t = *m_current;
     // Offsets in signed 64 bits: a hostile base cannot wrap into the file.
-    const int64_t base = m_base_offset > static_cast<uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2
-                                                                             : static_cast<int64_t>(m_base_offset);
-    int64_t offset = base + data_offset;
+    auto bounded = [](uint64_t v) {
+        return v > static_cast<uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(v);
+    };
+    // A run without a data offset follows the data of the run before it.
+    int64_t offset = (flags & kTrunDataOffset) ? bounded(m_base_offset) + data_offset : bounded(m_data_end);
     uint64_t time = t.decode_time;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t duration = (flags & kTrunDuration) ? p.u32() : m_default_duration;

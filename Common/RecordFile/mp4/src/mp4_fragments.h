@@ -51,7 +51,7 @@ private:
     track_state m_tracks[2];
     track_state* m_current = nullptr;  // the track of the open "traf"
     int64_t m_moof_start = 0;
-    uint64_t m_data_end = 0;
+    uint64_t m_data_end = 0;  // the end of the last run's data (at "tfhd": the base)
     uint64_t m_base_offset = 0;
     uint32_t m_default_duration = 0;
     uint32_t m_default_size = 0;
