@@ -3,3 +3,5 @@
 wj_add_gtest(test_fish_model SOURCES Video/test_fish_model.cpp Video/test_fish_math.cpp LIBS WJPlayEngine)
 wj_add_gtest(test_fish_ctrl TSAN SOURCES Video/test_fish_ctrl.cpp LIBS WJPlayEngine)
 wj_add_gtest(test_fish_render SOURCES Video/test_fish_render.cpp LIBS WJPlayEngine)
+# A play instance dewarping into a real X window of the virtual display.
+wj_add_gtest(test_x11_fish_view XVFB SOURCES Video/test_x11_fish_view.cpp LIBS WJPlayEngine)
