@@ -1,0 +1,133 @@
+// Reading ten seconds of 1080p H.264 through each container of the record
+// files: every frame in order, and a seek by time followed by the frame it
+// lands on. Our own files (private, AVI, MP4) next to the same stream in an
+// MP4 file of the ffmpeg command line, which goes through FFmpeg's demuxer.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BaseRecordFile.h"
+#include "FFmpegDecoderBase.h"
+#include "FrameBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const std::string kMedia = WJ_BENCH_MEDIA;
+const unsigned long long kT0 = 1700000000000000ull;
+const char* const kFiles[] = {"ten1080p.wf", "ten1080p.avi", "ten1080p.mp4", "ten1080p_ffmpeg.mp4"};
+
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool make_file(const std::string& name)
+{
+    const std::string path = kMedia + "/" + name;
+    if (exists(path))
+        return true;
+    if (name == "ten1080p_ffmpeg.mp4") {
+        std::string args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i",
+                              kMedia + "/1080p25.h264", "-c", "copy", path};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    wjkit::StreamPlan plan;
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.start_us = kT0;
+    return wjkit::WriteRecording(path, wjkit::VideoFramesOf(kMedia + "/1080p25.h264", plan));
+}
+
+std::unique_ptr<CBaseRecordFile> open_file(const std::string& path)
+{
+    int result = 0;
+    std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str(), &result));
+    if (!f || f->Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return nullptr;
+    return f;
+}
+
+// The file of the benchmark's argument, made when missing; empty on failure.
+std::string prepare(benchmark::State& state)
+{
+    const std::string name = kFiles[state.range(0)];
+    state.SetLabel(name);
+    ffmpeg_load::LoadDll(nullptr);
+    if (!make_file(name)) {
+        state.SkipWithError("no media (run the bench-run target)");
+        return std::string();
+    }
+    return kMedia + "/" + name;
+}
+
+void BM_ReadEveryFrame(benchmark::State& state)
+{
+    const std::string path = prepare(state);
+    if (path.empty())
+        return;
+    Bytes buf(CBaseRecordFile::kScratchFrameBytes);
+    int64_t frames = 0, bytes = 0;
+    for (auto _ : state) {
+        std::unique_ptr<CBaseRecordFile> f = open_file(path);
+        if (!f) {
+            state.SkipWithError("cannot open");
+            return;
+        }
+        int len = static_cast<int>(buf.size());
+        while (f->ReadFrame(buf.data(), len) == 0) {
+            ++frames;
+            bytes += len;
+            len = static_cast<int>(buf.size());
+        }
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_SeekAndRead(benchmark::State& state)
+{
+    const std::string path = prepare(state);
+    if (path.empty())
+        return;
+    std::unique_ptr<CBaseRecordFile> f = open_file(path);
+    if (!f) {
+        state.SkipWithError("cannot open");
+        return;
+    }
+    unsigned long long begin = 0, end = 0;
+    f->GetTimeRange(begin, end);
+    Bytes buf(CBaseRecordFile::kScratchFrameBytes);
+    unsigned long long step = 0;
+    for (auto _ : state) {
+        step = (step + 3700000) % (end > begin + 2000000 ? end - begin - 2000000 : 1);
+        f->SeekByTime(begin + step);
+        int len = static_cast<int>(buf.size());
+        benchmark::DoNotOptimize(f->ReadFrame(buf.data(), len));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadEveryFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekAndRead)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
