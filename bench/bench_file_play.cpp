@@ -3,10 +3,6 @@
 // to ffprobe opening the same content as MP4; and the recording throughput
 // while playing.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
 #include "LocalFilePlay.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,31 +27,14 @@ const std::string kHourH264 = kMedia + "/hour1080p.h264";
 const std::string kHourMp4 = kMedia + "/hour1080p.mp4";
 const unsigned long long kT0 = 1700000000000000ull;
 
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-int run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using wjbench::Exists;
+using wjbench::Run;
 
 // Ten seconds of 1080p replicated over an hour: the same stream as a
 // private recording, as raw H.264 and as MP4.
 bool make_hour()
 {
-    if (exists(kHourWf) && exists(kHourMp4))
+    if (Exists(kHourWf) && Exists(kHourMp4))
         return true;
     wjkit::StreamPlan plan;
     plan.width = 1920;
@@ -80,7 +58,7 @@ bool make_hour()
     std::fclose(raw);
     if (!wjkit::WriteRecording(kHourWf, std::move(hour)))
         return false;
-    return run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i", kHourH264, "-c", "copy",
+    return Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i", kHourH264, "-c", "copy",
                 kHourMp4}) == 0;
 }
 
@@ -179,7 +157,7 @@ void BM_FfprobeOpenMp4(benchmark::State& state)
     }
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        run({"ffprobe", "-v", "error", "-show_format", "-o", "/dev/null", kHourMp4});
+        Run({"ffprobe", "-v", "error", "-show_format", "-o", "/dev/null", kHourMp4});
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
@@ -192,7 +170,7 @@ void BM_RecordingWhilePlaying(benchmark::State& state)
     plan.height = 1080;
     plan.start_us = kT0;
     const std::string src = kMedia + "/ten1080p.wf", dst = kMedia + "/recorded.wf";
-    if (!exists(src) && !wjkit::WriteRecording(src, wjkit::VideoFramesOf(kMedia + "/1080p25.h264", plan))) {
+    if (!Exists(src) && !wjkit::WriteRecording(src, wjkit::VideoFramesOf(kMedia + "/1080p25.h264", plan))) {
         state.SkipWithError("no media");
         return;
     }

@@ -3,20 +3,15 @@
 // lands on. Our own files (private, AVI, MP4) next to the same stream in an
 // MP4 file of the ffmpeg command line, which goes through FFmpeg's demuxer.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BaseRecordFile.h"
+#include "BenchUtil.h"
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,31 +21,14 @@ const std::string kMedia = WJ_BENCH_MEDIA;
 const unsigned long long kT0 = 1700000000000000ull;
 const char* const kFiles[] = {"ten1080p.wf", "ten1080p.avi", "ten1080p.mp4", "ten1080p_ffmpeg.mp4"};
 
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
-}
-
 bool make_file(const std::string& name)
 {
     const std::string path = kMedia + "/" + name;
-    if (exists(path))
+    if (wjbench::Exists(path))
         return true;
-    if (name == "ten1080p_ffmpeg.mp4") {
-        std::string args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i",
-                              kMedia + "/1080p25.h264", "-c", "copy", path};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    if (name == "ten1080p_ffmpeg.mp4")
+        return wjbench::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i",
+                             kMedia + "/1080p25.h264", "-c", "copy", path}) == 0;
     wjkit::StreamPlan plan;
     plan.width = 1920;
     plan.height = 1080;
