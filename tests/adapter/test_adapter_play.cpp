@@ -186,6 +186,9 @@ TEST_F(AdapterPlay, SnapshotAndLocalRecording)
     void* handle = Start(0x140, nullptr, nullptr, &port);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitPlayed(handle, port, kT0));
+    // The played time starts with the first frame taken; a snapshot needs its
+    // picture, which the window shows.
+    ASSERT_TRUE(WaitForColour(80, 60, kQuads[0]));
 
     QWJNetDevCaptureParam capture;
     std::memset(&capture, 0, sizeof(capture));

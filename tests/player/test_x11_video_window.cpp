@@ -178,6 +178,9 @@ TEST_F(VideoWindow, SnapshotsAndRecordingsLandInDatedFolders)
     PreviewVideoFrame* v = Window();
     v->Play(quads_, 0);
     ASSERT_TRUE(WaitUntil([&] { return Played(v) > 0; }));
+    // A snapshot needs a picture: wait until the window shows one.
+    const QWidget* surface = v->surface();
+    ASSERT_TRUE(screen_.WaitColour(surface, surface->width() / 4, surface->height() / 4, kQuads[0]));
     v->Capture();
     const QString day = QDate::currentDate().toString("yyyyMMdd");
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" + day);
