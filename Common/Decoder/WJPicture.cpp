@@ -97,6 +97,24 @@ __WJ_PICTURE_S__* wj_picture_black()
     return p;
 }
 
+void wj_write_bmp_head(uint8_t* b, int width, int height)
+{
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    auto put32 = [b](int at, uint32_t v) { std::memcpy(b + at, &v, 4); };
+    auto put16 = [b](int at, uint16_t v) { std::memcpy(b + at, &v, 2); };
+    std::memset(b, 0, WJ_BMP_HEAD_LEN);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(pixels + WJ_BMP_HEAD_LEN));
+    put32(10, WJ_BMP_HEAD_LEN);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(-height));  // top-down
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, static_cast<uint32_t>(pixels));
+}
+
 int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t* capacity)
 {
     if (!picture || !buffer || !capacity || !picture->dec.y || !picture->dec.u || !picture->dec.v)
@@ -107,7 +125,7 @@ int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t*
     if (!wj_i420_layout(w, h, &l))
         return 0;
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + 54;
+    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + WJ_BMP_HEAD_LEN;
     if (*capacity < need) {
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(*buffer, need));
         if (!grown)
@@ -116,21 +134,9 @@ int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t*
         *capacity = need;
     }
     uint8_t* b = *buffer;
-    std::memset(b, 0, 54);
-    auto put32 = [b](int at, uint32_t v) { std::memcpy(b + at, &v, 4); };
-    auto put16 = [b](int at, uint16_t v) { std::memcpy(b + at, &v, 2); };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, static_cast<uint32_t>(pixels + 54));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(-h));  // top-down
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, static_cast<uint32_t>(pixels));
+    wj_write_bmp_head(b, w, h);
     const __WJ_DEC_FRAME_S__& d = picture->dec;
-    if (libyuv::I420ToRGB24(d.y, d.y_stride, d.u, d.uv_stride, d.v, d.uv_stride, b + 54, w * 3, w, h) != 0)
+    if (libyuv::I420ToRGB24(d.y, d.y_stride, d.u, d.uv_stride, d.v, d.uv_stride, b + WJ_BMP_HEAD_LEN, w * 3, w, h) != 0)
         return 0;
-    return static_cast<int>(pixels + 54);
+    return static_cast<int>(pixels + WJ_BMP_HEAD_LEN);
 }

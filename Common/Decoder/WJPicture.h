@@ -62,6 +62,10 @@ __WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ
 // The 32 x 32 black picture of a play instance.
 __WJ_PICTURE_S__* wj_picture_black();
 
+// The 54-byte head of a 24-bit top-down BMP of width x height pixels.
+#define WJ_BMP_HEAD_LEN 54
+void wj_write_bmp_head(uint8_t* head, int width, int height);
+
 // A 24-bit top-down BMP file image of a picture: 54-byte header, then
 // B,G,R pixels, width * 3 bytes per row. buffer is grown as needed
 // (capacity in bytes). Returns the image length, 0 on failure.

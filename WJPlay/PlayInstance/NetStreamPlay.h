@@ -200,6 +200,9 @@ public:
     bool RealTime() const { return m_bRealTime; }
 
 protected:
+    // Delivers a copy of the picture on show as the request asks (its
+    // value becomes the picture's time); -1 without a picture.
+    int SaveCurrentPicture(_CAPTURE_CALLBACK_PARAM_ request);
     // Frees the queue, the pictures and the per-play state (under the state mutex).
     void Tidy();
     void TidyWithoutLock();
@@ -233,6 +236,10 @@ protected:
 
     // Records one frame into the running recording (the state mutex is held).
     void RecordWithoutLock(const __WJ_FRAME_S__* frame);
+    // Opens the recording and starts it (state mutex held); mode 0 takes the
+    // frames already queued too.
+    int StartRecordingWithoutLock(const char* record_path, const char* picture_path, int mode, bool refuse_variant,
+                                  const backupspecialinfo_t* backup);
     bool RecordingWithoutLock() const { return m_recording && m_record_file != nullptr; }
     // Writes a frame to the recording, reporting failures and day changes;
     // the bytes written.

@@ -86,8 +86,8 @@ bool CNetStreamPlay::process_yuv_to_picture(const __WJ_DEC_FRAME_S__* pic, _CAPT
     }
     const size_t pixels = static_cast<size_t>(w) * h * 3;
     std::vector<uint8_t> bmp;
-    bmp.resize(pixels + 54);
-    uint8_t* rgb = bmp.data() + 54;
+    bmp.resize(pixels + WJ_BMP_HEAD_LEN);
+    uint8_t* rgb = bmp.data() + WJ_BMP_HEAD_LEN;
     if (pic->u && pic->v) {
         if (libyuv::I420ToRGB24(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, rgb, w * 3, w,
                                 h) != 0)
@@ -100,20 +100,7 @@ bool CNetStreamPlay::process_yuv_to_picture(const __WJ_DEC_FRAME_S__* pic, _CAPT
             std::memcpy(rgb + static_cast<size_t>(y) * w * 3, pic->y + static_cast<size_t>(h - 1 - y) * pic->y_stride,
                         static_cast<size_t>(w) * 3);
     }
-    uint8_t* b = bmp.data();
-    auto put32 = [b](int at, uint32_t v) { std::memcpy(b + at, &v, 4); };
-    auto put16 = [b](int at, uint16_t v) { std::memcpy(b + at, &v, 2); };
-    std::memset(b, 0, 54);
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, static_cast<uint32_t>(pixels + 54));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(-h));  // top-down
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, static_cast<uint32_t>(pixels));
+    wj_write_bmp_head(bmp.data(), w, h);
     if (format == 3)
         return deliver(request, rgb, pixels);
     return deliver(request, bmp.data(), bmp.size());
@@ -162,9 +149,9 @@ __WJ_PICTURE_S__* copy_current(std::mutex& mutex, __WJ_PICTURE_S__* const& curre
 
 }  // namespace
 
-int CNetStreamPlay::CapturePicture(const char* path)
+int CNetStreamPlay::SaveCurrentPicture(_CAPTURE_CALLBACK_PARAM_ request)
 {
-    if (!path || !m_playing)
+    if (!m_playing)
         return -1;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
@@ -174,28 +161,20 @@ int CNetStreamPlay::CapturePicture(const char* path)
     __WJ_PICTURE_S__* copy = copy_current(m_picture_mutex, m_current, m_background);
     if (!copy)
         return -1;
-    _CAPTURE_CALLBACK_PARAM_ request = {3, const_cast<char*>(path), nullptr, 0, copy->head.Time};
+    request.value = copy->head.Time;
     const bool ok = SaveImageWithoutLock(&copy->dec, request);
     WJFreePicture(copy);
     return ok ? 0 : -1;
 }
 
+int CNetStreamPlay::CapturePicture(const char* path)
+{
+    return path ? SaveCurrentPicture({3, const_cast<char*>(path), nullptr, 0, 0}) : -1;
+}
+
 int CNetStreamPlay::CapturePictureBuf(WJPlayCaptureBufCallback callback, void* user, int format)
 {
-    if (!callback || !m_playing)
-        return -1;
-    {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        if (!m_first_picture_decoded)
-            return -1;
-    }
-    __WJ_PICTURE_S__* copy = copy_current(m_picture_mutex, m_current, m_background);
-    if (!copy)
-        return -1;
-    _CAPTURE_CALLBACK_PARAM_ request = {1, reinterpret_cast<void*>(callback), user, format, copy->head.Time};
-    const bool ok = SaveImageWithoutLock(&copy->dec, request);
-    WJFreePicture(copy);
-    return ok ? 0 : -1;
+    return callback ? SaveCurrentPicture({1, reinterpret_cast<void*>(callback), user, format, 0}) : -1;
 }
 
 int CNetStreamPlay::CapturePictureEx(const _CapturePictureParamEx_* param)

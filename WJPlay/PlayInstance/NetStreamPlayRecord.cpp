@@ -81,34 +81,7 @@ int CNetStreamPlay::StartlocalrecordFile(WJFILE_INFO* info)
     if (m_recording)
         return 0;
     m_size_limit = 0;
-    m_bytes_written = 0;
-    m_record_path.clear();
-    m_picture_path.clear();
-    m_pending_picture_path.clear();
-    delete m_record_file;
-    m_record_file = nullptr;
-    int result;
-    m_record_file = CPlayFileSource::OpenRecordFile(info->record_path, false, nullptr, true, nullptr, &result);
-    if (!m_record_file)
-        return -1;
-    m_record_path = info->record_path;
-    m_picture_path = info->picture_path ? info->picture_path : "";
-    m_record_mode = info->record_mode;
-    m_recording = true;
-    m_first_key_pending = true;
-    m_switch_pending = false;
-    m_pending_picture_path = m_picture_path;
-    if (m_record_mode == 0) {
-        // Frames already waiting were put in before: they belong to it.
-        std::vector<__WJ_FRAME_S__*> queued;
-        m_queue.Peek(queued);
-        for (__WJ_FRAME_S__* f : queued) {
-            if (!f)
-                break;
-            RecordWithoutLock(f);
-        }
-    }
-    return 0;
+    return StartRecordingWithoutLock(info->record_path, info->picture_path, info->record_mode, true, nullptr);
 }
 
 int CNetStreamPlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
@@ -125,6 +98,12 @@ int CNetStreamPlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
         if (m_backup_copy)
             std::memcpy(m_backup_copy.get(), info->backup, sizeof(backupspecialinfo_t));
     }
+    return StartRecordingWithoutLock(info->record_path, info->picture_path, 0, false, m_backup_copy.get());
+}
+
+int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const char* picture_path, int mode,
+                                              bool refuse_variant, const backupspecialinfo_t* backup)
+{
     m_bytes_written = 0;
     m_record_path.clear();
     m_picture_path.clear();
@@ -132,23 +111,25 @@ int CNetStreamPlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
     delete m_record_file;
     m_record_file = nullptr;
     int result;
-    m_record_file =
-        CPlayFileSource::OpenRecordFile(info->record_path, false, nullptr, false, m_backup_copy.get(), &result);
+    m_record_file = CPlayFileSource::OpenRecordFile(record_path, false, nullptr, refuse_variant, backup, &result);
     if (!m_record_file)
         return -1;
-    m_record_path = info->record_path;
-    m_picture_path = info->picture_path ? info->picture_path : "";
-    m_record_mode = 0;
+    m_record_path = record_path;
+    m_picture_path = picture_path ? picture_path : "";
+    m_record_mode = mode;
     m_recording = true;
     m_first_key_pending = true;
     m_switch_pending = false;
     m_pending_picture_path = m_picture_path;
-    std::vector<__WJ_FRAME_S__*> queued;
-    m_queue.Peek(queued);
-    for (__WJ_FRAME_S__* f : queued) {
-        if (!f)
-            break;
-        RecordWithoutLock(f);
+    if (m_record_mode == 0) {
+        // Frames already waiting were put in before: they belong to it.
+        std::vector<__WJ_FRAME_S__*> queued;
+        m_queue.Peek(queued);
+        for (__WJ_FRAME_S__* f : queued) {
+            if (!f)
+                break;
+            RecordWithoutLock(f);
+        }
     }
     return 0;
 }

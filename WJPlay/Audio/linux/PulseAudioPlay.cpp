@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "WJTiming.h"
 
 PulseAudioPlay::PulseAudioPlay() : BaseAudio(WJ_AUDIO_MODE_OUTPUT) {}
 
@@ -56,9 +55,7 @@ int PulseAudioPlay::Open()
             pa_threaded_mainloop_unlock(pulse.Loop());
             return 0;
         }
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+        CPulseContext::DropStreamLocked(m_stream);
     }
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_S16LE;
@@ -75,21 +72,10 @@ int PulseAudioPlay::Open()
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, &PulseAudioPlay::OnState, this);
         pa_stream_set_write_callback(m_stream, &PulseAudioPlay::OnWrite, this);
-        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0) {
-            pulse.WaitLocked(
-                [this] {
-                    const pa_stream_state_t s = pa_stream_get_state(m_stream);
-                    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-                },
-                wj_timing().sound_connect_ms);
-            if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-                result = 0;
-        }
-        if (result != 0) {
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-            m_stream = nullptr;
-        }
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0)
+            result = pulse.WaitStreamReadyLocked(m_stream) ? 0 : -1;
+        else
+            CPulseContext::DropStreamLocked(m_stream);
     }
     pa_threaded_mainloop_unlock(pulse.Loop());
     return result;
@@ -100,13 +86,7 @@ int PulseAudioPlay::Close()
     CPulseContext& pulse = CPulseContext::Instance();
     if (pulse.Loop()) {
         pa_threaded_mainloop_lock(pulse.Loop());
-        if (m_stream) {
-            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-            m_stream = nullptr;
-        }
+        CPulseContext::DropStreamLocked(m_stream);
         pa_threaded_mainloop_unlock(pulse.Loop());
     }
     std::lock_guard<std::mutex> lock(m_queue_mutex);

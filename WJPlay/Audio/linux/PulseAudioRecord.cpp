@@ -1,6 +1,5 @@
 #include "PulseAudioRecord.h"
 
-#include "WJTiming.h"
 
 PulseAudioRecord::PulseAudioRecord() : BaseAudio(WJ_AUDIO_MODE_CAPTURE) {}
 
@@ -51,21 +50,10 @@ int PulseAudioRecord::Open()
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, &PulseAudioRecord::OnState, this);
         pa_stream_set_read_callback(m_stream, &PulseAudioRecord::OnRead, this);
-        if (pa_stream_connect_record(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) >= 0) {
-            pulse.WaitLocked(
-                [this] {
-                    const pa_stream_state_t s = pa_stream_get_state(m_stream);
-                    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-                },
-                wj_timing().sound_connect_ms);
-            if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-                result = 0;
-        }
-        if (result != 0) {
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-            m_stream = nullptr;
-        }
+        if (pa_stream_connect_record(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) >= 0)
+            result = pulse.WaitStreamReadyLocked(m_stream) ? 0 : -1;
+        else
+            CPulseContext::DropStreamLocked(m_stream);
     }
     pa_threaded_mainloop_unlock(pulse.Loop());
     return result;
@@ -77,13 +65,7 @@ int PulseAudioRecord::Close()
     if (!pulse.Loop())
         return 0;
     pa_threaded_mainloop_lock(pulse.Loop());
-    if (m_stream) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
+    CPulseContext::DropStreamLocked(m_stream);
     pa_threaded_mainloop_unlock(pulse.Loop());
     return 0;
 }

@@ -69,3 +69,29 @@ bool CPulseContext::EnsureReady()
     }
     return ok;
 }
+
+bool CPulseContext::WaitStreamReadyLocked(pa_stream*& stream)
+{
+    WaitLocked(
+        [stream] {
+            const pa_stream_state_t s = pa_stream_get_state(stream);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        },
+        wj_timing().sound_connect_ms);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY)
+        return true;
+    DropStreamLocked(stream);
+    return false;
+}
+
+void CPulseContext::DropStreamLocked(pa_stream*& stream)
+{
+    if (!stream)
+        return;
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}

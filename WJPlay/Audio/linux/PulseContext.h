@@ -22,6 +22,13 @@ public:
     template <class Done>
     bool WaitLocked(Done done, unsigned timeout_ms);
 
+    // With the loop's lock held: waits until a stream just connected is
+    // ready (true) or failed or timed out, in which case it is dropped.
+    bool WaitStreamReadyLocked(pa_stream*& stream);
+    // With the loop's lock held: detaches every callback of a stream and
+    // drops it.
+    static void DropStreamLocked(pa_stream*& stream);
+
 private:
     CPulseContext() = default;
     ~CPulseContext();
