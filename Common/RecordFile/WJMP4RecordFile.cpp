@@ -1,5 +1,7 @@
 #include "WJMP4RecordFile.h"
 
+#include <exception>
+
 namespace {
 
 WJFFmpegReaderOptions mp4_reader_options()
@@ -56,7 +58,7 @@ int CWJMP4RecordFile::OpenForReading(const char* path)
 {
     m_use_ffmpeg = false;
     const int r = m_demuxer.open(path);
-    if (r != -1 && r != -2)
+    if ((r != -1 && r != -2) || m_demuxer.refused_over_file())
         return r;
     // Not a file of the writer nor a fragmented one: FFmpeg reads it.
     m_demuxer.close();
@@ -101,7 +103,15 @@ int CWJMP4RecordFile::WriteFrame(void* data, int& len)
         m_begin_time = frame->Time;
     }
     m_end_time = frame->Time;
-    if (!m_opened || m_read_mode || m_muxer.WriteFrame(frame, len) != 0)
+    if (!m_opened || m_read_mode)
+        return WJ_RECORD_FAIL;
+    int written;
+    try {
+        written = m_muxer.WriteFrame(frame, len);
+    } catch (const std::exception&) {
+        written = -1;  // the frame's sample records could not grow
+    }
+    if (written != 0)
         return WJ_RECORD_FAIL;
     return CrossDay(m_end_time) ? WJ_RECORD_DAY_CHANGED : WJ_RECORD_OK;
 }

@@ -50,6 +50,8 @@ private:
     int write_sample(const uint8_t* payload, uint32_t length, const __WJ_FRAME_S__* head, uint64_t time,
                      uint8_t frame_type, int codec);
     int write_free_tag();
+    // Writes the tables and the private heads behind the media data.
+    int finish();
     // Re-encodes a G.726 frame as A-law into m_frame_buf; the new frame, or null.
     const __WJ_FRAME_S__* reencode_g726(const __WJ_FRAME_S__* frame);
     void reset();

@@ -137,11 +137,12 @@ void atom_trak::build_stbl_tag(atom_basic* minf)
 int atom_trak::read(int64_t payload_size, atom_trak*)
 {
     const int r = read_atom_tag(this, m_file, payload_size, this);
-    build_chunks_read();
-    return r;
+    if (r != 0)
+        return r;
+    return build_chunks_read();
 }
 
-void atom_trak::build_chunks_read()
+int atom_trak::build_chunks_read()
 {
     m_read_samples.clear();
     const atom_stts* stts = static_cast<const atom_stts*>(find_child_atom("stts"));
@@ -152,11 +153,17 @@ void atom_trak::build_chunks_read()
     if (!stco)
         stco = static_cast<const atom_stco*>(find_child_atom("co64"));
     if (!stts || !stsc || !stsz || !stco || stsc->m_entries.empty())
-        return;
+        return 0;
 
     const uint64_t count = stsz->m_count;
     // Samples must lie in the file; this also bounds what a hostile table can make us allocate.
     const int64_t file_len = m_file ? m_file->length() : -1;
+    if (file_len < 0)
+        return -1;
+    // Chunk offsets may repeat, so each sample lying in the file is not
+    // enough: samples never share bytes, so together they fit in the file.
+    const uint64_t byte_cap = static_cast<uint64_t>(file_len);
+    uint64_t bytes = 0;
     const uint32_t stss_base = stss && !stss->m_numbers.empty() && stss->m_numbers[0] > 0 ? 1 : 0;
     size_t next_sync = 0;
     size_t stsc_at = 0;
@@ -171,9 +178,16 @@ void atom_trak::build_chunks_read()
         for (uint32_t k = 0; k < n && m_read_samples.size() < count; ++k) {
             const size_t index = m_read_samples.size();
             const uint32_t size = stsz->m_constant_size ? stsz->m_constant_size : stsz->m_sizes[index];
-            if (file_len >= 0 && (offset > static_cast<uint64_t>(file_len) ||
-                                  size > static_cast<uint64_t>(file_len) - offset))
-                return;
+            if (offset > byte_cap || size > byte_cap - offset)
+                return 0;
+            // Every sample counts at least one byte: empty ones cannot multiply either.
+            bytes += size ? size : 1;
+            if (bytes > byte_cap) {
+                m_over_file = true;
+                m_read_samples.clear();
+                m_read_samples.shrink_to_fit();
+                return -1;
+            }
             mp4_sample_read s;
             s.size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
             s.offset = offset;
@@ -198,4 +212,5 @@ void atom_trak::build_chunks_read()
             m_read_samples.push_back(s);
         }
     }
+    return 0;
 }

@@ -82,7 +82,8 @@ public:
     // Reader: the children with this track as the current track, then the
     // read-side sample table.
     int read(int64_t payload_size, atom_trak* track) override;
-    void build_chunks_read();
+    // 0, or -1 when the tables ask for more sample bytes than the file holds.
+    int build_chunks_read();
 
     // ---- shared fields
     WJTrakType m_kind;
@@ -112,6 +113,8 @@ public:
     // ---- read side
     std::vector<mp4_sample_read> m_read_samples;
     std::vector<mp4_keyframe_entry> m_keyframes;
+    // The tables asked for more sample bytes than the file holds.
+    bool m_over_file = false;
     uint32_t m_next_sample = 0;
     int m_codec_kind = WJ_CODEC_KIND_UNKNOWN;
     uint32_t m_media_time_scale = 0;

@@ -1,6 +1,7 @@
 #include "mp4_demuxer.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 
 #include "../../BaseRecordFile.h"
@@ -71,12 +72,27 @@ void mp4_demuxer::close()
 int mp4_demuxer::open(const char* path)
 {
     close();
+    m_over_file = false;
     const int r = m_file.open(path, true);
     if (r != 0)
         return r;
-    const int result = parse();
-    if (result != 0)
+    int result;
+    try {
+        result = parse();
+    } catch (const std::exception&) {
+        result = -1;  // memory the file asked for could not be had
+    }
+    if (result != 0) {
+        bool over = m_fragments.over_file();
+        if (m_root) {
+            std::vector<atom_basic*> traks;
+            m_root->find_all_child_atom("trak", traks);
+            for (const atom_basic* t : traks)
+                over = over || static_cast<const atom_trak*>(t)->m_over_file;
+        }
         close();
+        m_over_file = over;
+    }
     return result;
 }
 
@@ -484,7 +500,11 @@ int mp4_demuxer::ReadFrame(uint8_t* buffer, int& length)
 {
     if (!m_ready || !buffer || length <= 0)
         return WJ_RECORD_FAIL;
-    return m_fragmented ? read_fragment(buffer, length) : read_own(buffer, length);
+    try {
+        return m_fragmented ? read_fragment(buffer, length) : read_own(buffer, length);
+    } catch (const std::exception&) {
+        return WJ_RECORD_FAIL;  // a sample larger than the memory to be had
+    }
 }
 
 int mp4_demuxer::SeekByTime(uint64_t time)

@@ -42,6 +42,9 @@ public:
     int GetKeyFrameCount();
 
     bool is_fragmented() const { return m_fragmented; }
+    // The last open was refused (-1) because the file's tables ask for more
+    // samples than its bytes can hold: no other reader should try it either.
+    bool refused_over_file() const { return m_over_file; }
     bool is_open() const { return m_ready; }
 
 private:
@@ -66,6 +69,7 @@ private:
     atom_trak* m_video = nullptr;
     bool m_ready = false;
     bool m_fragmented = false;
+    bool m_over_file = false;
 
     // Own files.
     uint32_t m_video_samples = 0;  // samples that have a head item

@@ -41,6 +41,7 @@ void mp4_fragments::clear()
     m_audio.clear();
     m_video.shrink_to_fit();
     m_audio.shrink_to_fit();
+    m_over_file = false;
 }
 
 mp4_fragments::track_state* mp4_fragments::state_of(uint32_t track_id)
@@ -71,9 +72,14 @@ int mp4_fragments::parse(mp4file* file, int64_t start, int64_t size, const atom_
     m_current = nullptr;
     m_moof_start = start;
     m_data_end = static_cast<uint64_t>(start);
+    m_indexed_bytes = 0;
+    m_over_file = false;
     const int r = walk(start, size, 0);
-    if (r != 0)
+    if (r != 0) {
+        const bool over = m_over_file;
         clear();
+        m_over_file = over;
+    }
     return r;
 }
 
@@ -208,15 +214,22 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
             sflags = first_flags;
         if (flags & kTrunCompositionOffset)
             p.skip(4);
-        // Samples outside the file, and empty ones, are not indexed.
-        if (offset >= 0 && offset < m_file_size && size > 0 && t.list->size() < kMaxSamples) {
+        // Samples not wholly inside the file, and empty ones, are not indexed.
+        const bool inside = offset >= 0 && offset < m_file_size && size <= m_file_size - offset;
+        if (inside && size > 0) {
+            // Samples never share bytes: all of them together fit in the file.
+            m_indexed_bytes += size;
+            if (m_indexed_bytes > static_cast<uint64_t>(m_file_size) || t.list->size() >= kMaxSamples) {
+                m_over_file = true;
+                return -1;
+            }
             mp4_fragment_sample s;
             s.offset = static_cast<uint64_t>(offset);
             s.time = time;
             s.size = size;
             s.key = t.audio || !(sflags & kSampleNotKey);
             t.list->push_back(s);
-        } else if (!per_sample && (size == 0 || offset >= m_file_size)) {
+        } else if (!per_sample) {
             break;  // every further sample of the run is the same
         }
         offset += size;

@@ -23,10 +23,14 @@ public:
 
     // Walks the top-level boxes from start to the end of the file (size
     // bytes). Both tracks and the video defaults are required; audio and
-    // audio_trex may be null. 0, or -1 when a fragment cannot be parsed.
+    // audio_trex may be null. 0, or -1 when a fragment cannot be parsed or
+    // its samples together claim more bytes than the file holds. A sample
+    // not wholly inside the file is left out.
     int parse(mp4file* file, int64_t start, int64_t size, const atom_trak* video, const atom_trex* video_trex,
               const atom_trak* audio, const atom_trex* audio_trex);
     void clear();
+    // The last parse failed because the runs claimed more than the file holds.
+    bool over_file() const { return m_over_file; }
 
     std::vector<mp4_fragment_sample> m_video;
     std::vector<mp4_fragment_sample> m_audio;
@@ -56,5 +60,7 @@ private:
     uint32_t m_default_duration = 0;
     uint32_t m_default_size = 0;
     uint32_t m_default_flags = 0;
-    bool m_run_done = false;  // a run of no samples ends the reading of its "traf"
+    bool m_run_done = false;
+    uint64_t m_indexed_bytes = 0;
+    bool m_over_file = false;  // of every sample indexed so far, both tracks  // a run of no samples ends the reading of its "traf"
 };

@@ -1,6 +1,7 @@
 #include "mp4_muxer.h"
 
 #include <cstring>
+#include <exception>
 
 #include <spandsp.h>
 
@@ -337,6 +338,20 @@ int mp4_muxer::close()
         return 0;
     }
     int result = 0;
+    try {
+        result = finish();
+    } catch (const std::exception&) {
+        result = -1;  // the tables could not be built in the memory to be had
+    }
+    reset();
+    if (m_file.close() != 0)
+        result = -1;
+    return result;
+}
+
+int mp4_muxer::finish()
+{
+    int result = 0;
     if (m_root) {
         uint64_t media = 0;
         for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
@@ -375,8 +390,5 @@ int mp4_muxer::close()
         if (write_free_tag() != 0)
             result = -1;
     }
-    reset();
-    if (m_file.close() != 0)
-        result = -1;
     return result;
 }
