@@ -48,6 +48,7 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
 
 int CBaseRecordFile::Close()
 {
+    m_damaged_frames = 0;
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;

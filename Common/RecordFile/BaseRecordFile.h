@@ -46,6 +46,8 @@ public:
     __WJ_FRAME_S__* GetScratchFrame();
 
     bool IsOpen() const { return m_file != nullptr; }
+    // Frames skipped while reading because they were damaged (since the open).
+    long long DamagedFrames() const { return m_damaged_frames; }
     bool HasBackupInfo() const { return m_has_backup; }
     const backupspecialinfo_t& BackupInfo() const { return m_backup; }
 
@@ -93,4 +95,5 @@ protected:
     bool m_has_backup = false;
     backupspecialinfo_t m_backup;
     __WJ_FRAME_S__* m_scratch = nullptr;
+    long long m_damaged_frames = 0;
 };

@@ -164,6 +164,7 @@ int CWJAVIRecordFile::ReadFrame(void* frame, int& len)
     if (m_use_ffmpeg)
         return m_ffmpeg.ReadFrame(frame, len);
     const int r = AVI_read_data(m_avi, frame, len);
+    m_damaged_frames = m_avi->damaged_chunks;
     if (r != AVI_DATA_VIDEO && r != AVI_DATA_AUDIO)
         return WJ_RECORD_FAIL;
     len = WJ_FRAME_HEAD_LEN + static_cast<int>(static_cast<const __WJ_FRAME_S__*>(frame)->FrameSize);

@@ -93,7 +93,13 @@ int CWJPrivateRecordFile::WriteFrame(void* data, int& len)
         m_backup.Channel = frame->Channel;
     }
 
+    // The recording ends with its last frame, whatever its type.
+    m_end_time = std::max<unsigned long long>(m_end_time, frame->Time);
     int result = WJ_RECORD_OK;
+    // Every key frame reaches the file as it is written: a writer killed
+    // later leaves its frames up to here.
+    if (type == WJ_FRAME_I && std::fflush(m_file) != 0)
+        return WJ_RECORD_FAIL;
     if (type == WJ_FRAME_I || type == WJ_FRAME_V) {
         if (type == WJ_FRAME_I) {
             m_last_i_offset = offset;
@@ -102,7 +108,6 @@ int CWJPrivateRecordFile::WriteFrame(void* data, int& len)
         } else {
             m_index.push_back({frame->Time, offset, m_last_i_offset});
         }
-        m_end_time = frame->Time;
         if (CrossDay(frame->Time))
             result = WJ_RECORD_DAY_CHANGED;
     }
@@ -220,8 +225,10 @@ int CWJPrivateRecordFile::ReadFileTailInfo()
 {
     const long long first_frame = 40 + static_cast<long long>(m_time_block_len);
     if (tag_is(m_head.Mark, WJ_FILE_MARK_FINISHED, 4)) {
-        if (DirectlyReadTailInfo() == WJ_RECORD_OK && ReadRefFrameInfo() == WJ_RECORD_OK)
+        if (DirectlyReadTailInfo() == WJ_RECORD_OK && ReadRefFrameInfo() == WJ_RECORD_OK) {
+            m_data_end = static_cast<long long>(m_head.TailOffset);
             return WJ_RECORD_OK;
+        }
         // A damaged tail: the frames themselves are still there.
         m_index.clear();
         m_first_frame_shown = true;
@@ -240,6 +247,54 @@ bool CWJPrivateRecordFile::ReadHeadAt(long long offset, __WJ_FRAME_S__& head)
     return wj_frame_has_magic(&head);
 }
 
+bool CWJPrivateRecordFile::FrameAt(long long offset, long long limit, __WJ_FRAME_S__& head)
+{
+    if (!ReadHeadAt(offset, head))
+        return false;
+    const uint8_t type = static_cast<uint8_t>(head.FrameType);
+    if (type != WJ_FRAME_I && type != WJ_FRAME_P && type != WJ_FRAME_V && type != WJ_FRAME_A)
+        return false;
+    return offset + WJ_FRAME_HEAD_LEN + static_cast<long long>(head.FrameSize) <= limit;
+}
+
+long long CWJPrivateRecordFile::FindNextFrame(long long from, long long limit)
+{
+    // Frames start at multiples of 8 (the first at 56 or 0, each padded to 8).
+    from = (from + 7) & ~7ll;
+    std::vector<uint8_t> block(kResyncBlockBytes + 8);
+    for (long long at = from; at + WJ_FRAME_HEAD_LEN <= limit; at += kResyncBlockBytes) {
+        const long long n = std::min<long long>(static_cast<long long>(block.size()), limit - at);
+        if (Seek(at, SEEK_SET) != 0 || ReadFull(block.data(), n) != 0)
+            return -1;
+        for (long long i = 0; i + 4 <= n && i < kResyncBlockBytes; i += 8) {
+            if (!tag_is(reinterpret_cast<const char*>(block.data() + i), WJ_FRAME_MAGIC, 4))
+                continue;
+            // A frame whose successor is a frame too (or the end), not four
+            // bytes of a payload that look like a head.
+            __WJ_FRAME_S__ head, next;
+            const long long candidate = at + i;
+            if (!FrameAt(candidate, limit, head))
+                continue;
+            const long long after = candidate + static_cast<long long>(StoredFrameLength(head.FrameSize));
+            if (after >= limit || FrameAt(after, limit, next))
+                return candidate;
+        }
+    }
+    return -1;
+}
+
+long long CWJPrivateRecordFile::NextFrameAfter(long long offset)
+{
+    long long next = -1;
+    for (const WJFileFrameIndexItem& item : m_index)
+        if (static_cast<long long>(item.offset) > offset) {
+            next = static_cast<long long>(item.offset);
+            break;
+        }
+    const long long found = FindNextFrame(offset + 8, next >= 0 ? next : m_data_end);
+    return found >= 0 ? found : next;
+}
+
 int CWJPrivateRecordFile::GenerateTailInfo(long long from)
 {
     m_index.clear();
@@ -249,12 +304,20 @@ int CWJPrivateRecordFile::GenerateTailInfo(long long from)
     int video_frames = 0;
     bool first_video_indexed = false;
     long long pos = from;
+    uint64_t last_time = 0;
+    m_data_end = from;
     __WJ_FRAME_S__ head;
-    while (ReadHeadAt(pos, head)) {
-        // A frame cut short by the end of the file is not part of the recording.
-        if (pos + WJ_FRAME_HEAD_LEN + static_cast<long long>(head.FrameSize) > m_file_size)
-            break;
+    for (;;) {
+        // A damaged frame is passed over; a frame cut short by the end of
+        // the file is not part of the recording.
+        if (!FrameAt(pos, m_file_size, head)) {
+            pos = FindNextFrame(pos + 8, m_file_size);
+            if (pos < 0)
+                break;
+            continue;
+        }
         const uint64_t offset = static_cast<uint64_t>(pos);
+        last_time = std::max<uint64_t>(last_time, head.Time);
         switch (static_cast<uint8_t>(head.FrameType)) {
         case WJ_FRAME_I:
             m_last_i_offset = offset;
@@ -281,12 +344,13 @@ int CWJPrivateRecordFile::GenerateTailInfo(long long from)
             break;
         }
         pos += static_cast<long long>(StoredFrameLength(head.FrameSize));
+        m_data_end = std::min(pos, m_file_size);
     }
     // A recording cut off after its only key frame is still a recording.
     if (m_index.empty())
         return WJ_RECORD_FAIL;
     m_begin_time = (!m_begin_at_first_entry && m_index.size() > 1) ? m_index[1].time : m_index[0].time;
-    m_end_time = m_index.back().time;
+    m_end_time = std::max<uint64_t>(last_time, m_begin_time);
     return WJ_RECORD_OK;
 }
 
@@ -381,7 +445,26 @@ int CWJPrivateRecordFile::ReadFrame(void* frame, int& len)
 {
     if (!m_file || !m_read_mode)
         return WJ_RECORD_FAIL;
-    int result = CBaseRecordFile::ReadFrame(frame, len);
+    int result;
+    for (;;) {
+        const long long at = Tell();
+        const int capacity = len;
+        result = CBaseRecordFile::ReadFrame(frame, len);
+        if (result == WJ_RECORD_OK || at < 0 || at >= m_data_end)
+            break;
+        // A head that claims more than the data holds is damaged; a frame
+        // within the data that does not fit the buffer stays next.
+        __WJ_FRAME_S__ head;
+        if (result == WJ_RECORD_FRAME_TOO_LARGE && FrameAt(at, m_data_end, head))
+            return result;
+        const long long next = NextFrameAfter(at);
+        if (next < 0 || Seek(next, SEEK_SET) != 0) {
+            Seek(m_data_end, SEEK_SET);
+            return WJ_RECORD_FAIL;
+        }
+        ++m_damaged_frames;
+        len = capacity;
+    }
     if (result != WJ_RECORD_OK)
         return result;
     if (m_pending_offset) {
@@ -416,6 +499,7 @@ int CWJPrivateRecordFile::SeekByTime(unsigned long long time)
     const int result = Seek(static_cast<long long>(entry.ref_offset), SEEK_SET);
     if (entry.ref_offset == entry.offset) {
         m_pending_offset = 0;
+        m_first_frame_shown = true;  // the frame sought is shown
     } else {
         m_pending_offset = entry.offset;
         m_first_frame_shown = false;

@@ -71,6 +71,13 @@ private:
     int GetFrameIndex(unsigned long long time) const;
     // Reads the frame head at offset into head; false on a failed seek, read or tag.
     bool ReadHeadAt(long long offset, __WJ_FRAME_S__& head);
+    // A head of a known frame type at offset whose frame ends by limit.
+    bool FrameAt(long long offset, long long limit, __WJ_FRAME_S__& head);
+    // The first frame at or after from (looked for by its tag), -1 when none before limit.
+    long long FindNextFrame(long long from, long long limit);
+    // Where reading goes on after a damaged frame at offset: the next frame
+    // found, or the next index entry; -1 when neither.
+    long long NextFrameAfter(long long offset);
 
     WJFileHead m_head;
     uint32_t m_time_block_len = 16;
@@ -82,4 +89,6 @@ private:
     bool m_begin_at_first_entry = true;
     std::vector<WJFileFrameIndexItem> m_index;
     long long m_file_size = 0;  // when reading
+    long long m_data_end = 0;   // when reading: the end of the frames
+    static constexpr long long kResyncBlockBytes = 64 * 1024;
 };

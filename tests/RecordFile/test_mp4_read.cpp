@@ -292,7 +292,8 @@ TEST_F(Mp4Read, RefusalTable)
         {"own file", own, {}, 0, 0, false},
         {"\"IMKH\" in the first 64 bytes", dir_.file("marked.mp4"), marked, -5, -5, false},
         {"missing", dir_.file("none.mp4"), {}, -2, -1, true},
-        {"own file without its private heads", dir_.file("cut.mp4"), cut_free, -2, 0, true},
+        // The sample records in the media data stand in for the private heads.
+        {"own file without its private heads", dir_.file("cut.mp4"), cut_free, 0, 0, false},
         {"plain file of another writer", wjkit::FixturePath("mp4r_h264_aac.mp4"), {}, -2, 0, true},
         {"fragmented", wjkit::FixturePath("mp4r_frag.mp4"), {}, 0, 0, false},
         {"fragmented \"hvc1\"", wjkit::FixturePath("mp4r_frag_hvc1.mp4"), {}, -1, 0, true},
@@ -342,9 +343,10 @@ TEST_F(Mp4Read, BrokenTablesAreBounded)
         size_t frames;  // read before the first failure
     } cases[] = {
         {"third sample 4 GiB long", stsz + 20 + 8, 0xFFFFFFF0u, 2},
-        {"chunk offset past the end", stco + 16, 0x7FFFFFF0u, 0},
+        // Tables or private heads unusable: the sample records give the frames back.
+        {"chunk offset past the end", stco + 16, 0x7FFFFFF0u, 6},
         {"key-frame numbers out of range", stss + 16, 0xFFFFFFFFu, 6},
-        {"private heads larger than their box", free_box + 16 + 8, 0x00FFFFFFu, 0},
+        {"private heads larger than their box", free_box + 16 + 8, 0x00FFFFFFu, 6},
         {"more private-head records than the box holds", free_box + 8, 1000, 6},
         {"frame head without its tag", free_box + 16 + 24, 0x58585858u, 0},
     };

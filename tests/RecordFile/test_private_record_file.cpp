@@ -170,7 +170,7 @@ TEST(PrivateRecordFile, RoundTripAndSeekTable)
     unsigned long long begin, end;
     r.GetTimeRange(begin, end);
     EXPECT_EQ(begin, T0 + 1000000);
-    EXPECT_EQ(end, T0 + 1240000);
+    EXPECT_EQ(end, T0 + 1280000);  // the last frame, not the last key frame
 
     // Every frame from the first 'I' comes back byte for byte.
     Bytes buf(1 << 16);
@@ -230,7 +230,7 @@ TEST(PrivateRecordFile, RecordingThatBeginsWithIThenV)
         unsigned long long begin, end;
         r.GetTimeRange(begin, end);
         EXPECT_EQ(begin, T0 + 40000) << finished;
-        EXPECT_EQ(end, T0 + 40000) << finished;
+        EXPECT_EQ(end, T0 + 80000) << finished;
         std::vector<ReadBack> got = read_n(r);
         ASSERT_EQ(got.size(), 3u);
         EXPECT_TRUE(got[0].decode_only) << finished;

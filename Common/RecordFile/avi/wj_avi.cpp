@@ -5,9 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -445,6 +445,7 @@ void scan_movi(AviContext* avi)
 
 void read_ref_frame_info(AviContext* avi)
 {
+    bool times_from_heads = avi->frame_times.empty();
     long long last_i = -1;
     uint32_t last_i_no = 0;
     for (AviVideoItem& item : avi->video) {
@@ -461,6 +462,27 @@ void read_ref_frame_info(AviContext* avi)
         }
         item.ref_i_offset = last_i;
         item.ref_i_no = last_i_no;
+        // Without the list of frame times (an unfinished file) the heads give them.
+        if (times_from_heads) {
+            if (item.type)
+                avi->frame_times.push_back(head.Time);
+            else
+                times_from_heads = false;
+        }
+    }
+    // Own files (private heads behind the chunks) are read by their index.
+    avi->chunk_starts.clear();
+    bool own = false;
+    for (const AviVideoItem& item : avi->video)
+        own = own || item.type != 0;
+    if (own) {
+        for (const AviVideoItem& item : avi->video)
+            avi->chunk_starts.push_back(item.data_offset - 8);
+        for (const AviAudioItem& item : avi->audio)
+            avi->chunk_starts.push_back(item.data_offset - 8);
+        std::sort(avi->chunk_starts.begin(), avi->chunk_starts.end());
+        avi->chunk_starts.erase(std::unique(avi->chunk_starts.begin(), avi->chunk_starts.end()),
+                                avi->chunk_starts.end());
     }
     // A file that begins with an 'I' frame directly followed by a 'V' frame
     // starts showing at the 'V' frame.
@@ -536,7 +558,7 @@ AviContext* AVI_open_output_file(const char* path)
         return nullptr;
     }
     // An old file of the same name is replaced, not overwritten in part.
-    avi->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    avi->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // less the umask, as every file
     if (avi->fd < 0) {
         fail(AVI_ERR_OPEN);
         delete avi;
@@ -729,6 +751,10 @@ AviContext* AVI_open_input_file(const char* path, int build_index)
         close_context(avi);
         return nullptr;
     }
+    // Without an index the writer did not finish: its "movi" list runs to
+    // the end of the file, whatever its header said when it was written.
+    if (idx_at < 0)
+        avi->movi_end = avi->length;
     avi->read_pos = avi->movi_pos;
     if (!build_index)
         return avi;
@@ -751,10 +777,11 @@ AviContext* AVI_open_input_file(const char* path, int build_index)
     return avi;
 }
 
-int AVI_read_data(AviContext* avi, void* buffer, long capacity)
+namespace {
+
+// The chunk at the read position (stepping over lists and foreign chunks).
+int read_chunk(AviContext* avi, void* buffer, long capacity)
 {
-    if (!avi || avi->mode != AVI_MODE_READ || !buffer || capacity < 0)
-        return AVI_DATA_END;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (;;) {
         uint8_t c[8];
@@ -829,6 +856,36 @@ int AVI_read_data(AviContext* avi, void* buffer, long capacity)
     }
 }
 
+}  // namespace
+
+int AVI_read_data(AviContext* avi, void* buffer, long capacity)
+{
+    if (!avi || avi->mode != AVI_MODE_READ || !buffer || capacity < 0)
+        return AVI_DATA_END;
+    if (avi->chunk_starts.empty())
+        return read_chunk(avi, buffer, capacity);
+    // A file of private frames goes from indexed chunk to indexed chunk: a
+    // damaged chunk is skipped and counted, the next one is read.
+    const std::vector<long long>& starts = avi->chunk_starts;
+    for (;;) {
+        const long long pos = avi->read_pos;
+        auto at = std::lower_bound(starts.begin(), starts.end(), pos);
+        if (at == starts.end())
+            return AVI_DATA_END;
+        if (*at != pos) {
+            avi->read_pos = *at;
+            continue;
+        }
+        const int r = read_chunk(avi, buffer, capacity);
+        if (r != AVI_DATA_END && r != AVI_DATA_NOT_PRIVATE)
+            return r;
+        ++avi->damaged_chunks;
+        if (++at == starts.end())
+            return AVI_DATA_END;
+        avi->read_pos = *at;
+    }
+}
+
 void AVI_seek_by_time(AviContext* avi, unsigned long long time)
 {
     if (!avi || avi->mode != AVI_MODE_READ || avi->frame_times.empty() || avi->video.empty())
@@ -846,6 +903,7 @@ void AVI_seek_by_time(AviContext* avi, unsigned long long time)
         } else {
             avi->read_pos = item.data_offset - 8;
             avi->pending_offset = 0;
+            avi->first_frame_shown = true;  // the frame sought is shown
         }
         avi->video_pos = static_cast<long long>(i);
         return;
@@ -853,8 +911,7 @@ void AVI_seek_by_time(AviContext* avi, unsigned long long time)
     avi->read_pos = avi->video[0].data_offset - 8;
     avi->video_pos = 0;
     avi->pending_offset = 0;
-    if (avi->video[0].ref_only)
-        avi->first_frame_shown = false;
+    avi->first_frame_shown = !avi->video[0].ref_only;
 }
 
 void AVI_get_time_range(const AviContext* avi, unsigned long long* begin, unsigned long long* end)

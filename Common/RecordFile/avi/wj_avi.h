@@ -112,6 +112,10 @@ struct AviContext {
     long long pending_video_pos = 0;
     long long pending_offset = 0;  // chunk to continue at after the reference frame, 0 when none
     long long read_pos = 0;        // next chunk of AVI_read_data
+    // Reading a file of private frames: where every indexed chunk starts, in
+    // file order, and how many of them could not be read.
+    std::vector<long long> chunk_starts;
+    long long damaged_chunks = 0;
 };
 
 // ---- writing

@@ -15,6 +15,7 @@ set(WJ_MP4_SOURCES
   ${WJ_MP4_DIR}/src/mp4_muxer.cpp
   ${WJ_MP4_DIR}/src/mp4_nal_units.cpp
   ${WJ_MP4_DIR}/src/mp4_fragments.cpp
+  ${WJ_MP4_DIR}/src/mp4_recovery.cpp
   ${WJ_MP4_DIR}/src/mp4_demuxer.cpp
   ${WJ_MP4_DIR}/../WJMP4RecordFile.cpp)
 # Reading falls back to the FFmpeg reader shared with the AVI container.

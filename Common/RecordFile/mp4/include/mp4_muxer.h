@@ -1,9 +1,11 @@
 #pragma once
 // Writes private media frames as an MP4 file with at most one video and one
-// audio track. Media data goes out as the frames arrive; the sample tables
-// ("moov") and a trailing "free" box with every frame's private head are
-// written at close, so that the system's own reader gives back the frames as
-// they were written while any other reader sees an ordinary MP4 file.
+// audio track. Media data goes out as the frames arrive, each sample behind
+// a sample record (mp4_recovery.h); the sample tables ("moov") and a
+// trailing "free" box with every frame's private head are written at close,
+// so that the system's own reader gives back the frames as they were written
+// while any other reader sees an ordinary MP4 file. The frames of a writer
+// killed before close come back through the sample records.
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
     // Gaps between frames of a track beyond this count as kGapDuration.
     static constexpr int64_t kMaxGapUs = 3000000;
     static constexpr int64_t kGapDurationUs = 40000;
+    // Written frames reach the file at every video key frame and at least
+    // this often in frame time.
+    static constexpr int64_t kFlushEveryUs = 2000000;
     // Largest payload taken as one sample.
     static constexpr uint32_t kMaxSampleBytes = 64u << 20;
 
@@ -69,6 +74,8 @@ private:
     uint64_t m_creation_time = 0;
     bool m_video_created = false;
     bool m_audio_created = false;
+    uint64_t m_flushed_time = 0;  // frame time of the last flush
+    bool m_flushed_any = false;
     g726_state_s* m_g726[4] = {nullptr, nullptr, nullptr, nullptr};
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;

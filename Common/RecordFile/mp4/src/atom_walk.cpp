@@ -82,6 +82,10 @@ int read_atom_tag(atom_basic* parent, mp4file* file, int64_t range_size, atom_tr
             size = mp4_get_u64(head + 8);
             header = 16;
         }
+        // A top-level media-data box of size 0 runs to the end of the file
+        // (the header a writer killed before its close leaves).
+        if (size == 0 && header == 8 && !parent->parent() && std::memcmp(head + 4, "mdat", 4) == 0)
+            size = static_cast<uint64_t>(end - at);
         if (size < 8 || size < static_cast<uint64_t>(header))
             return -1;
         // A box that claims more than its range is read as far as the range goes.

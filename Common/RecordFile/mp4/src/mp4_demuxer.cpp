@@ -12,6 +12,7 @@
 #include "atom_trak.h"
 #include "mp4_bytes.h"
 #include "mp4_nal_units.h"
+#include "mp4_recovery.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void mp4_demuxer::close()
     m_file.close();
     m_ready = m_fragmented = false;
     m_video_samples = m_audio_samples = 0;
-    m_position = m_pending = m_begin_time = 0;
+    m_pending = m_begin_time = 0;
     m_shown = true;
     m_fragments.clear();
     m_next_video = m_next_audio = 0;
@@ -129,14 +130,37 @@ int mp4_demuxer::after_read_all()
         else if (t->m_kind == WJ_TRAK_AUDIO)
             m_audio = t;
     }
-    if (!m_video)
-        return -1;
     const atom_free* free = static_cast<const atom_free*>(m_root->find_child_atom("free"));
-    if (!m_root->fragmented() && free && !free->m_records.empty())
-        return open_own_file();
     if (m_root->fragmented())
-        return open_fragmented(free != nullptr);
-    return free ? -1 : -2;
+        return m_video ? open_fragmented(free != nullptr) : -1;
+    int result = m_video ? (free && !free->m_records.empty() ? open_own_file() : free ? -1 : -2) : -1;
+    if (result != 0)
+        result = open_recovered(result);
+    return result;
+}
+
+// A file of the writer without its tables or private heads (the writer was
+// killed): the sample lists come from the sample records in the media data.
+int mp4_demuxer::open_recovered(int result)
+{
+    const atom_basic* mdat = m_root->find_child_atom("mdat");
+    if (!mdat || !mp4_sample_record_at(&m_file, mdat->position()))
+        return result;
+    const int64_t end = m_file.length();
+    if (end < 0)
+        return result;
+    // Fresh tracks, owned by the tree, in place of whatever the tables held.
+    atom_basic* holder = new atom_basic(&m_file);
+    m_root->add_child(holder);
+    atom_trak* video = new atom_trak(&m_file, WJ_TRAK_VIDEO, 0, 0, 0, 0);
+    atom_trak* audio = new atom_trak(&m_file, WJ_TRAK_AUDIO, 0, 0, 0, 0);
+    holder->add_child(video);
+    holder->add_child(audio);
+    mp4_recover_samples(&m_file, mdat->position(), end, video, audio);
+    m_video = video;
+    m_audio = audio->m_read_samples.empty() ? nullptr : audio;
+    m_video_samples = m_audio_samples = 0;
+    return finish_own_open();
 }
 
 // ------------------------------------------------------------ own files
@@ -153,6 +177,11 @@ int mp4_demuxer::open_own_file()
                 break;
             }
     }
+    return finish_own_open();
+}
+
+int mp4_demuxer::finish_own_open()
+{
     // Only samples with a head item are delivered.
     auto usable = [](const atom_trak* t) -> uint32_t {
         if (!t)
@@ -167,7 +196,6 @@ int mp4_demuxer::open_own_file()
     const atom_basic* mdat = m_root->find_child_atom("mdat");
     if (!mdat)
         return -1;
-    m_position = static_cast<uint64_t>(mdat->position());
     build_keyframe_index();
 
     // A file that begins with an 'I' frame directly followed by a 'V' frame
@@ -223,31 +251,40 @@ bool mp4_demuxer::read_sample(uint64_t offset, uint32_t size)
 
 int mp4_demuxer::read_own(uint8_t* buffer, int& length)
 {
+    // The samples of both tracks in file order.
     for (;;) {
-        auto at_position = [this](const atom_trak* t, uint32_t i, uint32_t count) {
-            return i < count && t->m_read_samples[i].offset == m_position;
-        };
-        auto search = [&](const atom_trak* t, uint32_t count) -> int64_t {
-            for (uint32_t i = 0; i < count; ++i)
-                if (t->m_read_samples[i].offset == m_position)
-                    return i;
-            return -1;
-        };
+        const uint32_t vi = m_video->m_next_sample;
+        const uint32_t ai = m_audio ? m_audio->m_next_sample : 0;
+        const bool video_left = vi < m_video_samples;
+        const bool audio_left = m_audio && ai < m_audio_samples;
         int r;
-        int64_t i;
-        if (at_position(m_video, m_video->m_next_sample, m_video_samples))
-            r = deliver_own_video(m_video->m_next_sample, buffer, length);
-        else if (m_audio && at_position(m_audio, m_audio->m_next_sample, m_audio_samples))
-            r = deliver_own_audio(m_audio->m_next_sample, buffer, length);
-        else if ((i = search(m_video, m_video_samples)) >= 0)
-            r = deliver_own_video(static_cast<uint32_t>(i), buffer, length);
-        else if (m_audio && (i = search(m_audio, m_audio_samples)) >= 0)
-            r = deliver_own_audio(static_cast<uint32_t>(i), buffer, length);
+        if (video_left &&
+            (!audio_left || m_video->m_read_samples[vi].offset <= m_audio->m_read_samples[ai].offset))
+            r = deliver_own_video(vi, buffer, length);
+        else if (audio_left)
+            r = deliver_own_audio(ai, buffer, length);
         else
-            return WJ_RECORD_FAIL;  // also the end of the data
+            return WJ_RECORD_FAIL;  // the end of the data
         if (r != kSkipped)
             return r;
     }
+}
+
+uint32_t mp4_demuxer::own_index_at(const atom_trak* t, uint32_t count, uint64_t offset, bool exact) const
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = t->m_read_samples[i].offset;
+        if (exact ? at == offset : at >= offset)
+            return i;
+    }
+    return count;
+}
+
+void mp4_demuxer::continue_own_at(uint64_t offset)
+{
+    m_video->m_next_sample = own_index_at(m_video, m_video_samples, offset, true);
+    if (m_audio)
+        m_audio->m_next_sample = own_index_at(m_audio, m_audio_samples, offset, false);
 }
 
 int mp4_demuxer::deliver_own_video(uint32_t index, uint8_t* buffer, int& length)
@@ -270,7 +307,6 @@ int mp4_demuxer::deliver_own_video(uint32_t index, uint8_t* buffer, int& length)
         std::memcpy(payload, m_sample.data(), size);
 
     m_video->m_next_sample = index + 1;
-    m_position = s.offset + size;
     if (delivered <= 0 && size > 0)
         return kSkipped;
     if (!m_shown) {
@@ -278,7 +314,7 @@ int mp4_demuxer::deliver_own_video(uint32_t index, uint8_t* buffer, int& length)
         m_shown = true;
     }
     if (m_pending) {
-        m_position = m_pending;
+        continue_own_at(m_pending);
         m_pending = 0;
     }
     h.FrameSize = static_cast<uint32_t>(delivered);
@@ -319,7 +355,6 @@ int mp4_demuxer::deliver_own_audio(uint32_t index, uint8_t* buffer, int& length)
     std::memcpy(buffer, &h, WJ_FRAME_HEAD_LEN);
     length = WJ_FRAME_HEAD_LEN + static_cast<int>(h.FrameSize);
     m_audio->m_next_sample = index + 1;
-    m_position = s.offset + size;
     return WJ_RECORD_OK;
 }
 
@@ -530,7 +565,7 @@ int mp4_demuxer::SeekByTime(uint64_t time)
     for (const mp4_keyframe_entry& e : m_video->m_keyframes) {
         if (e.excluded || e.time < time)
             continue;
-        m_position = e.ref_offset;
+        continue_own_at(e.ref_offset);
         if (e.ref_offset == e.offset) {
             m_pending = 0;
             m_shown = true;

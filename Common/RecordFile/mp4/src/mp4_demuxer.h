@@ -51,10 +51,16 @@ private:
     int parse();
     int after_read_all();
     int open_own_file();
+    int open_recovered(int result);
+    int finish_own_open();
     int open_fragmented(bool has_free);
     void build_keyframe_index();
 
     int read_own(uint8_t* buffer, int& length);
+    // The first of count samples at offset (exact) or at or after it; count when none.
+    uint32_t own_index_at(const atom_trak* t, uint32_t count, uint64_t offset, bool exact) const;
+    // Both tracks go on at the video sample at offset.
+    void continue_own_at(uint64_t offset);
     int deliver_own_video(uint32_t index, uint8_t* buffer, int& length);
     int deliver_own_audio(uint32_t index, uint8_t* buffer, int& length);
     int read_fragment(uint8_t* buffer, int& length);
@@ -74,7 +80,6 @@ private:
     // Own files.
     uint32_t m_video_samples = 0;  // samples that have a head item
     uint32_t m_audio_samples = 0;
-    uint64_t m_position = 0;       // where the next frame is expected
     bool m_shown = true;           // false: the next video frame is decode-only
     uint64_t m_pending = 0;        // where to go on after a seek's reference 'I' frame
     uint64_t m_begin_time = 0;

@@ -11,6 +11,7 @@
 #include "atom_sample_entries.h"
 #include "atom_trak.h"
 #include "mp4_bytes.h"
+#include "mp4_recovery.h"
 #include "wj_extra_data.h"
 
 // Frames the writer refuses (WriteFrame gives -1, nothing of the frame is
@@ -106,6 +107,8 @@ void mp4_muxer::reset()
     m_creation_time = 0;
     m_video_created = false;
     m_audio_created = false;
+    m_flushed_time = 0;
+    m_flushed_any = false;
     // The codec states start over with every file.
     for (int i = 0; i < 4; ++i)
         if (m_g726[i])
@@ -251,14 +254,14 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     atom_trak* trak = audio ? atom_trak_audio_ : atom_trak_video_;
     if (!trak)
         return -1;
-    const int64_t offset = m_file.ftell();
-    if (offset < 0)
-        return -1;
     const uint8_t* const received = payload;
     const uint32_t received_len = length;
 
+    // The sample's bytes: length-prefixed units for H.264/H.265, else the
+    // payload (AAC without its ADTS header).
     uint32_t size = 0;
     const bool annexb = !audio && wj_is_annexb_codec(static_cast<uint8_t>(codec));
+    const uint8_t* bytes = payload;
     if (annexb) {
         m_sample_buf.clear();
         mp4_bytes b(m_sample_buf);
@@ -268,18 +271,34 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         });
         if (m_sample_buf.empty())
             return -1;
+        bytes = m_sample_buf.data();
         size = static_cast<uint32_t>(m_sample_buf.size());
-        if (m_file.write(m_sample_buf.data(), size) < 0)
-            return -1;
     } else {
         if (audio && codec == WJ_ACODEC_AAC && has_adts_sync(payload, length) && length >= 7) {
-            payload += 7;
+            bytes += 7;
             length -= 7;
         }
         size = length;
-        if (size && m_file.write(payload, size) < 0)
-            return -1;
     }
+
+    // The head record keeps the payload's first bytes as the frame brought
+    // them, before its pack head was stripped.
+    const uint8_t* original = wj_frame_payload(head);
+    const uint32_t original_len = head->FrameSize;
+    uint8_t record[atom_trak::kHeadRecordBytes] = {0};
+    std::memcpy(record, head, WJ_FRAME_HEAD_LEN);
+    std::memcpy(record + WJ_FRAME_HEAD_LEN, original, original_len < 8 ? original_len : 8);
+
+    // The sample record, then the sample.
+    uint8_t sample_record[kMp4SampleRecordBytes];
+    mp4_put_sample_record(sample_record, size, record);
+    if (m_file.write(sample_record, kMp4SampleRecordBytes) < 0)
+        return -1;
+    const int64_t offset = m_file.ftell();
+    if (offset < 0)
+        return -1;
+    if (size && m_file.write(bytes, size) < 0)
+        return -1;
 
     uint64_t& last = audio ? m_last_audio_time : m_last_video_time;
     int64_t delta = 0;
@@ -314,14 +333,18 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         }
     }
 
-    // The head record keeps the payload's first bytes as the frame brought
-    // them, before its pack head was stripped.
-    const uint8_t* original = wj_frame_payload(head);
-    const uint32_t original_len = head->FrameSize;
-    uint8_t record[atom_trak::kHeadRecordBytes] = {0};
-    std::memcpy(record, head, WJ_FRAME_HEAD_LEN);
-    std::memcpy(record + WJ_FRAME_HEAD_LEN, original, original_len < 8 ? original_len : 8);
     trak->add_extra_data(record, sizeof(record));
+
+    // What a killed writer leaves ends at most a key frame or kFlushEveryUs
+    // of frame time before the frame it was writing.
+    const bool key = !audio && frame_type == WJ_FRAME_I;
+    const int64_t since = static_cast<int64_t>(time - m_flushed_time);
+    if (key || !m_flushed_any || since >= kFlushEveryUs || since <= -kFlushEveryUs) {
+        if (m_file.flush() != 0)
+            return -1;
+        m_flushed_time = time;
+        m_flushed_any = true;
+    }
     return 0;
 }
 
@@ -353,13 +376,17 @@ int mp4_muxer::finish()
 {
     int result = 0;
     if (m_root) {
-        uint64_t media = 0;
+        // The media data: the samples and their records, up to here.
+        const atom_basic* mdat = m_root->find_child_atom("mdat");
+        const int64_t data_end = m_file.ftell();
+        if (!mdat || data_end < mdat->position() + atom_mdat::kHeaderBytes)
+            return -1;
+        const uint64_t media = static_cast<uint64_t>(data_end - mdat->position() - atom_mdat::kHeaderBytes);
         for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
             if (!t)
                 continue;
             t->build_chunks_write();
             t->build_atoms();
-            media += t->m_total_data_bytes;
         }
         m_root->write();
         m_root->update_size();
@@ -368,7 +395,6 @@ int mp4_muxer::finish()
 
         // The media-data header: 32-bit size, or the placeholder and the
         // header become one 16-byte header with a 64-bit size.
-        const atom_basic* mdat = m_root->find_child_atom("mdat");
         const int64_t end = m_file.ftell();
         uint8_t head[16];
         int64_t at;
