@@ -304,7 +304,7 @@ TEST(PrivateRecordFile, BareFramesWithoutFileHead)
     unsigned long long begin, end;
     r.GetTimeRange(begin, end);
     EXPECT_EQ(begin, T0 + 40000);
-    EXPECT_EQ(end, T0 + 120000);
+    EXPECT_EQ(end, T0 + 160000);
     EXPECT_EQ(r.GetKeyFrameCount(), 2);
     EXPECT_EQ(read_n(r).size(), 6u);
 }
@@ -509,7 +509,7 @@ TEST(PrivateRecordFile, DamagedFilesNeverOverReadAndKeepTheirFrames)
              std::memcpy(b.data() + 12, "Data", 4);
              put32(b, 56 + 104 + 12, 0xFFFFFFF0u);  // the frame after the first 'I'
          },
-         0, 1},
+         0, 4},  // the scan goes on behind the damaged frame
     };
     for (const Damage& d : cases) {
         Bytes b = pristine;
