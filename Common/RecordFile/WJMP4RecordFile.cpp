@@ -85,6 +85,7 @@ int CWJMP4RecordFile::ReadFrame(void* frame, int& len)
         return WJ_RECORD_FAIL;
     if (m_use_ffmpeg)
         return m_ffmpeg.ReadFrame(frame, len);
+    m_damaged_frames = static_cast<long long>(m_demuxer.damaged());
     return m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
 }
 

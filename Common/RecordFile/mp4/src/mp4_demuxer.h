@@ -45,6 +45,8 @@ public:
     // The last open was refused (-1) because the file's tables ask for more
     // samples than its bytes can hold: no other reader should try it either.
     bool refused_over_file() const { return m_over_file; }
+    // Parts of the file left out because they were damaged (fragments).
+    uint64_t damaged() const { return m_fragments.damaged(); }
     bool is_open() const { return m_ready; }
 
 private:

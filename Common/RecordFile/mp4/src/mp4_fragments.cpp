@@ -1,5 +1,6 @@
 #include "mp4_fragments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -74,6 +75,7 @@ int mp4_fragments::parse(mp4file* file, int64_t start, int64_t size, const atom_
     m_data_end = static_cast<uint64_t>(start);
     m_indexed_bytes = 0;
     m_over_file = false;
+    m_damaged = 0;
     const int r = walk(start, size, 0);
     if (r != 0) {
         const bool over = m_over_file;
@@ -98,8 +100,16 @@ int mp4_fragments::walk(int64_t start, int64_t end, int depth)
             box = mp4_get_u64(head + 8);
             header = 16;
         }
-        if (box < static_cast<uint64_t>(header))
-            return -1;
+        if (box < static_cast<uint64_t>(header)) {
+            if (depth != 0)
+                return -1;
+            // A damaged header between fragments: on at the next one.
+            ++m_damaged;
+            at = next_moof(at + 1, end);
+            if (at < 0)
+                return 0;
+            continue;
+        }
         // A box that claims more than its range (a cut file) ends with the range.
         if (box > static_cast<uint64_t>(end - at))
             box = static_cast<uint64_t>(end - at);
@@ -112,7 +122,22 @@ int mp4_fragments::walk(int64_t start, int64_t end, int depth)
             m_moof_start = at;
             m_data_end = static_cast<uint64_t>(at);
             m_current = nullptr;
+            const size_t videos = m_video.size(), audios = m_audio.size();
+            const uint64_t bytes = m_indexed_bytes;
             r = walk(payload, payload_end, 1);
+            if (r != 0 && !m_over_file) {
+                // A fragment that cannot be parsed is left out whole; the
+                // next one is looked for from inside it (its size may be
+                // the damaged part).
+                m_video.resize(videos);
+                m_audio.resize(audios);
+                m_indexed_bytes = bytes;
+                ++m_damaged;
+                at = next_moof(at + 8, end);
+                if (at < 0)
+                    return 0;
+                continue;
+            }
         } else if (depth == 1 && is(type, "traf")) {
             m_current = nullptr;
             m_run_done = false;
@@ -132,6 +157,26 @@ int mp4_fragments::walk(int64_t start, int64_t end, int depth)
         at = payload_end;
     }
     return 0;
+}
+
+int64_t mp4_fragments::next_moof(int64_t from, int64_t end)
+{
+    constexpr int64_t kBlock = 64 * 1024;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlock) + 8);
+    for (int64_t at = from < 4 ? 4 : from; at + 4 <= end; at += kBlock) {
+        const int64_t n = std::min<int64_t>(kBlock + 8, end - (at - 4));
+        if (m_file->fseek(at - 4, SEEK_SET) != 0 || m_file->read(block.data(), n) != 1)
+            return -1;
+        for (int64_t i = 4; i + 4 <= n && i - 4 < kBlock; ++i) {
+            if (!is(block.data() + i, "moof"))
+                continue;
+            const int64_t box_at = at - 4 + i - 4;
+            const uint64_t size = mp4_get_u32(block.data() + i - 4);
+            if (size >= 16 && size <= static_cast<uint64_t>(end - box_at))
+                return box_at;
+        }
+    }
+    return -1;
 }
 
 int mp4_fragments::read_tfhd(const std::vector<uint8_t>& b)

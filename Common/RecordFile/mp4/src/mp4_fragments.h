@@ -31,6 +31,8 @@ public:
     void clear();
     // The last parse failed because the runs claimed more than the file holds.
     bool over_file() const { return m_over_file; }
+    // Fragments of the last parse left out because they could not be parsed.
+    uint64_t damaged() const { return m_damaged; }
 
     std::vector<mp4_fragment_sample> m_video;
     std::vector<mp4_fragment_sample> m_audio;
@@ -45,6 +47,8 @@ private:
     };
 
     int walk(int64_t start, int64_t end, int depth);
+    // The next "moof" header at or after from (found by its type), -1 when none.
+    int64_t next_moof(int64_t from, int64_t end);
     int read_tfhd(const std::vector<uint8_t>& b);
     int read_tfdt(const std::vector<uint8_t>& b);
     int read_trun(const std::vector<uint8_t>& b);
@@ -60,7 +64,8 @@ private:
     uint32_t m_default_duration = 0;
     uint32_t m_default_size = 0;
     uint32_t m_default_flags = 0;
-    bool m_run_done = false;
-    uint64_t m_indexed_bytes = 0;
-    bool m_over_file = false;  // of every sample indexed so far, both tracks  // a run of no samples ends the reading of its "traf"
+    bool m_run_done = false;  // a run of no samples ends the reading of its "traf"
+    uint64_t m_indexed_bytes = 0;  // of every sample indexed so far, both tracks
+    bool m_over_file = false;
+    uint64_t m_damaged = 0;
 };
