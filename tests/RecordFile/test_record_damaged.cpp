@@ -186,4 +186,50 @@ TEST(DamagedFrame, FragmentedMp4GoesOnAtTheNextFragment)
     EXPECT_EQ(r.damaged, 1);
 }
 
+// An own MP4 file whose sample description is broken either plays every
+// frame through the own reader or is refused; it never opens to play nothing.
+TEST(DamagedFrame, Mp4WithABrokenSampleDescriptionPlays)
+{
+    wjkit::TempDir dir;
+    wjkit::StreamPlan plan;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("h264.h264"), plan);
+    frames.resize(30);
+    const std::string path = dir.file("own.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+    const Read pristine = read_back(path);
+    ASSERT_EQ(pristine.frames.size(), frames.size());
+    const Bytes good = wjkit::ReadFileBytes(path);
+    const uint8_t stsd_tag[] = {'s', 't', 's', 'd'};
+    const size_t stsd = static_cast<size_t>(std::search(good.begin(), good.end(), stsd_tag, stsd_tag + 4) - good.begin()) - 4;
+    ASSERT_LT(stsd, good.size());
+    auto put_be32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    const struct {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"box cut into its entry", stsd, 12},
+        {"box of size 4", stsd, 4},
+        {"entry larger than the box", stsd + 16, 0xFFFF},
+        {"no entries", stsd + 12, 0},
+        {"entry type unknown", stsd + 20, 0x78787878},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bad = good;
+        put_be32(bad, c.at, c.value);
+        const std::string p = dir.file("bad.mp4");
+        ASSERT_TRUE(wjkit::WriteFileBytes(p, bad));
+        CWJMP4RecordFile f;
+        const Read r = read_back(f, p);
+        if (r.open != 0)
+            continue;  // refused
+        EXPECT_FALSE(f.UsesFFmpeg());
+        EXPECT_TRUE(r.frames == pristine.frames);
+    }
+}
+
 }  // namespace

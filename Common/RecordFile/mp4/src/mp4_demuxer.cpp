@@ -84,13 +84,7 @@ int mp4_demuxer::open(const char* path)
         result = -1;  // memory the file asked for could not be had
     }
     if (result != 0) {
-        bool over = m_fragments.over_file();
-        if (m_root) {
-            std::vector<atom_basic*> traks;
-            m_root->find_all_child_atom("trak", traks);
-            for (const atom_basic* t : traks)
-                over = over || static_cast<const atom_trak*>(t)->m_over_file;
-        }
+        const bool over = m_fragments.over_file() || (m_root && over_file());
         close();
         m_over_file = over;
     }
@@ -114,9 +108,23 @@ int mp4_demuxer::parse()
         return -1;
 
     m_root = new atom_basic(&m_file);
-    if (read_atom_tag(m_root, &m_file, size, nullptr) != 0)
+    if (read_atom_tag(m_root, &m_file, size, nullptr) != 0) {
+        // Broken boxes: a file of the writer still has its sample records.
+        if (m_root->find_child_atom("mdat") && !m_root->fragmented() && !over_file())
+            return open_recovered(-1);
         return -1;
+    }
     return after_read_all();
+}
+
+bool mp4_demuxer::over_file() const
+{
+    std::vector<atom_basic*> traks;
+    m_root->find_all_child_atom("trak", traks);
+    for (const atom_basic* t : traks)
+        if (static_cast<const atom_trak*>(t)->m_over_file)
+            return true;
+    return false;
 }
 
 int mp4_demuxer::after_read_all()

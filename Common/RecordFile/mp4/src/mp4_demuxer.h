@@ -51,6 +51,8 @@ public:
 
 private:
     int parse();
+    // A track's tables asked for more sample bytes than the file holds.
+    bool over_file() const;
     int after_read_all();
     int open_own_file();
     int open_recovered(int result);
