@@ -239,8 +239,10 @@ bool atom_esds::config_from_adts(const uint8_t* a, size_t n, uint8_t out[2])
 
 void atom_esds::write()
 {
+    const bool audio = m_object_type == kObjectAac;
     uint8_t asc[2];
-    const bool has_asc = m_trak && config_from_adts(m_trak->m_first_key.data(), m_trak->m_first_key.size(), asc);
+    const bool has_asc =
+        audio && m_trak && config_from_adts(m_trak->m_first_key.data(), m_trak->m_first_key.size(), asc);
     const uint32_t x = has_asc ? 7 : 0;
     std::vector<uint8_t> out;
     mp4_bytes b(out);
@@ -256,8 +258,8 @@ void atom_esds::write()
     b.u16(m_trak ? m_trak->m_track_id : 0);
     b.u8(0);
     descr(0x04, 13 + x);
-    b.u8(0x40);
-    b.u8(0x15);
+    b.u8(m_object_type);
+    b.u8(audio ? 0x15 : 0x11);  // audio or visual stream, upstream 0, reserved 1
     b.u24(0);
     b.u32(0);
     b.u32(0);

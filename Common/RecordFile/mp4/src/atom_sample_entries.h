@@ -1,7 +1,7 @@
 #pragma once
 // The sample description: "stsd" with one sample entry, the audio entry
 // (with "esds" for AAC) and the video entry "avc1"/"hvc1" with its
-// configuration record "avcC"/"hvcC".
+// configuration record "avcC"/"hvcC", or "mp4v" with "esds" for Motion-JPEG.
 #include "atom_basic.h"
 
 class atom_trak;
@@ -25,10 +25,11 @@ private:
     atom_trak* m_trak;
 };
 
+// Video sample entry of a type: "avc1", "hvc1", or "mp4v" (Motion-JPEG,
+// described by an "esds" child naming JPEG).
 class atom_video : public atom_basic {
 public:
-    atom_video(mp4file* file, atom_trak* trak, bool h264)
-        : atom_basic(file, h264 ? "avc1" : "hvc1"), m_trak(trak) {}
+    atom_video(mp4file* file, atom_trak* trak, const char* type) : atom_basic(file, type), m_trak(trak) {}
     void write() override;
 
 private:
@@ -57,7 +58,12 @@ private:
 
 class atom_esds : public atom_basic {
 public:
-    atom_esds(mp4file* file, atom_trak* trak = nullptr) : atom_basic(file, "esds"), m_trak(trak) {}
+    // Object types of the decoder configuration written.
+    static constexpr uint8_t kObjectAac = 0x40;
+    static constexpr uint8_t kObjectJpeg = 0x6C;
+
+    atom_esds(mp4file* file, atom_trak* trak = nullptr, uint8_t object_type = kObjectAac)
+        : atom_basic(file, "esds"), m_trak(trak), m_object_type(object_type) {}
     void write() override;
     // Parses an "esds" payload held in memory into the track.
     static int parse(const uint8_t* data, size_t size, atom_trak* track);
@@ -71,6 +77,7 @@ public:
 
 private:
     atom_trak* m_trak;
+    uint8_t m_object_type;
 };
 
 // What an AudioSpecificConfig (ISO/IEC 14496-3) says.

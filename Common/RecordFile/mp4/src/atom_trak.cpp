@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "WJFrame.h"
 #include "atom_containers.h"
 #include "atom_header_boxes.h"
 #include "atom_sample_entries.h"
@@ -118,8 +119,12 @@ void atom_trak::build_stbl_tag(atom_basic* minf)
         stsd->add_child(entry);
         if (m_codec == 10)
             entry->add_child(new atom_esds(m_file, this));
+    } else if (wj_is_mjpeg_codec(static_cast<uint8_t>(m_codec))) {
+        atom_basic* entry = new atom_video(m_file, this, "mp4v");
+        stsd->add_child(entry);
+        entry->add_child(new atom_esds(m_file, this, atom_esds::kObjectJpeg));
     } else {
-        atom_basic* entry = new atom_video(m_file, this, m_h264);
+        atom_basic* entry = new atom_video(m_file, this, m_h264 ? "avc1" : "hvc1");
         stsd->add_child(entry);
         if (m_h264)
             entry->add_child(new atom_avcC(m_file, this));
