@@ -1,5 +1,6 @@
 #include "FFmpegRecordReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,70 @@ int CFFmpegRecordReader::Open(const char* path)
         m_fmt = nullptr;
         return WJ_RECORD_FAIL;
     }
+    return FinishOpen(path);
+}
+
+int CFFmpegRecordReader::ReadMemory(void* opaque, uint8_t* buf, int n)
+{
+    MemoryInput* in = static_cast<MemoryInput*>(opaque);
+    if (n <= 0 || in->pos >= in->size)
+        return AVERROR_EOF;
+    const size_t take = std::min(static_cast<size_t>(n), in->size - in->pos);
+    std::memcpy(buf, in->data + in->pos, take);
+    in->pos += take;
+    return static_cast<int>(take);
+}
+
+int64_t CFFmpegRecordReader::SeekMemory(void* opaque, int64_t offset, int whence)
+{
+    MemoryInput* in = static_cast<MemoryInput*>(opaque);
+    if (whence == AVSEEK_SIZE)
+        return static_cast<int64_t>(in->size);
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<int64_t>(in->pos); break;
+    case SEEK_END: base = static_cast<int64_t>(in->size); break;
+    default: return -1;
+    }
+    if (offset > INT64_MAX - base || base + offset < 0 || static_cast<uint64_t>(base + offset) > in->size)
+        return -1;
+    in->pos = static_cast<size_t>(base + offset);
+    return base + offset;
+}
+
+int CFFmpegRecordReader::OpenMemory(const uint8_t* data, size_t size)
+{
+    if (m_fmt) {
+        std::printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
+        return WJ_RECORD_FAIL;
+    }
+    if (!data || !ffmpeg_load::Loaded())
+        return WJ_RECORD_FAIL;
+    constexpr int kBlock = 64 * 1024;
+    m_memory = {data, size, 0};
+    uint8_t* block = static_cast<uint8_t*>(av_malloc(kBlock));
+    m_io = block ? avio_alloc_context(block, kBlock, 0, &m_memory, &ReadMemory, nullptr, &SeekMemory) : nullptr;
+    m_fmt = m_io ? avformat_alloc_context() : nullptr;
+    if (!m_fmt) {
+        if (!m_io)
+            av_free(block);
+        Close();
+        return WJ_RECORD_FAIL;
+    }
+    m_fmt->pb = m_io;
+    m_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&m_fmt, nullptr, nullptr, nullptr) < 0) {
+        std::printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
+        m_fmt = nullptr;  // freed by the failed open
+        Close();
+        return WJ_RECORD_FAIL;
+    }
+    return FinishOpen("memory");
+}
+
+int CFFmpegRecordReader::FinishOpen(const char* name)
+{
     if (avformat_find_stream_info(m_fmt, nullptr) < 0) {
         std::printf("[%s], L:%d Failed to retrieve input stream information\n", m_options.container,
                     m_options.place_stream_info_failed);
@@ -69,7 +134,7 @@ int CFFmpegRecordReader::Open(const char* path)
         Close();
         return WJ_RECORD_FAIL;
     }
-    av_dump_format(m_fmt, 0, path, 0);
+    av_dump_format(m_fmt, 0, name, 0);
 
     if (m_audio_index >= 0) {
         const AVCodecParameters* par = m_fmt->streams[m_audio_index]->codecpar;
@@ -127,6 +192,10 @@ void CFFmpegRecordReader::Close()
     if (m_fmt)
         avformat_close_input(&m_fmt);
     m_fmt = nullptr;
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
     m_frame_ready = false;
 }
 

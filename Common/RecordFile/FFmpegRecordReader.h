@@ -3,10 +3,12 @@
 // a private media frame: H.264/H.265 in four-byte Annex-B form, Motion-JPEG as
 // it is, G.711 with pack heads, other sound as it is. The containers that
 // fall back to FFmpeg (AVI, MP4) share it; their few differences are options.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 struct AVBSFContext;
 
@@ -37,6 +39,9 @@ public:
     // 0, or -1 when FFmpeg is not started, the file cannot be read, it has
     // neither video nor sound, or the reader is open already.
     int Open(const char* path);
+    // The same over bytes in memory (read through an I/O context of their
+    // own); the bytes must stay while the reader is open.
+    int OpenMemory(const uint8_t* data, size_t size);
     void Close();
     bool IsOpen() const { return m_fmt != nullptr; }
 
@@ -56,6 +61,8 @@ public:
     int Height() const { return m_height; }
 
 private:
+    // What Open and OpenMemory share once the input is open; name is shown in the dump.
+    int FinishOpen(const char* name);
     // 1 a frame was built, 0 the packet was dropped, -1 error.
     int TakeVideoPacket(AVPacket* pkt);
     int TakeAudioPacket(AVPacket* pkt);
@@ -64,7 +71,18 @@ private:
     void ResetStreamState();
 
     WJFFmpegReaderOptions m_options;
+    // Bytes of OpenMemory and where reading is in them.
+    struct MemoryInput {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        size_t pos = 0;
+    };
+    static int ReadMemory(void* opaque, uint8_t* buf, int n);
+    static int64_t SeekMemory(void* opaque, int64_t offset, int whence);
+
     AVFormatContext* m_fmt = nullptr;
+    AVIOContext* m_io = nullptr;  // OpenMemory's I/O context, null for files
+    MemoryInput m_memory;
     AVBSFContext* m_bsf = nullptr;
     AVPacket* m_pkt = nullptr;
     int m_video_index = -1;

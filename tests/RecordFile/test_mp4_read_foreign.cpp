@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AnnexB.h"
 #include "FFmpegDecoderBase.h"
 #include "TestUtil.h"
 #include "VideoDecodeWrapper.h"
@@ -145,6 +146,42 @@ TEST(Mp4ReadForeign, EveryPictureDecodesAndTimesAgreeWithFFprobe)
             EXPECT_EQ(r, 0);
         }
     }
+}
+
+// The shared FFmpeg reader over bytes in memory gives the frames it gives
+// for the file, seeks alike, and refuses bytes of no container.
+TEST(Mp4ReadForeign, FFmpegReaderFromMemoryReadsAsFromTheFile)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const std::string path = wjkit::FixturePath("mp4r_h264_aac.mp4");
+    const Bytes bytes = wjkit::ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    auto read_all = [](CFFmpegRecordReader& r) {
+        std::vector<Bytes> out;
+        Bytes buf(CBaseRecordFile::kScratchFrameBytes);
+        for (;;) {
+            int len = static_cast<int>(buf.size());
+            if (r.ReadFrame(buf.data(), len) != 0)
+                return out;
+            out.emplace_back(buf.begin(), buf.begin() + len);
+        }
+    };
+    WJFFmpegReaderOptions options;
+    CFFmpegRecordReader from_file(options), from_memory(options);
+    ASSERT_EQ(from_file.Open(path.c_str()), 0);
+    ASSERT_EQ(from_memory.OpenMemory(bytes.data(), bytes.size()), 0);
+    const std::vector<Bytes> want = read_all(from_file);
+    ASSERT_GT(want.size(), 10u);
+    EXPECT_TRUE(read_all(from_memory) == want);
+    ASSERT_EQ(from_file.Seek(1000000), 0);
+    ASSERT_EQ(from_memory.Seek(1000000), 0);
+    EXPECT_TRUE(read_all(from_memory) == read_all(from_file));
+
+    CFFmpegRecordReader junk(options);
+    const Bytes noise(4096, 0x5A);
+    EXPECT_EQ(junk.OpenMemory(noise.data(), noise.size()), -1);
+    EXPECT_FALSE(junk.IsOpen());
 }
 
 }  // namespace
