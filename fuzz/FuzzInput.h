@@ -38,6 +38,14 @@ private:
     char m_path[64] = {0};
 };
 
+// Sends what the code under test prints to standard output nowhere (the
+// fuzzer reports on standard error).
+inline void QuietStdout()
+{
+    if (!std::freopen("/dev/null", "w", stdout))
+        return;
+}
+
 // Reads up to max_frames frames into buf; stops at the first failure.
 template <typename Reader>
 void ReadSome(Reader& reader, std::vector<uint8_t>& buf, int max_frames)

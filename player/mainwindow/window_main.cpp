@@ -20,6 +20,7 @@
 #include "FileInfoFrame.h"
 #include "FramelessMove.h"
 #include "GlobalArg.h"
+#include "KeptPlayList.h"
 #include "Model_MsgHelper.h"
 #include "QOpenDirEvent.h"
 #include "RecordFileItems.h"
@@ -1106,18 +1107,7 @@ void window_main::InitFiles()
     QFile file(keptListPath());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    while (!file.atEnd()) {
-        // The whole line, however long: a long path is one entry.
-        QByteArray line = file.readLine();
-        const int zero = line.indexOf('\0');
-        if (zero >= 0)
-            line.truncate(zero);
-        QString text = QString::fromLocal8Bit(line);
-        if (!text.isEmpty()) {
-            text.remove('\n');
-            m_newFiles.append(text);
-        }
-    }
+    m_newFiles.append(ParseKeptPlayList(file.readAll()));
     file.close();
     setTableContent();
 }
