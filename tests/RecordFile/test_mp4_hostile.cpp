@@ -116,4 +116,38 @@ TEST(Mp4Hostile, RunsWithinTheFileAreIndexed)
     EXPECT_FALSE(d.refused_over_file());
 }
 
+// A run whose second sample claims more bytes than the file holds: the
+// sample is left out when the index is built, so play ends after the first
+// one instead of being told for ever that the next frame does not fit.
+TEST(Mp4Hostile, FragmentSampleLargerThanTheFileIsLeftOut)
+{
+    wjkit::TempDir dir;
+    const Bytes avc1 = box("avc1", BE().zeros(6).u16(1).zeros(16).u16(64).u16(48).u32(0x480000).u32(0x480000)
+                                       .u32(0).u16(1).zeros(32).u16(24).u16(0xFFFF).b);
+    const Bytes stbl = box("stbl", box("stsd", cat({BE().u32(0).u32(1).b, avc1})));
+    const Bytes trak = box("trak", cat({tkhd(1), box("mdia", cat({mdhd(), hdlr(), box("minf", stbl)}))}));
+    const Bytes trex = box("trex", BE().u32(0).u32(1).u32(1).u32(3600).u32(0).u32(0).b);
+    const Bytes head = cat({ftyp(), box("moov", cat({trak, box("mvex", trex)}))});
+    const Bytes sample = {0, 0, 0, 4, 0x65, 0x88, 0x84, 0x00};
+    auto moof_of = [&](uint32_t data_offset) {
+        BE traf;
+        traf.bytes(box("tfhd", BE().u32(0x020000).u32(1).b));
+        traf.bytes(box("tfdt", BE().u32(0).u32(0).b));
+        traf.bytes(box("trun", BE().u32(0x000201).u32(2).u32(data_offset).u32(8).u32(0x7FFFFFF0).b));
+        return box("moof", cat({box("mfhd", BE().u32(0).u32(1).b), box("traf", traf.b)}));
+    };
+    const uint32_t data_offset = static_cast<uint32_t>(moof_of(0).size() + 8);
+    const std::string path = dir.file("oversize.mp4");
+    ASSERT_TRUE(wjkit::WriteFileBytes(path, cat({head, moof_of(data_offset), box("mdat", sample)})));
+
+    mp4_demuxer d;
+    ASSERT_EQ(d.open(path.c_str()), 0);
+    EXPECT_EQ(d.GetKeyFrameCount(), 1);
+    Bytes buf(1 << 16);
+    int len = static_cast<int>(buf.size());
+    ASSERT_EQ(d.ReadFrame(buf.data(), len), 0);
+    len = static_cast<int>(buf.size());
+    EXPECT_EQ(d.ReadFrame(buf.data(), len), -1);
+}
+
 }  // namespace
