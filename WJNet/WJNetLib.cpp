@@ -15,6 +15,7 @@
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "net_log.h"
+#include "tls_pins.h"
 #include "wj_net_init.h"
 
 static_assert(sizeof(void*) != 8 || (offsetof(WJNetP2PServerInfo, p2p_type) == 264 &&
@@ -26,6 +27,7 @@ namespace {
 
 const char kIniName[] = "WJNet.ini";
 const char kIniSection[] = "WJNetLogConig";
+const char kTlsSection[] = "WJNetTls";  // "pin_file": where the devices' TLS keys are pinned
 
 // Keeps directory (its first length bytes, at most what leaves room for the
 // separator and the terminator) and the separator in the directory field.
@@ -45,6 +47,7 @@ void read_config(const std::string& ini_path)
     const INIReader reader(ini_path);
     if (reader.ParseError() != 0)
         return;
+    wj::tls_pins::set_path(reader.Get(kTlsSection, "pin_file", ""));
     const std::string log_path = reader.Get(kIniSection, "log_path", "");
     bool any = false;
     for (const wj_net_switch& s : g_wjnet_switches) {
@@ -91,6 +94,7 @@ int wj_net_init_in(const char* folder)
     std::memset(gTivanP2PPath, 0, sizeof(gTivanP2PPath));
     std::memset(&gP2PServerInfo, 0, sizeof(gP2PServerInfo));
     std::memset(g_wjnet_log_file_directory, 0, sizeof(g_wjnet_log_file_directory));
+    wj::tls_pins::set_path("");
     if (folder) {
         try {
             read_config(std::string(folder) + "/" + kIniName);
