@@ -12,6 +12,7 @@
 
 #include <INIReader.h>
 
+#include "CP2PServer.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "net_log.h"
@@ -68,10 +69,13 @@ void read_config(const std::string& ini_path)
         store_log_directory(log_path.data(), cut, '\\');
 }
 
-// Where the local P2P service control is destroyed once it exists: its
-// process-wide singleton (Singleton<CP2PServer>::destroy(), which does
-// nothing when none was made) goes here.
-void release_p2p_server_control() {}
+// Destroys the local P2P service control when it exists (the io threads
+// are stopped before, so no request reports into it any more).
+void release_p2p_server_control()
+{
+    if (CP2PServerSingleton::peek())
+        CP2PServerSingleton::destroy();
+}
 
 }  // namespace
 
