@@ -12,6 +12,7 @@
 #include "WJTiming.h"
 #include "http_client.h"
 #include "io_service_pool.h"
+#include "net_log.h"
 #include "tls_pins.h"
 #include "WJNetLifecycle.h"
 #include "wj_net_init.h"
@@ -438,6 +439,50 @@ TEST_F(HttpClient, StopDuringARequestCallsBackOnce)
     dev.on_json("/API/A", "{}");
     EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::operation_success);
     c->stop();
+}
+
+TEST_F(HttpClient, LogLinesUnderTheHttpSwitch)
+{
+    const std::string log = m_dir + "/net.log";
+    net_log_replace_file(std::fopen(log.c_str(), "a"));
+    net_log_set_switch(gEnableHttpStatus, true);
+    testing::internal::CaptureStdout();
+    {
+        FakeHttpDevice dev;
+        dev.on_json("/API/A", "{\"a\":1}");
+        dev.on_json("/API/Event/Check", "{}");
+        dev.on("/API/Bad", [](const wjfake::HttpRequestRecord&) {
+            HttpReply r;
+            r.status = 500;
+            r.body = "bad\r\n[1970-01-01 00:00:00] forged";
+            return r;
+        });
+        auto c = client_for(dev.port());
+        c->cookie_ = "secretcookie";
+        c->token_ = "secrettoken";
+        run(c, info_for("/API/A"));
+        run(c, info_for("/API/Event/Check"));
+        run(c, info_for("/API/Bad"));
+        c->stop();
+    }
+    testing::internal::GetCapturedStdout();
+    net_log_set_switch(gEnableHttpStatus, false);
+    net_log_replace_file(nullptr);
+    const std::string text = wjnet_test::read_file(log);
+    const auto has = [&](const std::string& s) { return text.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("[info] [http cli] ===[ip:null, this:0x")) << text;
+    EXPECT_TRUE(has("create http_client"));
+    EXPECT_TRUE(has("start post(0):/API/A, dbg_msg:test, async_resolve"));
+    EXPECT_TRUE(has("stop post:/API/A, callback data:200===<7>, send_to_app:1"));
+    EXPECT_FALSE(has("start post(0):/API/Event/Check")) << "the long poll's start line is left out";
+    EXPECT_FALSE(has("stop post:/API/Event/Check, callback data:200"));
+    EXPECT_TRUE(has("start post(0):/API/Bad, dbg_msg:test, send_request"));
+    EXPECT_TRUE(has("[err ] [http cli] ===[ip:127.0.0.1, this:0x"));
+    EXPECT_TRUE(has("stop post:/API/Bad, callback data:500===<bad\\x0d\\x0a[1970-01-01 00:00:00] forged>"));
+    EXPECT_FALSE(has("\n[1970-01-01 00:00:00] forged")) << "device text cannot start a line";
+    EXPECT_TRUE(has("stop post:null, callback fail:app_stopped===<0-Success>, send_to_app:0"));
+    EXPECT_FALSE(has("secretcookie"));
+    EXPECT_FALSE(has("secrettoken"));
 }
 
 TEST_F(HttpClient, BlockingPost)
