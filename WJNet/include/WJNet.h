@@ -99,8 +99,12 @@ extern std::string g_wj_p2p_callback_msg;
 // ----------------------------------------------------------------- lifecycle
 
 // Reads "WJNet.ini" beside the executable (section "WJNetLogConig": log_path
-// and the fifteen switches), opens the log file when a switch is on and a
-// path is given, and starts the io threads. Always 1.
+// and the fifteen switches; section "WJNetTls": pin_file, the file where
+// the public keys of the devices' TLS peers are pinned at first contact,
+// by default $XDG_CONFIG_HOME/WJNet/tls_pins or ~/.config/WJNet/tls_pins;
+// a device whose key was replaced on purpose is forgotten by deleting its
+// line there), opens the log file when a switch is on and a path is given,
+// and starts the io threads. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
 // is stopped before.

@@ -172,6 +172,15 @@ TEST_F(HttpClient, HeadersKeepAliveAndReconnect)
     c->stop();
 }
 
+TEST(HttpHost, Ipv6AddressesAreBracketed)
+{
+    EXPECT_EQ(wj::host_field("192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(wj::host_field("cam.example"), "cam.example");
+    EXPECT_EQ(wj::host_field("::1"), "[::1]");
+    EXPECT_EQ(wj::host_field("fe80::1%eth0"), "[fe80::1%eth0]");
+    EXPECT_EQ(wj::host_field("[::1]"), "[::1]");
+}
+
 TEST_F(HttpClient, NotFoundIsAResponse)
 {
     FakeHttpDevice dev;

@@ -236,20 +236,24 @@ TEST_F(P2PServer, StopWhileTheReplyIsPending)
 }
 
 struct Reentrant {
-    std::atomic<long> seq{0};
-    std::atomic<int> calls{0};
     std::mutex mutex;
     std::condition_variable cond;
+    long seq = 0;  // known once the start returned
+    int calls = 0;
     bool done = false;
 };
 
 void stop_from_callback(uint16_t, const _P2P_INFO_* info)
 {
     Reentrant* r = static_cast<Reentrant*>(info->user);
-    r->calls.fetch_add(1);
-    while (r->seq.load() == 0) {
+    long seq = 0;
+    {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        ++r->calls;
+        r->cond.wait_for(lock, std::chrono::seconds(10), [&] { return r->seq != 0; });
+        seq = r->seq;
     }
-    CP2PServerSingleton::instance()->StopGetIPAndPort(r->seq.load());
+    CP2PServerSingleton::instance()->StopGetIPAndPort(seq);
     std::lock_guard<std::mutex> lock(r->mutex);
     r->done = true;
     r->cond.notify_all();
@@ -263,12 +267,14 @@ TEST_F(P2PServer, CallbackMayStopItsOwnRequest)
     P2PLookupParam p = param();
     p.user = &r;
     p.callback = stop_from_callback;
-    r.seq = CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+    const long seq = CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
     std::unique_lock<std::mutex> lock(r.mutex);
+    r.seq = seq;
+    r.cond.notify_all();
     ASSERT_TRUE(r.cond.wait_for(lock, std::chrono::seconds(10), [&] { return r.done; }));
+    EXPECT_EQ(r.calls, 1);
     lock.unlock();
-    ASSERT_TRUE(service.wait_for_stops(1));
-    EXPECT_EQ(r.calls.load(), 1);
+    ASSERT_TRUE(service.wait_for_stops(1)) << "the stop from the callback ends the tunnel";
 }
 
 TEST_F(P2PServer, ReleaseDestroysTheControl)

@@ -97,6 +97,13 @@ const boost::system::error_category& http_err_category()
 
 error_code make_error_code(http_err e) { return error_code(static_cast<int>(e), http_err_category()); }
 
+std::string host_field(const std::string& ip)
+{
+    if (ip.find(':') != std::string::npos && ip[0] != '[')
+        return "[" + ip + "]";
+    return ip;
+}
+
 void client_info::set_tag(const std::string& text)
 {
     const std::size_t n = text.size() < sizeof(tag) - 1 ? text.size() : sizeof(tag) - 1;
@@ -283,7 +290,7 @@ private:
         m_request.method(m_post ? http::verb::post : http::verb::get);
         m_request.target(m_target);
         const std::string& ip = o.m_login.ip;
-        m_request.set(http::field::host, ip.find(':') != std::string::npos && ip[0] != '[' ? "[" + ip + "]" : ip);
+        m_request.set(http::field::host, host_field(ip));
         m_request.set(http::field::user_agent, kUserAgent);
         if (m_post) {
             m_request.body() = m_body;

@@ -48,6 +48,10 @@ enum class http_err {
 const boost::system::error_category& http_err_category();
 boost::system::error_code make_error_code(http_err e);
 
+// The Host field of an address: an IPv6 address in brackets, anything else
+// as it stands (no port).
+std::string host_field(const std::string& ip);
+
 struct login_param {
     std::string ip;  // also the Host field and the host resolved
     int port = 0;
