@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <future>
 
 #include "FakeHttpDevice.h"
-#include "NetTestUtil.h"
+#include "NetStartedTest.h"
 #include "WJTiming.h"
 #include "http_client.h"
 #include "io_service_pool.h"
@@ -30,25 +29,13 @@ struct Result {
     int calls = 0;
 };
 
-class HttpClient : public testing::Test {
+class HttpClient : public NetStartedTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/wj_http_client_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        wjnet_test::write_file(m_dir + "/WJNet.ini", "[WJNetTls]\npin_file=" + m_dir + "/pins\n");
-        ASSERT_EQ(wj_net_init_in(m_dir.c_str()), 1);
+        NetStartedTest::SetUp();
         wj_timing().http_connect_ms = 2000;
         wj_timing().http_read_ms = 2000;
-    }
-    void TearDown() override
-    {
-        // The io threads end, and with them OpenSSL's state of each thread;
-        // every client of the test was stopped.
-        wj_net_uninit();
-        wj_timing_reset();
-        std::system(("rm -rf " + m_dir).c_str());
     }
 
     static std::shared_ptr<wj::http_client> client_for(uint16_t port, const std::string& user = "admin",
@@ -105,8 +92,6 @@ protected:
         r.calls = calls->load();
         return r;
     }
-
-    std::string m_dir;
 };
 
 TEST_F(HttpClient, RequestBeforeLoginParamIsAppStopped)
@@ -360,7 +345,7 @@ TEST_F(HttpClient, PinnedKeyChangeIsRefused)
     EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
     c->stop();
     first.reset();
-    EXPECT_NE(wjnet_test::read_file(m_dir + "/pins").find("addr:127.0.0.1:" + std::to_string(port) + "\t"),
+    EXPECT_NE(wjnet_test::read_file(pin_file()).find("addr:127.0.0.1:" + std::to_string(port) + "\t"),
               std::string::npos);
 
     o.port = port;
@@ -452,7 +437,7 @@ TEST_F(HttpClient, StopDuringARequestCallsBackOnce)
 
 TEST_F(HttpClient, LogLinesUnderTheHttpSwitch)
 {
-    const std::string log = m_dir + "/net.log";
+    const std::string log = m_dir.file("net.log");
     net_log_replace_file(std::fopen(log.c_str(), "a"));
     net_log_set_switch(gEnableHttpStatus, true);
     testing::internal::CaptureStdout();

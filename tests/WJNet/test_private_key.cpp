@@ -3,16 +3,12 @@
 // from another thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "DevConnection.h"
 #include "FakeHttpDevice.h"
 #include "GetPrivateKey.h"
-#include "NetTestUtil.h"
-#include "WJNetLifecycle.h"
-#include "WJTiming.h"
-#include "wj_net_init.h"
+#include "NetStartedTest.h"
 
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;
@@ -22,23 +18,23 @@ namespace {
 
 const char kTarget[] = "/API/Web/Get_Private_Key";
 
-class PrivateKey : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/wj_private_key_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        wjnet_test::write_file(m_dir + "/WJNet.ini", "[WJNetTls]\npin_file=" + m_dir + "/pins\n");
-        ASSERT_EQ(wj_net_init_in(m_dir.c_str()), 1);
-    }
-    void TearDown() override
-    {
-        wj_net_uninit();
-        wj_timing_reset();
-        std::system(("rm -rf " + m_dir).c_str());
-    }
+struct Fetched {
+    bool ok = false;
+    std::string id = "before";
+    std::string key = "before";
+    bool encryption = false;
+    int login_type = -1;
+};
 
+Fetched fetch(GetPrivateKey& getter)
+{
+    Fetched f;
+    f.ok = getter.get_private_key(f.id, f.key, f.encryption, f.login_type);
+    return f;
+}
+
+class PrivateKey : public NetStartedTest {
+protected:
     // A device that hands out keys only within its login session.
     static void serve_keys(FakeHttpDevice& dev, const std::string& body)
     {
@@ -69,8 +65,6 @@ protected:
         p.encryption_enabled = 1;
         dev.set_login(p, login_type);
     }
-
-    std::string m_dir;
 };
 
 TEST_F(PrivateKey, KeysTwiceOverHttpAndHttps)
@@ -86,14 +80,12 @@ TEST_F(PrivateKey, KeysTwiceOverHttpAndHttps)
         GetPrivateKey getter(&conn);
         getter.set_channel(3);
         for (int round = 0; round < 2; ++round) {
-            std::string id, key;
-            bool enc = false;
-            int type = -1;
-            EXPECT_TRUE(getter.get_private_key(id, key, enc, type)) << round;
-            EXPECT_EQ(id, "k1");
-            EXPECT_EQ(key, "0123456789abcdef");
-            EXPECT_TRUE(enc);
-            EXPECT_EQ(type, 0);
+            const Fetched f = fetch(getter);
+            EXPECT_TRUE(f.ok) << round;
+            EXPECT_EQ(f.id, "k1");
+            EXPECT_EQ(f.key, "0123456789abcdef");
+            EXPECT_TRUE(f.encryption);
+            EXPECT_EQ(f.login_type, 0);
         }
         const auto reqs = dev.requests();
         ASSERT_EQ(reqs.size(), 2u);
@@ -133,12 +125,10 @@ TEST_F(PrivateKey, RepliesWithoutAKey)
         log_in(conn, dev.port(), false, 0);
         GetPrivateKey getter(&conn);
         getter.set_channel(0);
-        std::string id = "before", key = "before";
-        bool enc = false;
-        int type = -1;
-        EXPECT_FALSE(getter.get_private_key(id, key, enc, type));
-        EXPECT_TRUE(enc) << "written in any case";
-        EXPECT_EQ(type, 0);
+        const Fetched f = fetch(getter);
+        EXPECT_FALSE(f.ok);
+        EXPECT_TRUE(f.encryption) << "written in any case";
+        EXPECT_EQ(f.login_type, 0);
     }
 }
 
@@ -150,10 +140,7 @@ TEST_F(PrivateKey, WithoutSessionTheDeviceRefuses)
     log_in(conn, dev.port(), false, 0, false);
     GetPrivateKey getter(&conn);
     getter.set_channel(1);
-    std::string id, key;
-    bool enc = false;
-    int type = 0;
-    EXPECT_FALSE(getter.get_private_key(id, key, enc, type));
+    EXPECT_FALSE(fetch(getter).ok);
     ASSERT_EQ(dev.requests().size(), 1u);
     EXPECT_FALSE(dev.requests()[0].has("cookie"));
     EXPECT_FALSE(dev.requests()[0].has("authorization")) << "no account: a 401 is not answered";
@@ -169,14 +156,12 @@ TEST_F(PrivateKey, OwnP2PLoginSendsThePreambleWithTheChannelTag)
     log_in(conn, dev.port(), true, 24);
     GetPrivateKey getter(&conn);
     getter.set_channel(3);
-    std::string id, key;
-    bool enc = false;
-    int type = 0;
-    EXPECT_TRUE(getter.get_private_key(id, key, enc, type));
-    EXPECT_EQ(type, 24);
+    const Fetched f = fetch(getter);
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.login_type, 24);
     ASSERT_EQ(dev.requests().size(), 1u);
     EXPECT_EQ(dev.requests()[0].preamble, "/API/Web/Get_Private_Key, dgb_msg:preview_ch_3");
-    EXPECT_NE(wjnet_test::read_file(m_dir + "/pins").find("id:DEVID42\t"), std::string::npos)
+    EXPECT_NE(wjnet_test::read_file(pin_file()).find("id:DEVID42\t"), std::string::npos)
         << "a device found by ID is pinned by its ID";
 }
 
@@ -196,12 +181,7 @@ TEST_F(PrivateKey, StopFromAnotherThreadEndsABlockedRequest)
         if (dev.wait_for_requests(1))
             getter.stop();
     });
-    const bool ok = wjnet_test::bounded([&] {
-        std::string id, key;
-        bool enc = false;
-        int type = 0;
-        return getter.get_private_key(id, key, enc, type);
-    });
+    const bool ok = wjnet_test::bounded([&] { return fetch(getter).ok; });
     stopper.join();
     EXPECT_FALSE(ok);
 }
