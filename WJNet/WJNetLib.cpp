@@ -12,9 +12,11 @@
 
 #include <INIReader.h>
 
+#include "CP2PServer.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "net_log.h"
+#include "tls_pins.h"
 #include "wj_net_init.h"
 
 static_assert(sizeof(void*) != 8 || (offsetof(WJNetP2PServerInfo, p2p_type) == 264 &&
@@ -26,6 +28,7 @@ namespace {
 
 const char kIniName[] = "WJNet.ini";
 const char kIniSection[] = "WJNetLogConig";
+const char kTlsSection[] = "WJNetTls";  // "pin_file": where the devices' TLS keys are pinned
 
 // Keeps directory (its first length bytes, at most what leaves room for the
 // separator and the terminator) and the separator in the directory field.
@@ -45,6 +48,7 @@ void read_config(const std::string& ini_path)
     const INIReader reader(ini_path);
     if (reader.ParseError() != 0)
         return;
+    wj::tls_pins::set_path(reader.Get(kTlsSection, "pin_file", ""));
     const std::string log_path = reader.Get(kIniSection, "log_path", "");
     bool any = false;
     for (const wj_net_switch& s : g_wjnet_switches) {
@@ -65,10 +69,13 @@ void read_config(const std::string& ini_path)
         store_log_directory(log_path.data(), cut, '\\');
 }
 
-// Where the local P2P service control is destroyed once it exists: its
-// process-wide singleton (Singleton<CP2PServer>::destroy(), which does
-// nothing when none was made) goes here.
-void release_p2p_server_control() {}
+// Destroys the local P2P service control when it exists (the io threads
+// are stopped before, so no request reports into it any more).
+void release_p2p_server_control()
+{
+    if (CP2PServerSingleton::peek())
+        CP2PServerSingleton::destroy();
+}
 
 }  // namespace
 
@@ -91,6 +98,7 @@ int wj_net_init_in(const char* folder)
     std::memset(gTivanP2PPath, 0, sizeof(gTivanP2PPath));
     std::memset(&gP2PServerInfo, 0, sizeof(gP2PServerInfo));
     std::memset(g_wjnet_log_file_directory, 0, sizeof(g_wjnet_log_file_directory));
+    wj::tls_pins::set_path("");
     if (folder) {
         try {
             read_config(std::string(folder) + "/" + kIniName);

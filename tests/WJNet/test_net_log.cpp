@@ -178,6 +178,24 @@ TEST_F(NetLog, FormatCharactersOfAnArgumentAreWrittenVerbatim)
     EXPECT_EQ(file.substr(file.size() - std::strlen(text) - 1), std::string(text) + "\n");
 }
 
+TEST(NetLogEscape, DeviceTextCannotForgeLines)
+{
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } cases[] = {
+        {"plain text", 255, "plain text"},
+        {"a\r\n[2026-01-01 00:00:00] forged", 255, "a\\x0d\\x0a[2026-01-01 00:00:00] forged"},
+        {std::string("nul\0\x7f\t", 6), 255, "nul\\x00\\x7f\\x09"},
+        {"back\\slash", 255, "back\\\\slash"},
+        {"\xc3\xa9t\xc3\xa9", 255, "\xc3\xa9t\xc3\xa9"},
+        {std::string(300, 'x'), 255, std::string(255, 'x')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(net_log_escape(c.in, c.max), c.out) << c.in;
+}
+
 TEST_F(NetLog, WithoutALogFileTaggedLinesStillReachStandardOutput)
 {
     net_log_replace_file(nullptr);

@@ -130,3 +130,40 @@ bool wait_closed(int fd, int timeout_ms)
 }
 
 }  // namespace wjfake
+
+namespace wjfake {
+
+UnansweringListener::UnansweringListener()
+{
+    if (!listener_.ok() || ::listen(listener_.fd(), 0) != 0)
+        return;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(listener_.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    // Fill the queue: connects complete until it is full; the first one that
+    // does not complete at once shows that it is.
+    for (int& fd : fillers_) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0)
+            continue;
+        if (errno != EINPROGRESS)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0) {
+            ok_ = true;
+            return;
+        }
+    }
+}
+
+UnansweringListener::~UnansweringListener()
+{
+    for (const int fd : fillers_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+}  // namespace wjfake

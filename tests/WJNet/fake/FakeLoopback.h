@@ -38,3 +38,24 @@ bool write_all(int fd, const void* data, std::size_t n);
 bool wait_closed(int fd, int timeout_ms);
 
 }  // namespace wjfake
+
+namespace wjfake {
+
+// A listener on 127.0.0.1 whose accept queue is kept full, so that a further
+// connect gets no answer at all (its SYN is dropped) until it times out.
+class UnansweringListener {
+public:
+    UnansweringListener();
+    ~UnansweringListener();
+    UnansweringListener(const UnansweringListener&) = delete;
+    UnansweringListener& operator=(const UnansweringListener&) = delete;
+    bool ok() const { return ok_; }
+    uint16_t port() const { return listener_.port(); }
+
+private:
+    LoopbackListener listener_;
+    int fillers_[4] = {-1, -1, -1, -1};
+    bool ok_ = false;
+};
+
+}  // namespace wjfake

@@ -79,6 +79,26 @@ void write_file(const char* line, std::size_t length)
 
 }  // namespace
 
+std::string net_log_escape(const std::string& text, std::size_t max_bytes)
+{
+    std::string out;
+    const std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char esc[5];
+            std::snprintf(esc, sizeof(esc), "\\x%02x", c);
+            out += esc;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::mutex& net_log_mutex()
 {
     static std::mutex mutex;

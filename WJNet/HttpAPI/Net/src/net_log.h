@@ -6,6 +6,7 @@
 // and every change of gWJNetLogFile happens under it.
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "WJNet.h"
 
@@ -41,6 +42,10 @@ void net_log_write(const char* format, ...) __attribute__((format(printf, 1, 2))
 // most 510 characters with its newline, to the log file and to standard
 // output; nothing while the module's switch is off or for an empty text.
 void net_log_print(int level, int module, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Text from a device made safe for one log line: at most max_bytes of it,
+// every control byte and DEL written as "\xNN" and the backslash as "\\".
+std::string net_log_escape(const std::string& text, std::size_t max_bytes = 255);
 
 // The log mutex.
 std::mutex& net_log_mutex();

@@ -1,0 +1,41 @@
+#pragma once
+// The stream key of a device logged in over its HTTP API: one POST
+// "/API/Web/Get_Private_Key" within the login's session, answered with the
+// key id and key that the owning service puts into its stream request. The
+// key is handed on, never kept or logged here.
+//
+// Threads: get_private_key blocks its caller (a worker thread, never an io
+// thread of the pool) until the request ends; stop may come from any thread
+// and ends a blocked request. m_mutex guards m_client (the client itself is
+// thread-safe).
+#include <memory>
+#include <mutex>
+#include <string>
+
+class DevConnection;
+
+namespace wj {
+class http_client;
+}
+
+class GetPrivateKey {
+public:
+    explicit GetPrivateKey(DevConnection* connection);
+    ~GetPrivateKey();
+    GetPrivateKey(const GetPrivateKey&) = delete;
+    GetPrivateKey& operator=(const GetPrivateKey&) = delete;
+
+    // The owning service's channel; makes a new HTTP client.
+    void set_channel(unsigned channel);
+    // True with the first key id and key of the reply when both are
+    // non-empty. encryption and login_type are always written.
+    bool get_private_key(std::string& id, std::string& key, bool& encryption, int& login_type);
+    void stop();
+
+private:
+    DevConnection* m_connection;
+    unsigned m_channel = 0;
+    bool m_client_ready = false;
+    std::mutex m_mutex;
+    std::shared_ptr<wj::http_client> m_client;
+};

@@ -1,0 +1,381 @@
+#include "FakeHttpDevice.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/evp.h>
+
+namespace wjfake {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string hex(const EVP_MD* md, const std::string& text)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(text.data(), text.size(), d, &n, md, nullptr);
+    std::string out;
+    char two[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", d[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string base64(const std::string& s)
+{
+    std::string out(boost::beast::detail::base64::encoded_size(s.size()), '\0');
+    out.resize(boost::beast::detail::base64::encode(&out[0], s.data(), s.size()));
+    return out;
+}
+
+}  // namespace
+
+std::string fake_md5_hex(const std::string& text) { return hex(EVP_md5(), text); }
+std::string fake_sha256_hex(const std::string& text) { return hex(EVP_sha256(), text); }
+
+bool fake_parse_auth_params(const std::string& text, std::map<std::string, std::string>& out)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && (text[i] == ' ' || text[i] == ','))
+            ++i;
+        if (i >= n)
+            break;
+        const std::size_t eq = text.find('=', i);
+        if (eq == std::string::npos)
+            return false;
+        std::string name = text.substr(i, eq - i);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        i = eq + 1;
+        std::string value;
+        if (i < n && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (text[i] == '\\' && i + 1 < n) {
+                    value += text[i + 1];
+                    i += 2;
+                } else if (text[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    value += text[i++];
+                }
+            }
+            if (!closed)
+                return false;
+        } else {
+            while (i < n && text[i] != ',')
+                value += text[i++];
+        }
+        out[name] = value;
+    }
+    return true;
+}
+
+std::string HttpRequestRecord::field(const std::string& lower_name) const
+{
+    const auto it = fields.find(lower_name);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+FakeHttpDevice::FakeHttpDevice(Options options) : m_options(std::move(options)), m_listener("127.0.0.1", m_options.port)
+{
+    if (m_options.tls && m_options.identity.cert_pem.empty())
+        m_options.identity = make_tls_identity();
+    if (m_listener.ok())
+        m_acceptor = std::thread([this] { accept_loop(); });
+}
+
+FakeHttpDevice::~FakeHttpDevice() { stop(); }
+
+void FakeHttpDevice::on(const std::string& target, HttpHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers[target] = std::move(handler);
+}
+
+void FakeHttpDevice::on_json(const std::string& target, const std::string& body)
+{
+    on(target, [body](const HttpRequestRecord&) {
+        HttpReply r;
+        r.body = body;
+        r.fields.emplace_back("Content-Type", "application/json");
+        return r;
+    });
+}
+
+std::vector<HttpRequestRecord> FakeHttpDevice::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+int FakeHttpDevice::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+bool FakeHttpDevice::wait_for_requests(std::size_t n, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_requests.size() >= n; });
+}
+
+bool FakeHttpDevice::wait_for_connections(int n, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_connections >= n; });
+}
+
+bool FakeHttpDevice::wait_stopping()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopping; });
+    return true;
+}
+
+void FakeHttpDevice::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping && !m_acceptor.joinable() && m_threads.empty())
+            return;
+        m_stopping = true;
+        for (const int fd : m_open_fds)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    m_changed.notify_all();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    m_listener.close();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        threads.swap(m_threads);
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void FakeHttpDevice::accept_loop()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        const int fd = m_listener.accept_for(20);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            return;
+        }
+        const int connection = ++m_connections;
+        m_open_fds.push_back(fd);
+        m_threads.emplace_back([this, fd, connection] { connection_main(fd, connection); });
+        m_changed.notify_all();
+    }
+}
+
+void FakeHttpDevice::connection_main(int fd, int connection)
+{
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    const auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open_fds.erase(std::remove(m_open_fds.begin(), m_open_fds.end(), fd), m_open_fds.end());
+        }
+        socket.close(ec);
+    };
+    if (ec) {
+        finish();
+        return;
+    }
+    if (m_options.accept_silently) {
+        wait_stopping();
+        finish();
+        return;
+    }
+    // A P2P debug preamble: "WJP2PMSG", u32 LE length, text with its zero.
+    std::string preamble;
+    char head[12];
+    const ssize_t peeked = ::recv(fd, head, 8, MSG_PEEK | MSG_WAITALL);
+    if (peeked == 8 && std::memcmp(head, "WJP2PMSG", 8) == 0) {
+        uint32_t length = 0;
+        if (!read_exact(fd, head, 12, 10000)) {
+            finish();
+            return;
+        }
+        std::memcpy(&length, head + 8, 4);
+        std::string text(length, '\0');
+        if (length == 0 || length > 4096 || !read_exact(fd, &text[0], length, 10000) || text.back() != '\0') {
+            finish();  // a broken preamble: strict, nothing is answered
+            return;
+        }
+        text.pop_back();
+        preamble = text;
+    }
+    if (m_options.tls) {
+        if (m_options.handshake_garbage) {
+            const char junk[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            write_all(fd, junk, sizeof(junk) - 1);
+            finish();
+            return;
+        }
+        asio::ssl::context ctx(asio::ssl::context::tls_server);
+        ctx.use_certificate(asio::buffer(m_options.identity.cert_pem), asio::ssl::context::pem, ec);
+        ctx.use_private_key(asio::buffer(m_options.identity.key_pem), asio::ssl::context::pem, ec);
+        asio::ssl::stream<tcp::socket&> stream(socket, ctx);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec)
+            serve(stream, connection, true, preamble);
+    } else {
+        serve(socket, connection, false, preamble);
+    }
+    finish();
+}
+
+std::string FakeHttpDevice::challenge() const
+{
+    if (!m_options.challenge.empty())
+        return m_options.challenge;
+    if (m_options.auth == Auth::basic)
+        return "Basic realm=\"" + m_options.realm + "\"";
+    std::string c = "Digest realm=\"" + m_options.realm + "\", nonce=\"" + m_options.nonce + "\"";
+    if (!m_options.qop.empty())
+        c += ", qop=\"" + m_options.qop + "\"";
+    if (m_options.auth == Auth::digest_sha256)
+        c += ", algorithm=SHA-256";
+    c += ", opaque=\"0123abcd\"";
+    return c;
+}
+
+// The answer is checked as RFC 7616 computes it, with the uri of the header
+// (one answer may serve several targets) and the qop exactly as offered.
+bool FakeHttpDevice::authorised(const HttpRequestRecord& request) const
+{
+    const std::string value = request.field("authorization");
+    if (m_options.auth == Auth::basic)
+        return value == "Basic " + base64(m_options.user + ":" + m_options.password);
+    if (value.rfind("Digest ", 0) != 0)
+        return false;
+    std::map<std::string, std::string> p;
+    if (!fake_parse_auth_params(value.substr(7), p))
+        return false;
+    const bool sha = m_options.auth == Auth::digest_sha256;
+    const auto H = [sha](const std::string& s) { return sha ? fake_sha256_hex(s) : fake_md5_hex(s); };
+    const std::string user = p["userhash"] == "true" ? H(m_options.user + ":" + m_options.realm) : m_options.user;
+    if (p["username"] != user || p["realm"] != m_options.realm || p["nonce"] != m_options.nonce ||
+        p["qop"] != m_options.qop || p["nc"].size() != 8 || p["cnonce"].empty() || p.count("uri") == 0)
+        return false;
+    const std::string ha1 = H(user + ":" + m_options.realm + ":" + m_options.password);
+    const std::string ha2 = H(request.method + ":" + p["uri"]);
+    const std::string want = m_options.qop.empty()
+                                 ? H(ha1 + ":" + m_options.nonce + ":" + ha2)
+                                 : H(ha1 + ":" + m_options.nonce + ":" + p["nc"] + ":" + p["cnonce"] + ":" +
+                                     m_options.qop + ":" + ha2);
+    // A client that uses the qop form without an offer hashes an empty qop.
+    const std::string empty_qop =
+        H(ha1 + ":" + m_options.nonce + ":" + p["nc"] + ":" + p["cnonce"] + "::" + ha2);
+    return p["response"] == want || (m_options.qop.empty() && p["response"] == empty_qop);
+}
+
+template <class Stream>
+void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::string& preamble)
+{
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> req;
+        boost::system::error_code ec;
+        http::read(stream, buffer, req, ec);
+        if (ec)
+            return;
+        HttpRequestRecord record;
+        record.connection = connection;
+        record.tls = tls;
+        record.preamble = preamble;
+        record.method = std::string(req.method_string());
+        record.target = std::string(req.target());
+        record.version = req.version();
+        for (const auto& f : req)
+            record.fields.emplace(lower(std::string(f.name_string())), std::string(f.value()));
+        record.body = req.body();
+
+        HttpReply reply;
+        if (m_options.auth != Auth::none && !authorised(record)) {
+            reply.status = 401;
+            reply.fields.emplace_back("WWW-Authenticate", challenge());
+            reply.keep_alive = m_options.keep_alive_401;
+        } else {
+            HttpHandler handler;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const std::string path = record.target.substr(0, record.target.find('?'));
+                const auto it = m_handlers.find(path);
+                if (it != m_handlers.end())
+                    handler = it->second;
+            }
+            if (handler)
+                reply = handler(record);
+            else
+                reply.status = 404;
+        }
+        record.answered = reply.action == HttpReply::respond ? reply.status : 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(record);
+        }
+        m_changed.notify_all();
+        if (reply.action == HttpReply::silence) {
+            wait_stopping();
+            return;
+        }
+        if (reply.action == HttpReply::close_early)
+            return;
+        http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+        for (const auto& f : reply.fields)
+            res.set(f.first, f.second);
+        res.body() = reply.body;
+        res.keep_alive(reply.keep_alive && req.keep_alive());
+        res.prepare_payload();
+        http::write(stream, res, ec);
+        if (ec || !res.keep_alive())
+            return;
+    }
+}
+
+}  // namespace wjfake

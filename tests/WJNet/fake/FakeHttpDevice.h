@@ -1,0 +1,131 @@
+#pragma once
+// A device's HTTP API on 127.0.0.1, over HTTP or HTTPS: scripted endpoints,
+// an optional authorisation gate (Digest after RFC 7616 / 2617, Basic after
+// RFC 7617), keep-alive or close per reply, failure behaviours (silence,
+// early close, TLS close without close_notify, a broken handshake) and a
+// record of every request.
+//
+// Threads: one acceptor thread and one thread per connection, all joined by
+// stop() or the destructor; m_mutex guards the records, the handlers and the
+// open descriptors. Handlers run on connection threads without the mutex.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FakeLoopback.h"
+#include "FakeTls.h"
+
+namespace wjfake {
+
+struct HttpRequestRecord {
+    int connection = 0;    // 1 for the first accepted connection
+    bool tls = false;
+    std::string preamble;  // text of a "WJP2PMSG" preamble that opened the connection
+    std::string method;
+    std::string target;
+    unsigned version = 11;
+    std::map<std::string, std::string> fields;  // lower-case names
+    std::string body;
+    unsigned answered = 0;  // status answered, 0 for none
+    // A field's value, empty when absent.
+    std::string field(const std::string& lower_name) const;
+    bool has(const std::string& lower_name) const { return fields.count(lower_name) != 0; }
+};
+
+struct HttpReply {
+    enum Action {
+        respond,      // send the reply
+        silence,      // read the request and never answer
+        close_early,  // close the connection without an answer (TLS: without close_notify)
+    };
+    Action action = respond;
+    unsigned status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool keep_alive = true;
+};
+
+using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
+
+class FakeHttpDevice {
+public:
+    enum class Auth { none, digest_md5, digest_sha256, basic };
+    struct Options {
+        bool tls = false;
+        uint16_t port = 0;  // 0: a free port
+        Auth auth = Auth::none;
+        std::string user = "admin";
+        std::string password = "secret";
+        std::string realm = "fake-device";
+        std::string nonce = "f4k3n0nc3";
+        std::string qop = "auth";         // offered as it stands; empty: no qop
+        std::string challenge;            // sent in place of the built WWW-Authenticate value
+        bool keep_alive_401 = true;       // a 401 keeps the connection
+        bool handshake_garbage = false;   // answers a ClientHello with plain bytes and closes
+        bool accept_silently = false;     // accepts and never reads
+        TlsIdentity identity;             // made when tls is set and this is empty
+    };
+
+    explicit FakeHttpDevice(Options options);
+    FakeHttpDevice() : FakeHttpDevice(Options()) {}
+    ~FakeHttpDevice();
+    FakeHttpDevice(const FakeHttpDevice&) = delete;
+    FakeHttpDevice& operator=(const FakeHttpDevice&) = delete;
+
+    bool ok() const { return m_listener.ok(); }
+    uint16_t port() const { return m_listener.port(); }
+    const TlsIdentity& identity() const { return m_options.identity; }
+
+    // The handler of a target (the path before any "?"); targets without one
+    // get 404.
+    void on(const std::string& target, HttpHandler handler);
+    // A fixed 200 reply with a JSON body.
+    void on_json(const std::string& target, const std::string& body);
+
+    std::vector<HttpRequestRecord> requests() const;
+    int connections() const;
+    // Waits until n requests (connections) were recorded; false after ms.
+    bool wait_for_requests(std::size_t n, int ms = 10000) const;
+    bool wait_for_connections(int n, int ms = 10000) const;
+
+    // Closes the listener and every connection and joins the threads.
+    void stop();
+
+private:
+    template <class Stream>
+    void serve(Stream& stream, int connection, bool tls, const std::string& preamble);
+    void accept_loop();
+    void connection_main(int fd, int connection);
+    bool authorised(const HttpRequestRecord& request) const;
+    std::string challenge() const;
+    bool wait_stopping();
+
+    Options m_options;
+    LoopbackListener m_listener;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_stopping = false;
+    std::map<std::string, HttpHandler> m_handlers;
+    std::vector<HttpRequestRecord> m_requests;
+    int m_connections = 0;
+    std::vector<int> m_open_fds;
+    std::vector<std::thread> m_threads;  // connection threads
+    std::thread m_acceptor;
+};
+
+// Lower-case hexadecimal digests, written for the fakes from RFC 1321 and
+// FIPS 180-4 through OpenSSL.
+std::string fake_md5_hex(const std::string& text);
+std::string fake_sha256_hex(const std::string& text);
+// The name=value pairs of an Authorization or WWW-Authenticate parameter
+// list (quoted values unescaped); false on a syntax error.
+bool fake_parse_auth_params(const std::string& text, std::map<std::string, std::string>& out);
+
+}  // namespace wjfake

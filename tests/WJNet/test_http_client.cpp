@@ -1,0 +1,530 @@
+// The HTTP client against the fake device: headers, keep-alive, the 401
+// answer over HTTP and HTTPS, every failing step, pinned TLS keys, the P2P
+// preamble, stop during a request and requests on a stopped pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "FakeHttpDevice.h"
+#include "NetStartedTest.h"
+#include "WJTiming.h"
+#include "http_client.h"
+#include "io_service_pool.h"
+#include "net_log.h"
+#include "tls_pins.h"
+#include "WJNetLifecycle.h"
+#include "wj_net_init.h"
+
+using wjfake::FakeHttpDevice;
+using wjfake::HttpReply;
+
+namespace {
+
+struct Result {
+    wj::http_err code = wj::http_err::unknown_err;
+    boost::system::error_code net;
+    unsigned status = 0;
+    std::string body;
+    int calls = 0;
+};
+
+class HttpClient : public NetStartedTest {
+protected:
+    void SetUp() override
+    {
+        NetStartedTest::SetUp();
+        wj_timing().http_connect_ms = 2000;
+        wj_timing().http_read_ms = 2000;
+    }
+
+    static std::shared_ptr<wj::http_client> client_for(uint16_t port, const std::string& user = "admin",
+                                                        const std::string& password = "secret")
+    {
+        auto c = wj::http_client::create();
+        wj::login_param login;
+        login.ip = "127.0.0.1";
+        login.port = port;
+        login.user = user;
+        login.password = password;
+        EXPECT_TRUE(c->set_login_param(login));
+        return c;
+    }
+
+    static wj::client_info info_for(const std::string& target, bool https = false)
+    {
+        wj::client_info info;
+        info.target = target;
+        info.body = "{\"number\":1}";
+        info.https = https;
+        info.set_tag("test");
+        return info;
+    }
+
+    // One async request, waited for with a generous limit; also counts calls
+    // that come later.
+    static Result run(const std::shared_ptr<wj::http_client>& c, wj::client_info info, bool get = false)
+    {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        auto cb = [calls, promise](boost::system::error_code code, boost::system::error_code net,
+                                   const wj::http_client::response& res) {
+            if (calls->fetch_add(1) == 0) {
+                Result r;
+                r.code = static_cast<wj::http_err>(code.value());
+                r.net = net;
+                r.status = res.result_int();
+                r.body = res.body();
+                promise->set_value(r);
+            }
+        };
+        if (get)
+            c->async_get(std::move(info), cb);
+        else
+            c->async_post(std::move(info), cb);
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            Result none;
+            none.calls = -1;
+            return none;
+        }
+        Result r = future.get();
+        r.calls = calls->load();
+        return r;
+    }
+};
+
+TEST_F(HttpClient, RequestBeforeLoginParamIsAppStopped)
+{
+    auto c = wj::http_client::create();
+    const Result r = run(c, info_for("/API/Any"));
+    EXPECT_EQ(r.code, wj::http_err::app_stopped);
+    EXPECT_FALSE(r.net);
+    EXPECT_EQ(r.status, 200u) << "the empty response";
+    EXPECT_EQ(wj::make_error_code(wj::http_err::handshake_err).message(), "handshake_err");
+    EXPECT_EQ(boost::system::error_code(-16, wj::http_err_category()).message(), "unknown_err");
+    EXPECT_STREQ(wj::http_err_category().name(), "http_err_category");
+}
+
+TEST_F(HttpClient, HeadersKeepAliveAndReconnect)
+{
+    FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    dev.on_json("/API/A", "{\"a\":1}");
+    dev.on("/API/Close", [](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.body = "bye";
+        r.keep_alive = false;
+        return r;
+    });
+    auto c = client_for(dev.port());
+    Result r = run(c, info_for("/API/A"));
+    EXPECT_EQ(r.code, wj::http_err::operation_success);
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    c->cookie_ = "session=abc";
+    c->token_ = "tok";
+    c->burn_token_ = "burn";
+    c->order_device_id_ = 42;
+    r = run(c, info_for("/API/A"));
+    EXPECT_EQ(r.code, wj::http_err::operation_success);
+    EXPECT_EQ(dev.connections(), 1) << "the second request reuses the connection";
+
+    r = run(c, info_for("/API/Close"));
+    EXPECT_EQ(r.body, "bye");
+    r = run(c, info_for("/API/A"), true);
+    EXPECT_EQ(r.code, wj::http_err::operation_success);
+    EXPECT_EQ(dev.connections(), 2) << "a closed connection is made anew";
+    EXPECT_EQ(r.calls, 1);
+
+    const auto reqs = dev.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].field("host"), "127.0.0.1");
+    EXPECT_EQ(reqs[0].field("user-agent"), "Boost.Beast/266");
+    EXPECT_EQ(reqs[0].field("content-type"), "application/json");
+    EXPECT_EQ(reqs[0].body, "{\"number\":1}");
+    EXPECT_FALSE(reqs[0].has("cookie"));
+    EXPECT_FALSE(reqs[0].has("x-csrftoken"));
+    EXPECT_FALSE(reqs[0].has("x-burn-token"));
+    EXPECT_EQ(reqs[1].field("cookie"), "session=abc");
+    EXPECT_EQ(reqs[1].field("x-csrftoken"), "tok");
+    EXPECT_EQ(reqs[1].field("x-burn-token"), "burn");
+    EXPECT_EQ(reqs[1].field("x_order_device_id"), "42");
+    EXPECT_EQ(reqs[3].method, "GET");
+    EXPECT_EQ(reqs[3].field("content-type"), "application/json");
+    EXPECT_TRUE(reqs[3].body.empty());
+    EXPECT_EQ(reqs[3].connection, 2);
+    c->stop();
+}
+
+TEST(HttpHost, Ipv6AddressesAreBracketed)
+{
+    EXPECT_EQ(wj::host_field("192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(wj::host_field("cam.example"), "cam.example");
+    EXPECT_EQ(wj::host_field("::1"), "[::1]");
+    EXPECT_EQ(wj::host_field("fe80::1%eth0"), "[fe80::1%eth0]");
+    EXPECT_EQ(wj::host_field("[::1]"), "[::1]");
+}
+
+TEST_F(HttpClient, NotFoundIsAResponse)
+{
+    FakeHttpDevice dev;
+    auto c = client_for(dev.port());
+    const Result r = run(c, info_for("/API/Missing"));
+    EXPECT_EQ(r.code, wj::http_err::operation_success);
+    EXPECT_EQ(r.status, 404u);
+    c->stop();
+}
+
+TEST_F(HttpClient, AnswersOne401OverHttpAndHttps)
+{
+    using Auth = FakeHttpDevice::Auth;
+    struct Case {
+        const char* name;
+        bool tls;
+        Auth auth;
+        std::string qop;
+        bool keep_alive_401;
+        wj::http_err want;
+    } cases[] = {
+        {"digest md5 http", false, Auth::digest_md5, "auth", true, wj::http_err::operation_success},
+        {"digest sha256 https", true, Auth::digest_sha256, "auth", true, wj::http_err::operation_success},
+        {"digest qop list", false, Auth::digest_md5, "auth,auth-int", true, wj::http_err::operation_success},
+        {"digest 401 closes", false, Auth::digest_md5, "auth", false, wj::http_err::operation_success},
+        {"digest 401 closes https", true, Auth::digest_md5, "auth", false, wj::http_err::operation_success},
+        {"basic https", true, Auth::basic, "", true, wj::http_err::operation_success},
+        {"basic refused over http", false, Auth::basic, "", true, wj::http_err::generate_auth_err},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeHttpDevice::Options o;
+        o.tls = k.tls;
+        o.auth = k.auth;
+        o.qop = k.qop;
+        o.keep_alive_401 = k.keep_alive_401;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/Login", "{}");
+        auto c = client_for(dev.port());
+        const Result r = run(c, info_for("/API/Login", k.tls));
+        EXPECT_EQ(r.code, k.want);
+        if (k.want == wj::http_err::operation_success) {
+            EXPECT_EQ(r.status, 200u);
+            const auto reqs = dev.requests();
+            ASSERT_EQ(reqs.size(), 2u);
+            EXPECT_EQ(reqs[0].answered, 401u);
+            EXPECT_EQ(reqs[1].answered, 200u);
+            EXPECT_EQ(dev.connections(), k.keep_alive_401 ? 1 : 2);
+        }
+        c->stop();
+    }
+}
+
+TEST_F(HttpClient, UnanswerableChallenges)
+{
+    FakeHttpDevice::Options o;
+    o.auth = FakeHttpDevice::Auth::digest_md5;
+    FakeHttpDevice dev(o);
+    // No account: no answer at all.
+    auto anonymous = client_for(dev.port(), "", "");
+    EXPECT_EQ(run(anonymous, info_for("/API/A")).code, wj::http_err::generate_auth_err);
+    anonymous->stop();
+    // A wrong password: the second 401 is not answered again.
+    auto wrong = client_for(dev.port(), "admin", "wrong");
+    EXPECT_EQ(run(wrong, info_for("/API/A")).code, wj::http_err::generate_auth_err);
+    wrong->stop();
+    EXPECT_EQ(dev.requests().size(), 3u);
+}
+
+TEST_F(HttpClient, EachFailingStep)
+{
+    wj_timing().http_connect_ms = 500;
+    wj_timing().http_read_ms = 500;
+    const auto silent = [](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::silence;
+        return r;
+    };
+    const auto drop = [](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::close_early;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool tls;
+        std::function<HttpReply(const wjfake::HttpRequestRecord&)> handler;
+        bool garbage;
+        wj::http_err want;
+    } cases[] = {
+        {"silence", false, silent, false, wj::http_err::read_timeout},
+        {"silence tls", true, silent, false, wj::http_err::read_timeout},
+        {"early close", false, drop, false, wj::http_err::read_err},
+        {"tls close without close_notify", true, drop, false, wj::http_err::read_err},
+        {"broken handshake", true, nullptr, true, wj::http_err::handshake_err},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeHttpDevice::Options o;
+        o.tls = k.tls;
+        o.handshake_garbage = k.garbage;
+        FakeHttpDevice dev(o);
+        if (k.handler)
+            dev.on("/API/A", k.handler);
+        auto c = client_for(dev.port());
+        const Result r = run(c, info_for("/API/A", k.tls));
+        EXPECT_EQ(r.code, k.want);
+        EXPECT_EQ(r.calls, 1);
+        c->stop();
+    }
+    // Refused: a port that nothing listens on any more.
+    uint16_t closed_port = 0;
+    {
+        wjfake::LoopbackListener l;
+        closed_port = l.port();
+    }
+    auto c = client_for(closed_port);
+    const Result refused = run(c, info_for("/API/A"));
+    EXPECT_EQ(refused.code, wj::http_err::connect_err);
+    EXPECT_TRUE(refused.net);
+    c->stop();
+    // No answer to the connect.
+    wjfake::UnansweringListener hole;
+    if (hole.ok()) {
+        auto h = client_for(hole.port());
+        EXPECT_EQ(run(h, info_for("/API/A")).code, wj::http_err::connect_timeout);
+        h->stop();
+    }
+    // A host that does not resolve.
+    auto n = wj::http_client::create();
+    wj::login_param login;
+    login.ip = "no-such-host.invalid";
+    login.port = 80;
+    n->set_login_param(login);
+    EXPECT_EQ(run(n, info_for("/API/A")).code, wj::http_err::resolve_err);
+    n->stop();
+}
+
+TEST_F(HttpClient, FullLengthConnectTimeout)
+{
+    wj_timing_reset();
+    wjfake::UnansweringListener hole;
+    if (!hole.ok())
+        GTEST_SKIP() << "the accept queue could not be filled";
+    auto c = client_for(hole.port());
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::connect_timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4900));
+    c->stop();
+}
+
+TEST_F(HttpClient, CallerTimeoutsOutOfRangeAreRefused)
+{
+    FakeHttpDevice dev;
+    auto c = client_for(dev.port());
+    for (int seconds : {-1, 3600}) {
+        wj::client_info info = info_for("/API/A");
+        info.read_seconds = seconds;
+        EXPECT_EQ(run(c, info).code, wj::http_err::operation_fail) << seconds;
+    }
+    wj::client_info info = info_for("/API/A");
+    info.connect_seconds = 3599;
+    info.read_seconds = 1;
+    EXPECT_EQ(run(c, info).code, wj::http_err::operation_success);
+    EXPECT_EQ(run(c, info_for("/API/A\r\nX: y")).code, wj::http_err::operation_fail);
+    c->stop();
+}
+
+TEST_F(HttpClient, PinnedKeyChangeIsRefused)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    auto first = std::make_unique<FakeHttpDevice>(o);
+    const uint16_t port = first->port();
+    first->on_json("/API/A", "{}");
+    auto c = client_for(port);
+    EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
+    c->stop();
+    first.reset();
+    EXPECT_NE(wjnet_test::read_file(pin_file()).find("addr:127.0.0.1:" + std::to_string(port) + "\t"),
+              std::string::npos);
+
+    o.port = port;
+    o.identity = wjfake::TlsIdentity();  // a new key on the same address
+    FakeHttpDevice second(o);
+    ASSERT_TRUE(second.ok());
+    second.on_json("/API/A", "{}");
+    c = client_for(port);
+    const Result r = run(c, info_for("/API/A", true));
+    EXPECT_EQ(r.code, wj::http_err::handshake_err);
+    EXPECT_TRUE(second.requests().empty()) << "nothing is sent to a changed key";
+    c->stop();
+
+    EXPECT_TRUE(wj::tls_pins::forget("addr:127.0.0.1:" + std::to_string(port)));
+    c = client_for(port);
+    EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "forgotten, pinned anew";
+    c->stop();
+
+    // A device reached by ID is pinned by its ID, whatever its address.
+    auto byid = wj::http_client::create();
+    wj::login_param login;
+    login.ip = "127.0.0.1";
+    login.port = port;
+    login.pin_id = "DEV123";
+    byid->set_login_param(login);
+    EXPECT_EQ(run(byid, info_for("/API/A", true)).code, wj::http_err::operation_success);
+    byid->stop();
+    EXPECT_EQ(wj::tls_pins::check("id:DEV123", "other"), wj::tls_pins::changed);
+}
+
+TEST_F(HttpClient, P2PPreambleOpensEachConnection)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        FakeHttpDevice::Options o;
+        o.tls = tls;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/Web/Get_Private_Key", "{}");
+        auto c = wj::http_client::create();
+        wj::login_param login;
+        login.ip = "127.0.0.1";
+        login.port = dev.port();
+        login.options[0] = 1;
+        c->set_login_param(login);
+        wj::client_info info = info_for("/API/Web/Get_Private_Key", tls);
+        info.set_tag("preview_ch_3");
+        EXPECT_EQ(run(c, info).code, wj::http_err::operation_success);
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].preamble, "/API/Web/Get_Private_Key, dgb_msg:preview_ch_3");
+        c->stop();
+    }
+}
+
+TEST_F(HttpClient, StopDuringARequestCallsBackOnce)
+{
+    FakeHttpDevice dev;
+    dev.on("/API/A", [](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::silence;
+        return r;
+    });
+    auto c = client_for(dev.port());
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto code = std::make_shared<std::atomic<int>>(1);
+    c->async_post(info_for("/API/A"), [calls, code](boost::system::error_code e, boost::system::error_code,
+                                                    const wj::http_client::response&) {
+        code->store(e.value());
+        calls->fetch_add(1);
+    });
+    ASSERT_TRUE(dev.wait_for_requests(1));
+    c->stop();
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_EQ(code->load(), static_cast<int>(wj::http_err::app_stopped));
+    // The aborted read has run by the time a later request on the io thread
+    // completes; it called nothing.
+    EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::app_stopped);
+    EXPECT_EQ(calls->load(), 1);
+    // Started again, the client works.
+    wj::login_param login;
+    login.ip = "127.0.0.1";
+    login.port = dev.port();
+    EXPECT_TRUE(c->set_login_param(login));
+    EXPECT_FALSE(c->set_login_param(login)) << "already running";
+    dev.on_json("/API/A", "{}");
+    EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::operation_success);
+    c->stop();
+}
+
+TEST_F(HttpClient, LogLinesUnderTheHttpSwitch)
+{
+    const std::string log = m_dir.file("net.log");
+    net_log_replace_file(std::fopen(log.c_str(), "a"));
+    net_log_set_switch(gEnableHttpStatus, true);
+    testing::internal::CaptureStdout();
+    {
+        FakeHttpDevice dev;
+        dev.on_json("/API/A", "{\"a\":1}");
+        dev.on_json("/API/Event/Check", "{}");
+        dev.on("/API/Bad", [](const wjfake::HttpRequestRecord&) {
+            HttpReply r;
+            r.status = 500;
+            r.body = "bad\r\n[1970-01-01 00:00:00] forged";
+            return r;
+        });
+        auto c = client_for(dev.port());
+        c->cookie_ = "secretcookie";
+        c->token_ = "secrettoken";
+        run(c, info_for("/API/A"));
+        run(c, info_for("/API/Event/Check"));
+        run(c, info_for("/API/Bad"));
+        c->stop();
+    }
+    testing::internal::GetCapturedStdout();
+    net_log_set_switch(gEnableHttpStatus, false);
+    net_log_replace_file(nullptr);
+    const std::string text = wjnet_test::read_file(log);
+    const auto has = [&](const std::string& s) { return text.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("[info] [http cli] ===[ip:null, this:0x")) << text;
+    EXPECT_TRUE(has("create http_client"));
+    EXPECT_TRUE(has("start post(0):/API/A, dbg_msg:test, async_resolve"));
+    EXPECT_TRUE(has("stop post:/API/A, callback data:200===<7>, send_to_app:1"));
+    EXPECT_FALSE(has("start post(0):/API/Event/Check")) << "the long poll's start line is left out";
+    EXPECT_FALSE(has("stop post:/API/Event/Check, callback data:200"));
+    EXPECT_TRUE(has("start post(0):/API/Bad, dbg_msg:test, send_request"));
+    EXPECT_TRUE(has("[err ] [http cli] ===[ip:127.0.0.1, this:0x"));
+    EXPECT_TRUE(has("stop post:/API/Bad, callback data:500===<bad\\x0d\\x0a[1970-01-01 00:00:00] forged>"));
+    EXPECT_FALSE(has("\n[1970-01-01 00:00:00] forged")) << "device text cannot start a line";
+    EXPECT_TRUE(has("stop post:null, callback fail:app_stopped===<0-Success>, send_to_app:0"));
+    EXPECT_FALSE(has("secretcookie"));
+    EXPECT_FALSE(has("secrettoken"));
+}
+
+TEST_F(HttpClient, BlockingPost)
+{
+    FakeHttpDevice dev;
+    dev.on_json("/API/A", "{\"k\":2}");
+    auto c = client_for(dev.port());
+    std::string body;
+    bool called = false;
+    wjnet_test::bounded([&] {
+        c->post(info_for("/API/A"), [&](boost::system::error_code e, boost::system::error_code,
+                                        const wj::http_client::response& res) {
+            called = true;
+            if (!e && res.result_int() == 200)
+                body = res.body();
+        });
+        return 0;
+    });
+    EXPECT_TRUE(called) << "post returns after its completion";
+    EXPECT_EQ(body, "{\"k\":2}");
+    wjnet_test::bounded([&] {
+        c->post(info_for("/API/A"), [&](boost::system::error_code, boost::system::error_code,
+                                        const wj::http_client::response& res) { body = res.body() + "#"; },
+                true);
+        return 0;
+    });
+    EXPECT_EQ(body, "{\"k\":2}#");
+    c->stop();
+}
+
+TEST_F(HttpClient, OnAStoppedPoolPostFailsAtOnce)
+{
+    FakeHttpDevice dev;
+    dev.on_json("/API/A", "{}");
+    auto c = client_for(dev.port());
+    wj_net_uninit();
+    const int code = wjnet_test::bounded([&] {
+        int v = 1;
+        c->post(info_for("/API/A"), [&](boost::system::error_code e, boost::system::error_code,
+                                        const wj::http_client::response&) { v = e.value(); });
+        return v;
+    });
+    EXPECT_EQ(code, static_cast<int>(wj::http_err::app_stopped));
+    wjnet_test::bounded([&] {
+        c->stop();
+        return 0;
+    });
+    EXPECT_TRUE(dev.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The local P2P service control against the fake service: the requests it
+// sends, the results it hands on, tunnels nobody wants, stops while a request
+// is pending and the release of the library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "CP2PServer.h"
+#include "FakeP2PService.h"
+#include "WJNet.h"
+#include "WJTiming.h"
+#include "p2p_service.h"
+#include "wj_net_init.h"
+
+using wjfake::FakeP2PService;
+using wjfake::HttpReply;
+
+namespace {
+
+struct Got {
+    uint16_t port;
+    _P2P_INFO_ info;
+};
+
+// Results of the callbacks, in order.
+struct Results {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<Got> got;
+
+    bool wait_for(std::size_t n, int ms = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
+    }
+    std::size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    }
+};
+
+Results* g_results = nullptr;
+
+void on_result(uint16_t port, const _P2P_INFO_* info)
+{
+    Results* r = static_cast<Results*>(info->user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->got.push_back({port, *info});
+    r->cond.notify_all();
+}
+
+class P2PServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(wj_net_init(), 0);
+        g_results = &m_results;
+    }
+    void TearDown() override
+    {
+        wjnet::set_p2p_service_port_for_tests(0);
+        wj_net_uninit();
+        CP2PServerSingleton::destroy();
+        wj_timing_reset();
+    }
+
+    P2PLookupParam param(const char* id = "DEV001", int8_t kind = 24, uint32_t protocol = 8)
+    {
+        P2PLookupParam p{};
+        std::strncpy(p.address, id, sizeof(p.address) - 1);
+        p.web_port = 80;
+        p.kind = kind;
+        p.p2p_alone = 1;
+        p.user = &m_results;
+        p.callback = on_result;
+        p.protocol = protocol;
+        return p;
+    }
+
+    Results m_results;
+};
+
+TEST_F(P2PServer, StartReplyReachesTheCallerAndStopEndsTheTunnel)
+{
+    FakeP2PService service;
+    ASSERT_TRUE(service.ok());
+    wjnet::set_p2p_service_port_for_tests(service.port());
+    CP2PServer* server = CP2PServerSingleton::instance();
+    P2PLookupParam p = param();
+    const long seq = server->StartGetIPAndPort(&p);
+    EXPECT_EQ(seq, 1);
+    ASSERT_TRUE(m_results.wait_for(1));
+    const Got g = m_results.got[0];
+    EXPECT_EQ(g.port, 40001);
+    EXPECT_EQ(g.info.mode, 1);
+    EXPECT_EQ(g.info.protocol, 8u);
+    EXPECT_EQ(g.info.vid, 1);
+    EXPECT_EQ(g.info.pid, 2);
+    EXPECT_EQ(g.info.gid, 3);
+    EXPECT_EQ(g.info.p2p_seq, 0);
+
+    const auto starts = service.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["ip or id"].asString(), "DEV001");
+    EXPECT_EQ(starts[0]["web port"].asInt(), 80);
+    EXPECT_EQ(starts[0]["p2p alone"].asInt(), 1);
+    EXPECT_EQ(starts[0]["log_msg"].asString(), "sdk");
+    EXPECT_EQ(starts[0]["p2p type"].asString(), "wj");
+    EXPECT_EQ(starts[0]["protocol"].asString(), "https");
+
+    EXPECT_EQ(server->StopGetIPAndPort(seq), 1);
+    ASSERT_TRUE(service.wait_for_stops(1));
+    const Json::Value stop = service.stops()[0];
+    EXPECT_EQ(stop["p2p_seq"].asInt(), 7);
+    EXPECT_EQ(stop["p2p_type"].asString(), "wj");
+    EXPECT_EQ(stop["log_msg"].asString(), "sdk");
+    EXPECT_TRUE(service.errors().empty()) << service.errors()[0];
+
+    P2PLookupParam q = param();
+    EXPECT_EQ(server->StartGetIPAndPort(&q), 2);
+    ASSERT_TRUE(m_results.wait_for(2));
+}
+
+TEST_F(P2PServer, KindsAndProtocols)
+{
+    FakeP2PService service;
+    wjnet::set_p2p_service_port_for_tests(service.port());
+    struct Case {
+        int8_t kind;
+        uint32_t bits;
+        const char* kind_name;
+        const char* protocol;
+    } cases[] = {
+        {2, 0x0A, "tutk", "auto"}, {5, 0x40, "vv", "media"}, {7, 0, "wjvv", "auto"},
+        {24, 2, "wj", "http"},     {24, 0x10, "wj", "auto"},
+    };
+    CP2PServer* server = CP2PServerSingleton::instance();
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        P2PLookupParam p = param("X", cases[i].kind, cases[i].bits);
+        server->StartGetIPAndPort(&p);
+        ASSERT_TRUE(service.wait_for_starts(i + 1));
+        const Json::Value s = service.starts()[i];
+        EXPECT_EQ(s["p2p type"].asString(), cases[i].kind_name);
+        EXPECT_EQ(s["protocol"].asString(), cases[i].protocol);
+    }
+    EXPECT_TRUE(m_results.wait_for(sizeof(cases) / sizeof(cases[0])));
+}
+
+TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
+{
+    struct Case {
+        const char* name;
+        int8_t kind;
+        unsigned status;
+        const char* body;
+    } cases[] = {
+        {"unknown kind: reply not read", 3, 200, nullptr},
+        {"status 500", 24, 500, "{\"p2p_seq\":7,\"port\":40001}"},
+        {"empty body", 24, 200, ""},
+        {"not JSON", 24, 200, "p2p_seq=7"},
+        {"members of other kinds", 24, 200, "{\"p2p_seq\":\"7\",\"port\":[1],\"protocol\":8}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Results results;
+        FakeP2PService service;
+        wjnet::set_p2p_service_port_for_tests(service.port());
+        if (c.body) {
+            HttpReply r;
+            r.status = c.status;
+            r.body = c.body;
+            service.set_start_reply(r);
+        }
+        P2PLookupParam p = param("X", c.kind, 8);
+        p.user = &results;
+        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+        ASSERT_TRUE(results.wait_for(1));
+        EXPECT_EQ(results.got[0].port, 0);
+        EXPECT_EQ(results.got[0].info.protocol, 0u);
+        EXPECT_EQ(results.got[0].info.mode, 0);
+    }
+    // No service at all.
+    uint16_t closed_port = 0;
+    {
+        wjfake::LoopbackListener l;
+        closed_port = l.port();
+    }
+    wjnet::set_p2p_service_port_for_tests(closed_port);
+    Results results;
+    P2PLookupParam p = param();
+    p.user = &results;
+    CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.got[0].port, 0);
+    EXPECT_EQ(CP2PServerSingleton::instance()->StartGetIPAndPort(nullptr), 0);
+}
+
+TEST_F(P2PServer, UnwantedTunnelIsStoppedAtOnce)
+{
+    FakeP2PService service;
+    wjnet::set_p2p_service_port_for_tests(service.port());
+    P2PLookupParam p = param();
+    p.callback = nullptr;
+    CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+    ASSERT_TRUE(service.wait_for_stops(1));
+    EXPECT_EQ(service.stops()[0]["p2p_seq"].asInt(), 7);
+    EXPECT_EQ(m_results.size(), 0u);
+}
+
+TEST_F(P2PServer, StopWhileTheReplyIsPending)
+{
+    FakeP2PService service;
+    wjnet::set_p2p_service_port_for_tests(service.port());
+    service.hold_starts(true);
+    CP2PServer* server = CP2PServerSingleton::instance();
+    P2PLookupParam p = param();
+    const long seq = server->StartGetIPAndPort(&p);
+    ASSERT_TRUE(service.wait_for_starts(1));
+    EXPECT_EQ(server->StopGetIPAndPort(seq), 1);
+    EXPECT_EQ(m_results.size(), 0u) << "no callback after the stop";
+    // A later request's result comes after the cut-off one was handled on
+    // the same io service's queue or the other; in either case the cut one
+    // never reaches the callback and sends no "/StopP2P".
+    service.hold_starts(false);
+    P2PLookupParam q = param();
+    server->StartGetIPAndPort(&q);
+    ASSERT_TRUE(m_results.wait_for(1));
+    service.device().stop();
+    EXPECT_EQ(m_results.size(), 1u);
+    EXPECT_TRUE(service.stops().empty());
+}
+
+struct Reentrant {
+    std::mutex mutex;
+    std::condition_variable cond;
+    long seq = 0;  // known once the start returned
+    int calls = 0;
+    bool done = false;
+};
+
+void stop_from_callback(uint16_t, const _P2P_INFO_* info)
+{
+    Reentrant* r = static_cast<Reentrant*>(info->user);
+    long seq = 0;
+    {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        ++r->calls;
+        r->cond.wait_for(lock, std::chrono::seconds(10), [&] { return r->seq != 0; });
+        seq = r->seq;
+    }
+    CP2PServerSingleton::instance()->StopGetIPAndPort(seq);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->done = true;
+    r->cond.notify_all();
+}
+
+TEST_F(P2PServer, CallbackMayStopItsOwnRequest)
+{
+    FakeP2PService service;
+    wjnet::set_p2p_service_port_for_tests(service.port());
+    Reentrant r;
+    P2PLookupParam p = param();
+    p.user = &r;
+    p.callback = stop_from_callback;
+    const long seq = CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.seq = seq;
+    r.cond.notify_all();
+    ASSERT_TRUE(r.cond.wait_for(lock, std::chrono::seconds(10), [&] { return r.done; }));
+    EXPECT_EQ(r.calls, 1);
+    lock.unlock();
+    ASSERT_TRUE(service.wait_for_stops(1)) << "the stop from the callback ends the tunnel";
+}
+
+TEST_F(P2PServer, ReleaseDestroysTheControl)
+{
+    ASSERT_NE(CP2PServerSingleton::instance(), nullptr);
+    WJNetRelease();
+    EXPECT_EQ(CP2PServerSingleton::peek(), nullptr);
+    WJNetRelease();  // nothing left to destroy
+}
+
+}  // namespace
