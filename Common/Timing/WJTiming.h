@@ -37,7 +37,14 @@
     /* fisheye: the views' outlines vanish this long after a movement */     \
     X(fish_range_show_ms, 10000)                                             \
     /* fisheye: a cruise pauses this long after a pointer event */           \
-    X(fish_cruise_sleep_ms, 3000)
+    X(fish_cruise_sleep_ms, 3000)                                            \
+    /* ---- device connections: HTTP client and local P2P service ---- */   \
+    /* HTTP client: connect time-out of a request that gives 0 seconds */   \
+    X(http_connect_ms, 5000)                                                 \
+    /* HTTP client: write and read time-out of a request giving 0 seconds */ \
+    X(http_read_ms, 15000)                                                   \
+    /* local P2P service: the deadline of each step of one request */       \
+    X(p2p_request_ms, 15000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -32,6 +32,31 @@ typedef struct WJNetP2PServerInfo {
     unsigned char reserved3[248];
 } WJNetP2PServerInfo;
 
+// ----------------------------------------------------------------- callbacks
+
+// Alarm reports of a device: message type, data (a text for the event-check
+// types 65502 to 65504), its length, the connection's user data.
+typedef void (*session_alarm_callback)(unsigned short type, const char* data, unsigned length, void* user);
+// The session status codes of a connection.
+typedef void (*session_status_callback)(unsigned code, void* user);
+// A completed HTTP-API login: 151 (HTTP) or 152 (HTTPS), the device
+// information text, the channel information text.
+typedef void (*session_http_login_callback)(unsigned code, const char* device_info, const char* channel_info,
+                                            void* user);
+// A session status code with its data (or null); when set it is called in
+// place of the status callback.
+typedef void (*session_data_callback)(unsigned code, const void* data, void* user);
+
+// The record of the information callback: 288 bytes, zero but for the
+// status code and the user data.
+typedef struct session_info_record {
+    unsigned code;
+    unsigned char reserved1[12];
+    void* user;
+    unsigned char reserved2[288 - 16 - sizeof(void*)];
+} session_info_record;
+typedef void (*session_info_callback)(const session_info_record* record);
+
 // ------------------------------------------------------------------- globals
 
 // The open log file, or null.

@@ -1,0 +1,97 @@
+// The device object's login state: what the session's reports change and
+// what an HTTP-API request reads.
+#include <gtest/gtest.h>
+
+#include "DevConnection.h"
+
+namespace {
+
+session_param block_for(const std::string& protocol)
+{
+    session_param p;
+    p.address = "dev-7";
+    p.real_address = "192.0.2.5";
+    p.real_port = 8443;
+    p.log_prefix = "[dev-7:0]";
+    p.user = "admin";
+    p.password = "secret";
+    p.protocol = protocol;
+    p.cookie = "session=1";
+    p.csrf_token = "tok";
+    p.encryption_enabled = 1;
+    p.message_protection_mode = 2;
+    p.digest_request_type = 1;
+    return p;
+}
+
+TEST(DevConnection, DefaultsMatchAFreshLoginBlock)
+{
+    const session_param p;
+    EXPECT_EQ(p.auto_reconnect, 1);
+    EXPECT_EQ(p.port, 0u);
+    EXPECT_TRUE(p.protocol.empty());
+    EXPECT_EQ(p.data_callback, nullptr);
+    EXPECT_EQ(sizeof(session_info_record), 288u);
+}
+
+TEST(DevConnection, HttpLoginInfoReadsTheBlock)
+{
+    struct Case {
+        const char* protocol;
+        bool tls;
+    } cases[] = {{"https", true}, {"http", false}, {"HTTPS", false}, {"https ", false}, {"media", false}};
+    for (const Case& c : cases) {
+        DevConnection dev;
+        dev.set_login(block_for(c.protocol), 24);
+        std::string cookie, token, address;
+        int port = 0;
+        bool tls = !c.tls, enc = false;
+        unsigned type = 0;
+        dev.GetHttpLoginInfo(cookie, token, address, port, tls, enc, type);
+        EXPECT_EQ(tls, c.tls) << c.protocol;
+        EXPECT_EQ(cookie, "session=1");
+        EXPECT_EQ(token, "tok");
+        EXPECT_EQ(address, "192.0.2.5");
+        EXPECT_EQ(port, 8443);
+        EXPECT_TRUE(enc);
+        EXPECT_EQ(type, 24u);
+        EXPECT_EQ(dev.log_prefix(), "[dev-7:0]");
+        EXPECT_EQ(dev.user(), "admin");
+        EXPECT_EQ(dev.password(), "secret");
+    }
+}
+
+TEST(DevConnection, LoginReportsDriveFlagAndEvent)
+{
+    DevConnection dev;
+    EXPECT_FALSE(dev.logged_in());
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 0);
+
+    session_param done = block_for("media");
+    dev.update_login(DevConnection::login_done, done);
+    EXPECT_TRUE(dev.logged_in());
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 1);
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 1) << "manual reset";
+    EXPECT_EQ(dev.message_protection_mode(), 2);
+    EXPECT_EQ(dev.digest_request_type(), 1u);
+
+    dev.clear_login();
+    EXPECT_FALSE(dev.logged_in());
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 0);
+    EXPECT_EQ(dev.login_block().cookie, "session=1") << "a lost login keeps the block";
+
+    session_param failed = done;
+    failed.cookie.clear();
+    dev.update_login(DevConnection::login_done, done);
+    dev.update_login(DevConnection::login_failed, failed);
+    EXPECT_FALSE(dev.logged_in());
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 0);
+    EXPECT_TRUE(dev.login_block().cookie.empty());
+
+    dev.update_login(DevConnection::login_done, done);
+    dev.set_login(block_for("http"), 0);
+    EXPECT_FALSE(dev.logged_in()) << "a new start clears the login";
+    EXPECT_EQ(sl_event_wait(dev.login_event(), 0), 0);
+}
+
+}  // namespace
