@@ -1,7 +1,8 @@
 // Wire formats of the private protocol: heads, the scrambler, both
 // protection envelopes, the capability trailer, the debug preamble, media
 // packets and the media frame envelope. Expected bytes are built here from
-// the layouts with OpenSSL directly, never with the code under test.
+// the layouts with the fake device's own digests and ciphers, never with
+// the code under test.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FakeBinaryDevice.h"
 #include "MsgBuf.h"
+#include "NetTestUtil.h"
 #include "MsgEnvelope.h"
 #include "MsgHeadWrap.h"
 #include "MsgScrambler.h"
@@ -21,14 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes random_bytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& v : b)
-        v = static_cast<uint8_t>(rng());
-    return b;
-}
+using wjnet_test::random_bytes;
 
 uint32_t u32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
@@ -51,38 +47,12 @@ Bytes message(uint16_t main, uint16_t sub, std::size_t ext, std::size_t body, un
     return m;
 }
 
-Bytes sha1(std::initializer_list<std::pair<const uint8_t*, std::size_t>> parts)
+Bytes sha1(std::initializer_list<std::pair<const void*, std::size_t>> parts)
 {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(c, EVP_sha1(), nullptr);
-    for (auto& p : parts)
-        EVP_DigestUpdate(c, p.first, p.second);
-    Bytes md(20);
-    unsigned n = 0;
-    EVP_DigestFinal_ex(c, md.data(), &n);
-    EVP_MD_CTX_free(c);
-    return md;
+    return wjfake::fake_digest(EVP_sha1(), parts);
 }
 
-void ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv)
-{
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_aes_128_ofb(), nullptr, key, iv);
-    int out = 0;
-    EVP_EncryptUpdate(c, p, &out, p, static_cast<int>(n));
-    EVP_CIPHER_CTX_free(c);
-}
-
-std::string upper_hex(const Bytes& b)
-{
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t v : b) {
-        s += d[v >> 4];
-        s += d[v & 15];
-    }
-    return s;
-}
+std::string upper_hex(const Bytes& b) { return wjfake::fake_upper_hex(b.data(), b.size()); }
 
 const Bytes kKey = random_bytes(32, 7);
 const Bytes kIv = random_bytes(16, 8);
@@ -204,7 +174,7 @@ TEST(Mode2Envelope, LayoutDigestAndRoundTrip)
     const uint8_t head[16] = {0, 0, 0, 0, 0x13, 0x27, 0, 0, 0xD0, 0x02, 0, 0, 0x03, 0x02, 0x01, 0};
     EXPECT_EQ(0, std::memcmp(env.data(), head, 16));  // 10003, length 400 + 320
     Bytes plain(env.begin() + 16, env.end());
-    ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
+    wjfake::fake_aes128_ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
     EXPECT_EQ(u32(&plain[0]), 400u);
     EXPECT_EQ(u32(&plain[4]), 0x10203u);
     const Bytes zeros(256, 0);
@@ -249,12 +219,12 @@ TEST(Mode2Envelope, TamperingAndBadSizesAreRefused)
     };
     for (const Case& t : cases) {
         Bytes plain(env.begin() + 16, env.end());
-        ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
+        wjfake::fake_aes128_ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
         if (t.value < 0)
             plain[t.offset] ^= 1;
         else
             put_u32(&plain[t.offset], static_cast<uint32_t>(t.value));
-        ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
+        wjfake::fake_aes128_ofb(plain.data(), plain.size(), kKey.data(), kIv.data());
         std::size_t off = 0, len = 0;
         uint32_t n = 0;
         EXPECT_EQ(open_mode2(plain.data(), plain.size(), kKey.data(), kIv.data(), off, len, n), t.want) << t.what;

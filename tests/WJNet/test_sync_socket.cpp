@@ -13,6 +13,7 @@
 #include "DevConnection.h"
 #include "FakeBinaryDevice.h"
 #include "MsgEnvelope.h"
+#include "NetTestUtil.h"
 #include "MsgScrambler.h"
 #include "WJSyncSocketWrapper.h"
 
@@ -25,14 +26,7 @@ namespace {
 // Far above any normal reply on a loopback socket.
 constexpr int kReplyLimitMs = 20000;
 
-Bytes random_bytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& v : b)
-        v = static_cast<uint8_t>(rng());
-    return b;
-}
+using wjnet_test::random_bytes;
 
 std::unique_ptr<WJSyncSocketWrapper> connect_to(DevConnection* dev, uint16_t port, bool tcp = true)
 {

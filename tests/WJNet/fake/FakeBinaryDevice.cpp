@@ -79,7 +79,9 @@ void apply_group(uint8_t* b[4], bool inverse)
 }
 
 // ---- digests and ciphers ---------------------------------------------------
-std::vector<uint8_t> digest(const EVP_MD* md, std::initializer_list<std::pair<const void*, std::size_t>> parts)
+}  // namespace
+
+std::vector<uint8_t> fake_digest(const EVP_MD* md, std::initializer_list<std::pair<const void*, std::size_t>> parts)
 {
     EVP_MD_CTX* c = EVP_MD_CTX_new();
     EVP_DigestInit_ex(c, md, nullptr);
@@ -94,7 +96,7 @@ std::vector<uint8_t> digest(const EVP_MD* md, std::initializer_list<std::pair<co
     return out;
 }
 
-std::string upper_hex(const uint8_t* p, std::size_t n)
+std::string fake_upper_hex(const uint8_t* p, std::size_t n)
 {
     static const char d[] = "0123456789ABCDEF";
     std::string s;
@@ -105,7 +107,7 @@ std::string upper_hex(const uint8_t* p, std::size_t n)
     return s;
 }
 
-void ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv)
+void fake_aes128_ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv)
 {
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(c, EVP_aes_128_ofb(), nullptr, key, iv);
@@ -113,6 +115,13 @@ void ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv)
     EVP_EncryptUpdate(c, p, &out, p, static_cast<int>(n));
     EVP_CIPHER_CTX_free(c);
 }
+
+namespace {
+
+using DigestParts = std::initializer_list<std::pair<const void*, std::size_t>>;
+std::vector<uint8_t> digest(const EVP_MD* md, DigestParts parts) { return fake_digest(md, parts); }
+std::string upper_hex(const uint8_t* p, std::size_t n) { return fake_upper_hex(p, n); }
+void ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv) { fake_aes128_ofb(p, n, key, iv); }
 
 // AES-256-GCM: in place, then IV and tag appended (out has n + 28 bytes).
 void gcm_seal(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* aad1, std::size_t l1, const uint8_t* aad2,
@@ -152,6 +161,21 @@ bool gcm_open(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* aad1
     const bool ok = EVP_DecryptFinal_ex(c, p + plain, &out) == 1;
     EVP_CIPHER_CTX_free(c);
     return ok;
+}
+
+// Until the container holds n entries, at most timeout_ms.
+template <class C>
+bool wait_count(std::mutex& m, std::condition_variable& cv, const C& c, std::size_t n, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return c.size() >= n; });
+}
+
+template <class C>
+C copy_locked(std::mutex& m, const C& c)
+{
+    std::lock_guard<std::mutex> lock(m);
+    return c;
 }
 
 bool is_login(uint16_t main)
@@ -839,27 +863,17 @@ bool FakeBinaryDevice::send_frame_envelope(const std::vector<uint8_t>& frame, bo
 
 bool FakeBinaryDevice::wait_messages(std::size_t n, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_messages.size() >= n; });
+    return wait_count(m_mutex, m_changed, m_messages, n, timeout_ms);
 }
 
 bool FakeBinaryDevice::wait_frames(std::size_t n, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_frames.size() >= n; });
+    return wait_count(m_mutex, m_changed, m_frames, n, timeout_ms);
 }
 
-std::vector<BinaryMessage> FakeBinaryDevice::messages() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-}
+std::vector<BinaryMessage> FakeBinaryDevice::messages() const { return copy_locked(m_mutex, m_messages); }
 
-std::vector<BinaryFrame> FakeBinaryDevice::frames() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_frames;
-}
+std::vector<BinaryFrame> FakeBinaryDevice::frames() const { return copy_locked(m_mutex, m_frames); }
 
 std::vector<uint8_t> FakeBinaryDevice::first_bytes() const
 {
@@ -936,15 +950,10 @@ void FakeUdpDevice::run()
 
 bool FakeUdpDevice::wait_messages(std::size_t n, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_messages.size() >= n; });
+    return wait_count(m_mutex, m_changed, m_messages, n, timeout_ms);
 }
 
-std::vector<BinaryMessage> FakeUdpDevice::messages() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-}
+std::vector<BinaryMessage> FakeUdpDevice::messages() const { return copy_locked(m_mutex, m_messages); }
 
 bool FakeUdpDevice::send_to_last(const std::vector<uint8_t>& bytes)
 {

@@ -14,11 +14,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "FakeLoopback.h"
 
@@ -28,6 +31,12 @@ namespace wjfake {
 // of a group goes.
 void fake_scramble(uint8_t* data, std::size_t length);
 void fake_unscramble(uint8_t* data, std::size_t length);
+
+// Digests and the mode-2 cipher as the fake computes them, for tests that
+// build expected bytes without the library.
+std::vector<uint8_t> fake_digest(const EVP_MD* md, std::initializer_list<std::pair<const void*, std::size_t>> parts);
+std::string fake_upper_hex(const uint8_t* p, std::size_t n);
+void fake_aes128_ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv);
 
 struct BinaryMessage {
     uint8_t flags = 0;
