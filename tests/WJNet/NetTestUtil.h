@@ -13,9 +13,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wjnet_test {
 
@@ -101,6 +103,16 @@ auto bounded(Fn fn) -> decltype(fn())
     }
     thread.join();
     return result.get();
+}
+
+// n bytes of a fixed pseudo-random sequence.
+inline std::vector<uint8_t> random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& v : b)
+        v = static_cast<uint8_t>(rng());
+    return b;
 }
 
 inline std::string read_file(const std::string& path)

@@ -1,0 +1,171 @@
+#pragma once
+// A fake device of the private binary protocol (blocking form): one TCP
+// listener on loopback, one connection served at a time on a thread of its
+// own. It reads messages in every protection mode (plain, scrambled, both
+// envelopes), runs the server side of the SRP-6a login exchange (checks
+// the client's proof, answers its own), answers requests by echoing them,
+// and takes media frames in packets or envelopes. Strict about what it
+// receives: a message that breaks the format ends the connection and is
+// counted as an error.
+//
+// Written from the protocol's byte tables and RFC 5054 with OpenSSL
+// primitives; it shares no code with the network library.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "FakeLoopback.h"
+
+namespace wjfake {
+
+// The private protocol's scrambler, written as a table of where each bit
+// of a group goes.
+void fake_scramble(uint8_t* data, std::size_t length);
+void fake_unscramble(uint8_t* data, std::size_t length);
+
+// Digests and the mode-2 cipher as the fake computes them, for tests that
+// build expected bytes without the library.
+std::vector<uint8_t> fake_digest(const EVP_MD* md, std::initializer_list<std::pair<const void*, std::size_t>> parts);
+std::string fake_upper_hex(const uint8_t* p, std::size_t n);
+void fake_aes128_ofb(uint8_t* p, std::size_t n, const uint8_t* key, const uint8_t* iv);
+
+struct BinaryMessage {
+    uint8_t flags = 0;
+    uint8_t second = 0;
+    uint16_t status = 0;
+    uint16_t main = 0;
+    uint16_t sub = 0;
+    uint32_t seq = 0;
+    std::vector<uint8_t> ext;
+    std::vector<uint8_t> body;
+    int wire_mode = 0;  // how it arrived: 0 plain, 1 scrambled, 2 or 4 enveloped
+    uint32_t envelope_seq = 0;
+};
+
+struct BinaryFrame {
+    std::vector<uint8_t> frame;  // 40-byte head and payload
+    bool enveloped = false;
+    bool encrypted = false;
+    uint32_t mode_word = 0;      // block word 24 of an envelope
+};
+
+struct FakeBinaryConfig {
+    std::string user = "admin";
+    std::string password = "secret";
+    // 0: a login is answered at once; 2 or 4: the first login of a
+    // connection is answered with status 10000 demanding that mode, and
+    // every SRP exchange switches the connection to it.
+    uint32_t demand_mode = 0;
+    uint16_t srp_start_status = 0;      // not 0: step 1 is refused with it
+    uint16_t proof_refusal = 10002;     // status for a client proof that does not match
+    bool tamper_m2 = false;             // the device's proof has one character changed
+    uint16_t reply_status = 0;          // status of the answers to ordinary requests
+    bool last_part = false;             // mode-4 answers set the last-part flag
+    std::set<uint16_t> silent;          // main commands that get no answer
+    bool packet_stream = false;         // the client sends media packets, not messages
+};
+
+class FakeBinaryDevice {
+public:
+    explicit FakeBinaryDevice(FakeBinaryConfig config = {});
+    ~FakeBinaryDevice();
+    FakeBinaryDevice(const FakeBinaryDevice&) = delete;
+    FakeBinaryDevice& operator=(const FakeBinaryDevice&) = delete;
+
+    uint16_t port() const { return m_listener.port(); }
+
+    // Waits (at most timeout_ms) until n messages or frames were taken.
+    bool wait_messages(std::size_t n, int timeout_ms = 10000);
+    bool wait_frames(std::size_t n, int timeout_ms = 10000);
+    std::vector<BinaryMessage> messages() const;
+    std::vector<BinaryFrame> frames() const;
+    // Raw bytes of the first message of each connection, the debug
+    // preamble included.
+    std::vector<uint8_t> first_bytes() const;
+    int errors() const { return m_errors.load(); }
+    int srp_exchanges() const { return m_srp_done.load(); }
+    int connections() const { return m_connections.load(); }
+
+    // Pushes to the client on the current connection (false without one).
+    bool send_message(uint16_t main, uint16_t sub, uint16_t status, const std::vector<uint8_t>& body, uint32_t seq);
+    bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
+    bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
+    bool send_raw(const std::vector<uint8_t>& bytes);
+    bool wait_connected(int timeout_ms = 10000);
+    // Ends the current connection.
+    void close_connection();
+
+private:
+    struct Srp;
+    void run();
+    void serve(int fd);
+    bool read_message(int fd, BinaryMessage& out, std::vector<uint8_t>& raw_first, bool& is_frame, BinaryFrame& frame);
+    bool read_packet_frame(int fd);
+    void handle(const BinaryMessage& m);
+    bool reply(const BinaryMessage& request, uint16_t status, const std::vector<uint8_t>& ext,
+               const std::vector<uint8_t>& body);
+    std::vector<uint8_t> wrap(std::vector<uint8_t> message);
+    bool write(const std::vector<uint8_t>& bytes);
+
+    FakeBinaryConfig m_cfg;
+    LoopbackListener m_listener;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_errors{0};
+    std::atomic<int> m_srp_done{0};
+    std::atomic<int> m_connections{0};
+
+    // Guards everything below; the serving thread and the test share it.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_fd = -1;
+    std::vector<BinaryMessage> m_messages;
+    std::vector<BinaryFrame> m_frames;
+    std::vector<uint8_t> m_first_bytes;
+
+    // Connection state, touched by the serving thread (and by pushes,
+    // under m_mutex).
+    int m_mode = 0;               // 0 plain, 1 scrambled, 2 or 4
+    bool m_demanded = false;      // status 10000 already sent on this connection
+    uint32_t m_envelope_counter = 0;
+    std::vector<uint8_t> m_key;   // key material (S's bytes)
+    std::vector<uint8_t> m_iv;    // IV material
+    Srp* m_srp = nullptr;
+};
+
+// A UDP fake: answers every datagram message by echoing it to its sender
+// (scrambled when it came scrambled), and can send datagrams to the last
+// sender.
+class FakeUdpDevice {
+public:
+    FakeUdpDevice();
+    ~FakeUdpDevice();
+    FakeUdpDevice(const FakeUdpDevice&) = delete;
+    FakeUdpDevice& operator=(const FakeUdpDevice&) = delete;
+    uint16_t port() const { return m_port; }
+    bool wait_messages(std::size_t n, int timeout_ms = 10000);
+    std::vector<BinaryMessage> messages() const;
+    bool send_to_last(const std::vector<uint8_t>& bytes);
+
+private:
+    void run();
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<BinaryMessage> m_messages;
+    std::vector<uint8_t> m_last_peer;
+};
+
+}  // namespace wjfake
