@@ -57,4 +57,15 @@ void ReadSome(Reader& reader, std::vector<uint8_t>& buf, int max_frames)
     }
 }
 
+// One read into a buffer too small for any frame (the frame stays next),
+// then a few into buf.
+template <typename Reader>
+void ReadPastSmallBuffer(Reader& reader, std::vector<uint8_t>& buf)
+{
+    std::vector<uint8_t> small(64);
+    int len = static_cast<int>(small.size());
+    reader.ReadFrame(small.data(), len);
+    ReadSome(reader, buf, 5);
+}
+
 }  // namespace wjfuzz

@@ -36,11 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         wjfuzz::ReadSome(r, buf, 2000);
         r.Seek(end / 2);
         wjfuzz::ReadSome(r, buf, 50);
-        // A small buffer: the frame stays next.
-        std::vector<uint8_t> small(64);
-        int len = static_cast<int>(small.size());
-        r.ReadFrame(small.data(), len);
-        wjfuzz::ReadSome(r, buf, 5);
+        wjfuzz::ReadPastSmallBuffer(r, buf);
     }
     return 0;
 }

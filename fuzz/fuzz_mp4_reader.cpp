@@ -27,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             wjfuzz::ReadSome(d, buf, 50);
             d.SeekByKeyFrameIndex(0);
             wjfuzz::ReadSome(d, buf, 5);
-            // A small buffer: the frame stays next.
-            std::vector<uint8_t> small(64);
-            int len = static_cast<int>(small.size());
-            d.ReadFrame(small.data(), len);
-            wjfuzz::ReadSome(d, buf, 5);
+            wjfuzz::ReadPastSmallBuffer(d, buf);
         }
     }
     return 0;
