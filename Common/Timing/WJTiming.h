@@ -37,7 +37,22 @@
     /* fisheye: the views' outlines vanish this long after a movement */     \
     X(fish_range_show_ms, 10000)                                             \
     /* fisheye: a cruise pauses this long after a pointer event */           \
-    X(fish_cruise_sleep_ms, 3000)
+    X(fish_cruise_sleep_ms, 3000)                                            \
+    /* ---- media stream clients ---- */                                     \
+    /* stream client: the tick that counts read, write and heartbeat time */ \
+    X(stream_tick_ms, 2000)                                                  \
+    /* stream client: the longest name resolution */                         \
+    X(stream_resolve_timeout_ms, 5000)                                       \
+    /* stream client: the longest connect */                                 \
+    X(stream_connect_timeout_ms, 5000)                                       \
+    /* stream client: a new attempt starts this long after a closed link */  \
+    X(stream_reconnect_delay_ms, 5000)                                       \
+    /* stream client: silence beyond this (counted by ticks) ends a link */  \
+    X(stream_read_timeout_ms, 15000)                                         \
+    /* stream client: one write outstanding beyond this ends a link */       \
+    X(stream_write_timeout_ms, 15000)                                        \
+    /* stream client: a heartbeat goes out once the counter exceeds this */  \
+    X(stream_heartbeat_interval_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};
