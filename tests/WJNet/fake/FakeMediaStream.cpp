@@ -116,6 +116,12 @@ Bytes make_frame(char type, uint32_t number, uint64_t time_us, uint32_t payload_
     }
     for (uint32_t i = 0; i < payload_size; ++i)
         f[40 + i] = static_cast<uint8_t>((number * 31 + i * 7) & 0xff);
+    if (type != 'A' && payload_size >= 5) {
+        // A video payload starts with a four-byte start code and a NAL head.
+        f[40] = f[41] = f[42] = 0;
+        f[43] = 1;
+        f[44] = type == 'I' ? 0x65 : 0x41;
+    }
     return f;
 }
 

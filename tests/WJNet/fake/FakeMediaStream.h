@@ -26,7 +26,8 @@ Bytes gcm_seal(const Bytes& key, const Bytes& plain, const std::string& aad, con
 bool gcm_open(const Bytes& key, const Bytes& sealed, const std::string& aad, Bytes& plain);
 
 // A private media frame: 40-byte head ("WJFm", type, codec 2, channel 0,
-// number, payload size, time) and payload bytes derived from the number.
+// number, payload size, time) and payload bytes derived from the number; a
+// video payload starts with 00 00 00 01 and a NAL head.
 Bytes make_frame(char type, uint32_t number, uint64_t time_us, uint32_t payload_size);
 
 struct StreamMessage {
