@@ -1,6 +1,7 @@
 #include "download_client_wrapper.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "BaseRecordFile.h"
@@ -69,9 +70,13 @@ void wj_download_client_wrapper::write_frame(const char* data, int length)
         }
         m_file = std::move(file);
     }
-    // The frame lies in the client's receive buffer, which is ours to
-    // change; the writer may rewrite its start codes.
-    auto* frame = reinterpret_cast<__WJ_FRAME_S__*>(const_cast<char*>(data));
+    // Frames lie in the receive buffer wherever the message put them; the
+    // writer reads the head in place, so it gets an aligned copy.
+    const std::size_t words = (static_cast<std::size_t>(length) + 7) / 8;
+    if (m_scratch.size() < words)
+        m_scratch.resize(words);
+    std::memcpy(m_scratch.data(), data, static_cast<std::size_t>(length));
+    auto* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_scratch.data());
     int written = length;
     write_standard_frame(m_file.get(), frame, written);
 }

@@ -6,7 +6,9 @@
 // Threads: the two callbacks run on the client's io thread and touch the
 // record file, the percentage and the byte count; the owner's thread closes
 // the file only after the client was stopped (stop_sync) or before it runs.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base_client_wrapper.h"
 
@@ -40,6 +42,7 @@ private:
     void report_progress();
 
     std::unique_ptr<CBaseRecordFile> m_file;
+    std::vector<std::uint64_t> m_scratch;  // an aligned copy of the frame being written
     int m_last_percent = 0;
 };
 
