@@ -100,6 +100,10 @@ public:
     {
         return wait([&] { return m_frames.size() >= n; }, ms);
     }
+    bool wait_ends(int n, int ms = 10000)
+    {
+        return wait([&] { return m_ends >= n; }, ms);
+    }
     int count(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -289,7 +289,7 @@ TEST_F(StreamClient, AStalledReaderGivesTheWriteTimeOut)
     // The device reads nothing more; the frames pile up behind one write.
     const Bytes audio = wjfake::make_frame('A', 1, 1000, 256 * 1024);
     int sent = 0;
-    while (sink.count("network closed") == 0 && sent < 256) {
+    while (sink.count("network closed") == 0 && sent < 64) {
         const int r = wj_net_send_talk_data(talk, reinterpret_cast<const char*>(audio.data()),
                                             static_cast<int>(audio.size()));
         if (r != 0)

@@ -84,28 +84,14 @@ Unpacked unpack(wj::buffer& in, const wj::stream_session_info& info)
 {
     Unpacked out;
     out.result = wj::unpack_messages(in, [&](wj::received_message& msg) {
-        std::uint32_t plain = 0;
-        int r = wj::decript(msg, info, plain);
-        if (r)
-            return r;
         wj::parsed_json parsed;
-        r = wj::parse_json(msg.head_text(), msg.head_length, parsed);
-        if (r)
-            return r;
-        r = wj::parse_json(reinterpret_cast<const char*>(msg.body()), plain, parsed);
+        std::uint32_t offset = 0, length = 0;
+        const int r = wj::decode_message(msg, info, parsed, offset, length);
         if (r)
             return r;
         out.types.push_back(parsed.msg_type);
-        if (parsed.msg_type == 8) {
-            std::uint32_t offset = 0, length = 0;
-            r = wj::decript_frame(msg, info, parsed.encrypt_length, offset, length);
-            if (r)
-                return r;
-            r = wj::check_frame(msg.start + offset, length);
-            if (r)
-                return r;
+        if (parsed.msg_type == 8)
             out.frames.emplace_back(msg.start + offset, msg.start + offset + length);
-        }
         return 0;
     });
     return out;

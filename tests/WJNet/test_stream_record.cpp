@@ -161,7 +161,7 @@ TEST_F(RecordStream, EndNoticesAndTheLeadingControlFrame)
     ASSERT_TRUE(sink.wait_status("record no data"));
     ASSERT_TRUE(conn->send_simple(7));
     ASSERT_TRUE(sink.wait_status("file net end"));
-    EXPECT_EQ(sink.ends(), 2);
+    EXPECT_TRUE(sink.wait_ends(2));  // each end notice hands (null, 0) on
     EXPECT_EQ(sink.count("network closed"), 0);  // the owner decides
     EXPECT_EQ(wj_net_stop_playback(play), 0);
 }

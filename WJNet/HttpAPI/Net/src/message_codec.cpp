@@ -240,6 +240,28 @@ int check_frame(const std::uint8_t* frame, std::uint32_t length)
     return net_success;
 }
 
+int decode_message(received_message& msg, const stream_session_info& info, parsed_json& parsed,
+                   std::uint32_t& frame_offset, std::uint32_t& frame_length)
+{
+    std::uint32_t plain_length = 0;
+    int result = decript(msg, info, plain_length);
+    if (result != 0)
+        return result;
+    result = parse_json(msg.head_text(), msg.head_length, parsed);
+    if (result != 0)
+        return result;
+    parsed.has_check_id = false;
+    parsed.has_session_id = false;
+    parsed.open_result = false;
+    result = parse_json(reinterpret_cast<const char*>(msg.body()), plain_length, parsed);
+    if (result != 0 || parsed.msg_type != 8 || parsed.result != 200)
+        return result;
+    result = decript_frame(msg, info, parsed.encrypt_length, frame_offset, frame_length);
+    if (result != 0)
+        return result;
+    return check_frame(msg.start + frame_offset, frame_length);
+}
+
 namespace {
 
 // The member name as a number: false when absent, net_json_error through

@@ -104,6 +104,13 @@ struct parsed_json {
 // holds none of them. Values already in out stay unless the rule sets them.
 int parse_json(const char* text, unsigned length, parsed_json& out);
 
+// The decoding of one received message: the body opened, the JSON head and
+// then the body read into parsed (the body's values win; only the body's
+// ids and open result are marked in parsed), and for an accepted media
+// message (msg_type 8, result 200) the frame found, opened and checked.
+int decode_message(received_message& msg, const stream_session_info& info, parsed_json& parsed,
+                   std::uint32_t& frame_offset, std::uint32_t& frame_length);
+
 // Consumes every whole message at the read index of in, handing each to
 // dispatch (int(received_message&)); stops at the first non-zero result
 // (returned) and leaves the message it concerns unread. 0 when it ran out

@@ -283,7 +283,7 @@ int stream_client::unpacker(buffer& in)
     return result;
 }
 
-void stream_client::report_result(const parsed_json& parsed, bool body)
+void stream_client::report_result(const parsed_json& parsed)
 {
     base_client_wrapper* w = wrapper();
     if (parsed.has_check_id) {
@@ -291,7 +291,7 @@ void stream_client::report_result(const parsed_json& parsed, bool body)
         if (parsed.has_session_id)
             w->session_id = parsed.session_id;
     }
-    if (body && parsed.open_result && !m_open_reported) {
+    if (parsed.open_result && !m_open_reported) {
         m_open_reported = true;
         handle_connect_status(parsed.result == 200 ? stream_open_success : stream_open_failed);
     }
@@ -302,22 +302,13 @@ int stream_client::dispatch_msg(received_message& msg)
     base_client_wrapper* w = wrapper();
     if (!w)
         return net_fail;
-    std::uint32_t plain_length = 0;
-    int result = decript(msg, w->session, plain_length);
-    if (result != 0)
-        return result;
     parsed_json parsed;
-    result = parse_json(msg.head_text(), msg.head_length, parsed);
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    int result = decode_message(msg, w->session, parsed, offset, length);
     if (result != 0)
         return result;
-    report_result(parsed, false);
-    parsed.has_check_id = false;
-    parsed.has_session_id = false;
-    parsed.open_result = false;
-    result = parse_json(reinterpret_cast<const char*>(msg.body()), plain_length, parsed);
-    if (result != 0)
-        return result;
-    report_result(parsed, true);
+    report_result(parsed);
     if (parsed.msg_type != 8 && parsed.msg_type != 9)
         log(net_log_info, "<dispatch_msg>, type:%d, head size:%d, body size:%d, result:%d", parsed.msg_type,
             static_cast<int>(msg.head_length), static_cast<int>(msg.body_length), parsed.result);
@@ -359,15 +350,7 @@ int stream_client::dispatch_msg(received_message& msg)
         deliver(nullptr, 0);
         break;
     case 8: {
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        result = decript_frame(msg, w->session, parsed.encrypt_length, offset, length);
-        if (result != 0)
-            return result;
         const std::uint8_t* frame = msg.start + offset;
-        result = check_frame(frame, length);
-        if (result != 0)
-            return result;
         m_more_allowed = false;
         __WJ_FRAME_S__ head;
         std::memcpy(&head, frame, sizeof(head));

@@ -94,7 +94,8 @@ protected:
     void remember_frame(const __WJ_FRAME_S__& frame);
     // Log name of a frame time: "YYYY-MM-DD hh:mm:ss" in UTC.
     static std::string frame_time_text(std::uint64_t time_us);
-    void report_result(const parsed_json& parsed, bool body);
+    // The body's ids and the first open result of the connection.
+    void report_result(const parsed_json& parsed);
     // The common first steps of a start: parse json into root (-3 when it
     // is not a JSON object), take its session keys, and forget the session
     // id and check id unless resuming.

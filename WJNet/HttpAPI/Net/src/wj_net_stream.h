@@ -13,6 +13,10 @@
 // never an io thread of the library (the stops wait for the io thread).
 // The callbacks run on an io thread of the library: they must not block it
 // or stop their own stream.
+//
+// The functions keep C linkage but stay inside the library: the library's
+// own device services are their only callers, so the version script does
+// not export them.
 #include "wj_net_init.h"
 
 extern "C" {
