@@ -2,6 +2,7 @@
 // Helpers of the stream client tests: start texts for the fake device, the
 // statuses and frames a stream delivers, the library's log in a file of the
 // test's own, and short timings.
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "WJNet.h"
 #include "WJTiming.h"
 #include "net_log.h"
+#include "wj_net_init.h"
 #include "wj_net_stream.h"
 
 namespace wjstream_test {
@@ -209,6 +211,37 @@ private:
         return {&gEnablePreviewStatus, &gEnableRecordPlayStatus, &gEnableDownloadRecordStatus, &gEnableDualtalkStatus};
     }
     std::string m_path;
+};
+
+// A started pool, one fake device, one sink; the timings back to their
+// defaults before and after. The io threads end after each test, and with
+// them the crypto library's state of each.
+class StreamFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wj_timing_reset();
+        ASSERT_EQ(wj_net_init(), 0);
+        ASSERT_TRUE(device.ok());
+    }
+    void TearDown() override
+    {
+        wj_net_uninit();
+        wj_timing_reset();
+    }
+
+    // The session of a stream moved to the same device: a new client, a
+    // new connection.
+    int move_to_device(wj_net_handle handle) const
+    {
+        Json::Value update(Json::objectValue);
+        update["ip"] = "127.0.0.1";
+        update["media port"] = device.port();
+        return wj_net_update_session_info(handle, wjfake::json_text(update).c_str());
+    }
+
+    wjfake::FakeMediaDevice device{stream_key()};
+    Sink sink;
 };
 
 // Whether bytes wait to be read on fd right now.

@@ -24,30 +24,14 @@ using wjfake::FakeMediaDevice;
 using wjfake::FakeStreamConn;
 using wjfake::StreamMessage;
 
-class StreamClient : public ::testing::Test {
+class StreamClient : public StreamFixture {
 protected:
-    void SetUp() override
-    {
-        wj_timing_reset();
-        ASSERT_EQ(wj_net_init(), 0);
-        ASSERT_TRUE(device.ok());
-    }
-    void TearDown() override
-    {
-        // The io threads end, and with them the crypto library's state of each.
-        wj_net_uninit();
-        wj_timing_reset();
-    }
-
     Json::Value no_reconnect() const
     {
         Json::Value extra(Json::objectValue);
         extra["auto connect"] = 0;
         return extra;
     }
-
-    FakeMediaDevice device{stream_key()};
-    Sink sink;
 };
 
 TEST_F(StreamClient, LiveHandshakeOpenFramesAndStop)
@@ -118,9 +102,7 @@ TEST_F(StreamClient, RefusedOpenReportsItsTextThenOneClose)
         ASSERT_NE(live, nullptr);
         auto conn = device.accept();
         StreamMessage msg;
-        ASSERT_TRUE(conn->read_message(msg));
-        ASSERT_TRUE(conn->reply_handshake());
-        ASSERT_TRUE(conn->read_message(msg));
+        ASSERT_TRUE(conn->answer_handshake(msg)) << conn->error();
         ASSERT_TRUE(conn->reply_open(1, row.result));
         ASSERT_TRUE(local.wait_status("network closed"));
         EXPECT_TRUE(wjfake::wait_closed(conn->fd(), 10000));
@@ -202,9 +184,7 @@ TEST_F(StreamClient, TalkFramesWaitForTheOpenReplyAndFollowItsProtection)
         ASSERT_NE(talk, nullptr);
         auto conn = device.accept();
         StreamMessage msg;
-        ASSERT_TRUE(conn->read_message(msg));
-        ASSERT_TRUE(conn->reply_handshake());
-        ASSERT_TRUE(conn->read_message(msg));
+        ASSERT_TRUE(conn->answer_handshake(msg)) << conn->error();
         EXPECT_EQ(msg.msg_type(), 11);
         EXPECT_EQ(msg.body["channel"].asInt(), 1);
         // Before the open reply: accepted, but nothing goes out.
@@ -237,9 +217,7 @@ TEST_F(StreamClient, TalkToTheDeviceLeavesTheChannelOut)
     ASSERT_NE(talk, nullptr);
     auto conn = device.accept();
     StreamMessage msg;
-    ASSERT_TRUE(conn->read_message(msg));
-    ASSERT_TRUE(conn->reply_handshake());
-    ASSERT_TRUE(conn->read_message(msg));
+    ASSERT_TRUE(conn->answer_handshake(msg)) << conn->error();
     EXPECT_EQ(msg.msg_type(), 11);
     EXPECT_FALSE(msg.body.isMember("channel"));
     EXPECT_EQ(wj_net_stop_talk(talk), 0);
@@ -326,9 +304,7 @@ TEST_F(StreamClient, StopReasonsEachReportOneClose)
         ASSERT_NE(live, nullptr);
         auto conn = device.accept();
         StreamMessage msg;
-        ASSERT_TRUE(conn->read_message(msg));
-        ASSERT_TRUE(conn->reply_handshake());
-        ASSERT_TRUE(conn->read_message(msg));
+        ASSERT_TRUE(conn->answer_handshake(msg)) << conn->error();
         row.device(*conn);
         if (std::string(row.name) != "owner stops")
             ASSERT_TRUE(local.wait_status("network closed"));

@@ -25,20 +25,8 @@ using wjfake::StreamMessage;
 
 constexpr uint64_t kBase = 1614834367ull * 1000000;  // 2021-03-04 05:06:07 UTC
 
-class RecordStream : public ::testing::Test {
+class RecordStream : public StreamFixture {
 protected:
-    void SetUp() override
-    {
-        wj_timing_reset();
-        ASSERT_EQ(wj_net_init(), 0);
-        ASSERT_TRUE(device.ok());
-    }
-    void TearDown() override
-    {
-        wj_net_uninit();
-        wj_timing_reset();
-    }
-
     static Json::Value range(const char* begin = "2021-03-04 05:06:07", const char* end = "2021-03-04 06:00:00")
     {
         Json::Value extra(Json::objectValue);
@@ -54,9 +42,6 @@ protected:
     {
         return testing::TempDir() + "stream_" + std::to_string(::getpid()) + "_" + name;
     }
-
-    FakeMediaDevice device{stream_key()};
-    Sink sink;
 };
 
 TEST_F(RecordStream, PlaybackOpenRequestCarriesRangeAndSpeed)
@@ -185,10 +170,7 @@ TEST_F(RecordStream, AReplacedPlaybackClientContinuesAfterTheLastFrame)
     ASSERT_TRUE(sink.wait_frames(5));
     sink.clear_frames();
 
-    Json::Value update(Json::objectValue);
-    update["ip"] = "127.0.0.1";
-    update["media port"] = device.port();
-    EXPECT_EQ(wj_net_update_session_info(play, wjfake::json_text(update).c_str()), 0);
+    EXPECT_EQ(move_to_device(play), 0);
     auto fresh = device.accept();
     StreamMessage open;
     ASSERT_TRUE(fresh->open_session(2, &open)) << fresh->error();
@@ -336,10 +318,7 @@ TEST_F(RecordStream, AReplacedDownloadGoesOnFromASecondBeforeItsLastKeyFrame)
     ASSERT_TRUE(sink.wait_frames(4));
     sink.clear_frames();
 
-    Json::Value update(Json::objectValue);
-    update["ip"] = "127.0.0.1";
-    update["media port"] = device.port();
-    EXPECT_EQ(wj_net_update_session_info(download, wjfake::json_text(update).c_str()), 0);
+    EXPECT_EQ(move_to_device(download), 0);
     auto fresh = device.accept();
     StreamMessage open;
     ASSERT_TRUE(fresh->open_session(3, &open));

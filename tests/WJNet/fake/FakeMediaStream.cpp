@@ -298,12 +298,21 @@ bool FakeStreamConn::send_simple(int msg_type)
     return send(head, body);
 }
 
+bool FakeStreamConn::answer_handshake(StreamMessage& open_request)
+{
+    if (!read_message(open_request))
+        return false;
+    if (open_request.msg_type() != 10) {
+        error_ = "no handshake";
+        return false;
+    }
+    return reply_handshake() && read_message(open_request);
+}
+
 bool FakeStreamConn::open_session(int open_type, StreamMessage* open_request)
 {
     StreamMessage msg;
-    if (!read_message(msg) || msg.msg_type() != 10 || !reply_handshake())
-        return false;
-    if (!read_message(msg) || msg.msg_type() != open_type || !reply_open(open_type, 200))
+    if (!answer_handshake(msg) || msg.msg_type() != open_type || !reply_open(open_type, 200))
         return false;
     if (open_request)
         *open_request = msg;

@@ -72,6 +72,8 @@ public:
     bool reply_open(int msg_type, int result, const Json::Value& extra = Json::Value(Json::objectValue));
     bool send_frame(const Bytes& frame, uint32_t protect_bytes = 0);
     bool send_simple(int msg_type);  // messages 4, 6, 7, 9 with {"result":200}
+    // Answers the handshake and reads the open request into open_request.
+    bool answer_handshake(StreamMessage& open_request);
     // Accepts the handshake and the open request (of msg_type open_type)
     // and answers both with success.
     bool open_session(int open_type, StreamMessage* open_request = nullptr);

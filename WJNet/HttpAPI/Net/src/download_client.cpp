@@ -41,11 +41,8 @@ int download_client::start_outside(const char* json, bool by_file, bool resume)
     const int closed = w->close_file();
     if (closed != 0)
         return closed;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
-    log(net_log_info, "<start_outside>, download_ch_%d, stream:%s, disk:%u, record:%u, time:%s %s --- %s %s",
-        w->session.channel, w->stream_mode.c_str(), w->disk_event_id, w->record_id, w->start_date.c_str(),
-        w->start_time.c_str(), w->end_date.c_str(), w->end_time.c_str());
+    connect_session(false);
+    log_range("<start_outside>");
     return 0;
 }
 
@@ -54,12 +51,17 @@ int download_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
-    log(net_log_info, "<start_reset>, download_ch_%d, stream:%s, disk:%u, record:%u, time:%s %s --- %s %s",
-        w->session.channel, w->stream_mode.c_str(), w->disk_event_id, w->record_id, w->start_date.c_str(),
-        w->start_time.c_str(), w->end_date.c_str(), w->end_time.c_str());
+    connect_session(false);
+    log_range("<start_reset>");
     return 0;
+}
+
+void download_client::log_range(const char* op) const
+{
+    const base_client_wrapper* w = wrapper();
+    log(net_log_info, "%s, download_ch_%d, stream:%s, disk:%u, record:%u, time:%s %s --- %s %s", op, w->session.channel,
+        w->stream_mode.c_str(), w->disk_event_id, w->record_id, w->start_date.c_str(), w->start_time.c_str(),
+        w->end_date.c_str(), w->end_time.c_str());
 }
 
 int download_client::packer_json_head(Json::Value& head)
@@ -90,9 +92,7 @@ int download_client::packer_json_body(Json::Value& body)
         body["disk_event_id"] = Json::UInt(w->disk_event_id);
         body["record_id"] = Json::UInt(w->record_id);
     }
-    log(net_log_info, "<packer_json_body>, download_ch_%d, stream:%s, disk:%u, record:%u, time:%s %s --- %s %s",
-        w->session.channel, w->stream_mode.c_str(), w->disk_event_id, w->record_id, w->start_date.c_str(),
-        w->start_time.c_str(), w->end_date.c_str(), w->end_time.c_str());
+    log_range("<packer_json_body>");
     return 0;
 }
 

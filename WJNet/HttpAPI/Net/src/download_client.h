@@ -21,6 +21,10 @@ protected:
     int packer_json_body(Json::Value& body) override;
     void prepare_resume() override;
     bool resume_accepts(const __WJ_FRAME_S__& frame) override;
+
+private:
+    // One log line of the range as requested.
+    void log_range(const char* op) const;
 };
 
 }  // namespace wj

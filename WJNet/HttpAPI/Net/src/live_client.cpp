@@ -18,14 +18,10 @@ int live_client::start_outside(const wj_net_stream_request* request, bool resume
     if (begin_start(request->json, resume, root) != 0)
         return -3;
     w->stream_mode = stream_mode_of(root);
-    w->reset_resume_state();
-    w->status_callback = request->status_callback;
-    w->data_callback = request->data_callback;
-    w->user = request->user;
+    take_request(request->status_callback, request->data_callback, request->user);
     long long auto_connect = 1;
     json_get_int(root, "auto connect", auto_connect);
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, auto_connect != 0);
-    start();
+    connect_session(auto_connect != 0);
     log(net_log_info, "<start_outside>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
     return 0;
 }
@@ -35,8 +31,7 @@ int live_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
+    connect_session(false);
     log(net_log_info, "<start_reset>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
     return 0;
 }

@@ -31,15 +31,9 @@ int remote_playback_client::start_outside(const wj_net_playback_request* request
         w->speed_control = static_cast<int>(speed);
     w->leading_control_frame[0] = request->leading_control_frame[0];
     w->leading_control_frame[1] = request->leading_control_frame[1];
-    w->reset_resume_state();
-    w->status_callback = request->status_callback;
-    w->data_callback = request->data_callback;
-    w->user = request->user;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
-    log(net_log_info, "<start_outside>, playback_ch_%d, stream:%s, time:%s %s --- %s %s, speed:%s", w->session.channel,
-        w->stream_mode.c_str(), w->start_date.c_str(), w->start_time.c_str(), w->end_date.c_str(),
-        w->end_time.c_str(), speed_name(w->speed_control));
+    take_request(request->status_callback, request->data_callback, request->user);
+    connect_session(false);
+    log_range("<start_outside>", w->start_time, w->end_time);
     return 0;
 }
 
@@ -48,12 +42,17 @@ int remote_playback_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
-    log(net_log_info, "<start_reset>, playback_ch_%d, stream:%s, time:%s %s --- %s %s, speed:%s", w->session.channel,
-        w->stream_mode.c_str(), w->start_date.c_str(), w->start_time.c_str(), w->end_date.c_str(),
-        w->end_time.c_str(), speed_name(w->speed_control));
+    connect_session(false);
+    log_range("<start_reset>", w->start_time, w->end_time);
     return 0;
+}
+
+void remote_playback_client::log_range(const char* op, const std::string& start_time, const std::string& end_time) const
+{
+    const base_client_wrapper* w = wrapper();
+    log(net_log_info, "%s, playback_ch_%d, stream:%s, time:%s %s --- %s %s, speed:%s", op, w->session.channel,
+        w->stream_mode.c_str(), w->start_date.c_str(), start_time.c_str(), w->end_date.c_str(), end_time.c_str(),
+        speed_name(w->speed_control));
 }
 
 int remote_playback_client::packer_json_head(Json::Value& head)
@@ -84,9 +83,7 @@ int remote_playback_client::packer_json_body(Json::Value& body)
     body["need_frame_num"] = w->request_frame_count;
     body["play_speed"] = w->speed_control;
     body["record_type"] = Json::UInt(w->record_type);
-    log(net_log_info, "<packer_json_body>, playback_ch_%d, stream:%s, time:%s %s --- %s %s, speed:%s",
-        w->session.channel, w->stream_mode.c_str(), w->start_date.c_str(), start_time.c_str(), w->end_date.c_str(),
-        end_time.c_str(), speed_name(w->speed_control));
+    log_range("<packer_json_body>", start_time, end_time);
     return 0;
 }
 

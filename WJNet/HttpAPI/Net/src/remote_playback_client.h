@@ -21,6 +21,10 @@ protected:
     void prepare_resume() override;
     bool resume_accepts(const __WJ_FRAME_S__& frame) override;
     void on_first_frame(const __WJ_FRAME_S__& frame) override;
+
+private:
+    // One log line of the range as requested.
+    void log_range(const char* op, const std::string& start_time, const std::string& end_time) const;
 };
 
 }  // namespace wj

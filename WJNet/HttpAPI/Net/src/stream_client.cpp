@@ -422,6 +422,22 @@ std::string stream_client::stream_mode_of(const Json::Value& root)
     return "Mainstream";
 }
 
+void stream_client::connect_session(bool auto_reconnect)
+{
+    const base_client_wrapper* w = wrapper();
+    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, auto_reconnect);
+    start();
+}
+
+void stream_client::take_request(wj_net_status_callback status, wj_net_data_callback data, void* user)
+{
+    base_client_wrapper* w = wrapper();
+    w->reset_resume_state();
+    w->status_callback = status;
+    w->data_callback = data;
+    w->user = user;
+}
+
 int stream_client::read_record_range(const Json::Value& root)
 {
     base_client_wrapper* w = wrapper();

@@ -19,12 +19,8 @@ int talk_client::start_outside(const wj_net_stream_request* request, bool resume
         return -3;
     if (to_device)
         w->session.channel = -1;
-    w->reset_resume_state();
-    w->status_callback = request->status_callback;
-    w->data_callback = request->data_callback;
-    w->user = request->user;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
+    take_request(request->status_callback, request->data_callback, request->user);
+    connect_session(false);
     log(net_log_info, "<start_outside>, talk_ch_%d", w->session.channel);
     return 0;
 }
@@ -34,8 +30,7 @@ int talk_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, false);
-    start();
+    connect_session(false);
     log(net_log_info, "<start_reset>, talk_ch_%d", w->session.channel);
     return 0;
 }

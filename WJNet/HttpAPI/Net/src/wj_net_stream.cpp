@@ -36,9 +36,9 @@ int stop_and_destroy(wj_net_handle handle, const char* message)
 // Makes the wrapper, binds a new client of its kind and starts it with
 // start(client); null (nothing left behind) when any step fails.
 template <class Wrapper, class Client, class Start>
-wj_net_handle start_stream(Start&& start, Wrapper* wrapper = nullptr)
+wj_net_handle start_stream(Start&& start)
 {
-    std::unique_ptr<Wrapper> owned(wrapper ? wrapper : new (std::nothrow) Wrapper());
+    std::unique_ptr<Wrapper> owned(new (std::nothrow) Wrapper());
     if (!owned)
         return nullptr;
     try {
