@@ -5,6 +5,8 @@
 // audio with and without protection, and stops from odd places.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -329,6 +331,52 @@ TEST_F(StreamClient, StopReasonsEachReportOneClose)
         EXPECT_EQ(local.count("network closed"), 1);
         EXPECT_TRUE(log.contains("<--->start session error"));
     }
+}
+
+TEST_F(StreamClient, AConnectThatHangsTimesOutAndIsTriedAgain)
+{
+    const StreamLog log;
+    wj_timing().stream_connect_timeout_ms = 200;
+    wj_timing().stream_reconnect_delay_ms = 20;
+    // A listener whose accept queue is full drops every further SYN: the
+    // connect hangs.
+    wjfake::LoopbackListener full;
+    std::vector<int> fillers;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(full.port());
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        fillers.push_back(fd);
+    }
+    const wj_net_stream_request request = sink.request(start_json(full.port()));  // reconnects
+    wj_net_handle live = wj_net_start_preview(&request);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(sink.wait_status("network closed", 2, 20000));
+    EXPECT_GE(sink.count("start open stream"), 2);  // the second attempt began
+    EXPECT_TRUE(log.contains("<stop_in_loop>, message:handle_async_timer time_out"));
+    EXPECT_TRUE(log.contains("<handle_reconnect>"));
+    EXPECT_EQ(wj_net_stop_preview(live), 0);
+    for (int fd : fillers)
+        ::close(fd);
+}
+
+TEST_F(StreamClient, AStopDuringTheFullReconnectDelayEndsIt)
+{
+    const StreamLog log;
+    const wj_net_stream_request request = sink.request(start_json(device.port()));  // reconnects after 5 s
+    wj_net_handle live = wj_net_start_preview(&request);
+    ASSERT_NE(live, nullptr);
+    auto conn = device.accept();
+    ASSERT_TRUE(conn->open_session(1));
+    conn->close();
+    ASSERT_TRUE(sink.wait_status("network closed"));
+    EXPECT_EQ(wjnet_test::bounded([live] { return wj_net_stop_preview(live); }), 0);
+    EXPECT_TRUE(log.contains("reconnect timer stopped") || log.contains("handle_reconnect canceled"));
+    EXPECT_FALSE(device.accept(200)->ok());
+    EXPECT_EQ(sink.count("network closed"), 1);
 }
 
 TEST_F(StreamClient, StopSyncReturnsOnAStoppedPool)

@@ -41,8 +41,9 @@ int download_client::start_outside(const char* json, bool by_file, bool resume)
     const int closed = w->close_file();
     if (closed != 0)
         return closed;
-    connect_session(false);
+    set_session_server(false);
     log_range("<start_outside>");
+    start();
     return 0;
 }
 
@@ -51,8 +52,9 @@ int download_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    connect_session(false);
+    set_session_server(false);
     log_range("<start_reset>");
+    start();
     return 0;
 }
 

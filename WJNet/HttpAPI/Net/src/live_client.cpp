@@ -21,8 +21,9 @@ int live_client::start_outside(const wj_net_stream_request* request, bool resume
     take_request(request->status_callback, request->data_callback, request->user);
     long long auto_connect = 1;
     json_get_int(root, "auto connect", auto_connect);
-    connect_session(auto_connect != 0);
+    set_session_server(auto_connect != 0);
     log(net_log_info, "<start_outside>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
+    start();
     return 0;
 }
 
@@ -31,8 +32,9 @@ int live_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    connect_session(false);
+    set_session_server(false);
     log(net_log_info, "<start_reset>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
+    start();
     return 0;
 }
 

@@ -32,8 +32,9 @@ int remote_playback_client::start_outside(const wj_net_playback_request* request
     w->leading_control_frame[0] = request->leading_control_frame[0];
     w->leading_control_frame[1] = request->leading_control_frame[1];
     take_request(request->status_callback, request->data_callback, request->user);
-    connect_session(false);
+    set_session_server(false);
     log_range("<start_outside>", w->start_time, w->end_time);
+    start();
     return 0;
 }
 
@@ -42,8 +43,9 @@ int remote_playback_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    connect_session(false);
+    set_session_server(false);
     log_range("<start_reset>", w->start_time, w->end_time);
+    start();
     return 0;
 }
 

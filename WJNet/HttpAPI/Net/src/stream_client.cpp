@@ -422,11 +422,10 @@ std::string stream_client::stream_mode_of(const Json::Value& root)
     return "Mainstream";
 }
 
-void stream_client::connect_session(bool auto_reconnect)
+void stream_client::set_session_server(bool auto_reconnect)
 {
     const base_client_wrapper* w = wrapper();
     set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, auto_reconnect);
-    start();
 }
 
 void stream_client::take_request(wj_net_status_callback status, wj_net_data_callback data, void* user)

@@ -102,8 +102,9 @@ protected:
     int begin_start(const char* json, bool resume, Json::Value& root);
     // "stream type" mapped to the stream mode ("Mainstream" when unknown).
     static std::string stream_mode_of(const Json::Value& root);
-    // Starts the transport towards the wrapper's session.
-    void connect_session(bool auto_reconnect);
+    // Points the transport at the wrapper's session (before start; the
+    // start's log line comes between, while no io work reads the wrapper).
+    void set_session_server(bool auto_reconnect);
     // A start request's callbacks into the wrapper; the resume point is
     // forgotten.
     void take_request(wj_net_status_callback status, wj_net_data_callback data, void* user);

@@ -20,8 +20,9 @@ int talk_client::start_outside(const wj_net_stream_request* request, bool resume
     if (to_device)
         w->session.channel = -1;
     take_request(request->status_callback, request->data_callback, request->user);
-    connect_session(false);
+    set_session_server(false);
     log(net_log_info, "<start_outside>, talk_ch_%d", w->session.channel);
+    start();
     return 0;
 }
 
@@ -30,8 +31,9 @@ int talk_client::start_reset()
     base_client_wrapper* w = wrapper();
     if (!w)
         return -1;
-    connect_session(false);
+    set_session_server(false);
     log(net_log_info, "<start_reset>, talk_ch_%d", w->session.channel);
+    start();
     return 0;
 }
 
