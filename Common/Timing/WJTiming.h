@@ -44,7 +44,22 @@
     /* HTTP client: write and read time-out of a request giving 0 seconds */ \
     X(http_read_ms, 15000)                                                   \
     /* local P2P service: the deadline of each step of one request */       \
-    X(p2p_request_ms, 15000)
+    X(p2p_request_ms, 15000)                                                 \
+    /* ---- media stream clients ---- */                                     \
+    /* stream client: the tick that counts read, write and heartbeat time */ \
+    X(stream_tick_ms, 2000)                                                  \
+    /* stream client: the longest name resolution */                         \
+    X(stream_resolve_timeout_ms, 5000)                                       \
+    /* stream client: the longest connect */                                 \
+    X(stream_connect_timeout_ms, 5000)                                       \
+    /* stream client: a new attempt starts this long after a closed link */  \
+    X(stream_reconnect_delay_ms, 5000)                                       \
+    /* stream client: silence beyond this (counted by ticks) ends a link */  \
+    X(stream_read_timeout_ms, 15000)                                         \
+    /* stream client: one write outstanding beyond this ends a link */       \
+    X(stream_write_timeout_ms, 15000)                                        \
+    /* stream client: a heartbeat goes out once the counter exceeds this */  \
+    X(stream_heartbeat_interval_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -1,0 +1,26 @@
+#pragma once
+// Time texts of the recorded-media requests: "YYYY-MM-DD HH:MM:SS" in,
+// "MM/DD/YYYY" and "HH:MM:SS" out, and the names of the playback speeds.
+#include <cstdint>
+#include <string>
+
+namespace wj {
+
+struct record_date_time {
+    std::string date;  // "%02d/%02d/%04d": month, day, year
+    std::string time;  // "%02d:%02d:%02d"
+};
+
+// Reads the year up to the first '-', the month up to the second '-', the
+// day up to the next ' ', the hour up to the next ':', the minute up to the
+// following ':' and the second to the end, each as a decimal number. False
+// when a separator is missing.
+bool parse_record_time(const std::string& text, record_date_time& out);
+
+// The UTC date and time of a frame time (microseconds), in whole seconds.
+record_date_time record_time_of(std::uint64_t time_us);
+
+// The log name of a speed control value.
+const char* speed_name(int speed);
+
+}  // namespace wj

@@ -1,0 +1,254 @@
+#pragma once
+// Helpers of the stream client tests: start texts for the fake device, the
+// statuses and frames a stream delivers, the library's log in a file of the
+// test's own, and short timings.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "FakeMediaStream.h"
+#include "NetTestUtil.h"
+#include "WJNet.h"
+#include "WJTiming.h"
+#include "net_log.h"
+#include "wj_net_init.h"
+#include "wj_net_stream.h"
+
+namespace wjstream_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes stream_key()
+{
+    Bytes key(32);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<uint8_t>(i);
+    return key;
+}
+
+// The start text of a stream on the fake device's port; extra members are
+// added to (or replace) the session keys.
+inline std::string start_json(uint16_t port, const Json::Value& extra = Json::Value(Json::objectValue))
+{
+    Json::Value root(Json::objectValue);
+    root["id"] = "key-1";
+    root["key"] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    root["ip"] = "127.0.0.1";
+    root["media port"] = port;
+    root["channel"] = 1;
+    for (const std::string& name : extra.getMemberNames())
+        root[name] = extra[name];
+    return wjfake::json_text(root);
+}
+
+// What a stream hands to its callbacks.
+class Sink {
+public:
+    static void on_status(const char* json, void* user)
+    {
+        auto* self = static_cast<Sink*>(user);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_statuses.emplace_back(json);
+        self->m_cond.notify_all();
+    }
+    static bool on_data(const char* data, int length, void* user)
+    {
+        auto* self = static_cast<Sink*>(user);
+        std::function<void(const char*, int)> hook;
+        bool accept = true;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (data)
+                self->m_frames.emplace_back(data, data + length);
+            else
+                ++self->m_ends;
+            if (data && length == 0)
+                self->m_controls.emplace_back(data, data + 40);
+            accept = !self->m_refuse;
+            hook = self->m_hook;
+            self->m_cond.notify_all();
+        }
+        if (hook)
+            hook(data, length);
+        return accept;
+    }
+    static int on_download(const char* data, int length, void* user)
+    {
+        auto* self = static_cast<Sink*>(user);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_frames.emplace_back(data, data + length);
+        self->m_cond.notify_all();
+        return self->m_refuse ? 0 : 1;
+    }
+
+    bool wait(const std::function<bool()>& done, int ms = 10000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
+    bool wait_status(const std::string& text, int count = 1, int ms = 10000)
+    {
+        return wait([&] { return count_locked(text) >= count; }, ms);
+    }
+    bool wait_frames(std::size_t n, int ms = 10000)
+    {
+        return wait([&] { return m_frames.size() >= n; }, ms);
+    }
+    bool wait_ends(int n, int ms = 10000)
+    {
+        return wait([&] { return m_ends >= n; }, ms);
+    }
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return count_locked(text);
+    }
+    std::vector<std::string> statuses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+    std::vector<Bytes> frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    std::vector<Bytes> controls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_controls;
+    }
+    int ends()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ends;
+    }
+    void set_refuse(bool refuse)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuse = refuse;
+    }
+    void set_hook(std::function<void(const char*, int)> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+    void clear_frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.clear();
+    }
+
+    wj_net_stream_request request(const std::string& json)
+    {
+        m_json = json;
+        return wj_net_stream_request{m_json.c_str(), &Sink::on_status, &Sink::on_data, this};
+    }
+    wj_net_playback_request playback(const std::string& json, unsigned char control0 = 0, unsigned char control1 = 0)
+    {
+        m_json = json;
+        return wj_net_playback_request{m_json.c_str(), &Sink::on_status, &Sink::on_data, this, {control0, control1}};
+    }
+    wj_net_download_request download(const std::string& json, bool with_data = true)
+    {
+        m_json = json;
+        return wj_net_download_request{m_json.c_str(), &Sink::on_status, with_data ? &Sink::on_download : nullptr,
+                                       this};
+    }
+
+private:
+    int count_locked(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& s : m_statuses)
+            if (s.find("\"" + text + "\"") != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::string> m_statuses;
+    std::vector<Bytes> m_frames;
+    std::vector<Bytes> m_controls;
+    int m_ends = 0;
+    bool m_refuse = false;
+    std::function<void(const char*, int)> m_hook;
+    std::string m_json;
+};
+
+// The library's stream log lines go to a file of the test while it lives.
+class StreamLog {
+public:
+    StreamLog()
+    {
+        m_path = testing::TempDir() + "stream_log_" + std::to_string(::getpid()) + ".txt";
+        net_log_replace_file(std::fopen(m_path.c_str(), "w"));
+        for (unsigned char* s : switches())
+            net_log_set_switch(*s, true);
+    }
+    ~StreamLog()
+    {
+        for (unsigned char* s : switches())
+            net_log_set_switch(*s, false);
+        net_log_replace_file(nullptr);
+        std::remove(m_path.c_str());
+    }
+    std::string text() const { return wjnet_test::read_file(m_path); }
+    bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
+
+private:
+    static std::vector<unsigned char*> switches()
+    {
+        return {&gEnablePreviewStatus, &gEnableRecordPlayStatus, &gEnableDownloadRecordStatus, &gEnableDualtalkStatus};
+    }
+    std::string m_path;
+};
+
+// A started pool, one fake device, one sink; the timings back to their
+// defaults before and after. The io threads end after each test, and with
+// them the crypto library's state of each.
+class StreamFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wj_timing_reset();
+        ASSERT_EQ(wj_net_init(), 0);
+        ASSERT_TRUE(device.ok());
+    }
+    void TearDown() override
+    {
+        wj_net_uninit();
+        wj_timing_reset();
+    }
+
+    // The session of a stream moved to the same device: a new client, a
+    // new connection.
+    int move_to_device(wj_net_handle handle) const
+    {
+        Json::Value update(Json::objectValue);
+        update["ip"] = "127.0.0.1";
+        update["media port"] = device.port();
+        return wj_net_update_session_info(handle, wjfake::json_text(update).c_str());
+    }
+
+    wjfake::FakeMediaDevice device{stream_key()};
+    Sink sink;
+};
+
+// Whether bytes wait to be read on fd right now.
+inline bool readable_now(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace wjstream_test

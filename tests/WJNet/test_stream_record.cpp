@@ -1,0 +1,338 @@
+// The remote playback and download stream clients against the fake media
+// device: the time range and speed of the open request, flow control, the
+// leading control frame, the end notices, a replaced client that continues
+// exactly after the last delivered frame, and downloads written into record
+// files that read back frame for frame, with their progress.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BaseRecordFile.h"
+#include "StreamTestUtil.h"
+#include "wj_net_init.h"
+
+namespace {
+
+using namespace wjstream_test;
+using wjfake::FakeMediaDevice;
+using wjfake::FakeStreamConn;
+using wjfake::StreamMessage;
+
+constexpr uint64_t kBase = 1614834367ull * 1000000;  // 2021-03-04 05:06:07 UTC
+
+class RecordStream : public StreamFixture {
+protected:
+    static Json::Value range(const char* begin = "2021-03-04 05:06:07", const char* end = "2021-03-04 06:00:00")
+    {
+        Json::Value extra(Json::objectValue);
+        extra["begin time"] = begin;
+        extra["end time"] = end;
+        extra["record type"] = 7;
+        extra["request frame count"] = 200;
+        extra["stream type"] = "mobile stream";
+        return extra;
+    }
+
+    std::string temp_path(const std::string& name) const
+    {
+        return testing::TempDir() + "stream_" + std::to_string(::getpid()) + "_" + name;
+    }
+};
+
+TEST_F(RecordStream, PlaybackOpenRequestCarriesRangeAndSpeed)
+{
+    struct Row {
+        int speed;
+        const char* start_time;
+        const char* end_time;
+    };
+    for (const Row& row : {Row{0, "05:06:07", "06:00:00"}, Row{-1, "00:00:00", "05:06:07"}, Row{3, "05:06:07", "06:00:00"}}) {
+        SCOPED_TRACE(row.speed);
+        Json::Value extra = range();
+        extra["speed control"] = row.speed;
+        Sink local;
+        const wj_net_playback_request request = local.playback(start_json(device.port(), extra));
+        wj_net_handle play = wj_net_start_remote_playback(&request);
+        ASSERT_NE(play, nullptr);
+        auto conn = device.accept();
+        StreamMessage open;
+        ASSERT_TRUE(conn->open_session(2, &open)) << conn->error();
+        EXPECT_EQ(open.body["start_date"].asString(), "03/04/2021");
+        EXPECT_EQ(open.body["end_date"].asString(), "03/04/2021");
+        EXPECT_EQ(open.body["start_time"].asString(), row.start_time);
+        EXPECT_EQ(open.body["end_time"].asString(), row.end_time);
+        EXPECT_EQ(open.body["play_speed"].asInt(), row.speed);
+        EXPECT_EQ(open.body["need_frame_num"].asInt(), 200);
+        EXPECT_EQ(open.body["record_type"].asUInt(), 7u);
+        EXPECT_EQ(open.body["stream_mode"].asString(), "Mobilestream");
+        EXPECT_EQ(open.body["channel"].asInt(), 1);
+        EXPECT_EQ(wj_net_stop_playback(play), 0);
+    }
+    // A date written with slashes fails the start.
+    const wj_net_playback_request bad = sink.playback(start_json(device.port(), range("2021/03/04 05:06:07")));
+    EXPECT_EQ(wj_net_start_remote_playback(&bad), nullptr);
+}
+
+TEST_F(RecordStream, PlaybackAsksForMoreUnlessTheConsumerRefused)
+{
+    const wj_net_playback_request request = sink.playback(start_json(device.port(), range()));
+    wj_net_handle play = wj_net_start_remote_playback(&request);
+    ASSERT_NE(play, nullptr);
+    auto conn = device.accept();
+    ASSERT_TRUE(conn->open_session(2));
+    StreamMessage msg;
+
+    // A willing consumer: every batch end brings a request at once.
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('I', 1, kBase, 100)));
+    ASSERT_TRUE(conn->send_simple(4));
+    ASSERT_TRUE(conn->read_until(5, msg)) << conn->error();
+    EXPECT_EQ(msg.body["check_id"].asString(), "chk-1");
+
+    // A refusing consumer: no request until the owner asks.
+    sink.set_refuse(true);
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('P', 2, kBase + 40000, 100)));
+    ASSERT_TRUE(conn->send_simple(4));
+    ASSERT_TRUE(conn->send_simple(7));  // handled after the batch end
+    ASSERT_TRUE(sink.wait_status("file net end"));
+    EXPECT_FALSE(readable_now(conn->fd()));
+    EXPECT_EQ(wj_net_remote_playback_request_more(play, 0), 0);
+    ASSERT_TRUE(conn->read_until(5, msg));
+
+    // A request made before the batch end is kept for it.
+    sink.set_refuse(false);
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('P', 3, kBase + 80000, 100)));
+    ASSERT_TRUE(sink.wait_frames(3));
+    EXPECT_EQ(wj_net_remote_playback_request_more(play, 0), 0);
+    ASSERT_TRUE(conn->send_simple(4));
+    ASSERT_TRUE(conn->read_until(5, msg));
+
+    EXPECT_EQ(sink.ends(), 1);
+    EXPECT_EQ(wj_net_pause_remote_playback(play), 0);
+    EXPECT_EQ(wj_net_remote_playback_request_more(play, 0), -1);
+    EXPECT_EQ(wj_net_remote_playback_request_more(nullptr, 0), -5);
+    EXPECT_EQ(wj_net_stop_playback(play), -1);  // paused: nothing to stop, freed all the same
+}
+
+TEST_F(RecordStream, EndNoticesAndTheLeadingControlFrame)
+{
+    const wj_net_playback_request request = sink.playback(start_json(device.port(), range()), 1, 1);
+    wj_net_handle play = wj_net_start_remote_playback(&request);
+    ASSERT_NE(play, nullptr);
+    auto conn = device.accept();
+    ASSERT_TRUE(conn->open_session(2));
+    Bytes first = wjfake::make_frame('I', 9, kBase, 100);
+    first[7] = 0xFF;  // flags: only bits 0 and 7 pass into the control frame
+    ASSERT_TRUE(conn->send_frame(first));
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('P', 10, kBase + 40000, 100)));
+    ASSERT_TRUE(sink.wait_frames(3));
+    const std::vector<Bytes> controls = sink.controls();
+    ASSERT_EQ(controls.size(), 1u);  // one per start
+    __WJ_FRAME_S__ control;
+    std::memcpy(&control, controls[0].data(), sizeof(control));
+    EXPECT_TRUE(wj_frame_has_magic(&control));
+    EXPECT_EQ(control.FrameType, 'I');
+    EXPECT_EQ(control.Flags, 0x81);
+    EXPECT_EQ(control.FrameNo, 0u);
+    EXPECT_EQ(control.FrameSize, 0u);
+    EXPECT_EQ(control.Time, 0u);
+    EXPECT_EQ(sink.frames()[1], first);
+
+    ASSERT_TRUE(conn->send_simple(6));
+    ASSERT_TRUE(sink.wait_status("record no data"));
+    ASSERT_TRUE(conn->send_simple(7));
+    ASSERT_TRUE(sink.wait_status("file net end"));
+    EXPECT_TRUE(sink.wait_ends(2));  // each end notice hands (null, 0) on
+    EXPECT_EQ(sink.count("network closed"), 0);  // the owner decides
+    EXPECT_EQ(wj_net_stop_playback(play), 0);
+}
+
+TEST_F(RecordStream, AReplacedPlaybackClientContinuesAfterTheLastFrame)
+{
+    const wj_net_playback_request request = sink.playback(start_json(device.port(), range()));
+    wj_net_handle play = wj_net_start_remote_playback(&request);
+    ASSERT_NE(play, nullptr);
+    // The play engine asks for more from its own thread all the while.
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        while (!done)
+            wj_net_remote_playback_request_more(play, 0);
+    });
+    auto conn = device.accept();
+    ASSERT_TRUE(conn->open_session(2));
+    const auto frame = [](char type, uint32_t n) { return wjfake::make_frame(type, n, kBase + n * 1000000ull, 64); };
+    for (uint32_t n = 1; n <= 5; ++n)
+        ASSERT_TRUE(conn->send_frame(frame(n == 1 || n == 4 ? 'I' : 'P', n)));
+    ASSERT_TRUE(sink.wait_frames(5));
+    sink.clear_frames();
+
+    EXPECT_EQ(move_to_device(play), 0);
+    auto fresh = device.accept();
+    StreamMessage open;
+    ASSERT_TRUE(fresh->open_session(2, &open)) << fresh->error();
+    // From the last key frame (number 4, 4 s after the start).
+    EXPECT_EQ(open.body["start_time"].asString(), "05:06:11");
+    EXPECT_EQ(open.body["start_date"].asString(), "03/04/2021");
+    for (const Bytes& f : {frame('P', 3), frame('I', 4), frame('P', 5), frame('P', 6), frame('V', 6), frame('P', 7)})
+        ASSERT_TRUE(fresh->send_frame(f));
+    ASSERT_TRUE(sink.wait_frames(2));
+    ASSERT_TRUE(fresh->send_simple(7));
+    ASSERT_TRUE(sink.wait_status("file net end"));
+    done = true;
+    engine.join();
+    const std::vector<Bytes> expected = {frame('V', 6), frame('P', 7)};
+    EXPECT_EQ(sink.frames(), expected);
+    EXPECT_EQ(wj_net_stop_playback(play), 0);
+}
+
+// Reads every frame of a record file.
+std::vector<Bytes> read_back(const std::string& path)
+{
+    std::vector<Bytes> frames;
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+    if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != WJ_RECORD_OK)
+        return frames;
+    std::vector<uint8_t> buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (file->ReadFrame(buf.data(), len) != WJ_RECORD_OK || len < 40)
+            break;
+        __WJ_FRAME_S__ head;
+        std::memcpy(&head, buf.data(), sizeof(head));
+        frames.emplace_back(buf.begin(), buf.begin() + 40 + head.FrameSize);
+    }
+    file->Close();
+    return frames;
+}
+
+TEST_F(RecordStream, DownloadWritesARecordFileThatReadsBackFrameForFrame)
+{
+    std::vector<Bytes> frames;
+    uint64_t total = 0;
+    for (uint32_t n = 1; n <= 8; ++n) {
+        frames.push_back(wjfake::make_frame(n % 4 == 1 ? 'I' : 'P', n, kBase + n * 40000, 1000 + n * 100));
+        total += frames.back().size();
+    }
+    const std::string path = temp_path("download.wf");
+    std::remove(path.c_str());
+    Json::Value extra = range();
+    extra["file name"] = path;
+    extra["file size"] = Json::UInt64(total - frames.back().size());  // the last frame goes beyond
+    extra["max single file size"] = 1024;
+    const wj_net_download_request request = sink.download(start_json(device.port(), extra));
+    wj_net_handle download = wj_net_start_download_by_time(&request);
+    ASSERT_NE(download, nullptr);
+    auto conn = device.accept();
+    StreamMessage open;
+    ASSERT_TRUE(conn->open_session(3, &open));
+    EXPECT_FALSE(open.body.isMember("disk_event_id"));
+    EXPECT_EQ(open.body["stream_mode"].asString(), "Mobilestream");
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_TRUE(conn->send_frame(frames[i], i % 2 ? 48 : 0));
+    ASSERT_TRUE(sink.wait_frames(frames.size()));
+    ASSERT_TRUE(sink.wait_status("download percent"));
+    EXPECT_EQ(wj_net_stop_download(download), 0);
+
+    EXPECT_EQ(read_back(path), frames);
+    // Percentages rise, and 100 comes exactly once although more bytes came.
+    int hundreds = 0;
+    int last = -1;
+    for (const std::string& s : sink.statuses()) {
+        if (s.find("download percent") == std::string::npos)
+            continue;
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(s, v)) << s;
+        const int percent = v["percent"].asInt();
+        EXPECT_GT(percent, last);
+        EXPECT_LE(percent, 100);
+        last = percent;
+        hundreds += percent == 100;
+    }
+    EXPECT_EQ(hundreds, 1);
+    std::remove(path.c_str());
+}
+
+TEST_F(RecordStream, DownloadWithoutAnExtensionOrRefusedFramesWritesNothing)
+{
+    struct Row {
+        const char* name;
+        bool refuse;
+    };
+    for (const Row& row : {Row{"nodot", false}, Row{"refused.wf", true}}) {
+        SCOPED_TRACE(row.name);
+        Sink local;
+        local.set_refuse(row.refuse);
+        const std::string path = temp_path(row.name);
+        std::remove(path.c_str());
+        const Bytes frame = wjfake::make_frame('I', 1, kBase, 400);
+        Json::Value extra = range();
+        extra["file name"] = path;
+        extra["file size"] = Json::UInt64(frame.size() * 2);
+        extra["disk event id"] = 11;
+        extra["record id"] = 12;
+        const wj_net_download_request request = local.download(start_json(device.port(), extra));
+        wj_net_handle download = wj_net_start_download_by_file(&request);
+        ASSERT_NE(download, nullptr);
+        auto conn = device.accept();
+        StreamMessage open;
+        ASSERT_TRUE(conn->open_session(3, &open));
+        EXPECT_EQ(open.body["disk_event_id"].asUInt(), 11u);
+        EXPECT_EQ(open.body["record_id"].asUInt(), 12u);
+        ASSERT_TRUE(conn->send_frame(frame));
+        ASSERT_TRUE(local.wait_status("download percent"));
+        EXPECT_EQ(wj_net_stop_download(download), 0);
+        EXPECT_FALSE(wjnet_test::file_exists(path));
+        bool fifty = false;
+        for (const std::string& s : local.statuses())
+            fifty |= s == "{\"status\":\"download percent\", \"percent\":50}";
+        EXPECT_TRUE(fifty);
+    }
+    // By file, a size of 0 fails the start.
+    Json::Value extra = range();
+    extra["file name"] = temp_path("zero.wf");
+    const wj_net_download_request zero = sink.download(start_json(device.port(), extra));
+    EXPECT_EQ(wj_net_start_download_by_file(&zero), nullptr);
+    EXPECT_EQ(wj_net_start_download_by_file(nullptr), nullptr);
+    EXPECT_EQ(wj_net_stop_download(nullptr), -5);
+}
+
+TEST_F(RecordStream, AReplacedDownloadGoesOnFromASecondBeforeItsLastKeyFrame)
+{
+    const std::string path = temp_path("resume.wf");
+    std::remove(path.c_str());
+    Json::Value extra = range();
+    extra["file name"] = path;
+    extra["file size"] = 100000;
+    const wj_net_download_request request = sink.download(start_json(device.port(), extra));
+    wj_net_handle download = wj_net_start_download_by_time(&request);
+    ASSERT_NE(download, nullptr);
+    auto conn = device.accept();
+    ASSERT_TRUE(conn->open_session(3));
+    const auto frame = [](char type, uint32_t n) { return wjfake::make_frame(type, n, kBase + n * 1000000ull, 64); };
+    for (uint32_t n = 1; n <= 4; ++n)
+        ASSERT_TRUE(conn->send_frame(frame(n == 3 ? 'I' : (n == 1 ? 'I' : 'P'), n)));
+    ASSERT_TRUE(sink.wait_frames(4));
+    sink.clear_frames();
+
+    EXPECT_EQ(move_to_device(download), 0);
+    auto fresh = device.accept();
+    StreamMessage open;
+    ASSERT_TRUE(fresh->open_session(3, &open));
+    // The last key frame came 3 s after the start: go on from 2 s after it.
+    EXPECT_EQ(open.body["start_time"].asString(), "05:06:09");
+    for (const Bytes& f : {frame('I', 3), frame('P', 4), frame('P', 5), frame('I', 6)})
+        ASSERT_TRUE(fresh->send_frame(f));
+    ASSERT_TRUE(sink.wait_frames(2));
+    ASSERT_TRUE(fresh->send_simple(7));
+    ASSERT_TRUE(sink.wait_status("file net end"));
+    const std::vector<Bytes> expected = {frame('P', 5), frame('I', 6)};
+    EXPECT_EQ(sink.frames(), expected);
+    EXPECT_EQ(wj_net_stop_download(download), 0);
+    std::remove(path.c_str());
+}
+
+}  // namespace
