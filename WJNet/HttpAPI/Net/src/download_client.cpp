@@ -23,7 +23,7 @@ int download_client::start_outside(const char* json, bool by_file, bool resume)
     if (range != 0)
         return range;
     w->bytes_received = 0;
-    const Json::Value* name = json_member(root, "file name");
+    const Json::Value* name = json_find(root, "file name");
     w->file_name = name && name->isString() ? name->asString() : std::string();
     w->download_by_file = by_file ? 1 : 0;
     long long n = 0;

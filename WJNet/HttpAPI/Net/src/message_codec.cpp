@@ -315,12 +315,12 @@ int parse_json(const char* text, unsigned length, parsed_json& out)
             out.open_result = true;
         return net_success;
     }
-    if (const Json::Value* check = json_member(root, "check_id")) {
+    if (const Json::Value* check = json_find(root, "check_id")) {
         if (!check->isString())
             return net_json_error;
         out.has_check_id = true;
         out.check_id = check->asString();
-        if (const Json::Value* session = json_member(root, "session_id")) {
+        if (const Json::Value* session = json_find(root, "session_id")) {
             if (!session->isString())
                 return net_json_error;
             out.has_session_id = true;

@@ -412,7 +412,7 @@ std::string stream_client::stream_mode_of(const Json::Value& root)
         {"main stream", "Mainstream"},     {"sub stream", "Substream"},   {"mobile stream", "Mobilestream"},
         {"fourth stream", "Fourthstream"}, {"zero stream", "Zerostream"},
     };
-    const Json::Value* type = json_member(root, "stream type");
+    const Json::Value* type = json_find(root, "stream type");
     if (type && type->isString()) {
         const std::string text = type->asString();
         for (const auto& mode : kModes)
@@ -440,8 +440,8 @@ void stream_client::take_request(wj_net_status_callback status, wj_net_data_call
 int stream_client::read_record_range(const Json::Value& root)
 {
     base_client_wrapper* w = wrapper();
-    const Json::Value* begin = json_member(root, "begin time");
-    const Json::Value* end = json_member(root, "end time");
+    const Json::Value* begin = json_find(root, "begin time");
+    const Json::Value* end = json_find(root, "end time");
     record_date_time from;
     record_date_time to;
     if (!begin || !end || !begin->isString() || !end->isString() || !parse_record_time(begin->asString(), from) ||

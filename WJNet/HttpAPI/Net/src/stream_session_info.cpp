@@ -45,9 +45,10 @@ void stream_session_info::set_key_hex(const char* text, std::size_t length)
     }
 }
 
-const Json::Value* json_member(const Json::Value& root, const char* name)
+const Json::Value* json_find(const Json::Value& root, const char* name)
 {
-    return root.find(name, name + std::strlen(name));
+    // find() asserts on anything but an object or null.
+    return root.isObject() ? root.find(name, name + std::strlen(name)) : nullptr;
 }
 
 bool json_get_int(const Json::Value& root, const char* name, long long& out)

@@ -41,8 +41,8 @@ struct stream_session_info {
 // A JSON text parsed into root; false when it is not a JSON object.
 bool parse_json_object(const char* text, Json::Value& root);
 
-// The member name of root, or null when absent.
-const Json::Value* json_member(const Json::Value& root, const char* name);
+// The member name of root, or null when absent or root is no object.
+const Json::Value* json_find(const Json::Value& root, const char* name);
 
 // Reads an integer member of root into out when present and numeric; false
 // when absent or of another type (out untouched).
