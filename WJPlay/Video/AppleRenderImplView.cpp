@@ -120,6 +120,9 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
         }
         if (!m_pPixels)
             return -1;
+        // The copy keeps the matrix of the picture it came from, whatever its size.
+        __WJ_DEC_FRAME_S__ src = *pic;
+        src.matrix = wj_picture_matrix(*pic);
         if (cw_out != w || ch_out != h) {
             WJI420Layout l;
             wj_i420_layout(cw_out, ch_out, &l);
@@ -128,11 +131,14 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
             uint8_t* v = u + l.chroma_bytes;
             libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, y, cw_out,
                               u, l.chroma_width, v, l.chroma_width, cw_out, ch_out, libyuv::kFilterBox);
-            libyuv::I420ToRAW(y, cw_out, u, l.chroma_width, v, l.chroma_width, m_pPixels, cw_out * 3, cw_out, ch_out);
-        } else if (pic->y_stride == w) {
-            libyuv::I420ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, m_pPixels,
-                              w * 3, w, h);
-        } else {
+            src.y = y;
+            src.u = u;
+            src.v = v;
+            src.width = cw_out;
+            src.height = ch_out;
+            src.y_stride = cw_out;
+            src.uv_stride = l.chroma_width;
+        } else if (pic->y_stride != w) {
             // Pack the planes first, then convert the packed copy.
             WJI420Layout l;
             wj_i420_layout(w, h, &l);
@@ -141,8 +147,13 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
             uint8_t* v = u + l.chroma_bytes;
             libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, y, w, u,
                              l.chroma_width, v, l.chroma_width, w, h);
-            libyuv::I420ToRAW(y, w, u, l.chroma_width, v, l.chroma_width, m_pPixels, w * 3, w, h);
+            src.y = y;
+            src.u = u;
+            src.v = v;
+            src.y_stride = w;
+            src.uv_stride = l.chroma_width;
         }
+        wj_picture_to_rgb(src, WJ_RGB_RGB24, m_pPixels, cw_out * 3);
         m_nPixelsWidth = cw_out;
         m_nPixelsHeight = ch_out;
         m_bHasFrameRecevied = true;

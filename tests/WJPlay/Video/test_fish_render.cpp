@@ -373,3 +373,94 @@ TEST_F(FishRender, GlslViewStageDewarpsTheViewsTextures)
     glDeleteTextures(3, tex);
     target->Unlock();
 }
+
+namespace {
+
+// A grey fisheye disc of the largest size centred in a w x h picture, black
+// around it.
+struct DiscPicture {
+    int w, h;
+    Bytes y, u, v;
+    DiscPicture(int width, int height)
+        : w(width), h(height), y(size_t(w) * h, 16), u(size_t((w + 1) / 2) * ((h + 1) / 2), 128), v(u)
+    {
+        const double radius = std::min(w, h) / 2.0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                if (std::hypot(c + 0.5 - w / 2.0, r + 0.5 - h / 2.0) <= radius)
+                    y[size_t(r) * w + c] = 180;
+    }
+    wjIMAGE_S image()
+    {
+        wjIMAGE_S img;
+        std::memset(&img, 0, sizeof(img));
+        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        for (int k = 0; k < 3; ++k) {
+            img.pu8Data[k] = planes[k];
+            img.s32Width[k] = img.s32Stride[k] = k ? (w + 1) / 2 : w;
+            img.s32Height[k] = k ? (h + 1) / 2 : h;
+        }
+        return img;
+    }
+};
+
+// Lit pixels along the middle row and the middle column of a rectangle of
+// a TW x TH RGBA read-back (rows top to bottom; rectangle in window
+// fractions from the lower left).
+void lit_extent(const Bytes& px, int tw, int th, double x, double y, double w, double h, int* across, int* down)
+{
+    const int x0 = int(x * tw), x1 = int((x + w) * tw), y0 = int((1 - y - h) * th), y1 = int((1 - y) * th);
+    const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    auto lit = [&](int c, int r) {
+        const uint8_t* p = &px[(size_t(r) * tw + c) * 4];
+        return p[0] + p[1] + p[2] > 3 * 60;
+    };
+    *across = *down = 0;
+    for (int c = std::max(x0, 0); c < std::min(x1, tw); ++c)
+        *across += lit(c, my);
+    for (int r = std::max(y0, 0); r < std::min(y1, th); ++r)
+        *down += lit(mx, r);
+}
+
+}  // namespace
+
+TEST(FishShape, WholePictureViewIsRoundInAWideWindowAndFromAWidePicture)
+{
+    const int TW = 320, TH = 180;  // 16:9: each view of four is 160 x 90
+    std::unique_ptr<COffscreenTarget> target = COffscreenTarget::Create(TW, TH, WJGLProfile::kCore32);
+    if (!target)
+        GTEST_SKIP() << "no EGL surfaceless display with a core profile";
+    struct Case {
+        int type;  // three model-0 views and the whole picture, by mount mode
+        int pw, ph;
+    } cases[] = {{11, 256, 256}, {11, 320, 240}, {23, 320, 240}, {31, 256, 256}, {39, 240, 320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " picture " << c.pw << "x" << c.ph);
+        ASSERT_TRUE(target->Lock());
+        std::unique_ptr<CFishCorrect> fc(new CFishCorrect());
+        wjFISH_INTRIC_PARA_S intrinsic = {{1, 1, 1, 0}, 0};
+        ASSERT_TRUE(fc->fishCorrectInit(&intrinsic, c.type));
+        ASSERT_TRUE(fc->fishSetMode(c.type));
+        DiscPicture pic(c.pw, c.ph);
+        wjIMAGE_S in = pic.image();
+        wjFISH_RENDER_RANGE_S range = {0, 0, TW, TH};
+        EXPECT_TRUE(fc->fishCorrect(&in, nullptr, &range));
+        target->Unlock();
+        const Bytes px = target->ReadPixels();
+        wjFISHEYE_ATTR_S a;
+        ASSERT_TRUE(fc->fishGetParam(&a));
+        int whole = -1;
+        for (int i = 0; i < a.u8ChnNum; ++i)
+            if (a.astView[i].s32Model == 5)
+                whole = i;
+        ASSERT_GE(whole, 0);
+        const wjFISHEYE_VIEW_S& v = a.astView[whole];
+        int across = 0, down = 0;
+        lit_extent(px, TW, TH, v.fViewX, v.fViewY, v.fViewW, v.fViewH, &across, &down);
+        EXPECT_GT(down, TH / 2 * 0.8) << "the disc fills the view's height";
+        EXPECT_NEAR(double(across) / down, 1.0, 0.08) << across << " x " << down;
+        ASSERT_TRUE(target->Lock());
+        fc.reset();
+        target->Unlock();
+    }
+}
