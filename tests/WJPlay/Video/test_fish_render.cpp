@@ -464,3 +464,117 @@ TEST(FishShape, WholePictureViewIsRoundInAWideWindowAndFromAWidePicture)
         target->Unlock();
     }
 }
+
+namespace {
+
+// A fisheye picture in four coloured sectors around the centre (red, green,
+// blue, yellow, a quarter turn each, starting at the right and turning
+// counter-clockwise on screen), grey near the centre, black outside.
+struct SectorPicture {
+    Bytes y, u, v;
+    SectorPicture() : y(size_t(P) * P, 16), u(size_t(P / 2) * (P / 2), 128), v(u)
+    {
+        // Limited-range BT.601 red, green, blue, yellow.
+        const uint8_t yuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+        for (int r = 0; r < P; ++r)
+            for (int c = 0; c < P; ++c) {
+                const double dx = c + 0.5 - P / 2.0, dy = P / 2.0 - (r + 0.5), d = std::hypot(dx, dy) / (P / 2.0);
+                if (d > 1)
+                    continue;
+                if (d < 0.1) {
+                    y[size_t(r) * P + c] = 128;
+                    continue;
+                }
+                const int s = Sector(dx, dy);
+                y[size_t(r) * P + c] = yuv[s][0];
+                if (r % 2 == 0 && c % 2 == 0) {
+                    u[size_t(r / 2) * (P / 2) + c / 2] = yuv[s][1];
+                    v[size_t(r / 2) * (P / 2) + c / 2] = yuv[s][2];
+                }
+            }
+    }
+    static int Sector(double dx, double dy)
+    {
+        const double a = std::atan2(dy, dx) * 180 / M_PI;  // -180..180, 0 at the right
+        return int(std::floor(std::fmod(a + 360, 360) / 90));
+    }
+    wjIMAGE_S image()
+    {
+        wjIMAGE_S img;
+        std::memset(&img, 0, sizeof(img));
+        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        for (int k = 0; k < 3; ++k) {
+            img.pu8Data[k] = planes[k];
+            img.s32Width[k] = img.s32Stride[k] = k ? P / 2 : P;
+            img.s32Height[k] = k ? P / 2 : P;
+        }
+        return img;
+    }
+};
+
+// Which sector colour a mean colour is (-1 for none).
+int sector_of(const Rgb& m)
+{
+    const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    int best = -1;
+    double best_d = 200;
+    for (int i = 0; i < 4; ++i)
+        if (m.dist(colours[i]) < best_d) {
+            best_d = m.dist(colours[i]);
+            best = i;
+        }
+    return best;
+}
+
+}  // namespace
+
+TEST_F(FishRender, EachViewShowsTheSectorItLooksAtAndFollowsItsPanAndTilt)
+{
+    SectorPicture pic;
+    auto draw_sectors = [&](int* seen, wjFISHEYE_ATTR_S* a) {
+        ASSERT_TRUE(target->Lock());
+        wjIMAGE_S in = pic.image();
+        wjFISH_RENDER_RANGE_S range = {0, 0, W, H};
+        EXPECT_TRUE(fc->fishCorrect(&in, nullptr, &range));
+        target->Unlock();
+        const Bytes px = target->ReadPixels();
+        ASSERT_TRUE(fc->fishGetParam(a));
+        for (int i = 0; i < a->u8ChnNum && i < 4; ++i) {
+            const wjFISHEYE_VIEW_S& v = a->astView[i];
+            seen[i] = sector_of(mean(px, v.fViewX + v.fViewW * 0.4, v.fViewY + v.fViewH * 0.4, v.fViewW * 0.2,
+                                     v.fViewH * 0.2));
+        }
+    };
+    // Four model-0 views in each mount mode: floor, ceiling, and the two walls.
+    for (int type : {6, 18, 28, 36}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        ASSERT_TRUE(fc->fishSetMode(type));
+        wjFISHEYE_ATTR_S a;
+        int seen[4] = {-1, -1, -1, -1};
+        draw_sectors(seen, &a);
+        ASSERT_EQ(a.u8ChnNum, 4);
+        // Each view looks at a sector of its own and shows its colour.
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_GE(seen[i], 0) << "view " << i;
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(seen[i], seen[j]) << "views " << j << " and " << i;
+        }
+        if (type == 28 || type == 36) {
+            // On a wall, tilting up looks at the upper half of the picture.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(a.astView[i].stRoam.fTilt > 0, seen[i] == 0 || seen[i] == 1) << "view " << i;
+        }
+        // Turned to another view's pan and tilt, view 0 shows what that one shows.
+        const wjFISHEYE_ATTR_S start = a;
+        for (int j = 1; j < 4; ++j) {
+            SCOPED_TRACE(j);
+            wjFISHEYE_ATTR_S moved = start;
+            moved.astView[0].stRoam.fPan = start.astView[j].stRoam.fPan;
+            moved.astView[0].stRoam.fTilt = start.astView[j].stRoam.fTilt;
+            ASSERT_TRUE(fc->fishSetParam(moved));
+            int now_seen[4];
+            draw_sectors(now_seen, &a);
+            EXPECT_EQ(now_seen[0], seen[j]);
+        }
+    }
+}
