@@ -143,6 +143,24 @@ int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t*
     return static_cast<int>(pixels + WJ_BMP_HEAD_LEN);
 }
 
+void wj_matrix_weights(WJPictureMatrix matrix, double* kr, double* kb)
+{
+    switch (matrix) {
+    case WJ_MATRIX_BT709:
+        *kr = 0.2126;
+        *kb = 0.0722;
+        break;
+    case WJ_MATRIX_BT2020:
+        *kr = 0.2627;
+        *kb = 0.0593;
+        break;
+    default:
+        *kr = 0.299;
+        *kb = 0.114;
+        break;
+    }
+}
+
 WJPictureMatrix wj_picture_matrix(const __WJ_DEC_FRAME_S__& picture)
 {
     switch (picture.matrix) {
@@ -168,14 +186,8 @@ struct RgbTables {
 
 RgbTables make_tables(WJPictureMatrix matrix, bool full)
 {
-    double kr = 0.299, kb = 0.114;
-    if (matrix == WJ_MATRIX_BT709) {
-        kr = 0.2126;
-        kb = 0.0722;
-    } else if (matrix == WJ_MATRIX_BT2020) {
-        kr = 0.2627;
-        kb = 0.0593;
-    }
+    double kr, kb;
+    wj_matrix_weights(matrix, &kr, &kb);
     const double kg = 1 - kr - kb;
     const double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 1.0 : 255.0 / 224.0, y0 = full ? 0 : 16;
     RgbTables t;

@@ -42,6 +42,9 @@ enum WJPictureRange : uint8_t {
 // (or 1280 columns) up, BT.601 below.
 WJPictureMatrix wj_picture_matrix(const __WJ_DEC_FRAME_S__& picture);
 
+// The luma weights of red and blue of a matrix (BT.601 for unknown).
+void wj_matrix_weights(WJPictureMatrix matrix, double* kr, double* kb);
+
 // The order of the bytes of an RGB picture.
 enum WJRgbLayout {
     WJ_RGB_RGB24,  // R, G, B

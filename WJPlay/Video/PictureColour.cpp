@@ -6,17 +6,10 @@
 
 WJYuvToRgb wj_yuv_to_rgb(WJPictureMatrix matrix, WJPictureRange range)
 {
-    // Luma weights of red and blue.
-    double kr = 0.299, kb = 0.114;
-    if (matrix == WJ_MATRIX_BT709) {
-        kr = 0.2126;
-        kb = 0.0722;
-    } else if (matrix == WJ_MATRIX_BT2020) {
-        kr = 0.2627;
-        kb = 0.0593;
-    } else {
+    if (matrix != WJ_MATRIX_BT709 && matrix != WJ_MATRIX_BT2020)
         matrix = WJ_MATRIX_BT601;
-    }
+    double kr, kb;
+    wj_matrix_weights(matrix, &kr, &kb);
     const double kg = 1.0 - kr - kb;
     // Limited range: Y spans 219 steps from 16, U and V 224 steps around 128.
     const bool full = range == WJ_RANGE_FULL;

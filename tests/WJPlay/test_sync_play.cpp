@@ -41,12 +41,15 @@ long long MedianGapMs(const std::vector<Shown>& shown)
     return gaps.empty() ? -1 : gaps[gaps.size() / 2] / 1000;
 }
 
-struct Group {
+// Two members: live streams by default, or instances that take play modes
+// of their own (recordings from a device).
+template <class Member>
+struct GroupOf {
     CSyncPlay group;
-    CNetStreamPlay a, b;
+    Member a, b;
     PictureLog log_a, log_b, log_group;
 
-    Group()
+    GroupOf()
     {
         log_a.Attach(a);
         log_b.Attach(b);
@@ -54,13 +57,14 @@ struct Group {
         EXPECT_EQ(group.AddSyncPlayInstance(reinterpret_cast<unsigned long>(static_cast<CPlayInstance*>(&a))), 0);
         EXPECT_EQ(group.AddSyncPlayInstance(reinterpret_cast<unsigned long>(static_cast<CPlayInstance*>(&b))), 0);
     }
-    ~Group()
+    ~GroupOf()
     {
         group.StopPlay();
         a.StopPlay();
         b.StopPlay();
     }
 };
+typedef GroupOf<CNetStreamPlay> Group;
 
 unsigned long H(CPlayInstance* p) { return reinterpret_cast<unsigned long>(p); }
 
@@ -290,17 +294,13 @@ TEST(SyncPlay, PauseHoldsAndSingleStepsAdvanceEveryMember)
 
 TEST(SyncPlay, MemberPausedByItsOwnModeHoldsWhileTheOthersPlay)
 {
-    // Members that take play modes of their own (recordings from a device).
-    CSyncPlay group;
-    PacedPlay a, b;
-    PictureLog log_a, log_b;
-    log_a.Attach(a);
-    log_b.Attach(b);
-    ASSERT_EQ(group.AddSyncPlayInstance(H(&a)), 0);
-    ASSERT_EQ(group.AddSyncPlayInstance(H(&b)), 0);
-    ASSERT_EQ(group.StartPlay(), 0);
-    Feeder fa(a, Retimed(30, kT0, 80000));
-    Feeder fb(b, Retimed(30, kT0 + 40000, 80000));
+    GroupOf<PacedPlay> g;
+    CNetStreamPlay& a = g.a;
+    PictureLog& log_a = g.log_a;
+    PictureLog& log_b = g.log_b;
+    ASSERT_EQ(g.group.StartPlay(), 0);
+    Feeder fa(g.a, Retimed(30, kT0, 80000));
+    Feeder fb(g.b, Retimed(30, kT0 + 40000, 80000));
     ASSERT_TRUE(log_a.WaitDistinct(3));
     ASSERT_EQ(a.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
     log_a.WaitUntil([] { return false; }, 200);  // a picture already on its way arrives
@@ -320,9 +320,6 @@ TEST(SyncPlay, MemberPausedByItsOwnModeHoldsWhileTheOthersPlay)
     // Let go, the paused member plays on too.
     ASSERT_EQ(a.SetPlayMode(WJ_MODE_NORMAL, 1), 0);
     EXPECT_TRUE(log_a.WaitUntil([&] { return own() >= 30; }, 20000));
-    group.StopPlay();
-    a.StopPlay();
-    b.StopPlay();
 }
 
 TEST(SyncPlay, MembersFarFromTheGroupsTimeShowBlack)

@@ -27,6 +27,20 @@ typedef std::vector<uint8_t> Bytes;
 const int W = 240, H = 240;  // the window
 const int P = 256;           // the fisheye picture
 
+// The description of packed I420 planes of a w x h picture.
+wjIMAGE_S planes_image(Bytes& y, Bytes& u, Bytes& v, int w, int h)
+{
+    wjIMAGE_S img;
+    std::memset(&img, 0, sizeof(img));
+    uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    for (int k = 0; k < 3; ++k) {
+        img.pu8Data[k] = planes[k];
+        img.s32Width[k] = img.s32Stride[k] = k ? (w + 1) / 2 : w;
+        img.s32Height[k] = k ? (h + 1) / 2 : h;
+    }
+    return img;
+}
+
 // A fisheye picture: a disc whose colour turns with the angle around the
 // centre and brightens toward the rim, black outside. `grey` makes the disc
 // plain grey.
@@ -51,18 +65,7 @@ struct FishPicture {
                 v[size_t(r) * (P / 2) + c] = uint8_t(128 + 90 * std::sin(a));
             }
     }
-    wjIMAGE_S image()
-    {
-        wjIMAGE_S img;
-        std::memset(&img, 0, sizeof(img));
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        for (int k = 0; k < 3; ++k) {
-            img.pu8Data[k] = planes[k];
-            img.s32Width[k] = img.s32Stride[k] = k ? P / 2 : P;
-            img.s32Height[k] = k ? P / 2 : P;
-        }
-        return img;
-    }
+    wjIMAGE_S image() { return planes_image(y, u, v, P, P); }
 };
 
 struct Rgb {
@@ -390,18 +393,7 @@ struct DiscPicture {
                 if (std::hypot(c + 0.5 - w / 2.0, r + 0.5 - h / 2.0) <= radius)
                     y[size_t(r) * w + c] = 180;
     }
-    wjIMAGE_S image()
-    {
-        wjIMAGE_S img;
-        std::memset(&img, 0, sizeof(img));
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        for (int k = 0; k < 3; ++k) {
-            img.pu8Data[k] = planes[k];
-            img.s32Width[k] = img.s32Stride[k] = k ? (w + 1) / 2 : w;
-            img.s32Height[k] = k ? (h + 1) / 2 : h;
-        }
-        return img;
-    }
+    wjIMAGE_S image() { return planes_image(y, u, v, w, h); }
 };
 
 // Lit pixels along the middle row and the middle column of a rectangle of
@@ -498,18 +490,7 @@ struct SectorPicture {
         const double a = std::atan2(dy, dx) * 180 / M_PI;  // -180..180, 0 at the right
         return int(std::floor(std::fmod(a + 360, 360) / 90));
     }
-    wjIMAGE_S image()
-    {
-        wjIMAGE_S img;
-        std::memset(&img, 0, sizeof(img));
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        for (int k = 0; k < 3; ++k) {
-            img.pu8Data[k] = planes[k];
-            img.s32Width[k] = img.s32Stride[k] = k ? P / 2 : P;
-            img.s32Height[k] = k ? P / 2 : P;
-        }
-        return img;
-    }
+    wjIMAGE_S image() { return planes_image(y, u, v, P, P); }
 };
 
 // Which sector colour a mean colour is (-1 for none).
