@@ -47,6 +47,25 @@ AVPixelFormat plain_format(int format)
     }
 }
 
+// The matrix the stream's colour description names; unknown when it names
+// none the views know.
+WJPictureMatrix matrix_of(const AVFrame* f)
+{
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709:
+        return WJ_MATRIX_BT709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+        return WJ_MATRIX_BT601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return WJ_MATRIX_BT2020;
+    default:
+        return WJ_MATRIX_UNKNOWN;
+    }
+}
+
 }  // namespace
 
 CFFmpegDecoder::CFFmpegDecoder(bool flag) : CBaseDecoder(DECODER_TYPE_FFMPEG, flag)
@@ -211,6 +230,9 @@ bool CFFmpegDecoder::DescribePicture(__WJ_DEC_FRAME_S__* out)
     out->height = f->height;
     out->format = 0;
     out->alpha = 0;
+    // Every picture handed out is limited range; the matrix is the stream's.
+    out->matrix = matrix_of(f);
+    out->range = WJ_RANGE_LIMITED;
     const bool full = is_full_range(f);
     if (f->format == AV_PIX_FMT_YUV420P && !full && f->linesize[1] == f->linesize[2]) {
         out->y = f->data[0];

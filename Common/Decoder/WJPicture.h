@@ -18,9 +18,42 @@ struct __WJ_DEC_FRAME_S__ {
     int uv_stride;
     uint8_t format;  // 1 on pictures the play engine builds itself; not interpreted
     uint8_t alpha;   // 1 when the pixels carry alpha
-    uint8_t reserved[6];
+    uint8_t matrix;  // WJPictureMatrix: how Y, U and V make R, G and B
+    uint8_t range;   // WJPictureRange of Y, U and V
+    uint8_t reserved[4];
 };
 static_assert(sizeof(__WJ_DEC_FRAME_S__) == 56, "decoded picture description");
+
+// The colour matrix a picture was coded with. Unknown means what the
+// picture's size suggests: BT.709 for HD pictures, BT.601 below.
+enum WJPictureMatrix : uint8_t {
+    WJ_MATRIX_UNKNOWN = 0,
+    WJ_MATRIX_BT601 = 1,
+    WJ_MATRIX_BT709 = 2,
+    WJ_MATRIX_BT2020 = 3,
+};
+// Limited range (Y 16..235, U and V 16..240) is what the decoders hand out.
+enum WJPictureRange : uint8_t {
+    WJ_RANGE_LIMITED = 0,
+    WJ_RANGE_FULL = 1,
+};
+
+// The matrix to convert a picture with: its own, else BT.709 from 720 rows
+// (or 1280 columns) up, BT.601 below.
+WJPictureMatrix wj_picture_matrix(const __WJ_DEC_FRAME_S__& picture);
+
+// The luma weights of red and blue of a matrix (BT.601 for unknown).
+void wj_matrix_weights(WJPictureMatrix matrix, double* kr, double* kb);
+
+// The order of the bytes of an RGB picture.
+enum WJRgbLayout {
+    WJ_RGB_RGB24,  // R, G, B
+    WJ_RGB_BGR24,  // B, G, R
+    WJ_RGB_BGRA,   // B, G, R, A (A opaque)
+};
+// Converts an I420 or NV12 picture to RGB with its matrix and range; 0 on
+// success, -1 on a picture without planes or a bad size.
+int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& picture, WJRgbLayout layout, uint8_t* dst, int dst_stride);
 
 struct __WJ_PICTURE_S__ {
     __WJ_FRAME_S__ head;        // the frame the picture was decoded from

@@ -225,6 +225,8 @@ void BaseAudio::Stop()
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_app_queue.clear();
+        m_mic_queue.clear();
+        m_mic_queued = 0;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pcm.Reset();
@@ -296,6 +298,10 @@ void BaseAudio::StopCaptureThread()
 {
     if (m_capture_run.exchange(false))
         sl_event_set(&m_capture_wake);
+    // A stop from a talk or level callback runs on the capture thread: it
+    // ends once the callback returns.
+    if (m_capture_thread.load() == std::this_thread::get_id())
+        return;
     sl_event_wait(&m_capture_exited, SL_EVENT_INFINITE);
 }
 
@@ -319,29 +325,45 @@ long BaseAudio::CaptureThreadWorkItem(void* self)
 
 void BaseAudio::CaptureThread()
 {
+    m_capture_thread = std::this_thread::get_id();
     while (m_capture_run) {
         sl_event_wait(&m_capture_wake, SL_EVENT_INFINITE);
         if (!m_capture_run)
             break;
-        std::deque<std::vector<uint8_t>> blocks;
+        std::deque<std::vector<uint8_t>> app, mic;
         {
             std::lock_guard<std::mutex> lock(m_queue_mutex);
-            blocks.swap(m_app_queue);
+            app.swap(m_app_queue);
+            mic.swap(m_mic_queue);
+            m_mic_queued = 0;
         }
-        for (const std::vector<uint8_t>& b : blocks)
+        for (const std::vector<uint8_t>& b : mic)
+            m_mic_pcm.Append(b.data(), b.size());
+        ProcessChunks(m_mic_pcm);
+        for (const std::vector<uint8_t>& b : app)
             m_app_pcm.Append(b.data(), b.size());
         ProcessChunks(m_app_pcm);
     }
     m_capture_run = false;
+    m_capture_thread = std::thread::id();
     sl_event_set(&m_capture_exited);
 }
 
 void BaseAudio::CaptureStep(const uint8_t* data, size_t length)
 {
-    if (!m_enabled || !data || length == 0)
+    if (!m_enabled || !data || length == 0 || length > WJ_TALK_MAX_MIC_BYTES)
         return;
-    m_mic_pcm.Append(data, length);
-    ProcessChunks(m_mic_pcm);
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_mic_queue.emplace_back(data, data + length);
+        m_mic_queued += length;
+        // A capture thread held up by a slow callback loses the oldest sound.
+        while (m_mic_queued > WJ_TALK_MAX_MIC_BYTES) {
+            m_mic_queued -= m_mic_queue.front().size();
+            m_mic_queue.pop_front();
+        }
+    }
+    sl_event_set(&m_capture_wake);
 }
 
 int BaseAudio::Level(const uint8_t* chunk, size_t length)
@@ -378,6 +400,8 @@ void BaseAudio::ProcessChunks(WJAudioBuffer& buffer)
             buffer.Reset();
             return;
         }
+        if (!m_capture_run)
+            return;  // stopped from a callback: the buffers were reset
         buffer.Consume(WJ_AUDIO_PIECE_BYTES);
     }
 }

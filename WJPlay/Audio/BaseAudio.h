@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "WJAudioBuffer.h"
@@ -30,6 +31,8 @@ enum : int {
 #define WJ_TALK_FRAME_BYTES 1400
 // PCM an application may hand in for talk at once.
 #define WJ_TALK_MAX_PCM_BYTES (1024 * 1024)
+// Microphone PCM waiting for the capture thread; beyond it the oldest goes.
+#define WJ_TALK_MAX_MIC_BYTES (256 * 1024)
 
 typedef WJPlayAudioDbCallback WJAudioLevelCallback;
 
@@ -76,14 +79,16 @@ public:
     bool CaptureConfigured() const { return m_cap_channels || m_cap_bits || m_cap_rate; }
     int CaptureEncoding() const { return m_cap_encoding; }
     bool ExternalSource() const { return m_external; }
-    // Starts capturing: the thread for application PCM and, unless the PCM
-    // comes from the application, the microphone. 0.
+    // Starts capturing: the thread that encodes (and calls the talk and level
+    // callbacks) and, unless the PCM comes from the application, the
+    // microphone. 0.
     int StartCapture();
     void SetTalkCallback(WJPlayTalkDataCallback callback, void* user);
     void SetLevelCallback(WJAudioLevelCallback callback, void* user);
     // Application PCM for the encoder: 0, or -1 when refused.
     int QueueApplicationPcm(const char* data, int length);
-    // Microphone PCM (the capture stream's callback).
+    // Microphone PCM (the capture stream's callback, on the sound server's
+    // loop): queued for the capture thread, nothing else is done there.
     void CaptureStep(const uint8_t* data, size_t length);
 
     // The level step of a chunk of 16-bit samples: 0 for silence, about 93
@@ -140,9 +145,12 @@ protected:
     void* m_level_user = nullptr;
     std::mutex m_queue_mutex;
     std::deque<std::vector<uint8_t>> m_app_queue;
+    std::deque<std::vector<uint8_t>> m_mic_queue;
+    size_t m_mic_queued = 0;  // bytes in m_mic_queue
     WJAudioBuffer m_mic_pcm;
     WJAudioBuffer m_app_pcm;
     std::atomic<bool> m_capture_run{false};
+    std::atomic<std::thread::id> m_capture_thread{};  // while it runs
     sl_event m_capture_wake;    // auto-reset
     sl_event m_capture_exited;  // manual-reset: set while no thread runs
 };

@@ -1,6 +1,5 @@
 #include "LocalFilePlay.h"
 
-#include <libyuv.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -297,12 +296,7 @@ int CLocalFilePlay::GetPosImage(unsigned long long time, const char* path, IMAGE
     IMAGE_INFO_RECORD* record = info->image_callback(dec.width, dec.height, info->user);
     if (!record || !record->pixels)
         return -1;
-    if (dec.v)
-        libyuv::I420ToARGB(dec.y, dec.y_stride, dec.u, dec.uv_stride, dec.v, dec.uv_stride, record->pixels,
-                           dec.width * 4, dec.width, dec.height);
-    else
-        libyuv::NV12ToARGB(dec.y, dec.y_stride, dec.u, dec.uv_stride, record->pixels, dec.width * 4, dec.width,
-                           dec.height);
+    wj_picture_to_rgb(dec, WJ_RGB_BGRA, record->pixels, dec.width * 4);
     if (!info->ready_callback)
         return -1;
     info->ready_callback(record->image, info->value, nullptr, info->user2);

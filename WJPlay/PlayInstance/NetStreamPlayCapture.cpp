@@ -1,6 +1,5 @@
 // CNetStreamPlay: snapshots of the picture on screen, and the pictures a
 // capture callback receives instead of the view.
-#include <libyuv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,12 +87,8 @@ bool CNetStreamPlay::process_yuv_to_picture(const __WJ_DEC_FRAME_S__* pic, _CAPT
     std::vector<uint8_t> bmp;
     bmp.resize(pixels + WJ_BMP_HEAD_LEN);
     uint8_t* rgb = bmp.data() + WJ_BMP_HEAD_LEN;
-    if (pic->u && pic->v) {
-        if (libyuv::I420ToRGB24(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, rgb, w * 3, w,
-                                h) != 0)
-            return false;
-    } else if (pic->u) {
-        if (libyuv::NV12ToRGB24(pic->y, pic->y_stride, pic->u, pic->uv_stride, rgb, w * 3, w, h) != 0)
+    if (pic->u) {
+        if (wj_picture_to_rgb(*pic, WJ_RGB_BGR24, rgb, w * 3) != 0)
             return false;
     } else {
         for (int y = 0; y < h; ++y)
@@ -120,12 +115,8 @@ bool CNetStreamPlay::SaveImageWithoutLock(const __WJ_DEC_FRAME_S__* pic, _CAPTUR
     const int w = pic->width, h = pic->height;
     // PNG and JPEG 2000 take R, G, B in that byte order.
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 4);
-    if (pic->u && pic->v) {
-        if (libyuv::I420ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, rgb.data(),
-                              w * 3, w, h) != 0)
-            return false;
-    } else if (pic->u) {
-        if (libyuv::NV12ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, rgb.data(), w * 3, w, h) != 0)
+    if (pic->u) {
+        if (wj_picture_to_rgb(*pic, WJ_RGB_RGB24, rgb.data(), w * 3) != 0)
             return false;
     } else {
         for (int y = 0; y < h; ++y)

@@ -539,6 +539,7 @@ __WJ_PICTURE_S__* picture_from_bmp(const unsigned char* bmp, int length)
     p->head.VideoHead.Height = static_cast<uint16_t>(rows);
     p->head.VideoHead.FrameRate = 25;
     p->dec.format = 1;
+    p->dec.matrix = WJ_MATRIX_BT601;  // what libyuv's conversion above uses
     return p;
 }
 

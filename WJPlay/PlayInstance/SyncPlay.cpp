@@ -342,6 +342,24 @@ void CSyncPlay::Pause(std::vector<Record>& records, unsigned long long last_chos
     }
 }
 
+void CSyncPlay::RefreshStale(std::vector<Record>& records, size_t chosen, unsigned long long last_chosen,
+                             long long base)
+{
+    // Members left behind show their picture again, or black when it is
+    // far from the group's time.
+    const long long after = NowUs();
+    for (size_t i = 0; i < records.size(); ++i) {
+        Record& r = records[i];
+        if (i == chosen || after - r.last_render_us <= kStaleUs || !r.member->TryMarkRenderBusy())
+            continue;
+        r.last_render_us = base;
+        if (r.announced - last_chosen < kFarUs + 2)
+            CNetStreamPlay::TimeLineRenderWithCurrentPictureWorkItem(r.member);
+        else
+            CNetStreamPlay::TimeLineRenderWithBlackWorkItem(r.member);
+    }
+}
+
 void CSyncPlay::TimeLine()
 {
     std::vector<Record> records;
@@ -388,6 +406,7 @@ void CSyncPlay::TimeLine()
         for (Record& r : records)
             r.member->SyncAnnounced(&r.announced, &r.announced_key);
         size_t chosen = records.size();
+        bool held = false;
         if (m_play_mode == WJ_MODE_STEP) {
             // Single steps go round the members in turn.
             Sleep(wj_timing().sync_busy_poll_ms);
@@ -399,13 +418,24 @@ void CSyncPlay::TimeLine()
                 }
             }
         } else {
-            for (size_t i = 0; i < records.size(); ++i)
-                if (records[i].announced != kNoPicture &&
-                    (chosen == records.size() || records[i].announced < records[chosen].announced))
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (records[i].announced == kNoPicture)
+                    continue;
+                // A member paused by its own mode holds its picture (the
+                // stale-member step below shows it again); the others go on.
+                if (records[i].member->GetPlayMode() == WJ_MODE_PAUSE) {
+                    held = true;
+                    continue;
+                }
+                if (chosen == records.size() || records[i].announced < records[chosen].announced)
                     chosen = i;
+            }
         }
         if (chosen == records.size()) {
-            SendMsgToPlayWnd(WJ_MSG_END);
+            if (!held)
+                SendMsgToPlayWnd(WJ_MSG_END);
+            else
+                RefreshStale(records, chosen, last_chosen, NowUs());
             Sleep(wj_timing().sync_idle_ms);
             continue;
         }
@@ -451,20 +481,13 @@ void CSyncPlay::TimeLine()
         last_chosen = c.announced;
         last_index = chosen;
         CNetStreamPlay::TimeLineRenderWorkItem(c.member);
+        // A single step ends once one picture is shown: the group holds
+        // until the next step, also with members that take no play mode
+        // of their own (live sources).
+        int step = WJ_MODE_STEP;
+        m_play_mode.compare_exchange_strong(step, WJ_MODE_PAUSE);
 
-        // Members left behind show their picture again, or black when it is
-        // far from the group's time.
-        const long long after = NowUs();
-        for (size_t i = 0; i < records.size(); ++i) {
-            Record& r = records[i];
-            if (i == chosen || after - r.last_render_us <= kStaleUs || !r.member->TryMarkRenderBusy())
-                continue;
-            r.last_render_us = base;
-            if (r.announced - last_chosen < kFarUs + 2)
-                CNetStreamPlay::TimeLineRenderWithCurrentPictureWorkItem(r.member);
-            else
-                CNetStreamPlay::TimeLineRenderWithBlackWorkItem(r.member);
-        }
+        RefreshStale(records, chosen, last_chosen, base);
     }
     m_task_running = false;
     sl_event_set(&m_exit_event);

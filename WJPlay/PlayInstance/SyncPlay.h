@@ -65,6 +65,9 @@ private:
     // removed members are returned for their message.
     std::vector<CNetStreamPlay*> ApplyPendingWithoutLock(std::vector<Record>* records, bool started);
     void Pause(std::vector<Record>& records, unsigned long long last_chosen);
+    // Shows again the picture (or black) of every member other than the
+    // chosen one that was not drawn for a while.
+    void RefreshStale(std::vector<Record>& records, size_t chosen, unsigned long long last_chosen, long long base);
     void Sleep(unsigned ms);
     static CNetStreamPlay* MemberOf(unsigned long instance);
     static long long NowUs();

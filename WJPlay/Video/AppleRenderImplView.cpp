@@ -120,29 +120,31 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
         }
         if (!m_pPixels)
             return -1;
-        if (cw_out != w || ch_out != h) {
+        // The copy keeps the matrix of the picture it came from, whatever its size.
+        __WJ_DEC_FRAME_S__ src = *pic;
+        src.matrix = wj_picture_matrix(*pic);
+        if (cw_out != w || ch_out != h || pic->y_stride != w) {
+            // Scaled down, or packed when the rows are wider: then converted.
             WJI420Layout l;
             wj_i420_layout(cw_out, ch_out, &l);
             uint8_t* y = m_pPixelsTemp;
             uint8_t* u = y + l.y_bytes;
             uint8_t* v = u + l.chroma_bytes;
-            libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, y, cw_out,
-                              u, l.chroma_width, v, l.chroma_width, cw_out, ch_out, libyuv::kFilterBox);
-            libyuv::I420ToRAW(y, cw_out, u, l.chroma_width, v, l.chroma_width, m_pPixels, cw_out * 3, cw_out, ch_out);
-        } else if (pic->y_stride == w) {
-            libyuv::I420ToRAW(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, m_pPixels,
-                              w * 3, w, h);
-        } else {
-            // Pack the planes first, then convert the packed copy.
-            WJI420Layout l;
-            wj_i420_layout(w, h, &l);
-            uint8_t* y = m_pPixelsTemp;
-            uint8_t* u = y + l.y_bytes;
-            uint8_t* v = u + l.chroma_bytes;
-            libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, y, w, u,
-                             l.chroma_width, v, l.chroma_width, w, h);
-            libyuv::I420ToRAW(y, w, u, l.chroma_width, v, l.chroma_width, m_pPixels, w * 3, w, h);
+            if (cw_out != w || ch_out != h)
+                libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, y,
+                                  cw_out, u, l.chroma_width, v, l.chroma_width, cw_out, ch_out, libyuv::kFilterBox);
+            else
+                libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, y, w, u,
+                                 l.chroma_width, v, l.chroma_width, w, h);
+            src.y = y;
+            src.u = u;
+            src.v = v;
+            src.width = cw_out;
+            src.height = ch_out;
+            src.y_stride = cw_out;
+            src.uv_stride = l.chroma_width;
         }
+        wj_picture_to_rgb(src, WJ_RGB_RGB24, m_pPixels, cw_out * 3);
         m_nPixelsWidth = cw_out;
         m_nPixelsHeight = ch_out;
         m_bHasFrameRecevied = true;

@@ -41,12 +41,15 @@ long long MedianGapMs(const std::vector<Shown>& shown)
     return gaps.empty() ? -1 : gaps[gaps.size() / 2] / 1000;
 }
 
-struct Group {
+// Two members: live streams by default, or instances that take play modes
+// of their own (recordings from a device).
+template <class Member>
+struct GroupOf {
     CSyncPlay group;
-    CNetStreamPlay a, b;
+    Member a, b;
     PictureLog log_a, log_b, log_group;
 
-    Group()
+    GroupOf()
     {
         log_a.Attach(a);
         log_b.Attach(b);
@@ -54,13 +57,14 @@ struct Group {
         EXPECT_EQ(group.AddSyncPlayInstance(reinterpret_cast<unsigned long>(static_cast<CPlayInstance*>(&a))), 0);
         EXPECT_EQ(group.AddSyncPlayInstance(reinterpret_cast<unsigned long>(static_cast<CPlayInstance*>(&b))), 0);
     }
-    ~Group()
+    ~GroupOf()
     {
         group.StopPlay();
         a.StopPlay();
         b.StopPlay();
     }
 };
+typedef GroupOf<CNetStreamPlay> Group;
 
 unsigned long H(CPlayInstance* p) { return reinterpret_cast<unsigned long>(p); }
 
@@ -187,6 +191,157 @@ TEST(SyncPlay, MembershipRules)
         delete gone;  // a destroyed member leaves no pointer behind
         EXPECT_TRUE(group.Members().empty());
     }
+}
+
+// Frames of the ramp picked by index, each with its own Time.
+std::vector<Bytes> Picked(const std::vector<std::pair<size_t, unsigned long long>>& picks)
+{
+    const std::vector<Bytes> all = RampFrames(30);
+    std::vector<Bytes> out;
+    for (const auto& p : picks) {
+        out.push_back(all.at(p.first));
+        reinterpret_cast<__WJ_FRAME_S__*>(out.back().data())->Time = p.second;
+    }
+    return out;
+}
+
+long long GapMs(const Shown& a, const Shown& b)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at).count();
+}
+
+struct GapCase {
+    const char* name;
+    std::vector<std::pair<size_t, unsigned long long>> frames;  // ramp index (0 and 25 are I frames), Time
+    long long at_least_ms, below_ms;  // bounds of the wait before the last picture
+};
+
+TEST(SyncPlay, LongGapsAreWaitedOutOnlyBetweenKeyFrames)
+{
+    const unsigned long long s = 1000000;
+    const GapCase cases[] = {
+        {"P frames 10 s apart: one picture step", {{0, kT0}, {1, kT0 + 40000}, {2, kT0 + 40000 + 10 * s}}, 0, 5000},
+        {"P frames 1 s apart: waited", {{0, kT0}, {1, kT0 + 40000}, {2, kT0 + 40000 + s}}, 800, 60000},
+        {"I frames 3 s apart: waited", {{0, kT0}, {25, kT0 + 3 * s}}, 2500, 60000},
+        {"P then I 3 s apart: one picture step", {{0, kT0}, {1, kT0 + 40000}, {25, kT0 + 40000 + 3 * s}}, 0, 2000},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSyncPlay group;
+        CNetStreamPlay a;
+        PictureLog log_a, log_group;
+        log_a.Attach(a);
+        group.SetCallbackMessageEx(&PictureLog::OnMessage, &log_group);
+        ASSERT_EQ(group.AddSyncPlayInstance(H(&a)), 0);
+        ASSERT_EQ(group.StartPlay(), 0);
+        {
+            Feeder fa(a, Picked(c.frames));
+            ASSERT_TRUE(log_group.WaitMessage(WJ_MSG_END, 60000));
+        }
+        const std::vector<Shown> shown = log_a.Distinct();
+        ASSERT_EQ(shown.size(), c.frames.size());
+        const long long gap = GapMs(shown[shown.size() - 2], shown.back());
+        EXPECT_GE(gap, c.at_least_ms);
+        EXPECT_LT(gap, c.below_ms);
+        group.StopPlay();
+        a.StopPlay();
+    }
+}
+
+TEST(SyncPlay, PauseHoldsAndSingleStepsAdvanceEveryMember)
+{
+    Group g;
+    ASSERT_EQ(g.group.StartPlay(), 0);
+    Feeder fa(g.a, Retimed(30, kT0, 80000));
+    Feeder fb(g.b, Retimed(30, kT0 + 40000, 80000));
+    ASSERT_TRUE(g.log_a.WaitDistinct(3));
+    ASSERT_EQ(g.group.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+    EXPECT_EQ(g.group.GetPlayMode(), WJ_MODE_PAUSE);
+    // A picture on its way when the pause came is let through: a bounded
+    // look lets it arrive, another one proves nothing follows.
+    g.log_a.WaitUntil([] { return false; }, 200);
+    size_t na = g.log_a.Distinct().size(), nb = g.log_b.Distinct().size();
+    const size_t redraws = g.log_a.Count();
+    EXPECT_FALSE(g.log_a.WaitUntil(
+        [&] { return g.log_a.Distinct().size() > na || g.log_b.Distinct().size() > nb; }, 300));
+    EXPECT_GT(g.log_a.Count(), redraws) << "a paused group keeps showing the members' pictures";
+
+    // Each single step shows one more picture, the members in turn, and the
+    // group holds again.
+    int last_member = -1;
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(g.group.SetPlayMode(WJ_MODE_STEP, 1), 0);
+        ASSERT_TRUE(g.log_a.WaitUntil(
+            [&] { return g.log_a.Distinct().size() + g.log_b.Distinct().size() > na + nb; }));
+        EXPECT_FALSE(g.log_a.WaitUntil(
+            [&] { return g.log_a.Distinct().size() + g.log_b.Distinct().size() > na + nb + 1; }, 300))
+            << "one picture per step";
+        const int member = g.log_a.Distinct().size() > na ? 0 : 1;
+        EXPECT_NE(member, last_member) << "the members take turns";
+        last_member = member;
+        na = g.log_a.Distinct().size();
+        nb = g.log_b.Distinct().size();
+    }
+    // Playing on from there reaches every picture in order.
+    ASSERT_EQ(g.group.SetPlayMode(WJ_MODE_NORMAL, 1), 0);
+    ASSERT_TRUE(g.log_group.WaitMessage(WJ_MSG_END, 20000));
+    const std::vector<Shown> shown = Merged(g.log_a, g.log_b);
+    ASSERT_EQ(shown.size(), 60u);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].time, shown[i - 1].time + 40000) << i;
+}
+
+TEST(SyncPlay, MemberPausedByItsOwnModeHoldsWhileTheOthersPlay)
+{
+    GroupOf<PacedPlay> g;
+    CNetStreamPlay& a = g.a;
+    PictureLog& log_a = g.log_a;
+    PictureLog& log_b = g.log_b;
+    ASSERT_EQ(g.group.StartPlay(), 0);
+    Feeder fa(g.a, Retimed(30, kT0, 80000));
+    Feeder fb(g.b, Retimed(30, kT0 + 40000, 80000));
+    ASSERT_TRUE(log_a.WaitDistinct(3));
+    ASSERT_EQ(a.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+    log_a.WaitUntil([] { return false; }, 200);  // a picture already on its way arrives
+    // Its own pictures: the held one is shown again, or black once the
+    // group's time has passed it.
+    auto own = [&] {
+        size_t n = 0;
+        for (const Shown& x : log_a.Distinct())
+            n += x.width == 64;
+        return n;
+    };
+    const size_t na = own();
+    const size_t shown = log_a.Count();
+    EXPECT_TRUE(log_b.WaitDistinct(30, 20000)) << "the other member plays to its end";
+    EXPECT_EQ(own(), na);
+    EXPECT_LT(log_a.Count() - shown, 200u) << "the held picture is shown again now and then, not in a loop";
+    // Let go, the paused member plays on too.
+    ASSERT_EQ(a.SetPlayMode(WJ_MODE_NORMAL, 1), 0);
+    EXPECT_TRUE(log_a.WaitUntil([&] { return own() >= 30; }, 20000));
+}
+
+TEST(SyncPlay, MembersFarFromTheGroupsTimeShowBlack)
+{
+    Group g;
+    ASSERT_EQ(g.group.StartPlay(), 0);
+    // Member b's pictures lie a minute after a's: while a plays, b is black.
+    Feeder fa(g.a, Retimed(15, kT0, 40000));
+    Feeder fb(g.b, Retimed(3, kT0 + 60000000ull, 40000));
+    ASSERT_TRUE(g.log_group.WaitMessage(WJ_MSG_END, 20000));
+    const std::vector<Shown> a = g.log_a.Distinct();
+    ASSERT_EQ(a.size(), 15u);
+    std::vector<Shown> b;
+    {
+        // Everything b showed, black ones included.
+        b = g.log_b.Distinct();
+    }
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.front().width, 32) << "the black picture first";
+    EXPECT_LE(b.front().luma, 2);
+    EXPECT_LT(b.front().at, a.back().at) << "blacked out while the other member played";
+    EXPECT_EQ(b.back().time, kT0 + 60000000ull + 2 * 40000) << "then its own pictures";
 }
 
 TEST(SyncPlay, IntervalsScaleWithTheMode)

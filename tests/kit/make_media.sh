@@ -44,6 +44,19 @@ ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$o
 ff -f lavfi -i smptebars=size=320x240 -frames:v 1 -pix_fmt yuv420p -f rawvideo "$out/bars.yuv"
 ff -f rawvideo -pix_fmt yuv420p -s 320x240 -i "$out/bars.yuv" -pix_fmt rgb24 -f rawvideo "$out/bars.rgb"
 
+# Eight colour bars, 160 columns each (black, white, red, green, blue,
+# yellow, cyan, magenta), made in RGB and coded 1280x720 with the BT.709 and
+# with the BT.601 matrix, each tagged with its own.
+bar='floor(X/160)'
+bars="nullsrc=size=1280x720:rate=25:duration=0.2,format=gbrp"
+bars="$bars,geq=r='255*(eq($bar,1)+eq($bar,2)+eq($bar,5)+eq($bar,7))'"
+bars="$bars:g='255*(eq($bar,1)+eq($bar,3)+eq($bar,5)+eq($bar,6))'"
+bars="$bars:b='255*(eq($bar,1)+eq($bar,4)+eq($bar,6)+eq($bar,7))'"
+ff -f lavfi -i "$bars,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" $x264 -crf 4 \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -f h264 "$out/bars_709.h264"
+ff -f lavfi -i "$bars,scale=out_color_matrix=bt601:out_range=tv,format=yuv420p" $x264 -crf 4 \
+  -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m -color_range tv -f h264 "$out/bars_601.h264"
+
 # A flat orange clip and the RGB the ffmpeg command line decodes it to.
 ff -f lavfi -i "color=c=0xFF8000:size=320x240:rate=25:duration=2" $x264 -f h264 "$out/orange.h264"
 ff -i "$out/orange.h264" -frames:v 1 -pix_fmt rgb24 -f rawvideo "$out/orange.rgb"

@@ -63,7 +63,8 @@ int PulseAudioPlay::Open()
     spec.channels = static_cast<uint8_t>(Channels() > 0 ? Channels() : 1);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = 3 * WJ_AUDIO_PIECE_BYTES;
+    // The server keeps about this much sound queued, whatever the rate.
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(WJ_AUDIO_TARGET_MS * 1000ull, &spec));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = WJ_AUDIO_PIECE_BYTES;
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -94,6 +95,18 @@ int PulseAudioPlay::Close()
     m_volume = 50;
     m_mute = false;
     return 0;
+}
+
+uint32_t PulseAudioPlay::TargetLength()
+{
+    CPulseContext& pulse = CPulseContext::Instance();
+    if (!pulse.Loop())
+        return 0;
+    pa_threaded_mainloop_lock(pulse.Loop());
+    const pa_buffer_attr* attr = m_stream ? pa_stream_get_buffer_attr(m_stream) : nullptr;
+    const uint32_t target = attr ? attr->tlength : 0;
+    pa_threaded_mainloop_unlock(pulse.Loop());
+    return target;
 }
 
 bool PulseAudioPlay::IsOpen()

@@ -10,6 +10,9 @@
 #include "BaseAudio.h"
 #include "PulseContext.h"
 
+// What the sound server is asked to keep queued, as a time.
+#define WJ_AUDIO_TARGET_MS 180
+
 class PulseAudioPlay : public BaseAudio {
 public:
     static constexpr size_t kBuffers = 20;
@@ -26,6 +29,8 @@ public:
     int Close() override;
 
     bool IsOpen();
+    // Bytes the server keeps queued for the open stream (0 when closed).
+    uint32_t TargetLength();
 
 private:
     static void OnWrite(pa_stream* stream, size_t bytes, void* self);

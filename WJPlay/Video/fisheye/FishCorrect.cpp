@@ -105,6 +105,8 @@ bool CFishCorrect::fishSetMode(int type)
         }
         if (m_ctrl)
             m_ctrl->SetPressedView(0);
+        if (ValidType(m_curType))
+            m_attr[m_curType].u8CurChn = 0;
         if (ValidType(m_prevType) && ValidType(m_curType) && m_prevMount == m_curMount &&
             m_attr[m_prevType].u8ChnNum == 1 && m_attr[m_curType].u8ChnNum == 1 && m_prevType != 17 &&
             m_prevType != 4 && m_curType != 17 && m_curType != 4 &&

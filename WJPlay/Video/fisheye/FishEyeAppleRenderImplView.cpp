@@ -27,7 +27,7 @@ void main()
 }
 )";
 
-const char* const kFragment = R"(#version 150
+const char* const kFragment = "#version 150\n" WJ_GLSL_YUV_TO_RGB R"(
 in vec2 vTexCoord;
 uniform sampler2D SamplerY;
 uniform sampler2D SamplerU;
@@ -35,9 +35,9 @@ uniform sampler2D SamplerV;
 out vec4 fragColor;
 void main()
 {
-    vec3 yuv = vec3(texture(SamplerY, vTexCoord).r, texture(SamplerU, vTexCoord).r - 0.5,
-                    texture(SamplerV, vTexCoord).r - 0.5);
-    fragColor = vec4(mat3(1.0, 1.0, 1.0, 0.0, -0.344, 1.770, 1.403, -0.714, 0.0) * yuv, 1.0);
+    vec3 samples = vec3(texture(SamplerY, vTexCoord).r, texture(SamplerU, vTexCoord).r,
+                        texture(SamplerV, vTexCoord).r);
+    fragColor = vec4(yuv_to_rgb(samples), 1.0);
 }
 )";
 
@@ -112,6 +112,8 @@ bool FishEyeAppleRenderImplView::setupProgram()
     m_YSampler = glGetUniformLocation(m_nProgram, "SamplerY");
     m_USampler = glGetUniformLocation(m_nProgram, "SamplerU");
     m_VSampler = glGetUniformLocation(m_nProgram, "SamplerV");
+    m_YuvMatrix = glGetUniformLocation(m_nProgram, "yuv_matrix");
+    m_YuvOffset = glGetUniformLocation(m_nProgram, "yuv_offset");
     glUseProgram(m_nProgram);
     glUniform1i(m_YSampler, 0);
     glUniform1i(m_USampler, 1);
@@ -218,16 +220,27 @@ int FishEyeAppleRenderImplView::drawFrame(const __WJ_DEC_FRAME_S__* pic)
         drawPlane(0, pic->y, pic->width, pic->height, pic->y_stride);
         drawPlane(1, pic->u, cw, ch, pic->uv_stride);
         drawPlane(2, pic->v, cw, ch, pic->uv_stride);
+        m_colour = wj_yuv_to_rgb(*pic);
+        m_u8Matrix = static_cast<unsigned char>(wj_picture_matrix(*pic));
+        m_u8Range = pic->range;
     }
     if (m_pFishEyeHandle) {
         std::memset(&m_stFishImgIn, 0, sizeof(m_stFishImgIn));
         for (int k = 0; k < 3; ++k)
             m_stFishImgIn.u32Texture[k] = m_nTextureYUV[k];
+        m_stFishImgIn.s32Width[0] = m_nPicWidth;
+        m_stFishImgIn.s32Height[0] = m_nPicHeight;
+        m_stFishImgIn.u8Matrix = m_u8Matrix;
+        m_stFishImgIn.u8Range = m_u8Range;
         wjFISH_RENDER_RANGE_S range = {0, 0, static_cast<int>(m_fWidth), static_cast<int>(m_fHeight)};
         fishEyeCorrect(m_pFishEyeHandle, &m_stFishImgIn, &m_stFishOutInfo, &range);
     } else {
         glViewport(0, 0, static_cast<int>(m_fWidth), static_cast<int>(m_fHeight));
         glUseProgram(m_nProgram);
+        if (m_nColourKeySet != m_colour.key) {
+            wj_set_yuv_to_rgb(m_YuvMatrix, m_YuvOffset, m_colour);
+            m_nColourKeySet = m_colour.key;
+        }
         for (int k = 0; k < 3; ++k) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(k));
             glBindTexture(GL_TEXTURE_2D, m_nTextureYUV[k]);

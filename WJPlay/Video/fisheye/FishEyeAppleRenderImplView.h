@@ -8,6 +8,7 @@
 
 #include "BaseRender.h"
 #include "FishTypes.h"
+#include "PictureColour.h"
 #include "linux/GLTarget.h"
 
 class FishEyeAppleRenderImplView : public IUIDrawable, public std::enable_shared_from_this<FishEyeAppleRenderImplView> {
@@ -56,6 +57,13 @@ private:
     int m_YSampler = -1;
     int m_USampler = -1;
     int m_VSampler = -1;
+    int m_YuvMatrix = -1;
+    int m_YuvOffset = -1;
+    // The last picture's conversion, and the one set on the program (0 none).
+    WJYuvToRgb m_colour = wj_yuv_to_rgb(WJ_MATRIX_BT601, WJ_RANGE_LIMITED);
+    int m_nColourKeySet = 0;
+    unsigned char m_u8Matrix = WJ_MATRIX_BT601;
+    unsigned char m_u8Range = WJ_RANGE_LIMITED;
     unsigned VAO = 0;
     unsigned VBO = 0;
     int m_nPicWidth = 0;

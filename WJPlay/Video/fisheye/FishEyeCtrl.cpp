@@ -153,12 +153,19 @@ int CFishEyeCtrl::ViewAt(const wjFISHEYE_ATTR_S& a, float fx, float fy) const
     return -1;
 }
 
-int CFishEyeCtrl::ViewLookingAt(const wjFISHEYE_ATTR_S& a, int pic, float fx, float fy) const
+int CFishEyeCtrl::ViewLookingAt(const wjFISHEYE_ATTR_S& a, int pic, float fx, float fy, float aspect) const
 {
     const wjFISHEYE_VIEW_S& pv = a.astView[pic];
     if (pv.fViewW <= 0 || pv.fViewH <= 0)
         return -1;
-    const double nx = 2 * (fx - pv.fViewX) / pv.fViewW - 1, ny = 2 * (fy - pv.fViewY) / pv.fViewH - 1;
+    double nx = 2 * (fx - pv.fViewX) / pv.fViewW - 1, ny = 2 * (fy - pv.fViewY) / pv.fViewH - 1;
+    if ((pv.s32Model == 0 || pv.s32Model == 4 || pv.s32Model == 5) && aspect > 0) {
+        // The round picture keeps its shape in a viewport that is not square.
+        if (aspect > 1)
+            nx *= aspect;
+        else
+            ny /= aspect;
+    }
     // The pressed point as a direction on the unit sphere.
     Vector3f d;
     double az = 0, el = 0;
@@ -231,11 +238,15 @@ void CFishEyeCtrl::mousePressEvent(const wjFISHEYE_CTRL_INFO_S& info)
     m_pCorrect->fishGetInitAngle(&init);
     const struct timeval now = m_pCorrect->Now();
     m_pCorrect->fishModifyParam([&](wjFISHEYE_ATTR_S& a) {
+        // The pressed view is the parameters' current view: movement
+        // requests and the selected-view query go to it.
         for (int i = 0; i < a.u8ChnNum; ++i)
             if (a.astView[i].bSelect) {
                 m_pressedView = i;
                 m_movedView = i;
-                return false;
+                const bool changed = a.u8CurChn != i;
+                a.u8CurChn = static_cast<unsigned char>(i);
+                return changed;
             }
         if (init.bEnable) {
             const bool inside = info.fX >= init.fX && info.fX < init.fX + init.fWidth && info.fY >= init.fY &&
@@ -247,11 +258,15 @@ void CFishEyeCtrl::mousePressEvent(const wjFISHEYE_CTRL_INFO_S& info)
             if (view >= 0) {
                 m_pressedView = view;
                 m_movedView = view;
+                const bool changed = a.u8CurChn != view;
+                a.u8CurChn = static_cast<unsigned char>(view);
                 if (view == a.u8PictureChn) {
-                    const int looking = ViewLookingAt(a, view, fx, fy);
+                    const wjFISHEYE_VIEW_S& pv = a.astView[view];
+                    const float aspect = (pv.fViewW * info.fWinWidth) / (pv.fViewH * info.fWinHeight);
+                    const int looking = ViewLookingAt(a, view, fx, fy, aspect);
                     if (looking >= 0) {
                         m_movedView = looking;
-                        return false;
+                        return changed;
                     }
                 }
             }
@@ -437,9 +452,14 @@ void CFishEyeCtrl::ptzEvent(const wjFISH_MOVE_S& request)
     std::lock_guard<std::mutex> events(m_eventMutex);
     m_pCorrect->fishModifyParam([&](wjFISHEYE_ATTR_S& a) {
         wjFISH_MOVE_S move = request;
-        m_pressedView = a.u8CurChn;
+        // The request goes to the view pressed last, which becomes the
+        // parameters' current view.
+        int pressed = m_pressedView.load();
+        if (pressed < 0 || pressed >= a.u8ChnNum)
+            pressed = 0;
+        a.u8CurChn = static_cast<unsigned char>(pressed);
         if (move.u8MoveChn == WJ_FISH_NO_VIEW)
-            move.u8MoveChn = static_cast<unsigned char>(a.u8CurChn + 1);
+            move.u8MoveChn = static_cast<unsigned char>(pressed + 1);
         if (move.u8MoveChn > a.u8ChnNum)
             return false;
         move.u8CruiseChn = move.u8MoveChn == 0 ? 0 : a.stMove.u8CruiseChn;

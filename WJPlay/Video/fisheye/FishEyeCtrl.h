@@ -58,7 +58,8 @@ private:
     // Waits up to `ms` or until stopped; false once stopped.
     bool Sleep(unsigned ms);
     int ViewAt(const wjFISHEYE_ATTR_S& a, float fx, float fy) const;
-    int ViewLookingAt(const wjFISHEYE_ATTR_S& a, int picture_view, float fx, float fy) const;
+    // aspect: width over height of the picture view in pixels.
+    int ViewLookingAt(const wjFISHEYE_ATTR_S& a, int picture_view, float fx, float fy, float aspect) const;
 
     std::atomic<int> m_pressedView{0};
     std::atomic<bool> m_motion{false};

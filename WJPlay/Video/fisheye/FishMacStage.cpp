@@ -29,6 +29,12 @@ int CFishMacStage::Draw(const WJFisheyeFrame& frame)
     std::memset(&in, 0, sizeof(in));
     for (int k = 0; k < 3; ++k)
         in.u32Texture[k] = frame.textures[k];
+    if (frame.picture) {
+        in.s32Width[0] = frame.picture->width;
+        in.s32Height[0] = frame.picture->height;
+        in.u8Matrix = wj_picture_matrix(*frame.picture);
+        in.u8Range = frame.picture->range;
+    }
     wjFISH_RENDER_RANGE_S range = {0, 0, frame.view_width, frame.view_height};
     return fishEyeCorrect(m_handle, &in, nullptr, &range) ? 0 : -1;
 }

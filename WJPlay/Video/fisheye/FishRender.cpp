@@ -10,6 +10,7 @@
 
 #include "FishMesh.h"
 #include "FishModel.h"
+#include "PictureColour.h"
 
 const float g_vColor[9][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},   {1, 1, 0, 1},  {1, 0, 1, 1},
                               {0, 1, 1, 1}, {1, 1, 1, 1}, {0.5f, 1, 0, 1}, {0.5f, 0, 1, 1}};
@@ -26,11 +27,64 @@ void set_viewport(const wjEGL_INFO_S* w, float x, float y, float vw, float vh)
 
 void whole_window(const wjEGL_INFO_S* w) { glViewport(w->s32X, w->s32Y, w->s32Width, w->s32Height); }
 
+// The largest square centred in a viewport (fractions of the window): where
+// a view of the sphere puts its unit square.
+void square_viewport(const wjEGL_INFO_S* w, float x, float y, float vw, float vh)
+{
+    const double pw = vw * w->s32Width, ph = vh * w->s32Height, side = pw < ph ? pw : ph;
+    glViewport(round_px(x * w->s32Width + (pw - side) / 2) + w->s32X, round_px(y * w->s32Height + (ph - side) / 2) + w->s32Y,
+               round_px(side), round_px(side));
+}
+
+// Gives the picture programs what they need of the picture when it changed:
+// the conversion of its matrix and range, and the scale that maps the
+// correction's unit circle onto the largest circle centred in it. The
+// program in use stays in use.
+void set_picture_uniforms(wjFISH_SAHDER_S* s, const wjIMAGE_S* in)
+{
+    if (!in)
+        return;
+    __WJ_DEC_FRAME_S__ d;
+    std::memset(&d, 0, sizeof(d));
+    d.width = in->s32Width[0];
+    d.height = in->s32Height[0];
+    d.matrix = in->u8Matrix;
+    d.range = in->u8Range;
+    const WJYuvToRgb c = wj_yuv_to_rgb(d);
+    const bool colour = c.key != s->s32ColourKey;
+    const bool circle = d.width != s->as32CircleSize[0] || d.height != s->as32CircleSize[1];
+    if (!colour && !circle)
+        return;
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    for (int p : {WJ_FISH_PROGRAM_CORRECT, WJ_FISH_PROGRAM_PLAIN}) {
+        if (!s->au32Program[p])
+            continue;
+        glUseProgram(s->au32Program[p]);
+        if (colour)
+            wj_set_yuv_to_rgb(s->as32YuvMatrix[p], s->as32YuvOffset[p], c);
+        if (circle && p == WJ_FISH_PROGRAM_CORRECT && s->s32Circle >= 0) {
+            float sx = 1, sy = 1;
+            if (d.width > 0 && d.height > 0) {
+                const float side = static_cast<float>(d.width < d.height ? d.width : d.height);
+                sx = side / static_cast<float>(d.width);
+                sy = side / static_cast<float>(d.height);
+            }
+            glUniform2f(s->s32Circle, sx, sy);
+        }
+    }
+    glUseProgram(static_cast<GLuint>(current));
+    s->s32ColourKey = c.key;
+    s->as32CircleSize[0] = d.width;
+    s->as32CircleSize[1] = d.height;
+}
+
 // Binds the Y, U and V planes on units 0..2: the picture's own textures when
 // it has them, else the correction's textures, filled from the picture's
 // memory when it brings some.
 void bind_picture(wjFISH_SAHDER_S* s, const wjIMAGE_S* in)
 {
+    set_picture_uniforms(s, in);
     for (int k = 0; k < 3; ++k) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(k));
         if (in && in->u32Texture[k]) {
@@ -95,11 +149,11 @@ double seconds_between(const struct timeval& from, const struct timeval& to)
     return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_usec - from.tv_usec) / 1e6;
 }
 
-// Waits for the drawing and, when asked, copies the window into memory the
-// correction owns (BGR, rows top to bottom, padded to 4 bytes).
+// When asked, copies the window into memory the correction owns (BGR, rows
+// top to bottom, padded to 4 bytes); the read waits for the drawing itself.
+// Nothing waits for the GPU otherwise: the frame's swap orders it.
 void finish_frame(const wjEGL_INFO_S* w, wjFISH_OUT_INFO_S* out, const FishFrameContext& ctx)
 {
-    glFinish();
     if (!out || !out->bSnapshot || !ctx.readback || w->s32Width <= 0 || w->s32Height <= 0)
         return;
     const size_t stride = (static_cast<size_t>(w->s32Width) * 3 + 3) & ~static_cast<size_t>(3);
@@ -190,8 +244,12 @@ void draw_outlines(wjFISH_SAHDER_S* s, const wjEGL_INFO_S* window, const wjFISHE
     }
     glUniform1f(s->as32Mount[p], mount_sign);
     const wjFISHEYE_VIEW_S& pic = a.astView[a.u8PictureChn];
+    // Outlines on a round picture go where the picture's circle is drawn.
+    const bool round = pic.s32Model == 0 || pic.s32Model == 4 || pic.s32Model == 5;
     if (picture_alone)
-        whole_window(window);
+        round ? square_viewport(window, 0, 0, 1, 1) : whole_window(window);
+    else if (round)
+        square_viewport(window, pic.fViewX, pic.fViewY, pic.fViewW, pic.fViewH);
     else
         set_viewport(window, pic.fViewX, pic.fViewY, pic.fViewW, pic.fViewH);
     for (int j = 0; j < n; ++j) {
@@ -214,7 +272,7 @@ void draw_outlines(wjFISH_SAHDER_S* s, const wjEGL_INFO_S* window, const wjFISHE
 }  // namespace
 
 float WJ_FISH_ROTMATRIX(Pipeline* pipe, Matrix4f* tex, wjFISHEYE_DYNAMIC_S* d, int mount,
-                        const wjFISHEYE_INITANGLE_S* init, bool* cull)
+                        const wjFISHEYE_INITANGLE_S* init, bool* cull, float aspect)
 {
     const wjFISHEYE_VIEW_S& c = d->stCur;
     const wjFISHEYE_VIEW_S& t = d->stTarget;
@@ -289,6 +347,19 @@ float WJ_FISH_ROTMATRIX(Pipeline* pipe, Matrix4f* tex, wjFISHEYE_DYNAMIC_S* d, i
     default:
         return zoom;
     }
+    if ((c.s32Model == 0 || c.s32Model == 4 || c.s32Model == 5) && aspect > 0 && std::isfinite(aspect)) {
+        // Views of the sphere keep their shape in a viewport that is not
+        // square: the box grows along the longer side, so that the unit
+        // square lands on the largest centred square. Panoramas and the
+        // cylinder fill the viewport.
+        if (aspect > 1) {
+            box.l *= aspect;
+            box.r *= aspect;
+        } else {
+            box.b /= aspect;
+            box.t /= aspect;
+        }
+    }
     pipe->SetOrthographicProj(box);
     return zoom;
 }
@@ -337,10 +408,20 @@ void WJ_FISH_Render(wjFISH_SAHDER_S* s, const wjEGL_INFO_S* window, wjFISHEYE_AT
                 continue;
             fishStepTransition(a, i);
             wjFISHEYE_DYNAMIC_S& d = a->stDynamic;
+            const wjFISHEYE_VIEW_S& v = a->astView[i];
+            const int type = a->s32CombType;
+            // The shape of the viewport the view goes into.
+            float aspect = 1;
+            if (type != 4 && type != 17) {
+                const float vw = (selected >= 0 ? 1.f : v.fViewW) * static_cast<float>(window->s32Width);
+                const float vh = (selected >= 0 ? 1.f : v.fViewH) * static_cast<float>(window->s32Height);
+                if (vw > 0 && vh > 0)
+                    aspect = vw / vh;
+            }
             Pipeline pipe;
             Matrix4f tex;
             bool cull = false;
-            const float zoom = WJ_FISH_ROTMATRIX(&pipe, &tex, &d, a->s32MountMode, init, &cull);
+            const float zoom = WJ_FISH_ROTMATRIX(&pipe, &tex, &d, a->s32MountMode, init, &cull, aspect);
             if (cull) {
                 glEnable(GL_CULL_FACE);
                 glCullFace(GL_BACK);
@@ -352,8 +433,6 @@ void WJ_FISH_Render(wjFISH_SAHDER_S* s, const wjEGL_INFO_S* window, wjFISHEYE_AT
                         k, zoom);
             glUniform1f(s->s32MountMode, (a->s32MountMode != 0 || d.stCur.s32Model == 5) ? 1.f : 0.f);
             set_matrix(s->s32RotText, tex);
-            const wjFISHEYE_VIEW_S& v = a->astView[i];
-            const int type = a->s32CombType;
             if (type == 4 || type == 17) {
                 // Two half panoramas, the second turned by 180 degrees.
                 glUniform1f(s->s32CylindPara, 2);
@@ -430,7 +509,8 @@ void FISH_Render_InitAngle(wjFISH_SAHDER_S* s, const wjEGL_INFO_S* window, const
     d.stTarget = v;
     Pipeline pipe;
     Matrix4f tex;
-    const float zoom = WJ_FISH_ROTMATRIX(&pipe, &tex, &d, init->s32State, init, nullptr);
+    const float aspect = init->fWidth > 0 && init->fHeight > 0 ? init->fWidth / init->fHeight : 1.f;
+    const float zoom = WJ_FISH_ROTMATRIX(&pipe, &tex, &d, init->s32State, init, nullptr, aspect);
     glUseProgram(s->au32Program[p]);
     glUniform4f(s->s32Vec4Para, 5, 5, 0, zoom);
     glUniform1f(s->s32MountMode, 1);

@@ -35,8 +35,9 @@ void WJ_FISH_Orignal(wjFISH_SAHDER_S* shader, const wjEGL_INFO_S* window);
 
 // The pipeline and texture matrix of the view in the transition records
 // (blended by k while a transition runs). Returns the zoom the projection
-// uses; `cull` tells whether back faces are culled.
+// uses; `cull` tells whether back faces are culled. `aspect` is the width
+// over the height of the viewport the view is drawn into.
 float WJ_FISH_ROTMATRIX(Pipeline* pipeline, Matrix4f* texture, wjFISHEYE_DYNAMIC_S* dynamic, int mount,
-                        const wjFISHEYE_INITANGLE_S* init, bool* cull);
+                        const wjFISHEYE_INITANGLE_S* init, bool* cull, float aspect = 1.f);
 // The rotation of a view's outline on the whole picture.
 void WJ_FISH_ROTMATRIX_RANGE(Pipeline* pipeline, const wjFISH_ROAM_PARA_S* roam, int mount, int range_program);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FishCommonGL.h"
+#include "PictureColour.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ uniform mat4 mRotText;
 uniform vec4 fVec4Para;
 uniform float fCylindPara;
 uniform float fMountMode;
+uniform vec2 fCircle;
 out vec2 vTexCoord;
 
 vec4 project(float type)
@@ -56,15 +58,17 @@ void main()
 {
     gl_Position = project(fVec4Para.x) * (1.0 - fVec4Para.z) + project(fVec4Para.y) * fVec4Para.z;
     vec4 t = mRotText*vec4(Map,1.0);
+    // The fisheye circle is the largest one centred in the picture.
+    vec2 c = t.xy * fCircle;
     if (fMountMode < 0.5)
-        vTexCoord = vec2((t.x + 1.0) / 2.0, 1.0 - (t.y + 1.0) / 2.0);
+        vTexCoord = vec2((c.x + 1.0) / 2.0, 1.0 - (c.y + 1.0) / 2.0);
     else
-        vTexCoord = vec2((t.x + 1.0) / 2.0, (t.y + 1.0) / 2.0);
+        vTexCoord = vec2((c.x + 1.0) / 2.0, (c.y + 1.0) / 2.0);
 }
 )";
 
-// Y, U and V planes to RGB with the digital BT.601 factors of the GLSL view.
-const char* const kYuvFragment = R"(#version 150
+// Y, U and V planes to RGB with the picture's matrix and range.
+const char* const kYuvFragment = "#version 150\n" WJ_GLSL_YUV_TO_RGB R"(
 in vec2 vTexCoord;
 uniform sampler2D gSamplerY;
 uniform sampler2D gSamplerU;
@@ -72,10 +76,9 @@ uniform sampler2D gSamplerV;
 out vec4 fragColor;
 void main()
 {
-    vec3 yuv = vec3(texture(gSamplerY, vTexCoord).r, texture(gSamplerU, vTexCoord).r - 0.5,
-                    texture(gSamplerV, vTexCoord).r - 0.5);
-    vec3 rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.344, 1.770, 1.403, -0.714, 0.0) * yuv;
-    fragColor = vec4(rgb, 1.0);
+    vec3 samples = vec3(texture(gSamplerY, vTexCoord).r, texture(gSamplerU, vTexCoord).r,
+                        texture(gSamplerV, vTexCoord).r);
+    fragColor = vec4(yuv_to_rgb(samples), 1.0);
 }
 )";
 
@@ -215,8 +218,10 @@ bool WJ_GL_Build(wjFISH_SAHDER_S* s)
         s->as32Map[i] = s->as32Postion[i] = s->as32RotPos[i] = -1;
         s->as32Color[i] = s->as32Mount[i] = s->as32K[i] = s->as32RangeType[i] = -1;
         s->as32SamplerY[i] = s->as32SamplerU[i] = s->as32SamplerV[i] = -1;
+        s->as32YuvMatrix[i] = s->as32YuvOffset[i] = -1;
     }
     s->s32RotText = s->s32Vec4Para = s->s32CylindPara = s->s32MountMode = s->s32SamplerExternal = -1;
+    s->s32Circle = -1;
 
     glGenVertexArrays(1, &s->u32VertexArray);
     glBindVertexArray(s->u32VertexArray);
@@ -255,11 +260,16 @@ bool WJ_GL_Build(wjFISH_SAHDER_S* s)
             s->s32Vec4Para = glGetUniformLocation(p, "fVec4Para");
             s->s32CylindPara = glGetUniformLocation(p, "fCylindPara");
             s->s32MountMode = glGetUniformLocation(p, "fMountMode");
+            s->s32Circle = glGetUniformLocation(p, "fCircle");
+            glUseProgram(p);
+            glUniform2f(s->s32Circle, 1.f, 1.f);
         }
         if (i == WJ_FISH_PROGRAM_CORRECT || i == WJ_FISH_PROGRAM_PLAIN) {
             s->as32SamplerY[i] = glGetUniformLocation(p, "gSamplerY");
             s->as32SamplerU[i] = glGetUniformLocation(p, "gSamplerU");
             s->as32SamplerV[i] = glGetUniformLocation(p, "gSamplerV");
+            s->as32YuvMatrix[i] = glGetUniformLocation(p, "yuv_matrix");
+            s->as32YuvOffset[i] = glGetUniformLocation(p, "yuv_offset");
             glUseProgram(p);
             glUniform1i(s->as32SamplerY[i], 0);
             glUniform1i(s->as32SamplerU[i], 1);

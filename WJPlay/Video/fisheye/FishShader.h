@@ -18,6 +18,8 @@ typedef struct wjFISH_SAHDER_S {
     int s32Vec4Para;
     int s32CylindPara;
     int s32MountMode;
+    int s32Circle;  // scale of the texture coordinates onto the picture's circle
+    int as32CircleSize[2];  // the picture size fCircle was set for
     // Programs 1..4.
     int as32Color[WJ_FISH_PROGRAMS];
     int as32Mount[WJ_FISH_PROGRAMS];
@@ -27,6 +29,9 @@ typedef struct wjFISH_SAHDER_S {
     int as32SamplerY[WJ_FISH_PROGRAMS];
     int as32SamplerU[WJ_FISH_PROGRAMS];
     int as32SamplerV[WJ_FISH_PROGRAMS];
+    int as32YuvMatrix[WJ_FISH_PROGRAMS];
+    int as32YuvOffset[WJ_FISH_PROGRAMS];
+    int s32ColourKey;  // the conversion set on the picture programs, 0 none
     int s32SamplerExternal;
     // The correction's own picture textures (used when the picture comes as
     // memory) and their sizes.

@@ -128,6 +128,10 @@ typedef struct wjIMAGE_S {
     int s32Stride[3];
     unsigned char* pu8Data[3];
     unsigned int u32Texture[3];
+    // The picture's colour matrix and range (WJPictureMatrix, WJPictureRange
+    // values); an unknown matrix is chosen by the size of plane 0.
+    unsigned char u8Matrix;
+    unsigned char u8Range;
 } wjIMAGE_S;
 
 // What a frame gives back: with the snapshot flag set, the window's pixels.

@@ -171,6 +171,7 @@ void MacRenderImplView::UploadPicture(const __WJ_DEC_FRAME_S__& p)
     texture_yuv_.upload_plane(0, GL_RED, p.width, p.height, p.y_stride, p.y);
     texture_yuv_.upload_plane(1, GL_RED, cw, ch, p.uv_stride, p.u);
     texture_yuv_.upload_plane(2, GL_RED, cw, ch, p.uv_stride, p.v);
+    texture_yuv_.colour_ = wj_yuv_to_rgb(p);
 }
 
 void MacRenderImplView::ApplyViewport(const WJRenderSnapshot& state, int width, int height)

@@ -18,19 +18,16 @@ const char kVertexYuv[] =
 
 const char kFragmentYuv[] =
     "#version 150\n"
+    WJ_GLSL_YUV_TO_RGB
     "in vec2 v_texcoord;\n"
     "out vec4 frag_color;\n"
     "uniform sampler2D s_textureY;\n"
     "uniform sampler2D s_textureU;\n"
     "uniform sampler2D s_textureV;\n"
     "void main() {\n"
-    "    float y = texture(s_textureY, v_texcoord).r;\n"
-    "    float u = texture(s_textureU, v_texcoord).r - 0.5;\n"
-    "    float v = texture(s_textureV, v_texcoord).r - 0.5;\n"
-    "    float r = y + 1.403 * v;\n"
-    "    float g = y - 0.344 * u - 0.714 * v;\n"
-    "    float b = y + 1.770 * u;\n"
-    "    frag_color = vec4(r, g, b, 1.0);\n"
+    "    vec3 samples = vec3(texture(s_textureY, v_texcoord).r, texture(s_textureU, v_texcoord).r,\n"
+    "                        texture(s_textureV, v_texcoord).r);\n"
+    "    frag_color = vec4(yuv_to_rgb(samples), 1.0);\n"
     "}\n";
 
 const char kVertexRgba[] =
@@ -135,6 +132,7 @@ bool wj_shader::create_and_setup_program()
     program_ = program;
     reset_status_ = true;
     r_ = g_ = b_ = a_ = -1;
+    colour_key_ = -1;
     return true;
 }
 
@@ -208,9 +206,11 @@ bool wj_shader::setup_uniforms(const wj_texture& texture)
     }
     if (type_ == WJ_DRAW_YUV) {
         const GLint at = glGetUniformLocation(program_, "transform");
-        if (at < 0)
+        if (at < 0 || glGetUniformLocation(program_, "yuv_matrix") < 0 ||
+            glGetUniformLocation(program_, "yuv_offset") < 0)
             return false;
         glUniformMatrix4fv(at, 1, GL_FALSE, texture.transform_);
+        colour_key_ = -1;
     }
     return true;
 }
@@ -237,6 +237,11 @@ bool wj_shader::draw_texture(wj_texture& texture)
     if (texture.transform_changed_ && type_ == WJ_DRAW_YUV) {
         glUniformMatrix4fv(glGetUniformLocation(program_, "transform"), 1, GL_FALSE, texture.transform_);
         texture.transform_changed_ = false;
+    }
+    if (type_ == WJ_DRAW_YUV && texture.colour_.key != colour_key_) {
+        wj_set_yuv_to_rgb(glGetUniformLocation(program_, "yuv_matrix"), glGetUniformLocation(program_, "yuv_offset"),
+                          texture.colour_);
+        colour_key_ = texture.colour_.key;
     }
     if (type_ == WJ_DRAW_SOLID) {
         if (texture.r_ != r_ || texture.g_ != g_ || texture.b_ != b_ || texture.a_ != a_) {

@@ -28,6 +28,7 @@ public:
     GLuint program_ = 0;
     float r_ = -1, g_ = -1, b_ = -1, a_ = -1;
     float rgba_vertex_[16];
+    int colour_key_ = -1;  // the conversion set on the Y/U/V program
     bool reset_status_ = true;
 
 private:

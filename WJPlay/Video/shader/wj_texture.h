@@ -1,6 +1,7 @@
 #pragma once
 // What one draw call of the GLSL view draws: its kind, its textures, its
 // colour, its vertex data and how the vertices make primitives.
+#include "PictureColour.h"
 #include "wj_gl.h"
 
 enum wj_draw_type : int {
@@ -46,4 +47,6 @@ public:
     unsigned long long uploaded_generation_ = 0;  // which slot content is in the texture
     bool transform_changed_ = true;
     float transform_[16];
+    // How the Y/U/V picture's samples become colours.
+    WJYuvToRgb colour_ = wj_yuv_to_rgb(WJ_MATRIX_BT601, WJ_RANGE_LIMITED);
 };

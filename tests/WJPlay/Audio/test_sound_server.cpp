@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "../PlayHarness.h"
 #include "AudioUtil.h"
 #include "DualTalk.h"
 #include "LocalFilePlay.h"
+#include "linux/PulseAudioPlay.h"
 
 namespace {
 
@@ -188,6 +190,187 @@ TEST_F(Sound, MicrophoneCaptureEncodesWhatItHears)
     ASSERT_GT(heard.size(), 1000u);
     EXPECT_NEAR(Frequency(heard, 8000), 1000, 40);
     EXPECT_GT(Rms(heard), 1000);
+}
+
+// The A-law tone, 40 ms at a time at its own pace, until stopped.
+class ToneFeeder {
+public:
+    explicit ToneFeeder(AudioRenderWrapper& audio) : audio_(audio), thread_([this] { Run(); }) {}
+    ~ToneFeeder()
+    {
+        run_ = false;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        const Bytes alaw = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+        auto next = Clock::now();
+        size_t at = 0;
+        while (run_) {
+            if (at + 320 > alaw.size())
+                at = 0;
+            for (const Bytes& f : AudioFrames(Bytes(alaw.begin() + long(at), alaw.begin() + long(at + 320)),
+                                              WJ_ACODEC_G711A, 320, 164, true, 8000))
+                audio_.Input(wjkit::Head(f), static_cast<int>(f.size()));
+            at += 320;
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    AudioRenderWrapper& audio_;
+    std::atomic<bool> run_{true};
+    std::thread thread_;
+};
+
+// Speaks the sine into the microphone's pipe at its own pace until stopped.
+class Speaker {
+public:
+    Speaker() : thread_([this] { Run(); }) {}
+    ~Speaker()
+    {
+        run_ = false;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        const Bytes sine = wjkit::ReadFileBytes(wjkit::FixturePath("sine.pcm"));
+        const int fd = open((wjkit::PulseDir() + "/mic.fifo").c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        size_t at = 0;
+        while (run_) {
+            if (at + 1600 > sine.size())
+                at = 0;
+            if (write(fd, sine.data() + at, 1600) != 1600)
+                break;
+            at += 1600;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);
+    }
+    std::atomic<bool> run_{true};
+    std::thread thread_;
+};
+
+AudioTalkConfig_Ex MicConfig()
+{
+    AudioTalkConfig_Ex cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.sample_rate = 8000;
+    cfg.bits = 16;
+    cfg.encoding = 1;
+    cfg.no_playback = 1;
+    return cfg;
+}
+
+TEST_F(Sound, SlowTalkCallbackDoesNotStarveOtherSound)
+{
+    // The talk callback sends over a network that hangs: it blocks until
+    // the test lets it go. Another instance's sound plays on meanwhile.
+    struct Blocking {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool entered = false, released = false;
+        static int On(int, const char*, void* user)
+        {
+            Blocking* b = static_cast<Blocking*>(user);
+            std::unique_lock<std::mutex> lock(b->mutex);
+            b->entered = true;
+            b->cond.notify_all();
+            b->cond.wait_for(lock, std::chrono::seconds(30), [b] { return b->released; });
+            return 0;
+        }
+    } blocking;
+    AudioRenderWrapper sound;
+    sound.SetVolume(100);
+    ToneFeeder tone(sound);
+    CDualTalk talk;
+    talk.RegisterSetDualCallback(&Blocking::On, &blocking);
+    AudioTalkConfig_Ex cfg = MicConfig();
+    ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+    Monitor monitor;
+    ASSERT_TRUE(monitor.Ok());
+    {
+        Speaker speaker;
+        {
+            std::unique_lock<std::mutex> lock(blocking.mutex);
+            ASSERT_TRUE(blocking.cond.wait_for(lock, std::chrono::seconds(20), [&] { return blocking.entered; }));
+        }
+        monitor.Listen(300);
+        const std::vector<int16_t> heard = monitor.Listen(600);
+        {
+            std::lock_guard<std::mutex> lock(blocking.mutex);
+            blocking.released = true;
+        }
+        blocking.cond.notify_all();
+        EXPECT_GT(Rms(heard), 1000) << "the other sound kept playing";
+        EXPECT_NEAR(Frequency(heard, 8000), 1000, 40);
+    }
+    talk.StopDualTalk();
+    sound.Stop();
+}
+
+TEST_F(Sound, MicrophoneTalkStoppedFromItsCallbackReturns)
+{
+    struct Stopper {
+        CDualTalk* talk = nullptr;
+        std::atomic<int> returned{0};
+        static int On(int, const char*, void* user)
+        {
+            Stopper* s = static_cast<Stopper*>(user);
+            if (s->returned == 0)
+                s->talk->StopDualTalk();
+            ++s->returned;
+            return 0;
+        }
+    } stopper;
+    CDualTalk talk;
+    stopper.talk = &talk;
+    talk.RegisterSetDualCallback(&Stopper::On, &stopper);
+    AudioTalkConfig_Ex cfg = MicConfig();
+    ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+    {
+        Speaker speaker;
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (stopper.returned == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(stopper.returned, 1);
+    talk.StopDualTalk();
+}
+
+// A device that plays at a format of the test's choosing.
+class FormatPlay : public PulseAudioPlay {
+public:
+    void Format(int rate, int channels)
+    {
+        m_rate = rate;
+        m_channels = channels;
+        m_bits = 16;
+    }
+};
+
+TEST_F(Sound, ServerKeepsATimeQueuedNotAByteCount)
+{
+    const struct {
+        int rate, channels;
+    } cases[] = {{8000, 1}, {16000, 1}, {44100, 2}, {48000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FormatPlay play;
+        play.Format(c.rate, c.channels);
+        ASSERT_EQ(play.Open(), 0);
+        // The server keeps part of the target in the sink: the stream's own
+        // buffer is what is left, far more than a few milliseconds.
+        const double ms = play.TargetLength() * 1000.0 / (c.rate * c.channels * 2);
+        EXPECT_GE(ms, WJ_AUDIO_TARGET_MS * 0.4);
+        EXPECT_LE(ms, WJ_AUDIO_TARGET_MS * 2.0);
+        play.Close();
+    }
 }
 
 TEST(SoundWithoutServer, PlayGoesOnSilently)

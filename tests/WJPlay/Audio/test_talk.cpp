@@ -6,6 +6,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -124,6 +125,69 @@ TEST(Talk, ALawFramesDecodeBackNumberedAcrossARestart)
     std::vector<int16_t> want = AsSamples(sine);
     want.resize(960);
     EXPECT_GT(Snr(want, decoded, 0), 30);
+}
+
+TEST(Talk, G726FramesDecodeBackToTheTone)
+{
+    const Bytes sine = wjkit::ReadFileBytes(wjkit::FixturePath("sine.pcm"));
+    for (uint32_t encoding : {36u, 37u, 38u, 39u}) {
+        SCOPED_TRACE(encoding);
+        TalkLog log;
+        CDualTalk talk;
+        talk.RegisterSetDualCallback(&TalkLog::OnFrame, &log);
+        AudioTalkConfig_Ex cfg = config(encoding);
+        ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+        ASSERT_EQ(talk.SendDualTalkData(reinterpret_cast<const char*>(sine.data()), 960 * 24), 0);
+        ASSERT_TRUE(log.WaitFrames(2));
+        talk.StopDualTalk();
+        std::lock_guard<std::mutex> lock(log.mutex);
+        // What a device makes of the frames: the sine again.
+        CollectingAudio device;
+        for (const Bytes& f : log.frames)
+            EXPECT_EQ(device.Feed(f), 0);
+        const std::vector<int16_t> heard = device.Samples();
+        ASSERT_GT(heard.size(), 1000u);
+        EXPECT_NEAR(Frequency(heard, 8000), 1000, 40);
+        EXPECT_GT(Rms(heard), 1000);
+    }
+}
+
+TEST(Talk, TalkStoppedFromItsOwnCallbackReturns)
+{
+    // The callback stops the talk it is called for (an application closing
+    // the talk when the device hangs up); both return, and talk starts again.
+    struct Stopper {
+        CDualTalk* talk = nullptr;
+        std::atomic<int> stops{0};
+        static int OnFrame(int, const char*, void* user)
+        {
+            Stopper* s = static_cast<Stopper*>(user);
+            if (s->stops == 0)
+                s->talk->StopDualTalk();
+            ++s->stops;
+            return 0;
+        }
+    } stopper;
+    const Bytes sine = wjkit::ReadFileBytes(wjkit::FixturePath("sine.pcm"));
+    CDualTalk talk;
+    stopper.talk = &talk;
+    talk.RegisterSetDualCallback(&Stopper::OnFrame, &stopper);
+    AudioTalkConfig_Ex cfg = config(1);
+    ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+    ASSERT_EQ(talk.SendDualTalkData(reinterpret_cast<const char*>(sine.data()), 960 * 10), 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stopper.stops == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(stopper.stops, 1);
+    // Stopped: what follows is refused or dropped, a new start takes it.
+    EXPECT_EQ(talk.StopDualTalk(), 0);
+    ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
+    ASSERT_EQ(talk.SendDualTalkData(reinterpret_cast<const char*>(sine.data()), 960 * 2), 0);  // one frame
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stopper.stops < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    talk.StopDualTalk();
+    EXPECT_EQ(stopper.stops, 2);
 }
 
 TEST(Talk, LevelOfSilenceAndOfASine)

@@ -5,3 +5,5 @@ wj_add_gtest(test_fish_ctrl TSAN SOURCES Video/test_fish_ctrl.cpp LIBS WJPlayEng
 wj_add_gtest(test_fish_render SOURCES Video/test_fish_render.cpp LIBS WJPlayEngine)
 # A play instance dewarping into a real X window of the virtual display.
 wj_add_gtest(test_x11_fish_view XVFB SOURCES Video/test_x11_fish_view.cpp LIBS WJPlayEngine)
+# Colour bars through every view and snapshot.
+wj_add_gtest(test_colour MEDIA SOURCES Video/test_colour.cpp LIBS WJPlayEngine)

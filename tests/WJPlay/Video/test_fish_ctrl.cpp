@@ -228,6 +228,63 @@ TEST_F(FishCtrl, MovementRequestsGoThroughTheRequestInterface)
     EXPECT_EQ(req.unReq.stOther.u8Answer, 1);
 }
 
+TEST_F(FishCtrl, MovementRequestMovesTheViewPressedLast)
+{
+    void* h = fc.get();
+    _FISH_CONTROL_REQ_S_ req;
+    std::memset(&req, 0, sizeof(req));
+    req.s32ReqType = WJ_FISH_REQ_MOUSE;
+    req.unReq.stMouse.s32Event = WJ_FISH_MOUSE_PRESS;
+    req.unReq.stMouse.fX = 0.25f;
+    req.unReq.stMouse.fY = 0.25f;  // upper left: view 2
+    ASSERT_TRUE(fishEyeUIControl(h, req));
+    req.unReq.stMouse.s32Event = WJ_FISH_MOUSE_RELEASE;
+    ASSERT_TRUE(fishEyeUIControl(h, req));
+    EXPECT_EQ(params(*fc).u8CurChn, 2) << "the pressed view is the current view";
+
+    const wjFISHEYE_ATTR_S before = params(*fc);
+    struct Case {
+        int type;
+        float dpan, dtilt;
+    } cases[] = {{1, 2, 0}, {0, -2, 0}, {3, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::memset(&req, 0, sizeof(req));
+        req.s32ReqType = WJ_FISH_REQ_MOVE;
+        req.unReq.stMove.s32MoveType = c.type;
+        req.unReq.stMove.fSpeed = 20;
+        req.unReq.stMove.bSelectChn = 1;
+        ASSERT_TRUE(fishEyeUIControl(h, req));
+        wjFISHEYE_ATTR_S a = params(*fc);
+        EXPECT_EQ(a.u8CurChn, 2);
+        EXPECT_EQ(a.stMove.u8MoveChn, 3);
+        const wjFISH_ROAM_PARA_S r0 = a.astView[2].stRoam;
+        fc->fishModifyParam([&](wjFISHEYE_ATTR_S& p) {
+            fc->fishControlMove(&p, 0);
+            return true;
+        });
+        a = params(*fc);
+        EXPECT_FLOAT_EQ(a.astView[2].stRoam.fPan, r0.fPan + c.dpan);
+        EXPECT_FLOAT_EQ(a.astView[2].stRoam.fTilt, r0.fTilt + c.dtilt);
+        // The other views stay where they were.
+        for (int v : {0, 1, 3}) {
+            EXPECT_FLOAT_EQ(a.astView[v].stRoam.fPan, before.astView[v].stRoam.fPan) << v;
+            EXPECT_FLOAT_EQ(a.astView[v].stRoam.fTilt, before.astView[v].stRoam.fTilt) << v;
+        }
+    }
+    // The selected-view query answers the pressed view, also after the requests.
+    std::memset(&req, 0, sizeof(req));
+    req.s32ReqType = WJ_FISH_REQ_OTHER;
+    req.unReq.stOther.s32SubReq = WJ_FISH_OTHER_QUERY_VIEW;
+    EXPECT_FALSE(fishEyeUIControl(h, req));
+    EXPECT_EQ(req.unReq.stOther.u8Answer, 2);
+    // A new layout starts again at view 0.
+    ASSERT_TRUE(fc->fishSetMode(7));
+    ASSERT_TRUE(fc->fishSetMode(6));
+    EXPECT_EQ(params(*fc).u8CurChn, 0);
+    EXPECT_EQ(ctrl().PressedView(), 0);
+}
+
 TEST_F(FishCtrl, EventsAndMotionRaceWithoutLosingWrites)
 {
     // The motion thread turns view 0 while the caller's thread zooms view 1:

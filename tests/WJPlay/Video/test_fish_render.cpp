@@ -27,6 +27,20 @@ typedef std::vector<uint8_t> Bytes;
 const int W = 240, H = 240;  // the window
 const int P = 256;           // the fisheye picture
 
+// The description of packed I420 planes of a w x h picture.
+wjIMAGE_S planes_image(Bytes& y, Bytes& u, Bytes& v, int w, int h)
+{
+    wjIMAGE_S img;
+    std::memset(&img, 0, sizeof(img));
+    uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    for (int k = 0; k < 3; ++k) {
+        img.pu8Data[k] = planes[k];
+        img.s32Width[k] = img.s32Stride[k] = k ? (w + 1) / 2 : w;
+        img.s32Height[k] = k ? (h + 1) / 2 : h;
+    }
+    return img;
+}
+
 // A fisheye picture: a disc whose colour turns with the angle around the
 // centre and brightens toward the rim, black outside. `grey` makes the disc
 // plain grey.
@@ -51,18 +65,7 @@ struct FishPicture {
                 v[size_t(r) * (P / 2) + c] = uint8_t(128 + 90 * std::sin(a));
             }
     }
-    wjIMAGE_S image()
-    {
-        wjIMAGE_S img;
-        std::memset(&img, 0, sizeof(img));
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        for (int k = 0; k < 3; ++k) {
-            img.pu8Data[k] = planes[k];
-            img.s32Width[k] = img.s32Stride[k] = k ? P / 2 : P;
-            img.s32Height[k] = k ? P / 2 : P;
-        }
-        return img;
-    }
+    wjIMAGE_S image() { return planes_image(y, u, v, P, P); }
 };
 
 struct Rgb {
@@ -372,4 +375,187 @@ TEST_F(FishRender, GlslViewStageDewarpsTheViewsTextures)
     stage.reset();
     glDeleteTextures(3, tex);
     target->Unlock();
+}
+
+namespace {
+
+// A grey fisheye disc of the largest size centred in a w x h picture, black
+// around it.
+struct DiscPicture {
+    int w, h;
+    Bytes y, u, v;
+    DiscPicture(int width, int height)
+        : w(width), h(height), y(size_t(w) * h, 16), u(size_t((w + 1) / 2) * ((h + 1) / 2), 128), v(u)
+    {
+        const double radius = std::min(w, h) / 2.0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                if (std::hypot(c + 0.5 - w / 2.0, r + 0.5 - h / 2.0) <= radius)
+                    y[size_t(r) * w + c] = 180;
+    }
+    wjIMAGE_S image() { return planes_image(y, u, v, w, h); }
+};
+
+// Lit pixels along the middle row and the middle column of a rectangle of
+// a TW x TH RGBA read-back (rows top to bottom; rectangle in window
+// fractions from the lower left).
+void lit_extent(const Bytes& px, int tw, int th, double x, double y, double w, double h, int* across, int* down)
+{
+    const int x0 = int(x * tw), x1 = int((x + w) * tw), y0 = int((1 - y - h) * th), y1 = int((1 - y) * th);
+    const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    auto lit = [&](int c, int r) {
+        const uint8_t* p = &px[(size_t(r) * tw + c) * 4];
+        return p[0] + p[1] + p[2] > 3 * 60;
+    };
+    *across = *down = 0;
+    for (int c = std::max(x0, 0); c < std::min(x1, tw); ++c)
+        *across += lit(c, my);
+    for (int r = std::max(y0, 0); r < std::min(y1, th); ++r)
+        *down += lit(mx, r);
+}
+
+}  // namespace
+
+TEST(FishShape, WholePictureViewIsRoundInAWideWindowAndFromAWidePicture)
+{
+    const int TW = 320, TH = 180;  // 16:9: each view of four is 160 x 90
+    std::unique_ptr<COffscreenTarget> target = COffscreenTarget::Create(TW, TH, WJGLProfile::kCore32);
+    if (!target)
+        GTEST_SKIP() << "no EGL surfaceless display with a core profile";
+    struct Case {
+        int type;  // three model-0 views and the whole picture, by mount mode
+        int pw, ph;
+    } cases[] = {{11, 256, 256}, {11, 320, 240}, {23, 320, 240}, {31, 256, 256}, {39, 240, 320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " picture " << c.pw << "x" << c.ph);
+        ASSERT_TRUE(target->Lock());
+        std::unique_ptr<CFishCorrect> fc(new CFishCorrect());
+        wjFISH_INTRIC_PARA_S intrinsic = {{1, 1, 1, 0}, 0};
+        ASSERT_TRUE(fc->fishCorrectInit(&intrinsic, c.type));
+        ASSERT_TRUE(fc->fishSetMode(c.type));
+        DiscPicture pic(c.pw, c.ph);
+        wjIMAGE_S in = pic.image();
+        wjFISH_RENDER_RANGE_S range = {0, 0, TW, TH};
+        EXPECT_TRUE(fc->fishCorrect(&in, nullptr, &range));
+        target->Unlock();
+        const Bytes px = target->ReadPixels();
+        wjFISHEYE_ATTR_S a;
+        ASSERT_TRUE(fc->fishGetParam(&a));
+        int whole = -1;
+        for (int i = 0; i < a.u8ChnNum; ++i)
+            if (a.astView[i].s32Model == 5)
+                whole = i;
+        ASSERT_GE(whole, 0);
+        const wjFISHEYE_VIEW_S& v = a.astView[whole];
+        int across = 0, down = 0;
+        lit_extent(px, TW, TH, v.fViewX, v.fViewY, v.fViewW, v.fViewH, &across, &down);
+        EXPECT_GT(down, TH / 2 * 0.8) << "the disc fills the view's height";
+        EXPECT_NEAR(double(across) / down, 1.0, 0.08) << across << " x " << down;
+        ASSERT_TRUE(target->Lock());
+        fc.reset();
+        target->Unlock();
+    }
+}
+
+namespace {
+
+// A fisheye picture in four coloured sectors around the centre (red, green,
+// blue, yellow, a quarter turn each, starting at the right and turning
+// counter-clockwise on screen), grey near the centre, black outside.
+struct SectorPicture {
+    Bytes y, u, v;
+    SectorPicture() : y(size_t(P) * P, 16), u(size_t(P / 2) * (P / 2), 128), v(u)
+    {
+        // Limited-range BT.601 red, green, blue, yellow.
+        const uint8_t yuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+        for (int r = 0; r < P; ++r)
+            for (int c = 0; c < P; ++c) {
+                const double dx = c + 0.5 - P / 2.0, dy = P / 2.0 - (r + 0.5), d = std::hypot(dx, dy) / (P / 2.0);
+                if (d > 1)
+                    continue;
+                if (d < 0.1) {
+                    y[size_t(r) * P + c] = 128;
+                    continue;
+                }
+                const int s = Sector(dx, dy);
+                y[size_t(r) * P + c] = yuv[s][0];
+                if (r % 2 == 0 && c % 2 == 0) {
+                    u[size_t(r / 2) * (P / 2) + c / 2] = yuv[s][1];
+                    v[size_t(r / 2) * (P / 2) + c / 2] = yuv[s][2];
+                }
+            }
+    }
+    static int Sector(double dx, double dy)
+    {
+        const double a = std::atan2(dy, dx) * 180 / M_PI;  // -180..180, 0 at the right
+        return int(std::floor(std::fmod(a + 360, 360) / 90));
+    }
+    wjIMAGE_S image() { return planes_image(y, u, v, P, P); }
+};
+
+// Which sector colour a mean colour is (-1 for none).
+int sector_of(const Rgb& m)
+{
+    const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    int best = -1;
+    double best_d = 200;
+    for (int i = 0; i < 4; ++i)
+        if (m.dist(colours[i]) < best_d) {
+            best_d = m.dist(colours[i]);
+            best = i;
+        }
+    return best;
+}
+
+}  // namespace
+
+TEST_F(FishRender, EachViewShowsTheSectorItLooksAtAndFollowsItsPanAndTilt)
+{
+    SectorPicture pic;
+    auto draw_sectors = [&](int* seen, wjFISHEYE_ATTR_S* a) {
+        ASSERT_TRUE(target->Lock());
+        wjIMAGE_S in = pic.image();
+        wjFISH_RENDER_RANGE_S range = {0, 0, W, H};
+        EXPECT_TRUE(fc->fishCorrect(&in, nullptr, &range));
+        target->Unlock();
+        const Bytes px = target->ReadPixels();
+        ASSERT_TRUE(fc->fishGetParam(a));
+        for (int i = 0; i < a->u8ChnNum && i < 4; ++i) {
+            const wjFISHEYE_VIEW_S& v = a->astView[i];
+            seen[i] = sector_of(mean(px, v.fViewX + v.fViewW * 0.4, v.fViewY + v.fViewH * 0.4, v.fViewW * 0.2,
+                                     v.fViewH * 0.2));
+        }
+    };
+    // Four model-0 views in each mount mode: floor, ceiling, and the two walls.
+    for (int type : {6, 18, 28, 36}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        ASSERT_TRUE(fc->fishSetMode(type));
+        wjFISHEYE_ATTR_S a;
+        int seen[4] = {-1, -1, -1, -1};
+        draw_sectors(seen, &a);
+        ASSERT_EQ(a.u8ChnNum, 4);
+        // Each view looks at a sector of its own and shows its colour.
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_GE(seen[i], 0) << "view " << i;
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(seen[i], seen[j]) << "views " << j << " and " << i;
+        }
+        if (type == 28 || type == 36) {
+            // On a wall, tilting up looks at the upper half of the picture.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(a.astView[i].stRoam.fTilt > 0, seen[i] == 0 || seen[i] == 1) << "view " << i;
+        }
+        // Turned to another view's pan and tilt, view 0 shows what that one shows.
+        const wjFISHEYE_ATTR_S start = a;
+        for (int j = 1; j < 4; ++j) {
+            SCOPED_TRACE(j);
+            wjFISHEYE_ATTR_S moved = start;
+            moved.astView[0].stRoam.fPan = start.astView[j].stRoam.fPan;
+            moved.astView[0].stRoam.fTilt = start.astView[j].stRoam.fTilt;
+            ASSERT_TRUE(fc->fishSetParam(moved));
+            int now_seen[4];
+            draw_sectors(now_seen, &a);
+            EXPECT_EQ(now_seen[0], seen[j]);
+        }
+    }
 }

@@ -143,6 +143,7 @@ TEST_F(OffscreenView, LargePictureInASmallViewKeepsItsColours)
     Drawn small = make_render(160, 90), same = make_render(64, 36);
     __WJ_PICTURE_S__* big = picture_from_i420(flat_i420(1280, 720, 150, 60, 200), 1280, 720);
     __WJ_PICTURE_S__* exact = picture_from_i420(flat_i420(64, 36, 150, 60, 200), 64, 36);
+    exact->dec.matrix = WJ_MATRIX_BT709;  // the matrix of the HD picture it stands for
     Bytes a = draw(small, big), b = draw(same, exact);
     WJFreePicture(big);
     WJFreePicture(exact);

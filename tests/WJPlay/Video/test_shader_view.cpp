@@ -40,6 +40,13 @@ __WJ_PICTURE_S__* two_tone(int w, int h, int split, uint8_t y0, uint8_t y1, int 
     return p;
 }
 
+// The grey level a limited-range luma value shows as.
+int Shown(int luma)
+{
+    const int v = static_cast<int>((luma - 16) * 255.0 / 219.0 + 0.5);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
 struct PictureDeleter {
     void operator()(__WJ_PICTURE_S__* p) const { WJFreePicture(p); }
 };
@@ -99,11 +106,12 @@ TEST_F(ShaderView, YuvProgramHonoursTheLumaStride)
         SCOPED_TRACE(stride);
         Picture p(two_tone(64, 32, 32, 40, 200, stride));
         const Bytes out = Draw(p.get());
-        // Neutral chroma: grey at the luma value, on both halves, nothing of the padding.
+        // Neutral chroma: grey at the luma value expanded from the limited
+        // range, on both halves, nothing of the padding.
         for (int y : {0, 16, 31}) {
             for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(Px(out, 8, y)[c], 40, 2);
-                EXPECT_NEAR(Px(out, 56, y)[c], 200, 2);
+                EXPECT_NEAR(Px(out, 8, y)[c], Shown(40), 2);
+                EXPECT_NEAR(Px(out, 56, y)[c], Shown(200), 2);
             }
         }
     }
@@ -115,12 +123,14 @@ TEST_F(ShaderView, YuvProgramTurnsChromaIntoColour)
 {
     Make(16, 16);
     Picture p(two_tone(16, 16, 0, 0, 128));
-    // Full V: red up by 1.403 * 0.5, blue untouched, green down.
+    // Full V of a small (BT.601) picture: red up, blue untouched, green down
+    // by 0.714 of V's limited-range swing.
     std::memset(p->dec.v, 255, size_t(p->dec.uv_stride) * 8);
     const Bytes out = Draw(p.get());
+    const double v = (255 - 128) * 255.0 / 224.0;
     EXPECT_NEAR(Px(out, 8, 8)[0], 255, 2);
-    EXPECT_NEAR(Px(out, 8, 8)[1], 128 - int(0.714 * 127), 3);
-    EXPECT_NEAR(Px(out, 8, 8)[2], 128, 2);
+    EXPECT_NEAR(Px(out, 8, 8)[1], Shown(128) - 0.714 * v, 3);
+    EXPECT_NEAR(Px(out, 8, 8)[2], Shown(128), 2);
 }
 
 TEST_F(ShaderView, ProportionViewportFollowsThePictureSize)
@@ -162,8 +172,8 @@ TEST_F(ShaderView, ViewAreaIsReadAsMargins)
         Picture p(two_tone(64, 64, 32, 40, 200));
         render_->AdjustViewArea(c.left, c.right, c.top, c.bottom);
         const Bytes out = Draw(p.get());
-        EXPECT_NEAR(Red(out, 1, 32), c.at_left, 3);
-        EXPECT_NEAR(Red(out, 62, 32), c.at_right, 3);
+        EXPECT_NEAR(Red(out, 1, 32), Shown(c.at_left), 3);
+        EXPECT_NEAR(Red(out, 62, 32), Shown(c.at_right), 3);
     }
 }
 

@@ -1,0 +1,45 @@
+#include "PictureColour.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+WJYuvToRgb wj_yuv_to_rgb(WJPictureMatrix matrix, WJPictureRange range)
+{
+    if (matrix != WJ_MATRIX_BT709 && matrix != WJ_MATRIX_BT2020)
+        matrix = WJ_MATRIX_BT601;
+    double kr, kb;
+    wj_matrix_weights(matrix, &kr, &kb);
+    const double kg = 1.0 - kr - kb;
+    // Limited range: Y spans 219 steps from 16, U and V 224 steps around 128.
+    const bool full = range == WJ_RANGE_FULL;
+    const double ys = full ? 1.0 : 255.0 / 219.0;
+    const double cs = full ? 1.0 : 255.0 / 224.0;
+    const double rv = 2.0 * (1.0 - kr) * cs;
+    const double bu = 2.0 * (1.0 - kb) * cs;
+    const double gu = -2.0 * kb * (1.0 - kb) / kg * cs;
+    const double gv = -2.0 * kr * (1.0 - kr) / kg * cs;
+    WJYuvToRgb c;
+    // Columns: what Y, U and V each add to R, G and B.
+    const double m[9] = {ys, ys, ys, 0.0, gu, bu, rv, gv, 0.0};
+    for (int i = 0; i < 9; ++i)
+        c.matrix[i] = static_cast<float>(m[i]);
+    c.offset[0] = full ? 0.f : 16.f / 255.f;
+    c.offset[1] = c.offset[2] = 128.f / 255.f;
+    c.key = static_cast<int>(matrix) * 2 + (full ? 1 : 0);
+    return c;
+}
+
+WJYuvToRgb wj_yuv_to_rgb(const __WJ_DEC_FRAME_S__& picture)
+{
+    return wj_yuv_to_rgb(wj_picture_matrix(picture),
+                         picture.range == WJ_RANGE_FULL ? WJ_RANGE_FULL : WJ_RANGE_LIMITED);
+}
+
+void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRgb& c)
+{
+    if (matrix_location >= 0)
+        glUniformMatrix3fv(matrix_location, 1, GL_FALSE, c.matrix);
+    if (offset_location >= 0)
+        glUniform3fv(offset_location, 1, c.offset);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Y, U and V to R, G and B in the GLSL programs: the function every picture
+// program calls, and the values of its uniforms for a picture's matrix and
+// range.
+#include "WJPicture.h"
+
+// GLSL declaring the uniforms yuv_matrix and yuv_offset and
+// vec3 yuv_to_rgb(vec3 samples), samples being the Y, U and V texels as read
+// (0..1). Placed after the "#version" line of a fragment program.
+#define WJ_GLSL_YUV_TO_RGB                                                              \
+    "uniform mat3 yuv_matrix;\n"                                                        \
+    "uniform vec3 yuv_offset;\n"                                                        \
+    "vec3 yuv_to_rgb(vec3 samples)\n"                                                   \
+    "{\n"                                                                               \
+    "    return clamp(yuv_matrix * (samples - yuv_offset), 0.0, 1.0);\n"                \
+    "}\n"
+
+struct WJYuvToRgb {
+    float matrix[9];  // column by column, as glUniformMatrix3fv takes it
+    float offset[3];  // subtracted from the samples first
+    int key;          // one value per matrix and range
+};
+
+WJYuvToRgb wj_yuv_to_rgb(WJPictureMatrix matrix, WJPictureRange range);
+// The conversion of a picture (its matrix resolved by its size when unknown).
+WJYuvToRgb wj_yuv_to_rgb(const __WJ_DEC_FRAME_S__& picture);
+
+// Sets yuv_matrix and yuv_offset of the program in use at these locations
+// (negative ones are left out).
+void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRgb& conversion);
