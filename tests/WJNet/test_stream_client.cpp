@@ -318,18 +318,23 @@ TEST_F(StreamClient, StopReasonsEachReportOneClose)
     {
         const StreamLog log;
         Sink local;
-        uint16_t closed_port;
-        {
-            wjfake::LoopbackListener gone;
-            closed_port = gone.port();
-        }
-        const wj_net_stream_request request = local.request(start_json(closed_port, no_reconnect()));
+        // A port held by a socket that does not listen: refused, and no
+        // other test's device can take it meanwhile.
+        const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sa);
+        ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+        ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        const wj_net_stream_request request = local.request(start_json(ntohs(sa.sin_port), no_reconnect()));
         wj_net_handle live = wj_net_start_preview(&request);
         ASSERT_NE(live, nullptr);
         ASSERT_TRUE(local.wait_status("network closed"));
         EXPECT_EQ(wj_net_stop_preview(live), 0);
         EXPECT_EQ(local.count("network closed"), 1);
         EXPECT_TRUE(log.contains("<--->start session error"));
+        ::close(held);
     }
 }
 
@@ -373,6 +378,9 @@ TEST_F(StreamClient, AStopDuringTheFullReconnectDelayEndsIt)
     ASSERT_TRUE(conn->open_session(1));
     conn->close();
     ASSERT_TRUE(sink.wait_status("network closed"));
+    // The handler that reported the close goes on to start the wait; once
+    // the io thread ran something after it, the wait is pending.
+    ASSERT_TRUE(static_cast<wj::base_client_wrapper*>(live)->client()->io().sync([] {}));
     EXPECT_EQ(wjnet_test::bounded([live] { return wj_net_stop_preview(live); }), 0);
     EXPECT_TRUE(log.contains("reconnect timer stopped") || log.contains("handle_reconnect canceled"));
     EXPECT_FALSE(device.accept(200)->ok());

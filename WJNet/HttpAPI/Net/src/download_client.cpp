@@ -12,12 +12,11 @@ download_client::download_client(base_client_wrapper* wrapper) : stream_client(n
 
 int download_client::start_outside(const char* json, bool by_file, bool resume)
 {
-    base_client_wrapper* w = wrapper();
-    if (!w || !json)
-        return -1;
     Json::Value root;
-    if (begin_start(json, resume, root) != 0)
-        return -3;
+    const int begun = begin_start(json, json != nullptr, resume, root);
+    if (begun != 0)
+        return begun;
+    base_client_wrapper* w = wrapper();
     w->stream_mode = stream_mode_of(root);
     const int range = read_record_range(root);
     if (range != 0)
@@ -41,21 +40,7 @@ int download_client::start_outside(const char* json, bool by_file, bool resume)
     const int closed = w->close_file();
     if (closed != 0)
         return closed;
-    set_session_server(false);
-    log_range("<start_outside>");
-    start();
-    return 0;
-}
-
-int download_client::start_reset()
-{
-    base_client_wrapper* w = wrapper();
-    if (!w)
-        return -1;
-    set_session_server(false);
-    log_range("<start_reset>");
-    start();
-    return 0;
+    return launch(false, "<start_outside>");
 }
 
 void download_client::log_range(const char* op) const
@@ -64,6 +49,11 @@ void download_client::log_range(const char* op) const
     log(net_log_info, "%s, download_ch_%d, stream:%s, disk:%u, record:%u, time:%s %s --- %s %s", op, w->session.channel,
         w->stream_mode.c_str(), w->disk_event_id, w->record_id, w->start_date.c_str(), w->start_time.c_str(),
         w->end_date.c_str(), w->end_time.c_str());
+}
+
+void download_client::log_start(const char* op) const
+{
+    log_range(op);
 }
 
 int download_client::packer_json_head(Json::Value& head)

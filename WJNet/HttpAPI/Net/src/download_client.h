@@ -14,9 +14,9 @@ public:
     // or (by file) a "file size" of 0, the wrapper's close_file result when
     // that fails, 0 once started. The callbacks are the wrapper's own.
     int start_outside(const char* json, bool by_file, bool resume);
-    int start_reset() override;
 
 protected:
+    void log_start(const char* op) const override;
     int packer_json_head(Json::Value& head) override;
     int packer_json_body(Json::Value& body) override;
     void prepare_resume() override;

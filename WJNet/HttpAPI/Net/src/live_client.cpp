@@ -11,31 +11,22 @@ live_client::live_client(base_client_wrapper* wrapper) : stream_client(net_log_l
 
 int live_client::start_outside(const wj_net_stream_request* request, bool resume)
 {
-    base_client_wrapper* w = wrapper();
-    if (!w || !request || !request->data_callback)
-        return -1;
     Json::Value root;
-    if (begin_start(request->json, resume, root) != 0)
-        return -3;
+    const int begun = begin_start(request ? request->json : nullptr, request && request->data_callback, resume, root);
+    if (begun != 0)
+        return begun;
+    base_client_wrapper* w = wrapper();
     w->stream_mode = stream_mode_of(root);
     take_request(request->status_callback, request->data_callback, request->user);
     long long auto_connect = 1;
     json_get_int(root, "auto connect", auto_connect);
-    set_session_server(auto_connect != 0);
-    log(net_log_info, "<start_outside>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
-    start();
-    return 0;
+    return launch(auto_connect != 0, "<start_outside>");
 }
 
-int live_client::start_reset()
+void live_client::log_start(const char* op) const
 {
-    base_client_wrapper* w = wrapper();
-    if (!w)
-        return -1;
-    set_session_server(false);
-    log(net_log_info, "<start_reset>, preview_ch_%d, stream:%s", w->session.channel, w->stream_mode.c_str());
-    start();
-    return 0;
+    const base_client_wrapper* w = wrapper();
+    log(net_log_info, "%s, preview_ch_%d, stream:%s", op, w->session.channel, w->stream_mode.c_str());
 }
 
 int live_client::packer_json_head(Json::Value& head)

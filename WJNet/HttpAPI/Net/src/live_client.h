@@ -12,9 +12,9 @@ public:
     // -1 without a request or data callback, -3 for a start text that is
     // not JSON, 0 once started. resume keeps the session id of the wrapper.
     int start_outside(const wj_net_stream_request* request, bool resume);
-    int start_reset() override;
 
 protected:
+    void log_start(const char* op) const override;
     int packer_json_head(Json::Value& head) override;
     int packer_json_body(Json::Value& body) override;
 };

@@ -16,12 +16,11 @@ remote_playback_client::remote_playback_client(base_client_wrapper* wrapper) : s
 
 int remote_playback_client::start_outside(const wj_net_playback_request* request, bool resume)
 {
-    base_client_wrapper* w = wrapper();
-    if (!w || !request || !request->data_callback)
-        return -1;
     Json::Value root;
-    if (begin_start(request->json, resume, root) != 0)
-        return -3;
+    const int begun = begin_start(request ? request->json : nullptr, request && request->data_callback, resume, root);
+    if (begun != 0)
+        return begun;
+    base_client_wrapper* w = wrapper();
     w->stream_mode = stream_mode_of(root);
     const int range = read_record_range(root);
     if (range != 0)
@@ -32,21 +31,7 @@ int remote_playback_client::start_outside(const wj_net_playback_request* request
     w->leading_control_frame[0] = request->leading_control_frame[0];
     w->leading_control_frame[1] = request->leading_control_frame[1];
     take_request(request->status_callback, request->data_callback, request->user);
-    set_session_server(false);
-    log_range("<start_outside>", w->start_time, w->end_time);
-    start();
-    return 0;
-}
-
-int remote_playback_client::start_reset()
-{
-    base_client_wrapper* w = wrapper();
-    if (!w)
-        return -1;
-    set_session_server(false);
-    log_range("<start_reset>", w->start_time, w->end_time);
-    start();
-    return 0;
+    return launch(false, "<start_outside>");
 }
 
 void remote_playback_client::log_range(const char* op, const std::string& start_time, const std::string& end_time) const
@@ -55,6 +40,12 @@ void remote_playback_client::log_range(const char* op, const std::string& start_
     log(net_log_info, "%s, playback_ch_%d, stream:%s, time:%s %s --- %s %s, speed:%s", op, w->session.channel,
         w->stream_mode.c_str(), w->start_date.c_str(), start_time.c_str(), w->end_date.c_str(), end_time.c_str(),
         speed_name(w->speed_control));
+}
+
+void remote_playback_client::log_start(const char* op) const
+{
+    const base_client_wrapper* w = wrapper();
+    log_range(op, w->start_time, w->end_time);
 }
 
 int remote_playback_client::packer_json_head(Json::Value& head)

@@ -13,9 +13,9 @@ public:
     // -1 without a request or data callback, -3 for a start text that is
     // not JSON, -14 for a bad "begin time" or "end time", 0 once started.
     int start_outside(const wj_net_playback_request* request, bool resume);
-    int start_reset() override;
 
 protected:
+    void log_start(const char* op) const override;
     int packer_json_head(Json::Value& head) override;
     int packer_json_body(Json::Value& body) override;
     void prepare_resume() override;

@@ -393,10 +393,12 @@ int stream_client::dispatch_msg(received_message& msg)
     return net_success;
 }
 
-int stream_client::begin_start(const char* json, bool resume, Json::Value& root)
+int stream_client::begin_start(const char* json, bool ready, bool resume, Json::Value& root)
 {
     base_client_wrapper* w = wrapper();
-    if (!w || !parse_json_object(json, root))
+    if (!w || !ready)
+        return -1;
+    if (!parse_json_object(json, root))
         return -3;
     w->session.update_from(root);
     if (!resume) {
@@ -422,10 +424,21 @@ std::string stream_client::stream_mode_of(const Json::Value& root)
     return "Mainstream";
 }
 
-void stream_client::set_session_server(bool auto_reconnect)
+int stream_client::launch(bool auto_reconnect, const char* op)
 {
     const base_client_wrapper* w = wrapper();
     set_server(w->session.host, w->session.log_prefix, w->session.media_port, w->session.channel, auto_reconnect);
+    // Logged before the start: afterwards the io thread owns the wrapper.
+    log_start(op);
+    start();
+    return 0;
+}
+
+int stream_client::start_reset()
+{
+    if (!wrapper())
+        return -1;
+    return launch(false, "<start_reset>");
 }
 
 void stream_client::take_request(wj_net_status_callback status, wj_net_data_callback data, void* user)

@@ -56,8 +56,9 @@ public:
     int reset_stream_flags() override;
     int send_media_data(buffer&& frame) override;
 
-    // Restarts with the wrapper's session after an update; 0.
-    virtual int start_reset() = 0;
+    // Restarts with the wrapper's session after an update, without
+    // reconnecting by itself; 0.
+    int start_reset();
 
     // Flow control on the io thread: asks for the next batch when the
     // device allows it and the consumer did not refuse (or force is set).
@@ -96,15 +97,18 @@ protected:
     static std::string frame_time_text(std::uint64_t time_us);
     // The body's ids and the first open result of the connection.
     void report_result(const parsed_json& parsed);
-    // The common first steps of a start: parse json into root (-3 when it
+    // The common first steps of a start: -1 without a wrapper or without
+    // what the kind needs (ready false), parse json into root (-3 when it
     // is not a JSON object), take its session keys, and forget the session
     // id and check id unless resuming.
-    int begin_start(const char* json, bool resume, Json::Value& root);
+    int begin_start(const char* json, bool ready, bool resume, Json::Value& root);
     // "stream type" mapped to the stream mode ("Mainstream" when unknown).
     static std::string stream_mode_of(const Json::Value& root);
-    // Points the transport at the wrapper's session (before start; the
-    // start's log line comes between, while no io work reads the wrapper).
-    void set_session_server(bool auto_reconnect);
+    // Points the transport at the wrapper's session, logs the start (op
+    // names it) and starts; 0.
+    int launch(bool auto_reconnect, const char* op);
+    // The kind's log line of a start.
+    virtual void log_start(const char* op) const = 0;
     // A start request's callbacks into the wrapper; the resume point is
     // forgotten.
     void take_request(wj_net_status_callback status, wj_net_data_callback data, void* user);

@@ -11,30 +11,20 @@ talk_client::talk_client(base_client_wrapper* wrapper) : stream_client(net_log_t
 
 int talk_client::start_outside(const wj_net_stream_request* request, bool resume, bool to_device)
 {
-    base_client_wrapper* w = wrapper();
-    if (!w || !request || !request->data_callback)
-        return -1;
     Json::Value root;
-    if (begin_start(request->json, resume, root) != 0)
-        return -3;
+    const int begun = begin_start(request ? request->json : nullptr, request && request->data_callback, resume, root);
+    if (begun != 0)
+        return begun;
+    base_client_wrapper* w = wrapper();
     if (to_device)
         w->session.channel = -1;
     take_request(request->status_callback, request->data_callback, request->user);
-    set_session_server(false);
-    log(net_log_info, "<start_outside>, talk_ch_%d", w->session.channel);
-    start();
-    return 0;
+    return launch(false, "<start_outside>");
 }
 
-int talk_client::start_reset()
+void talk_client::log_start(const char* op) const
 {
-    base_client_wrapper* w = wrapper();
-    if (!w)
-        return -1;
-    set_session_server(false);
-    log(net_log_info, "<start_reset>, talk_ch_%d", w->session.channel);
-    start();
-    return 0;
+    log(net_log_info, "%s, talk_ch_%d", op, wrapper()->session.channel);
 }
 
 int talk_client::packer_json_head(Json::Value& head)
