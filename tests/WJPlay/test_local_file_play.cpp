@@ -60,7 +60,7 @@ TEST_F(LocalFile, PlaysAFileToItsEndInOrder)
     unsigned long long begin = 0, end = 0;
     EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
     EXPECT_EQ(begin, kT0);
-    EXPECT_EQ(end, kT0 + 25 * 40000ull);  // the last key frame
+    EXPECT_EQ(end, kT0 + 49 * 40000ull);  // the last frame
     EXPECT_EQ(play.GetKeyFrameCount(), 2);
     ASSERT_EQ(play.StartPlay(), 0);
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
@@ -316,7 +316,7 @@ TEST_F(LocalFile, FileInformation)
     std::strcpy(p.path, with.c_str());
     ASSERT_EQ(CLocalFilePlay::GetFileInfo(&p), 0);
     EXPECT_EQ(p.begin, kT0);
-    EXPECT_EQ(p.end, kT0 + 25 * 40000ull);
+    EXPECT_EQ(p.end, kT0 + 29 * 40000ull);  // the last frame
     EXPECT_EQ(std::strlen(p.dev_mac), 31u);
     EXPECT_EQ(std::strlen(p.dev_serial), 31u);
     EXPECT_EQ(std::strlen(p.dev_type), 31u);

@@ -305,7 +305,7 @@ TEST(LocalRecord, PictureOfTheFirstKeyFrame)
     unsigned long long b = 0, e = 0;
     ASSERT_EQ(play.StopLocalRecord(b, e), 0);
     EXPECT_EQ(b, kT0);
-    EXPECT_EQ(e, kT0 + 25 * 40000ull);
+    EXPECT_EQ(e, kT0 + 29 * 40000ull);  // the last frame
     EXPECT_EQ(types_in(rec).size(), 30u);
     wjkit::RgbPicture p;
     ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(pic), &p));

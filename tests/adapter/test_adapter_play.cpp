@@ -137,7 +137,7 @@ TEST_F(AdapterPlay, PlaysIntoAWidgetWithItsControlsAndEndsWithOneEvent)
     unsigned long long begin = 0, end = 0;
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
     EXPECT_EQ(begin, kT0);
-    EXPECT_EQ(end, kT0 + 5 * kSecond);  // whole seconds of the file's index
+    EXPECT_EQ(end, kT0 + 6 * kSecond - 40000);  // the file's last frame
 
     // Pause holds the played time; normal play moves it on.
     ASSERT_EQ(QWJAdapterSetPlayMode(handle, port, 3, 0, 0, 0), 0);
@@ -224,7 +224,8 @@ TEST_F(AdapterPlay, SnapshotAndLocalRecording)
     unsigned long long rb = 0, re = 0;
     ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, rb, re, 0, 0), 0);
     EXPECT_GE(re - rb, 2800000u);
-    EXPECT_LE(re - rb, 4000000u);
+    // Up to the last frame recorded, read ahead of the picture on show: within the file.
+    EXPECT_LE(re - rb, 6 * kSecond - 40000);
     EXPECT_FALSE(wjkit::ReadFileBytes(recorded).empty());
     EXPECT_TRUE(wjkit::ReadFileBytes(dir_->file("other.wf")).empty());
 
@@ -286,7 +287,7 @@ TEST_F(AdapterPlay, WithoutAWidgetAFileIsOnlyOpened)
     unsigned long long begin = 0, end = 0;
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(first, port1, begin, end), 0);
     EXPECT_EQ(begin, kT0);
-    EXPECT_EQ(end, kT0 + 5 * kSecond);
+    EXPECT_EQ(end, kT0 + 6 * kSecond - 40000);
     // Nothing decoded yet: no picture size for the zoom.
     tagMYRECT quarter = {160, 0, 320, 120};
     EXPECT_EQ(QWJAdapterSetViewArea(first, port1, quarter, 320, 240, 0), 1);
@@ -328,7 +329,7 @@ TEST_F(AdapterPlay, WithoutAWidgetAFileIsOnlyOpened)
     // The time range is the open entry's; seeking into the second opens it.
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
     EXPECT_EQ(begin, kT0);
-    EXPECT_EQ(end, kT0 + 5 * kSecond);
+    EXPECT_EQ(end, kT0 + 6 * kSecond - 40000);
     ASSERT_EQ(QWJAdapterSetPlayTimePosEx(handle, port, kT0 + 12 * kSecond), 0);
     EXPECT_TRUE(WaitPlayed(handle, port, kT0 + 12 * kSecond));
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);

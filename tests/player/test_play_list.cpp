@@ -64,8 +64,8 @@ QString MakeFile(const QString& relative, qint64 size = 0)
 
 // A private recording of `frames` frames of the ramp fixture, 25 a second
 // from kT0, with a key frame every 25th; the last frame moved to kT0 + lastUs
-// when lastUs is set. The recording's time range runs from its first to its
-// last key frame.
+// when lastUs is set. The recording's time range runs from its first key
+// frame to its last frame.
 QString MakeClip(const QString& relative, size_t frames, unsigned long long lastUs = 0)
 {
     const QString path = MakeFile(relative);
@@ -216,7 +216,7 @@ TEST_F(PlayList, RowsShowTheirFileItsSizeAndItsMeasuredDuration)
         bool unreadable;
     };
     const Want want[] = {
-        {"ramp.wf", "00:00:03", false},  // 100 frames, the last key frame at 3 s
+        {"ramp.wf", "00:00:03", false},  // 100 frames, the last at 3.96 s
         {"a_rather...name.wf", "01:02:05", false},
         {"big.wf", "#78", true},
         {"missing.wf", "#78", true},
@@ -266,7 +266,7 @@ TEST_F(PlayList, RowsShowTheirFileItsSizeAndItsMeasuredDuration)
 
 TEST_F(PlayList, PlayedTimesAndTheProgressBand)
 {
-    const QString shortClip = MakeClip("band/short.wf", 5);  // one key frame: no length
+    const QString shortClip = MakeClip("band/short.wf", 5);  // under a second: no length
     const QString hourLong = MakeClip("band/long.wf", 26, 3725900000ull);
     RecordFileItems list;
     list.addItems({shortClip, hourLong, Home() + "/band/missing.wf"});

@@ -1,8 +1,8 @@
 #include "mp4_demuxer.h"
 
 #include <algorithm>
-#include <exception>
 #include <cstring>
+#include <exception>
 
 #include "../../BaseRecordFile.h"
 #include "../../WJFrame.h"
