@@ -44,7 +44,12 @@
     /* HTTP client: write and read time-out of a request giving 0 seconds */ \
     X(http_read_ms, 15000)                                                   \
     /* local P2P service: the deadline of each step of one request */       \
-    X(p2p_request_ms, 15000)
+    X(p2p_request_ms, 15000)                                                 \
+    /* ---- address resolution: probe sessions ---- */                       \
+    /* probes: the deadline of each connect, write, handshake and read */   \
+    X(probe_step_ms, 15000)                                                  \
+    /* TCP probe: the deadline of its name resolution */                     \
+    X(probe_resolve_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};
