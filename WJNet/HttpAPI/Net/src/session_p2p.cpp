@@ -282,6 +282,10 @@ void session_p2p::handle_ip_callback(const std::string& address, unsigned first_
 {
     if (m_stopped)
         return;
+    // No address (every connection test failed, or the lookup found no
+    // host) is a failure here, not a success without an address.
+    if (address.empty())
+        return on_fail(kIpFail);
     if (first_port == 0) {
         if (second_port == 0)
             return on_fail(kIpFail);
