@@ -475,3 +475,48 @@ TEST_F(ResolutionTest, NoProbeAnswersFailsOnceTheLastEnded)
     EXPECT_FALSE(rep.success);
     EXPECT_EQ(rep.message, "handle_cgi_callback failed");
 }
+
+TEST_F(ResolutionTest, LoginRangeVerifiesAnHttpApiDeviceFoundById)
+{
+    struct row {
+        const char* name;
+        std::string range_body;
+        const char* protocol;  // empty: fails
+        bool media_port;
+    };
+    const row rows[] = {
+        {"version present", R"({"data":{"http_api_version":"1.0"}})", "http", false},
+        {"version absent with a media port", R"({"data":{}})", "media", true},
+        {"version absent without one", R"({"data":{}})", "", false},
+        {"not JSON", "<html>", "", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        wjfake::FakeHttpDevice device;
+        device.on("/cgi-bin/mediaport.cgi", [](const wjfake::HttpRequestRecord&) { return reply(404); });
+        device.on("/API/Login/Range", [&](const wjfake::HttpRequestRecord&) { return reply(200, r.range_body); });
+        const std::string P = std::to_string(device.port());
+        wjfake::FakeHttpDevice server;
+        server.on("/queryinfo.php", [&](const wjfake::HttpRequestRecord&) {
+            return reply(200, "<RemoteIP>127.0.0.1</RemoteIP><HttpPort>" + P + "</HttpPort>" +
+                                  (r.media_port ? "<MediaPort>9001</MediaPort>" : ""));
+        });
+        rc::set_port_for_tests(rc::http_lookup_port, server.port());
+        run(R"({"ip or id":"DEVR","port":80,"p2p type":"id","ddns id server addr":"127.0.0.1",)"
+            R"("enable_http_api_version_check":1})");
+        const auto rep = only_report();
+        if (*r.protocol) {
+            EXPECT_TRUE(rep.success);
+            EXPECT_EQ(rep.info.protocol, r.protocol);
+            EXPECT_EQ(rep.info.port, r.media_port ? 9001u : device.port());
+        } else {
+            EXPECT_FALSE(rep.success);
+            EXPECT_EQ(rep.message, "handle_cgi_callback failed");
+        }
+        bool range_asked = false;
+        for (const auto& q : device.requests())
+            range_asked = range_asked || q.target == "/API/Login/Range";
+        EXPECT_TRUE(range_asked);
+        stop_all();
+    }
+}
