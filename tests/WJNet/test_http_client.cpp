@@ -237,8 +237,10 @@ TEST_F(HttpClient, UnanswerableChallenges)
 
 TEST_F(HttpClient, EachFailingStep)
 {
-    wj_timing().http_connect_ms = 500;
-    wj_timing().http_read_ms = 500;
+    // Short where the step is meant to time out, far above the normal case
+    // where it is meant to succeed (a TLS handshake on a busy machine).
+    wj_timing().http_connect_ms = 20000;
+    wj_timing().http_read_ms = 1000;
     const auto silent = [](const wjfake::HttpRequestRecord&) {
         HttpReply r;
         r.action = HttpReply::silence;
@@ -276,6 +278,18 @@ TEST_F(HttpClient, EachFailingStep)
         EXPECT_EQ(r.calls, 1);
         c->stop();
     }
+    // A peer that never reads: the request cannot be written in time.
+    {
+        FakeHttpDevice::Options o;
+        o.accept_silently = true;
+        FakeHttpDevice dev(o);
+        auto c = client_for(dev.port());
+        wj::client_info big = info_for("/API/A");
+        big.body.assign(64u << 20, 'x');
+        const Result r = run(c, std::move(big));
+        EXPECT_EQ(r.code, wj::http_err::write_timeout);
+        c->stop();
+    }
     // Refused: a port that nothing listens on any more.
     uint16_t closed_port = 0;
     {
@@ -290,6 +304,7 @@ TEST_F(HttpClient, EachFailingStep)
     // No answer to the connect.
     wjfake::UnansweringListener hole;
     if (hole.ok()) {
+        wj_timing().http_connect_ms = 500;
         auto h = client_for(hole.port());
         EXPECT_EQ(run(h, info_for("/API/A")).code, wj::http_err::connect_timeout);
         h->stop();
