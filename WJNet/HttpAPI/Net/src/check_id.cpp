@@ -85,9 +85,8 @@ void check_id::start(bool tcp, const std::string& request, const std::string& ho
     }
 }
 
-void check_id::stop()
+void check_id::release_lookups()
 {
-    m_stopped = true;
     if (m_http) {
         m_http->stop();
         m_http.reset();
@@ -96,6 +95,12 @@ void check_id::stop()
         m_tcp->stop();
         m_tcp.reset();
     }
+}
+
+void check_id::stop()
+{
+    m_stopped = true;
+    release_lookups();
     for (auto& socket : m_sockets) {
         if (socket) {
             boost::system::error_code ignored;
@@ -111,14 +116,7 @@ void check_id::on_probe_result(int kind, const probe_result& result)
     auto self = shared_from_this();
     const bool tcp = m_tcp && result.session == m_tcp.get();
     const reply_values r = parse_reply(tcp, result.status == 0 ? std::string() : result.body);
-    if (m_http) {
-        m_http->stop();
-        m_http.reset();
-    }
-    if (m_tcp) {
-        m_tcp->stop();
-        m_tcp.reset();
-    }
+    release_lookups();
     m_remote = r.remote;
     m_local = r.local;
     m_http_port = r.http_port;

@@ -80,6 +80,7 @@ public:
     static reply_values parse_reply(bool tcp, const std::string& text);
 
 private:
+    void release_lookups();
     void connect_test(int type, const std::string& address);
     void hand_on(const std::string& address);
 

@@ -133,22 +133,23 @@ bool probe_session::resolve(const std::string& host, unsigned port)
     return true;
 }
 
-// -------------------------------------------------------------------- HTTP
+// ---------------------------------------------------------- HTTP and HTTPS
 
-void session_simple_http::start(const std::string& host, unsigned port, const char* target, const char* body,
-                                bool preamble_allowed)
+template <class Stream>
+beast::tcp_stream& web_probe<Stream>::lowest()
 {
-    m_stream = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
-    if (preamble_allowed)
-        make_preamble();
-    else
-        m_preamble.clear();
+    return beast::get_lowest_layer(*m_stream);
+}
+
+template <class Stream>
+bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const char* target, const char* body)
+{
     if (!target || !plain_text(target)) {
         post_fail("resolve err");
-        return;
+        return false;
     }
     if (!resolve(host, port))
-        return;
+        return false;
     m_request.version(11);
     m_request.method(body ? http::verb::post : http::verb::get);
     m_request.target(target);
@@ -158,7 +159,13 @@ void session_simple_http::start(const std::string& host, unsigned port, const ch
         m_request.body() = body;
         m_request.prepare_payload();
     }
-    auto self = std::static_pointer_cast<session_simple_http>(shared_from_this());
+    return true;
+}
+
+template <class Stream>
+void web_probe<Stream>::resolve_and_connect(const std::string& host, unsigned port)
+{
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
     m_resolver.async_resolve(host, std::to_string(port),
                              [self](const error_code& ec, tcp::resolver::results_type results) {
                                  self->m_results = std::move(results);
@@ -166,68 +173,75 @@ void session_simple_http::start(const std::string& host, unsigned port, const ch
                              });
 }
 
-void session_simple_http::close()
+template <class Stream>
+void web_probe<Stream>::close()
 {
     if (!m_stream)
         return;
     error_code ignored;
-    m_stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    m_stream->socket().close(ignored);
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().socket().close(ignored);
 }
 
-void session_simple_http::on_resolve(const error_code& ec)
+template <class Stream>
+void web_probe<Stream>::on_resolve(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "resolve err");
-    m_stream->expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_http>(shared_from_this());
-    m_stream->async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    lowest().async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
         if (!e)
             self->m_peer = peer;
         self->on_connect(e);
     });
 }
 
-void session_simple_http::on_connect(const error_code& ec)
+template <class Stream>
+void web_probe<Stream>::on_connect(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "connect err");
     if (m_preamble.empty())
-        return write_request();
-    m_stream->expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_http>(shared_from_this());
-    asio::async_write(*m_stream, asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
+        return connected();
+    // The preamble goes out on the TCP layer, before any TLS.
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    asio::async_write(lowest(), asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
         if (self->m_stopped)
             return;
         if (e)
             return self->on_fail(e, "write p2p_wj_dbg_msg err");
-        self->write_request();
+        self->connected();
     });
 }
 
-void session_simple_http::write_request()
+template <class Stream>
+void web_probe<Stream>::write_request()
 {
-    m_stream->expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_http>(shared_from_this());
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
     http::async_write(*m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
 }
 
-void session_simple_http::on_write(const error_code& ec)
+template <class Stream>
+void web_probe<Stream>::on_write(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "write err");
-    m_stream->expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_http>(shared_from_this());
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
     http::async_read(*m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
 }
 
-void session_simple_http::on_read(const error_code& ec)
+template <class Stream>
+void web_probe<Stream>::on_read(const error_code& ec)
 {
     if (m_stopped)
         return;
@@ -236,7 +250,20 @@ void session_simple_http::on_read(const error_code& ec)
     on_success(m_response.result_int(), m_response.body(), location_of(m_response));
 }
 
-// ------------------------------------------------------------------- HTTPS
+template class web_probe<beast::tcp_stream>;
+template class web_probe<beast::ssl_stream<beast::tcp_stream>>;
+
+void session_simple_http::start(const std::string& host, unsigned port, const char* target, const char* body,
+                                bool preamble_allowed)
+{
+    m_stream = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
+    if (preamble_allowed)
+        make_preamble();
+    else
+        m_preamble.clear();
+    if (prepare(host, port, target, body))
+        resolve_and_connect(host, port);
+}
 
 void session_simple_https::start(const std::string& host, unsigned port, const char* target,
                                  const std::string& pin_name)
@@ -246,77 +273,18 @@ void session_simple_https::start(const std::string& host, unsigned port, const c
     make_preamble();
     m_host = host;
     m_pin_name = pin_name;
-    if (!target || !plain_text(target)) {
-        post_fail("resolve err");
-        return;
-    }
-    if (!resolve(host, port))
-        return;
-    m_request.version(11);
-    m_request.method(http::verb::get);
-    m_request.target(target);
-    m_request.set(http::field::host, wj::host_field(host));
-    m_request.set(http::field::user_agent, kUserAgent);
-    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->m_results = std::move(results);
-                                 self->on_resolve(ec);
-                             });
+    if (prepare(host, port, target, nullptr))
+        resolve_and_connect(host, port);
 }
 
-void session_simple_https::close()
-{
-    if (!m_stream)
-        return;
-    error_code ignored;
-    beast::get_lowest_layer(*m_stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(*m_stream).socket().close(ignored);
-}
-
-void session_simple_https::on_resolve(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "resolve err");
-    beast::get_lowest_layer(*m_stream).expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    beast::get_lowest_layer(*m_stream).async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
-        if (!e)
-            self->m_peer = peer;
-        self->on_connect(e);
-    });
-}
-
-void session_simple_https::on_connect(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "connect err");
-    if (m_preamble.empty())
-        return handshake();
-    beast::get_lowest_layer(*m_stream).expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    asio::async_write(beast::get_lowest_layer(*m_stream), asio::buffer(m_preamble),
-                      [self](const error_code& e, std::size_t) {
-                          if (self->m_stopped)
-                              return;
-                          if (e)
-                              return self->on_fail(e, "write p2p_wj_dbg_msg err");
-                          self->handshake();
-                      });
-}
-
-void session_simple_https::handshake()
+void session_simple_https::connected()
 {
     // A host name goes out as the server name; an address does not.
     error_code not_an_address;
     asio::ip::make_address(m_host, not_an_address);
     if (not_an_address)
         SSL_set_tlsext_host_name(m_stream->native_handle(), m_host.c_str());
-    beast::get_lowest_layer(*m_stream).expires_after(step_deadline());
+    lowest().expires_after(step_deadline());
     auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
     m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& e) { self->on_handshake(e); });
 }
@@ -329,29 +297,7 @@ void session_simple_https::on_handshake(const error_code& ec)
         return on_fail(ec, "handshake err");
     if (!wj::tls_peer_key_accepted(m_stream->native_handle(), m_pin_name))
         return on_fail(make_error_code(boost::system::errc::permission_denied), "handshake err");
-    beast::get_lowest_layer(*m_stream).expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    http::async_write(*m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
-}
-
-void session_simple_https::on_write(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "write err");
-    beast::get_lowest_layer(*m_stream).expires_after(step_deadline());
-    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    http::async_read(*m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
-}
-
-void session_simple_https::on_read(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "read err");
-    on_success(m_response.result_int(), m_response.body(), location_of(m_response));
+    write_request();
 }
 
 // --------------------------------------------------------------------- TCP

@@ -106,49 +106,58 @@ protected:
     boost::asio::ip::tcp::resolver::results_type m_results;
 };
 
-class session_simple_http : public probe_session {
-public:
+// What the HTTP and HTTPS probes share: the request, resolve and connect,
+// the preamble on the TCP layer, write and read with the step deadline.
+template <class Stream>
+class web_probe : public probe_session {
+protected:
     using probe_session::probe_session;
+    // Builds the request (POST with a body, else GET); false, with the
+    // failure posted, for a host or target that cannot stand in a request.
+    bool prepare(const std::string& host, unsigned port, const char* target, const char* body);
+    void resolve_and_connect(const std::string& host, unsigned port);
+    // After the connection and its preamble.
+    virtual void connected() = 0;
+    void write_request();
+    void close() override;
+    boost::beast::tcp_stream& lowest();
+
+    std::unique_ptr<Stream> m_stream;
+    boost::beast::http::request<boost::beast::http::string_body> m_request;
+    boost::beast::http::response<boost::beast::http::string_body> m_response;
+    boost::beast::flat_buffer m_buffer;
+
+private:
+    void on_resolve(const boost::system::error_code& ec);
+    void on_connect(const boost::system::error_code& ec);
+    void on_write(const boost::system::error_code& ec);
+    void on_read(const boost::system::error_code& ec);
+};
+
+class session_simple_http : public web_probe<boost::beast::tcp_stream> {
+public:
+    using web_probe::web_probe;
     // GET without a body, POST with one (body null: GET).
     void start(const std::string& host, unsigned port, const char* target, const char* body, bool preamble_allowed);
 
 private:
     const char* session_name() const override { return "simple_http"; }
-    void close() override;
-    void on_resolve(const boost::system::error_code& ec);
-    void on_connect(const boost::system::error_code& ec);
-    void write_request();
-    void on_write(const boost::system::error_code& ec);
-    void on_read(const boost::system::error_code& ec);
-
-    std::unique_ptr<boost::beast::tcp_stream> m_stream;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
-    boost::beast::http::response<boost::beast::http::string_body> m_response;
-    boost::beast::flat_buffer m_buffer;
+    void connected() override { write_request(); }
 };
 
-class session_simple_https : public probe_session {
+class session_simple_https : public web_probe<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
 public:
-    using probe_session::probe_session;
+    using web_probe::web_probe;
     // GET of target; the peer's key is held against the pin of pin_name.
     void start(const std::string& host, unsigned port, const char* target, const std::string& pin_name);
 
 private:
     const char* session_name() const override { return "simple_https"; }
-    void close() override;
-    void on_resolve(const boost::system::error_code& ec);
-    void on_connect(const boost::system::error_code& ec);
-    void handshake();
+    void connected() override;
     void on_handshake(const boost::system::error_code& ec);
-    void on_write(const boost::system::error_code& ec);
-    void on_read(const boost::system::error_code& ec);
 
-    std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> m_stream;
     std::string m_host;
     std::string m_pin_name;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
-    boost::beast::http::response<boost::beast::http::string_body> m_response;
-    boost::beast::flat_buffer m_buffer;
 };
 
 // Sends one message; target_media reads once into 2048 bytes (all of them
