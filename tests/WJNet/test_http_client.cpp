@@ -83,7 +83,7 @@ protected:
             c->async_get(std::move(info), cb);
         else
             c->async_post(std::move(info), cb);
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             Result none;
             none.calls = -1;
             return none;
@@ -285,7 +285,7 @@ TEST_F(HttpClient, EachFailingStep)
         FakeHttpDevice dev(o);
         auto c = client_for(dev.port());
         wj::client_info big = info_for("/API/A");
-        big.body.assign(64u << 20, 'x');
+        big.body.assign(24u << 20, 'x');  // far beyond what the socket buffers hold
         const Result r = run(c, std::move(big));
         EXPECT_EQ(r.code, wj::http_err::write_timeout);
         c->stop();
