@@ -50,20 +50,20 @@ check_id::reply_values check_id::parse_reply(bool tcp, const std::string& text)
     std::string value;
     if (tcp) {
         if (between(text, "IP: ", "\r\n", value))
-            r.remote = checked_address(value);
+            r.remote = value;
         if (between(text, "WEB_PORT: ", "\r\n", value))
             r.http_port = checked_port(value);
         if (between(text, "STREAM_PORT: ", "\r\n", value))
             r.media_port = checked_port(value);
     } else {
         if (between(text, "<RemoteIP>", "</RemoteIP>", value))
-            r.remote = checked_address(value);
+            r.remote = value;
         if (between(text, "<HttpPort>", "</HttpPort>", value))
             r.http_port = checked_port(value);
         if (between(text, "<MediaPort>", "</MediaPort>", value))
             r.media_port = checked_port(value);
         if (between(text, "<LocalIP>", "</LocalIP>", value))
-            r.local = checked_address(value);
+            r.local = value;
     }
     if (r.http_port == 0 || (r.remote.empty() && r.local.empty())) {
         r.http_port = 0;
@@ -126,15 +126,23 @@ void check_id::on_probe_result(int kind, const probe_result& result)
         connect_test(2, m_local);
         return;
     }
-    hand_on(!m_remote.empty() ? m_remote : m_local);
+    // An address that is neither IPv4 nor IPv6 is never used.
+    hand_on(checked_address(!m_remote.empty() ? m_remote : m_local));
 }
 
 void check_id::connect_test(int type, const std::string& address)
 {
     auto& socket = m_sockets[type - 1];
     socket = std::make_unique<boost::asio::ip::tcp::socket>(m_io.get_io_context());
-    const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(address), m_http_port);
     auto self = shared_from_this();
+    boost::system::error_code not_an_address;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(address, not_an_address);
+    if (not_an_address) {
+        // Counts as a failed attempt.
+        m_io.post([self, type, not_an_address] { self->handler_id_connect(type, not_an_address); });
+        return;
+    }
+    const boost::asio::ip::tcp::endpoint peer(ip, m_http_port);
     socket->async_connect(peer, [self, type](const boost::system::error_code& ec) { self->handler_id_connect(type, ec); });
 }
 

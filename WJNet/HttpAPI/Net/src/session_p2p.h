@@ -69,8 +69,8 @@ public:
     // type 1 remote, 2 local.
     void handler_id_connect(int type, const boost::system::error_code& error);
 
-    // The values of a reply, validated: addresses are IPv4 or IPv6 text or
-    // empty, ports 1..65535 or 0.
+    // The values of a reply: ports 1..65535 or 0; the addresses as they
+    // stand (one that is not IPv4 or IPv6 text fails its connection test).
     struct reply_values {
         std::string remote;
         std::string local;
