@@ -16,6 +16,7 @@
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "net_log.h"
+#include "resolve_config.h"
 #include "tls_pins.h"
 #include "wj_net_init.h"
 
@@ -29,6 +30,8 @@ namespace {
 const char kIniName[] = "WJNet.ini";
 const char kIniSection[] = "WJNetLogConig";
 const char kTlsSection[] = "WJNetTls";  // "pin_file": where the devices' TLS keys are pinned
+// "tcp_lookup_hosts": the dynamic-DNS names that the TCP ID lookup accepts
+const char kResolveSection[] = "WJNetResolve";
 
 // Keeps directory (its first length bytes, at most what leaves room for the
 // separator and the terminator) and the separator in the directory field.
@@ -49,6 +52,7 @@ void read_config(const std::string& ini_path)
     if (reader.ParseError() != 0)
         return;
     wj::tls_pins::set_path(reader.Get(kTlsSection, "pin_file", ""));
+    wj::resolve_config::set_tcp_lookup_hosts(reader.Get(kResolveSection, "tcp_lookup_hosts", ""));
     const std::string log_path = reader.Get(kIniSection, "log_path", "");
     bool any = false;
     for (const wj_net_switch& s : g_wjnet_switches) {
@@ -99,6 +103,7 @@ int wj_net_init_in(const char* folder)
     std::memset(&gP2PServerInfo, 0, sizeof(gP2PServerInfo));
     std::memset(g_wjnet_log_file_directory, 0, sizeof(g_wjnet_log_file_directory));
     wj::tls_pins::set_path("");
+    wj::resolve_config::set_tcp_lookup_hosts("");
     if (folder) {
         try {
             read_config(std::string(folder) + "/" + kIniName);

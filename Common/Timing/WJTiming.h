@@ -59,7 +59,12 @@
     /* stream client: one write outstanding beyond this ends a link */       \
     X(stream_write_timeout_ms, 15000)                                        \
     /* stream client: a heartbeat goes out once the counter exceeds this */  \
-    X(stream_heartbeat_interval_ms, 5000)
+    X(stream_heartbeat_interval_ms, 5000)                                    \
+    /* ---- address resolution: probe sessions ---- */                       \
+    /* probes: the deadline of each connect, write, handshake and read */   \
+    X(probe_step_ms, 15000)                                                  \
+    /* TCP probe: the deadline of its name resolution */                     \
+    X(probe_resolve_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -57,7 +57,7 @@ HttpReply FakeP2PService::handle(const HttpRequestRecord& request, bool start)
              !body.isObject())
         error = "body is not a JSON object";
     else if (start) {
-        if (!body["ip or id"].isString() || !body["web port"].isIntegral() || !body["p2p alone"].isIntegral() ||
+        if (!body["ip or id"].isString() || !body["web port"].isIntegral() || !(body["p2p alone"].isIntegral() || body["p2p alone"].isBool()) ||
             !body["log_msg"].isString() || !body["p2p type"].isString() || !body["protocol"].isString() ||
             body.size() != 6)
             error = "start members";

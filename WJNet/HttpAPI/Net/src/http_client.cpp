@@ -19,6 +19,7 @@
 #include "http_auth.h"
 #include "io_service_pool.h"
 #include "net_log.h"
+#include "ssl_context_manager.h"
 #include "tls_pins.h"
 
 namespace wj {
@@ -263,24 +264,14 @@ private:
     // The peer's public key against its pin (pinned at first contact).
     bool peer_key_accepted()
     {
-        X509* cert = SSL_get1_peer_certificate(m_stream->native_handle());
-        if (!cert)
-            return false;
-        unsigned char* der = nullptr;
-        const int n = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
-        X509_free(cert);
-        if (n <= 0)
-            return false;
-        const std::string hash = parse_details::sha256(std::string(reinterpret_cast<char*>(der), n));
-        OPENSSL_free(der);
         const login_param& login = m_owner->m_login;
-        const std::string name =
-            login.pin_id.empty() ? "addr:" + login.ip + ":" + std::to_string(login.port) : "id:" + login.pin_id;
-        const tls_pins::result r = tls_pins::check(name, hash);
-        if (r == tls_pins::changed && net_log_switch(gEnableHttpStatus))
-            net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: the TLS key of %s changed\n",
+        const std::string name = tls_pin_name(login.pin_id, login.ip, static_cast<unsigned>(login.port));
+        if (tls_peer_key_accepted(m_stream->native_handle(), name))
+            return true;
+        if (net_log_switch(gEnableHttpStatus))
+            net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: the TLS key of %s was refused\n",
                           m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(name).c_str());
-        return r == tls_pins::pinned_now || r == tls_pins::matched;
+        return false;
     }
 
     void write_request()
