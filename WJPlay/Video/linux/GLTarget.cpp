@@ -25,10 +25,12 @@ bool choose_config(EGLDisplay display, EGLint surface_type, EGLConfig* config)
 
 CEglDisplay* CEglDisplay::ForX11(Display* display)
 {
-    static std::map<Display*, std::unique_ptr<CEglDisplay>> displays;
+    // Kept for the life of the process: at exit the UI loop may still drop
+    // its last views, and their targets release their contexts through it.
+    static auto* displays = new std::map<Display*, std::unique_ptr<CEglDisplay>>();
     std::lock_guard<std::mutex> lock(g_displays_mutex);
-    auto it = displays.find(display);
-    if (it != displays.end())
+    auto it = displays->find(display);
+    if (it != displays->end())
         return it->second.get();
     std::unique_ptr<CEglDisplay> egl;
     EGLDisplay handle = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
@@ -38,7 +40,7 @@ CEglDisplay* CEglDisplay::ForX11(Display* display)
         if (!choose_config(handle, EGL_WINDOW_BIT, &egl->m_config))
             egl.reset();
     }
-    return (displays[display] = std::move(egl)).get();
+    return ((*displays)[display] = std::move(egl)).get();
 }
 
 CEglDisplay* CEglDisplay::Surfaceless()
@@ -236,6 +238,23 @@ CX11ViewTarget::~CX11ViewTarget()
     if (!loop || loop != m_loop)
         return;  // the loop and its connection are gone, and the windows with them
     loop->PostAndWait([this] { Destroy(); });
+}
+
+void CX11ViewTarget::OnLoopEnd()
+{
+    // The connection closes after this: the surface and context go with it,
+    // and the view draws no more.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gone = true;
+    if (m_egl) {
+        eglBindAPI(EGL_OPENGL_API);
+        if (m_surface != EGL_NO_SURFACE)
+            eglDestroySurface(m_egl->Handle(), m_surface);
+        if (m_context != EGL_NO_CONTEXT)
+            eglDestroyContext(m_egl->Handle(), m_context);
+    }
+    m_surface = EGL_NO_SURFACE;
+    m_context = EGL_NO_CONTEXT;
 }
 
 void CX11ViewTarget::Destroy()

@@ -97,6 +97,7 @@ public:
     bool Alive() const override { return !m_gone.load(); }
 
     void OnXEvent(const XEvent& event) override;
+    void OnLoopEnd() override;
     Window ChildWindow() const { return m_child; }
     Window ParentWindow() const { return m_parent; }
 
