@@ -240,12 +240,8 @@ CX11ViewTarget::~CX11ViewTarget()
     loop->PostAndWait([this] { Destroy(); });
 }
 
-void CX11ViewTarget::OnLoopEnd()
+void CX11ViewTarget::ReleaseEgl()
 {
-    // The connection closes after this: the surface and context go with it,
-    // and the view draws no more.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_gone = true;
     if (m_egl) {
         eglBindAPI(EGL_OPENGL_API);
         if (m_surface != EGL_NO_SURFACE)
@@ -257,20 +253,21 @@ void CX11ViewTarget::OnLoopEnd()
     m_context = EGL_NO_CONTEXT;
 }
 
+void CX11ViewTarget::OnLoopEnd()
+{
+    // The connection closes after this: the surface and context go with it,
+    // and the view draws no more.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gone = true;
+    ReleaseEgl();
+}
+
 void CX11ViewTarget::Destroy()
 {
     Display* dpy = m_loop->GetDisplay();
     m_loop->Unwatch(m_parent, this);
     m_loop->Unwatch(m_child, this);
-    if (m_egl) {
-        eglBindAPI(EGL_OPENGL_API);
-        if (m_surface != EGL_NO_SURFACE)
-            eglDestroySurface(m_egl->Handle(), m_surface);
-        if (m_context != EGL_NO_CONTEXT)
-            eglDestroyContext(m_egl->Handle(), m_context);
-    }
-    m_surface = EGL_NO_SURFACE;
-    m_context = EGL_NO_CONTEXT;
+    ReleaseEgl();
     if (m_child && !m_gone)
         XDestroyWindow(dpy, m_child);
     if (m_colormap)

@@ -104,6 +104,7 @@ public:
 private:
     CX11ViewTarget() = default;
     void Destroy();  // on the UI loop
+    void ReleaseEgl();  // the surface and the context
 
     CUILoop* m_loop = nullptr;
     CEglDisplay* m_egl = nullptr;
