@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -39,6 +40,14 @@ CEglDisplay* CEglDisplay::ForX11(Display* display)
         egl->m_display = handle;
         if (!choose_config(handle, EGL_WINDOW_BIT, &egl->m_config))
             egl.reset();
+        // The driver just loaded registers its own teardown at exit; the UI
+        // loop must have stopped drawing before it runs, and exit handlers
+        // run in the reverse order of their registration.
+        static bool stop_registered = false;
+        if (!stop_registered) {
+            stop_registered = true;
+            std::atexit(&CUILoop::Shutdown);
+        }
     }
     return ((*displays)[display] = std::move(egl)).get();
 }
