@@ -33,6 +33,9 @@ public:
     // Hands out a picture the decoder still holds after its input ended (0),
     // or -3 when none is left. Decoders without delay have none.
     virtual int Drain(__WJ_DEC_FRAME_S__*) { return WJ_DECODE_AGAIN; }
+    // Forgets every picture and reference it holds (a stop or a seek); the
+    // decoder stays open for the next key frame.
+    virtual void Flush() {}
     // Presentation time of the picture last handed out.
     virtual unsigned long long PicturePts() const { return 0; }
 

@@ -321,6 +321,13 @@ int CFFmpegDecoder::Drain(__WJ_DEC_FRAME_S__* out)
     return r;
 }
 
+void CFFmpegDecoder::Flush()
+{
+    if (m_opened && m_context)
+        avcodec_flush_buffers(m_context);
+    m_draining = false;
+}
+
 void CFFmpegDecoder::ResetDecoder()
 {
     av_frame_free(&m_frame);

@@ -22,6 +22,7 @@ public:
     int Init(__WJ_FRAME_S__* frame) override;
     int UnInit() override;
     int Drain(__WJ_DEC_FRAME_S__* out) override;
+    void Flush() override;
     unsigned long long PicturePts() const override { return m_picture_pts; }
 
     int CodecId() const { return m_codec_id; }

@@ -48,6 +48,16 @@ void VideoDecodeWrapper::Reset()
     m_callback_width = m_callback_height = 0;
 }
 
+void VideoDecodeWrapper::Flush()
+{
+    if (m_decoder)
+        m_decoder->Flush();
+    m_heads.clear();
+    m_broken = true;
+    m_have_last_no = false;
+    m_last_no = 0;
+}
+
 int VideoDecodeWrapper::MakeDecoder(__WJ_FRAME_S__* frame)
 {
     const int code = NormalisedCode(frame->EncodeType);
@@ -95,9 +105,16 @@ int VideoDecodeWrapper::Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, b
             return WJ_DECODE_FAIL;
     }
 
+    WJPlayVideoDecodeCallback callback;
+    void* callback_user;
+    {
+        std::lock_guard<std::mutex> lock(m_callback_mutex);
+        callback = m_callback;
+        callback_user = m_callback_user;
+    }
     int r;
-    if (m_callback) {
-        r = DecodeWithCallback(frame, out);
+    if (callback) {
+        r = DecodeWithCallback(callback, callback_user, frame, out);
     } else {
         r = MakeDecoder(frame);
         if (r != 0)
@@ -152,7 +169,8 @@ void VideoDecodeWrapper::TakePictureHead(const __WJ_FRAME_S__* fallback)
     }
 }
 
-int VideoDecodeWrapper::DecodeWithCallback(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out)
+int VideoDecodeWrapper::DecodeWithCallback(WJPlayVideoDecodeCallback callback, void* user, __WJ_FRAME_S__* frame,
+                                           __WJ_DEC_FRAME_S__* out)
 {
     const int w = frame->VideoHead.Width;
     const int h = frame->VideoHead.Height;
@@ -165,7 +183,7 @@ int VideoDecodeWrapper::DecodeWithCallback(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME
             return WJ_DECODE_FAIL;
     }
     std::memcpy(&m_callback_picture->head, frame, sizeof(__WJ_FRAME_S__));
-    if (m_callback(frame, m_callback_picture, m_callback_user, m_callback_picture->dec.uv_stride) != 0)
+    if (callback(frame, m_callback_picture, user, m_callback_picture->dec.uv_stride) != 0)
         return WJ_DECODE_FAIL;
     *out = m_callback_picture->dec;
     out->hardware_frame = nullptr;

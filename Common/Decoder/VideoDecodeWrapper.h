@@ -3,7 +3,12 @@
 // re-creates it when the codec or the picture size changes, refuses 'P'
 // frames after a gap until the next key frame, and maps a picture back to
 // the frame it came from when the stream reorders pictures.
+//
+// One thread decodes at a time (the play instance's decode task, or a
+// single-picture caller while no task runs); the decode callback may be set
+// from any thread.
 #include <deque>
+#include <mutex>
 
 #include "BaseDecoder.h"
 
@@ -26,6 +31,10 @@ public:
 
     // Forgets the decoder and the stream's state.
     void Reset();
+    // Forgets the stream's state and every picture the decoder holds, and
+    // keeps the decoder open: after it only a key frame decodes, and nothing
+    // decoded before comes out (a stop or a seek).
+    void Flush();
 
     void SetHardwareRequest(bool request, void* target)
     {
@@ -37,8 +46,10 @@ public:
     bool DecoderFlag() const { return m_decoder_flag; }
     void SetView(void* view) { m_view = view; }
     void* View() const { return m_view; }
+    // Any thread; the decode task reads the pair under the same lock.
     void SetDecodeCallback(WJPlayVideoDecodeCallback callback, void* user)
     {
+        std::lock_guard<std::mutex> lock(m_callback_mutex);
         m_callback = callback;
         m_callback_user = user;
     }
@@ -52,7 +63,8 @@ public:
 
 private:
     int MakeDecoder(__WJ_FRAME_S__* frame);
-    int DecodeWithCallback(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out);
+    int DecodeWithCallback(WJPlayVideoDecodeCallback callback, void* user, __WJ_FRAME_S__* frame,
+                           __WJ_DEC_FRAME_S__* out);
     void TakePictureHead(const __WJ_FRAME_S__* fallback);
     void DestroyDecoder();
 
@@ -67,6 +79,7 @@ private:
     void* m_hw_target = nullptr;
     bool m_decoder_flag = true;
     void* m_view = nullptr;
+    std::mutex m_callback_mutex;
     WJPlayVideoDecodeCallback m_callback = nullptr;
     void* m_callback_user = nullptr;
     __WJ_PICTURE_S__* m_callback_picture = nullptr;

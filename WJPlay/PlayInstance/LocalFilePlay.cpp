@@ -34,7 +34,8 @@ int CLocalFilePlay::OpenPlayFile(const char* path, const char* aux)
     if (m_converting)
         return -1;  // the converter reads the open file
     StopPlay();
-    return m_source.OpenPlayFile(path, aux);
+    std::lock_guard<std::mutex> lock(m_source_mutex);
+    return m_source.OpenSingle(path, aux);
 }
 
 int CLocalFilePlay::OpenPlayFileList(const char* entries, unsigned long count)
@@ -42,6 +43,7 @@ int CLocalFilePlay::OpenPlayFileList(const char* entries, unsigned long count)
     if (m_converting)
         return -1;
     StopPlay();
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     return m_source.OpenList(reinterpret_cast<const WJPlayFileListEntry*>(entries), count);
 }
 
@@ -50,6 +52,7 @@ int CLocalFilePlay::OpenPlayFileList(const WJPlayNewOpenPlayFileListExParam* par
     if (m_converting)
         return -1;
     StopPlay();
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     return m_source.OpenList(param);
 }
 
@@ -58,6 +61,7 @@ int CLocalFilePlay::OpenPlayFileList(const WJPlayNewOpenPlayFileListExParamV1* p
     if (m_converting)
         return -1;
     StopPlay();
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     return m_source.OpenList(param);
 }
 
@@ -66,6 +70,8 @@ int CLocalFilePlay::ClosePlayFile()
     if (m_converting)
         return 0;
     StopPlay();  // the reader must not be left with a closed file
+    m_decoder.Reset();  // no decode task runs now
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     m_source.ClosePlayFile();
     return 0;
 }
@@ -133,34 +139,42 @@ void CLocalFilePlay::ReadFrame()
 {
     bool ended = false;
     while (m_playing && !ended) {
-        CBaseRecordFile* file = m_source.File();
-        __WJ_FRAME_S__* buf = m_source.FrameBuf();
+        // The buffer lives as long as the instance; only this task fills it.
+        __WJ_FRAME_S__* buf = nullptr;
         int len = CPlayFileSource::kFrameBufBytes;
-        if (file && buf && file->ReadFrame(buf, len) == WJ_RECORD_OK) {
-            bool queued = false;
-            int r = InputFrame(buf, len, &queued);
-            while (r == -1 && !queued && m_playing) {
-                // No memory for the copy: try the same frame again shortly.
-                wj_sleep_ms(wj_timing().reader_retry_ms);
-                r = InputFrame(buf, len, &queued);
+        {
+            std::lock_guard<std::mutex> lock(m_source_mutex);
+            CBaseRecordFile* file = m_source.File();
+            buf = m_source.FrameBuf();
+            if (!file || !buf || file->ReadFrame(buf, len) != WJ_RECORD_OK) {
+                buf = nullptr;
+                // The end of this file (or a read error): on to the next entry.
+                ended = !m_source.OpenNextEntry();
             }
-            if (r != 0) {
-                // Pause while the backlog is high: the decode side restarts
-                // the reader. Decided under the state mutex, so a restart
-                // asked for meanwhile is never lost.
-                std::lock_guard<std::mutex> lock(m_state_mutex);
-                if (r != -1 || m_backlog || !m_playing) {
-                    m_reader_running = false;
-                    m_reader_done.notify_all();
-                    return;
-                }
-            }
-            continue;
         }
-        // The end of this file (or a read error): on to the next entry.
-        if (!m_source.OpenNextEntry()) {
+        if (ended) {
             InputNetFrame(nullptr, 0);
-            ended = true;
+            break;
+        }
+        if (!buf)
+            continue;
+        bool queued = false;
+        int r = InputFrame(buf, len, &queued);
+        while (r == -1 && !queued && m_playing) {
+            // No memory for the copy: try the same frame again shortly.
+            wj_sleep_ms(wj_timing().reader_retry_ms);
+            r = InputFrame(buf, len, &queued);
+        }
+        if (r != 0) {
+            // Pause while the backlog is high: the decode side restarts
+            // the reader. Decided under the state mutex, so a restart
+            // asked for meanwhile is never lost.
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            if (r != -1 || m_backlog || !m_playing) {
+                m_reader_running = false;
+                m_reader_done.notify_all();
+                return;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(m_state_mutex);
@@ -172,6 +186,7 @@ void CLocalFilePlay::ReadFrame()
 
 int CLocalFilePlay::GetPlayFileTimeRange(unsigned long long& begin, unsigned long long& end)
 {
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     CBaseRecordFile* file = m_source.File();
     if (!file)
         return -1;
@@ -181,6 +196,7 @@ int CLocalFilePlay::GetPlayFileTimeRange(unsigned long long& begin, unsigned lon
 
 int CLocalFilePlay::GetKeyFrameCount()
 {
+    std::lock_guard<std::mutex> lock(m_source_mutex);
     CBaseRecordFile* file = m_source.File();
     return file ? file->GetKeyFrameCount() : 0;
 }
@@ -192,8 +208,11 @@ int CLocalFilePlay::Reposition(Seek seek)
 {
     const KeptState kept = KeepState();
     StopPlay();
-    if (CBaseRecordFile* file = m_source.File())
-        seek(file);
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        if (CBaseRecordFile* file = m_source.File())
+            seek(file);
+    }
     StartPlay();
     RestoreState(kept);
     return 0;
@@ -209,13 +228,9 @@ int CLocalFilePlay::SeekByKeyFrameIndex(int index)
     return Reposition([index](CBaseRecordFile* file) { file->SeekByKeyFrameIndex(index); });
 }
 
-int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
+bool CLocalFilePlay::SeekListWithoutLock(unsigned long long time)
 {
     CPlayFileList& list = m_source.List();
-    if (list.Count() < 2)
-        return SetCurPlayedTime(time);
-    const KeptState kept = KeepState();
-    StopPlay();
     m_source.ClosePlayFile();
     for (size_t i = 0; i < list.Count(); ++i) {
         const WJPlayFileListRecord& r = list.At(i);
@@ -226,12 +241,44 @@ int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
             time = r.begin;
         if (m_source.OpenPlayFile(r.path, r.aux) == 0) {
             m_source.File()->SeekByTime(time);
-            StartPlay();
-            RestoreState(kept);
-            return 0;
+            return true;
         }
     }
-    return 0;  // nothing could be opened: stopped, without a file
+    return false;
+}
+
+int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
+{
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        count = m_source.List().Count();
+    }
+    if (count < 2)
+        return SetCurPlayedTime(time);
+    const KeptState kept = KeepState();
+    StopPlay();
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        opened = SeekListWithoutLock(time);
+    }
+    if (!opened)
+        return 0;  // nothing could be opened: stopped, without a file
+    StartPlay();
+    RestoreState(kept);
+    return 0;
+}
+
+void CLocalFilePlay::ResumeFeederAt(unsigned long long time)
+{
+    // Play stopped: the reader goes back to the picture on show (the key
+    // frame at or before it), wherever its read-ahead had got to.
+    std::lock_guard<std::mutex> lock(m_source_mutex);
+    if (m_source.List().Count() >= 2)
+        SeekListWithoutLock(time);
+    else if (CBaseRecordFile* file = m_source.File())
+        file->SeekByTime(time);
 }
 
 // ------------------------------------------------------------- pictures
@@ -272,12 +319,18 @@ int CLocalFilePlay::DecodePictureAt(CBaseRecordFile* file, __WJ_FRAME_S__* buffe
 
 int CLocalFilePlay::GetPosImage(unsigned long long time, const char* path, IMAGE_INFO* info)
 {
-    if (!m_source.File() || m_source.Path().empty())
-        return -1;
+    std::string source, aux;
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        if (!m_source.File() || m_source.Path().empty())
+            return -1;
+        source = m_source.Path();
+        aux = m_source.Aux();
+    }
     // A file object of its own: the reader may be using the instance's.
     int result;
-    std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(
-        m_source.Path().c_str(), true, m_source.Aux().c_str(), true, nullptr, &result));
+    std::unique_ptr<CBaseRecordFile> file(
+        CPlayFileSource::OpenRecordFile(source.c_str(), true, aux.c_str(), true, nullptr, &result));
     std::vector<uint8_t> buffer(CPlayFileSource::kFrameBufBytes + 64);
     VideoDecodeWrapper decoder;
     __WJ_DEC_FRAME_S__ dec = {};
@@ -339,6 +392,8 @@ int CLocalFilePlay::PlayConvertFileStart(const char* source, const char* destina
     // Never into the file being read, never twice, never while playing.
     if (same_file(source, destination) || m_converting || m_playing)
         return -1;
+    // A converter that ended on its own is waited for before the next.
+    PlayConvertFileStop();
     if (OpenPlayFile(source, nullptr) != 0)
         return -1;
     int result;
@@ -351,9 +406,11 @@ int CLocalFilePlay::PlayConvertFileStart(const char* source, const char* destina
     m_progress_user = user;
     m_convert_stop = false;
     m_converting = true;
+    m_convert_started = true;
     sl_event_reset(&m_convert_done);
     if (sl_task_add(&CLocalFilePlay::FunctionConvertFileWrite, this) != 0) {
         m_converting = false;
+        m_convert_started = false;
         delete m_convert_dest;
         m_convert_dest = nullptr;
         sl_event_set(&m_convert_done);
@@ -372,9 +429,12 @@ long CLocalFilePlay::FunctionConvertFileWrite(void* self)
 
 void CLocalFilePlay::ConvertFileWrite()
 {
-    CBaseRecordFile* file = m_source.File();
     unsigned long long begin = 0, end = 0;
-    file->GetTimeRange(begin, end);
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        if (CBaseRecordFile* file = m_source.File())
+            file->GetTimeRange(begin, end);
+    }
     const unsigned long long span = end > begin ? end - begin : 0;
     const unsigned long long step = span < 10 ? 1 : span / 10;
     unsigned long long next = 1;  // the tenth to report next
@@ -382,7 +442,13 @@ void CLocalFilePlay::ConvertFileWrite()
     while (!m_convert_stop) {
         int len = CPlayFileSource::kFrameBufBytes;
         __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(buffer.data());
-        if (file->ReadFrame(frame, len) != 0) {
+        bool read;
+        {
+            std::lock_guard<std::mutex> lock(m_source_mutex);
+            CBaseRecordFile* file = m_source.File();
+            read = file && file->ReadFrame(frame, len) == 0;
+        }
+        if (!read) {
             if (next <= 10)
                 m_progress(100, m_progress_user);
             break;
@@ -398,19 +464,24 @@ void CLocalFilePlay::ConvertFileWrite()
             next = reached + 1;
         }
     }
-    m_source.ClosePlayFile();
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        m_source.ClosePlayFile();
+    }
     delete m_convert_dest;
     m_convert_dest = nullptr;
     m_converting = false;
+    // The last touch: whoever waits for it may destroy the instance.
     sl_event_set(&m_convert_done);
 }
 
 int CLocalFilePlay::PlayConvertFileStop()
 {
-    if (!m_converting)
+    if (!m_convert_started)
         return 0;
     m_convert_stop = true;
     sl_event_wait(&m_convert_done, SL_EVENT_INFINITE);
+    m_convert_started = false;
     return 0;
 }
 

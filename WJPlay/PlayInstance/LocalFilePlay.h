@@ -2,7 +2,14 @@
 // Plays recorded files: one file, or a list that plays as one recording. A
 // reader task feeds the instance's own input queue from the open file until
 // the queue refuses; the decode side calls it back when the queue drained.
+//
+// Locks: the source mutex guards the open file, its path and the list; it
+// comes before the state mutex and is never held across a stop (the stop
+// waits for the reader, which takes it). The reader task reads under it and
+// the queries (time range, key frames, picture at a time) ask under it, so
+// none of them sees a file the reader is closing at the end of an entry.
 #include <condition_variable>
+#include <mutex>
 
 #include "NetStreamPlay.h"
 #include "PlayFileSource.h"
@@ -45,6 +52,7 @@ public:
 
 protected:
     void WaitFeederStopped() override;
+    void ResumeFeederAt(unsigned long long time) override;
 
 private:
     void ReadFrame();
@@ -54,7 +62,11 @@ private:
     // Stop, seek with `seek`, start again with the play state kept.
     template <class Seek>
     int Reposition(Seek seek);
+    // Opens the list entry that holds `time` and seeks it there (the source
+    // mutex is held, play is stopped). False when no entry opens.
+    bool SeekListWithoutLock(unsigned long long time);
 
+    std::mutex m_source_mutex;
     CPlayFileSource m_source;
     bool m_reader_running = false;  // under the state mutex
     std::condition_variable_any m_reader_done;
@@ -62,6 +74,9 @@ private:
     CBaseRecordFile* m_convert_dest = nullptr;
     std::atomic<bool> m_convert_stop{false};
     std::atomic<bool> m_converting{false};
+    // A converter task was handed out and not yet waited for: its done
+    // event is the last thing it touches.
+    std::atomic<bool> m_convert_started{false};
     sl_event m_convert_done;
     WJPlayConvertProgressCallback m_progress = nullptr;
     void* m_progress_user = nullptr;

@@ -22,7 +22,7 @@ CLocalFileThumbnail::~CLocalFileThumbnail()
 int CLocalFileThumbnail::OpenPlayFile(const char* path, const char* aux)
 {
     StopPlay();
-    return m_source.OpenPlayFile(path, aux);
+    return m_source.OpenSingle(path, aux);
 }
 
 int CLocalFileThumbnail::OpenPlayFileList(const char* entries, unsigned long count)

@@ -32,7 +32,9 @@ CNetStreamPlay::~CNetStreamPlay()
     // A group this instance belongs to lets it go first.
     if (void* group = SyncOwner())
         static_cast<CSyncPlay*>(group)->ForgetMember(this);
-    // Nothing of this instance may run once it is gone.
+    // Nothing of this instance may run once it is gone. A derived instance
+    // has stopped its feeder already; a render step handed out without a
+    // play (the background at an end marker) is waited for too.
     CNetStreamPlay::StopPlay();
     WaitTasksIdle();
     Tidy();
@@ -45,6 +47,9 @@ CNetStreamPlay::~CNetStreamPlay()
         WJFreePicture(m_background);
         WJFreePicture(m_black);
         m_current = m_background = m_black = nullptr;
+        for (__WJ_PICTURE_S__* p : m_parked)
+            WJFreePicture(p);
+        m_parked.clear();
     }
     sl_event_destroy(&m_sync_event);
 }
@@ -62,6 +67,11 @@ void CNetStreamPlay::Tidy()
 
 void CNetStreamPlay::TidyWithoutLock()
 {
+    // Called while no decode task and no render step runs (construction, the
+    // stop after its wait, destruction): the busy and pending marks are the
+    // tasks' own and are already clear. The decoder forgets the stream, so
+    // nothing it held before a stop or a seek comes out after it.
+    m_decoder.Flush();
     m_queue.Clear();
     for (__WJ_PICTURE_S__* p : m_pictures)
         WJFreePicture(p);
@@ -69,13 +79,12 @@ void CNetStreamPlay::TidyWithoutLock()
     CFrameQueue::Free(m_last_i_frame);
     m_last_i_frame = nullptr;
     m_picture_limit = 2;
-    m_decode_busy = false;
-    m_render_pending = false;
     m_recheck_pending = false;
     m_first_picture_decoded = false;
     m_backlog = false;
     m_end_reached = false;
     m_end_signalled = false;
+    m_drained = false;
     m_discard_next = false;
     m_single_step_pending = false;
     m_sound_open = false;
@@ -96,6 +105,46 @@ void CNetStreamPlay::TidyWithoutLock()
     m_played_time = 0;
     m_render_meter = Meter();
     m_input_meter = Meter();
+}
+
+void CNetStreamPlay::DiscardPictureWithoutLock(__WJ_PICTURE_S__* picture)
+{
+    if (!picture || picture == m_black)
+        return;
+    if (picture == m_drawing)
+        m_parked.push_back(picture);
+    else
+        WJFreePicture(picture);
+}
+
+void CNetStreamPlay::EndDrawing()
+{
+    std::vector<__WJ_PICTURE_S__*> parked;
+    {
+        std::lock_guard<std::mutex> lock(m_picture_mutex);
+        m_drawing = nullptr;
+        parked.swap(m_parked);
+    }
+    for (__WJ_PICTURE_S__* p : parked)
+        WJFreePicture(p);
+}
+
+bool CNetStreamPlay::EndReachedWithoutLock()
+{
+    if (!m_end_reached || !m_drained || !m_pictures.empty())
+        return false;
+    if (InGroup()) {
+        m_sync_first_time = ~0ull;
+        m_sync_first_is_key = false;
+        m_sync_ready = true;
+        sl_event_set(&m_sync_event);
+        return false;
+    }
+    // A render step still drawing the last picture reports it when done.
+    if (m_end_signalled || m_render_pending)
+        return false;
+    m_end_signalled = true;
+    return true;
 }
 
 void CNetStreamPlay::WaitTasksIdle()
@@ -235,10 +284,7 @@ int CNetStreamPlay::RegisterManyCallbacks(const WJPlayManyCallbacksParam* block)
 {
     if (!block)
         return 0;
-    {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_decoder.SetDecodeCallback(block->video_decode, block->user);
-    }
+    m_decoder.SetDecodeCallback(block->video_decode, block->user);
     m_audio.SetCallbacks(*block);
     m_render.SetCallbacks(*block);
     return 0;

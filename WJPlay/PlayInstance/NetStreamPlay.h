@@ -4,10 +4,15 @@
 // line, a render step, sound, snapshots and local recording. The live-stream
 // instance; the file, decode-only and thumbnail instances derive from it.
 //
-// Locks: the state mutex (queue, picture list, flags, time line, recording)
-// comes before the time mutex (played time, statistics) or the picture mutex
-// (current and background pictures); the render mutex is taken on its own;
-// the timer manager's mutex comes last.
+// Locks, in the order they may be taken: the state mutex (queue, picture
+// list, flags, time line, recording), then the time mutex (played time,
+// statistics) or the picture mutex (current and background pictures); the
+// render mutex (the render part's) is taken without the state mutex held,
+// and a view's own lock comes after it; the timer manager's mutex comes last.
+// No callback of the application runs while one of these is held, except the
+// recording's messages (31, 32, day change) under the state mutex; a callback
+// may therefore call back into its own instance (picture size, fisheye mode,
+// texts) but never stop it from a decode task or a render step.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -218,7 +223,10 @@ protected:
     // Hands a render step to the pool; render pending must be set. False when refused.
     bool HandRenderToPool(long (*task)(void*));
     // Updates the render part; a failed update counts as a shortage.
-    int UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+    // fresh: a picture not handed on before (the picture callback sees it);
+    // otherwise only the snapshot requests are served and the view redrawn
+    // when it needs it.
+    int UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests, bool fresh = true);
 
     void SendMessage(unsigned code);
     void SendNoResourceOnce();
@@ -250,9 +258,30 @@ protected:
     void TakeFirstKeyPicture(const __WJ_FRAME_S__* frame);
     void SendCrossDay();
 
-    // Between the stop of the tasks and the tidying of the queue: the file
-    // instances wait here for their reader.
+    // Before the stop waits for the decode task and the render step: the file
+    // instances wait here for their reader, so nothing is fed meanwhile.
     virtual void WaitFeederStopped() {}
+    // Between the stop and the start of a restart (modes 2 and 50): a file
+    // instance moves its reader back to the played time, so the read-ahead
+    // the stop freed is read again.
+    virtual void ResumeFeederAt(unsigned long long /*time*/) {}
+
+    // The decode task has work: a frame queued, or a decoder to drain after
+    // the end marker. The state mutex is held.
+    bool DecodeWorkWithoutLock() const { return !m_queue.Empty() || (m_end_reached && !m_drained); }
+    // The end of the stream is reached once every picture was decoded and
+    // shown: a group member announces it; otherwise true is returned once,
+    // and the caller sends message 11 after releasing the state mutex.
+    bool EndReachedWithoutLock();
+    // Makes the picture record of a decoded picture (or hands it to the
+    // capture callback); null when nothing is to be shown.
+    __WJ_PICTURE_S__* PictureOfDecoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec);
+    // Frees a picture that is no longer current or background; one the render
+    // step draws right now is freed by it when the draw is done. The picture
+    // mutex is held.
+    void DiscardPictureWithoutLock(__WJ_PICTURE_S__* picture);
+    // The render step is done drawing: frees what was discarded meanwhile.
+    void EndDrawing();
 
     // The play state a restart keeps (mode 2 and 50, seeks).
     struct KeptState {
@@ -295,6 +324,7 @@ protected:
     bool m_backlog = false;
     bool m_end_reached = false;
     bool m_end_signalled = false;
+    bool m_drained = false;  // the decoder gave out every picture after the end
     bool m_discard_next = false;
     bool m_single_step_pending = false;
     WJTimeLineState m_timeline;
@@ -307,6 +337,13 @@ protected:
     __WJ_PICTURE_S__* m_current = nullptr;
     __WJ_PICTURE_S__* m_background = nullptr;
     __WJ_PICTURE_S__* m_black = nullptr;
+    // Changes whenever the current or the background picture changes, or the
+    // background is put on show; a render step draws a picture only when it
+    // differs from what it drew last, or when the view needs it again.
+    unsigned long long m_picture_serial = 1;
+    unsigned long long m_drawn_serial = 0;   // render steps only
+    __WJ_PICTURE_S__* m_drawing = nullptr;   // the picture a render step draws
+    std::vector<__WJ_PICTURE_S__*> m_parked;  // discarded while drawn
 
     AudioRenderWrapper m_audio;
     VideoRenderWrapper m_render;
@@ -325,7 +362,7 @@ protected:
 
     // Recording (state mutex).
     CBaseRecordFile* m_record_file = nullptr;
-    int m_record_mode = 0;
+    std::atomic<int> m_record_mode{0};  // written under the state mutex
     bool m_recording = false;
     bool m_switch_pending = false;
     bool m_first_key_pending = true;

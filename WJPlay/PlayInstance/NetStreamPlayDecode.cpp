@@ -8,69 +8,63 @@
 
 bool CNetStreamPlay::GetFrame(__WJ_FRAME_S__*& frame)
 {
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    if (frame)
-        return false;
-    for (size_t budget = m_queue.Size(); budget > 0 && !frame; --budget) {
-        bool marker = false;
-        __WJ_FRAME_S__* f = m_queue.PopFront(&marker);
-        if (marker) {
-            m_end_reached = true;
-            m_end_signalled = false;  // a new end: report it once
-            continue;
-        }
-        if (m_record_mode != 0)
-            RecordWithoutLock(f);
-        switch (f->FrameType) {
-        case WJ_FRAME_I:
-        case WJ_FRAME_V:
-            frame = f;
-            break;
-        case WJ_FRAME_P:
-            if (m_key_only)
-                CFrameQueue::Free(f);
-            else
-                frame = f;
-            break;
-        case WJ_FRAME_A:
-            if (m_sound_open && m_play_mode == WJ_MODE_NORMAL)
-                m_audio.Input(f, static_cast<int>(CFrameQueue::FrameBytes(f)));
-            CFrameQueue::Free(f);
-            break;
-        default:
-            CFrameQueue::Free(f);
-            break;
-        }
-    }
-
+    bool end = false;
     bool resume = false;
-    if (m_queue.Size() <= 99 && m_backlog) {
-        m_backlog = false;
-        if (m_kind == WJ_KIND_NET_FILE)
-            SendMessage(WJ_MSG_MORE_DATA);
-        resume = true;
-    }
-    if (m_end_reached) {
-        if (InGroup()) {
-            // A picture still waiting keeps its announcement: the group
-            // shows it first, and the render step announces the end after it.
-            if (m_pictures.empty()) {
-                m_sync_first_time = ~0ull;
-                m_sync_first_is_key = false;
-                m_sync_ready = true;
-                sl_event_set(&m_sync_event);
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        if (frame)
+            return false;
+        for (size_t budget = m_queue.Size(); budget > 0 && !frame; --budget) {
+            bool marker = false;
+            __WJ_FRAME_S__* f = m_queue.PopFront(&marker);
+            if (marker) {
+                // A new end: the decoder gives out what it holds, then the
+                // end is reported once.
+                m_end_reached = true;
+                m_end_signalled = false;
+                m_drained = false;
+                continue;
             }
-        } else if (!m_end_signalled) {
-            m_end_signalled = true;
-            SendMessage(WJ_MSG_END);
+            if (m_record_mode != 0)
+                RecordWithoutLock(f);
+            switch (f->FrameType) {
+            case WJ_FRAME_I:
+            case WJ_FRAME_V:
+                frame = f;
+                break;
+            case WJ_FRAME_P:
+                if (m_key_only)
+                    CFrameQueue::Free(f);
+                else
+                    frame = f;
+                break;
+            case WJ_FRAME_A:
+                if (m_sound_open && m_play_mode == WJ_MODE_NORMAL)
+                    m_audio.Input(f, static_cast<int>(CFrameQueue::FrameBytes(f)));
+                CFrameQueue::Free(f);
+                break;
+            default:
+                CFrameQueue::Free(f);
+                break;
+            }
         }
+
+        if (m_queue.Size() <= 99 && m_backlog) {
+            m_backlog = false;
+            if (m_kind == WJ_KIND_NET_FILE)
+                SendMessage(WJ_MSG_MORE_DATA);
+            resume = true;
+        }
+        end = EndReachedWithoutLock();
     }
+    if (end)
+        SendMessage(WJ_MSG_END);
     return resume;
 }
 
 void CNetStreamPlay::StartDecodeWithoutLock()
 {
-    if (!m_playing || m_queue.Empty() || m_pictures.size() >= m_picture_limit || m_decode_busy)
+    if (!m_playing || !DecodeWorkWithoutLock() || m_pictures.size() >= m_picture_limit || m_decode_busy)
         return;
     m_decode_busy = true;
     if (sl_task_add(&CNetStreamPlay::DecodeWorkItem, this) != 0)
@@ -83,11 +77,37 @@ long CNetStreamPlay::DecodeWorkItem(void* self)
     return 0;
 }
 
+__WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec)
+{
+    if ((head.Flags & WJ_FLAG_DECODE_ONLY) || s_lack_resource != 0)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_first_picture_decoded = true;
+    }
+    if (WJPlayCapturePictureCallback capture = m_capture_callback.load()) {
+        // Delivered to the capture callback instead of the view.
+        _CAPTURE_CALLBACK_PARAM_ request = {2, reinterpret_cast<void*>(capture), m_capture_user.load(),
+                                            m_capture_format.load(), head.Time};
+        SaveImageWithoutLock(&dec, request);
+        return nullptr;
+    }
+    __WJ_PICTURE_S__* picture = wj_picture_from_decoded(head, dec);
+    if (!picture) {
+        CountShortage("picture");
+        std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n", "null",
+                    m_log_channel, static_cast<void*>(this),
+                    static_cast<int>(static_cast<long long>(dec.width) * dec.height * 3 / 2 + WJ_PICTURE_RECORD_BYTES));
+    }
+    return picture;
+}
+
 void CNetStreamPlay::Decode()
 {
     __WJ_FRAME_S__* frame = nullptr;
     GetFrame(frame);
     __WJ_PICTURE_S__* picture = nullptr;
+    bool drained_picture = false;
     if (frame) {
         {
             std::lock_guard<std::mutex> lock(m_time_mutex);
@@ -109,27 +129,8 @@ void CNetStreamPlay::Decode()
             frame = nullptr;
         }
 
-        WJPlayCapturePictureCallback capture = m_capture_callback.load();
-        if (r == WJ_DECODE_OK && !(head.Flags & WJ_FLAG_DECODE_ONLY) && s_lack_resource == 0) {
-            {
-                std::lock_guard<std::mutex> lock(m_state_mutex);
-                m_first_picture_decoded = true;
-            }
-            if (capture) {
-                // Delivered to the capture callback instead of the view.
-                _CAPTURE_CALLBACK_PARAM_ request = {2, reinterpret_cast<void*>(capture), m_capture_user.load(),
-                                                    m_capture_format.load(), head.Time};
-                SaveImageWithoutLock(&dec, request);
-            } else {
-                picture = wj_picture_from_decoded(head, dec);
-            }
-            if (!picture && !capture) {
-                CountShortage("picture");
-                std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n",
-                            "null", m_log_channel, static_cast<void*>(this),
-                            static_cast<int>(static_cast<long long>(dec.width) * dec.height * 3 / 2 +
-                                             WJ_PICTURE_RECORD_BYTES));
-            }
+        if (r == WJ_DECODE_OK) {
+            picture = PictureOfDecoded(head, dec);
         } else if (r == WJ_DECODE_NO_RESOURCE) {
             CountShortage("decoder");
             std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] decode return -2, w:%d, h:%d, ch:%d\n",
@@ -137,35 +138,61 @@ void CNetStreamPlay::Decode()
                         input.VideoHead.Height, input.Channel);
             SendNoResourceOnce();
         }
-    }
-
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    if (picture) {
-        if (m_discard_next) {
-            WJFreePicture(picture);
-        } else {
-            m_pictures.push_back(picture);
-            if (!InGroup()) {
-                if (m_render_pending && m_recheck_pending) {
-                    // A re-check polls for exactly this picture: run it now
-                    // rather than let the picture wait for it.
-                    if (CSysMMTimerMngr* timer = CSysMMTimerSingleton::peek())
-                        timer->NotifyStopPlay(this);
-                } else {
-                    TriggerRenderWithoutLock();
-                }
-            } else if (!m_sync_ready || m_sync_first_time == ~0ull) {
-                m_sync_first_time = m_pictures.front()->head.Time;
-                m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
-                m_sync_ready = true;
-                m_end_reached = false;
-                sl_event_set(&m_sync_event);
+    } else {
+        bool drain;
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            drain = m_end_reached && !m_drained && m_queue.Empty();
+        }
+        if (drain) {
+            // After the last frame: the pictures a reordering stream still
+            // holds in the decoder, one per task.
+            __WJ_DEC_FRAME_S__ dec = {};
+            if (m_decoder.Drain(&dec) == WJ_DECODE_OK) {
+                picture = PictureOfDecoded(m_decoder.PictureHead(), dec);
+                drained_picture = true;
+            } else {
+                std::lock_guard<std::mutex> lock(m_state_mutex);
+                m_drained = true;
             }
         }
     }
-    // The busy mark is cleared once, here, or handed on to the next task.
-    m_discard_next = false;
-    const bool more = m_playing && !m_queue.Empty() && m_pictures.size() < m_picture_limit;
-    if (!more || sl_task_add(&CNetStreamPlay::DecodeWorkItem, this) != 0)
-        m_decode_busy = false;
+
+    bool end = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        if (picture) {
+            if (m_discard_next) {
+                WJFreePicture(picture);
+            } else {
+                m_pictures.push_back(picture);
+                if (!InGroup()) {
+                    if (m_render_pending && m_recheck_pending) {
+                        // A re-check polls for exactly this picture: run it now
+                        // rather than let the picture wait for it.
+                        if (CSysMMTimerMngr* timer = CSysMMTimerSingleton::peek())
+                            timer->NotifyStopPlay(this);
+                    } else {
+                        TriggerRenderWithoutLock();
+                    }
+                } else if (!m_sync_ready || m_sync_first_time == ~0ull) {
+                    m_sync_first_time = m_pictures.front()->head.Time;
+                    m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
+                    m_sync_ready = true;
+                    if (!drained_picture)
+                        m_end_reached = false;
+                    sl_event_set(&m_sync_event);
+                }
+            }
+        }
+        // The busy mark is cleared once, here, or handed on to the next task.
+        m_discard_next = false;
+        const bool more = m_playing && DecodeWorkWithoutLock() && m_pictures.size() < m_picture_limit;
+        if (!more || sl_task_add(&CNetStreamPlay::DecodeWorkItem, this) != 0)
+            m_decode_busy = false;
+        if (m_playing)
+            end = EndReachedWithoutLock();
+    }
+    if (end)
+        SendMessage(WJ_MSG_END);
 }

@@ -98,7 +98,10 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
             return 0;
 
         std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_background_shown = false;
+        if (m_background_shown.exchange(false)) {
+            std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
+            ++m_picture_serial;  // the current picture is on show again
+        }
         if (control) {
             if (frame->FrameNo == WJ_CTRL_RESET_GROUP_TIMING || frame->FrameNo == WJ_CTRL_RESET_AND_DROP_BEFORE) {
                 m_sync_first_time = ~0ull;
@@ -128,9 +131,10 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
         {
             std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
             background = m_background != nullptr;
+            if (background && !m_background_shown.exchange(true))
+                ++m_picture_serial;
         }
         if (background) {
-            m_background_shown = true;
             // Tracked like any render step; one already pending draws it too.
             if (!m_render_pending) {
                 m_render_pending = true;
@@ -138,7 +142,10 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
             }
             return 0;
         }
-        m_background_shown = false;
+        if (m_background_shown.exchange(false)) {
+            std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
+            ++m_picture_serial;
+        }
     }
 
     if (frame && m_record_mode == 0 && !HasOutput()) {

@@ -129,9 +129,10 @@ void CNetStreamPlay::CountRendered(const __WJ_PICTURE_S__* picture)
     }
 }
 
-int CNetStreamPlay::UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests)
+int CNetStreamPlay::UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests,
+                                 bool fresh)
 {
-    const int r = m_render.UpdatePicture(picture, requests);
+    const int r = m_render.UpdatePicture(picture, requests, fresh);
     if (r == -2) {
         CountShortage("update");
         std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] update fail\n", "null", m_log_channel,
@@ -168,57 +169,72 @@ void CNetStreamPlay::Render()
             took = true;
             std::lock_guard<std::mutex> lock(m_picture_mutex);
             if (m_current != m_background)
-                WJFreePicture(m_current);
+                DiscardPictureWithoutLock(m_current);
             m_current = next;
+            ++m_picture_serial;
         }
     }
     // A single step ends once it has shown its picture.
     if (took && m_play_mode == WJ_MODE_STEP)
         m_play_mode = WJ_MODE_PAUSE;
 
+    // What is on show is handed on once; a paused or ended instance only
+    // serves snapshot requests and redraws when its view asks for it.
+    std::vector<_CAPTURE_PICTURE_INFO_*> requests;
     {
-        std::unique_lock<std::mutex> lock(m_picture_mutex);
-        if (m_background_shown && m_background) {
-            lock.unlock();
-            UpdateRender(m_background, nullptr);
-        } else if (m_current) {
-            __WJ_PICTURE_S__* current = m_current;
-            {
+        std::lock_guard<std::mutex> capture_lock(m_capture_mutex);
+        requests.swap(m_capture_requests);
+    }
+    const bool redraw = m_render.NeedsRedraw();
+    __WJ_PICTURE_S__* picture = nullptr;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> lock(m_picture_mutex);
+        const bool background = m_background_shown && m_background;
+        picture = background ? m_background : m_current;
+        fresh = picture && m_picture_serial != m_drawn_serial;
+        if (fresh) {
+            m_drawn_serial = m_picture_serial;
+            if (!background) {
                 std::lock_guard<std::mutex> time_lock(m_time_mutex);
-                if (current != m_background && m_played_time != 0)
-                    m_played_time = current->head.Time;
-                CountRendered(current);
+                if (picture != m_background && m_played_time != 0)
+                    m_played_time = picture->head.Time;
+                CountRendered(picture);
             }
-            lock.unlock();
-            std::vector<_CAPTURE_PICTURE_INFO_*> requests;
-            {
-                std::lock_guard<std::mutex> capture_lock(m_capture_mutex);
-                requests.swap(m_capture_requests);
-            }
-            // The render step is the only one that replaces or frees the
-            // current picture, so it stays valid while it is drawn.
-            UpdateRender(current, &requests);
         }
+        if (picture && !fresh && requests.empty() && !redraw)
+            picture = nullptr;
+        m_drawing = picture;
+    }
+    if (picture) {
+        // Whatever replaces or frees the picture meanwhile leaves it to
+        // EndDrawing, so it stays valid while it is drawn.
+        UpdateRender(picture, &requests, fresh);
+        EndDrawing();
+    } else {
+        VideoRenderWrapper::ReleaseRequests(&requests);
     }
 
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    m_render_pending = false;
-    m_sync_ready = false;
-    if (!m_playing)
-        return;
-    if (!InGroup()) {
-        TriggerRenderWithoutLock();
-    } else if (!m_pictures.empty()) {
-        m_sync_first_time = m_pictures.front()->head.Time;
-        m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
-        m_sync_ready = true;
-        sl_event_set(&m_sync_event);
-    } else if (m_end_reached) {
-        m_sync_first_time = ~0ull;
-        m_sync_first_is_key = false;
-        m_sync_ready = true;
-        sl_event_set(&m_sync_event);
+    bool end = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_render_pending = false;
+        m_sync_ready = false;
+        if (!m_playing)
+            return;
+        if (InGroup() && !m_pictures.empty()) {
+            m_sync_first_time = m_pictures.front()->head.Time;
+            m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
+            m_sync_ready = true;
+            sl_event_set(&m_sync_event);
+        } else {
+            end = EndReachedWithoutLock();
+        }
+        if (!InGroup())
+            TriggerRenderWithoutLock();
     }
+    if (end)
+        SendMessage(WJ_MSG_END);
 }
 
 int CNetStreamPlay::RenderWithCurrentPicture()
@@ -227,9 +243,11 @@ int CNetStreamPlay::RenderWithCurrentPicture()
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);
         picture = m_current ? m_current : m_background;
+        m_drawing = picture;
     }
     if (picture)
         UpdateRender(picture, nullptr);
+    EndDrawing();
     m_render_pending = false;
     return 0;
 }
@@ -247,9 +265,13 @@ int CNetStreamPlay::DrawLoading()
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);
         background = m_background;
+        m_drawing = background;
+        if (background)
+            m_drawn_serial = m_picture_serial;
     }
     if (background)
         UpdateRender(background, nullptr);
+    EndDrawing();
     m_render_pending = false;
     return 0;
 }
@@ -324,7 +346,8 @@ bool CNetStreamPlay::TryMarkRenderBusy()
 
 int CNetStreamPlay::StartPlay()
 {
-    if (!m_playing.exchange(true))
+    const bool was_playing = m_playing.exchange(true);
+    if (!was_playing)
         ++s_total_player;
     std::lock_guard<std::mutex> lock(m_state_mutex);
     if (m_play_mode == WJ_MODE_BLACK) {
@@ -332,12 +355,15 @@ int CNetStreamPlay::StartPlay()
         return 0;
     }
     bool background = false;
-    {
+    if (!was_playing) {
+        // A start while playing leaves the picture on show alone: a render
+        // step may be drawing it.
         std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
         if (m_background && !InGroup()) {
             if (m_current != m_background)
-                WJFreePicture(m_current);
+                DiscardPictureWithoutLock(m_current);
             m_current = m_background;
+            ++m_picture_serial;
             background = true;
         }
     }
@@ -360,8 +386,10 @@ int CNetStreamPlay::StopPlay()
                 timer->NotifyStopPlay(this);
         }
     }
-    WaitTasksIdle();
+    // The feeder first: a reader reaching the end meanwhile may still hand
+    // out a render step, which the wait below then sees.
     WaitFeederStopped();
+    WaitTasksIdle();
     CloseSound();
     Tidy();
     if (--s_total_player == 0) {
@@ -389,7 +417,10 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
     if (m_playing && mode != m_play_mode) {
         if (mode == WJ_MODE_RESTART || mode == WJ_MODE_REVERSE) {
             const KeptState kept = KeepState();
+            const unsigned long long played = GetCurPlayedTime();
             StopPlay();
+            if (played != 0)
+                ResumeFeederAt(played);
             if (mode == WJ_MODE_REVERSE) {
                 std::lock_guard<std::mutex> lock(m_state_mutex);
                 m_reverse = true;
@@ -547,20 +578,17 @@ __WJ_PICTURE_S__* picture_from_bmp(const unsigned char* bmp, int length)
 
 int CNetStreamPlay::RegisterPictureCallback(const PictureCallbackParam* param)
 {
-    if (!param) {
-        std::lock_guard<std::mutex> lock(m_picture_mutex);
-        if (m_current == m_background)
-            m_current = nullptr;
-        WJFreePicture(m_background);
-        m_background = nullptr;
-        return 0;
+    __WJ_PICTURE_S__* fresh = nullptr;
+    if (param) {
+        m_render.SetPictureCallback(param->callback, param->user);
+        fresh = picture_from_bmp(param->background, param->background_length);
     }
-    m_render.SetPictureCallback(param->callback, param->user);
-    __WJ_PICTURE_S__* fresh = picture_from_bmp(param->background, param->background_length);
+    // A render step drawing the old background frees it when done.
     std::lock_guard<std::mutex> lock(m_picture_mutex);
     if (m_current == m_background)
         m_current = nullptr;
-    WJFreePicture(m_background);
+    DiscardPictureWithoutLock(m_background);
     m_background = fresh;
+    ++m_picture_serial;
     return 0;
 }

@@ -16,22 +16,24 @@ int CNetStreamPlay::SetPlayWndEx(void* view, const WJPlayPlayWndParam* param)
 
 int CNetStreamPlay::GetPlayPicSize(int* width, int* height)
 {
-    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
-    if (CBaseRender* r = m_render.Render()) {
-        if (width)
-            *width = r->PictureWidth();
-        if (height)
-            *height = r->PictureHeight();
-    }
+    // Without the render mutex: the draw callback asks for it while the
+    // render step may hold that mutex and wait for the view.
+    m_render.PictureSize(width, height);
     return 0;
 }
 
-// Settings kept by the render: under the render mutex, nothing without one.
-#define WJ_WITH_RENDER(call)                                    \
-    do {                                                        \
-        std::lock_guard<std::mutex> lock(m_render.RenderMutex()); \
-        if (CBaseRender* r = m_render.Render())                 \
-            r->call;                                            \
+// Settings kept by the render: under the render mutex, nothing without one;
+// from inside the primitive draw callback, where the render step holds the
+// mutex already, directly.
+#define WJ_WITH_RENDER(call)                                          \
+    do {                                                              \
+        if (CBaseRender* drawing = DrawingRender()) {                 \
+            drawing->call;                                            \
+            break;                                                    \
+        }                                                             \
+        std::lock_guard<std::mutex> lock(m_render.RenderMutex());     \
+        if (CBaseRender* r = m_render.Render())                       \
+            r->call;                                                  \
     } while (0)
 
 int CNetStreamPlay::SetOsdString(int position, const __osd_info_t& item)

@@ -47,6 +47,13 @@ int CPlayFileSource::OpenPlayFile(const char* path, const char* aux)
     return WJ_RECORD_OK;
 }
 
+int CPlayFileSource::OpenSingle(const char* path, const char* aux)
+{
+    ClosePlayFile();
+    m_list.Clear();
+    return OpenPlayFile(path, aux);
+}
+
 void CPlayFileSource::ClosePlayFile()
 {
     delete m_file;

@@ -1,7 +1,8 @@
 #pragma once
 // The files a file instance reads: the open record file (container by the
 // extension of its name), the play list it belongs to, and the frame buffer
-// it is read into. Shared by the local-file and thumbnail instances.
+// it is read into. Shared by the local-file and thumbnail instances. It has
+// no lock of its own: its owner guards it.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ public:
     // Closes what is open, then opens one file for reading: 0, the record
     // file's own result (-1, -4), or -1 without an extension.
     int OpenPlayFile(const char* path, const char* aux);
+    // Opens one file on its own: a list opened before is forgotten, so play
+    // ends at the end of this file.
+    int OpenSingle(const char* path, const char* aux);
     void ClosePlayFile();
 
     // The three list forms: the first entry that opens is opened; 0, or the

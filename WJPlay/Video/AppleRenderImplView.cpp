@@ -9,11 +9,6 @@
 
 #include "linux/TextRaster.h"
 
-namespace {
-// Every view draws under this one lock.
-std::mutex g_draw_mutex;
-}  // namespace
-
 std::shared_ptr<AppleRenderImplView> AppleRenderImplView::initParent(void* parent, CBaseRender* render)
 {
     std::shared_ptr<AppleRenderImplView> view(new AppleRenderImplView());
@@ -44,7 +39,7 @@ AppleRenderImplView::~AppleRenderImplView()
 
 void AppleRenderImplView::Detach()
 {
-    std::lock_guard<std::mutex> lock(g_draw_mutex);
+    std::lock_guard<std::mutex> lock(m_view_mutex);
     m_pBaseRender = nullptr;
 }
 
@@ -64,7 +59,7 @@ bool AppleRenderImplView::Init_(int width, int height, int y_stride)
             m_nPicHeight = height;
             m_rectRawPic = WJRect{0, 0, width, height};
         }
-        std::lock_guard<std::mutex> lock(g_draw_mutex);
+        std::lock_guard<std::mutex> lock(m_view_mutex);
         if (m_pBaseRender)
             m_pBaseRender->SetPictureSize(width, height);
     }
@@ -311,8 +306,17 @@ void AppleRenderImplView::DrawText(const WJRenderSnapshot& state)
 
 void AppleRenderImplView::DrawPicture(bool)
 {
-    std::lock_guard<std::mutex> draw_lock(g_draw_mutex);
-    if (!m_pBaseRender || !m_target->Alive() || !m_target->Lock())
+    // The render's settings are copied under the view's lock; the draw
+    // itself, the draw callback included, runs under the target's lock only,
+    // so the callback may call back into its play instance.
+    WJRenderSnapshot state;
+    {
+        std::lock_guard<std::mutex> lock(m_view_mutex);
+        if (!m_pBaseRender)
+            return;
+        state = m_pBaseRender->Snapshot();
+    }
+    if (!m_target->Alive() || !m_target->Lock())
         return;
     if (!m_bIsInitialized)
         InitOpenGL_();
@@ -336,9 +340,14 @@ void AppleRenderImplView::DrawPicture(bool)
         }
     }
 
-    if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height())
+    if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height()) {
         reshape(pic_w, pic_h);
-    const WJRenderSnapshot state = m_pBaseRender->Snapshot();
+        // The picture was converted for the old size: the render step hands
+        // it over again.
+        std::lock_guard<std::mutex> lock(m_view_mutex);
+        if (m_pBaseRender)
+            m_pBaseRender->MarkRedraw();
+    }
     const WJRect view{0, 0, m_target->Width(), m_target->Height()};
     WJRect pic, blt;
     CBaseRender::PicRectAndBltRect(pic_w, pic_h, state, pic, blt, view);

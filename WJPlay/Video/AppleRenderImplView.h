@@ -4,6 +4,11 @@
 // UI loop it uploads the picture as a texture, draws it with the legacy
 // fixed-function pipeline into the target rectangle, calls the draw callback
 // and lays the on-screen texts over the picture.
+//
+// Locks: the view's own lock guards the render pointer only and is held
+// briefly (the render step takes it under the render mutex); the target's
+// lock serialises the drawing state and the GL context. No application code
+// runs under the view's lock.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,7 +63,8 @@ private:
 
     bool m_bIsInitialized = false;
     bool m_bHasFrameRecevied = false;
-    CBaseRender* m_pBaseRender = nullptr;  // under the draw mutex
+    std::mutex m_view_mutex;
+    CBaseRender* m_pBaseRender = nullptr;  // under m_view_mutex
     std::shared_ptr<CGLTarget> m_target;
     unsigned m_nTexture = 0;
     int m_nTextureWidth = 0;

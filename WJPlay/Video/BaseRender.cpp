@@ -42,6 +42,7 @@ int CBaseRender::SetOsdString(int position, const __osd_info_t& item)
     if (position < 0 || position >= WJ_OSD_COUNT)
         return -1;
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_texts[position] = item;
     // Whatever the caller passed, the texts end inside their arrays.
     m_texts[position].font_name[sizeof(item.font_name) - 1] = '\0';
@@ -55,6 +56,7 @@ int CBaseRender::RemoveOsdstring(int position)
     if (position < 0 || position >= WJ_OSD_COUNT)
         return -1;
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_present[position] = false;
     return 0;
 }
@@ -76,6 +78,7 @@ int CBaseRender::RegisterDrawFun(WJPlayDrawCallback callback, void* user, void* 
     if (view && view != m_view)
         return -1;
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_draw_callback = callback;
     m_draw_user = callback ? user : nullptr;
     return 0;
@@ -91,6 +94,7 @@ void CBaseRender::RegisterBeforeRenderCallback(WJPlayRenderBeforeCallback callba
 void CBaseRender::RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback callback, void* user)
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_primitive_callback = callback;
     m_primitive_user = user;
 }
@@ -149,6 +153,7 @@ void CBaseRender::SetOSDAndInvokeCallback(void* context, WJRect& rect)
 int CBaseRender::AdjustViewArea(int a, int b, int c, int d)
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_view_area[0] = a;  // left
     m_view_area[1] = b;  // right
     m_view_area[2] = c;  // top
@@ -168,6 +173,7 @@ int CBaseRender::SetRenderEffect(int effect)
 int CBaseRender::RenderActualProportion(int mode)
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     m_proportion = mode;
     m_proportion_set = true;
     return 0;
@@ -280,6 +286,7 @@ int CBaseRender::UploadPictureFromMemory(const char* data, int length)
     std::memcpy(bytes, data, static_cast<size_t>(length));
     __WJ_DEC_FRAME_S__* picture = wj_png::read_from_memory(bytes, length, sizeof(__WJ_DEC_FRAME_S__));
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     for (int i = 1; i < WJ_PICTURE_SLOTS; ++i) {
         PictureSlot& slot = m_slots[i];
         if (slot.bytes)
@@ -300,6 +307,7 @@ int CBaseRender::DeletePicture(int index)
     if (index < 1 || index >= WJ_PICTURE_SLOTS)
         return 0;
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_redraw = true;  // the view shows it at its next draw
     FreeSlot(m_slots[index]);
     m_slots[index].generation = ++m_slot_generation;
     return 0;

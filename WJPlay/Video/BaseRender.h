@@ -135,6 +135,12 @@ public:
         m_picture_width = width;
         m_picture_height = height;
     }
+    // The picture on show must be handed to the view again (a setting it
+    // draws changed, or the view's size); set for a new render. Taking it
+    // clears it.
+    void MarkRedraw() { m_redraw = true; }
+    bool NeedsRedraw() const { return m_redraw.load(); }
+    bool TakeRedraw() { return m_redraw.exchange(false); }
     WJRenderCaptureCallback CaptureCallback() const { return m_capture; }
     void* CaptureUser() const { return m_capture_user; }
 
@@ -151,6 +157,7 @@ protected:
     void* m_view;
     std::atomic<int> m_picture_width{0};
     std::atomic<int> m_picture_height{0};
+    std::atomic<bool> m_redraw{true};
     bool m_present[WJ_OSD_COUNT];
     __osd_info_t m_texts[WJ_OSD_COUNT];
     WJPlayDrawCallback m_draw_callback = nullptr;

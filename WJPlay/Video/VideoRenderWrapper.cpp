@@ -13,7 +13,7 @@ VideoRenderWrapper::VideoRenderWrapper(int app_type) : m_app_type(app_type)
 
 VideoRenderWrapper::~VideoRenderWrapper()
 {
-    delete m_render;
+    delete m_render;  // nothing else holds the wrapper now
     std::free(m_bmp);
 }
 
@@ -28,17 +28,51 @@ CBaseRender* VideoRenderWrapper::MakeRender(int app_type, void* view, bool fishe
     return new CSafariRender(view, fisheye, capture, capture_user);
 }
 
+CBaseRender* VideoRenderWrapper::SwapRenderWithoutLock(CBaseRender* next)
+{
+    CBaseRender* old = m_render;
+    m_render = next;
+    PublishPictureSizeWithoutLock();
+    return old;
+}
+
+void VideoRenderWrapper::PublishPictureSizeWithoutLock()
+{
+    unsigned long long v = 0;
+    if (m_render)
+        v = (1ull << 63) | (static_cast<unsigned long long>(static_cast<uint32_t>(m_render->PictureWidth())) << 32) |
+            static_cast<uint32_t>(m_render->PictureHeight());
+    m_picture_size = v;
+}
+
+bool VideoRenderWrapper::PictureSize(int* width, int* height) const
+{
+    const unsigned long long v = m_picture_size.load();
+    if (!(v >> 63))
+        return false;
+    if (width)
+        *width = static_cast<int>((v >> 32) & 0x7fffffffu);
+    if (height)
+        *height = static_cast<int>(v & 0xffffffffu);
+    return true;
+}
+
 int VideoRenderWrapper::SetPlayWnd(void* view)
 {
     m_view = view;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    CBaseRender* old = m_render;
-    m_render = nullptr;
-    if (view) {
-        const bool fisheye = m_app_type != 4 && m_requested_fish_mode != WJ_FISHEYE_NONE;
-        m_render = MakeRender(m_app_type, view, fisheye, m_capture_callback, m_capture_user);
-        if (old)
-            old->HandOverTo(*m_render, true);
+    bool fisheye;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        fisheye = m_app_type != 4 && m_requested_fish_mode != WJ_FISHEYE_NONE;
+    }
+    // The new render and its view are made before the render mutex is taken.
+    CBaseRender* next = view ? MakeRender(m_app_type, view, fisheye, m_capture_callback, m_capture_user) : nullptr;
+    CBaseRender* old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_render && next)
+            m_render->HandOverTo(*next, true);
+        old = SwapRenderWithoutLock(next);
     }
     delete old;
     return 0;
@@ -46,28 +80,42 @@ int VideoRenderWrapper::SetPlayWnd(void* view)
 
 int VideoRenderWrapper::FishSetMode(wjFISHEYE_COMB_TYPE_E mode)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_app_type == 4 || !View()) {
-        m_requested_fish_mode = mode;
-        if (m_render && m_current_fish_mode != WJ_FISHEYE_NONE) {
-            m_render->FishSetMode(mode);
-            m_current_fish_mode = mode;
-        }
-        return 0;
-    }
     const bool want_fisheye = mode != WJ_FISHEYE_NONE;
-    if (!m_render || m_render->IsFisheye() != want_fisheye) {
-        CBaseRender* next = MakeRender(m_app_type, View(), want_fisheye, m_capture_callback, m_capture_user);
-        if (m_render) {
-            m_render->HandOverTo(*next, false);
-            delete m_render;
+    CBaseRender* made = nullptr;  // a render of the wanted kind, made unlocked
+    for (;;) {
+        CBaseRender* unused = nullptr;  // destroyed outside the mutex
+        bool done = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_app_type == 4 || !View()) {
+                m_requested_fish_mode = mode;
+                if (m_render && m_current_fish_mode != WJ_FISHEYE_NONE) {
+                    m_render->FishSetMode(mode);
+                    m_current_fish_mode = mode;
+                }
+                unused = made;
+            } else if (m_render && m_render->IsFisheye() == want_fisheye) {
+                m_requested_fish_mode = mode;
+                m_render->FishSetMode(mode);
+                m_current_fish_mode = mode;
+                unused = made;
+            } else if (made && made->View() == View()) {
+                if (m_render)
+                    m_render->HandOverTo(*made, false);
+                unused = SwapRenderWithoutLock(made);
+                m_requested_fish_mode = mode;
+                m_render->FishSetMode(mode);
+                m_current_fish_mode = mode;
+            } else {
+                unused = made;  // none yet, or made for a view since replaced
+                done = false;
+            }
         }
-        m_render = next;
+        delete unused;
+        if (done)
+            return 0;
+        made = MakeRender(m_app_type, View(), want_fisheye, m_capture_callback, m_capture_user);
     }
-    m_requested_fish_mode = mode;
-    m_render->FishSetMode(mode);
-    m_current_fish_mode = mode;
-    return 0;
 }
 
 int VideoRenderWrapper::FishControl(_FISH_CONTROL_REQ_S_* request)
@@ -93,12 +141,8 @@ void VideoRenderWrapper::SendFisheyeMessage(unsigned code)
 
 void VideoRenderWrapper::FollowFisheyeFlag(const __WJ_PICTURE_S__* picture)
 {
+    // The render mutex is held by the caller; the messages went out before.
     const bool flag = (picture->head.VideoHead.VideoFlags & WJ_VIDEO_FLAG_FISHEYE) != 0;
-    if (flag != m_last_fisheye_flag) {
-        m_last_fisheye_flag = flag;
-        SendFisheyeMessage(flag ? 34 : 35);
-    }
-    // The render mutex is held by the caller.
     if (!m_render)
         return;
     if (flag && m_requested_fish_mode != WJ_FISHEYE_NONE) {
@@ -153,8 +197,31 @@ void VideoRenderWrapper::ServeRequests(__WJ_PICTURE_S__* picture, std::vector<_C
         m_capture_callback(picture, requests, m_capture_user);
 }
 
-int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests)
+bool VideoRenderWrapper::NeedsRedraw()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_render && m_render->NeedsRedraw();
+}
+
+int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests,
+                                      bool fresh)
+{
+    WJPlayPictureCallback callback = m_picture_callback.load();
+    if (!fresh) {
+        // The picture on show again: snapshots, and the view when it asks.
+        ServeRequests(picture, requests);
+        if (picture) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_render && m_render->TakeRedraw() && !callback) {
+                bool flag = false;
+                m_render->Update(picture, flag, requests);
+                PublishPictureSizeWithoutLock();
+            }
+        }
+        ReleaseRequests(requests);
+        return 0;
+    }
+
     WJPlayBeforeRenderCallback before;
     void* user;
     {
@@ -162,7 +229,6 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         before = m_callbacks.before_render;
         user = m_callbacks.user;
     }
-    int result = 0;
     if (before) {
         const int r = before(picture, user, requests);
         if (r != 1) {
@@ -172,7 +238,6 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
     }
 
     ServeRequests(picture, requests);
-    WJPlayPictureCallback callback = m_picture_callback.load();
     if (callback && picture) {
         WJPlayPictureInfo info = {nullptr, 0, 0};
         const int length = wj_picture_to_bmp(picture, &m_bmp, &m_bmp_capacity);
@@ -183,13 +248,22 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         }
         callback(&info, m_picture_user.load());
     } else if (picture) {
+        // Messages 34 and 35 go out before the render mutex is taken: their
+        // handler may set a fisheye mode.
+        const bool flag = (picture->head.VideoHead.VideoFlags & WJ_VIDEO_FLAG_FISHEYE) != 0;
+        if (flag != m_last_fisheye_flag) {
+            m_last_fisheye_flag = flag;
+            SendFisheyeMessage(flag ? 34 : 35);
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         FollowFisheyeFlag(picture);
         if (m_render) {
-            bool flag = false;
-            m_render->Update(picture, flag, requests);
+            m_render->TakeRedraw();
+            bool update_flag = false;
+            m_render->Update(picture, update_flag, requests);
+            PublishPictureSizeWithoutLock();
         }
     }
     ReleaseRequests(requests);
-    return result;
+    return 0;
 }

@@ -3,6 +3,12 @@
 // it, the render mutex, and the callbacks that see each picture before or
 // instead of the view (the before-render callback, the picture callback
 // with its BMP image).
+//
+// Locks, in order: the owner's state mutex is never held here; the render
+// mutex guards the render and the fisheye modes; a view takes its own lock
+// after it. Renders are made and destroyed outside the render mutex (a view
+// waits for the UI loop, whose draw callback may call back into the owner),
+// and messages 34 and 35 go out before the render mutex is taken.
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -53,10 +59,25 @@ public:
 
     // Hands a picture (and the pending snapshot requests, which it frees) to
     // the callbacks or the render. 0, or -2 for a failed update.
-    int UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+    // fresh: a picture not handed on before; otherwise the requests are
+    // served and the render gets the picture only when its view needs it
+    // again (the picture callback never sees it twice).
+    int UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests, bool fresh = true);
+    // The view needs the picture on show again (a setting changed, a new
+    // render, a new view size).
+    bool NeedsRedraw();
+    // The size of the last picture the render showed, without the render
+    // mutex (a draw callback may ask for it); false without a render.
+    bool PictureSize(int* width, int* height) const;
+
+    // Sets the done events of snapshot requests (their waiters own them).
+    static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
 
 private:
-    static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
+    // Stores a render (render mutex held); the one it replaces is returned
+    // for destruction outside the mutex.
+    CBaseRender* SwapRenderWithoutLock(CBaseRender* next);
+    void PublishPictureSizeWithoutLock();
     // Snapshot requests waiting for this picture are saved from it.
     void ServeRequests(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
     // Follows the fisheye flag of the pictures: messages 34 and 35, and the
@@ -68,6 +89,8 @@ private:
     std::atomic<void*> m_view{nullptr};
     std::mutex m_mutex;
     CBaseRender* m_render = nullptr;
+    // Bit 63: a render exists; then width << 32 | height (render mutex to write).
+    std::atomic<unsigned long long> m_picture_size{0};
     std::atomic<WJPlayPictureCallback> m_picture_callback{nullptr};
     std::atomic<void*> m_picture_user{nullptr};
     uint8_t* m_bmp = nullptr;  // used by the render step only

@@ -160,7 +160,10 @@ TEST(HeadlessPlay, BeforeRenderCallbackSkipsOrFails)
         ASSERT_EQ(play.StartPlay(), 0);
         Feeder feeder(play, RampFrames(10), false);
         feeder.Join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (result == 0)
+            EXPECT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() > kT0; }));
+        else
+            EXPECT_TRUE(log.WaitUntil([&] { return CNetStreamPlay::s_lack_resource.load() > 0; }));
         EXPECT_EQ(log.Count(), 0u) << result;
         if (result == 0) {
             EXPECT_GT(play.GetCurPlayedTime(), kT0) << "the played time goes on";

@@ -335,3 +335,68 @@ TEST_F(LocalFile, FileInformation)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wjtest;
+
+TEST_F(LocalFile, ASingleFileAfterAListPlaysOnlyThatFile)
+{
+    const std::string a = Recording("a.wf", 0, 25), c = Recording("c.wf", 50, 25);
+    WJPlayFileListEntry entries[2];
+    std::memset(entries, 0, sizeof(entries));
+    std::strcpy(entries[0].path, a.c_str());
+    entries[0].begin = kT0;
+    entries[0].end = kT0 + 25 * 40000ull;
+    std::strcpy(entries[1].path, c.c_str());
+    entries[1].begin = kT0 + 50 * 40000ull;
+    entries[1].end = kT0 + 75 * 40000ull;
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.OpenPlayFile(a.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    // The end of the file is the end of play, after its last picture.
+    std::vector<Shown> shown = log.Distinct();
+    ASSERT_EQ(shown.size(), 25u);
+    EXPECT_EQ(FrameIndex(shown.back()), 24);
+    EXPECT_EQ(log.Count(), 25u) << "one picture callback per picture";
+    // A seek across the old list's range seeks in this file.
+    const size_t mark = shown.size();
+    ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 + 60 * 40000ull), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Messages(WJ_MSG_END) == 2; }));
+    shown = log.Distinct();
+    for (size_t i = mark; i < shown.size(); ++i)
+        EXPECT_LT(FrameIndex(shown[i]), 25) << "nothing of the old list";
+    play.StopPlay();
+}
+
+TEST_F(LocalFile, ARestartGoesOnFromThePlayedTime)
+{
+    const std::string path = Recording("a.wf", 0, 100);
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    // The reader is far ahead of the picture on show (the whole file is read).
+    ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= kT0 + 30 * 40000ull; }));
+    for (int mode : {WJ_MODE_RESTART, WJ_MODE_REVERSE, WJ_MODE_RESTART}) {
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        const unsigned long long played = play.GetCurPlayedTime();
+        const size_t mark = log.Distinct().size();
+        ASSERT_EQ(play.SetPlayMode(mode, 1), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 1), 0);
+        ASSERT_TRUE(log.WaitDistinct(mark + 1)) << mode;
+        const Shown next = log.Distinct()[mark];
+        // Within one key-frame interval (25 pictures) of the played time.
+        EXPECT_LE(next.time, played + 2 * 40000ull) << mode;
+        EXPECT_GE(next.time + 25 * 40000ull, played) << mode;
+    }
+    play.StopPlay();
+}
+
+}  // namespace

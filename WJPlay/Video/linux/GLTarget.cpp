@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -25,10 +26,12 @@ bool choose_config(EGLDisplay display, EGLint surface_type, EGLConfig* config)
 
 CEglDisplay* CEglDisplay::ForX11(Display* display)
 {
-    static std::map<Display*, std::unique_ptr<CEglDisplay>> displays;
+    // Kept for the life of the process: at exit the UI loop may still drop
+    // its last views, and their targets release their contexts through it.
+    static auto* displays = new std::map<Display*, std::unique_ptr<CEglDisplay>>();
     std::lock_guard<std::mutex> lock(g_displays_mutex);
-    auto it = displays.find(display);
-    if (it != displays.end())
+    auto it = displays->find(display);
+    if (it != displays->end())
         return it->second.get();
     std::unique_ptr<CEglDisplay> egl;
     EGLDisplay handle = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
@@ -37,8 +40,16 @@ CEglDisplay* CEglDisplay::ForX11(Display* display)
         egl->m_display = handle;
         if (!choose_config(handle, EGL_WINDOW_BIT, &egl->m_config))
             egl.reset();
+        // The driver just loaded registers its own teardown at exit; the UI
+        // loop must have stopped drawing before it runs, and exit handlers
+        // run in the reverse order of their registration.
+        static bool stop_registered = false;
+        if (!stop_registered) {
+            stop_registered = true;
+            std::atexit(&CUILoop::Shutdown);
+        }
     }
-    return (displays[display] = std::move(egl)).get();
+    return ((*displays)[display] = std::move(egl)).get();
 }
 
 CEglDisplay* CEglDisplay::Surfaceless()
@@ -238,11 +249,8 @@ CX11ViewTarget::~CX11ViewTarget()
     loop->PostAndWait([this] { Destroy(); });
 }
 
-void CX11ViewTarget::Destroy()
+void CX11ViewTarget::ReleaseEgl()
 {
-    Display* dpy = m_loop->GetDisplay();
-    m_loop->Unwatch(m_parent, this);
-    m_loop->Unwatch(m_child, this);
     if (m_egl) {
         eglBindAPI(EGL_OPENGL_API);
         if (m_surface != EGL_NO_SURFACE)
@@ -252,6 +260,23 @@ void CX11ViewTarget::Destroy()
     }
     m_surface = EGL_NO_SURFACE;
     m_context = EGL_NO_CONTEXT;
+}
+
+void CX11ViewTarget::OnLoopEnd()
+{
+    // The connection closes after this: the surface and context go with it,
+    // and the view draws no more.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gone = true;
+    ReleaseEgl();
+}
+
+void CX11ViewTarget::Destroy()
+{
+    Display* dpy = m_loop->GetDisplay();
+    m_loop->Unwatch(m_parent, this);
+    m_loop->Unwatch(m_child, this);
+    ReleaseEgl();
     if (m_child && !m_gone)
         XDestroyWindow(dpy, m_child);
     if (m_colormap)

@@ -97,12 +97,14 @@ public:
     bool Alive() const override { return !m_gone.load(); }
 
     void OnXEvent(const XEvent& event) override;
+    void OnLoopEnd() override;
     Window ChildWindow() const { return m_child; }
     Window ParentWindow() const { return m_parent; }
 
 private:
     CX11ViewTarget() = default;
     void Destroy();  // on the UI loop
+    void ReleaseEgl();  // the surface and the context
 
     CUILoop* m_loop = nullptr;
     CEglDisplay* m_egl = nullptr;

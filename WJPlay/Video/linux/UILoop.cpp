@@ -77,6 +77,20 @@ CUILoop::~CUILoop()
         else
             m_thread.join();
     }
+    // Views still alive let go of what lives on the connection before it
+    // closes; their owners may drop them later on any thread.
+    std::vector<std::shared_ptr<IXEventSink>> sinks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_sinks)
+            if (std::shared_ptr<IXEventSink> s = entry.second.lock())
+                sinks.push_back(s);
+        m_sinks.clear();
+        m_dirty.clear();
+    }
+    for (auto& s : sinks)
+        s->OnLoopEnd();
+    sinks.clear();
     XCloseDisplay(m_display);
     close(m_wake_fd);
     s_display = nullptr;

@@ -27,6 +27,8 @@ class IXEventSink {
 public:
     virtual ~IXEventSink() = default;
     virtual void OnXEvent(const XEvent& event) = 0;
+    // The loop ends and its connection closes (its thread has stopped).
+    virtual void OnLoopEnd() {}
 };
 
 class CUILoop {

@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "../PlayHarness.h"
@@ -223,6 +225,67 @@ TEST_F(X11View, FisheyePicturesAreReportedWhenTheyBeginAndEnd)
     // No fisheye mode was asked for: the plain view is set to mode 0.
     EXPECT_EQ(play.RenderPart().CurrentFishMode(), 0);
     play.StopPlay();
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
+
+// A message handler and a draw callback that call back into their own
+// play: a fisheye mode from message 34, the picture size and a text from the
+// draw callback. Nothing may wait on a lock its own caller holds.
+struct Reentrant {
+    CNetStreamPlay* play = nullptr;
+    std::atomic<int> messages{0};
+    std::atomic<int> draws{0};
+    std::atomic<int> width{0};
+    static void OnMessage(unsigned code, void* user)
+    {
+        Reentrant* r = static_cast<Reentrant*>(user);
+        if (code == 34 || code == 35) {
+            r->play->FishSetMode(code == 34 ? static_cast<wjFISHEYE_COMB_TYPE_E>(1) : WJ_FISHEYE_NONE);
+            ++r->messages;
+        }
+    }
+    static void OnDraw(void*, unsigned, unsigned, void* user, unsigned, unsigned)
+    {
+        Reentrant* r = static_cast<Reentrant*>(user);
+        int w = 0, h = 0;
+        r->play->GetPlayPicSize(&w, &h);
+        r->width = w;
+        __osd_info_t text = {};
+        std::strcpy(text.text, "draw");
+        r->play->SetOsdString(1, text);
+        ++r->draws;
+    }
+};
+
+TEST_F(X11View, CallbacksCallBackIntoTheirOwnPlay)
+{
+    Window parent = MakeWindow(40, 40, 200, 150);
+    Reentrant r;
+    CNetStreamPlay play;
+    r.play = &play;
+    play.SetCallbackMessageEx(&Reentrant::OnMessage, &r);
+    play.SetPlayWnd(reinterpret_cast<void*>(parent));
+    play.RegisterDrawFun(&Reentrant::OnDraw, &r, nullptr);
+    play.StartPlay();
+    std::vector<Bytes> frames = Orange(24);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+        if (i < 12)
+            h->VideoHead.VideoFlags |= WJ_VIDEO_FLAG_FISHEYE;
+        play.InputNetFrame(h, static_cast<int>(frames[i].size()));
+        // Resizes make the view redraw while pictures arrive.
+        XResizeWindow(dpy_, parent, 200 + static_cast<unsigned>(i % 3) * 10, 150);
+        XFlush(dpy_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while ((r.messages < 2 || r.draws < 1) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(r.messages.load(), 2);
+    EXPECT_GE(r.draws.load(), 1);
+    play.StopPlay();
+    play.SetPlayWnd(nullptr);
     XDestroyWindow(dpy_, parent);
     XSync(dpy_, False);
 }
