@@ -37,7 +37,13 @@
     /* fisheye: the views' outlines vanish this long after a movement */     \
     X(fish_range_show_ms, 10000)                                             \
     /* fisheye: a cruise pauses this long after a pointer event */           \
-    X(fish_cruise_sleep_ms, 3000)
+    X(fish_cruise_sleep_ms, 3000)                                            \
+    /* player: a second start has this long to hand its files to the first */ \
+    X(single_hand_over_ms, 10000)                                            \
+    /* player: a second start asks a first that does not listen yet again */ \
+    X(single_retry_ms, 100)                                                  \
+    /* player: a sender that does not finish its message is dropped after */ \
+    X(single_read_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};
