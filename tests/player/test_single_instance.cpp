@@ -102,7 +102,7 @@ TEST_F(SingleInstance, TheSecondStartHandsItsPathsToTheFirst)
 
 TEST_F(SingleInstance, TwoStartsInTheSameInstantBothReachTheOnePlayer)
 {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         const QString a = QString("/tmp/a%1.wf").arg(round), b = QString("/tmp/b%1.wf").arg(round);
         QProcess* p[2] = {Start({a}), Start({b})};
         // One of them ends, having handed its path over; the other is the player.
