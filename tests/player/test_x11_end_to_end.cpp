@@ -172,6 +172,9 @@ protected:
     {
         const unsigned long window = static_cast<unsigned long>(w_->winId());
         ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(window); }));
+        // Paused, the clip shows its picture however long a busy machine takes.
+        Click(Form("m_pBtnPlay"));
+        ASSERT_TRUE(Current()->isPaused());
         const QSize size = screen_.SizeOf(window);
         const QPoint place = w_->pos();
         Click(Form("m_pBtnFullScreen"));
