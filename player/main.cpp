@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <cstdio>
+
 #include "PlayerStartup.h"
 #include "QtSingleApplication.h"
 
@@ -34,9 +36,23 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
     if (app->isRunning()) {
-        for (const QString& path : paths)
-            app->sendMessage(path);
+        // Files are handed over, never lost: a player that cannot take them
+        // is said to be so, with an error.
+        const bool handed = app->handOver(paths, [] {
+            std::printf("WJPlayer is starting in another process: waiting for it to take the files\n");
+            std::fflush(stdout);
+        });
         delete app;
+        if (!handed) {
+            std::fprintf(stderr, "WJPlayer runs already but did not take the files:\n");
+            for (const QString& path : paths)
+                std::fprintf(stderr, "  %s\n", path.toLocal8Bit().constData());
+            return 1;
+        }
+        if (paths.isEmpty())
+            std::printf("WJPlayer runs already.\n");
+        else
+            std::printf("WJPlayer runs already: handed it %d file(s).\n", static_cast<int>(paths.size()));
         return 0;
     }
 

@@ -18,9 +18,15 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libegl-dev libgl-dev libgles-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # Chinese and Japanese texts of the player
+  fonts-wqy-microhei
   # tests, benchmarks and the virtual display
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils dbus-x11
+  # a small window manager, for the one test of full screen under one
+  openbox
+  # keeps every core busy while the tests are tried on a loaded machine
+  stress-ng
 )
 
 missing=()

@@ -2,12 +2,24 @@
 # Installs what is missing, builds WJPlayer and starts it. Files named on the
 # command line are opened; with none, a short demonstration recording is.
 # Without a display the player runs on a virtual one (said on the terminal).
+# When a player runs already, the files go to it and this start ends (it says
+# so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWJ_BUILD_FUZZ=OFF >/dev/null
+# Configured once; later builds configure again by themselves only when a
+# build file changed.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "Configuring the build in $build (the first start only; this takes a while)..."
+  mkdir -p "$build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWJ_BUILD_FUZZ=OFF >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log" >&2
+    exit 1
+  }
+fi
+echo "Building WJPlayer (only what changed)..."
 cmake --build "$build" -j "$(nproc)" --target WJPlayer wjplayer_demo
 
 files=("$@")

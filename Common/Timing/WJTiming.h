@@ -64,7 +64,13 @@
     /* probes: the deadline of each connect, write, handshake and read */   \
     X(probe_step_ms, 15000)                                                  \
     /* TCP probe: the deadline of its name resolution */                     \
-    X(probe_resolve_ms, 5000)
+    X(probe_resolve_ms, 5000)                                                \
+    /* player: a second start has this long to hand its files to the first */ \
+    X(single_hand_over_ms, 10000)                                            \
+    /* player: a second start asks a first that does not listen yet again */ \
+    X(single_retry_ms, 100)                                                  \
+    /* player: a sender that does not finish its message is dropped after */ \
+    X(single_read_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "OpenPanel.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ QString NSOpenDirectory()
     if (chosen.isEmpty())
         return kCancelled;
     const QString path = chosen.first();
-    qDebug() << "strPath = " << path;
+    qCDebug(lcPlayer) << "strPath = " << path;
     return path;
 }
 

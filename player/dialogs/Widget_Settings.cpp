@@ -13,6 +13,7 @@
 #include "WJAppSettings.h"
 #include "WJPlay.h"
 #include "FramelessMove.h"
+#include "PlayerLog.h"
 #include "XmlLanguage.h"
 #include "ui_Widget_Settings.h"
 
@@ -214,7 +215,7 @@ void Widget_Settings::SaveAllParameters()
     // Software decoding lasts for this run only: each start decodes in
     // hardware where it can.
     if (m_pSoftDecode->isChecked()) {
-        qDebug("123456789\n");
+        qCDebug(lcPlayer, "123456789");
         s_setMaxHardwareDecodeNumber(0);
     }
     emit refreshSettings();

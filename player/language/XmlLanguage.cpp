@@ -1,4 +1,5 @@
 #include "XmlLanguage.h"
+#include "PlayerLog.h"
 
 #include <QDebug>
 #include <QFile>
@@ -12,7 +13,7 @@ CXmlLanguage* g_language = nullptr;
 
 void CXmlLanguage::ReadXml(const QString& path)
 {
-    qDebug() << "strPath = " << path;
+    qCDebug(lcPlayer) << "strPath = " << path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -38,7 +39,7 @@ void CXmlLanguage::ReloadLanguage(const QString& path)
 
 QString CXmlLanguage::LoadStringFromID(int id) const
 {
-    qDebug() << "StringID = " << id << " m_Count = " << m_Count;
+    qCDebug(lcPlayer) << "StringID = " << id << " m_Count = " << m_Count;
     if (id < 0 || id >= m_Strings.size())
         return QString();
     return m_Strings.at(id);

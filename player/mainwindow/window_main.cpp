@@ -33,6 +33,7 @@
 #include "Widget_TitleBar.h"
 #include "XmlLanguage.h"
 #include "ui_window_main.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ const int kCornerZone = 33;
 QString Picture(const char* name, bool semicolon = false)
 {
     return QString("background-image:url(:/icons/gray1/%1.png)%2").arg(name, semicolon ? ";" : "");
+}
+
+// The welcome page's open button is a picture of a fixed width: a text too
+// long for it is drawn smaller rather than cut.
+void FitTextToPicture(QToolButton* button, const char* picture)
+{
+    const int largest = 14;  // the style sheet's size
+    QString sheet = Picture(picture);
+    button->setStyleSheet(sheet);
+    for (int px = largest - 1; px >= 8 && button->sizeHint().width() > button->maximumWidth(); --px)
+        button->setStyleSheet(sheet + QString(";font-size:%1px").arg(px));
 }
 
 // Object name and picture of a themed button.
@@ -137,7 +149,7 @@ window_main::window_main(QWidget* parent)
 window_main::~window_main()
 {
     const int saveFlag = WJAppSettings::instance()->SaveFileFlag.value();
-    qDebug() << "int_SaveFileFlag = " << saveFlag;
+    qCDebug(lcPlayer) << "int_SaveFileFlag = " << saveFlag;
     if (saveFlag != 0)
         saveFiles();
     if (m_pFileInfoFrame) {
@@ -209,7 +221,9 @@ void window_main::Init()
 void window_main::setUiText()
 {
     Ui::window_main* ui = m_pUi;
-    ui->label->setText(LoadStringFromID(1));
+    // The header says what the current window does, in the new language.
+    const PreviewVideoFrame* current = m_pVideoScreen ? m_pVideoScreen->currentVideo() : nullptr;
+    ui->label->setText(LoadStringFromID(current && current->isPlaying() ? 26 : 1));
     if (WJAppSettings::instance()->m_bYAK) {
         ui->m_pLabPlayList->setObjectName("playListLable");
         ui->m_pLabPlayList->setStyleSheet("color:rgb(2, 31, 80)");
@@ -221,6 +235,7 @@ void window_main::setUiText()
     m_pActModeSingleCircle->setText(LoadStringFromID(30));
     m_pActModeListCircle->setText(LoadStringFromID(31));
     ui->m_pBtnOpenFile_2->setText(LoadStringFromID(54));
+    FitOpenFileText();
     ui->m_pEdtSearch->setPlaceholderText(LoadStringFromID(55));
     m_pActOpenFile->setText(LoadStringFromID(54));
     m_pActOpenFolder->setText(LoadStringFromID(74));
@@ -244,6 +259,12 @@ void window_main::setUiText()
         ui->m_pTitleBar->setMinimumHeight(40);
         ui->m_pTitleBar->setMaximumHeight(40);
     }
+}
+
+void window_main::FitOpenFileText()
+{
+    if (m_pUi->m_pBtnOpenFile_2->objectName() == "OpenFile")
+        FitTextToPicture(m_pUi->m_pBtnOpenFile_2, "openFile");
 }
 
 void window_main::setUiObjectName()
@@ -297,6 +318,7 @@ void window_main::setUiObjectName()
     Theme(ui->m_pBtnSearch, "SearchBtn", "search");
     Checkable(ui->m_pBtnSearch, false);
     Theme(ui->m_pBtnOpenFile_2, "OpenFile", "openFile");
+    FitOpenFileText();
     Theme(ui->m_pBtnOpenDir, "OpenFile", "openDir");
     ui->widget->setStyleSheet(Picture("background"));
     Theme(ui->stackedWidget, "mainStacedWidget");
@@ -447,7 +469,7 @@ void window_main::PlayOrPause()
 {
     const bool playing = m_pVideoScreen->getCurrentWindowPlayStatus();
     const int row = fileRows()->m_curIndex;
-    qDebug() << "index = " << row;
+    qCDebug(lcPlayer) << "index = " << row;
     if (row == -1)
         return;
     if (playing) {
@@ -609,7 +631,7 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     ui->m_pBtnSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
     ui->m_pSlSound->setEnabled(soundOn);
     ui->m_pBtnSound->setChecked(!soundOn);
-    m_pVideoScreen->m_pActSound->setChecked(!soundOn);
+    m_pVideoScreen->m_pActSound->setChecked(soundOn);
 
     if (GridIsFullScreen()) {
         Widget_ControlBar* bar = m_pVideoScreen->controlBar();
@@ -682,6 +704,7 @@ void window_main::OnChangeBtnStatus(int playMode)
             enableAllBut(barControls, barOff);
             bar->m_pLabCBStatus->clear();
         }
+        ui->m_pLabStatus->clear();  // a stopped file has no speed
         break;
     }
     case 3:
@@ -944,9 +967,9 @@ void window_main::ChangeLanguageResponse(int index)
     const quint32 value = quint32(1) << chosenBit;
     if (value == settings->LanguageCurrent.value())
         return;
-    qDebug() << "languageList = " << offered;
-    qDebug() << "nLanguageMsk =" << mask;
-    qDebug() << "languageIndex =" << value;
+    qCDebug(lcPlayer) << "languageList = " << offered;
+    qCDebug(lcPlayer) << "nLanguageMsk =" << mask;
+    qCDebug(lcPlayer) << "languageIndex =" << value;
     ReloadLanguage(QDir(QCoreApplication::applicationDirPath()).absolutePath() + kLanguageFiles[chosenBit]);
     settings->LanguageCurrent.setValue(value);
     fileRows()->updateLanguage();
@@ -1057,7 +1080,7 @@ void window_main::ListAndSelect(const QString& file)
 
 void window_main::handleMessage(const QString& file)
 {
-    qDebug() << "file = " << file;
+    qCDebug(lcPlayer) << "file = " << file;
     ListAndSelect(file);
     if (m_bVideoPage == 0)
         ShowSingleVideoPage();
@@ -1116,11 +1139,11 @@ void window_main::saveFiles()
 {
     QFile file(keptListPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug() << "file open fail";
+        qCDebug(lcPlayer) << "file open fail";
         return;
     }
     for (const QString& path : m_fileList) {
-        qDebug() << path;
+        qCDebug(lcPlayer) << path;
         file.write(path.toLocal8Bit() + '\n');
     }
     file.close();

@@ -155,6 +155,8 @@ protected:
 private:
     void Init();
     void setUiObjectName();
+    // Fits the welcome page's open-file text to its picture.
+    void FitOpenFileText();
     void CreateConnection();
     void CreateMenuConnection();
     void CreateControlBarConnection();

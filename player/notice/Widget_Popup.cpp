@@ -8,6 +8,7 @@
 
 #include "DesktopShell.h"
 #include "Picture_label.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ void Widget_Popup::openFolder()
     // A plain message names no file.
     if (m_nKind < 1 || m_nKind > 3)
         return;
-    QString path = m_strText;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    qDebug() << "strTemp = " + path;
+    // Backslashes are kept: they are part of a Linux file name.
+    const QString path = m_strText;
+    qCDebug(lcPlayer) << "strTemp = " + path;
     DesktopShell::revealInFileBrowser(path);
 }
 

@@ -17,6 +17,7 @@
 #include "WJAppSettings.h"
 #include "Widget_Record_Item_TitleBar.h"
 #include "XmlLanguage.h"
+#include "PlayerLog.h"
 
 RecordFileItems::RecordFileItems(QWidget* parent)
     : QWidget(parent),
@@ -118,7 +119,7 @@ void RecordFileItems::OpenFileDirector()
     // The path goes to the file browser as one argument, never through a
     // command shell. Backslashes are kept: they are part of a Linux file name.
     const QString path = m_itemList.at(m_curIndex)->m_filePath;
-    qDebug() << "reveal" << path;
+    qCDebug(lcPlayer) << "reveal" << path;
     DesktopShell::revealInFileBrowser(path);
 }
 
@@ -171,7 +172,7 @@ void RecordFileItems::dropEvent(QDropEvent* event)
     event->accept();
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
-        qDebug() << "fileName =" << path;
+        qCDebug(lcPlayer) << "fileName =" << path;
         if (path.isEmpty() || !WJAppSettings::instance()->isAcceptedFile(path))
             return;
         const QString name = path.mid(path.lastIndexOf('/') + 1);

@@ -21,6 +21,7 @@
 #include "RecordFileItems.h"
 #include "XmlLanguage.h"
 #include "ui_Widget_Record_Item_TitleBar.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     std::memset(&request, 0, sizeof(request));
     request.receiver = this;
     request.context = this;
-    qDebug() << "param.fileName =" << m_filePath;
+    qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
     // A path that does not fit the request is never cut short: a shortened
     // path could name another file.
@@ -107,7 +108,7 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     if (handle) {
         measured = QWJAdapterGetPlayTimeRange(handle, static_cast<unsigned long>(request.port), begin, end) == 0 &&
                    end >= begin;
-        qDebug() << "m_beginTime =" << begin << "m_endTime" << end;
+        qCDebug(lcPlayer) << "m_beginTime =" << begin << "m_endTime" << end;
         QWJAdapterStopLocalPlayHandle(handle);
     }
 

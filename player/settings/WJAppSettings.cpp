@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "GlobalArg.h"
+#include "PlayerLog.h"
 
 WJAppSettings* WJAppSettings::instance()
 {
@@ -20,7 +21,7 @@ QString WJAppSettings::basePath() { return QDir(QDir::homePath()).filePath(*Glob
 WJAppSettings::WJAppSettings()
 {
     const QString base = basePath();
-    qDebug() << "basePath = " << base;
+    qCDebug(lcPlayer) << "basePath = " << base;
     QDir home(QDir::homePath());
     if (!QDir(base).exists())
         home.mkdir(*GlobalArg::programName());
@@ -73,7 +74,7 @@ void WJAppSettings::InitCampany(const QString& company, const QString& version, 
     m_strCompany = company;
     m_strVersion = version;
     m_bAlarmSound = alarmSound;
-    qDebug() << "int " << (alarmSound ? "true" : "false") << version << company;
+    qCDebug(lcPlayer) << "int " << (alarmSound ? "true" : "false") << version << company;
 }
 
 QStringList WJAppSettings::acceptedExtensions() const

@@ -1,4 +1,5 @@
 #include "DesktopShell.h"
+#include "PlayerLog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -51,7 +52,7 @@ bool DesktopShell::revealInFileBrowser(const QString& path)
         new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
         if (finished->isError()) {
-            qDebug() << "file manager service:" << finished->error().name() << "- opening the folder instead";
+            qCDebug(lcPlayer) << "file manager service:" << finished->error().name() << "- opening the folder instead";
             startOpenProgram(folder);
         }
         finished->deleteLater();
@@ -72,6 +73,6 @@ bool DesktopShell::startOpenProgram(const QString& argument)
     // The argument is an absolute path, so it can never be taken for an option.
     const bool started = QProcess::startDetached(openProgram(), QStringList{argument});
     if (!started)
-        qDebug() << "could not start" << openProgram();
+        qCDebug(lcPlayer) << "could not start" << openProgram();
     return started;
 }

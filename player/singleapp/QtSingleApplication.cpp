@@ -2,32 +2,58 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
+#include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "WJTiming.h"
 
 namespace {
 
 // The largest message taken from another instance: a file path.
 const quint32 kMaxMessageBytes = 64 * 1024;
 const char kAck = 1;
-const int kReadTimeoutMs = 5000;
 
-// The user's own runtime folder, made owner-only when we make it.
+// A folder of this user's that nobody else may enter: made so when missing,
+// tightened when it is this user's; false when it is someone else's or no
+// folder.
+bool OwnerOnlyFolder(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return false;
+    return (st.st_mode & 077) == 0 || chmod(path.constData(), 0700) == 0;
+}
+
+// The user's own runtime folder; when the desktop gives none, one of ours in
+// the temporary folder, owner-only like the desktop's, or in the home folder
+// when someone else took that name.
 QString RuntimeFolder()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + "/runtime-" + QString::number(getuid());
-    QDir().mkpath(dir);
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        return dir;
+    }
+    dir = QDir::tempPath() + "/runtime-" + QString::number(getuid());
+    if (OwnerOnlyFolder(dir))
+        return dir;
+    dir = QDir::homePath() + "/.wjplayer-runtime";
+    OwnerOnlyFolder(dir);
     return dir;
 }
 
@@ -87,26 +113,57 @@ bool QtSingleApplication::isRunning() const { return !m_primary; }
 
 bool QtSingleApplication::sendMessage(const QString& message, int timeout)
 {
-    if (m_primary || !OwnedByThisUser(m_socketPath))
-        return false;
+    return trySend(message, timeout) == Sent;
+}
+
+bool QtSingleApplication::handOver(const QStringList& messages, const std::function<void()>& waiting)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool said = false;
+    for (const QString& message : messages) {
+        for (;;) {
+            const qint64 left = wj_timing().single_hand_over_ms - clock.elapsed();
+            if (left <= 0)
+                return false;
+            const SendResult result = trySend(message, static_cast<int>(left));
+            if (result == Sent)
+                break;
+            if (result == Refused)
+                return false;
+            // The first instance holds the lock but does not listen yet.
+            if (!said && waiting)
+                waiting();
+            said = true;
+            QThread::msleep(wj_timing().single_retry_ms);
+        }
+    }
+    return true;
+}
+
+QtSingleApplication::SendResult QtSingleApplication::trySend(const QString& message, int timeout)
+{
+    const QByteArray bytes = message.toUtf8();
+    if (m_primary || static_cast<quint32>(bytes.size()) > kMaxMessageBytes)
+        return Refused;
+    struct stat st;
+    if (lstat(QFile::encodeName(m_socketPath).constData(), &st) != 0)
+        return NoListener;
+    if (!OwnedByThisUser(m_socketPath))
+        return Refused;  // someone else's socket is not to be trusted
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeout))
-        return false;
-    const QByteArray bytes = message.toUtf8();
-    if (static_cast<quint32>(bytes.size()) > kMaxMessageBytes)
-        return false;
+        return NoListener;
     QByteArray packet;
     QDataStream out(&packet, QIODevice::WriteOnly);
     out << static_cast<quint32>(bytes.size());
     packet.append(bytes);
     socket.write(packet);
-    if (!socket.waitForBytesWritten(timeout))
-        return false;
-    if (!socket.waitForReadyRead(timeout))
-        return false;
+    if (!socket.waitForBytesWritten(timeout) || !socket.waitForReadyRead(timeout))
+        return Refused;
     char ack = 0;
-    return socket.read(&ack, 1) == 1 && ack == kAck;
+    return socket.read(&ack, 1) == 1 && ack == kAck ? Sent : Refused;
 }
 
 void QtSingleApplication::receiveConnection()
@@ -119,7 +176,7 @@ void QtSingleApplication::receiveConnection()
         }
         connect(socket, SIGNAL(readyRead()), this, SLOT(readMessage()));
         // A sender that never finishes its message is dropped.
-        QTimer::singleShot(kReadTimeoutMs, socket, SLOT(abort()));
+        QTimer::singleShot(static_cast<int>(wj_timing().single_read_ms), socket, [socket] { socket->abort(); });
         if (socket->bytesAvailable() > 0)
             QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
     }

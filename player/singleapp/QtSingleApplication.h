@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <functional>
+
 class QLocalServer;
 class QLockFile;
 
@@ -22,6 +24,11 @@ public:
     bool isRunning() const;
     // Hands `message` to the running instance; true when it took it.
     bool sendMessage(const QString& message, int timeout = 5000);
+    // Hands every message to the running instance, in order. One that does
+    // not listen yet (it started in the same instant) is asked again until
+    // the hand-over time is up; `waiting` is called once when it must be.
+    // True when it took them all.
+    bool handOver(const QStringList& messages, const std::function<void()>& waiting = {});
     // Emits each message once the event loop runs (so after whoever
     // connects messageReceived in the meantime).
     void postMessages(const QStringList& messages);
@@ -41,6 +48,10 @@ private slots:
     void emitPending();
 
 private:
+    // Connects, sends and waits for the receipt, each within `timeout`.
+    enum SendResult { Sent, NoListener, Refused };
+    SendResult trySend(const QString& message, int timeout);
+
     QString m_lockPath;
     QString m_socketPath;
     QLockFile* m_lock = nullptr;

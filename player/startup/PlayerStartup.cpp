@@ -15,7 +15,12 @@
 #include "StayOnTop.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
+#include "PlayerLog.h"
 #include "window_main.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 QString PlayerStartup::PrepareSettingsPair(const QString& folder, const QString& program)
 {
@@ -39,6 +44,9 @@ window_main* PlayerStartup::Start(QApplication* app, const QString& executable)
         style.close();
     }
     QWJAdapterInit();
+    // FFmpeg says what went wrong, not the streams of every file it opens,
+    // unless the player's own lines are asked for.
+    av_log_set_level(lcPlayer().isDebugEnabled() ? AV_LOG_INFO : AV_LOG_ERROR);
 
     const QFileInfo program(executable);
     const QString folder = program.absolutePath();
@@ -88,7 +96,7 @@ void PlayerStartup::Shutdown(int result)
 {
     QWJAdapterRelease();
     UnInitXmlLanguage();
-    qDebug() << "window close~~~~~~~~result = " << result;
+    qCDebug(lcPlayer) << "window close~~~~~~~~result = " << result;
     delete m_pWindow;
     m_pWindow = nullptr;
     delete m_pTranslator;

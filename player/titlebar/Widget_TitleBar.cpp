@@ -16,6 +16,7 @@
 #include "Widget_About.h"
 #include "Widget_Settings.h"
 #include "XmlLanguage.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void Widget_TitleBar::CreateWidget()
         action->setData(bit);
         m_languageActions.append(action);
         const QString text = LoadStringFromID(LanguageTextId(bit));
-        qDebug() << "language" << bit << text;
+        qCDebug(lcPlayer) << "language" << bit << text;
         action->setText(text);
         action->setCheckable(true);
         action->setChecked(value == current);

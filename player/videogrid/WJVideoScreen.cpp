@@ -1,12 +1,17 @@
 #include "WJVideoScreen.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -211,6 +216,13 @@ void WJVideoScreen::ChangeLayout(int n)
     InstallGrid(shown, n, 2);
     m_nLayout = n;
     m_bMaximized = false;
+    // Nothing decodes what nobody sees: the windows this layout hides stop,
+    // and the current window is one on show.
+    if (std::find(shown.begin(), shown.end(), m_pCurVideo) == shown.end())
+        setSelectedVideo(m_videoList[0]);
+    for (size_t i = shown.size(); i < m_videoList.size(); ++i)
+        if (m_videoList[i]->playHandle())
+            m_videoList[i]->Stop();
     update();
 }
 
@@ -272,6 +284,33 @@ bool WJVideoScreen::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- full screen
 
+namespace {
+
+// Sees every pointer move of the application while the grid is full screen:
+// over the video surfaces they reach no widget of the grid.
+class PointerWatch : public QObject {
+public:
+    explicit PointerWatch(WJVideoScreen* grid, std::function<void(const QPoint&)> moved)
+        : QObject(grid), m_grid(grid), m_moved(std::move(moved))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+            QWidget* widget = static_cast<QWidget*>(watched);
+            if (widget == m_grid || m_grid->isAncestorOf(widget))
+                m_moved(static_cast<QMouseEvent*>(event)->globalPos());
+        }
+        return false;
+    }
+
+private:
+    WJVideoScreen* m_grid;
+    std::function<void(const QPoint&)> m_moved;
+};
+
+}  // namespace
+
 void WJVideoScreen::EnterFullScreen()
 {
     if (!m_pHomeStack) {
@@ -282,6 +321,11 @@ void WJVideoScreen::EnterFullScreen()
     QWidget* top = m_pHomeStack->window();
     QWidget* holder = m_pHomeStack->parentWidget();
     if (!m_bFullScreen) {
+        // The main window comes back as it was: where, how large, in what state.
+        if (top) {
+            m_homeGeometry = top->geometry();
+            m_homeState = top->windowState() & ~(Qt::WindowMinimized | Qt::WindowActive);
+        }
         m_pHomeStack->removeWidget(this);
         setParent(nullptr);
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -289,22 +333,38 @@ void WJVideoScreen::EnterFullScreen()
             top->hide();
         if (holder)
             holder->hide();
-        move(QCursor::pos());
+        // The screen under the pointer, also where no window manager makes
+        // a full-screen window as large as its screen.
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen)
+            setGeometry(screen->geometry());
         showFullScreen();
         setFocus(Qt::OtherFocusReason);
         m_bFullScreen = true;
         m_pActFullScreen->setChecked(true);
+        if (!m_pPointerWatch)
+            m_pPointerWatch = new PointerWatch(this, [this](const QPoint& at) { ShowControlBarFor(at); });
+        qApp->installEventFilter(m_pPointerWatch);  // pointer moves over the video surfaces too
     } else {
-        showNormal();
-        setWindowFlags(Qt::Widget);
-        setParent(m_pHomeStack);
-        setGeometry(m_pHomeStack->contentsRect());  // not where full screen put it
+        qApp->removeEventFilter(m_pPointerWatch);
+        hide();
+        setWindowState(Qt::WindowNoState);
+        setParent(m_pHomeStack);  // a child again, no longer a window
         m_pHomeStack->addWidget(this);
-        if (top)
-            top->show();
-        if (holder)
-            holder->show();
         m_pHomeStack->setCurrentIndex(1);
+        show();
+        if (holder && holder != top)
+            holder->show();
+        if (top) {
+            if (m_homeGeometry.isValid() && !(m_homeState & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                top->setGeometry(m_homeGeometry);
+            top->setWindowState(m_homeState);
+            top->show();
+            top->raise();
+            top->activateWindow();
+        }
         m_bFullScreen = false;
         m_pActFullScreen->setChecked(false);
         m_pControlBar->hide();
@@ -320,9 +380,18 @@ void WJVideoScreen::keyPressEvent(QKeyEvent* event)
 
 void WJVideoScreen::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bFullScreen && m_pControlBar->isHidden())
-        m_pControlBar->show();
+    ShowControlBarFor(event->globalPos());
     QWidget::mouseMoveEvent(event);
+}
+
+void WJVideoScreen::ShowControlBarFor(const QPoint& globalPos)
+{
+    if (!m_bFullScreen || !m_pControlBar->isHidden())
+        return;
+    // The lower part of the screen, where the bar appears.
+    const QPoint at = mapFromGlobal(globalPos);
+    if (rect().contains(at) && at.y() >= height() - kControlBarZone * m_pControlBar->height())
+        m_pControlBar->show();
 }
 
 // ---------------------------------------------------------------- playing

@@ -3,6 +3,7 @@
 // The video grid: sixteen video windows of which the first 1, 4, 9 or 16 are
 // shown, one of them current (the one the main window's controls act on and
 // the only one heard), with enlarging, full screen and a context menu.
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 #include <vector>
@@ -117,6 +118,9 @@ private:
     // Replaces the top-level layout with a grid of `windows` (row by row, n
     // per row) above the control bar.
     void InstallGrid(const std::vector<PreviewVideoFrame*>& windows, int n, int spacing);
+    // Shows the control bar in full screen when the pointer is over the
+    // lower part of the screen.
+    void ShowControlBarFor(const QPoint& globalPos);
     // Runs the context menu at a global position (tests replace it).
     virtual void ExecMenu(const QPoint& globalPos);
 
@@ -128,6 +132,13 @@ private:
     std::vector<PreviewVideoFrame*> m_videoList;
     int m_nPlayingCount = 0;
     bool m_bFullScreen = false;
+    // The main window as it was before full screen.
+    QRect m_homeGeometry;
+    Qt::WindowStates m_homeState = Qt::WindowNoState;
+    QObject* m_pPointerWatch = nullptr;
+    // The lower part of the full screen that shows the control bar, in
+    // heights of the bar.
+    static constexpr int kControlBarZone = 2;
 };
 
 #endif

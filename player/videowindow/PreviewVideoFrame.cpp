@@ -19,6 +19,7 @@
 #include "VideoScreen.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
+#include "PlayerLog.h"
 
 namespace {
 
@@ -427,7 +428,7 @@ WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
     std::memset(&param, 0, sizeof(param));
     if (FileSearch::QMemcpy(param.path, m_strFilePath, sizeof(param.path)))
         QWJAdapterGetFileInfo(m_pHandle, &param);
-    qDebug() << "param.time = " << param.begin;
+    qCDebug(lcPlayer) << "param.time = " << param.begin;
     return param;
 }
 

@@ -7,6 +7,7 @@
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 #include "ui_Widget_About.h"
+#include "PlayerLog.h"
 
 Widget_About::Widget_About(QWidget* parent) : Widget_About(parent, IconPath()) {}
 
@@ -21,7 +22,7 @@ Widget_About::Widget_About(QWidget* parent, const QString& iconPath) : QFrame(pa
     setObjectName("AboutWidget");
     setFixedSize(400, 300);
 
-    qDebug() << "strIcon = " << iconPath;
+    qCDebug(lcPlayer) << "strIcon = " << iconPath;
     const QPixmap icon(iconPath);
     if (!icon.isNull())
         m_pLabIcon->setPixmap(icon);

@@ -98,7 +98,7 @@ public:
             n += c == code;
         return n;
     }
-    bool WaitMessage(unsigned code, int ms = 10000)
+    bool WaitMessage(unsigned code, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
@@ -108,13 +108,30 @@ public:
             return false;
         });
     }
-    bool WaitDistinct(size_t n, int ms = 10000)
+    bool WaitDistinct(size_t n, int ms = wjkit::kEventLimitMs)
     {
         return WaitUntil([&] { return Distinct().size() >= n; }, ms);
     }
+    // The number of distinct pictures once none came for `quiet_ms`: what a
+    // pause shows after the pictures already on their way have arrived.
+    size_t SettledDistinct(int quiet_ms = 300)
+    {
+        size_t last = Distinct().size();
+        auto quiet_since = Clock::now();
+        const auto until = quiet_since + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        while (Clock::now() - quiet_since < std::chrono::milliseconds(quiet_ms) && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const size_t now = Distinct().size();
+            if (now != last) {
+                last = now;
+                quiet_since = Clock::now();
+            }
+        }
+        return last;
+    }
     // Polls `done` (which may look at the log) until it holds.
     template <typename Done>
-    bool WaitUntil(Done done, int ms = 10000)
+    bool WaitUntil(Done done, int ms = wjkit::kEventLimitMs)
     {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {

@@ -77,14 +77,13 @@ TEST(HeadlessPlay, PauseHoldsAndSingleStepsShowOnePictureEach)
     Feeder feeder(play, RampFrames(60), false);
     ASSERT_TRUE(log.WaitDistinct(5));
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const size_t paused = log.Distinct().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t paused = log.SettledDistinct();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late picture would be a fault
     EXPECT_EQ(log.Distinct().size(), paused);
     const int at_pause = FrameIndex(log.Distinct().back());
     for (int step = 1; step <= 3; ++step) {
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_STEP, 0), 0);
-        ASSERT_TRUE(log.WaitDistinct(paused + step, 2000)) << step;
+        ASSERT_TRUE(log.WaitDistinct(paused + step)) << step;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(log.Distinct().size(), paused + step) << step;
         EXPECT_EQ(FrameIndex(log.Distinct().back()), at_pause + step);
@@ -160,17 +159,13 @@ TEST(HeadlessPlay, BeforeRenderCallbackSkipsOrFails)
         ASSERT_EQ(play.StartPlay(), 0);
         Feeder feeder(play, RampFrames(10), false);
         feeder.Join();
-        if (result == 0)
-            EXPECT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() > kT0; }));
-        else
-            EXPECT_TRUE(log.WaitUntil([&] { return CNetStreamPlay::s_lack_resource.load() > 0; }));
-        EXPECT_EQ(log.Count(), 0u) << result;
         if (result == 0) {
-            EXPECT_GT(play.GetCurPlayedTime(), kT0) << "the played time goes on";
+            EXPECT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() > kT0; })) << "the played time goes on";
             EXPECT_EQ(CNetStreamPlay::s_lack_resource.load(), 0);
         } else {
-            EXPECT_GT(CNetStreamPlay::s_lack_resource.load(), 0);
+            EXPECT_TRUE(log.WaitUntil([&] { return CNetStreamPlay::s_lack_resource.load() > 0; }));
         }
+        EXPECT_EQ(log.Count(), 0u) << result;
         play.StopPlay();
     }
 }
@@ -225,7 +220,7 @@ TEST(HeadlessPlay, BackgroundPictureAtTheEnd)
         PictureCallbackParam p = {&PictureLog::OnPicture, &log, bmp.data(), static_cast<int>(bmp.size())};
         play.RegisterPictureCallback(&p);
         ASSERT_EQ(play.InputNetFrame(nullptr, 0), 0);  // the end marker shows the background
-        auto until = Clock::now() + std::chrono::seconds(5);
+        auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
         while (log.Count() == 0 && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(log.Count(), 1u);

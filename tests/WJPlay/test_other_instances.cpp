@@ -57,7 +57,7 @@ TEST(Thumbnail, OnePicturePerKeyFrameAtTheRequestedTimes)
     thumb.SetCurPlayedTime(kT0 + 10200000);
     ASSERT_EQ(thumb.StartPlay(), 0);
     thumb.SetCurPlayedTime(kT0 + 60000000);
-    auto until = Clock::now() + std::chrono::seconds(5);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (thumbs.Count() < 2 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

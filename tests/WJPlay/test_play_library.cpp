@@ -151,7 +151,7 @@ TEST(PlayLibrary, PlaysAFileToItsEndHeadless)
     ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_message, nullptr), 0);
     ASSERT_EQ(WJPlayStartPlay(play), 0);
     ASSERT_EQ(WJPlaySetPlayModeEx(play, 19, 1), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (g_end.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(g_end.load(), 1);

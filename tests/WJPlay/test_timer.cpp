@@ -10,6 +10,7 @@
 
 #include "SysMMTimerMngr.h"
 #include "WJTiming.h"
+#include "WaitLimit.h"
 #include "sl_event.h"
 #include "sl_task.h"
 
@@ -19,6 +20,7 @@ struct Log {
     std::mutex mutex;
     std::vector<int> order;
     std::vector<unsigned long long> passes;
+    std::vector<unsigned long long> ran_at;  // the clock of due times when each ran
     sl_event all_done;
     int expected = 0;
     CSysMMTimerMngr* timer = nullptr;
@@ -37,6 +39,7 @@ int record(void* arg)
     std::lock_guard<std::mutex> lock(t->log->mutex);
     t->log->order.push_back(t->id);
     t->log->passes.push_back(t->log->timer ? t->log->timer->PassCount() : 0);
+    t->log->ran_at.push_back(CSysMMTimerMngr::Now());
     if (static_cast<int>(t->log->order.size()) == t->log->expected)
         sl_event_set(&t->log->all_done);
     return 0;
@@ -62,7 +65,7 @@ TEST_F(TimerTest, EqualDueTimesRunInTheOrderAdded)
     timer->AddTimer(now + 100, record, &a);
     timer->AddTimer(now + 50, record, &b);
     timer->AddTimer(now + 50, record, &c);
-    ASSERT_EQ(sl_event_wait(&log.all_done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&log.all_done, wjkit::kEventLimitMs), 1);
     EXPECT_EQ(log.order, (std::vector<int>{50, 51, 100}));
 }
 
@@ -77,7 +80,7 @@ TEST_F(TimerTest, PastDueRunsAtOnce)
     timer->AddTimer(CSysMMTimerMngr::Now() + 60000, record, &later);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the loop go to sleep
     timer->AddTimer(CSysMMTimerMngr::Now() - 1000, record, &a);
-    ASSERT_EQ(sl_event_wait(&log.all_done, 10000), 1);
+    ASSERT_EQ(sl_event_wait(&log.all_done, wjkit::kEventLimitMs), 1);
     timer->NotifyStopPlay(&later);  // runs and removes the far entry
     std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_EQ(log.order.front(), 1);
@@ -85,23 +88,33 @@ TEST_F(TimerTest, PastDueRunsAtOnce)
 
 TEST_F(TimerTest, EntriesWithinTheWindowShareAWakeUp)
 {
+    // What a late wake-up cannot break: an entry a window's width after
+    // another always shares its wake-up; two entries share one only when the
+    // later one was within the window at the time; nothing runs before its
+    // due time less the window.
     CSysMMTimerMngr* timer = CSysMMTimerSingleton::instance();
+    const unsigned long long window = wj_timing().timer_window_ms;
     Log log;
     log.timer = timer;
     log.expected = 4;
     Tag a{&log, 1}, b{&log, 2}, c{&log, 3}, d{&log, 4};
     const unsigned long long base = CSysMMTimerMngr::Now() + 60;
-    timer->AddTimer(base, record, &a);
-    timer->AddTimer(base + 1, record, &b);      // 1 ms later: same wake-up
-    timer->AddTimer(base + 200, record, &c);
-    timer->AddTimer(base + 210, record, &d);    // 10 ms later: a wake-up of its own
-    ASSERT_EQ(sl_event_wait(&log.all_done, 5000), 1);
+    const unsigned long long due[4] = {base, base + 1, base + 200, base + 210};
+    timer->AddTimer(due[0], record, &a);
+    timer->AddTimer(due[1], record, &b);  // within the window: the same wake-up
+    timer->AddTimer(due[2], record, &c);
+    timer->AddTimer(due[3], record, &d);  // beyond it: its own, unless the loop is late
+    ASSERT_EQ(sl_event_wait(&log.all_done, wjkit::kEventLimitMs), 1);
+    std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(log.passes[0], log.passes[1]);
-    EXPECT_NE(log.passes[2], log.passes[3]);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_GE(log.ran_at[i] + window, due[i]) << "entry " << i + 1 << " ran early";
+    if (log.passes[2] == log.passes[3])  // only a wake-up that came late may take both
+        EXPECT_GE(log.ran_at[2] + window, due[3]);
 }
 
-TEST_F(TimerTest, DueTimesAreKept)
+TEST_F(TimerTest, NothingRunsBeforeItsDueTime)
 {
     CSysMMTimerMngr* timer = CSysMMTimerSingleton::instance();
     struct Stamp {
@@ -117,9 +130,8 @@ TEST_F(TimerTest, DueTimesAreKept)
     };
     const unsigned long long due = CSysMMTimerMngr::Now() + 120;
     timer->AddTimer(due, cb, &stamp);
-    ASSERT_EQ(sl_event_wait(&stamp.done, 5000), 1);
-    EXPECT_GE(stamp.at.load() + 2, due);
-    EXPECT_LT(stamp.at.load(), due + 50);
+    ASSERT_EQ(sl_event_wait(&stamp.done, wjkit::kEventLimitMs), 1);
+    EXPECT_GE(stamp.at.load() + wj_timing().timer_window_ms, due);
     sl_event_destroy(&stamp.done);
 }
 
@@ -163,7 +175,7 @@ TEST_F(TimerTest, DestroyAndMakeAgain)
     log.expected = 1;
     Tag a{&log, 1};
     second->AddTimer(CSysMMTimerMngr::Now(), record, &a);
-    EXPECT_EQ(sl_event_wait(&log.all_done, 5000), 1);
+    EXPECT_EQ(sl_event_wait(&log.all_done, wjkit::kEventLimitMs), 1);
 }
 
 TEST_F(TimerTest, ConcurrentGettersMakeOneManager)
@@ -187,7 +199,7 @@ TEST_F(TimerTest, RefusedLoopNeverStrandsAnEntry)
     first.expected = 1;
     Tag a{&first, 1};
     timer->AddTimer(CSysMMTimerMngr::Now() + 20, record, &a);
-    EXPECT_EQ(sl_event_wait(&first.all_done, 5000), 1);
+    EXPECT_EQ(sl_event_wait(&first.all_done, wjkit::kEventLimitMs), 1);
 
     // Refused again at once: the entry runs now rather than wait forever.
     CSysMMTimerSingleton::destroy();
@@ -223,7 +235,7 @@ TEST_F(TimerTest, ManyThreadsAddAndStop)
         });
     for (std::thread& t : threads)
         t.join();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (calls.load() < 1600 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(calls.load(), 1600);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "WJTiming.h"
+#include "WaitLimit.h"
 #include "sl_event.h"
 #include "sl_task.h"
 
@@ -41,7 +42,7 @@ long probe_task(void* arg)
     return 0;
 }
 
-bool wait_until(const std::function<bool()>& cond, int ms = 5000)
+bool wait_until(const std::function<bool()>& cond, int ms = wjkit::kEventLimitMs)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
@@ -65,7 +66,7 @@ TEST(WorkerPool, IdleWorkerTakesTheFirstTaskAndANewThreadTheSecond)
     drain_pool();
     Probe warm;
     ASSERT_EQ(sl_task_add(probe_task, &warm), 0);
-    ASSERT_EQ(sl_event_wait(&warm.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&warm.done, wjkit::kEventLimitMs), 1);
     ASSERT_TRUE(wait_until([] { return sl_task_idle_count() == 1; }));
     EXPECT_GE(warm.stack.load(), size_t(0x200000));
 
@@ -80,8 +81,8 @@ TEST(WorkerPool, IdleWorkerTakesTheFirstTaskAndANewThreadTheSecond)
     EXPECT_FALSE(pthread_equal(b.thread.load(), warm.thread.load()));
     EXPECT_EQ(sl_task_worker_count(), 2);
     sl_event_set(&gate);
-    ASSERT_EQ(sl_event_wait(&a.done, 5000), 1);
-    ASSERT_EQ(sl_event_wait(&b.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&a.done, wjkit::kEventLimitMs), 1);
+    ASSERT_EQ(sl_event_wait(&b.done, wjkit::kEventLimitMs), 1);
     sl_event_destroy(&gate);
 }
 
@@ -99,14 +100,14 @@ TEST(WorkerPool, MostRecentlyIdleWorkerFirst)
     ASSERT_TRUE(wait_until([&] { return a.thread.load() != pthread_t() && b.thread.load() != pthread_t(); }));
     // a goes idle first, then b: the next task goes to b's thread.
     sl_event_set(&gate_a);
-    ASSERT_EQ(sl_event_wait(&a.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&a.done, wjkit::kEventLimitMs), 1);
     ASSERT_TRUE(wait_until([] { return sl_task_idle_count() == 1; }));
     sl_event_set(&gate_b);
-    ASSERT_EQ(sl_event_wait(&b.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&b.done, wjkit::kEventLimitMs), 1);
     ASSERT_TRUE(wait_until([] { return sl_task_idle_count() == 2; }));
     Probe c;
     ASSERT_EQ(sl_task_add(probe_task, &c), 0);
-    ASSERT_EQ(sl_event_wait(&c.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&c.done, wjkit::kEventLimitMs), 1);
     EXPECT_TRUE(pthread_equal(c.thread.load(), b.thread.load()));
     sl_event_destroy(&gate_a);
     sl_event_destroy(&gate_b);
@@ -126,11 +127,11 @@ TEST(WorkerPool, IdleWorkersEndAfterTheIdleTime)
     ASSERT_TRUE(wait_until([] { return sl_task_worker_count() == 4; }));
     sl_event_set(&gate);
     for (Probe& p : probes)
-        ASSERT_EQ(sl_event_wait(&p.done, 5000), 1);
+        ASSERT_EQ(sl_event_wait(&p.done, wjkit::kEventLimitMs), 1);
     ASSERT_TRUE(wait_until([] { return sl_task_worker_count() == 0; }, 3000));
     Probe after;
     ASSERT_EQ(sl_task_add(probe_task, &after), 0);
-    ASSERT_EQ(sl_event_wait(&after.done, 5000), 1);
+    ASSERT_EQ(sl_event_wait(&after.done, wjkit::kEventLimitMs), 1);
     EXPECT_EQ(sl_task_worker_count(), 1);
     sl_event_destroy(&gate);
     wj_timing_reset();
@@ -144,7 +145,7 @@ TEST(WorkerPool, RefusedTaskNeverRuns)
     EXPECT_EQ(sl_event_wait(&p.done, 50), 0);
     EXPECT_EQ(sl_task_add(nullptr, &p), -1);
     EXPECT_EQ(sl_task_add(probe_task, &p), 0);
-    EXPECT_EQ(sl_event_wait(&p.done, 5000), 1);
+    EXPECT_EQ(sl_event_wait(&p.done, wjkit::kEventLimitMs), 1);
 }
 
 TEST(WorkerPool, ManyShortTasksFromManyThreads)

@@ -46,7 +46,7 @@ protected:
 };
 
 // Delivers posted events until `done` holds or `ms` have passed.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) { return wjkit::QtWaitUntil(done, ms); }
+inline bool WaitUntil(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs) { return wjkit::QtWaitUntil(done, ms); }
 
 // Delivers posted events for `ms`.
 inline void Pump(int ms)

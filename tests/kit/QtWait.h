@@ -6,10 +6,12 @@
 #include <functional>
 #include <thread>
 
+#include "WaitLimit.h"
+
 namespace wjkit {
 
 // Delivers posted events until `done` holds (true) or `ms` have passed (false).
-inline bool QtWaitUntil(const std::function<bool()>& done, int ms = 10000)
+inline bool QtWaitUntil(const std::function<bool()>& done, int ms = kEventLimitMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

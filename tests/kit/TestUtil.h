@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "WaitLimit.h"
+
 namespace wjkit {
 
 inline std::string FixturePath(const std::string& name) { return std::string(WJ_FIXTURE_DIR) + "/" + name; }

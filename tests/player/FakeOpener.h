@@ -31,11 +31,11 @@ public:
     // The finished calls not yet taken, oldest name first.
     QStringList calls() const { return QDir(m_dir).entryList({"*.done"}, QDir::Files, QDir::Name); }
 
-    // The arguments of the next call not yet taken, waiting up to 10 s for
-    // it; {"<no call>"} when none came.
+    // The arguments of the next call not yet taken, waiting for it as long
+    // as a test waits for anything; {"<no call>"} when none came.
     QStringList takeCall()
     {
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(wjkit::kEventLimitMs);
         while (calls().isEmpty()) {
             if (deadline.hasExpired())
                 return {QStringLiteral("<no call>")};

@@ -4,8 +4,12 @@
 // texts name their own IDs, and screenshots kept for review.
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <vector>
 
 #include "TestUtil.h"
 
@@ -24,6 +28,23 @@ void UseNumberedLanguage();
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.
 QString SaveScreenshot(QWidget* widget, const QString& name);
+
+// A text of a shown label or button as the widget's picture has it: inked
+// (pixels of a colour other than the ground in its place) and whole (as
+// wide as its place at most).
+struct ShownText {
+    QString name;  // object name
+    QString text;
+    bool inked = false;
+    bool whole = false;
+};
+// Every visible label and button under `root` with a plain text, read from
+// `picture`, the grab of `root`.
+std::vector<ShownText> TextsOnPicture(QWidget* root, const QImage& picture);
+
+// Saves the screenshot `name` of `widget` and reads it back: it shows texts,
+// every one of them inked and whole, among them each of `mustShow`.
+void ExpectEveryTextShown(QWidget* widget, const QString& name, const QStringList& mustShow = {});
 
 // Sends a mouse event at a global position to a widget, as the window system
 // would; whether the widget accepted it.

@@ -4,7 +4,11 @@
 // names a signal or slot that does not exist.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QMap>
+#include <QTextDocument>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -65,6 +69,77 @@ QString SaveScreenshot(QWidget* widget, const QString& name)
         return QString();
     const QString path = dir.filePath(name + ".png");
     return widget->grab().save(path) ? path : QString();
+}
+
+std::vector<ShownText> TextsOnPicture(QWidget* root, const QImage& picture)
+{
+    std::vector<ShownText> texts;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const qreal scale = root->width() > 0 ? qreal(image.width()) / root->width() : 1;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        ShownText shown;
+        shown.name = widget->objectName();
+        QRect place;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+                continue;
+            shown.text = label->text();
+            place = label->contentsRect();
+            shown.whole = label->wordWrap() ||
+                          label->fontMetrics().horizontalAdvance(shown.text) <= place.width() - 2 * label->margin();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty() || button->text() == "...")
+                continue;
+            shown.text = button->text();
+            place = button->rect();
+            shown.whole = button->sizeHint().width() <= button->width();
+        } else {
+            continue;
+        }
+        // The ground is the commonest colour of the place; ink is far from it.
+        const QRect inPicture(QPoint(widget->mapTo(root, place.topLeft())) * scale, place.size() * scale);
+        const QRect area = inPicture.intersected(image.rect());
+        QMap<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb ground = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                ground = it.key();
+            }
+        for (auto it = counts.cbegin(); it != counts.cend() && !shown.inked; ++it)
+            shown.inked = std::abs(qRed(it.key()) - qRed(ground)) + std::abs(qGreen(it.key()) - qGreen(ground)) +
+                              std::abs(qBlue(it.key()) - qBlue(ground)) >
+                          90;
+        texts.push_back(shown);
+    }
+    return texts;
+}
+
+void ExpectEveryTextShown(QWidget* widget, const QString& name, const QStringList& mustShow)
+{
+    const QString path = SaveScreenshot(widget, name);
+    ASSERT_FALSE(path.isEmpty()) << name.toStdString();
+    const QImage picture(path);
+    ASSERT_FALSE(picture.isNull()) << name.toStdString();
+    const std::vector<ShownText> texts = TextsOnPicture(widget, picture);
+    EXPECT_FALSE(texts.empty()) << name.toStdString();
+    QStringList shown;
+    for (const ShownText& t : texts) {
+        EXPECT_TRUE(t.inked) << name.toStdString() << ": " << t.name.toStdString() << " \"" << t.text.toStdString()
+                             << "\" is not on the picture";
+        EXPECT_TRUE(t.whole) << name.toStdString() << ": " << t.name.toStdString() << " \"" << t.text.toStdString()
+                             << "\" is cut";
+        shown << t.text;
+    }
+    for (const QString& text : mustShow)
+        EXPECT_TRUE(shown.contains(text)) << name.toStdString() << ": \"" << text.toStdString()
+                                          << "\" not shown; shown: " << shown.join(" | ").toStdString();
 }
 
 }  // namespace wjplayertest

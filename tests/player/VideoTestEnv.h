@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,7 +51,24 @@ inline QString MakeRecording(const std::string& name, const std::string& fixture
     return wjkit::WriteRecording(path, all) ? QString::fromStdString(path) : QString();
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) { return wjkit::QtWaitUntil(done, ms); }
+inline bool WaitUntil(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs) { return wjkit::QtWaitUntil(done, ms); }
+
+// A value once it held still for `quiet_ms` while events are delivered: the
+// played time of a paused window after the picture already on its way.
+inline unsigned long long Settled(const std::function<unsigned long long()>& read, int quiet_ms = 300)
+{
+    unsigned long long last = read();
+    auto quiet_since = std::chrono::steady_clock::now();
+    WaitUntil([&] {
+        const unsigned long long now = read();
+        if (now != last) {
+            last = now;
+            quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(quiet_ms);
+    });
+    return last;
+}
 
 // The screen of the virtual display.
 class VirtualDisplay {
@@ -81,7 +99,7 @@ public:
         if (img)
             XDestroyImage(img);
     }
-    bool WaitColour(const QWidget* widget, int x, int y, const int want[3], int ms = 5000) const
+    bool WaitColour(const QWidget* widget, int x, int y, const int want[3], int ms = wjkit::kEventLimitMs) const
     {
         return WaitUntil(
             [&] {
@@ -93,7 +111,7 @@ public:
     }
 
     // A request to keep `window` above the others reached the root window.
-    bool ReceivedAboveRequest(unsigned long window, int ms = 2000) const
+    bool ReceivedAboveRequest(unsigned long window, int ms = wjkit::kEventLimitMs) const
     {
         const Atom state = XInternAtom(m_dpy, "_NET_WM_STATE", False);
         const Atom above = XInternAtom(m_dpy, "_NET_WM_STATE_ABOVE", False);
@@ -109,6 +127,77 @@ public:
                 return false;
             },
             ms);
+    }
+
+    // The window (a top-level of ours) is mapped and viewable, as the X
+    // server has it.
+    bool Viewable(unsigned long window) const
+    {
+        XWindowAttributes a = {};
+        return XGetWindowAttributes(m_dpy, window, &a) && a.map_state == IsViewable;
+    }
+    // Its size, as the X server has it.
+    QSize SizeOf(unsigned long window) const
+    {
+        XWindowAttributes a = {};
+        XGetWindowAttributes(m_dpy, window, &a);
+        return QSize(a.width, a.height);
+    }
+    // The state a window manager gave the window: 1 normal, 3 iconic, 0 none.
+    long WmState(unsigned long window) const
+    {
+        const Atom wmState = XInternAtom(m_dpy, "WM_STATE", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long state = 0;
+        if (XGetWindowProperty(m_dpy, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && count >= 1 && format == 32)
+            state = reinterpret_cast<long*>(data)[0];
+        if (data)
+            XFree(data);
+        return state;
+    }
+    // A window manager runs on the display.
+    bool HasWindowManager() const
+    {
+        const Atom check = XInternAtom(m_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), check, 0, 1, False, AnyPropertyType,
+                                              &type, &format, &count, &after, &data) == Success &&
+                           data && count == 1;
+        if (data)
+            XFree(data);
+        return found;
+    }
+    // Forgets a window manager that ran before: what it wrote on the root
+    // window, which Qt and the next tests would take for a live one.
+    void ForgetWindowManager() const
+    {
+        int count = 0;
+        Atom* atoms = XListProperties(m_dpy, DefaultRootWindow(m_dpy), &count);
+        for (int i = 0; i < count; ++i) {
+            char* name = XGetAtomName(m_dpy, atoms[i]);
+            if (name && (std::strncmp(name, "_NET_", 5) == 0 || std::strncmp(name, "_OB_", 4) == 0 ||
+                         std::strncmp(name, "_OPENBOX", 8) == 0))
+                XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), atoms[i]);
+            if (name)
+                XFree(name);
+        }
+        if (atoms)
+            XFree(atoms);
+        XSync(m_dpy, False);
+    }
+    // Moves the pointer as a person does: the windows under it hear it move.
+    void MovePointer(QPoint global) const
+    {
+        XWarpPointer(m_dpy, None, DefaultRootWindow(m_dpy), 0, 0, 0, 0, global.x(), global.y());
+        XFlush(m_dpy);
     }
 
 private:

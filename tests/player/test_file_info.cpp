@@ -152,7 +152,9 @@ TEST(FileInfo, Screenshot)
     FileInfoFrame panel;
     panel.setFileInfo(SampleRecord());
     panel.show();
-    EXPECT_FALSE(wjplayertest::SaveScreenshot(&panel, "file_info_panel").isEmpty());
+    // The picture shows the record's facts, each whole.
+    wjplayertest::ExpectEveryTextShown(&panel, "file_info_panel",
+                                       {"00:1A:2B:3C:4D:5E", "NVR-16", QString::fromUtf8("SN-\xC3\xA9-0042"), "2024-3-5 14:07:09"});
 }
 
 }  // namespace

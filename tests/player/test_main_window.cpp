@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -436,6 +438,28 @@ TEST(MainWindowTexts, LanguageSwitchReloadsEveryTextOnce)
     EXPECT_NE(label->text(), "#1");
 }
 
+TEST(MainWindowTexts, EveryLanguageShowsItsTextsWholeWithItsOwnLetters)
+{
+    QFile sheet(":/qss/gray1/Tellomar_gray1.qss");
+    if (sheet.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // Chinese and Japanese need a font with their letters, not empty boxes.
+    const QFontDatabase fonts;
+    EXPECT_FALSE(fonts.families(QFontDatabase::SimplifiedChinese).isEmpty());
+    EXPECT_FALSE(fonts.families(QFontDatabase::TraditionalChinese).isEmpty());
+    EXPECT_FALSE(fonts.families(QFontDatabase::Japanese).isEmpty());
+    for (const char* language : {"ENU", "GER", "RUS_MOSSGAP", "PTB_MIVOT", "CHS", "CH-T", "JAP"}) {
+        // The language files the build puts beside the player.
+        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(QString(language) + ".xml"));
+        window_main w;
+        w.resize(w.sizeHint().expandedTo(QSize(1000, 650)));
+        w.show();
+        ASSERT_TRUE(wjkit::QtWaitUntil([&] { return w.isVisible(); }));
+        wjplayertest::ExpectEveryTextShown(&w, QString("main_window_") + language, {LoadStringFromID(0), LoadStringFromID(1)});
+    }
+    qApp->setStyleSheet(QString());
+}
+
 // ---------------------------------------------------------------- the kept play list
 
 TEST_F(KeptList, IsReadWholeLineByLineAndWrittenBackUnchanged)
@@ -841,7 +865,7 @@ TEST(MainWindowPlay, ControlBarAndButtonsReachTheirSlots)
     EXPECT_TRUE(search->isHidden());
     EXPECT_EQ(Button(w, "m_pBtnHideFile")->styleSheet(), "background-image:url(:/icons/gray1/hide.png);");
     EXPECT_TRUE(w.m_pShowTimer->isActive());
-    EXPECT_TRUE(wjkit::QtWaitUntil([&] { return !w.m_pShowTimer->isActive(); }, 2000));
+    EXPECT_TRUE(wjkit::QtWaitUntil([&] { return !w.m_pShowTimer->isActive(); }));
     Button(w, "m_pBtnHideFile")->click();
     EXPECT_FALSE(Form<QWidget>(w, "m_pScrollArea")->isHidden());
     EXPECT_FALSE(Form<QWidget>(w, "m_pFrameLeft")->isHidden());

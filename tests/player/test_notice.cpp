@@ -202,21 +202,27 @@ TEST(MsgSink, AFileNoticeIsAnEscapedGreenLinkToTheWholePath)
 
 TEST(MsgSink, APressOnTheTextRevealsTheFile)
 {
-    // No session bus: the folder goes to the open program.
+    // No session bus: the folder goes to the open program, as one argument,
+    // backslashes kept (they are part of a Linux file name).
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     FakeOpener opener;
-    const QString folder = Home() + "/it's a \"folder\" $(x)";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = folder + "/a b.png";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    for (const QString& name : {QString("it's a \"folder\" $(x)"), QString("back\\slash")}) {
+        const QString folder = Home() + "/" + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/a b.png";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
 
-    Model_MsgHelper sink;
-    sink.Popup(path, 1);
-    ASSERT_EQ(Notices().size(), 1);
-    Press(Notices()[0]->findChild<Picture_label*>());
-    EXPECT_EQ(opener.takeCall(), QStringList{folder});
+        Model_MsgHelper sink;
+        sink.Popup(path, 1);
+        const QList<Widget_Popup*> notices = Notices();
+        ASSERT_EQ(notices.size(), 1);
+        QPointer<Widget_Popup> notice = notices[0];
+        Press(notice->findChild<Picture_label*>());
+        EXPECT_EQ(opener.takeCall(), QStringList{folder}) << name.toStdString();
+        delete notice.data();
+    }
 }
 
 TEST(PictureLabel, EveryPressIsReportedAndPassedOn)

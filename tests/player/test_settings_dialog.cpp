@@ -385,9 +385,10 @@ TEST_F(SettingsDialog, Screenshots)
         wjplayertest::UseNumberedLanguage();
     MakeDialog();
     dialog->show();
-    EXPECT_FALSE(wjplayertest::SaveScreenshot(dialog.get(), "settings_basic").isEmpty());
+    // What each page shows: its texts, whole.
+    wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_basic", {dialog->m_pLabTitle->text()});
     dialog->m_pBtnCapture->click();
-    EXPECT_FALSE(wjplayertest::SaveScreenshot(dialog.get(), "settings_capture").isEmpty());
+    wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_capture", {"Format:", "Save to:"});
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "FileSearch.h"
 #include "GlobalArg.h"
@@ -25,6 +31,7 @@
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
+#include "Widget_ControlBar.h"
 #include "Widget_LayoutMenu.h"
 #include "Widget_Record_Item_TitleBar.h"
 #include "Widget_TitleBar.h"
@@ -33,6 +40,45 @@
 namespace {
 
 using namespace wjplayertest;
+
+// A small window manager on the virtual display while it lives; it ends with
+// this process, also when a test dies.
+class WindowManager {
+public:
+    explicit WindowManager(const VirtualDisplay& screen) : m_screen(screen)
+    {
+        screen.ForgetWindowManager();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        m_ready = m_pid > 0 && WaitUntil([&] { return screen.HasWindowManager() || Ended(); }) && !Ended();
+    }
+    ~WindowManager()
+    {
+        if (m_pid > 0 && !Ended()) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_screen.ForgetWindowManager();
+    }
+    bool Ready() const { return m_ready; }
+
+private:
+    bool Ended()
+    {
+        if (m_ended)
+            return true;
+        m_ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        return m_ended;
+    }
+    const VirtualDisplay& m_screen;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    bool m_ended = false;
+};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -55,10 +101,10 @@ protected:
         GlobalArg::settingConfigPath()->clear();
         GlobalArg::companyName()->clear();
         window_main::setKeptListFolder(bin_);
-        // A folder of three clips of the quadrants picture: 3, 2 and 2 seconds.
+        // A folder of three clips of the quadrants picture: 6, 2 and 2 seconds.
         clips_ = QString::fromStdString(Home().path()) + "/clips";
         QDir().mkpath(clips_);
-        for (const auto& clip : {std::make_pair("a.wf", 75), std::make_pair("b.wf", 50), std::make_pair("c.wf", 50)}) {
+        for (const auto& clip : {std::make_pair("a.wf", 150), std::make_pair("b.wf", 50), std::make_pair("c.wf", 50)}) {
             const QString made = MakeRecording(std::string("clips/") + clip.first, "quads.h264",
                                                static_cast<size_t>(clip.second));
             ASSERT_FALSE(made.isEmpty());
@@ -66,8 +112,10 @@ protected:
     }
     void TearDown() override
     {
-        if (w_)
+        if (w_) {
+            w_->close();  // as the player ends: every play stops first
             startup_.Shutdown(0);
+        }
         else
             QWJAdapterRelease();
     }
@@ -102,6 +150,56 @@ protected:
         QTest::mouseDClick(item, Qt::LeftButton, Qt::NoModifier, at);
     }
 
+    // Starts the player with the three clips in its list, at a place and
+    // size of its own, and plays the first in the current window.
+    void StartPlayingTheFirstClip()
+    {
+        w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+        ASSERT_NE(w_, nullptr);
+        w_->setGeometry(60, 40, 1000, 680);
+        ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+        for (const char* name : {"a.wf", "b.wf", "c.wf"})
+            w_->handleMessage(clips_ + "/" + name);
+        ASSERT_EQ(w_->fileRows()->m_itemList.size(), 3);
+        DoubleClickRow(0);
+        ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying(); }));
+        ASSERT_TRUE(ShowsQuads(Current()));
+    }
+    // Full screen by the button, the control bar by the pointer over the
+    // lower part of the screen, back by Escape: the main window is back,
+    // mapped, at its old size and place, and still shows the video.
+    void FullScreenInAndOut()
+    {
+        const unsigned long window = static_cast<unsigned long>(w_->winId());
+        ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(window); }));
+        // Paused, the clip shows its picture however long a busy machine takes.
+        Click(Form("m_pBtnPlay"));
+        ASSERT_TRUE(Current()->isPaused());
+        const QSize size = screen_.SizeOf(window);
+        const QPoint place = w_->pos();
+        Click(Form("m_pBtnFullScreen"));
+        WJVideoScreen* grid = Grid();
+        const QRect whole = QGuiApplication::primaryScreen()->geometry();
+        ASSERT_TRUE(WaitUntil([&] {
+            return grid->isWindow() && grid->windowHandle()->isExposed() && grid->geometry() == whole;
+        })) << grid->geometry().width() << "x" << grid->geometry().height();
+        EXPECT_TRUE(ShowsQuads(Current()));
+        EXPECT_FALSE(grid->controlBar()->isVisible());
+        // Over the picture, some way above the screen's last line.
+        screen_.MovePointer(QPoint(whole.center().x(), whole.bottom() - 100));
+        screen_.MovePointer(QPoint(whole.center().x() + 5, whole.bottom() - 120));
+        EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
+
+        QTest::keyClick(grid, Qt::Key_Escape);
+        ASSERT_TRUE(WaitUntil([&] { return !grid->isWindow() && w_->isVisible() && screen_.Viewable(window); }));
+        EXPECT_FALSE(w_->windowState() & Qt::WindowMinimized);
+        EXPECT_NE(screen_.WmState(window), 3) << "iconic";
+        EXPECT_TRUE(WaitUntil([&] { return screen_.SizeOf(window) == size && w_->pos() == place; }))
+            << screen_.SizeOf(window).width() << "x" << screen_.SizeOf(window).height();
+        EXPECT_FALSE(grid->controlBar()->isVisible());
+        EXPECT_TRUE(ShowsQuads(Current()));
+    }
+
     VirtualDisplay screen_;
     PlayerStartup startup_;
     window_main* w_ = nullptr;
@@ -117,16 +215,16 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     EXPECT_EQ(Form<QLabel>("m_pLabPlayList")->text(), "Play List");
 
     // Open the folder through the folder dialog: type its path, press Enter.
-    QTimer::singleShot(100, [&] {
+    // The path is put in whole: typed key by key, the name completer may
+    // open its list late on a busy machine and take the Enter for itself.
+    QTimer::singleShot(0, [&] {
         WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
         QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(name, nullptr);
-        QTest::keyClicks(name, clips_);
+        name->setText(clips_);
         QTest::keyClick(name, Qt::Key_Return);
-        if (dialog->isVisible())
-            QTest::keyClick(name, Qt::Key_Return);
     });
     Click(Form("m_pBtnOpenDir"));
     ASSERT_TRUE(WaitUntil([&] { return w_->m_fileList.size() == 3; }));
@@ -135,7 +233,7 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     // The rows show their measured durations.
     RecordFileItems* rows = w_->fileRows();
     ASSERT_EQ(rows->m_itemList.size(), 3);
-    EXPECT_EQ(static_cast<Widget_Record_Item_TitleBar*>(rows->m_itemList.at(0))->m_duration, "00:00:02");
+    EXPECT_EQ(static_cast<Widget_Record_Item_TitleBar*>(rows->m_itemList.at(0))->m_duration, "00:00:05");
     EXPECT_EQ(static_cast<Widget_Record_Item_TitleBar*>(rows->m_itemList.at(1))->m_duration, "00:00:01");
 
     // A double-click plays the row in the current window.
@@ -147,9 +245,8 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     // Pause holds the picture's time; a step moves it one frame.
     Click(Form("m_pBtnPlay"));
     ASSERT_TRUE(Current()->isPaused());
-    WaitUntil([] { return false; }, 150);
-    const unsigned long long paused = Played(Current());
-    WaitUntil([] { return false; }, 250);
+    const unsigned long long paused = Settled([&] { return Played(Current()); });
+    WaitUntil([] { return false; }, 250);  // a paused picture never moves on
     EXPECT_EQ(Played(Current()), paused);
     Click(Form("m_pBtnSingleFrameFoward"));
     EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
@@ -157,7 +254,7 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     // A click half way along the time slider seeks there and plays on.
     Slider* time = Form<Slider>("m_pSlTime");
     Click(time, QPoint(time->width() / 2, time->height() / 2));
-    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 900000 && Played(Current()) < kT0 + 2000000; }));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 2400000 && Played(Current()) < kT0 + 4000000; }));
     EXPECT_TRUE(Current()->isPlaying());
 
     // Faster: x2, shown beside the buttons.
@@ -179,6 +276,9 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
                       FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
     EXPECT_EQ(videos.entryList({"a_1025_*.wf"}).size(), 1);
+    // Paused, window 0 keeps its file however long the next steps take.
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(Current()->isPaused());
 
     // Nine windows: the layout button, then the third picker.
     Click(Form("m_pBtnChangeLayout"));
@@ -187,6 +287,7 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     ASSERT_EQ(pickers.size(), 4);
     Click(pickers.at(2));
     EXPECT_EQ(Grid()->layoutSide(), 3);
+    EXPECT_TRUE(Grid()->videos()[0]->isPaused());  // still on show: untouched
     // Window 4 takes the second file, window 8 the third.
     for (const auto& pick : {std::make_pair(4, 1), std::make_pair(8, 2)}) {
         PreviewVideoFrame* v = Grid()->videos()[static_cast<size_t>(pick.first)];
@@ -196,7 +297,7 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
         EXPECT_TRUE(WaitUntil([&] { return v->isPlaying(); })) << pick.first;
         EXPECT_TRUE(ShowsQuads(v)) << pick.first;
     }
-    EXPECT_TRUE(Grid()->videos()[0]->isPlaying());
+    EXPECT_TRUE(Grid()->videos()[0]->isPaused());
 
     // The end of the last file by each play mode, in window 8.
     struct Mode {
@@ -228,15 +329,59 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     }
 
     // Close with a paused window: every play ends with the window.
-    Click(Grid()->videos()[4]);
-    Click(Form("m_pBtnPlay"));
-    ASSERT_TRUE(Grid()->videos()[4]->isPaused());
+    Click(Grid()->videos()[0]);
+    ASSERT_TRUE(Grid()->videos()[0]->isPaused());
     Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
     ASSERT_NE(bar, nullptr);
     Click(bar->m_pBtnClose);
     EXPECT_TRUE(WaitUntil([&] { return !w_->isVisible(); }));
     for (PreviewVideoFrame* v : Grid()->videos())
         EXPECT_EQ(v->playHandle(), nullptr);
+}
+
+TEST_F(EndToEnd, AfterASmallerLayoutTheListPlaysInAWindowOnShow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    // Sixteen windows; the last one takes the second clip.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(3));
+    ASSERT_EQ(Grid()->layoutSide(), 4);
+    PreviewVideoFrame* last = Grid()->videos()[15];
+    Click(last);
+    ASSERT_EQ(Current(), last);
+    DoubleClickRow(1);
+    ASSERT_TRUE(WaitUntil([&] { return last->isPlaying(); }));
+
+    // One window: the hidden ones stop, the current one is the one on show,
+    // and the list plays there, on screen.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
+    ASSERT_EQ(Grid()->layoutSide(), 1);
+    EXPECT_EQ(Current(), Grid()->videos()[0]);
+    EXPECT_EQ(last->playHandle(), nullptr);
+    EXPECT_EQ(Grid()->playingCount(), 1);
+    DoubleClickRow(2);
+    ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Current()->filePath() == clips_ + "/c.wf"; }));
+    EXPECT_TRUE(Current()->isVisible());
+    EXPECT_TRUE(ShowsQuads(Current()));
+    EXPECT_EQ(Form<QLabel>("label")->text(), "Playing:");
+}
+
+TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)
+{
+    ASSERT_FALSE(screen_.HasWindowManager()) << "a window manager runs on the test display";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    FullScreenInAndOut();
+}
+
+TEST_F(EndToEnd, FullScreenInAndOutUnderAWindowManager)
+{
+    WindowManager manager(screen_);
+    ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    FullScreenInAndOut();
 }
 
 }  // namespace

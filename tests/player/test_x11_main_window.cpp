@@ -156,8 +156,7 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
     EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
     EXPECT_FALSE(Button("m_pBtnStop")->isEnabled());
     EXPECT_FALSE(Button("m_pBtnRecord")->isEnabled());
-    WaitUntil([] { return false; }, 100);
-    const unsigned long long paused = Played(v);
+    const unsigned long long paused = Settled([&] { return Played(v); });
     Button("m_pBtnSingleFrameFoward")->click();
     EXPECT_EQ(v->playMode(), 48);
     EXPECT_TRUE(WaitUntil([&] { return Played(v) == paused + 40000; }));

@@ -60,10 +60,16 @@ protected:
             XCloseDisplay(dpy_);
     }
 
-    QProcess* Start(const QStringList& args = {})
+    // Starts the built player; with `diagnostics` it prints its own
+    // diagnostic lines, which some tests read.
+    QProcess* Start(const QStringList& args = {}, bool diagnostics = true)
     {
         QProcess* p = new QProcess();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (diagnostics)
+            env.insert("QT_LOGGING_RULES", "wj.player.debug=true");
+        else
+            env.remove("QT_LOGGING_RULES");
         env.insert("HOME", home_);
         env.insert("XDG_RUNTIME_DIR", home_ + "/run");
         env.insert("DISPLAY", qgetenv("DISPLAY"));
@@ -106,7 +112,7 @@ protected:
             XFree(kids);
         return found;
     }
-    Window WaitWindow(QProcess* p, int ms = 20000)
+    Window WaitWindow(QProcess* p, int ms = wjkit::kEventLimitMs)
     {
         QElapsedTimer t;
         t.start();
@@ -130,21 +136,25 @@ protected:
         XSendEvent(dpy_, w, False, NoEventMask, &e);
         XFlush(dpy_);
         above_.erase(w);  // a later window may get the same id
-        if (!p->waitForFinished(20000))
+        if (!p->waitForFinished(wjkit::kEventLimitMs))
             return -1;
         log_ += QString::fromLocal8Bit(p->readAllStandardError());
+        log_ += QString::fromLocal8Bit(p->readAllStandardOutput());
         return p->exitCode();
     }
     // The program asked the window manager to keep `w` above the others
-    // (and did not take it back since).
-    bool StaysAbove(Window w)
+    // (and did not take it back since). A request that should come is
+    // waited for; one that should not is looked for a short while (a late
+    // one could only hide a fault).
+    bool StaysAbove(Window w, bool expected = true)
     {
         const Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
         const Atom above = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
         XSync(dpy_, False);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 500) {  // the request follows the mapping
+        while (expected ? !(above_.count(w) && above_[w]) && t.elapsed() < wjkit::kEventLimitMs
+                        : t.elapsed() < 500) {  // the request follows the mapping
             while (XPending(dpy_)) {
                 XEvent e;
                 XNextEvent(dpy_, &e);
@@ -193,7 +203,7 @@ TEST_F(Startup, AFirstStartMakesTheFoldersAndOnlyTheLowerCaseSettingsFile)
     QProcess* p = Start();
     const Window w = WaitWindow(p);
     ASSERT_NE(w, 0u) << QString::fromLocal8Bit(p->readAllStandardError()).toStdString();
-    EXPECT_FALSE(StaysAbove(w));  // WindowFlag 0: on top only while playing
+    EXPECT_FALSE(StaysAbove(w, false));  // WindowFlag 0: on top only while playing
     EXPECT_EQ(Close(p, w), 0) << log_.right(3000).toStdString();
     EXPECT_TRUE(QDir(home_ + "/WJPlayer/picture").exists());
     EXPECT_TRUE(QDir(home_ + "/WJPlayer/video").exists());
@@ -219,7 +229,7 @@ TEST_F(Startup, TheSettingsPairIsCopiedEitherWayAndStaysTwoFiles)
     p = Start();
     w = WaitWindow(p);
     ASSERT_NE(w, 0u);
-    EXPECT_FALSE(StaysAbove(w));
+    EXPECT_FALSE(StaysAbove(w, false));
     EXPECT_EQ(Close(p, w), 0);
     EXPECT_TRUE(ReadFile(bin_ + "/wjplayer.ini").contains("WindowFlag=1"));
     // The program name's own case names the same two files: none is made.
@@ -263,12 +273,18 @@ TEST_F(Startup, TheKeptListSurvivesARestartAndASecondStartHandsItsFile)
     ASSERT_NE(w, 0u);
     // A second start hands its file to the first and ends at once.
     QProcess* second = Start({longFile});
-    ASSERT_TRUE(second->waitForFinished(20000));
+    ASSERT_TRUE(second->waitForFinished(wjkit::kEventLimitMs));
     EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(second->readAllStandardOutput()).contains("handed it 1 file"));
+    // The first lists it (and says so among its diagnostic lines).
+    QString said;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3000)
-        first->waitForReadyRead(50);  // let the first list it
+    while (!said.contains(longFile) && t.elapsed() < wjkit::kEventLimitMs && first->state() == QProcess::Running) {
+        first->waitForReadyRead(50);
+        said += QString::fromLocal8Bit(first->readAllStandardError());
+    }
+    EXPECT_TRUE(said.contains(longFile));
     EXPECT_EQ(Close(first, w), 0);
     const QString kept = ReadFile(bin_ + "/recordfiles.dat");
     EXPECT_EQ(kept.split('\n', Qt::SkipEmptyParts), (QStringList{shortFile, longFile}));
@@ -279,6 +295,25 @@ TEST_F(Startup, TheKeptListSurvivesARestartAndASecondStartHandsItsFile)
     ASSERT_NE(w2, 0u);
     EXPECT_EQ(Close(again, w2), 0);
     EXPECT_EQ(ReadFile(bin_ + "/recordfiles.dat"), kept);
+}
+
+TEST_F(Startup, TheTerminalStaysQuietUnlessAsked)
+{
+    // Without the rule: none of the player's own diagnostic lines.
+    const QString file = Recording("quiet.wf");
+    QProcess* p = Start({file}, false);
+    const Window w = WaitWindow(p);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(Close(p, w), 0);
+    for (const char* line : {"m_Count", "StringID", "file = ", "strTemp"})
+        EXPECT_FALSE(log_.contains(line)) << line << " in: " << log_.left(400).toStdString();
+    // With it they come.
+    log_.clear();
+    p = Start({file}, true);
+    const Window w2 = WaitWindow(p);
+    ASSERT_NE(w2, 0u);
+    EXPECT_EQ(Close(p, w2), 0);
+    EXPECT_TRUE(log_.contains("m_Count")) << log_.left(400).toStdString();
 }
 
 }  // namespace

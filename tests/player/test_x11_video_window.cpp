@@ -68,9 +68,8 @@ TEST_F(VideoWindow, PlaysPausesStepsAndSeeks)
 
     v->Pause();
     EXPECT_TRUE(v->isPaused());
-    WaitUntil([] { return false; }, 100);
-    const unsigned long long paused = Played(v);
-    WaitUntil([] { return false; }, 200);
+    const unsigned long long paused = Settled([&] { return Played(v); });
+    WaitUntil([] { return false; }, 200);  // a paused picture never moves on
     EXPECT_EQ(Played(v), paused);
     v->SingleFrameFoward();
     EXPECT_EQ(v->playMode(), 48);

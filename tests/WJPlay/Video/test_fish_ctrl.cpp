@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "WJTiming.h"
+#include "WaitLimit.h"
 #include "fisheye/FishCorrect.h"
 #include "fisheye/FishEyeApi.h"
 #include "fisheye/FishEyeCtrl.h"
@@ -30,7 +31,7 @@ wjFISHEYE_CTRL_INFO_S at(float x, float y)
     return i;
 }
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000)
+bool wait_until(const std::function<bool()>& done, int timeout_ms = wjkit::kEventLimitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {

@@ -240,7 +240,7 @@ protected:
 
     // Polls the screen until `shows` holds or the deadline passes; on failure
     // tells what the middles of the window's quarters showed last.
-    ::testing::AssertionResult WaitForScreen(const std::function<bool(const Shot&)>& shows, int ms = 5000)
+    ::testing::AssertionResult WaitForScreen(const std::function<bool(const Shot&)>& shows, int ms = wjkit::kEventLimitMs)
     {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         Shot s;
@@ -299,15 +299,15 @@ TEST_P(X11FishViewModes, FlaggedPicturesAreDewarpedAndPlainOnesShownAsTheyAre)
     ASSERT_NE(ChildOf(play), 0u) << "the fisheye view draws into a child of the window";
 
     Feed(play, 5, true);
-    EXPECT_TRUE(log.WaitMessage(WJ_MSG_FISHEYE_ON, 5000));
+    EXPECT_TRUE(log.WaitMessage(WJ_MSG_FISHEYE_ON));
     EXPECT_TRUE(WaitForScreen(Dewarped)) << "four views of the disc";
 
     Feed(play, 5, false);
-    EXPECT_TRUE(log.WaitMessage(WJ_MSG_FISHEYE_OFF, 5000));
+    EXPECT_TRUE(log.WaitMessage(WJ_MSG_FISHEYE_OFF));
     EXPECT_TRUE(WaitForScreen(Plain)) << "the picture as it is";
 
     Feed(play, 5, true);
-    EXPECT_TRUE(log.WaitUntil([&] { return log.Messages(WJ_MSG_FISHEYE_ON) == 2; }, 5000));
+    EXPECT_TRUE(log.WaitUntil([&] { return log.Messages(WJ_MSG_FISHEYE_ON) == 2; }));
     EXPECT_TRUE(WaitForScreen(Dewarped)) << "dewarped again";
     EXPECT_EQ(log.Messages(WJ_MSG_FISHEYE_OFF), 1);
     play.StopPlay();

@@ -232,7 +232,7 @@ protected:
 
     // Feeds frames at the camera's rate until the window shows every check
     // (empty result) or the deadline passes (what it showed last).
-    std::string WaitForPixels(const std::vector<PixelCheck>& checks, int ms = 5000)
+    std::string WaitForPixels(const std::vector<PixelCheck>& checks, int ms = wjkit::kEventLimitMs)
     {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         std::string last;
@@ -254,7 +254,7 @@ protected:
     // Waits for the video (a flat grey everywhere) and keeps its colour.
     bool WaitForGrey()
     {
-        const auto until = Clock::now() + std::chrono::seconds(5);
+        const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
         while (Clock::now() < until) {
             FeedNext();
             Shot shot(m_dpy, kX, kY, m_width, m_height);

@@ -54,7 +54,7 @@ protected:
         XDestroyImage(img);
     }
 
-    bool WaitForOrange(int x, int y, int ms = 5000)
+    bool WaitForOrange(int x, int y, int ms = wjkit::kEventLimitMs)
     {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < until) {
@@ -123,7 +123,7 @@ TEST_F(X11View, PlaysIntoTheWindowAndFollowsItsSize)
     XResizeWindow(dpy_, parent, 480, 360);
     XSync(dpy_, False);
     const Window child = ChildOf(play);
-    auto until = Clock::now() + std::chrono::seconds(5);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     XWindowAttributes a = {};
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -218,7 +218,7 @@ TEST_F(X11View, FisheyePicturesAreReportedWhenTheyBeginAndEnd)
         play.InputNetFrame(h, static_cast<int>(frames[i].size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    auto until = Clock::now() + std::chrono::seconds(5);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (messages.Get().size() < 2 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(messages.Get(), (std::vector<unsigned>{34, 35}));
