@@ -226,6 +226,11 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
         EXPECT_TRUE(screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3])) << "window " << i;
     }
 
+    // The clips last six seconds: window 0 is paused so that its picture
+    // still shows in full screen however long the checks above took.
+    grid->videos()[0]->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return grid->videos()[0]->isPaused(); }));
+
     // Staying on top, as the main window does while something plays (the
     // window manager is asked; Qt's flags are left alone, which would cost
     // the surfaces at the next hide and show).

@@ -129,6 +129,10 @@ protected:
     {
         if (target && target->Lock()) {
             fc.reset();
+            // The correction no longer waits for its drawing: let the
+            // driver's threads finish before the process's leak check
+            // stops them.
+            glFinish();
             target->Unlock();
         }
         target.reset();
