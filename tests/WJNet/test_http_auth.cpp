@@ -219,6 +219,7 @@ TEST(HttpAuth, ChallengeListSyntax)
         {"a=\"tab\there\"", true},
         {"a=\"unclosed", false},
         {"a=\"ends in backslash\\", false},
+        {"a=\"escaped \\\033 control\"", false},
         {"a=\"\xc3\xa9\"", false},
         {"\xc3\xa9=1", false},
         {"a=\"\x01\"", false},

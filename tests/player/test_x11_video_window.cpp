@@ -250,6 +250,7 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     EXPECT_EQ(grid->parentWidget(), stack);
     EXPECT_TRUE(screen_.WaitColour(s0, s0->width() * 3 / 4, s0->height() / 4, kQuads[1]));
     EXPECT_TRUE(screen_.WaitColour(s0, s0->width() / 4, s0->height() * 3 / 4, kQuads[2]));
+    grid->videos()[0]->Stop();  // stopping all leaves a paused window as it is
     grid->StopAll();
     EXPECT_EQ(grid->playingCount(), 0);
 }

@@ -124,7 +124,10 @@ bool parse_challenge(const std::string& text, param_table& table)
                 if (c == '\\') {
                     if (i + 1 >= n)
                         return false;  // a lone backslash at the end
-                    value += text[i + 1];
+                    c = byte(i + 1);
+                    if ((c < 32 && c != '\t') || c >= 127)
+                        return false;  // an escaped control byte is still one
+                    value += static_cast<char>(c);
                     i += 2;
                     continue;
                 }

@@ -107,6 +107,11 @@ int saturated_pixels(const Bytes& px)
     return n;
 }
 
+// LeakSanitizer's tracer dies of a signal while it stops this program's
+// threads at exit (Mesa's rendering threads are among them), after every
+// test passed; leak checking is left to the other programs.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 class FishRender : public ::testing::Test {
 protected:
     void SetUp() override
