@@ -37,6 +37,7 @@ bool draw_iv(unsigned char* iv)
     return RAND_bytes(iv, static_cast<int>(kAesGcmIvLength)) == 1;
 }
 
+// Additional data goes in as an update without output, in either direction.
 bool feed_aad(EVP_CIPHER_CTX* ctx, const aes_aad_range* aad, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
@@ -46,25 +47,8 @@ bool feed_aad(EVP_CIPHER_CTX* ctx, const aes_aad_range* aad, std::size_t count)
         if (r.length > 0x7fffffff)
             return false;
         int unused = 0;
-        if (EVP_EncryptUpdate(ctx, nullptr, &unused, static_cast<const unsigned char*>(r.data),
-                              static_cast<int>(r.length)) != 1)
-            return false;
-    }
-    return true;
-}
-
-// EVP_DecryptUpdate with a null output is the same call for additional data.
-bool feed_aad_decrypt(EVP_CIPHER_CTX* ctx, const aes_aad_range* aad, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        const aes_aad_range& r = aad[i];
-        if (!r.data || r.length == 0)
-            continue;
-        if (r.length > 0x7fffffff)
-            return false;
-        int unused = 0;
-        if (EVP_DecryptUpdate(ctx, nullptr, &unused, static_cast<const unsigned char*>(r.data),
-                              static_cast<int>(r.length)) != 1)
+        if (EVP_CipherUpdate(ctx, nullptr, &unused, static_cast<const unsigned char*>(r.data),
+                             static_cast<int>(r.length)) != 1)
             return false;
     }
     return true;
@@ -133,7 +117,7 @@ std::size_t aes256_gcm_decrypt(const unsigned char* key, std::size_t key_length,
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmIvLength), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, iv) != 1)
         return 0;
-    if (!feed_aad_decrypt(ctx.get(), aad, aad_count))
+    if (!feed_aad(ctx.get(), aad, aad_count))
         return 0;
     int n = 0;
     if (EVP_DecryptUpdate(ctx.get(), out, &n, in, static_cast<int>(plain)) != 1 ||
