@@ -1,5 +1,5 @@
 // AES-256-GCM of the message protection: the published test cases of the
-// GCM specification (AES-256, 96-bit IV), tampering, the length rules.
+// GCM paper (AES-256, 96-bit IV), tampering, the length rules.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +27,7 @@ struct GcmCase {
     const char* tag;
 };
 
-// Test cases 14 to 16 of the GCM specification (McGrew and Viega).
+// Test cases 14 to 16 of the published GCM paper.
 const GcmCase kCases[] = {
     {"case14", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
      "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
