@@ -187,25 +187,12 @@ void FakeHttpDevice::stop()
 
 void FakeHttpDevice::accept_loop()
 {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
-        const int fd = m_listener.accept_for(20);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping) {
-            ::close(fd);
-            return;
-        }
+    accept_until_stopped(m_listener, m_mutex, m_stopping, [this](int fd) {
         const int connection = ++m_connections;
         m_open_fds.push_back(fd);
         m_threads.emplace_back([this, fd, connection] { connection_main(fd, connection); });
         m_changed.notify_all();
-    }
+    });
 }
 
 void FakeHttpDevice::connection_main(int fd, int connection)

@@ -21,6 +21,18 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Whether fd has something to read (or was closed) before deadline.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
 }  // namespace
 
 LoopbackListener::LoopbackListener(const std::string& address, uint16_t port)
@@ -73,16 +85,33 @@ int LoopbackListener::accept_for(int timeout_ms)
     return c;
 }
 
+void accept_until_stopped(LoopbackListener& listener, std::mutex& mutex, const bool& stopping,
+                          const std::function<void(int fd)>& on_accept)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+        }
+        const int fd = listener.accept_for(20);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+            ::close(fd);
+            return;
+        }
+        on_accept(fd);
+    }
+}
+
 bool read_exact(int fd, void* data, std::size_t n, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto* p = static_cast<unsigned char*>(data);
     while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        if (!wait_readable(fd, deadline))
             return false;
         const ssize_t got = ::recv(fd, p, n, 0);
         if (got < 0 && errno == EINTR)
@@ -115,11 +144,7 @@ bool wait_closed(int fd, int timeout_ms)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char sink[4096];
     for (;;) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        if (!wait_readable(fd, deadline))
             return false;
         const ssize_t got = ::recv(fd, sink, sizeof(sink), 0);
         if (got == 0)

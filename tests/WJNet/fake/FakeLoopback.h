@@ -4,6 +4,8 @@
 // has a limit, so a fake never hangs a test.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace wjfake {
@@ -28,6 +30,12 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// The accept loop of a fake serving several connections: until stopping
+// is set (read under mutex), each new connection goes to on_accept, called
+// with mutex held; one accepted after the stop is closed.
+void accept_until_stopped(LoopbackListener& listener, std::mutex& mutex, const bool& stopping,
+                          const std::function<void(int fd)>& on_accept);
 
 // Reads exactly n bytes within timeout_ms in all; false on a close, an
 // error or the limit.

@@ -52,23 +52,10 @@ void FakeTcpLookup::set_reply(Action action, const std::string& bytes)
 
 void FakeTcpLookup::accept_loop()
 {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
-        const int fd = m_listener.accept_for(50);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping) {
-            ::close(fd);
-            return;
-        }
+    accept_until_stopped(m_listener, m_mutex, m_stopping, [this](int fd) {
         m_fds.push_back(fd);
         m_threads.emplace_back([this, fd] { serve(fd); });
-    }
+    });
 }
 
 bool FakeTcpLookup::read_request(int fd, Exchange& e)
