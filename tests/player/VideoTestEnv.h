@@ -51,6 +51,24 @@ inline QString MakeRecording(const std::string& name, const std::string& fixture
     return wjkit::WriteRecording(path, all) ? QString::fromStdString(path) : QString();
 }
 
+// A recording of a fixture played `loops` times over, one picture every
+// 1/25 s: long enough that a busy machine cannot reach its end before the
+// checks made on it. An elementary stream repeated is still one stream.
+inline QString MakeLoopedRecording(const std::string& name, const std::string& fixture, int loops)
+{
+    const std::vector<uint8_t> once = wjkit::ReadFileBytes(wjkit::FixturePath(fixture));
+    std::vector<uint8_t> looped;
+    for (int i = 0; i < loops; ++i)
+        looped.insert(looped.end(), once.begin(), once.end());
+    const std::string stream = Home().path() + "/" + name + ".es";
+    if (once.empty() || !wjkit::WriteFileBytes(stream, looped))
+        return QString();
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    const std::string path = Home().path() + "/" + name;
+    return wjkit::WriteRecording(path, wjkit::VideoFramesOf(stream, plan)) ? QString::fromStdString(path) : QString();
+}
+
 inline bool WaitUntil(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs) { return wjkit::QtWaitUntil(done, ms); }
 
 // A value once it held still for `quiet_ms` while events are delivered: the

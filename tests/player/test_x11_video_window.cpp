@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -215,9 +216,16 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     grid->ChangeLayout(4);
     top.show();
     ASSERT_TRUE(WaitUntil([&] { return top.windowHandle()->isExposed(); }));
+    // Two minutes each: no window reaches its end while the checks below
+    // run, however busy the machine is.
+    const QString looped = MakeLoopedRecording("grid_loop.wf", "quads.h264", 20);
+    ASSERT_FALSE(looped.isEmpty());
     QStringList files;
-    for (int i = 0; i < 16; ++i)
-        files << MakeRecording("q" + std::to_string(i) + ".wf", "quads.h264", 150);
+    for (int i = 0; i < 16; ++i) {
+        const QString copy = QString::fromStdString(Home().path() + "/grid_q" + std::to_string(i) + ".wf");
+        ASSERT_TRUE(QFile::copy(looped, copy));
+        files << copy;
+    }
     grid->PlayAllFile(files);
     EXPECT_EQ(grid->playingCount(), 16);
     for (int i : {0, 5, 15}) {
@@ -226,8 +234,8 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
         EXPECT_TRUE(screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3])) << "window " << i;
     }
 
-    // The clips last six seconds: window 0 is paused so that its picture
-    // still shows in full screen however long the checks above took.
+    // Window 0 is paused so that its picture still shows in full screen
+    // whatever it played meanwhile.
     grid->videos()[0]->Pause();
     ASSERT_TRUE(WaitUntil([&] { return grid->videos()[0]->isPaused(); }));
 
