@@ -2,6 +2,7 @@
 // Helpers of the network library's tests: threads and open files of this
 // process, bounded waits, small files.
 #include <dirent.h>
+#include "WaitLimit.h"
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,8 +97,8 @@ auto bounded(Fn fn) -> decltype(fn())
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> result = promise->get_future();
     std::thread thread([promise, fn]() mutable { promise->set_value(fn()); });
-    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        std::fprintf(stderr, "a call did not return within 5 s\n");
+    if (result.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) != std::future_status::ready) {
+        std::fprintf(stderr, "a call did not return within %d ms\n", wjkit::kEventLimitMs);
         std::fflush(nullptr);
         std::_Exit(1);
     }

@@ -10,6 +10,7 @@
 #include "FakeP2PService.h"
 #include "p2p_service.h"
 #include "wj_net_init.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(P2PFixedPort, TalksToTheServiceOnItsOwnPort)
     p.callback = on_result;
     CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
     std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_cond.wait_for(lock, std::chrono::seconds(10), [] { return g_port >= 0; }));
+    ASSERT_TRUE(g_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [] { return g_port >= 0; }));
     EXPECT_EQ(g_port, 40001);
     lock.unlock();
     wj_net_uninit();

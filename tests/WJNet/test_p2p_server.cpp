@@ -15,6 +15,7 @@
 #include "WJTiming.h"
 #include "p2p_service.h"
 #include "wj_net_init.h"
+#include "WaitLimit.h"
 
 using wjfake::FakeP2PService;
 using wjfake::HttpReply;
@@ -250,7 +251,7 @@ void stop_from_callback(uint16_t, const _P2P_INFO_* info)
     {
         std::unique_lock<std::mutex> lock(r->mutex);
         ++r->calls;
-        r->cond.wait_for(lock, std::chrono::seconds(10), [&] { return r->seq != 0; });
+        r->cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return r->seq != 0; });
         seq = r->seq;
     }
     CP2PServerSingleton::instance()->StopGetIPAndPort(seq);
@@ -271,7 +272,7 @@ TEST_F(P2PServer, CallbackMayStopItsOwnRequest)
     std::unique_lock<std::mutex> lock(r.mutex);
     r.seq = seq;
     r.cond.notify_all();
-    ASSERT_TRUE(r.cond.wait_for(lock, std::chrono::seconds(10), [&] { return r.done; }));
+    ASSERT_TRUE(r.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return r.done; }));
     EXPECT_EQ(r.calls, 1);
     lock.unlock();
     ASSERT_TRUE(service.wait_for_stops(1)) << "the stop from the callback ends the tunnel";

@@ -8,6 +8,7 @@
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
 #include "PlayHarness.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(LocalFile, ReaderPausesAtAFullQueueAndResumes)
     ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
     ASSERT_EQ(play.StartPlay(), 0);
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-    auto until = Clock::now() + std::chrono::seconds(10);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while ((play.ReaderRunning() || play.GetNetPlayBufNum() < 190) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(play.ReaderRunning());
@@ -279,7 +280,7 @@ TEST_F(LocalFile, ConverterReportsEachTenthOnceAndRefusesWhatItMustNot)
     EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), src.c_str(), &progress, &Progress::On), -1);
     ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
     EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), dir_.file("other.wf").c_str(), &progress, &Progress::On), -1);
-    auto until = Clock::now() + std::chrono::seconds(10);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(progress.mutex);

@@ -11,6 +11,8 @@
 #include "LocalFilePlay.h"
 #include "PlayHarness.h"
 #include "WJPrivateRecordFile.h"
+#include "WJTiming.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -115,13 +117,16 @@ TEST_F(Snapshot, ToABufferAndOnTheNextDrawnPicture)
     ASSERT_TRUE(wjkit::DecodePng(buf.data, &p));
     ExpectOrange(p, "buffer");
 
-    // Served by the next picture the render step draws, well before the
-    // three-second fallback.
+    // Served by the next picture the render step draws, not by the fallback
+    // after the wait (made longer than any busy machine needs for a picture).
     const std::string path = dir_.file("ex.png");
     _CapturePictureParamEx_ param = {path.c_str()};
+    const unsigned saved_wait = wj_timing().capture_wait_ms;
+    wj_timing().capture_wait_ms = 4 * wjkit::kEventLimitMs;
     const auto start = Clock::now();
     ASSERT_EQ(play.CapturePictureEx(&param), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(wjkit::kEventLimitMs));
+    wj_timing().capture_wait_ms = saved_wait;
     ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(path), &p));
     ExpectOrange(p, "on the next picture");
     std::string long_path(300, 'x');

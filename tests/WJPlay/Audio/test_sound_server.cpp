@@ -15,6 +15,7 @@
 #include "DualTalk.h"
 #include "LocalFilePlay.h"
 #include "linux/PulseAudioPlay.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ TEST_F(Sound, SlowTalkCallbackDoesNotStarveOtherSound)
             std::unique_lock<std::mutex> lock(b->mutex);
             b->entered = true;
             b->cond.notify_all();
-            b->cond.wait_for(lock, std::chrono::seconds(30), [b] { return b->released; });
+            b->cond.wait_for(lock, std::chrono::milliseconds(2 * wjkit::kEventLimitMs), [b] { return b->released; });
             return 0;
         }
     } blocking;
@@ -316,7 +317,7 @@ TEST_F(Sound, SlowTalkCallbackDoesNotStarveOtherSound)
         Speaker speaker;
         {
             std::unique_lock<std::mutex> lock(blocking.mutex);
-            ASSERT_TRUE(blocking.cond.wait_for(lock, std::chrono::seconds(20), [&] { return blocking.entered; }));
+            ASSERT_TRUE(blocking.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return blocking.entered; }));
         }
         monitor.Listen(300);
         const std::vector<int16_t> heard = monitor.Listen(600);
@@ -353,7 +354,7 @@ TEST_F(Sound, MicrophoneTalkStoppedFromItsCallbackReturns)
     ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
     {
         Speaker speaker;
-        const auto until = Clock::now() + std::chrono::seconds(20);
+        const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
         while (stopper.returned == 0 && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -13,6 +13,7 @@ extern "C" {
 #include "AudioUtil.h"
 #include "DualTalk.h"
 #include "TestUtil.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST(Talk, TalkStoppedFromItsOwnCallbackReturns)
     AudioTalkConfig_Ex cfg = config(1);
     ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
     ASSERT_EQ(talk.SendDualTalkData(reinterpret_cast<const char*>(sine.data()), 960 * 10), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (stopper.stops == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(stopper.stops, 1);
@@ -183,7 +184,7 @@ TEST(Talk, TalkStoppedFromItsOwnCallbackReturns)
     EXPECT_EQ(talk.StopDualTalk(), 0);
     ASSERT_EQ(talk.StartDualTalk(&cfg), 0);
     ASSERT_EQ(talk.SendDualTalkData(reinterpret_cast<const char*>(sine.data()), 960 * 2), 0);  // one frame
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while (stopper.stops < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     talk.StopDualTalk();

@@ -279,7 +279,7 @@ TEST_F(X11View, CallbacksCallBackIntoTheirOwnPlay)
         XFlush(dpy_);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    auto until = Clock::now() + std::chrono::seconds(20);
+    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while ((r.messages < 2 || r.draws < 1) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(r.messages.load(), 2);
