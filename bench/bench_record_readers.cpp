@@ -5,7 +5,8 @@
 // - reading every frame of ten seconds of 1080p from a private file against
 //   a libavformat packet loop over the same stream in an MP4 file.
 // All from the page cache: each file is read once before it is measured.
-// Read the ratio of a subject to the anchor of the same row in one run.
+// Read the ratio of a subject to its anchor in one run; on a busy machine
+// run with --benchmark_repetitions and --benchmark_enable_random_interleaving.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -113,11 +114,13 @@ bool record_open(const std::string& path)
     return f && f->Open(path.c_str(), true, nullptr, false, nullptr) == 0 && f->Close() == 0;
 }
 
-template <bool (*Open)(const std::string&)>
+// Arguments: the file (0 AVI, 1 MP4), then the opener (0 libavformat, the
+// anchor; 1 the record file).
 void BM_OpenForeign(benchmark::State& state)
 {
     const std::string name = kForeign[state.range(0)];
-    state.SetLabel(name);
+    const bool record = state.range(1) != 0;
+    state.SetLabel(name + (record ? " record file" : " libavformat"));
     if (!have_source(state))
         return;
     if (!make_foreign(name)) {
@@ -131,7 +134,7 @@ void BM_OpenForeign(benchmark::State& state)
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 2);
     for (auto _ : state)
-        if (!Open(path)) {
+        if (!(record ? record_open(path) : libav_open(path))) {
             state.SkipWithError("cannot open");
             break;
         }
@@ -139,9 +142,6 @@ void BM_OpenForeign(benchmark::State& state)
     ::close(saved);
     ::close(null);
 }
-
-void BM_OpenForeign_Libav(benchmark::State& state) { BM_OpenForeign<libav_open>(state); }
-void BM_OpenForeign_Record(benchmark::State& state) { BM_OpenForeign<record_open>(state); }
 
 // ---------------------------------------------------------------- reading
 
@@ -208,8 +208,7 @@ void BM_ReadFrames_Private(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_OpenForeign_Libav)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenForeign_Record)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenForeign)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFrames_LibavPackets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadFrames_Private)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

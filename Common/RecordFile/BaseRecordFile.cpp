@@ -102,7 +102,8 @@ int CBaseRecordFile::ReadFrame(void* frame, int& len)
     if (m_next_head_at >= 0 && m_next_head_at == at) {
         std::memcpy(&head, &m_next_head, sizeof(head));
         m_read_pos = at + WJ_FRAME_HEAD_LEN;
-    } else if (Read(&head, sizeof(head)) != 0) {
+    } else if (ReadFull(&head, sizeof(head)) != 0) {
+        // The end, or a head cut short by it: no frame.
         m_next_head_at = -1;
         return WJ_RECORD_FAIL;
     }

@@ -1,7 +1,7 @@
 #include "WJAVIRecordFile.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "wj_avi.h"
 
@@ -144,11 +144,12 @@ int CWJAVIRecordFile::Cherck_Format(const char* path)
 
 int CWJAVIRecordFile::FirstChunkOf(AviContext* avi)
 {
-    std::vector<uint8_t> buf(kScratchFrameBytes);
+    // Left uninitialised: only the pages a chunk fills are touched.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kScratchFrameBytes]);
     int r;
     // A chunk too large for the buffer tells nothing: the next one decides.
     do
-        r = AVI_read_data(avi, buf.data(), static_cast<long>(buf.size()));
+        r = AVI_read_data(avi, buf.get(), kScratchFrameBytes);
     while (r == AVI_DATA_VIDEO_TOO_LARGE || r == AVI_DATA_AUDIO_TOO_LARGE);
     return r;
 }
