@@ -1,10 +1,7 @@
-// What the record-file readers cost beside libavformat on the same bytes:
-// - opening a foreign AVI and MP4 file of one hour (made by the ffmpeg
-//   command line, so read through FFmpeg in the end) against libavformat's
-//   open plus stream information;
-// - reading every frame of ten seconds of 1080p from a private file against
-//   a libavformat packet loop over the same stream in an MP4 file.
-// All from the page cache: each file is read once before it is measured.
+// Opening a foreign AVI and MP4 file of one hour (made by the ffmpeg command
+// line, so read through FFmpeg in the end) through the record file, beside
+// libavformat's open plus stream information on the same file. From the page
+// cache: each file is read once before it is measured.
 // Read the ratio of a subject to its anchor in one run; on a busy machine
 // run with --benchmark_repetitions and --benchmark_enable_random_interleaving.
 #include <benchmark/benchmark.h>
@@ -25,12 +22,10 @@ extern "C" {
 #include "BaseRecordFile.h"
 #include "BenchUtil.h"
 #include "FFmpegDecoderBase.h"
-#include "FrameBuilder.h"
 
 namespace {
 
 const std::string kMedia = WJ_BENCH_MEDIA;
-const unsigned long long kT0 = 1700000000000000ull;
 const char* const kForeign[] = {"hour_ffmpeg.avi", "hour_ffmpeg.mp4"};
 
 std::string source() { return kMedia + "/1080p25.h264"; }
@@ -47,7 +42,13 @@ void warm(const std::string& path)
     ::close(fd);
 }
 
-bool make_ten(const std::string& name);
+// The ten seconds of 1080p in an MP4 file of the ffmpeg command line.
+bool make_ten(const std::string& name)
+{
+    const std::string path = kMedia + "/" + name;
+    return wjbench::Exists(path) || wjbench::Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                                  "-r", "25", "-i", source(), "-c", "copy", path}) == 0;
+}
 
 // One hour: the ten seconds of 1080p looped, with 8 kHz sound (A-law in the
 // AVI file, AAC in the MP4 file).
@@ -65,21 +66,6 @@ bool make_foreign(const std::string& name)
                                   "sine=frequency=440:sample_rate=8000:duration=3600", "-map", "0:v", "-map", "1:a",
                                   "-c:v", "copy", "-r", "25", "-c:a", avi ? "pcm_alaw" : "aac", "-shortest", tmp}) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-bool make_ten(const std::string& name)
-{
-    const std::string path = kMedia + "/" + name;
-    if (wjbench::Exists(path))
-        return true;
-    if (name == "ten1080p_ffmpeg.mp4")
-        return wjbench::Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-r", "25", "-i",
-                             source(), "-c", "copy", path}) == 0;
-    wjkit::StreamPlan plan;
-    plan.width = 1920;
-    plan.height = 1080;
-    plan.start_us = kT0;
-    return wjkit::WriteRecording(path, wjkit::VideoFramesOf(source(), plan));
 }
 
 bool have_source(benchmark::State& state)
@@ -143,72 +129,7 @@ void BM_OpenForeign(benchmark::State& state)
     ::close(null);
 }
 
-// ---------------------------------------------------------------- reading
-
-// Anchor: every packet of the ffmpeg command line's MP4 of the same stream.
-void BM_ReadFrames_LibavPackets(benchmark::State& state)
-{
-    if (!have_source(state))
-        return;
-    const std::string path = kMedia + "/ten1080p_ffmpeg.mp4";
-    if (!make_ten("ten1080p_ffmpeg.mp4")) {
-        state.SkipWithError("cannot make the file");
-        return;
-    }
-    warm(path);
-    AVPacket* pkt = av_packet_alloc();
-    int64_t frames = 0, bytes = 0;
-    for (auto _ : state) {
-        AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
-            state.SkipWithError("cannot open");
-            break;
-        }
-        while (av_read_frame(fmt, pkt) >= 0) {
-            ++frames;
-            bytes += pkt->size;
-            av_packet_unref(pkt);
-        }
-        avformat_close_input(&fmt);
-    }
-    av_packet_free(&pkt);
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(bytes);
-}
-
-// Subject: every frame of the private file of the same stream.
-void BM_ReadFrames_Private(benchmark::State& state)
-{
-    if (!have_source(state))
-        return;
-    const std::string path = kMedia + "/ten1080p.wf";
-    if (!make_ten("ten1080p.wf")) {
-        state.SkipWithError("cannot make the file");
-        return;
-    }
-    warm(path);
-    std::vector<uint8_t> buf(CBaseRecordFile::kScratchFrameBytes);
-    int64_t frames = 0, bytes = 0;
-    for (auto _ : state) {
-        std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
-        if (!f || f->Open(path.c_str(), true, nullptr, false, nullptr) != 0) {
-            state.SkipWithError("cannot open");
-            break;
-        }
-        int len = static_cast<int>(buf.size());
-        while (f->ReadFrame(buf.data(), len) == 0) {
-            ++frames;
-            bytes += len;
-            len = static_cast<int>(buf.size());
-        }
-    }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(bytes);
-}
-
 }  // namespace
 
 BENCHMARK(BM_OpenForeign)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFrames_LibavPackets)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadFrames_Private)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
