@@ -1,12 +1,18 @@
 // Reading ten seconds of 1080p H.264 through each container of the record
 // files: every frame in order, and a seek by time followed by the frame it
 // lands on. Our own files (private, AVI, MP4) next to the same stream in an
-// MP4 file of the ffmpeg command line, which goes through FFmpeg's demuxer.
+// MP4 file of the ffmpeg command line, which goes through FFmpeg's demuxer;
+// and, as the anchor of reading, a bare libavformat packet loop over that
+// MP4 file.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "BaseRecordFile.h"
 #include "BenchUtil.h"
@@ -82,6 +88,32 @@ void BM_ReadEveryFrame(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// Anchor: every packet of the ffmpeg command line's MP4 file, no record file.
+void BM_ReadEveryPacket_Libav(benchmark::State& state)
+{
+    const std::string path = prepare(state);  // the argument: the ffmpeg MP4 file
+    if (path.empty())
+        return;
+    AVPacket* pkt = av_packet_alloc();
+    int64_t frames = 0, bytes = 0;
+    for (auto _ : state) {
+        AVFormatContext* fmt = nullptr;
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+            state.SkipWithError("cannot open");
+            break;
+        }
+        while (av_read_frame(fmt, pkt) >= 0) {
+            ++frames;
+            bytes += pkt->size;
+            av_packet_unref(pkt);
+        }
+        avformat_close_input(&fmt);
+    }
+    av_packet_free(&pkt);
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(bytes);
+}
+
 void BM_SeekAndRead(benchmark::State& state)
 {
     const std::string path = prepare(state);
@@ -107,5 +139,6 @@ void BM_SeekAndRead(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ReadEveryFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryPacket_Libav)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekAndRead)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

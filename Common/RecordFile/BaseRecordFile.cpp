@@ -1,10 +1,35 @@
 #include "BaseRecordFile.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+namespace {
+
+// Up to n bytes at offset: fewer only at the end of the file; -1 on an error.
+long long read_at(int fd, void* buf, long long n, long long at)
+{
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    long long done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, p + done, static_cast<size_t>(n - done), static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+}  // namespace
 
 CBaseRecordFile::CBaseRecordFile()
 {
@@ -23,6 +48,8 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
     if (m_file)
         CBaseRecordFile::Close();
     m_read_mode = read;
+    m_read_pos = 0;
+    m_next_head_at = -1;
     if (!path || !*path)
         return WJ_RECORD_FAIL;
     m_file = std::fopen(path, read ? "rb" : "wb");
@@ -49,6 +76,8 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
 int CBaseRecordFile::Close()
 {
     m_damaged_frames = 0;
+    m_read_pos = 0;
+    m_next_head_at = -1;
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
@@ -65,12 +94,21 @@ int CBaseRecordFile::Close()
 
 int CBaseRecordFile::ReadFrame(void* frame, int& len)
 {
-    if (!m_file || !frame || len <= 0)
+    if (!m_file || !m_read_mode || !frame || len <= 0)
         return WJ_RECORD_FAIL;
-    const long long at = Tell();
+    const long long at = m_read_pos;
     __WJ_FRAME_S__ head;
     std::memset(&head, 0, sizeof(head));
-    if (Read(&head, sizeof(head)) != 0 || !wj_frame_has_magic(&head))
+    if (m_next_head_at >= 0 && m_next_head_at == at) {
+        std::memcpy(&head, &m_next_head, sizeof(head));
+        m_read_pos = at + WJ_FRAME_HEAD_LEN;
+    } else if (ReadFull(&head, sizeof(head)) != 0) {
+        // The end, or a head cut short by it: no frame.
+        m_next_head_at = -1;
+        return WJ_RECORD_FAIL;
+    }
+    m_next_head_at = -1;
+    if (!wj_frame_has_magic(&head))
         return WJ_RECORD_FAIL;
     const unsigned long long stored = StoredFrameLength(head.FrameSize);
     if (stored > static_cast<unsigned long long>(len)) {
@@ -79,17 +117,29 @@ int CBaseRecordFile::ReadFrame(void* frame, int& len)
     }
     std::memcpy(frame, &head, sizeof(head));
     uint8_t* payload = static_cast<uint8_t*>(frame) + WJ_FRAME_HEAD_LEN;
+    const size_t pad = static_cast<size_t>(stored) - WJ_FRAME_HEAD_LEN - head.FrameSize;
+    // Payload and padding, and the head behind them for the next call, in one read.
+    const long long payload_at = at + WJ_FRAME_HEAD_LEN;
+    struct iovec parts[2] = {{payload, head.FrameSize + pad}, {&m_next_head, sizeof(m_next_head)}};
+    ssize_t got;
+    do
+        got = preadv(fileno(m_file), parts, 2, static_cast<off_t>(payload_at));
+    while (got < 0 && errno == EINTR);
+    const long long have = got < 0 ? 0 : static_cast<long long>(got);
+    if (have >= static_cast<long long>(parts[0].iov_len + parts[1].iov_len))
+        m_next_head_at = at + static_cast<long long>(stored);
     // The payload must be whole; a writer cut off before the padding still
     // leaves a complete frame.
-    if (ReadFull(payload, head.FrameSize) != 0) {
-        Seek(at, SEEK_SET);
-        return WJ_RECORD_FAIL;
+    if (have < static_cast<long long>(head.FrameSize)) {
+        const long long rest = static_cast<long long>(head.FrameSize) - have;
+        if (read_at(fileno(m_file), payload + have, rest, payload_at + have) != rest) {
+            Seek(at, SEEK_SET);
+            return WJ_RECORD_FAIL;
+        }
     }
-    const long long pad = static_cast<long long>(stored) - WJ_FRAME_HEAD_LEN - head.FrameSize;
-    if (pad > 0) {
-        std::memset(payload + head.FrameSize, 0, static_cast<size_t>(pad));
-        Seek(pad, SEEK_CUR);
-    }
+    if (pad > 0)
+        std::memset(payload + head.FrameSize, 0, pad);
+    m_read_pos = at + static_cast<long long>(stored);
     len = static_cast<int>(stored);
     return WJ_RECORD_OK;
 }
@@ -131,6 +181,13 @@ int CBaseRecordFile::Read(void* buf, int len)
 {
     if (!m_file || !buf || len < 0)
         return WJ_RECORD_FAIL;
+    if (m_read_mode) {
+        const long long got = read_at(fileno(m_file), buf, len, m_read_pos);
+        if (got < 0)
+            return WJ_RECORD_FAIL;
+        m_read_pos += got;
+        return WJ_RECORD_OK;  // whole, or up to the end of the file
+    }
     size_t got = std::fread(buf, 1, static_cast<size_t>(len), m_file);
     if (got == static_cast<size_t>(len) || std::feof(m_file))
         return WJ_RECORD_OK;
@@ -143,6 +200,12 @@ int CBaseRecordFile::ReadFull(void* buf, long long len)
         return WJ_RECORD_FAIL;
     if (len == 0)
         return WJ_RECORD_OK;
+    if (m_read_mode) {
+        const long long got = read_at(fileno(m_file), buf, len, m_read_pos);
+        if (got > 0)
+            m_read_pos += got;
+        return got == len ? WJ_RECORD_OK : WJ_RECORD_FAIL;
+    }
     size_t got = std::fread(buf, 1, static_cast<size_t>(len), m_file);
     return got == static_cast<size_t>(len) ? WJ_RECORD_OK : WJ_RECORD_FAIL;
 }
@@ -168,12 +231,28 @@ int CBaseRecordFile::Seek(long long offset, int whence)
 {
     if (!m_file)
         return WJ_RECORD_FAIL;
+    if (m_read_mode) {
+        long long base;
+        switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = m_read_pos; break;
+        case SEEK_END: base = FileSize(); break;
+        default: return WJ_RECORD_FAIL;
+        }
+        long long to;
+        if (base < 0 || __builtin_add_overflow(base, offset, &to) || to < 0)
+            return WJ_RECORD_FAIL;
+        m_read_pos = to;
+        return WJ_RECORD_OK;
+    }
     return fseeko(m_file, static_cast<off_t>(offset), whence) == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
 }
 
 long long CBaseRecordFile::Tell()
 {
-    return m_file ? static_cast<long long>(ftello(m_file)) : -1;
+    if (!m_file)
+        return -1;
+    return m_read_mode ? m_read_pos : static_cast<long long>(ftello(m_file));
 }
 
 long long CBaseRecordFile::FileSize()

@@ -1,6 +1,11 @@
 #pragma once
 // The record-file interface: one class per container derives from it, and a
 // bare object reads and writes a plain run of buffers (each padded to 8 bytes).
+//
+// Reading goes by positioned reads on the stream's descriptor, at a position
+// kept here (the stream's buffer is not used): a frame costs one read of its
+// payload, its padding and the head behind it, which the next frame takes
+// from memory. Writing goes through the stream.
 #include <cstdint>
 #include <cstdio>
 
@@ -63,7 +68,8 @@ public:
 
 protected:
     // Exactly len bytes; 0 also at the end of the file (then the rest of buf
-    // is left as it was), -1 on any other failure.
+    // is left as it was), -1 on any other failure. Read, ReadFull, Seek and
+    // Tell move the reading position in read mode, the stream's otherwise.
     int Read(void* buf, int len);
     // Exactly len bytes, or -1 (also when the file ends first).
     int ReadFull(void* buf, long long len);
@@ -85,6 +91,12 @@ protected:
 
     FILE* m_file = nullptr;
     bool m_read_mode = false;
+    // Read mode: the position of the next read.
+    long long m_read_pos = 0;
+    // Read mode: the frame head at m_next_head_at, read with the frame before
+    // it (-1: none held).
+    long long m_next_head_at = -1;
+    __WJ_FRAME_S__ m_next_head;
     bool m_wait_first_i = true;
     unsigned long long m_begin_time = 0;
     unsigned long long m_end_time = 0;

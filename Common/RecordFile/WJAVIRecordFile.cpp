@@ -1,7 +1,7 @@
 #include "WJAVIRecordFile.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "wj_avi.h"
 
@@ -106,17 +106,23 @@ int CWJAVIRecordFile::Open(const char* path, bool read, const char*, bool, const
         m_avi = AVI_open_output_file(path);
         if (!m_avi)
             return WJ_RECORD_FAIL;
-    } else if (Cherck_Format(path) == 0) {
+    } else {
+        // One indexed open serves the format check and the reading: a file
+        // with private heads is read here as it is; any other file only when
+        // its first chunk carries a private frame (then from a fresh open).
+        m_use_ffmpeg = false;
         m_avi = AVI_open_input_file(path, 1);
+        if (m_avi && m_avi->chunk_starts.empty()) {
+            const bool foreign = FirstChunkOf(m_avi) == AVI_DATA_NOT_PRIVATE;
+            AVI_close(m_avi);
+            m_avi = foreign ? nullptr : AVI_open_input_file(path, 1);
+        }
         // What the AVI functions cannot take may still be read by FFmpeg.
         if (!m_avi) {
             if (m_ffmpeg.Open(path) != 0)
                 return WJ_RECORD_FAIL;
             m_use_ffmpeg = true;
         }
-    } else if (m_ffmpeg.Open(path) != 0) {
-        m_use_ffmpeg = false;
-        return WJ_RECORD_FAIL;
     }
     Tidy();
     m_read_mode = read;
@@ -129,17 +135,23 @@ int CWJAVIRecordFile::Cherck_Format(const char* path)
     m_use_ffmpeg = false;
     AviContext* avi = AVI_open_input_file(path, 1);
     if (avi) {
-        std::vector<uint8_t> buf(kScratchFrameBytes);
-        int r;
-        // A chunk too large for the buffer tells nothing: the next one decides.
-        do
-            r = AVI_read_data(avi, buf.data(), static_cast<long>(buf.size()));
-        while (r == AVI_DATA_VIDEO_TOO_LARGE || r == AVI_DATA_AUDIO_TOO_LARGE);
+        m_use_ffmpeg = FirstChunkOf(avi) == AVI_DATA_NOT_PRIVATE;
         AVI_close(avi);
-        m_use_ffmpeg = r == AVI_DATA_NOT_PRIVATE;
     }
     Tidy();
     return m_use_ffmpeg ? 1 : 0;
+}
+
+int CWJAVIRecordFile::FirstChunkOf(AviContext* avi)
+{
+    // Left uninitialised: only the pages a chunk fills are touched.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kScratchFrameBytes]);
+    int r;
+    // A chunk too large for the buffer tells nothing: the next one decides.
+    do
+        r = AVI_read_data(avi, buf.get(), kScratchFrameBytes);
+    while (r == AVI_DATA_VIDEO_TOO_LARGE || r == AVI_DATA_AUDIO_TOO_LARGE);
+    return r;
 }
 
 int CWJAVIRecordFile::Close()

@@ -41,6 +41,9 @@ public:
     static AudioFormat AudioFormatOf(const __WJ_FRAME_S__& head);
 
 private:
+    // The AVI_read_data result of the first chunk of an open file that
+    // carries a frame (or ends the data).
+    static int FirstChunkOf(AviContext* avi);
     int WriteAudio(const __WJ_FRAME_S__* frame);
     int WriteVideo(const __WJ_FRAME_S__* frame);
 

@@ -455,8 +455,10 @@ int CWJPrivateRecordFile::ReadFrame(void* frame, int& len)
         // A head that claims more than the data holds is damaged; a frame
         // within the data that does not fit the buffer stays next.
         __WJ_FRAME_S__ head;
-        if (result == WJ_RECORD_FRAME_TOO_LARGE && FrameAt(at, m_data_end, head))
+        if (result == WJ_RECORD_FRAME_TOO_LARGE && FrameAt(at, m_data_end, head)) {
+            Seek(at, SEEK_SET);  // the look at its head moved past it
             return result;
+        }
         const long long next = NextFrameAfter(at);
         if (next < 0 || Seek(next, SEEK_SET) != 0) {
             Seek(m_data_end, SEEK_SET);

@@ -475,6 +475,42 @@ TEST_F(AviRecordFile, ForeignFilesNeedFFmpegStarted)
     EXPECT_EQ(read_n(f).size(), 50u);
 }
 
+// An own file whose first chunks lost their stored heads is still an own
+// file: the heads behind the chunks after them tell it apart from a foreign
+// one, and the damaged chunks are skipped.
+TEST_F(AviRecordFile, OwnFileWithDamagedFirstChunksStaysOwn)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t i = 0; i < 80; ++i)
+        frames.push_back(video(i % 25 == 0 ? 'I' : 'P', 40 * i, i + 1));
+    const std::string pristine = dir_.file("own.avi");
+    write_avi(pristine, frames);
+    const Bytes file = wjkit::ReadFileBytes(pristine);
+    for (size_t damaged : {size_t(1), size_t(63)}) {
+        SCOPED_TRACE(damaged);
+        Bytes bytes = file;
+        size_t at = 2048, flipped = 0;
+        while (flipped < damaged && at + 8 <= bytes.size()) {
+            uint32_t size;
+            std::memcpy(&size, &bytes[at + 4], 4);
+            ASSERT_EQ(std::memcmp(&bytes[at], "00d", 3), 0);
+            bytes[at + 8 + size] ^= 0xFF;  // the stored head's tag
+            ++flipped;
+            const size_t body = size + AVI_VIDEO_TRAILER;
+            at += 8 + body + (body & 1);
+        }
+        const std::string path = dir_.file("damaged.avi");
+        ASSERT_TRUE(wjkit::WriteFileBytes(path, bytes));
+        CWJAVIRecordFile f;
+        ASSERT_EQ(f.Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        EXPECT_FALSE(f.UsesFFmpeg());
+        const std::vector<Bytes> got = read_n(f);
+        ASSERT_EQ(got.size(), frames.size() - damaged);
+        EXPECT_EQ(head_of(got.front())->FrameNo, damaged + 1);
+        EXPECT_EQ(f.DamagedFrames(), static_cast<long long>(damaged));
+    }
+}
+
 TEST_F(AviRecordFile, ForeignFirstChunkIsNoPrivateFrame)
 {
     for (const char* name : {"h264_alaw.avi", "alaw_first.avi"}) {

@@ -2,6 +2,7 @@
 // the container choice and the checks on what a file claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -138,6 +139,74 @@ TEST(BareRecordFile, OversizedAndTruncatedFrames)
         ++frames;
     }
     EXPECT_EQ(frames, 2);
+}
+
+// A recording cut at any byte of its last frame (its head, its payload, its
+// padding) reads back exactly its whole frames, byte for byte, through the
+// bare reader and through the private container's scan.
+TEST(BareRecordFile, CutAnywhereInTheLastFrameReadsTheWholeFrames)
+{
+    wjkit::TempDir dir;
+    const std::vector<Bytes> frames = {frame_with_payload(100, 1), frame_with_payload(13, 2),
+                                       frame_with_payload(500, 3)};
+    struct Case {
+        const char* name;
+        bool private_file;
+        size_t first_frame;  // offset of the first frame in the file
+    };
+    const Case cases[] = {{"bare", false, 0}, {"private", true, 56}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.file(std::string("whole.") + (c.private_file ? "wf" : "bin"));
+        {
+            std::unique_ptr<CBaseRecordFile> w(c.private_file ? new CWJPrivateRecordFile : new CBaseRecordFile);
+            ASSERT_EQ(w->Open(whole.c_str(), false, nullptr, false, nullptr), 0);
+            for (const Bytes& f : frames) {
+                Bytes copy = f;
+                int len = static_cast<int>(copy.size());
+                ASSERT_EQ(w->WriteFrame(copy.data(), len), 0);
+            }
+        }
+        const Bytes file = wjkit::ReadFileBytes(whole);
+        std::vector<size_t> ends;  // end of each frame's payload
+        size_t at = c.first_frame;
+        for (const Bytes& f : frames) {
+            ends.push_back(at + f.size());
+            at += (f.size() + 7) & ~size_t(7);
+        }
+        const size_t last = ends[1] + ((8 - ends[1] % 8) % 8);
+        ASSERT_LE(at, file.size());
+        // Every byte of the last head and of the padding, and the payload's ends and middle.
+        std::vector<size_t> cuts;
+        for (size_t i = 0; i <= WJ_FRAME_HEAD_LEN + 1; ++i)
+            cuts.push_back(last + i);
+        for (size_t cut : {(last + ends[2]) / 2, ends[2] - 1})
+            cuts.push_back(cut);
+        for (size_t cut = ends[2]; cut <= at; ++cut)
+            cuts.push_back(cut);
+        for (size_t cut : cuts) {
+            SCOPED_TRACE(cut);
+            const std::string path = dir.file(std::string("cut.") + (c.private_file ? "wf" : "bin"));
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, Bytes(file.begin(), file.begin() + static_cast<long>(cut))));
+            std::unique_ptr<CBaseRecordFile> r(c.private_file ? new CWJPrivateRecordFile : new CBaseRecordFile);
+            ASSERT_EQ(r->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+            const size_t want = cut >= ends[2] ? 3 : 2;
+            Bytes buf(4096, 0xEE);
+            size_t got = 0;
+            for (;; ++got) {
+                int len = static_cast<int>(buf.size());
+                if (r->ReadFrame(buf.data(), len) != 0)
+                    break;
+                ASSERT_LT(got, frames.size());
+                const Bytes& f = frames[got];
+                ASSERT_EQ(static_cast<size_t>(len), (f.size() + 7) & ~size_t(7));
+                EXPECT_TRUE(std::equal(f.begin(), f.end(), buf.begin()));
+                EXPECT_TRUE(std::all_of(buf.begin() + static_cast<long>(f.size()), buf.begin() + len,
+                                        [](uint8_t b) { return b == 0; }));
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 class DayProbe : public CBaseRecordFile {

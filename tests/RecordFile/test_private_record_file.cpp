@@ -213,6 +213,35 @@ TEST(PrivateRecordFile, RoundTripAndSeekTable)
     EXPECT_EQ(r.SeekByKeyFrameIndex(-1), -1);
 }
 
+// A frame larger than the caller's buffer is refused and stays next, in a
+// finished recording and in one read by scanning: a bigger buffer gets it.
+TEST(PrivateRecordFile, FrameTooLargeForTheBufferStaysNext)
+{
+    wjkit::TempDir dir;
+    const std::string path = dir.file("rec.wf");
+    write_file(path, {video('I', 0, 1, 64), video('P', 40, 2, 3000), video('P', 80, 3, 64)});
+    Bytes bytes = wjkit::ReadFileBytes(path);
+    for (bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "scanned");
+        if (!finished) {
+            unfinish(bytes);
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, bytes));
+        }
+        CWJPrivateRecordFile f;
+        ASSERT_EQ(f.Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        Bytes small(1024), big(1 << 16);
+        int len = static_cast<int>(small.size());
+        ASSERT_EQ(f.ReadFrame(small.data(), len), 0);
+        len = static_cast<int>(small.size());
+        EXPECT_EQ(f.ReadFrame(small.data(), len), WJ_RECORD_FRAME_TOO_LARGE);
+        const std::vector<ReadBack> rest = read_n(f);
+        ASSERT_EQ(rest.size(), 2u);
+        EXPECT_EQ(rest[0].no, 2u);
+        EXPECT_EQ(rest[1].no, 3u);
+        EXPECT_EQ(f.DamagedFrames(), 0);
+    }
+}
+
 TEST(PrivateRecordFile, RecordingThatBeginsWithIThenV)
 {
     wjkit::TempDir dir;

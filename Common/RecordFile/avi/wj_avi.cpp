@@ -443,8 +443,32 @@ void scan_movi(AviContext* avi)
     }
 }
 
+// Whether a private frame head stands behind the data of a video item.
+bool has_private_head(const AviContext* avi, const AviVideoItem& item)
+{
+    char tag[4];
+    return read_at(avi->fd, tag, sizeof(tag), item.data_offset + item.size) && tag_is(tag, WJ_FRAME_MAGIC);
+}
+
+// A file with private heads behind none of its first video chunks is a
+// foreign file: it is told apart without a read behind every chunk.
+const size_t kOwnProbeItems = 64;
+
 void read_ref_frame_info(AviContext* avi)
 {
+    const size_t probe = std::min(avi->video.size(), kOwnProbeItems);
+    bool own_probed = false;
+    for (size_t i = 0; i < probe && !own_probed; ++i)
+        own_probed = has_private_head(avi, avi->video[i]);
+    if (!own_probed) {
+        for (AviVideoItem& item : avi->video) {
+            item.type = 0;
+            item.ref_i_offset = -1;
+            item.ref_i_no = 0;
+        }
+        avi->chunk_starts.clear();
+        return;
+    }
     bool times_from_heads = avi->frame_times.empty();
     long long last_i = -1;
     uint32_t last_i_no = 0;

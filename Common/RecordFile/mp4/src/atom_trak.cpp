@@ -144,10 +144,10 @@ int atom_trak::read(int64_t payload_size, atom_trak*)
     const int r = read_atom_tag(this, m_file, payload_size, this);
     if (r != 0)
         return r;
-    return build_chunks_read();
+    return build_chunks_read(!m_file || m_file->sample_lists());
 }
 
-int atom_trak::build_chunks_read()
+int atom_trak::build_chunks_read(bool records)
 {
     m_read_samples.clear();
     const atom_stts* stts = static_cast<const atom_stts*>(find_child_atom("stts"));
@@ -175,13 +175,14 @@ int atom_trak::build_chunks_read()
     size_t stts_at = 0;
     uint64_t stts_used = 0;
 
-    for (size_t chunk = 0; chunk < stco->m_offsets.size() && m_read_samples.size() < count; ++chunk) {
+    uint64_t listed = 0;  // samples passed so far
+    for (size_t chunk = 0; chunk < stco->m_offsets.size() && listed < count; ++chunk) {
         while (stsc_at + 1 < stsc->m_entries.size() && stsc->m_entries[stsc_at + 1].first_chunk == chunk + 1)
             ++stsc_at;
         const uint32_t n = stsc->m_entries[stsc_at].samples_per_chunk;
         uint64_t offset = stco->m_offsets[chunk];
-        for (uint32_t k = 0; k < n && m_read_samples.size() < count; ++k) {
-            const size_t index = m_read_samples.size();
+        for (uint32_t k = 0; k < n && listed < count; ++k) {
+            const size_t index = static_cast<size_t>(listed);
             const uint32_t size = stsz->m_constant_size ? stsz->m_constant_size : stsz->m_sizes[index];
             if (offset > byte_cap || size > byte_cap - offset)
                 return 0;
@@ -192,6 +193,11 @@ int atom_trak::build_chunks_read()
                 m_read_samples.clear();
                 m_read_samples.shrink_to_fit();
                 return -1;
+            }
+            ++listed;
+            if (!records) {
+                offset += size;
+                continue;
             }
             mp4_sample_read s;
             s.size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);

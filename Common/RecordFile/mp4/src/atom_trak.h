@@ -83,7 +83,8 @@ public:
     // read-side sample table.
     int read(int64_t payload_size, atom_trak* track) override;
     // 0, or -1 when the tables ask for more sample bytes than the file holds.
-    int build_chunks_read();
+    // Without records only the bounds are checked (m_read_samples stays empty).
+    int build_chunks_read(bool records = true);
 
     // ---- shared fields
     WJTrakType m_kind;

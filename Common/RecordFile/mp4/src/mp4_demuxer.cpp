@@ -107,6 +107,9 @@ int mp4_demuxer::parse()
     if (m_file.fseek(0, SEEK_SET) != 0)
         return -1;
 
+    // The tracks' sample lists are built once the file is known to be one
+    // this reader takes: a foreign file only has its tables' bounds checked.
+    m_file.set_sample_lists(false);
     m_root = new atom_basic(&m_file);
     if (read_atom_tag(m_root, &m_file, size, nullptr) != 0) {
         // Broken boxes: a file of the writer still has its sample records.
@@ -179,6 +182,8 @@ int mp4_demuxer::open_own_file()
     for (atom_trak* t : {m_video, m_audio}) {
         if (!t)
             continue;
+        if (t->build_chunks_read() != 0)
+            return -1;
         for (atom_free::record& r : free->m_records)
             if (r.track_id == t->m_track_id && !r.data.empty()) {
                 t->m_heads = std::move(r.data);

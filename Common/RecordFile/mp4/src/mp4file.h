@@ -36,6 +36,11 @@ public:
 
     bool is_open() const { return m_file != nullptr; }
     bool is_read() const { return m_read; }
+    // Reading: whether a track read from this file builds its sample list at
+    // once (the default) or only checks its tables' bounds, leaving the list
+    // to a later build_chunks_read.
+    void set_sample_lists(bool build) { m_sample_lists = build; }
+    bool sample_lists() const { return m_sample_lists; }
     // A write to this file failed since it was opened.
     bool failed() const { return m_failed; }
 
@@ -47,4 +52,5 @@ private:
     uint8_t* m_buffer = nullptr;
     int64_t m_fill = 0;
     bool m_failed = false;
+    bool m_sample_lists = true;
 };
