@@ -42,6 +42,40 @@ void DevConnection::clear_login()
     sl_event_reset(&m_login_event);
 }
 
+void DevConnection::session_report(int kind, const session_param& block, const std::vector<std::string>* names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (kind != login_lost) {
+        m_login = block;
+        m_session_flag = block.message_protection_mode;
+    }
+    if (kind == login_done) {
+        m_logged_in.exchange(true, std::memory_order_acq_rel);
+        sl_event_set(&m_login_event);
+    } else {
+        m_logged_in.exchange(false, std::memory_order_acq_rel);
+        sl_event_reset(&m_login_event);
+    }
+    if (names) {
+        std::vector<std::string> all(256);
+        for (std::size_t i = 0; i < names->size() && i < all.size(); ++i)
+            all[i] = (*names)[i];
+        m_channel_names.swap(all);
+    }
+}
+
+uint8_t DevConnection::session_flag() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session_flag;
+}
+
+std::vector<std::string> DevConnection::channel_names() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channel_names;
+}
+
 unsigned DevConnection::login_type() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

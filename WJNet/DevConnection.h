@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "session_param.h"
 #include "sl_event.h"
@@ -45,6 +46,17 @@ public:
     void update_login(login_update kind, const session_param& block);
     // The session's report of a lost login, which leaves the block as it is.
     void clear_login();
+    // A session's report under the mutex: kind 1 logged in, 2 parameters
+    // changed without a login, 0 lost (see login_update); the session-flag
+    // byte follows the block's message protection mode; names, when given,
+    // replace the 256 channel names.
+    void session_report(int kind, const session_param& block, const std::vector<std::string>* names);
+    // The session flag (its low two bits: the message protection mode).
+    uint8_t session_flag() const;
+    // A copy of the channel names (256, empty when unknown).
+    std::vector<std::string> channel_names() const;
+    // Set from StartEx to Stop; a session starts only while it is set.
+    bool running() const { return m_running.load(std::memory_order_acquire); }
 
     // Read without the mutex.
     bool logged_in() const { return m_logged_in.load(std::memory_order_acquire); }
@@ -78,7 +90,10 @@ public:
 private:
     mutable std::mutex m_mutex;
     session_param m_login;  // the login block
+    uint8_t m_session_flag = 0;
     std::atomic<bool> m_logged_in{false};
+    std::atomic<bool> m_running{false};
+    std::vector<std::string> m_channel_names = std::vector<std::string>(256);
     sl_event m_login_event;
     unsigned m_login_type = 0;  // 24 is the maker's own P2P login
     std::string m_log_prefix;

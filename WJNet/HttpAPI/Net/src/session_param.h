@@ -45,7 +45,10 @@ struct session_param {
     // 1 scrambled, 2 and 4 enveloped.
     uint32_t digest_request_type = 0;
 
-    std::string cookie;      // HTTP-API session cookie
+    // The device ID whose TLS pin holds when the address came through the
+    // local P2P service; empty: the pin of the resolved address and port.
+    std::string tls_pin_id;
+    std::string cookie;      // HTTP-API session cookie (name and value)
     std::string csrf_token;  // HTTP-API "X-csrftoken" value
     uint8_t encryption_enabled = 0;           // "enable_encryption" of the HTTP-API device information
     uint8_t password_encrypted = 0;           // "password_enc" of the login-range reply
