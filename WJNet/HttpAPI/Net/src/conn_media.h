@@ -101,6 +101,9 @@ public:
     virtual void srp_login_completed() {}
 };
 
+// The status code reported for a login refused with a device status.
+unsigned conn_media_refusal_code(uint16_t status);
+
 class conn_media : public std::enable_shared_from_this<conn_media> {
 public:
     class timeout_task;
@@ -164,10 +167,10 @@ private:
                 const uint8_t* body, std::size_t body_length, wj::buffer& out, uint32_t* seq);
     int unpack();
     int decrypt(uint8_t* message, std::size_t length, media_message& out);
-    int on_message(const media_message& message);
+    int on_message(const media_message& message, int wire_bits);
     int on_login_reply(const media_message& message, int wire_bits);
     int on_srp_reply(const media_message& message);
-    int login_refused(const media_message& message);
+    int login_refused(const media_message& message, uint16_t status);
     void write(wj::buffer&& message, bool heartbeat = false);
     void on_write(const boost::system::error_code& error, bool completed);
     void arm_timer();
@@ -209,6 +212,7 @@ private:
     uint32_t m_message_counter = 0;
     uint32_t m_envelope_counter = 0;
     wj_srp6_client m_srp;
+    bool m_srp_done = false;  // this connection's SRP proof matched
     std::map<uint32_t, std::shared_ptr<timeout_task>> m_sync_tasks;
     std::map<uint32_t, std::shared_ptr<timeout_task>> m_async_tasks;
 };
