@@ -270,9 +270,10 @@ int conn_media::unpack()
         uint8_t* p = m_recv.read_ptr();
         const std::size_t available = m_recv.readable();
         const std::size_t ext = p[0] & 0xFCu;
-        if (available < kHeadLength + ext)
-            return 0;
         const bool scrambled = (p[0] & 3) == kFlagScrambled;
+        // A scrambled head's length is read through its extension.
+        if (scrambled && available < kHeadLength + ext)
+            return 0;
         const uint64_t body = scrambled ? scrambled_body_length(p, ext) : get_u32(p + 8);
         const uint64_t total = kHeadLength + ext + body;
         if (total > kMaxMessage)
