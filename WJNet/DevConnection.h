@@ -87,7 +87,17 @@ public:
     // members of the device object.
     std::mutex& mutex() { return m_mutex; }
 
+    // ---- remembered SRP login ----
+    // A device that once completed an SRP login is never again logged in
+    // without it: the mark outlives every reconnect and reset of the
+    // session (and, once the pin store keeps it, a restart). Any thread.
+    bool srp_login_seen() const { return m_srp_login_seen.load(std::memory_order_acquire); }
+    void mark_srp_login() { m_srp_login_seen.store(true, std::memory_order_release); }
+
 private:
+    std::atomic<bool> m_srp_login_seen{false};
+    // ---- end of the remembered SRP login ----
+
     mutable std::mutex m_mutex;
     session_param m_login;  // the login block
     uint8_t m_session_flag = 0;

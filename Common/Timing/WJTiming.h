@@ -65,6 +65,18 @@
     X(probe_step_ms, 15000)                                                  \
     /* TCP probe: the deadline of its name resolution */                     \
     X(probe_resolve_ms, 5000)                                                \
+    /* ---- binary device connection and its pending requests ---- */       \
+    /* binary connection: the watchdog's tick */                             \
+    X(media_tick_ms, 1000)                                                   \
+    /* binary connection: a heartbeat goes out this often once logged in */ \
+    X(media_heartbeat_ms, 6000)                                              \
+    /* binary connection: silence beyond this is checked against the */     \
+    /* unanswered heartbeats */                                              \
+    X(media_idle_ms, 15000)                                                  \
+    /* pending requests: the time-out of a request that gives none */      \
+    X(media_request_ms, 25000)                                               \
+    /* pending requests: the time-out of temporary and JSON queries */      \
+    X(media_long_request_ms, 30000)                                          \
     /* ---- device login: HTTP-API connection and device session ---- */    \
     /* HTTP-API connection: deadline of a connect, handshake or write */     \
     X(http_api_step_ms, 15000)                                               \
