@@ -335,6 +335,105 @@ typedef struct WJNetQueryRecordFileByDayParam {
     unsigned char reserved2[242];
 } WJNetQueryRecordFileByDayParam;
 
+// ------------------------------------------------------ connection records
+// The blocks through which a caller describes a device, its login and its
+// callbacks (WJNetConnectionStart, ...Ex, ...V1), and what a connection
+// reports back.
+
+// The block of WJNetConnectionStart.
+typedef struct WJNetConnectionParam {
+    const char* address;              // IP address, host name or device ID; not null
+    unsigned int port;
+    const char* user;                 // not null
+    const char* password;             // not null
+    unsigned long long reserved1;     // handed to the session as given
+    unsigned int reserved2;           // handed to the session as given
+    void* user_data;                  // passed back to every callback
+    unsigned char auto_reconnect;     // non-zero: the session reconnects by itself
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;        // kept, not read
+    session_status_callback status_callback;
+} WJNetConnectionParam;
+
+// The block of WJNetConnectionStartEx: WJNetConnectionParam, then these.
+typedef struct WJNetConnectionParamEx {
+    const char* address;
+    unsigned int port;
+    const char* user;
+    const char* password;
+    unsigned long long reserved1;
+    unsigned int reserved2;
+    void* user_data;
+    unsigned char auto_reconnect;
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;
+    session_status_callback status_callback;
+    unsigned int login_type;            // 0 direct address, 1 device ID, 23 dynamic DNS, others P2P kinds
+    const char* lookup_server;          // read for login types 1, 10 and 11 (not null there)
+    unsigned char session_option;
+    unsigned char default_protocol;     // not handed on by WJNetConnectionStartEx
+    unsigned char oem;                  // OEM type
+    unsigned char protocol;             // not handed on by WJNetConnectionStartEx
+} WJNetConnectionParamEx;
+
+// The block of WJNetConnectionStartV1 (376 bytes): WJNetConnectionParamEx,
+// where the protocol bytes are read (4 https, 2 http, 1 media, 0 by the
+// default-protocol byte, other values auto; ports 80 and 443 choose http
+// and https), then these.
+typedef struct WJNetConnectionParamV1 {
+    const char* address;
+    unsigned int port;
+    const char* user;
+    const char* password;
+    unsigned long long reserved1;
+    unsigned int reserved2;
+    void* user_data;
+    unsigned char auto_reconnect;
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;
+    session_status_callback status_callback;
+    unsigned int login_type;
+    const char* lookup_server;
+    unsigned char session_option;
+    unsigned char default_protocol;
+    unsigned char oem;
+    unsigned char protocol;
+    session_http_login_callback http_login_callback;  // 151 (HTTP) or 152 (HTTPS) at an HTTP-API login
+    session_data_callback data_callback;              // when set, called in place of the status callback
+    const char* remote_terminal_info;                 // or null
+    unsigned char http_api_version_check;
+    unsigned char real_protocol;
+    unsigned char check_option;
+    unsigned char new_cgi_check;
+    unsigned char reserved[236];  // not read
+} WJNetConnectionParamV1;
+
+// The device information of the login (1232 bytes): the body of a binary
+// login reply, or after an HTTP-API login: u64 device type at 0 (device
+// kind in bits 40 to 43), MAC text at 80 (36 bytes), channel count at 166,
+// analog channel count at 245, playback capabilities at 282, bit value 2 at
+// 500 for backward play.
+typedef struct LoginRsp {
+    unsigned char data[1232];
+} LoginRsp;
+
+// The output of WJNetGetHttpDevInfo; texts are copied without a terminator
+// (pass a zeroed record).
+typedef struct WJNetHttpDevInfo {
+    char device[64];       // the device ID for a login by ID, else the address
+    char real_address[32]; // the resolved address
+    unsigned int real_port;
+    unsigned char https;   // 1 for an HTTPS login
+    unsigned char password_encrypted;           // "password_enc" of the login range
+    unsigned char password_recovery_supported;  // "support_recover_password"
+    unsigned char password_recovery_used;       // "use_recover_password"
+    char token[128];       // the "X-csrftoken" value
+    char cookie[256];      // the session cookie
+    char default_user[32]; // "default_username" of the login range
+    unsigned int port;
+    char protocol[16];
+} WJNetHttpDevInfo;
+
 // ------------------------------------------------------------------- globals
 
 // The open log file, or null.
@@ -401,6 +500,36 @@ void WJNetInitTV2PPath(const char* path);
 void WJNetInitP2PServerInfo(const WJNetP2PServerInfo* info);
 // Keeps the low byte of the argument in gEnableTutkManyConnection; 0.
 int WJNetEnableTutkManyConnection(int enable);
+
+// ------------------------------------------------------------ connections
+// A connection handle is returned by a start and ended by
+// WJNetConnectionStop. The login runs in the background; its progress
+// arrives as session status codes through the block's callbacks (on the
+// connection's io thread; the status 4 of a reset on the caller's thread).
+
+// A new connection, or null for a null block.
+void* WJNetConnectionStart(const WJNetConnectionParam* param);
+// As above; also the login type, lookup server, session option and OEM
+// byte (the protocol bytes are not handed on).
+void* WJNetConnectionStartEx(const WJNetConnectionParamEx* param);
+void* WJNetConnectionStartV1(const WJNetConnectionParamV1* param);
+// Stops the login, destroys the connection and nulls the handle; no
+// callback. Stop every service of the connection first.
+void WJNetConnectionStop(void** connection);
+// Reports status 4, then logs in again with the first start's parameters.
+void WJNetResetConnection(void* connection);
+// Whether the connection reconnects by itself: applies to the running
+// login and to every later reset. 1, or 0 for a null handle.
+int WJNetSetAutoReconect(void* connection, int value);
+// 1 when the address and the handle it holds are non-null; changes nothing.
+int WJNetSetIPAndPort(void** connection);
+// Copies the device information (at most length bytes, the rest of length
+// zeroed): 1 when logged in, else 0.
+int WJNetGetDevInfo(void* connection, LoginRsp* info, int length);
+int WJNetGetDevInfoEx(void* connection, LoginRsp* info, int length);
+// Fills the record once the address is resolved: 1, else 0 (the record
+// untouched).
+int WJNetGetHttpDevInfo(void* connection, WJNetHttpDevInfo* info, int length);
 
 // ------------------------------------------------ kept, doing nothing at all
 

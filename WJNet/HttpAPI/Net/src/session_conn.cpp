@@ -47,7 +47,10 @@ session_conn_impl::session_conn_impl(session_conn* session, wj::io_service& io) 
 
 void session_conn_impl::start()
 {
-    if (m_param.protocol == "https" || m_param.protocol == "http") {
+    if (m_param.protocol == "media") {
+        m_media = std::make_shared<conn_media>(std::weak_ptr<media_session>(m_session->shared_from_this()), m_io);
+        m_media->start(m_param);
+    } else if (m_param.protocol == "https" || m_param.protocol == "http") {
         m_http = std::make_shared<conn_http_or_https>(m_session, m_io, m_param.protocol == "https");
         m_http->start(m_param);
     }
@@ -55,6 +58,8 @@ void session_conn_impl::start()
 
 void session_conn_impl::stop()
 {
+    if (auto media = std::move(m_media))
+        media->stop();
     if (auto http = std::move(m_http))
         http->stop();
 }
@@ -261,7 +266,12 @@ void session_conn::LoginStatusFunc(unsigned code, const boost::system::error_cod
     }
 }
 
-void session_conn::LoginStatusFunc(unsigned code, const void* data, int length, uint32_t request_type)
+void session_conn::LoginStatusFunc(unsigned code, const boost::system::error_code& ec, const std::string& message)
+{
+    LoginStatusFunc(code, ec, message.c_str(), nullptr);
+}
+
+void session_conn::LoginStatusFunc(unsigned code, const uint8_t* data, std::size_t length, uint32_t request_type)
 {
     if (m_stopped)
         return;
@@ -270,8 +280,9 @@ void session_conn::LoginStatusFunc(unsigned code, const void* data, int length, 
     if (code == 101) {
         m_login_state = 1;
         m_connection.set(false);
-        if (data && length >= 1 && length <= static_cast<int>(kDevInfoSize)) {
-            std::memcpy(m_dev_info.data(), data, static_cast<std::size_t>(length));
+        // An empty or oversized reply is not stored; the login still counts.
+        if (data && length >= 1 && length <= kDevInfoSize) {
+            std::memcpy(m_dev_info.data(), data, length);
             m_dev_info_length = static_cast<uint32_t>(length);
         }
         m_param.digest_request_type = request_type;
@@ -431,13 +442,36 @@ bool session_conn::GetDevInfoEx(void* destination, unsigned length) const
     return true;
 }
 
-void session_conn::_QuerySet(std::shared_ptr<std::promise<unsigned>> promise, const void*, unsigned, uint32_t,
-                             unsigned)
+void session_conn::ProcessAlarmReport(const media_message& message)
 {
+    if (m_stopped || m_login_state != 1 || !m_param.alarm_callback)
+        return;
+    m_param.alarm_callback(message.head.sub_cmd, reinterpret_cast<const char*>(message.body),
+                           static_cast<unsigned>(message.body_length), m_param.user_data);
+}
+
+bool session_conn::srp_login_required() const { return m_owner && m_owner->srp_login_seen(); }
+
+void session_conn::srp_login_completed()
+{
+    if (m_owner)
+        m_owner->mark_srp_login();
+}
+
+void session_conn::_QuerySet(std::shared_ptr<std::promise<unsigned>> promise, const void* request,
+                             unsigned main_cmd, uint32_t task_type, unsigned extra)
+{
+    if (!m_stopped && m_conn && m_conn->media())
+        return m_conn->media()->query(std::move(promise), request, static_cast<uint16_t>(main_cmd),
+                                      static_cast<timeout_task_type>(task_type), extra);
     promise->set_value(0);
 }
 
-void session_conn::_RemoteTestStop(unsigned, const WJNetRemoteTestParam*) {}
+void session_conn::_RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param)
+{
+    if (!m_stopped && m_conn && m_conn->media())
+        m_conn->media()->remote_test_stop(id, param);
+}
 
 void session_conn::stop()
 {

@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "conn_http_or_https.h"
+#include "conn_media.h"
 #include "session_p2p.h"
 #include "session_param.h"
 
@@ -49,16 +50,19 @@ public:
     void set_param(const session_param& param) { m_param = param; }
     session_param& param() { return m_param; }
     conn_http_or_https* http() { return m_http.get(); }
+    conn_media* media() { return m_media.get(); }
 
 private:
     session_conn* m_session;
     wj::io_service& m_io;
     session_param m_param;
+    std::shared_ptr<conn_media> m_media;
     std::shared_ptr<conn_http_or_https> m_http;
 };
 
 class session_conn : public resolution_session,
                      public http_conn_reporter,
+                     public media_session,
                      public std::enable_shared_from_this<session_conn> {
 public:
     // The size of the device-information block.
@@ -81,8 +85,14 @@ public:
     // The common status report.
     void LoginStatusFunc(unsigned code, const boost::system::error_code& ec, const char* message,
                          const void* data) override;
-    // The binary connection's login result.
-    void LoginStatusFunc(unsigned code, const void* data, int length, uint32_t request_type);
+    // The binary connection's reports: the common status report, and the
+    // login result with the reply body and the digest request type.
+    void LoginStatusFunc(unsigned code, const boost::system::error_code& ec, const std::string& message) override;
+    void LoginStatusFunc(unsigned code, const uint8_t* data, std::size_t length, uint32_t request_type) override;
+    // A private alarm report: to the alarm callback while logged in.
+    void ProcessAlarmReport(const media_message& message) override;
+    bool srp_login_required() const override;
+    void srp_login_completed() override;
     // The HTTP-API connection's reply; true: the connection goes on.
     bool LoginStatusFunc(int status, const std::string& body, conn_stage stage, const std::string& cookie,
                          const std::string& token, bool& device_kind) override;
@@ -102,6 +112,9 @@ public:
     void start_session_p2p();
     void stop_session_p2p();
     void stop_session_conn();
+
+    // The auto-reconnect flag of the running session.
+    void set_auto_reconnect(bool on) { m_param.auto_reconnect = on ? 1 : 0; }
 
     // Observers for the owner and tests (io thread).
     uint32_t login_state() const { return m_login_state; }

@@ -7,7 +7,23 @@
 
 #include "WJNet.h"
 
+// Overwrites the whole buffer of a secret text (its capacity, so that
+// nothing of a longer earlier value stays behind) and empties it.
+void wipe_secret(std::string& text);
+
 struct session_param {
+    session_param() = default;
+    session_param(const session_param&) = default;
+    session_param(session_param&&) = default;
+    session_param& operator=(const session_param&) = default;
+    session_param& operator=(session_param&&) = default;
+    // The user name and password do not outlive the parameters.
+    ~session_param()
+    {
+        wipe_secret(user);
+        wipe_secret(password);
+    }
+
     std::string address;         // device address, or the device ID for the ID and P2P login kinds, as passed
     uint32_t port = 0;           // port as passed (0 for the ID kinds)
     std::string log_prefix;      // "[%s:%d]" of address and port; begins every log line of the session
