@@ -17,7 +17,9 @@
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "TestUtil.h"
 #include "WJNet.h"
+#include "WJP2PTunnel.h"
 #include "WJTiming.h"
 #include "conn_media.h"
 #include "io_service.h"
@@ -470,4 +472,183 @@ TEST_F(DeviceLogin, ResolutionFailureRestartsOnTheScaledTick)
     SessionOnIo quiet(probe);
     quiet.run([](session_conn&) { return 0; });
     EXPECT_EQ(rec.snapshot().size(), after_stop);
+}
+
+// ------------------------------------------------ with every log switch on
+
+namespace {
+
+const char* const kSwitches[] = {"gEnableNetErr", "gEnableBroadcastStatus", "gEnableConnStatus",
+                                 "gEnableLoginStatus", "gEnableMsgStatus", "gEnablePreviewStatus",
+                                 "gEnableFrameData", "gEnableRecordPlayStatus", "gEnableDualtalkStatus",
+                                 "gEnableDownloadRecordStatus", "gEnableRemoteUpgradeStatus",
+                                 "gEnableRemoteParamImportStatus", "gEnableP2PStatus", "gEnableHttpStatus",
+                                 "gEnableHttpStreamHeartBeatStatus"};
+
+unsigned char* const kSwitchValues[] = {
+    &gEnableNetErr, &gEnableBroadcastStatus, &gEnableConnStatus, &gEnableLoginStatus, &gEnableMsgStatus,
+    &gEnablePreviewStatus, &gEnableFrameData, &gEnableRecordPlayStatus, &gEnableDualtalkStatus,
+    &gEnableDownloadRecordStatus, &gEnableRemoteUpgradeStatus, &gEnableRemoteParamImportStatus,
+    &gEnableP2PStatus, &gEnableHttpStatus, &gEnableHttpStreamHeartBeatStatus};
+
+// The library started with a "WJNet.ini" that turns on all fifteen
+// switches and names a log file.
+class LoggedLogin : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string ini = "[WJNetLogConig]\nlog_path=" + log_file() + "\n";
+        for (const char* name : kSwitches)
+            ini += std::string(name) + "=1\n";
+        ini += "[WJNetTls]\npin_file=" + m_dir.file("pins") + "\n";
+        wjnet_test::write_file(m_dir.file("WJNet.ini"), ini);
+        ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
+        for (unsigned char* v : kSwitchValues)
+            ASSERT_EQ(*v, 1);
+    }
+    void TearDown() override
+    {
+        wj_net_uninit();
+        net_log_replace_file(nullptr);
+        for (unsigned char* v : kSwitchValues)
+            net_log_set_switch(*v, false);
+        wj_timing_reset();
+    }
+    std::string log_file() const { return m_dir.file("net.log"); }
+    WJNetConnectionParamV1 block(uint16_t port, uint8_t protocol, const char* password)
+    {
+        WJNetConnectionParamV1 b;
+        std::memset(&b, 0, sizeof(b));
+        b.address = "127.0.0.1";
+        b.port = port;
+        b.user = "admin";
+        b.password = password;
+        b.user_data = &m_rec;
+        b.auto_reconnect = 1;
+        b.data_callback = on_data;
+        b.http_login_callback = on_http_login;
+        b.protocol = protocol;
+        b.real_protocol = 1;
+        return b;
+    }
+
+    wjkit::TempDir m_dir;
+    Recorder m_rec;
+};
+
+// Status 2 with the fake's connection count at that moment.
+struct TimeoutLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const FakeHttpDevice* dev = nullptr;
+    std::vector<int> connections_at_failure;
+};
+
+void on_timeout_status(unsigned code, const void*, void* user)
+{
+    auto* log = static_cast<TimeoutLog*>(user);
+    if (code != 2)
+        return;
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->connections_at_failure.push_back(log->dev->connections());
+    log->changed.notify_all();
+}
+
+}  // namespace
+
+TEST_F(LoggedLogin, PasswordNeverReachesTheLog)
+{
+    const std::string password = "Pw-4c7e91b3";
+    testing::internal::CaptureStdout();
+    {
+        // An HTTP-API login with Digest, then a refused one.
+        FakeHttpDevice::Options o;
+        o.auth = FakeHttpDevice::Auth::digest_md5;
+        o.password = password;
+        o.session_cookie = "sid=c00k1e";
+        FakeHttpDevice dev(o);
+        script_http_device(dev);
+        DevConnection conn;
+        const WJNetConnectionParamV1 b = block(dev.port(), 2, password.c_str());
+        conn.StartEx(&b, false);
+        ASSERT_TRUE(m_rec.wait([&] { return !m_rec.http_logins.empty(); }));
+        conn.Stop(false);
+        DevConnection refused;
+        const std::string other = password + "x";
+        const WJNetConnectionParamV1 wrong = block(dev.port(), 2, other.c_str());
+        refused.StartEx(&wrong, false);
+        ASSERT_TRUE(m_rec.wait_code(104));
+        refused.Stop(false);
+    }
+    {
+        // A binary login, then a refused one.
+        wjfake::FakeBinaryConfig config;
+        config.password = password;
+        config.login_body = wjfake::fake_login_body();
+        wjfake::FakeBinaryDevice dev(config);
+        DevConnection conn;
+        const WJNetConnectionParamV1 b = block(dev.port(), 1, password.c_str());
+        conn.StartEx(&b, false);
+        ASSERT_TRUE(m_rec.wait_code(101));
+        conn.Stop(false);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = wjnet_test::read_file(log_file());
+    EXPECT_NE(log.find("session_conn:LoginStatusFunc"), std::string::npos) << "the login was logged";
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_EQ(out.find(password), std::string::npos);
+}
+
+TEST_F(LoggedLogin, RestartAfterATimeOutRunsItsFullTime)
+{
+    wj_timing().session_tick_ms = 20;
+    FakeHttpDevice dev;
+    dev.on("/API/Login/Range", [](const HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::withhold;  // the login never completes
+        return r;
+    });
+    TimeoutLog log;
+    log.dev = &dev;
+    DevConnection conn;
+    WJNetConnectionParamV1 b = block(dev.port(), 2, "pw");
+    b.user_data = &log;
+    b.data_callback = on_timeout_status;
+    conn.StartEx(&b, false);
+    {
+        std::unique_lock<std::mutex> lock(log.mutex);
+        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return log.connections_at_failure.size() >= 3; }));
+    }
+    conn.Stop(false);
+    // Each time-out ends one attempt, and the restart it starts is the only
+    // connection until the next time-out: no pause ends it early.
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.connections_at_failure[0], 1);
+    EXPECT_EQ(log.connections_at_failure[1], 2);
+    EXPECT_EQ(log.connections_at_failure[2], 3);
+    const std::string text = wjnet_test::read_file(log_file());
+    std::size_t at = 0, count = 0;
+    while ((at = text.find("msg:conn_time_out", at)) != std::string::npos) {
+        ++count;
+        ++at;
+    }
+    EXPECT_GE(count, 3u);
+}
+
+TEST_F(DeviceLogin, TunnelReportsFailureAndStopsAtOnce)
+{
+    WJP2PTunnel tunnel;
+    tunnel.param().address = "DEVICE-ID";
+    tunnel.set_running(true);
+    EXPECT_FALSE(tunnel.Start("{\"ip or id\":\"DEVICE-ID\",\"p2p type\":\"wj\"}"));
+    // From the io thread itself the stop runs inline.
+    wj::io_service& io = wj::io_service_pool::instance().get_io_service();
+    ASSERT_TRUE(io.sync([&] { tunnel.Stop(); }));
+    wj_net_uninit();
+    wjnet_test::bounded([&] {
+        tunnel.Stop();
+        return 0;
+    });
+    ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
 }
