@@ -97,8 +97,7 @@ DevConnection::DevConnection() : m_io(&wj::io_service_pool::instance().get_io_se
 
 DevConnection::~DevConnection()
 {
-    if (m_session)
-        stop_session();
+    stop_session();
     for (std::string* s : {&m_user, &m_password, &m_saved_texts[1], &m_saved_texts[2]})
         wipe_secret(*s);
     sl_event_destroy(&m_login_event);

@@ -432,6 +432,13 @@ void conn_http_or_https::on_read(const stream_ptr& s, const error_code& ec)
         on_res_heart_beat(stage);
 }
 
+bool conn_http_or_https::ask_session(const response& reply, uint32_t stage)
+{
+    return m_session && m_session->LoginStatusFunc(static_cast<int>(reply.result_int()), reply.body(),
+                                                   static_cast<conn_stage>(stage), m_param.cookie,
+                                                   m_param.csrf_token, m_device_kind);
+}
+
 void conn_http_or_https::on_res_main_conn(uint32_t stage)
 {
     auto self = shared_from_this();  // a report may stop the session and release this connection
@@ -478,13 +485,9 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
             report = false;
         }
     }
-    if (report && !m_stopped) {
-        if (!m_session || !m_session->LoginStatusFunc(static_cast<int>(status), reply.body(),
-                                                      static_cast<conn_stage>(stage), m_param.cookie,
-                                                      m_param.csrf_token, m_device_kind)) {
-            ok = false;
-            close_then = true;
-        }
+    if (report && !m_stopped && !ask_session(reply, stage)) {
+        ok = false;
+        close_then = true;
     }
     if (m_stopped)
         return;
@@ -517,13 +520,9 @@ void conn_http_or_https::on_res_heart_beat(uint32_t stage)
         ok = true;
         report = false;
     }
-    if (report && !m_stopped) {
-        if (!m_session || !m_session->LoginStatusFunc(static_cast<int>(status), reply.body(),
-                                                      static_cast<conn_stage>(stage), m_param.cookie,
-                                                      m_param.csrf_token, m_device_kind)) {
-            ok = false;
-            close_then = true;
-        }
+    if (report && !m_stopped && !ask_session(reply, stage)) {
+        ok = false;
+        close_then = true;
     }
     if (m_stopped)
         return;

@@ -119,6 +119,8 @@ private:
     void on_write(const stream_ptr& s, bool read, const boost::system::error_code& ec);
     void read_reply(const stream_ptr& s);
     void on_read(const stream_ptr& s, const boost::system::error_code& ec);
+    // Hands a reply to the session; its answer (false without a session).
+    bool ask_session(const response& reply, uint32_t stage);
     void on_res_main_conn(uint32_t stage);
     void on_res_heart_beat(uint32_t stage);
     void arm_heart_beat_timer();

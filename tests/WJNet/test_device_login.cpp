@@ -115,25 +115,32 @@ void script_http_device(FakeHttpDevice& dev)
     dev.on_json("/API/Web/Logout", "{}");
 }
 
+// A V1 block for a direct login on loopback with a fixed protocol (no
+// protocol probes), reporting to the data and HTTP-login callbacks.
+WJNetConnectionParamV1 direct_block(uint16_t port, uint8_t protocol, const char* password, Recorder* rec)
+{
+    WJNetConnectionParamV1 b;
+    std::memset(&b, 0, sizeof(b));
+    b.address = "127.0.0.1";
+    b.port = port;
+    b.user = "admin";
+    b.password = password;
+    b.user_data = rec;
+    b.auto_reconnect = 1;
+    b.data_callback = on_data;
+    b.http_login_callback = on_http_login;
+    b.protocol = protocol;
+    b.real_protocol = 1;
+    return b;
+}
+
 class DeviceLogin : public NetStartedTest {
 protected:
-    // A V1 block for a direct login on loopback with a fixed protocol.
     WJNetConnectionParamV1 block(uint16_t port, uint8_t protocol, const char* password = "secret")
     {
-        WJNetConnectionParamV1 b;
-        std::memset(&b, 0, sizeof(b));
-        b.address = "127.0.0.1";
-        b.port = port;
-        b.user = "admin";
-        b.password = password;
-        b.user_data = &m_rec;
-        b.auto_reconnect = 1;
-        b.data_callback = on_data;
+        WJNetConnectionParamV1 b = direct_block(port, protocol, password, &m_rec);
         b.status_callback = on_status;
-        b.http_login_callback = on_http_login;
         b.alarm_callback = on_alarm;
-        b.protocol = protocol;
-        b.real_protocol = 1;  // no protocol probes
         return b;
     }
     Recorder m_rec;
@@ -517,19 +524,7 @@ protected:
     std::string log_file() const { return m_dir.file("net.log"); }
     WJNetConnectionParamV1 block(uint16_t port, uint8_t protocol, const char* password)
     {
-        WJNetConnectionParamV1 b;
-        std::memset(&b, 0, sizeof(b));
-        b.address = "127.0.0.1";
-        b.port = port;
-        b.user = "admin";
-        b.password = password;
-        b.user_data = &m_rec;
-        b.auto_reconnect = 1;
-        b.data_callback = on_data;
-        b.http_login_callback = on_http_login;
-        b.protocol = protocol;
-        b.real_protocol = 1;
-        return b;
+        return direct_block(port, protocol, password, &m_rec);
     }
 
     wjkit::TempDir m_dir;
