@@ -33,16 +33,6 @@ constexpr uint16_t kAlarmLoginRefused = 113;         // sub command of a status-
 constexpr uint32_t kTerminalInfoLength = 324;        // body of the post-login text
 constexpr std::size_t kMaxTerminalInfo = 63;
 
-bool is_login_reply(uint16_t main)
-{
-    switch (main) {
-    case 31: case 617: case 619: case 622: case 624: case 627: case 629: case 637:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Replies that go to the asynchronous requests only.
 bool is_async_only(uint16_t main)
 {
@@ -310,8 +300,9 @@ int conn_media::decrypt(uint8_t* p, std::size_t length, media_message& out)
         return -1;
     std::size_t offset = 0, inner_length = 0;
     uint8_t* outer_body = p + kHeadLength + ext;
+    static const envelope_texts texts = {"======aes256 receive device msghead error", true};
     if (!open_envelope(m_protection_mode, m_srp, p, kHeadLength + ext, outer_body, body, offset, inner_length,
-                       nullptr))
+                       nullptr, texts))
         return -1;
     const uint8_t* inner = outer_body + offset;
     out.head = MsgHeadWrap::load(inner);
@@ -327,7 +318,7 @@ int conn_media::on_message(const media_message& message, int wire_bits)
     m_plain_retry = false;
     const MsgHeadWrap& h = message.head;
     int result = 0;
-    if (is_login_reply(h.main_cmd)) {
+    if (wjprobe::is_login_command(h.main_cmd)) {
         result = on_login_reply(message, wire_bits);
     } else if (h.main_cmd == kCmdSrp) {
         result = on_srp_reply(message);
