@@ -570,8 +570,8 @@ struct Script {
 
 TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
 {
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
     fake.set_responder(script.responder());
     logged_in(fake);
 
@@ -697,8 +697,8 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
 TEST_F(ConnMediaTest, SynchronousRequestsTimeOut)
 {
     wj_timing().media_request_ms = 100;
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
     fake.set_responder(script.responder());
     logged_in(fake);
     script.set(211, {});
@@ -730,8 +730,8 @@ TEST_F(ConnMediaTest, QueriesBeforeLoginAndAfterStopAnswerZero)
 
 TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
 {
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
     fake.set_responder(script.responder());
     logged_in(fake);
 
