@@ -188,6 +188,30 @@ struct Collected {
     }
 };
 
+// Answers each request by its main command from a table; heartbeats and
+// logins keep the fake's default answers.
+struct Script {
+    std::mutex mutex;
+    std::map<uint16_t, std::vector<ScriptedReply>> by_main;
+
+    void set(uint16_t main, std::vector<ScriptedReply> replies)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        by_main[main] = std::move(replies);
+    }
+    wjfake::BinaryResponder responder()
+    {
+        return [this](const BinaryMessage& m, std::vector<ScriptedReply>& out) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = by_main.find(m.main);
+            if (it == by_main.end())
+                return false;
+            out = it->second;
+            return true;
+        };
+    }
+};
+
 class ConnMediaTest : public testing::Test {
 protected:
     void SetUp() override
@@ -244,9 +268,11 @@ protected:
             return 0xDEAD;
         return answer.get();
     }
-    // A fake that accepts logins plainly, and a connection logged in to it.
-    void logged_in(FakeBinaryDevice& fake)
+    // A connection logged in to the fake, which answers by the script.
+    void logged_in(FakeBinaryDevice& fake, Script* script = nullptr)
     {
+        if (script)
+            fake.set_responder(script->responder());
         start(fake.port());
         ASSERT_TRUE(m_recorder->wait_code(101));
     }
@@ -542,38 +568,13 @@ Bytes device_records(uint32_t size, int count)
     return out;
 }
 
-// Answers each request by its main command from a table; heartbeats and
-// logins keep the fake's default answers.
-struct Script {
-    std::mutex mutex;
-    std::map<uint16_t, std::vector<ScriptedReply>> by_main;
-
-    void set(uint16_t main, std::vector<ScriptedReply> replies)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        by_main[main] = std::move(replies);
-    }
-    wjfake::BinaryResponder responder()
-    {
-        return [this](const BinaryMessage& m, std::vector<ScriptedReply>& out) {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto it = by_main.find(m.main);
-            if (it == by_main.end())
-                return false;
-            out = it->second;
-            return true;
-        };
-    }
-};
-
 }  // namespace
 
 TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
 {
     Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
 
     // Parameters: the block sized to the caller's size, each element.
     {
@@ -699,8 +700,7 @@ TEST_F(ConnMediaTest, SynchronousRequestsTimeOut)
     wj_timing().media_request_ms = 100;
     Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
     script.set(211, {});
     Bytes req(4, 0);
     put32(req, 0, 4);
@@ -732,8 +732,7 @@ TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
 {
     Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
 
     // Status 50: the no-permission callback, then the normal decoding.
     {
