@@ -366,14 +366,7 @@ int conn_media::on_login_reply(const media_message& message, int wire_bits)
         if (identity.empty() || !m_srp.init_user_password(identity, m_param.password, "1024") || !m_srp.get_A(A))
             return -1;
         const std::vector<uint8_t> body = srp_start_body(A, identity);
-        MsgHeadWrap step{MsgHeadWrap::zero_t{}};
-        step.main_cmd = kCmdSrp;
-        step.sub_cmd = kSubSrpStart;
-        wj::buffer out;
-        if (pack(step, nullptr, 0, body.data(), body.size(), out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_message(kCmdSrp, kSubSrpStart, body.data(), body.size());
     }
     if (status != 0)
         return login_refused(message, status);
@@ -396,11 +389,7 @@ int conn_media::on_login_reply(const media_message& message, int wire_bits)
                                   ? m_param.remote_terminal_info.size()
                                   : kMaxTerminalInfo;
         std::memcpy(body + 4, m_param.remote_terminal_info.data(), n);
-        MsgHeadWrap text{MsgHeadWrap::zero_t{}};
-        text.main_cmd = kCmdPostLoginText;
-        wj::buffer out;
-        if (pack(text, nullptr, 0, body, sizeof(body), out) == 0)
-            write(std::move(out));
+        queue_message(kCmdPostLoginText, 0, body, sizeof(body));
     }
     if (!m_stopped)
         if (auto owner = m_owner.lock())
@@ -419,14 +408,7 @@ int conn_media::on_srp_reply(const media_message& message)
         if (!srp_parse_challenge(message.body, message.body_length, B, salt) || !m_srp.get_M1(B, salt, M1))
             return -1;
         const std::vector<uint8_t> body = srp_proof_body(M1);
-        MsgHeadWrap step{MsgHeadWrap::zero_t{}};
-        step.main_cmd = kCmdSrp;
-        step.sub_cmd = kSubSrpProof;
-        wj::buffer out;
-        if (pack(step, nullptr, 0, body.data(), body.size(), out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_message(kCmdSrp, kSubSrpProof, body.data(), body.size());
     }
     if (h.sub_cmd == kSubSrpProof) {
         if (!m_srp.authenticated(srp_parse_proof(message.body, message.body_length)))
@@ -548,14 +530,17 @@ void conn_media::handle_timer(const error_code&)
     arm_timer();
 }
 
-int conn_media::heartbeat()
+int conn_media::heartbeat() { return queue_message(kCmdHeartbeat, 0, nullptr, 0, true); }
+
+int conn_media::queue_message(uint16_t main, uint16_t sub, const uint8_t* body, std::size_t length, bool heartbeat)
 {
     MsgHeadWrap head{MsgHeadWrap::zero_t{}};
-    head.main_cmd = kCmdHeartbeat;
+    head.main_cmd = main;
+    head.sub_cmd = sub;
     wj::buffer out;
-    if (pack(head, nullptr, 0, nullptr, 0, out) != 0)
+    if (pack(head, nullptr, 0, body, length, out) != 0)
         return -1;
-    write(std::move(out), true);
+    write(std::move(out), heartbeat);
     return 0;
 }
 

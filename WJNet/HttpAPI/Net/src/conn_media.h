@@ -176,6 +176,8 @@ private:
     void arm_timer();
     void handle_timer(const boost::system::error_code& error);
     int heartbeat();
+    // Packs a message without extension in the current mode and queues it.
+    int queue_message(uint16_t main, uint16_t sub, const uint8_t* body, std::size_t length, bool heartbeat = false);
     void on_fail(const boost::system::error_code& error, const std::string& message);
     void reset();
     void close_socket();
