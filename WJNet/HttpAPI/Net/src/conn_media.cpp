@@ -191,19 +191,23 @@ void conn_media::start_session(const error_code& error, std::size_t n)
 
 int conn_media::login_request()
 {
-    std::string message;
     const bool credentials = m_login_mode != login_srp_first;
     if (credentials)
         report(100);
+    return queue_login(credentials, m_login_mode != login_plain);
+}
+
+int conn_media::queue_login(bool credentials, bool long_form)
+{
+    std::string message;
     if (!wjprobe::build_probe_message(message, m_param.login_session_value, m_param.oem_type,
-                                      static_cast<uint8_t>(m_param.session_option >> 24),
+                                      static_cast<uint8_t>(m_param.session_option),
                                       credentials ? m_param.user : std::string(),
-                                      credentials ? m_param.password : std::string(), m_login_mode != login_plain))
+                                      credentials ? m_param.password : std::string(), long_form))
         return -1;
     const uint8_t* m = reinterpret_cast<const uint8_t*>(message.data());
-    const MsgHeadWrap head = MsgHeadWrap::load(m);
     wj::buffer out;
-    if (pack(head, nullptr, 0, m + kHeadLength, message.size() - kHeadLength, out) != 0)
+    if (pack(MsgHeadWrap::load(m), nullptr, 0, m + kHeadLength, message.size() - kHeadLength, out) != 0)
         return -1;
     write(std::move(out));
     return 0;
@@ -419,17 +423,7 @@ int conn_media::on_srp_reply(const media_message& message)
         m_srp_done = true;
         if (auto owner = m_owner.lock())
             owner->srp_login_completed();
-        std::string login;
-        if (!wjprobe::build_probe_message(login, m_param.login_session_value, m_param.oem_type,
-                                          static_cast<uint8_t>(m_param.session_option >> 24), m_param.user,
-                                          m_param.password, false))
-            return -1;
-        const uint8_t* m = reinterpret_cast<const uint8_t*>(login.data());
-        wj::buffer out;
-        if (pack(MsgHeadWrap::load(m), nullptr, 0, m + kHeadLength, login.size() - kHeadLength, out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_login(true, false);
     }
     return -1;
 }
