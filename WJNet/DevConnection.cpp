@@ -15,6 +15,8 @@
 #include "io_service_pool.h"
 #include "media_request.h"
 #include "session_conn.h"
+#include "ssl_context_manager.h"
+#include "tls_pins.h"
 
 namespace {
 
@@ -496,4 +498,25 @@ void DevConnection::GetHttpLoginInfo(std::string& cookie, std::string& token, st
     tls = m_login.protocol == "https";
     encryption = m_login.encryption_enabled != 0;
     login_type = m_login_type;
+}
+
+// ---- remembered SRP login ----
+
+std::string DevConnection::srp_pin_name() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return "srp:" + wj::tls_pin_name(std::string(), m_login.address, m_login.port);
+}
+
+bool DevConnection::srp_login_seen() const
+{
+    if (m_srp_login_seen.load(std::memory_order_acquire))
+        return true;
+    return wj::tls_pins::marked(srp_pin_name());
+}
+
+void DevConnection::mark_srp_login()
+{
+    m_srp_login_seen.store(true, std::memory_order_release);
+    wj::tls_pins::mark(srp_pin_name(), "1");
 }

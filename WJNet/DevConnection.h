@@ -137,9 +137,13 @@ public:
     // ---- remembered SRP login ----
     // A device that once completed an SRP login is never again logged in
     // without it: the mark outlives every reconnect and reset of the
-    // session (and, once the pin store keeps it, a restart). Any thread.
-    bool srp_login_seen() const { return m_srp_login_seen.load(std::memory_order_acquire); }
-    void mark_srp_login() { m_srp_login_seen.store(true, std::memory_order_release); }
+    // session, and the pin store keeps it across restarts under
+    // srp_pin_name() (see tls_pins.h for how to reset it). Any thread;
+    // takes m_mutex for the name.
+    bool srp_login_seen() const;
+    void mark_srp_login();
+    // "srp:addr:<address or ID>:<port>" of the login block.
+    std::string srp_pin_name() const;
 
 private:
     std::atomic<bool> m_srp_login_seen{false};

@@ -12,64 +12,17 @@
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "MsgScrambler.h"
+#include "probe_message.h"
+#include "srp_message.h"
 
 using namespace wjmsg;
 
 namespace {
 
-bool is_login_command(uint16_t main)
-{
-    switch (main) {
-    case 31:
-    case 617:
-    case 619:
-    case 622:
-    case 624:
-    case 627:
-    case 629:
-    case 637:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void set_fail(recv_fail* why, recv_fail value)
 {
     if (why)
         *why = value;
-}
-
-// The identity of an SRP exchange: the upper-case hexadecimal SHA-256 of
-// the user name.
-std::string srp_identity(const std::string& user)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(user.data(), user.size(), md, &n, EVP_sha256(), nullptr) != 1)
-        return {};
-    std::string out(2 * n + 1, '\0');
-    wj_hex_to_string(md, n, &out[0], out.size());
-    out.resize(2 * n);
-    return out;
-}
-
-// A text field of a reply: from offset up to its NUL, never past limit.
-std::string text_at(const uint8_t* body, std::size_t offset, std::size_t limit)
-{
-    const char* p = reinterpret_cast<const char*>(body + offset);
-    const std::size_t room = limit - offset;
-    return std::string(p, strnlen(p, room));
-}
-
-// A u32-length-prefixed NUL-terminated text appended to out.
-void put_text(std::vector<uint8_t>& out, const char* text, std::size_t length)
-{
-    uint8_t n[4];
-    put_u32(n, static_cast<uint32_t>(length + 1));
-    out.insert(out.end(), n, n + 4);
-    out.insert(out.end(), text, text + length);
-    out.push_back(0);
 }
 
 }  // namespace
@@ -134,19 +87,9 @@ bool WJSyncSocketWrapper::SendMsg(MsgHeadWrap head, const void* data, bool add_t
         put_capability_trailer(msg + kHeadLength + ext + body);
 
     uint8_t* start = msg;
-    if (env4) {
-        string_piece key;
-        m_srp->get_key(key);
+    if (env2 || env4) {
         start = front - kHeadLength;
-        if (!seal_mode4(start, front, inner, m_counter, reinterpret_cast<const uint8_t*>(key.data),
-                        static_cast<std::size_t>(key.length)))
-            return false;
-    } else if (env2) {
-        string_piece key, iv;
-        m_srp->get_key_iv(key, iv);
-        start = front - kHeadLength;
-        if (!seal_mode2(start, front, inner, m_counter, reinterpret_cast<const uint8_t*>(key.data),
-                        reinterpret_cast<const uint8_t*>(iv.data)))
+        if (!seal_envelope(static_cast<uint32_t>(m_mode), *m_srp, start, inner, m_counter))
             return false;
     } else if (m_mode == 1) {
         scramble_message(msg, ext, body_total);
@@ -245,42 +188,11 @@ bool WJSyncSocketWrapper::unwrap(MsgBuf& buf, bool* last_part, recv_fail* why)
     uint8_t* body = buf.body();
     const std::size_t length = buf.head.length;
     std::size_t offset = 0, inner_length = 0;
-    if (m_mode == 4) {
-        string_piece key;
-        m_srp->get_key(key);
-        bool last = false;
-        const open_result r = open_mode4(head_ext, kHeadLength + ext, body, length,
-                                         reinterpret_cast<const uint8_t*>(key.data),
-                                         static_cast<std::size_t>(key.length), offset, inner_length, last);
-        if (r == open_result::decrypt_failed) {
-            std::printf("======aes256 msg decrypt failed\n");
-            set_fail(why, recv_fail::refused);
-            return false;
-        }
-        if (r != open_result::ok) {
-            std::printf("======srp receive device msghead error\n");
-            set_fail(why, recv_fail::refused);
-            return false;
-        }
-        if (last_part)
-            *last_part = last;
-    } else {
-        string_piece key, iv;
-        m_srp->get_key_iv(key, iv);
-        uint32_t n = 0;
-        const open_result r = open_mode2(body, length, reinterpret_cast<const uint8_t*>(key.data),
-                                         reinterpret_cast<const uint8_t*>(iv.data), offset, inner_length, n);
-        if (r == open_result::bad_size) {
-            if (n < kMode2DigestOffset + kMode2DigestArea || n > length)
-                std::printf("===quobb srp error:size:%d, main:%d, sub:%d, seq:%d\n", static_cast<int>(n),
-                            buf.head.main_cmd, buf.head.sub_cmd, static_cast<int>(buf.head.seq));
-            else
-                std::printf("======srp receive device msghead error\n");
-        }
-        if (r != open_result::ok) {
-            set_fail(why, recv_fail::refused);
-            return false;
-        }
+    static const envelope_texts texts = {"======srp receive device msghead error", false};
+    if (!open_envelope(static_cast<uint32_t>(m_mode), *m_srp, head_ext, kHeadLength + ext, body, length, offset,
+                       inner_length, last_part, texts)) {
+        set_fail(why, recv_fail::refused);
+        return false;
     }
     // The inner message replaces the outer one: its extension to the body
     // area, its body behind it or into the external body.
@@ -335,10 +247,7 @@ bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
         return false;
 
     // Step 1: A and the identity.
-    std::vector<uint8_t> body(4);
-    put_text(body, A.data, static_cast<std::size_t>(A.length));
-    put_text(body, identity.data(), identity.size());
-    put_u32(body.data(), static_cast<uint32_t>(body.size()));
+    std::vector<uint8_t> body = srp_start_body(A, identity);
     MsgHeadWrap h1{MsgHeadWrap::zero_t{}};
     h1.main_cmd = kCmdSrp;
     h1.sub_cmd = kSubSrpStart;
@@ -351,27 +260,18 @@ bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
     }
     // Step 2: B and the salt, each checked against the reply's body.
     std::string B, salt;
-    {
-        const uint8_t* p = reply.body();
-        const std::size_t n = reply.head.length;
-        const uint32_t b = n >= 8 ? get_u32(p + 4) : 0;
-        if (n < 12 || b == 0 || b > n - 12) {
-            reply.free_external();
-            set_fail(why, recv_fail::refused);
-            return false;
-        }
-        B = text_at(p, 8, 8 + b);
-        salt = text_at(p, 12 + b, n);
-        reply.free_external();
+    const bool parsed = srp_parse_challenge(reply.body(), reply.head.length, B, salt);
+    reply.free_external();
+    if (!parsed) {
+        set_fail(why, recv_fail::refused);
+        return false;
     }
     string_piece M1;
     if (!next->get_M1(B, salt, M1))
         return false;
 
     // Step 3: the client's proof.
-    body.assign(4, 0);
-    put_text(body, M1.data, static_cast<std::size_t>(M1.length));
-    put_u32(body.data(), static_cast<uint32_t>(body.size()));
+    body = srp_proof_body(M1);
     MsgHeadWrap h3{MsgHeadWrap::zero_t{}};
     h3.main_cmd = kCmdSrp;
     h3.sub_cmd = kSubSrpProof;
@@ -383,8 +283,7 @@ bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
         return true;
     }
     // Step 4: the device's proof.
-    const std::size_t n = reply.head.length;
-    const std::string M2 = n > 8 ? text_at(reply.body(), 8, n) : std::string();
+    const std::string M2 = srp_parse_proof(reply.body(), reply.head.length);
     reply.free_external();
     if (!next->authenticated(M2)) {
         reply.head.status = kStatusNotAuthorised;
@@ -412,7 +311,7 @@ bool WJSyncSocketWrapper::SendAndRecvMsg(const MsgHeadWrap& head, const void* da
         return plain_path();
 
     int demanded = 0;
-    if (is_login_command(head.main_cmd)) {
+    if (wjprobe::is_login_command(head.main_cmd)) {
         // The first try carries no credentials: a device that demands the
         // exchange must not see them before it.
         const std::size_t ext = head.extension_length();

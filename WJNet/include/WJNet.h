@@ -480,7 +480,10 @@ extern std::string g_wj_p2p_callback_msg;
 // the public keys of the devices' TLS peers are pinned at first contact,
 // by default $XDG_CONFIG_HOME/WJNet/tls_pins or ~/.config/WJNet/tls_pins;
 // a device whose key was replaced on purpose is forgotten by deleting its
-// line there), opens the log file when a switch is on and a path is given,
+// line there; the same file remembers, as "srp:addr:<address or ID>:<port>"
+// lines, the devices that completed an SRP login, which are never again
+// logged in without it: deleting such a line lets the device at that
+// address log in without SRP again), opens the log file when a switch is on and a path is given,
 // and starts the io threads. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client

@@ -188,6 +188,30 @@ struct Collected {
     }
 };
 
+// Answers each request by its main command from a table; heartbeats and
+// logins keep the fake's default answers.
+struct Script {
+    std::mutex mutex;
+    std::map<uint16_t, std::vector<ScriptedReply>> by_main;
+
+    void set(uint16_t main, std::vector<ScriptedReply> replies)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        by_main[main] = std::move(replies);
+    }
+    wjfake::BinaryResponder responder()
+    {
+        return [this](const BinaryMessage& m, std::vector<ScriptedReply>& out) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = by_main.find(m.main);
+            if (it == by_main.end())
+                return false;
+            out = it->second;
+            return true;
+        };
+    }
+};
+
 class ConnMediaTest : public testing::Test {
 protected:
     void SetUp() override
@@ -210,6 +234,8 @@ protected:
         p.real_port = port;
         p.user = "admin";
         p.password = "secret";
+        p.session_option = 0x5A;
+        p.login_session_value = 0x01020304;
         return p;
     }
     void start(uint16_t port, const std::shared_ptr<Recorder>& recorder = nullptr)
@@ -244,9 +270,11 @@ protected:
             return 0xDEAD;
         return answer.get();
     }
-    // A fake that accepts logins plainly, and a connection logged in to it.
-    void logged_in(FakeBinaryDevice& fake)
+    // A connection logged in to the fake, which answers by the script.
+    void logged_in(FakeBinaryDevice& fake, Script* script = nullptr)
     {
+        if (script)
+            fake.set_responder(script->responder());
         start(fake.port());
         ASSERT_TRUE(m_recorder->wait_code(101));
     }
@@ -334,6 +362,9 @@ TEST_F(ConnMediaTest, DeviceWithoutSrpGetsPlainLoginAfterReconnect)
         EXPECT_EQ(logins[1].body.size(), 80u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(logins[1].body.data())), "admin");
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(logins[1].body.data()) + 36), "secret");
+        // The session value and the session option's byte in the login word.
+        EXPECT_EQ(get32(&logins[1].body[72]), 0x01020304u);
+        EXPECT_EQ(logins[1].body[79], 0x5A);
         // The mode of the first reply: the fake answered scrambled.
         EXPECT_EQ(m_recorder->mode(), 1u);
         EXPECT_EQ(on_io([](conn_media& c) { return c.login_mode(); }), conn_media::login_plain);
@@ -487,20 +518,31 @@ TEST_F(ConnMediaTest, DowngradeAfterCompletedSrpLoginIsRefused)
         EXPECT_TRUE(all_zero(m.body, 0, 72));
 }
 
-TEST_F(ConnMediaTest, StoppedConnectionReportsNothingMore)
+TEST_F(ConnMediaTest, AlarmsReachTheSessionUntilStopped)
 {
-    FakeBinaryConfig cfg;
-    cfg.silent = {31};
-    FakeBinaryDevice fake(cfg);
-    start(fake.port());
-    ASSERT_TRUE(fake.wait_messages(1));
-    ASSERT_TRUE(m_recorder->wait_code(1));
+    FakeBinaryDevice fake(accepting());
+    logged_in(fake);
+    ASSERT_TRUE(fake.send_message(890, 7, 0, Bytes{1, 2, 3}, 0));
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return !m_recorder->alarms().empty(); }, kWaitMs));
+    EXPECT_EQ(m_recorder->alarms(), (std::vector<std::pair<uint16_t, uint16_t>>{{890, 7}}));
     stop();
+    fake.send_message(891, 0, 0, Bytes{}, 0);
     fake.close_connection();
-    const std::size_t before = m_recorder->codes().size();
-    // The closed socket's completions have run by now on the io thread.
+    // Whatever the closed socket completes runs on the io thread before this.
     m_io.sync([] {});
-    EXPECT_EQ(m_recorder->codes().size(), before);
+    EXPECT_EQ(m_recorder->alarms().size(), 1u);
+    EXPECT_EQ(m_recorder->codes(), (std::vector<unsigned>{0, 1, 101}));
+}
+
+TEST_F(ConnMediaTest, RefusedMediaProtocolReportsOnlyItsCode)
+{
+    session_param p = params(1);
+    p.media_refused = 1;
+    m_io.sync([&] {
+        m_conn = std::make_shared<conn_media>(m_recorder, m_io);
+        m_conn->start(p);
+    });
+    EXPECT_EQ(m_recorder->codes(), (std::vector<unsigned>{160}));
 }
 
 namespace {
@@ -542,38 +584,13 @@ Bytes device_records(uint32_t size, int count)
     return out;
 }
 
-// Answers each request by its main command from a table; heartbeats and
-// logins keep the fake's default answers.
-struct Script {
-    std::mutex mutex;
-    std::map<uint16_t, std::vector<ScriptedReply>> by_main;
-
-    void set(uint16_t main, std::vector<ScriptedReply> replies)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        by_main[main] = std::move(replies);
-    }
-    wjfake::BinaryResponder responder()
-    {
-        return [this](const BinaryMessage& m, std::vector<ScriptedReply>& out) {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto it = by_main.find(m.main);
-            if (it == by_main.end())
-                return false;
-            out = it->second;
-            return true;
-        };
-    }
-};
-
 }  // namespace
 
 TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
 {
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
 
     // Parameters: the block sized to the caller's size, each element.
     {
@@ -697,10 +714,9 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
 TEST_F(ConnMediaTest, SynchronousRequestsTimeOut)
 {
     wj_timing().media_request_ms = 100;
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
     script.set(211, {});
     Bytes req(4, 0);
     put32(req, 0, 4);
@@ -730,10 +746,9 @@ TEST_F(ConnMediaTest, QueriesBeforeLoginAndAfterStopAnswerZero)
 
 TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
 {
+    Script script;  // outlives the fake that calls it
     FakeBinaryDevice fake(accepting());
-    Script script;
-    fake.set_responder(script.responder());
-    logged_in(fake);
+    logged_in(fake, &script);
 
     // Status 50: the no-permission callback, then the normal decoding.
     {

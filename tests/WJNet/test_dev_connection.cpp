@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DevConnection.h"
+#include "TestUtil.h"
+#include "tls_pins.h"
 
 namespace {
 
@@ -95,3 +97,38 @@ TEST(DevConnection, LoginReportsDriveFlagAndEvent)
 }
 
 }  // namespace
+
+TEST(DevConnection, CompletedSrpLoginIsRememberedAcrossObjectsUntilReset)
+{
+    wjkit::TempDir dir;
+    wj::tls_pins::set_path(dir.file("pins"));
+    session_param p = block_for("media");
+    p.address = "192.0.2.9";
+    p.port = 9000;
+    {
+        DevConnection device;
+        device.set_login(p, 0);
+        EXPECT_FALSE(device.srp_login_seen());
+        device.mark_srp_login();
+        EXPECT_TRUE(device.srp_login_seen());
+        // A new login block of the same device keeps the mark.
+        device.set_login(p, 0);
+        EXPECT_TRUE(device.srp_login_seen());
+    }
+    // A later program run: a new device object of the same address.
+    DevConnection again;
+    again.set_login(p, 0);
+    EXPECT_EQ(again.srp_pin_name(), "srp:addr:192.0.2.9:9000");
+    EXPECT_TRUE(again.srp_login_seen());
+    DevConnection other;
+    p.port = 9001;
+    other.set_login(p, 0);
+    EXPECT_FALSE(other.srp_login_seen());
+    // The documented reset: forget the name.
+    EXPECT_TRUE(wj::tls_pins::forget("srp:addr:192.0.2.9:9000"));
+    DevConnection reset;
+    p.port = 9000;
+    reset.set_login(p, 0);
+    EXPECT_FALSE(reset.srp_login_seen());
+    wj::tls_pins::set_path("");
+}

@@ -33,16 +33,6 @@ constexpr uint16_t kAlarmLoginRefused = 113;         // sub command of a status-
 constexpr uint32_t kTerminalInfoLength = 324;        // body of the post-login text
 constexpr std::size_t kMaxTerminalInfo = 63;
 
-bool is_login_reply(uint16_t main)
-{
-    switch (main) {
-    case 31: case 617: case 619: case 622: case 624: case 627: case 629: case 637:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Replies that go to the asynchronous requests only.
 bool is_async_only(uint16_t main)
 {
@@ -201,19 +191,23 @@ void conn_media::start_session(const error_code& error, std::size_t n)
 
 int conn_media::login_request()
 {
-    std::string message;
     const bool credentials = m_login_mode != login_srp_first;
     if (credentials)
         report(100);
+    return queue_login(credentials, m_login_mode != login_plain);
+}
+
+int conn_media::queue_login(bool credentials, bool long_form)
+{
+    std::string message;
     if (!wjprobe::build_probe_message(message, m_param.login_session_value, m_param.oem_type,
-                                      static_cast<uint8_t>(m_param.session_option >> 24),
+                                      static_cast<uint8_t>(m_param.session_option),
                                       credentials ? m_param.user : std::string(),
-                                      credentials ? m_param.password : std::string(), m_login_mode != login_plain))
+                                      credentials ? m_param.password : std::string(), long_form))
         return -1;
     const uint8_t* m = reinterpret_cast<const uint8_t*>(message.data());
-    const MsgHeadWrap head = MsgHeadWrap::load(m);
     wj::buffer out;
-    if (pack(head, nullptr, 0, m + kHeadLength, message.size() - kHeadLength, out) != 0)
+    if (pack(MsgHeadWrap::load(m), nullptr, 0, m + kHeadLength, message.size() - kHeadLength, out) != 0)
         return -1;
     write(std::move(out));
     return 0;
@@ -310,8 +304,9 @@ int conn_media::decrypt(uint8_t* p, std::size_t length, media_message& out)
         return -1;
     std::size_t offset = 0, inner_length = 0;
     uint8_t* outer_body = p + kHeadLength + ext;
+    static const envelope_texts texts = {"======aes256 receive device msghead error", true};
     if (!open_envelope(m_protection_mode, m_srp, p, kHeadLength + ext, outer_body, body, offset, inner_length,
-                       nullptr))
+                       nullptr, texts))
         return -1;
     const uint8_t* inner = outer_body + offset;
     out.head = MsgHeadWrap::load(inner);
@@ -327,7 +322,7 @@ int conn_media::on_message(const media_message& message, int wire_bits)
     m_plain_retry = false;
     const MsgHeadWrap& h = message.head;
     int result = 0;
-    if (is_login_reply(h.main_cmd)) {
+    if (wjprobe::is_login_command(h.main_cmd)) {
         result = on_login_reply(message, wire_bits);
     } else if (h.main_cmd == kCmdSrp) {
         result = on_srp_reply(message);
@@ -375,14 +370,7 @@ int conn_media::on_login_reply(const media_message& message, int wire_bits)
         if (identity.empty() || !m_srp.init_user_password(identity, m_param.password, "1024") || !m_srp.get_A(A))
             return -1;
         const std::vector<uint8_t> body = srp_start_body(A, identity);
-        MsgHeadWrap step{MsgHeadWrap::zero_t{}};
-        step.main_cmd = kCmdSrp;
-        step.sub_cmd = kSubSrpStart;
-        wj::buffer out;
-        if (pack(step, nullptr, 0, body.data(), body.size(), out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_message(kCmdSrp, kSubSrpStart, body.data(), body.size());
     }
     if (status != 0)
         return login_refused(message, status);
@@ -405,11 +393,7 @@ int conn_media::on_login_reply(const media_message& message, int wire_bits)
                                   ? m_param.remote_terminal_info.size()
                                   : kMaxTerminalInfo;
         std::memcpy(body + 4, m_param.remote_terminal_info.data(), n);
-        MsgHeadWrap text{MsgHeadWrap::zero_t{}};
-        text.main_cmd = kCmdPostLoginText;
-        wj::buffer out;
-        if (pack(text, nullptr, 0, body, sizeof(body), out) == 0)
-            write(std::move(out));
+        queue_message(kCmdPostLoginText, 0, body, sizeof(body));
     }
     if (!m_stopped)
         if (auto owner = m_owner.lock())
@@ -428,14 +412,7 @@ int conn_media::on_srp_reply(const media_message& message)
         if (!srp_parse_challenge(message.body, message.body_length, B, salt) || !m_srp.get_M1(B, salt, M1))
             return -1;
         const std::vector<uint8_t> body = srp_proof_body(M1);
-        MsgHeadWrap step{MsgHeadWrap::zero_t{}};
-        step.main_cmd = kCmdSrp;
-        step.sub_cmd = kSubSrpProof;
-        wj::buffer out;
-        if (pack(step, nullptr, 0, body.data(), body.size(), out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_message(kCmdSrp, kSubSrpProof, body.data(), body.size());
     }
     if (h.sub_cmd == kSubSrpProof) {
         if (!m_srp.authenticated(srp_parse_proof(message.body, message.body_length)))
@@ -446,17 +423,7 @@ int conn_media::on_srp_reply(const media_message& message)
         m_srp_done = true;
         if (auto owner = m_owner.lock())
             owner->srp_login_completed();
-        std::string login;
-        if (!wjprobe::build_probe_message(login, m_param.login_session_value, m_param.oem_type,
-                                          static_cast<uint8_t>(m_param.session_option >> 24), m_param.user,
-                                          m_param.password, false))
-            return -1;
-        const uint8_t* m = reinterpret_cast<const uint8_t*>(login.data());
-        wj::buffer out;
-        if (pack(MsgHeadWrap::load(m), nullptr, 0, m + kHeadLength, login.size() - kHeadLength, out) != 0)
-            return -1;
-        write(std::move(out));
-        return 0;
+        return queue_login(true, false);
     }
     return -1;
 }
@@ -557,14 +524,17 @@ void conn_media::handle_timer(const error_code&)
     arm_timer();
 }
 
-int conn_media::heartbeat()
+int conn_media::heartbeat() { return queue_message(kCmdHeartbeat, 0, nullptr, 0, true); }
+
+int conn_media::queue_message(uint16_t main, uint16_t sub, const uint8_t* body, std::size_t length, bool heartbeat)
 {
     MsgHeadWrap head{MsgHeadWrap::zero_t{}};
-    head.main_cmd = kCmdHeartbeat;
+    head.main_cmd = main;
+    head.sub_cmd = sub;
     wj::buffer out;
-    if (pack(head, nullptr, 0, nullptr, 0, out) != 0)
+    if (pack(head, nullptr, 0, body, length, out) != 0)
         return -1;
-    write(std::move(out), true);
+    write(std::move(out), heartbeat);
     return 0;
 }
 

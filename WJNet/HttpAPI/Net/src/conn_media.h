@@ -89,15 +89,18 @@ public:
     // the connection speaks from now on (0, 1, 2 or 4).
     virtual void LoginStatusFunc(unsigned code, const uint8_t* body, std::size_t length,
                                  uint32_t protection_mode) = 0;
-    // Alarm reports (main commands 890 and 891), and a login refused with
-    // status 18, passed with sub command 113.
+    // Alarm reports (main commands 890 and 891, which reach the application
+    // only while logged in), and a login refused with status 18, passed with
+    // sub command 113, which reaches the application's alarm callback with
+    // type 113 although the device is not logged in.
     virtual void ProcessAlarmReport(const media_message& message) = 0;
 
     // A device that once completed an SRP login is remembered by its
     // device object: such a device is never again logged in without SRP
     // (a later refusal of the SRP-first login ends the connection).
     virtual bool srp_login_required() const { return false; }
-    // Called once the device's SRP proof matched.
+    // Called once the device's SRP proof matched. The device object keeps
+    // both (DevConnection::srp_login_seen and mark_srp_login).
     virtual void srp_login_completed() {}
 };
 
@@ -161,6 +164,9 @@ private:
     void on_connect(const boost::system::error_code& error);
     void start_session(const boost::system::error_code& error, std::size_t n);
     int login_request();
+    // The login request with or without the credentials, in its long or
+    // short form, packed in the current mode and queued.
+    int queue_login(bool credentials, bool long_form);
     int pack(const MsgHeadWrap& head, const uint8_t* extension, std::size_t extension_length, const uint8_t* body,
              std::size_t body_length, wj::buffer& out, uint32_t* seq = nullptr);
     int pack_in(uint32_t mode, const MsgHeadWrap& head, const uint8_t* extension, std::size_t extension_length,
@@ -176,6 +182,8 @@ private:
     void arm_timer();
     void handle_timer(const boost::system::error_code& error);
     int heartbeat();
+    // Packs a message without extension in the current mode and queues it.
+    int queue_message(uint16_t main, uint16_t sub, const uint8_t* body, std::size_t length, bool heartbeat = false);
     void on_fail(const boost::system::error_code& error, const std::string& message);
     void reset();
     void close_socket();

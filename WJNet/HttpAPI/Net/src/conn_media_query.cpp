@@ -62,12 +62,8 @@ void conn_media::remote_test_stop(uint32_t id, const WJNetRemoteTestParam* stop_
     // states, so that the device reads exactly one message.
     if (stop_request->length > wjmsg::kMaxBody)
         return;
-    MsgHeadWrap head;
-    head.main_cmd = stop_request->type;
     const std::vector<uint8_t> body(stop_request->length, 0);
-    wj::buffer out;
-    if (pack(head, nullptr, 0, body.data(), body.size(), out) == 0)
-        write(std::move(out));
+    queue_message(stop_request->type, 0, body.data(), body.size());
 }
 
 bool conn_media::on_sync_reply(const media_message& message)

@@ -38,8 +38,9 @@ bool parse_param_reply(const uint8_t* body, std::size_t length, uint32_t param_s
                        const std::function<void(const void* element)>& element);
 
 // The temporary-parameter reply (not raw). With a destination (dest set,
-// dest_size bytes: the param_size block, then a u32 capacity word and that
-// many bytes of room): the first u32 c is the block length (1 to
+// at least param_size bytes, dest_size at most: the param_size block, then,
+// read only when the reply holds more than the block, a u32 capacity word
+// and that many bytes of room): the first u32 c is the block length (1 to
 // param_size), the block follows, and what follows the block goes behind
 // the capacity word, at most capacity bytes (and never past dest_size).
 // Without a destination: c must divide the length; the block starts at

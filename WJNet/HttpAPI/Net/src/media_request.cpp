@@ -89,15 +89,26 @@ bool set_param_body(const void* block, const void* list, uint32_t count, std::ve
     return true;
 }
 
-void put_times(uint8_t* q, const DateTime& begin, const DateTime& end)
+// The fields that the month and the day search records share, into the
+// 136-byte query block.
+template <class Search>
+void search_query(const Search& r, std::vector<uint8_t>& body)
 {
-    std::memcpy(q + 4, &begin, sizeof(begin));
-    std::memcpy(q + 12, &end, sizeof(end));
+    body.assign(kQueryBlock, 0);
+    uint8_t* q = body.data();
+    std::memcpy(q + 4, &r.begin, sizeof(r.begin));
+    std::memcpy(q + 12, &r.end, sizeof(r.end));
+    put_u32(q + 20, r.record_type);
+    q[56] = r.stream_type;
+    q[57] = r.smart_search;
+    put_u32(q + 60, r.option);
+    for (int i = 0; i < 18; ++i)
+        put_u32(q + 64 + 4 * i, r.smart_region[i]);
 }
 
 void month_query(const WJNetQueryRecordFileByMonthParam& r, std::vector<uint8_t>& body)
 {
-    body.assign(kQueryBlock, 0);
+    search_query(r, body);
     uint8_t* q = body.data();
     put_u32(q, r.channels[0]);
     bool more = false;
@@ -106,28 +117,13 @@ void month_query(const WJNetQueryRecordFileByMonthParam& r, std::vector<uint8_t>
     if (more)
         for (int i = 1; i < 8; ++i)
             put_u32(q + 24 + 4 * (i - 1), r.channels[i]);
-    put_u32(q + 20, r.record_type);
-    q[56] = r.stream_type;
-    q[57] = r.smart_search;
-    for (int i = 0; i < 18; ++i)
-        put_u32(q + 64 + 4 * i, r.smart_region[i]);
-    put_times(q, r.begin, r.end);
-    put_u32(q + 60, r.option);
 }
 
 void day_query(const WJNetQueryRecordFileByDayParam& r, std::vector<uint8_t>& body)
 {
-    body.assign(kQueryBlock, 0);
-    uint8_t* q = body.data();
-    put_u32(q, r.channel);
-    put_u32(q + 20, r.record_type);
-    q[56] = r.stream_type;
-    q[57] = r.smart_search;
-    for (int i = 0; i < 18; ++i)
-        put_u32(q + 64 + 4 * i, r.smart_region[i]);
-    put_times(q, r.begin, r.end);
-    put_u32(q + 60, r.option);
-    wjmsg::put_u16(q + 58, r.day_kind);
+    search_query(r, body);
+    put_u32(body.data(), r.channel);
+    wjmsg::put_u16(body.data() + 58, r.day_kind);
 }
 
 template <class T>

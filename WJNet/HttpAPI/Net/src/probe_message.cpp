@@ -23,6 +23,14 @@ uint16_t probe_command(uint32_t command_index)
     return wjmsg::kCmdLogin;
 }
 
+bool is_login_command(uint16_t main)
+{
+    for (const uint16_t c : kCommands)
+        if (c == main)
+            return true;
+    return false;
+}
+
 bool build_probe_message(std::string& out, uint32_t value, uint32_t command_index, uint8_t high_byte,
                          const std::string& user, const std::string& password, bool long_form)
 {

@@ -24,6 +24,9 @@ constexpr std::size_t kLongLength = 368;
 
 // The main command of a command index (1 to 11; any other index: 31).
 uint16_t probe_command(uint32_t command_index);
+// Whether main is the command of some command index (a login request or
+// its reply).
+bool is_login_command(uint16_t main);
 
 // Builds the message into out (96 or 368 bytes). False, out left empty,
 // when the user or the password is longer than 35 bytes: a cut password

@@ -102,7 +102,7 @@ bool seal_envelope(uint32_t mode, const wj_srp6_client& srp, uint8_t* front, std
 
 bool open_envelope(uint32_t mode, const wj_srp6_client& srp, const uint8_t* head_ext, std::size_t head_ext_length,
                    uint8_t* body, std::size_t body_length, std::size_t& inner_offset, std::size_t& inner_length,
-                   bool* last_part)
+                   bool* last_part, const envelope_texts& texts)
 {
     const MsgHeadWrap outer = MsgHeadWrap::load(head_ext);
     if (mode == 4) {
@@ -118,7 +118,7 @@ bool open_envelope(uint32_t mode, const wj_srp6_client& srp, const uint8_t* head
             return false;
         }
         if (r != open_result::ok) {
-            std::printf("======aes256 receive device msghead error\n");
+            std::printf("%s\n", texts.mode4_misfit);
             return false;
         }
         if (last_part)
@@ -139,7 +139,7 @@ bool open_envelope(uint32_t mode, const wj_srp6_client& srp, const uint8_t* head
                         outer.sub_cmd, static_cast<int>(outer.seq));
         else
             std::printf("======srp receive device msghead error\n");
-    } else if (r == open_result::bad_digest) {
+    } else if (r == open_result::bad_digest && texts.mode2_digest) {
         std::printf("======srp digest error\n");
     }
     return r == open_result::ok;

@@ -37,12 +37,20 @@ bool seal_envelope(uint32_t mode, const wj_srp6_client& srp, uint8_t* front, std
 // Bytes around the inner message of an envelope of mode 2 or 4.
 std::size_t envelope_overhead(uint32_t mode);
 
+// The diagnostics a receiver prints for a failed envelope (each receiver
+// has its own texts): the text for a mode-4 inner message that does not
+// fit, and whether a mode-2 digest mismatch is printed.
+struct envelope_texts {
+    const char* mode4_misfit;
+    bool mode2_digest;
+};
+
 // Opens a received envelope (outer head with its extension in head_ext,
 // body in place) of mode 2 or 4 with the client's keys; on success the inner
 // message is at body + inner_offset, inner_length bytes. Failures print the
 // protocol's diagnostics ("======aes256 msg decrypt failed" and kin).
 bool open_envelope(uint32_t mode, const wj_srp6_client& srp, const uint8_t* head_ext, std::size_t head_ext_length,
                    uint8_t* body, std::size_t body_length, std::size_t& inner_offset, std::size_t& inner_length,
-                   bool* last_part);
+                   bool* last_part, const envelope_texts& texts);
 
 }  // namespace wjmsg

@@ -1,6 +1,7 @@
 #include "timeout_task.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,11 +294,9 @@ bool conn_media::timeout_task::decode(const media_message& message)
             block = [r](const void* b) { r->callback(b, r->user); };
         if (r->list_callback)
             element = [r](const void* e) { r->list_callback(e, r->user); };
-        // The destination holds the block, a capacity word and its room.
-        std::size_t dest_size = r->reply_size;
-        if (r->reply && dest_size + 4 <= 0xffffffffu)
-            dest_size += 4 + wjmsg::get_u32(static_cast<const uint8_t*>(r->reply) + r->reply_size);
-        const bool ok = parse_temporary_reply(body, n, static_cast<uint8_t*>(r->reply), dest_size, r->reply_size,
+        // The destination holds the block and, read only when the reply has
+        // more, a capacity word with that much room behind it.
+        const bool ok = parse_temporary_reply(body, n, static_cast<uint8_t*>(r->reply), SIZE_MAX, r->reply_size,
                                               r->list_size, block, element);
         if (ok && net_log_switch(gEnableFrameData))
             net_log_write(r->list_callback ? "*****get paramters true\n" : "---get paramters true\n");

@@ -89,6 +89,24 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     return pinned_now;
 }
 
+bool marked(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return load(path_locked()).count(name) != 0;
+}
+
+bool mark(const std::string& name, const std::string& value)
+{
+    if (name.empty() || name.find_first_of("\t\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string file = path_locked();
+    std::map<std::string, std::string> pins = load(file);
+    pins[name] = value;
+    return store(file, pins);
+}
+
 bool forget(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

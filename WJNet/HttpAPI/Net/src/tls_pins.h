@@ -10,6 +10,12 @@
 // To forget a pin (a device whose key was replaced on purpose), delete its
 // line from the file, or call tls_pins::forget with its name.
 //
+// The same file keeps marks of other kinds under names of their own: a
+// device that completed an SRP login is "srp:addr:<address or ID>:<port>"
+// (its value "1"); such a device is never again logged in without SRP.
+// Deleting the line (or forget with that name) lets a device that was
+// replaced by one without SRP log in again.
+//
 // Thread-safe: one process-wide mutex guards the path and every file access.
 #include <string>
 
@@ -26,6 +32,11 @@ enum result {
 // Compares the key's hash with the pin of name, pinning it at first contact.
 // When the file cannot be written the key is accepted unpinned (pinned_now).
 result check(const std::string& name, const std::string& key_sha256_hex);
+// Whether a line of name is kept (any value).
+bool marked(const std::string& name);
+// Keeps name with value (replacing one kept); false when the name cannot be
+// stored or the file not written.
+bool mark(const std::string& name, const std::string& value);
 // Removes the pin of name; false when none was kept.
 bool forget(const std::string& name);
 // The pin file in use; set_path("") returns to the default.
