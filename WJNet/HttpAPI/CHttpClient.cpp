@@ -83,7 +83,9 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
             net_log_write("[http client] the url cannot be split, no request\n");
         return nullptr;
     }
-    std::unique_ptr<CHttpClient> self(new CHttpClient(info.callback, info.user));
+    std::unique_ptr<CHttpClient> self(new CHttpClient());
+    self->m_target->callback = info.callback;
+    self->m_target->user = info.user;
     const bool post = info.method == 1;
     wj::client_info request;
     request.target = parts.target;
@@ -108,13 +110,13 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
     client->burn_token_ = text_or_empty(info.burn_token);
     client->order_device_id_ = info.order_device_id;
     (post ? self->m_post : self->m_get) = client;
-    self->m_running = true;
+    self->m_target->running = true;
     if (!client->set_login_param(std::move(login)))
         return nullptr;
 
-    CHttpClient* raw = self.get();
-    auto done = [raw](boost::system::error_code code, boost::system::error_code, const wj::http_client::response& res) {
-        if (!raw->m_running.load())
+    auto done = [target = self->m_target](boost::system::error_code code, boost::system::error_code,
+                                          const wj::http_client::response& res) {
+        if (!target->running.load())
             return;
         const auto cookie = res.find(boost::beast::http::field::set_cookie);
         const auto token = res.find("X-csrftoken");
@@ -133,8 +135,8 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
         }
         WJNetHttpClientResult result{};
         result.json = json.c_str();
-        result.user = raw->m_user;
-        raw->m_callback(&result);
+        result.user = target->user;
+        target->callback(&result);
     };
     if (post)
         client->async_post(std::move(request), done);
@@ -145,7 +147,7 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
 
 void CHttpClient::Stop()
 {
-    m_running = false;
+    m_target->running = false;
     if (m_get)
         m_get->stop();
     if (m_post)

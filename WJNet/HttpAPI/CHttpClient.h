@@ -4,9 +4,13 @@
 // caller's callback.
 //
 // Threads: Start and Stop run on the caller's thread; the request and the
-// result callback run on the io thread of the chosen client. m_running is
-// atomic: Stop clears it first, then stops the clients on their io thread
-// and waits, so no callback runs or starts once Stop has returned.
+// result callback run on the io thread of the chosen client. The running
+// flag is atomic: Stop clears it first, then stops the clients on their io
+// thread and waits, so no callback runs or starts once Stop has returned.
+// The completion holds the flag, the callback and the user data in a
+// shared record of its own, so a completion that comes after the object is
+// gone (a request queued while the io threads were stopped) finds the flag
+// clear and does nothing.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -40,11 +44,14 @@ public:
     ~CHttpClient();
 
 private:
-    CHttpClient(WJNetHttpClientCallback callback, void* user) : m_callback(callback), m_user(user) {}
+    struct result_target {
+        std::atomic<bool> running{false};
+        WJNetHttpClientCallback callback = nullptr;
+        void* user = nullptr;
+    };
+    CHttpClient() : m_target(std::make_shared<result_target>()) {}
 
-    std::atomic<bool> m_running{false};
+    std::shared_ptr<result_target> m_target;
     std::shared_ptr<wj::http_client> m_get;
     std::shared_ptr<wj::http_client> m_post;
-    WJNetHttpClientCallback m_callback;
-    void* m_user;
 };
