@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -204,6 +205,34 @@ void hand_over(WJNetDataCallback callback, void* user, MsgBuf& reply)
     callback(n ? reinterpret_cast<const char*>(reply.body()) : nullptr, n, user);
 }
 
+// A request whose reply body goes to the callback: 1 when it was handed
+// over, 2 for a refusal for want of permission when tell_refusal is set,
+// else 0.
+int reply_to_callback(void* connection, const char* name, uint16_t command,
+                      const std::function<std::vector<uint8_t>(uint32_t session_id)>& body_of,
+                      WJNetDataCallback callback, void* user, bool tell_refusal)
+{
+    DevConnection* dev = device_of(connection);
+    if (!dev || !logged_in(*dev))
+        return 0;
+    try {
+        exchange_socket s(*dev, name);
+        if (!s.open(true))
+            return 0;
+        const std::vector<uint8_t> body = body_of(s.session_id());
+        reply_holder reply;
+        if (!s.request(s.head(command, body.size()), body, *reply))
+            return 0;
+        if (reply->head.status == 0 && callback) {
+            hand_over(callback, user, *reply);
+            return 1;
+        }
+        return tell_refusal && reply->head.status == kStatusNoPermission ? 2 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -222,23 +251,13 @@ int WJNetCapture(void* connection, const WJNetCaptureParam* param)
 
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param)
 {
-    DevConnection* dev = device_of(connection);
-    if (!dev || !param || !param->query || !logged_in(*dev))
+    if (!param || !param->query)
         return 0;
-    try {
-        exchange_socket s(*dev, "query_log");
-        if (!s.open(true))
-            return 0;
-        const std::vector<uint8_t> body = query_log_body(s.session_id(), static_cast<const uint8_t*>(param->query));
-        reply_holder reply;
-        if (!s.request(s.head(kCmdQueryLog, body.size()), body, *reply) || reply->head.status != 0 ||
-            !param->callback)
-            return 0;
-        hand_over(param->callback, param->user, *reply);
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const auto* query = static_cast<const uint8_t*>(param->query);
+    return reply_to_callback(
+        connection, "query_log", kCmdQueryLog,
+        [query](uint32_t session_id) { return query_log_body(session_id, query); }, param->callback, param->user,
+        false);
 }
 
 int WJNetRemoteParamImportNew(void* connection, const void* block)
@@ -253,11 +272,10 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
         const std::vector<uint8_t> body = import_export_body(s.session_id());
         const MsgHeadWrap head = s.head(kCmdImport, body.size());
         reply_holder reply;
-        if (!s.request(head, body, *reply) || reply->head.status != 0)
-            return reply->head.main_cmd == head.main_cmd && reply->head.seq == head.seq &&
-                           reply->head.status == kStatusNoPermission
-                       ? 2
-                       : 0;
+        if (!s.request(head, body, *reply))
+            return 0;
+        if (reply->head.status != 0)
+            return reply->head.status == kStatusNoPermission ? 2 : 0;
         const std::vector<uint8_t> data =
             import_data(static_cast<const uint8_t*>(block), wjmsg::kMaxBody - kImportHead);
         if (data.empty())
@@ -276,26 +294,9 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
 
 int WJNetExportBackupNew(void* connection, const WJNetExportBackupParam* param)
 {
-    DevConnection* dev = device_of(connection);
-    if (!dev || !param || !logged_in(*dev))
+    if (!param)
         return 0;
-    try {
-        exchange_socket s(*dev, "export");
-        if (!s.open(true))
-            return 0;
-        const std::vector<uint8_t> body = import_export_body(s.session_id());
-        reply_holder reply;
-        if (!s.request(s.head(kCmdExport, body.size()), body, *reply))
-            return 0;
-        if (reply->head.status == kStatusNoPermission)
-            return 2;
-        if (reply->head.status != 0 || !param->callback)
-            return 0;
-        hand_over(param->callback, param->user, *reply);
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return reply_to_callback(connection, "export", kCmdExport, import_export_body, param->callback, param->user, true);
 }
 
 void* WJNetStartSendPushParam(const void* param)

@@ -12,25 +12,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "FakeBytes.h"
+
 namespace wjfake {
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int bound_udp(const std::string& address, uint16_t port, uint16_t* chosen = nullptr)
 {
@@ -175,14 +161,14 @@ void FakeSearchDevices::take(int fd, const std::string& at)
     inet_ntop(AF_INET, &peer.sin_addr, from, sizeof(from));
     m.from = from;
     const std::size_t n = static_cast<std::size_t>(got);
-    if (n < 16 || d[0] != 0 || 16 + get32(d + 8) != n) {
+    if (n < 16 || d[0] != 0 || 16 + le32(d + 8) != n) {
         ++m_errors;
         return;
     }
     m.flags = d[0];
-    m.main = get16(d + 4);
-    m.sub = get16(d + 6);
-    m.seq = get32(d + 12);
+    m.main = le16(d + 4);
+    m.sub = le16(d + 6);
+    m.seq = le32(d + 12);
     m.body.assign(d + 16, d + n);
     const bool settings = m.main == 12 || m.main == 13;
     const std::size_t want = m.main == 12 ? 116 : 744;
