@@ -41,14 +41,14 @@ struct Collected {
     static void callback(const SearchDevRsp* device, void* user)
     {
         auto* self = static_cast<Collected*>(user);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->threads.insert(std::this_thread::get_id());
-            if (device)
-                self->devices.push_back(*device);
-            else
-                ++self->ends;
-        }
+        // Woken under the lock: the waiter may destroy the record as soon
+        // as it has seen the end.
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->threads.insert(std::this_thread::get_id());
+        if (device)
+            self->devices.push_back(*device);
+        else
+            ++self->ends;
         self->changed.notify_all();
     }
     bool wait_end()

@@ -36,10 +36,8 @@ struct Results {
         auto* self = static_cast<Results*>(result->user);
         for (unsigned char b : result->reserved)
             EXPECT_EQ(b, 0);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->texts.emplace_back(result->json);
-        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->texts.emplace_back(result->json);
         self->changed.notify_all();
     }
     // The first result, parsed; a null value when none came in time.
