@@ -180,7 +180,7 @@ int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
         return 0;
     const std::string path = kept_path(param);
     std::string answer;
-    if (!http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), answer))
+    if (!logged_in(dev) || !http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), answer))
         return 0;
     // An empty answer carries no picture: nothing is written, and that is
     // a failure.

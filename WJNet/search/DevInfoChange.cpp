@@ -74,7 +74,7 @@ int modify(const modify_job& job)
     const bool broadcast = job.target.empty();
     const std::string& to = broadcast ? job.where.broadcast_address : job.target;
     if (!socket.Socket(to.c_str(), job.where.port, "[boardcast]", false) ||
-        !socket.Bind(job.local_address.c_str(), WJSyncSocketWrapper::GetFreeUdpPort()))
+        !socket.Bind(job.local_address.c_str(), 0))  // port 0: the system picks a free one
         return -1;
     if (broadcast && !socket.SetSockOpt(SO_BROADCAST, 1, SOL_SOCKET))
         return -1;

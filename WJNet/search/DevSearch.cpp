@@ -103,7 +103,7 @@ void search_address(const search_task& task, const std::string& address, std::ve
     WJSyncSocketWrapper socket(nullptr, "boardcast_search");
     const int port = task.where.port;
     if (!socket.Socket(address.c_str(), port, "[boardcast]", false) ||
-        !socket.Bind("0.0.0.0", WJSyncSocketWrapper::GetFreeUdpPort()))
+        !socket.Bind("0.0.0.0", 0))  // port 0: the system picks a free one
         return;
     if (task.broadcast && !socket.SetSockOpt(SO_BROADCAST, 1, SOL_SOCKET))
         return;
