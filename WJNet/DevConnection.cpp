@@ -1,13 +1,383 @@
 #include "DevConnection.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "WJTiming.h"
+#include "conn_media.h"
+#include "io_service.h"
 #include "io_service_pool.h"
+#include "media_request.h"
+#include "session_conn.h"
+
+namespace {
+
+// "p2p type" of a login type.
+const char* p2p_type_of(unsigned login_type)
+{
+    switch (login_type) {
+    case 1:
+        return "id";
+    case 2:
+    case 22:
+        return "tutk";
+    case 4:
+        return "B02";
+    case 5:
+        return "vv";
+    case 7:
+        return "wjvv";
+    case 9:
+        return "shangyun v2";
+    case 10:
+        return "A02";
+    case 11:
+        return "BO3";
+    case 23:
+        return "ddns";
+    case 24:
+        return "wj";
+    default:
+        return login_type >= 12 && login_type <= 21 ? "vv" : "ip";
+    }
+}
+
+const char* oem_name_of(uint8_t oem)
+{
+    switch (oem) {
+    case 2:
+        return "B09";
+    case 3:
+        return "B29";
+    case 4:
+        return "B14";
+    case 6:
+        return "B25";
+    case 7:
+        return "B07";
+    case 11:
+        return "B52";
+    default:
+        return "default";
+    }
+}
+
+const char* protocol_of(unsigned port, uint8_t protocol, uint8_t default_protocol)
+{
+    if (port == 80)
+        return "http";
+    if (port == 443)
+        return "https";
+    const uint8_t p = protocol != 0 ? protocol : (default_protocol != 0 ? 7 : 1);
+    return p == 4 ? "https" : p == 2 ? "http" : p == 1 ? "media" : "auto";
+}
+
+std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+void copy_cut(char* out, std::size_t size, const std::string& text)
+{
+    std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
 
 DevConnection::DevConnection() : m_io(&wj::io_service_pool::instance().get_io_service())
 {
     sl_event_init(&m_login_event, true, false);
+    std::memset(&m_saved_param, 0, sizeof(m_saved_param));
+    std::memset(m_log_prefix, 0, sizeof(m_log_prefix));
+    m_login.auto_reconnect = 1;
 }
 
-DevConnection::~DevConnection() { sl_event_destroy(&m_login_event); }
+DevConnection::~DevConnection()
+{
+    if (m_session)
+        stop_session();
+    for (std::string* s : {&m_user, &m_password, &m_saved_texts[1], &m_saved_texts[2]})
+        wipe_secret(*s);
+    sl_event_destroy(&m_login_event);
+}
+
+// ------------------------------------------------------------------ start
+
+int DevConnection::StartEx(const WJNetConnectionParamV1* param, bool reset)
+{
+    const WJNetConnectionParamV1 block = *param;
+    const std::string address = text_or_empty(block.address);
+    const std::string lookup = text_or_empty(block.lookup_server);
+    const std::string terminal = text_or_empty(block.remote_terminal_info);
+    if (!reset) {
+        std::lock_guard<std::mutex> previews(m_preview_mutex);
+        m_preview_count = 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!reset) {
+        m_saved_param = block;
+        m_saved_texts[0] = address;
+        m_saved_texts[1] = text_or_empty(block.user);
+        m_saved_texts[2] = text_or_empty(block.password);
+        m_saved_texts[3] = lookup;
+        m_saved_texts[4] = terminal;
+    }
+    m_login_type = block.login_type;
+    if (m_login_type != 0) {
+        m_device_id = address;
+        m_session_address = "127.0.0.1";
+        if (m_login_type == 1 || m_login_type == 10 || m_login_type == 11)
+            m_lookup_server = lookup;
+        else if (m_login_type == 23)
+            m_lookup_server = address;
+        else
+            m_lookup_server.clear();
+    } else {
+        m_session_address = address;
+        m_device_id.clear();
+    }
+    m_user = text_or_empty(block.user);
+    m_password = text_or_empty(block.password);
+    m_reserved1 = block.reserved1;
+    m_reserved2 = block.reserved2;
+    m_user_data = block.user_data;
+    m_auto_reconnect.store(block.auto_reconnect);
+    m_option_word = block.session_option;
+    m_status_callback = block.status_callback;
+    m_data_callback = block.data_callback;
+    m_alarm_callback = block.alarm_callback;
+    m_http_login_callback = block.http_login_callback;
+    m_kept_option = block.kept_option;
+
+    const unsigned lt = m_login_type;
+    const bool zero_port = lt == 1 || lt == 10 || lt == 11 || lt == 24;
+    const unsigned port = zero_port ? 0 : block.port;
+    const std::string protocol = protocol_of(port, block.protocol, block.default_protocol);
+    std::snprintf(m_log_prefix, sizeof(m_log_prefix), "[%s:%u]", address.c_str(), port);
+
+    Json::Value json(Json::objectValue);
+    json["ip or id"] = address;
+    json["ddns id server addr"] = m_lookup_server;
+    json["p2p alone"] = 0;
+    json["log_msg"] = "sdk_new";
+    json["remote_terminal_info"] = m_saved_texts[4];
+    json["enable_http_api_version_check"] = static_cast<int>(block.http_api_version_check);
+    json["enable_new_cgi_check"] = static_cast<int>(block.new_cgi_check);
+    json["p2p type"] = p2p_type_of(lt);
+    json["port"] = port;
+    json["oem type int"] = static_cast<unsigned>(block.oem);
+    json["login type int"] = lt;
+    json["protocol"] = protocol;
+    json["has_real_protocol"] = block.real_protocol != 0 ? 1 : 0;
+    json["log_dev"] = m_log_prefix;
+    m_login_json = Json::writeString(Json::StreamWriterBuilder(), json);
+
+    m_logged_in.exchange(false, std::memory_order_acq_rel);
+    sl_event_reset(&m_login_event);
+    m_session_flag = 0;
+    session_param& p = m_login;
+    p = session_param();
+    p.address = p.real_address = address;
+    p.port = p.real_port = port;
+    p.log_prefix = m_log_prefix;
+    p.user = m_user;
+    p.password = m_password;
+    p.protocol = p.configured_protocol = protocol;
+    p.oem_name = oem_name_of(block.oem);
+    p.oem_type = block.oem;
+    p.session_option = m_option_word;
+    p.auto_reconnect = block.auto_reconnect != 0 ? 1 : 0;
+    p.remote_terminal_info = m_saved_texts[4];
+    p.http_api_version_check = block.http_api_version_check;
+    p.new_cgi_check = block.new_cgi_check;
+    p.media_refusal_on_cgi = block.check_option;
+    p.own_p2p_login = lt == 24 ? 1 : 0;
+    p.reserved[0] = m_reserved1;
+    p.reserved[1] = m_reserved2;
+    p.user_data = m_user_data;
+    p.alarm_callback = m_alarm_callback;
+    p.status_callback = m_status_callback;
+    p.http_login_callback = m_http_login_callback;
+    p.data_callback = m_data_callback;
+
+    m_running.exchange(true, std::memory_order_acq_rel);
+    std::string json_text = m_login_json;
+    session_param copy = m_login;
+    m_io->post([this, json_text = std::move(json_text), copy = std::move(copy)]() mutable {
+        if (!running())
+            return;
+        if (auto old = std::move(m_session))
+            old->stop();
+        m_session = std::make_shared<WJNetNS::session_conn>(this, *m_io, std::move(json_text), std::move(copy));
+        m_session->start();
+    });
+    return 1;
+}
+
+// ------------------------------------------------------------------- stop
+
+void DevConnection::stop_session()
+{
+    auto work = [this] {
+        if (auto session = std::move(m_session))
+            session->stop();
+    };
+    // A stopped pool runs no handler: the session is stopped here.
+    if (!m_io->sync(work))
+        work();
+}
+
+void DevConnection::Stop(bool report)
+{
+    m_running.exchange(false, std::memory_order_acq_rel);
+    m_auto_reconnect.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logged_in.exchange(false, std::memory_order_acq_rel);
+    }
+    stop_session();
+    session_status_callback status = nullptr;
+    session_data_callback data = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_login.cookie.clear();
+        m_login.csrf_token.clear();
+        status = m_status_callback;
+        data = m_data_callback;
+        user = m_user_data;
+    }
+    if (!report)
+        return;
+    if (data)
+        data(4, nullptr, user);
+    else if (status)
+        status(4, user);
+}
+
+void DevConnection::Reset()
+{
+    Stop(true);
+    sl_event_reset(&m_login_event);
+    WJNetConnectionParamV1 block;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_saved_param.address = m_saved_texts[0].c_str();
+        m_saved_param.user = m_saved_texts[1].c_str();
+        m_saved_param.password = m_saved_texts[2].c_str();
+        m_saved_param.lookup_server = m_saved_texts[3].c_str();
+        m_saved_param.remote_terminal_info = m_saved_texts[4].c_str();
+        block = m_saved_param;
+    }
+    // The saved texts are not written by a reset's start.
+    StartEx(&block, true);
+}
+
+void DevConnection::SetAutoReconnect(uint8_t value)
+{
+    m_auto_reconnect.store(value);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_saved_param.auto_reconnect = value;
+    }
+    // The running session follows at once (a stopped pool: nothing runs).
+    m_io->post([this, value] {
+        if (m_session)
+            m_session->set_auto_reconnect(value != 0);
+    });
+}
+
+// ---------------------------------------------------------------- queries
+
+bool DevConnection::GetDevInfoEx(void* buffer, unsigned length)
+{
+    if (!buffer || length == 0 || !logged_in())
+        return false;
+    bool ok = false;
+    m_io->sync([&] { ok = m_session && m_session->GetDevInfoEx(buffer, length); });
+    return ok;
+}
+
+unsigned DevConnection::_QuerySet(const void* request, unsigned main_cmd, uint32_t task_type, unsigned extra)
+{
+    if (!logged_in())
+        return 0;
+    // The reply could never be read while the io thread waits on itself.
+    if (m_io->get_io_context().get_executor().running_in_this_thread())
+        return 0;
+    // The longest wait: the request's own time-out (none for the types that
+    // only hand a message over) and the margin.
+    const auto type = static_cast<WJNetNS::timeout_task_type>(task_type);
+    unsigned wait_ms = wj_timing().query_margin_ms.load();
+    WJNetNS::media_request built;
+    if (type != WJNetNS::task_simple_cmd && !WJNetNS::task_is_async(type) &&
+        WJNetNS::build_media_request(request, type, extra, built))
+        wait_ms += built.timeout_ms;
+    auto promise = std::make_shared<std::promise<unsigned>>();
+    std::future<unsigned> result = promise->get_future();
+    const bool ran = m_io->sync([&] {
+        if (m_session)
+            m_session->_QuerySet(promise, request, main_cmd, task_type, extra);
+        else
+            promise->set_value(0);
+    });
+    if (!ran)
+        return 0;
+    try {
+        if (result.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
+            return 0;
+        return result.get();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void DevConnection::_RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param)
+{
+    if (id == 0 || !logged_in())
+        return;
+    m_io->sync([&] {
+        if (m_session)
+            m_session->_RemoteTestStop(id, param);
+    });
+}
+
+bool DevConnection::IsMediaProtocol() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_login.protocol == "media";
+}
+
+bool DevConnection::GetHttpDevInfo(WJNetHttpDevInfo* info) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_login.real_address.empty() || m_login.real_port == 0)
+        return false;
+    copy_cut(info->device, sizeof(info->device), m_login_type != 0 ? m_device_id : m_session_address);
+    copy_cut(info->real_address, sizeof(info->real_address), m_login.real_address);
+    info->real_port = m_login.real_port;
+    info->https = m_login.protocol == "https" ? 1 : 0;
+    info->password_encrypted = m_login.password_encrypted;
+    info->password_recovery_supported = m_login.password_recovery_supported;
+    info->password_recovery_used = m_login.password_recovery_used;
+    copy_cut(info->token, sizeof(info->token), m_login.csrf_token);
+    copy_cut(info->cookie, sizeof(info->cookie), m_login.cookie);
+    copy_cut(info->default_user, sizeof(info->default_user), m_login.default_user_name);
+    info->port = m_login.port;
+    copy_cut(info->protocol, sizeof(info->protocol), m_login.protocol);
+    return true;
+}
+
+std::string DevConnection::login_json() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_login_json;
+}
+
+// ------------------------------------------------------- login reports
 
 void DevConnection::set_login(const session_param& block, unsigned login_type)
 {
@@ -16,23 +386,15 @@ void DevConnection::set_login(const session_param& block, unsigned login_type)
     sl_event_reset(&m_login_event);
     m_login = block;
     m_login_type = login_type;
-    m_log_prefix = block.log_prefix;
+    std::memset(m_log_prefix, 0, sizeof(m_log_prefix));
+    copy_cut(m_log_prefix, sizeof(m_log_prefix), block.log_prefix);
     m_user = block.user;
     m_password = block.password;
 }
 
 void DevConnection::update_login(login_update kind, const session_param& block)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (kind != login_lost)
-        m_login = block;
-    if (kind == login_done) {
-        m_logged_in.exchange(true, std::memory_order_acq_rel);
-        sl_event_set(&m_login_event);
-    } else {
-        m_logged_in.exchange(false, std::memory_order_acq_rel);
-        sl_event_reset(&m_login_event);
-    }
+    session_report(kind, block, nullptr);
 }
 
 void DevConnection::clear_login()
@@ -40,6 +402,40 @@ void DevConnection::clear_login()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_logged_in.exchange(false, std::memory_order_acq_rel);
     sl_event_reset(&m_login_event);
+}
+
+void DevConnection::session_report(int kind, const session_param& block, const std::vector<std::string>* names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (kind != login_lost) {
+        m_login = block;
+        m_session_flag = block.message_protection_mode;
+    }
+    if (kind == login_done) {
+        m_logged_in.exchange(true, std::memory_order_acq_rel);
+        sl_event_set(&m_login_event);
+    } else {
+        m_logged_in.exchange(false, std::memory_order_acq_rel);
+        sl_event_reset(&m_login_event);
+    }
+    if (names) {
+        std::vector<std::string> all(256);
+        for (std::size_t i = 0; i < names->size() && i < all.size(); ++i)
+            all[i] = (*names)[i];
+        m_channel_names.swap(all);
+    }
+}
+
+uint8_t DevConnection::session_flag() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session_flag;
+}
+
+std::vector<std::string> DevConnection::channel_names() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channel_names;
 }
 
 unsigned DevConnection::login_type() const

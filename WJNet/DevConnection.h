@@ -1,23 +1,38 @@
 #pragma once
-// The device object behind a connection handle: the login state that the
-// login session writes and that the device services, the stream key request
-// and the message sockets read.
+// The device object behind a connection handle: it keeps the caller's login
+// parameters, builds the login JSON, owns the login session and receives
+// from it the login state (login block, logged-in flag, login event,
+// channel names) that the device services, the stream key request and the
+// message sockets read. _QuerySet carries every request-and-reply exchange
+// of the device services over the session's binary connection.
 //
-// Threads: m_mutex guards the login block, the login type, the log prefix,
-// the user and the password. The logged-in flag is an atomic written with
-// exchanges under m_mutex and read without it. The login event is set and
-// reset under m_mutex and waited on by any thread. Callers hold no other
-// lock of this object when they take m_mutex; nothing of the application
-// runs under it.
+// Threads: callers may be on any thread. m_mutex guards the login block,
+// the session flag, the channel names, the login type, the log prefix and
+// the texts that StartEx writes and GetHttpLoginInfo reads. The logged-in
+// and running flags are atomics written with exchanges (the logged-in flag
+// under m_mutex) and read without it. The login event is set and reset
+// under m_mutex and waited on by any thread. m_preview_mutex guards the
+// preview list and count. The session lives on the io thread: it is
+// created, stopped and asked there (io_service::sync, inline on the io
+// thread); m_mutex is never held while such a call is awaited, and nothing
+// of the application runs under it.
 #include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "WJNet.h"
 #include "session_param.h"
 #include "sl_event.h"
 
 namespace wj {
 class io_service;
+}
+namespace WJNetNS {
+class session_conn;
 }
 
 class DevConnection {
@@ -29,22 +44,62 @@ public:
         login_failed = 2,  // copies the block, clears the flag and resets the event
     };
 
-    // The login event is made (manual reset, clear); an io service is taken
-    // from the pool.
+    // All members cleared; the login event is made (manual reset, clear);
+    // an io service is taken from the pool.
     DevConnection();
+    // Stops a session that is left; user name and password are wiped.
     ~DevConnection();
     DevConnection(const DevConnection&) = delete;
     DevConnection& operator=(const DevConnection&) = delete;
 
-    // The start routine's fill: under the mutex clears the logged-in flag,
-    // resets the login event, and keeps the block, the login type and the
-    // block's log prefix, user and password.
-    void set_login(const session_param& block, unsigned login_type);
+    // ---- the connection interface ----
+    // Saves the block (unless reset), fills the login block, builds the
+    // login JSON, sets the running flag and posts the session's start. 1.
+    int StartEx(const WJNetConnectionParamV1* param, bool reset);
+    // Stops the session and clears the login state; with report, tells the
+    // caller status 4.
+    void Stop(bool report);
+    // The device information of the login, at most length bytes (the rest
+    // of length zeroed); false unless logged in.
+    bool GetDevInfoEx(void* buffer, unsigned length);
+    // One private-protocol request over the session; blocks until its
+    // result, at most its own time-out and a margin. 0 at once while not
+    // logged in, on the io thread itself and on a stopped pool.
+    unsigned _QuerySet(const void* request, unsigned main_cmd, uint32_t task_type, unsigned extra);
+    // Cancels a pending asynchronous request.
+    void _RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param);
+    // The login block's protocol is exactly "media".
+    bool IsMediaProtocol() const;
+    // Stores the auto-reconnect byte: in the object, the saved block (for
+    // a reset) and the running session.
+    void SetAutoReconnect(uint8_t value);
+    // Restarts the login with the saved block (WJNetResetConnection).
+    void Reset();
+    // Fills the record from the login block once its address is resolved.
+    bool GetHttpDevInfo(WJNetHttpDevInfo* info) const;
+    // The login JSON of the last start.
+    std::string login_json() const;
 
+    // ---- what the session and the services use ----
+    // The start routine's fill without a session: under the mutex clears
+    // the logged-in flag, resets the login event, and keeps the block and
+    // the login type.
+    void set_login(const session_param& block, unsigned login_type);
     // A session's login report (under the mutex): see login_update.
     void update_login(login_update kind, const session_param& block);
     // The session's report of a lost login, which leaves the block as it is.
     void clear_login();
+    // A session's report under the mutex: kind 1 logged in, 2 parameters
+    // changed without a login, 0 lost (see login_update); the session flag
+    // follows the block's message protection mode; names, when given,
+    // replace the 256 channel names.
+    void session_report(int kind, const session_param& block, const std::vector<std::string>* names);
+    // The session flag (its low two bits: the message protection mode).
+    uint8_t session_flag() const;
+    // A copy of the channel names (256, empty when unknown).
+    std::vector<std::string> channel_names() const;
+    // Set from StartEx to Stop; a session starts only while it is set.
+    bool running() const { return m_running.load(std::memory_order_acquire); }
 
     // Read without the mutex.
     bool logged_in() const { return m_logged_in.load(std::memory_order_acquire); }
@@ -71,18 +126,60 @@ public:
     void GetHttpLoginInfo(std::string& cookie, std::string& token, std::string& address, int& port, bool& tls,
                           bool& encryption, unsigned& login_type) const;
 
-    // The mutex of the login fields, for the session's updates of further
-    // members of the device object.
+    // The mutex of the login fields.
     std::mutex& mutex() { return m_mutex; }
 
+    // The live previews of this connection.
+    std::mutex& preview_mutex() { return m_preview_mutex; }
+    std::list<void*>& preview_list() { return m_preview_list; }
+    uint32_t& preview_count() { return m_preview_count; }
+
+    // ---- remembered SRP login ----
+    // A device that once completed an SRP login is never again logged in
+    // without it: the mark outlives every reconnect and reset of the
+    // session (and, once the pin store keeps it, a restart). Any thread.
+    bool srp_login_seen() const { return m_srp_login_seen.load(std::memory_order_acquire); }
+    void mark_srp_login() { m_srp_login_seen.store(true, std::memory_order_release); }
+
 private:
+    std::atomic<bool> m_srp_login_seen{false};
+    // ---- end of the remembered SRP login ----
+
+    // Stops and drops the session on the io thread (directly when the pool
+    // is stopped).
+    void stop_session();
+
     mutable std::mutex m_mutex;
-    session_param m_login;  // the login block
+    uint8_t m_session_flag = 0;
     std::atomic<bool> m_logged_in{false};
     sl_event m_login_event;
-    unsigned m_login_type = 0;  // 24 is the maker's own P2P login
-    std::string m_log_prefix;
+    session_param m_login;  // the login block
+    uint32_t m_preview_count = 0;
+    std::mutex m_preview_mutex;
+    std::list<void*> m_preview_list;
+    std::atomic<bool> m_running{false};
+    wj::io_service* m_io;
+    std::shared_ptr<WJNetNS::session_conn> m_session;  // io thread only
+    std::string m_session_address;
+    std::string m_device_id;
     std::string m_user;
     std::string m_password;
-    wj::io_service* m_io;
+    std::string m_lookup_server;
+    unsigned m_login_type = 0;  // 24 is the maker's own P2P login
+    uint16_t m_option_word = 0;
+    uint64_t m_reserved1 = 0;
+    uint32_t m_reserved2 = 0;
+    void* m_user_data = nullptr;
+    std::atomic<uint8_t> m_auto_reconnect{0};
+    uint8_t m_kept_option = 0;
+    session_status_callback m_status_callback = nullptr;
+    session_data_callback m_data_callback = nullptr;
+    session_alarm_callback m_alarm_callback = nullptr;
+    session_http_login_callback m_http_login_callback = nullptr;
+    WJNetConnectionParamV1 m_saved_param;
+    // address, user, password, lookup server, remote terminal info
+    std::string m_saved_texts[5];
+    char m_log_prefix[64];
+    std::vector<std::string> m_channel_names = std::vector<std::string>(256);
+    std::string m_login_json;
 };

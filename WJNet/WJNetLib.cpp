@@ -25,6 +25,49 @@ static_assert(sizeof(void*) != 8 || (offsetof(WJNetP2PServerInfo, p2p_type) == 2
               "the P2P server record keeps its layout");
 static_assert(offsetof(WJNetLogParam, switches) == 256, "the log parameter keeps its layout");
 
+// The request records of the binary connection keep their layouts (as the
+// application's callers were built against them).
+static_assert(sizeof(DateTime) == 8 && sizeof(RecordDayOutlineRsp) == 12 && sizeof(RecordDetailRsp) == 28 &&
+                  sizeof(NewRecordDetailRsp) == 48 && sizeof(PTZControlReq) == 44,
+              "the answer records keep their sizes");
+static_assert(offsetof(RecordDayOutlineRsp, record_type) == 11 && offsetof(RecordDetailRsp, record_type) == 20 &&
+                  offsetof(NewRecordDetailRsp, record_id) == 28,
+              "the answer records keep their layouts");
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(WJNetSimpleCmdParam, data) == 8 && sizeof(WJNetSimpleCmdParam) == 24 &&
+                   offsetof(WJNetReqControlParam, reply) == 24 && offsetof(WJNetReqControlParam, timeout_ms) == 36 &&
+                   sizeof(WJNetReqControlParam) == 40 && offsetof(WJNetRemoteTestParam, callback) == 32 &&
+                   sizeof(WJNetRemoteTestParam) == 48 && offsetof(WJNetQueryOrDelPictureParam, list_callback) == 144 &&
+                   sizeof(WJNetQueryOrDelPictureParam) == 168),
+              "the command and test records keep their layouts");
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(WJNetQueryParamParam, callback) == 24 && offsetof(WJNetQueryParamParam, timeout_ms) == 56 &&
+                   sizeof(WJNetQueryParamParam) == 64 && offsetof(WJNetQueryParamParamEx, list_capacity) == 44 &&
+                   sizeof(WJNetQueryParamParamEx) == 56 && offsetof(WJNetQueryTemporaryParamParam, callback) == 32 &&
+                   offsetof(WJNetQueryTemporaryParamParam, user) == 56 && sizeof(WJNetQueryTemporaryParamParam) == 64 &&
+                   offsetof(WJNetSetParamParam, count) == 24 && sizeof(WJNetSetParamParam) == 32 &&
+                   offsetof(WJNetSetParamParamEx, list_form) == 36 && sizeof(WJNetSetParamParamEx) == 40 &&
+                   offsetof(WJNetParamJsonParam, keep) == 40 && sizeof(WJNetParamJsonParam) == 296 &&
+                   sizeof(WJNetAsyncParamJsonParam) == 296),
+              "the parameter records keep their layouts");
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(WJNetQueryRecordParam, detail_callback) == 144 && sizeof(WJNetQueryRecordParam) == 168 &&
+                   offsetof(WJNetQueryRecordParamEx, stream_type) == 168 &&
+                   offsetof(WJNetQueryRecordParamEx, option) == 184 && sizeof(WJNetQueryRecordParamEx) == 192 &&
+                   offsetof(WJNetQueryRecordFileByMonthParam, smart_search) == 43 &&
+                   offsetof(WJNetQueryRecordFileByMonthParam, begin) == 116 &&
+                   offsetof(WJNetQueryRecordFileByMonthParam, day_callback) == 136 &&
+                   offsetof(WJNetQueryRecordFileByMonthParam, option) == 168 &&
+                   sizeof(WJNetQueryRecordFileByMonthParam) == 408 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, smart_search) == 15 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, begin) == 88 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, answer_kind) == 104 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, callback) == 112 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, option) == 136 &&
+                   offsetof(WJNetQueryRecordFileByDayParam, day_kind) == 140 &&
+                   sizeof(WJNetQueryRecordFileByDayParam) == 384),
+              "the record search records keep their layouts");
+
 namespace {
 
 const char kIniName[] = "WJNet.ini";

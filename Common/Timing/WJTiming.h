@@ -86,6 +86,37 @@
     X(exchange_recv_ms, 15000)                                               \
     /* HTTP client object: connect and read time-out (whole seconds) */     \
     X(http_object_ms, 15000)                                                 \
+    /* ---- binary device connection and its pending requests ---- */       \
+    /* binary connection: the watchdog's tick */                             \
+    X(media_tick_ms, 1000)                                                   \
+    /* binary connection: a heartbeat goes out this often once logged in */ \
+    X(media_heartbeat_ms, 6000)                                              \
+    /* binary connection: silence beyond this is checked against the */     \
+    /* unanswered heartbeats */                                              \
+    X(media_idle_ms, 15000)                                                  \
+    /* pending requests: the time-out of a request that gives none */      \
+    X(media_request_ms, 25000)                                               \
+    /* pending requests: the time-out of temporary and JSON queries */      \
+    X(media_long_request_ms, 30000)                                          \
+    /* ---- device login: HTTP-API connection and device session ---- */    \
+    /* HTTP-API connection: deadline of a connect, handshake or write */     \
+    X(http_api_step_ms, 15000)                                               \
+    /* HTTP-API connection: the longest wait for a reply */                  \
+    X(http_api_read_ms, 30000)                                               \
+    /* HTTP-API connection: a heart beat goes out this often */              \
+    X(http_api_heart_beat_ms, 10000)                                         \
+    /* HTTP-API connection: deadline of the logout's write */                \
+    X(http_api_logout_ms, 3000)                                              \
+    /* device session: the tick that counts the stages */                    \
+    X(session_tick_ms, 1000)                                                 \
+    /* device session: resolution and connection end at this many ticks */  \
+    /* (a count of ticks, not milliseconds) */                               \
+    X(session_stage_ticks, 16)                                               \
+    /* device session: a lost connection restarts at this many ticks */      \
+    /* (a count of ticks, not milliseconds) */                               \
+    X(session_disconnected_ticks, 6)                                         \
+    /* device object: a query waits this long beyond its own time-out */     \
+    X(query_margin_ms, 2000)                                                 \
     /* player: a second start has this long to hand its files to the first */ \
     X(single_hand_over_ms, 10000)                                            \
     /* player: a second start asks a first that does not listen yet again */ \

@@ -52,7 +52,7 @@ public:
     {
         const session_param block = m_dev.login_block();
         m_session_id = block.login_session_value;
-        m_flags = static_cast<uint8_t>(m_dev.message_protection_mode() & 3);
+        m_flags = static_cast<uint8_t>(m_dev.session_flag() & 3);
         const std::string tag = m_dev.log_prefix();
         if (!m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true) ||
             !m_socket.ConnectTimeout(static_cast<int>(wj_timing().exchange_connect_ms.load())) ||
@@ -243,7 +243,7 @@ int WJNetCapture(void* connection, const WJNetCaptureParam* param)
     if (!dev || !param || !logged_in(*dev))
         return 0;
     try {
-        return dev->login_block().protocol == "media" ? capture_private(*dev, *param) : capture_http(*dev, *param);
+        return dev->IsMediaProtocol() ? capture_private(*dev, *param) : capture_http(*dev, *param);
     } catch (const std::exception&) {
         return 0;
     }
@@ -310,13 +310,7 @@ void* WJNetStartSendPushParam(const void* param)
     }
 }
 
-void WJNetStopSendPushParam(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    delete device_of(*handle);
-    *handle = nullptr;
-}
+void WJNetStopSendPushParam(void** handle) { WJNetConnectionStop(handle); }
 
 void* WJNetStartSavePasword(const void* param) { return WJNetStartSendPushParam(param); }
 

@@ -178,6 +178,383 @@ typedef struct _WJNetHttpClientInfo_ {
     int order_device_id;     // "x_order_device_id" when not 0
 } _WJNetHttpClientInfo_;
 
+// ------------------------------------------------------- request records
+// The records of the requests that go over a device's binary connection,
+// with the callbacks through which their answers come back. Pointers in a
+// record stay valid until the request has ended; a callback runs on the
+// connection's io thread. Multi-byte fields are little-endian on the wire;
+// the records themselves are in host order.
+
+// A date and time as the devices count it.
+typedef struct DateTime {
+    unsigned short year;
+    unsigned char month;
+    unsigned char day;
+    unsigned char hour;
+    unsigned char minute;
+    unsigned char second;
+    unsigned char reserved;
+} DateTime;
+
+// One day with recordings.
+typedef struct RecordDayOutlineRsp {
+    unsigned int struct_size;  // 12
+    unsigned short year;
+    unsigned char month;
+    unsigned char day;  // from 1
+    unsigned char reserved[3];
+    unsigned char record_type;
+} RecordDayOutlineRsp;
+
+// One recording.
+typedef struct RecordDetailRsp {
+    unsigned int struct_size;  // 28
+    DateTime begin;
+    DateTime end;
+    unsigned int record_type;
+    unsigned int size;
+} RecordDetailRsp;
+
+// One recording with its ids.
+typedef struct NewRecordDetailRsp {
+    unsigned int struct_size;  // 48
+    DateTime begin;
+    DateTime end;
+    unsigned int record_type;
+    unsigned int size;
+    unsigned int record_id;
+    unsigned int disk_event_id;
+    unsigned char reserved[12];
+} NewRecordDetailRsp;
+
+// One record (a RecordDetailRsp, NewRecordDetailRsp or RecordDayOutlineRsp,
+// by the request), then null to end the answer.
+typedef void (*WJNetRecordDetailCallback)(const RecordDetailRsp* record, void* user);
+typedef void (*WJNetRecordDayOutlineCallback)(const RecordDayOutlineRsp* record, void* user);
+typedef void (*WJNetRecordCallback)(const void* record, void* user);
+// All records of an answer at once as the device sent them, or (null, 0).
+typedef void (*WJNetRecordArrayCallback)(const void* records, unsigned count, void* user);
+// The device refused for lack of rights: a 256-byte block whose first byte is 1.
+typedef void (*WJNetNoPermissionCallback)(const void* block, void* user);
+// A parameter block, sized to the request's parameter size.
+typedef void (*WJNetParamCallback)(const void* block, void* user, unsigned size);
+// One list element, sized to the request's list element size.
+typedef void (*WJNetListParamCallback)(const void* element, void* user);
+// A JSON answer text (NUL-terminated) and its length.
+typedef void (*WJNetJsonCallback)(const char* text, unsigned length, void* user);
+// A copy of a temporary-parameter answer.
+typedef void (*WJNetTemporaryParamCallback)(const void* block, void* user);
+// Asynchronous answers use session_alarm_callback: (code, data, length, user).
+
+// PTZ (task 1): sent whole as the body; an answer with sub command 52
+// writes up to 32 bytes back from the second word on.
+typedef struct PTZControlReq {
+    unsigned int struct_size;
+    unsigned char data[40];
+} PTZControlReq;
+
+// A command that is only sent (task 2). data begins with its own u32 length.
+typedef struct WJNetSimpleCmdParam {
+    unsigned int request;
+    unsigned short sub_cmd;
+    unsigned short reserved;
+    const void* data;
+    unsigned int length;  // not read
+} WJNetSimpleCmdParam;
+
+// A request whose answer is copied into a buffer (task 3).
+typedef struct WJNetReqControlParam {
+    unsigned int request;
+    unsigned short sub_cmd;
+    unsigned short reserved;
+    const void* data;
+    unsigned int length;
+    void* reply;
+    unsigned int reply_size;
+    unsigned int timeout_ms;  // 0: the standard request time-out
+} WJNetReqControlParam;
+
+// A remote test (task 4). Test 723 goes as request 211 with sub command 723
+// and a body of the data's own u32 length and the data; any other test as
+// request type with the data as it is. Answers: (type, data, length, user).
+// As a stop request: the type and the length of the stop message.
+typedef struct WJNetRemoteTestParam {
+    unsigned short type;
+    unsigned short reserved;
+    const void* data;
+    unsigned int length;
+    void* user;
+    session_alarm_callback callback;
+    unsigned int extra;
+} WJNetRemoteTestParam;
+
+// Query (sub command 104) or delete (105) pictures (task 5).
+typedef struct WJNetQueryOrDelPictureParam {
+    unsigned short sub_cmd;
+    unsigned short reserved;
+    unsigned char query[136];
+    WJNetRecordDetailCallback list_callback;  // 104: each record, then null
+    session_alarm_callback result_callback;   // 105: (status, body, length, user)
+    void* user;
+} WJNetQueryOrDelPictureParam;
+
+// Parameter query (task 6). request begins with its own u32 size; 524 as
+// type keeps the size words of the answer as the device sent them.
+typedef struct WJNetQueryParamParam {
+    unsigned int type;
+    const void* request;
+    unsigned int size;
+    WJNetParamCallback callback;
+    unsigned int list_element_size;
+    WJNetListParamCallback list_callback;
+    void* user;
+    unsigned int timeout_ms;
+} WJNetQueryParamParam;
+
+// Parameter query into buffers (task 7): the block into buffer, the list
+// elements into consecutive slots of list until list_capacity are filled.
+typedef struct WJNetQueryParamParamEx {
+    unsigned int type;
+    const void* request;
+    void* buffer;
+    unsigned int size;
+    void* list;
+    unsigned int list_element_size;
+    unsigned int list_capacity;
+    unsigned int timeout_ms;
+} WJNetQueryParamParamEx;
+
+// Temporary parameters (task 8). raw set: the answer body (cut to
+// reply_size when that is not 0) goes to reply or to callback; clear: it is
+// decoded as a block and a list of records.
+typedef struct WJNetQueryTemporaryParamParam {
+    unsigned int main_type;
+    unsigned int sub_type;
+    const void* data;
+    void* reply;
+    unsigned int length;
+    unsigned int reply_size;
+    WJNetTemporaryParamCallback callback;
+    unsigned int list_size;
+    unsigned char raw;
+    unsigned char reserved[3];
+    WJNetTemporaryParamCallback list_callback;
+    void* user;
+} WJNetQueryTemporaryParamParam;
+
+// Set parameters (task 14): block begins with its own u32 size; list points
+// at count elements, each beginning with its own u32 size.
+typedef struct WJNetSetParamParam {
+    unsigned short sub_cmd;
+    unsigned short reserved;
+    const void* block;
+    const void* list;
+    unsigned int count;
+    unsigned int timeout_ms;
+} WJNetSetParamParam;
+
+// Set parameters (task 15): list_form set builds the body from data (a
+// block) and the list as WJNetSetParamParam does; clear sends data as it is.
+typedef struct WJNetSetParamParamEx {
+    unsigned int request;
+    unsigned short sub_cmd;
+    unsigned short reserved;
+    const void* data;
+    unsigned int length;
+    const void* list;
+    unsigned int count;
+    unsigned char list_form;
+} WJNetSetParamParamEx;
+
+// JSON requests (tasks 16 and 17).
+typedef struct WJNetParamJsonParam {
+    unsigned int request;
+    const char* data;
+    unsigned int length;
+    WJNetJsonCallback callback;
+    void* user;
+    unsigned char keep;
+    unsigned char reserved[255];
+} WJNetParamJsonParam;
+
+// Asynchronous JSON requests (tasks 18 and 19): answers (request, text,
+// length, user). With request 429 keep set ends the request at its first
+// answer; clear keeps it open until it is stopped.
+typedef struct WJNetAsyncParamJsonParam {
+    unsigned int request;
+    const char* data;
+    unsigned int length;
+    session_alarm_callback callback;
+    void* user;
+    unsigned char keep;
+    unsigned char reserved[255];
+} WJNetAsyncParamJsonParam;
+
+// Record search (tasks 9 and 12): kind 101 recordings, 102 day outline.
+typedef struct WJNetQueryRecordParam {
+    unsigned short kind;
+    unsigned short reserved;
+    unsigned char query[136];
+    WJNetRecordDetailCallback detail_callback;
+    WJNetRecordDayOutlineCallback outline_callback;
+    void* user;
+} WJNetQueryRecordParam;
+
+// Record search (tasks 10, 11 and 13): stream_type replaces query byte 56,
+// option the query word at 60.
+typedef struct WJNetQueryRecordParamEx {
+    unsigned short kind;
+    unsigned short reserved;
+    unsigned char query[136];
+    WJNetRecordDetailCallback detail_callback;
+    WJNetRecordDayOutlineCallback outline_callback;
+    void* user;
+    unsigned char stream_type;
+    WJNetNoPermissionCallback no_permission;
+    unsigned int option;
+} WJNetQueryRecordParamEx;
+
+// Days with recordings of a month (tasks 20 and 22).
+typedef struct WJNetQueryRecordFileByMonthParam {
+    unsigned int channels[8];  // bit j of word i: channel 32i+j
+    unsigned int record_type;
+    unsigned char stream_type;
+    unsigned char reserved1[6];
+    unsigned char smart_search;
+    unsigned int smart_region[18];
+    DateTime begin;
+    DateTime end;
+    WJNetRecordDayOutlineCallback day_callback;
+    void* user;
+    WJNetRecordArrayCallback array_callback;  // used when day_callback is null
+    WJNetNoPermissionCallback no_permission;
+    unsigned int option;
+    unsigned char reserved2[236];
+} WJNetQueryRecordFileByMonthParam;
+
+// Recordings of a period (tasks 21 and 23). answer_kind: 1 RecordDetailRsp
+// and 2 NewRecordDetailRsp one by one (record_callback), 3 and 4 the same
+// as arrays (array_callback).
+typedef struct WJNetQueryRecordFileByDayParam {
+    unsigned int channel;
+    unsigned int record_type;
+    unsigned char stream_type;
+    unsigned char reserved1[6];
+    unsigned char smart_search;
+    unsigned int smart_region[18];
+    DateTime begin;
+    DateTime end;
+    unsigned int answer_kind;
+    union {
+        WJNetRecordCallback record_callback;
+        WJNetRecordArrayCallback array_callback;
+    } callback;
+    void* user;
+    WJNetNoPermissionCallback no_permission;
+    unsigned int option;
+    unsigned short day_kind;  // not 0: sub command 106 in place of 101
+    unsigned char reserved2[242];
+} WJNetQueryRecordFileByDayParam;
+
+// ------------------------------------------------------ connection records
+// The blocks through which a caller describes a device, its login and its
+// callbacks (WJNetConnectionStart, ...Ex, ...V1), and what a connection
+// reports back.
+
+// The block of WJNetConnectionStart.
+typedef struct WJNetConnectionParam {
+    const char* address;              // IP address, host name or device ID; not null
+    unsigned int port;
+    const char* user;                 // not null
+    const char* password;             // not null
+    unsigned long long reserved1;     // handed to the session as given
+    unsigned int reserved2;           // handed to the session as given
+    void* user_data;                  // passed back to every callback
+    unsigned char auto_reconnect;     // non-zero: the session reconnects by itself
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;        // kept, not read
+    session_status_callback status_callback;
+} WJNetConnectionParam;
+
+// The block of WJNetConnectionStartEx: WJNetConnectionParam, then these.
+typedef struct WJNetConnectionParamEx {
+    const char* address;
+    unsigned int port;
+    const char* user;
+    const char* password;
+    unsigned long long reserved1;
+    unsigned int reserved2;
+    void* user_data;
+    unsigned char auto_reconnect;
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;
+    session_status_callback status_callback;
+    unsigned int login_type;            // 0 direct address, 1 device ID, 23 dynamic DNS, others P2P kinds
+    const char* lookup_server;          // read for login types 1, 10 and 11 (not null there)
+    unsigned char session_option;
+    unsigned char default_protocol;     // not handed on by WJNetConnectionStartEx
+    unsigned char oem;                  // OEM type
+    unsigned char protocol;             // not handed on by WJNetConnectionStartEx
+} WJNetConnectionParamEx;
+
+// The block of WJNetConnectionStartV1 (376 bytes): WJNetConnectionParamEx,
+// where the protocol bytes are read (4 https, 2 http, 1 media, 0 by the
+// default-protocol byte, other values auto; ports 80 and 443 choose http
+// and https), then these.
+typedef struct WJNetConnectionParamV1 {
+    const char* address;
+    unsigned int port;
+    const char* user;
+    const char* password;
+    unsigned long long reserved1;
+    unsigned int reserved2;
+    void* user_data;
+    unsigned char auto_reconnect;
+    session_alarm_callback alarm_callback;
+    unsigned char kept_option;
+    session_status_callback status_callback;
+    unsigned int login_type;
+    const char* lookup_server;
+    unsigned char session_option;
+    unsigned char default_protocol;
+    unsigned char oem;
+    unsigned char protocol;
+    session_http_login_callback http_login_callback;  // 151 (HTTP) or 152 (HTTPS) at an HTTP-API login
+    session_data_callback data_callback;              // when set, called in place of the status callback
+    const char* remote_terminal_info;                 // or null
+    unsigned char http_api_version_check;
+    unsigned char real_protocol;
+    unsigned char check_option;
+    unsigned char new_cgi_check;
+    unsigned char reserved[236];  // not read
+} WJNetConnectionParamV1;
+
+// The device information of the login (1232 bytes): the body of a binary
+// login reply, or after an HTTP-API login: u64 device type at 0 (device
+// kind in bits 40 to 43), MAC text at 80 (36 bytes), channel count at 166,
+// analog channel count at 245, playback capabilities at 282, bit value 2 at
+// 500 for backward play.
+typedef struct LoginRsp {
+    unsigned char data[1232];
+} LoginRsp;
+
+// The output of WJNetGetHttpDevInfo; texts are copied without a terminator
+// (pass a zeroed record).
+typedef struct WJNetHttpDevInfo {
+    char device[64];       // the device ID for a login by ID, else the address
+    char real_address[32]; // the resolved address
+    unsigned int real_port;
+    unsigned char https;   // 1 for an HTTPS login
+    unsigned char password_encrypted;           // "password_enc" of the login range
+    unsigned char password_recovery_supported;  // "support_recover_password"
+    unsigned char password_recovery_used;       // "use_recover_password"
+    char token[128];       // the "X-csrftoken" value
+    char cookie[256];      // the session cookie
+    char default_user[32]; // "default_username" of the login range
+    unsigned int port;
+    char protocol[16];
+} WJNetHttpDevInfo;
+
 // ------------------------------------------------------------------- globals
 
 // The open log file, or null.
@@ -277,6 +654,36 @@ void WJNetStopSavePasword(void** handle);
 // at most once, on an io thread, never after the stop.
 void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
 void WJNetStopHttpClient(void** handle);
+
+// ------------------------------------------------------------ connections
+// A connection handle is returned by a start and ended by
+// WJNetConnectionStop. The login runs in the background; its progress
+// arrives as session status codes through the block's callbacks (on the
+// connection's io thread; the status 4 of a reset on the caller's thread).
+
+// A new connection, or null for a null block.
+void* WJNetConnectionStart(const WJNetConnectionParam* param);
+// As above; also the login type, lookup server, session option and OEM
+// byte (the protocol bytes are not handed on).
+void* WJNetConnectionStartEx(const WJNetConnectionParamEx* param);
+void* WJNetConnectionStartV1(const WJNetConnectionParamV1* param);
+// Stops the login, destroys the connection and nulls the handle; no
+// callback. Stop every service of the connection first.
+void WJNetConnectionStop(void** connection);
+// Reports status 4, then logs in again with the first start's parameters.
+void WJNetResetConnection(void* connection);
+// Whether the connection reconnects by itself: applies to the running
+// login and to every later reset. 1, or 0 for a null handle.
+int WJNetSetAutoReconect(void* connection, int value);
+// 1 when the address and the handle it holds are non-null; changes nothing.
+int WJNetSetIPAndPort(void** connection);
+// Copies the device information (at most length bytes, the rest of length
+// zeroed): 1 when logged in, else 0.
+int WJNetGetDevInfo(void* connection, LoginRsp* info, int length);
+int WJNetGetDevInfoEx(void* connection, LoginRsp* info, int length);
+// Fills the record once the address is resolved: 1, else 0 (the record
+// untouched).
+int WJNetGetHttpDevInfo(void* connection, WJNetHttpDevInfo* info, int length);
 
 // ------------------------------------------------ kept, doing nothing at all
 

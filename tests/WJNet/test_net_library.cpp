@@ -3,7 +3,13 @@
 // second start after the release.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "NetTestUtil.h"
@@ -22,6 +28,91 @@ std::string executable_folder()
         return "";
     const std::string exe(path, static_cast<size_t>(n));
     return exe.substr(0, exe.rfind('/'));
+}
+
+// A loopback port where nothing listens.
+uint16_t closed_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct StatusLog {
+    std::atomic<int> found{0};   // 156
+    std::atomic<int> failed{0};  // 2
+    std::atomic<int> reset{0};   // 4
+};
+
+void on_status(unsigned code, void* user)
+{
+    auto* log = static_cast<StatusLog*>(user);
+    if (code == 156)
+        ++log->found;
+    else if (code == 2)
+        ++log->failed;
+    else if (code == 4)
+        ++log->reset;
+}
+
+// The connection interface through the shared library: each export once,
+// against a loopback port that refuses.
+TEST(NetLibrary, ConnectionInterface)
+{
+    ASSERT_EQ(WJNetInit(), 1);
+    const uint16_t port = closed_port();
+    StatusLog log;
+    WJNetConnectionParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.address = "127.0.0.1";
+    p.port = port;
+    p.user = "admin";
+    p.password = "pw";
+    p.user_data = &log;
+    p.status_callback = on_status;
+    void* a = WJNetConnectionStart(&p);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(WJNetConnectionStart(nullptr), nullptr);
+
+    WJNetConnectionParamEx ex;
+    std::memset(&ex, 0, sizeof(ex));
+    std::memcpy(&ex, &p, sizeof(p));
+    void* b = WJNetConnectionStartEx(&ex);
+    ASSERT_NE(b, nullptr);
+    WJNetConnectionParamV1 v1;
+    std::memset(&v1, 0, sizeof(v1));
+    std::memcpy(&v1, &ex, sizeof(ex));
+    void* c = WJNetConnectionStartV1(&v1);
+    ASSERT_NE(c, nullptr);
+    // Nothing answers the probes: each login reports status 2.
+    EXPECT_TRUE(wait_until([&] { return log.failed >= 3; }, 30000));
+
+    LoginRsp info;
+    EXPECT_EQ(WJNetGetDevInfo(a, &info, sizeof(info)), 0) << "not logged in";
+    EXPECT_EQ(WJNetGetDevInfoEx(a, &info, sizeof(info)), 0);
+    WJNetHttpDevInfo http;
+    std::memset(&http, 0, sizeof(http));
+    EXPECT_EQ(WJNetGetHttpDevInfo(a, &http, sizeof(http)), 1);
+    EXPECT_EQ(http.real_port, port);
+    EXPECT_STREQ(http.protocol, "media");
+    EXPECT_EQ(WJNetSetAutoReconect(a, 0), 1);
+    EXPECT_EQ(WJNetSetAutoReconect(nullptr, 0), 0);
+    EXPECT_EQ(WJNetSetIPAndPort(&a), 1);
+    WJNetResetConnection(a);
+    EXPECT_EQ(log.reset.load(), 1);
+    for (void** h : {&a, &b, &c}) {
+        WJNetConnectionStop(h);
+        EXPECT_EQ(*h, nullptr);
+    }
+    WJNetConnectionStop(&a);  // a null handle: nothing
+    WJNetRelease();
 }
 
 // The exports of the device search, the settings change, the one-shot

@@ -791,12 +791,47 @@ void FakeBinaryDevice::handle(const BinaryMessage& m)
     }
     if (m_cfg.silent.count(m.main))
         return;
+    if (is_login(m.main) && m_cfg.login_refusal) {
+        reply(m, m_cfg.login_refusal, {}, {});
+        return;
+    }
     if (is_login(m.main) && m_cfg.demand_mode != 0 && !m_demanded && m.wire_mode < 2) {
         m_demanded = true;
         std::vector<uint8_t> body(8);
         put32(&body[4], m_cfg.demand_mode);
         reply(m, 10000, {}, body);
         return;
+    }
+    if (is_login(m.main)) {
+        // User and password fields (36 bytes each) after the head.
+        const bool anonymous = m.body.size() >= 72 &&
+                               std::all_of(m.body.begin(), m.body.begin() + 72, [](uint8_t b) { return b == 0; });
+        if (anonymous && m_cfg.legacy_refusal) {
+            reply(m, m_cfg.legacy_refusal, {}, {});
+            return;
+        }
+        if (!m_cfg.login_body.empty()) {
+            reply(m, 0, {}, m_cfg.login_body);
+            return;
+        }
+    } else {
+        BinaryResponder responder;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            responder = m_responder;
+        }
+        std::vector<ScriptedReply> replies;
+        if (responder && responder(m, replies)) {
+            for (const ScriptedReply& r : replies) {
+                BinaryMessage h = m;
+                if (r.main >= 0)
+                    h.main = static_cast<uint16_t>(r.main);
+                if (r.sub >= 0)
+                    h.sub = static_cast<uint16_t>(r.sub);
+                reply(h, r.status, {}, r.body);
+            }
+            return;
+        }
     }
     reply(m, m_cfg.reply_status, m.ext, m.body);
 }
@@ -848,6 +883,20 @@ bool FakeBinaryDevice::send_frame_envelope(const std::vector<uint8_t>& frame, bo
         gcm_seal(&out[at], inner.size(), m_key.data(), out.data(), 16, &out[16], 272);
     }
     return write(out);
+}
+
+void FakeBinaryDevice::set_responder(BinaryResponder responder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+std::vector<uint8_t> fake_login_body(uint32_t session_value)
+{
+    std::vector<uint8_t> body(1232, 0);
+    put16(&body[6], 0x574A);
+    put32(&body[160], session_value);
+    return body;
 }
 
 bool FakeBinaryDevice::wait_messages(std::size_t n, int timeout_ms)

@@ -58,6 +58,22 @@ struct BinaryFrame {
     uint32_t mode_word = 0;      // block word 24 of an envelope
 };
 
+// A scripted answer to one request: main and sub command -1 take the
+// request's; the sequence number is always the request's.
+struct ScriptedReply {
+    int main = -1;
+    int sub = -1;
+    uint16_t status = 0;
+    std::vector<uint8_t> body;
+};
+// Called for every request that is not part of a login; true: the request
+// is answered with the replies (none: silence), false: the default answer.
+using BinaryResponder = std::function<bool(const BinaryMessage& request, std::vector<ScriptedReply>& replies)>;
+
+// The body of an accepted login reply: 1232 bytes, the marker 0x574A at
+// byte 6, session_value at byte 160.
+std::vector<uint8_t> fake_login_body(uint32_t session_value = 0);
+
 struct FakeBinaryConfig {
     std::string user = "admin";
     std::string password = "secret";
@@ -72,6 +88,10 @@ struct FakeBinaryConfig {
     bool last_part = false;             // mode-4 answers set the last-part flag
     std::set<uint16_t> silent;          // main commands that get no answer
     bool packet_stream = false;         // the client sends media packets, not messages
+    // Login scenarios of a client that logs in asynchronously:
+    uint16_t login_refusal = 0;         // not 0: every login is refused with this status
+    uint16_t legacy_refusal = 0;        // not 0: a login without credentials is refused with it (11, 12)
+    std::vector<uint8_t> login_body;    // not empty: an accepted login is answered with this body
 };
 
 class FakeBinaryDevice {
@@ -103,6 +123,8 @@ public:
     bool wait_connected(int timeout_ms = 10000);
     // Ends the current connection.
     void close_connection();
+    // Scripted replies per request (any thread; replaces the previous one).
+    void set_responder(BinaryResponder responder);
 
 private:
     struct Srp;
@@ -140,6 +162,7 @@ private:
     std::vector<uint8_t> m_key;   // key material (S's bytes)
     std::vector<uint8_t> m_iv;    // IV material
     Srp* m_srp = nullptr;
+    BinaryResponder m_responder;  // under m_mutex
 };
 
 // A UDP fake: answers every datagram message by echoing it to its sender

@@ -275,6 +275,8 @@ std::string FakeHttpDevice::challenge() const
 // (one answer may serve several targets) and the qop exactly as offered.
 bool FakeHttpDevice::authorised(const HttpRequestRecord& request) const
 {
+    if (!m_options.session_cookie.empty() && request.field("cookie") == m_options.session_cookie)
+        return true;
     const std::string value = request.field("authorization");
     if (m_options.auth == Auth::basic)
         return value == "Basic " + base64(m_options.user + ":" + m_options.password);
@@ -353,6 +355,8 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         }
         if (reply.action == HttpReply::close_early)
             return;
+        if (reply.action == HttpReply::withhold)
+            continue;
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
         for (const auto& f : reply.fields)
             res.set(f.first, f.second);

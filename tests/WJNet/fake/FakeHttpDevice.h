@@ -43,6 +43,7 @@ struct HttpReply {
     enum Action {
         respond,      // send the reply
         silence,      // read the request and never answer
+        withhold,     // never answer this request, but read the next one on the connection
         close_early,  // close the connection without an answer (TLS: without close_notify)
     };
     Action action = respond;
@@ -68,6 +69,7 @@ public:
         std::string qop = "auth";         // offered as it stands; empty: no qop
         std::string challenge;            // sent in place of the built WWW-Authenticate value
         bool keep_alive_401 = true;       // a 401 keeps the connection
+        std::string session_cookie;       // a request with this Cookie value needs no Authorization
         bool handshake_garbage = false;   // answers a ClientHello with plain bytes and closes
         bool accept_silently = false;     // accepts and never reads
         TlsIdentity identity;             // made when tls is set and this is empty

@@ -7,7 +7,23 @@
 
 #include "WJNet.h"
 
+// Overwrites the whole buffer of a secret text (its capacity, so that
+// nothing of a longer earlier value stays behind) and empties it.
+void wipe_secret(std::string& text);
+
 struct session_param {
+    session_param() = default;
+    session_param(const session_param&) = default;
+    session_param(session_param&&) = default;
+    session_param& operator=(const session_param&) = default;
+    session_param& operator=(session_param&&) = default;
+    // The user name and password do not outlive the parameters.
+    ~session_param()
+    {
+        wipe_secret(user);
+        wipe_secret(password);
+    }
+
     std::string address;         // device address, or the device ID for the ID and P2P login kinds, as passed
     uint32_t port = 0;           // port as passed (0 for the ID kinds)
     std::string log_prefix;      // "[%s:%d]" of address and port; begins every log line of the session
@@ -45,7 +61,10 @@ struct session_param {
     // 1 scrambled, 2 and 4 enveloped.
     uint32_t digest_request_type = 0;
 
-    std::string cookie;      // HTTP-API session cookie
+    // The device ID whose TLS pin holds when the address came through the
+    // local P2P service; empty: the pin of the resolved address and port.
+    std::string tls_pin_id;
+    std::string cookie;      // HTTP-API session cookie (name and value)
     std::string csrf_token;  // HTTP-API "X-csrftoken" value
     uint8_t encryption_enabled = 0;           // "enable_encryption" of the HTTP-API device information
     uint8_t password_encrypted = 0;           // "password_enc" of the login-range reply

@@ -1,0 +1,511 @@
+// The HTTP-API connection against the fake HTTP(S) device: the login stages,
+// authorisation, the heart-beat stream, the event check, failures and the
+// logout; and its pure pieces (login body, event-check body, cookie).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeHttpDevice.h"
+#include "NetStartedTest.h"
+#include "WJTiming.h"
+#include "conn_http_or_https.h"
+#include "io_service.h"
+#include "io_service_pool.h"
+#include "json_text.h"
+#include "tls_pins.h"
+
+using namespace WJNetNS;
+using wjfake::FakeHttpDevice;
+using wjfake::HttpReply;
+using wjfake::HttpRequestRecord;
+
+namespace {
+
+// Records what the connection reports; accepts every 200 reply unless told
+// otherwise.
+class RecordingReporter : public http_conn_reporter {
+public:
+    struct report {
+        bool failure;  // status 3
+        int status;
+        uint32_t stage;
+        std::string message;
+        std::string cookie;
+        std::string token;
+    };
+    void LoginStatusFunc(unsigned code, const boost::system::error_code&, const char* message,
+                         const void*) override
+    {
+        add({true, static_cast<int>(code), 0, message ? message : "", "", ""});
+    }
+    bool LoginStatusFunc(int status, const std::string&, conn_stage stage, const std::string& cookie,
+                         const std::string& token, bool&) override
+    {
+        add({false, status, stage, "", cookie, token});
+        return status == 200;
+    }
+    bool wait_for(const std::function<bool(const std::vector<report>&)>& cond, int ms = 20000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cond(m_reports); });
+    }
+    bool wait_failure(int ms = 20000)
+    {
+        return wait_for([](const std::vector<report>& r) { return !r.empty() && r.back().failure; }, ms);
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.clear();
+    }
+    std::vector<report> reports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+
+private:
+    void add(const report& r)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.push_back(r);
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<report> m_reports;
+};
+
+std::size_t count_target(const std::vector<HttpRequestRecord>& reqs, const std::string& target)
+{
+    std::size_t n = 0;
+    for (const auto& r : reqs)
+        n += r.target == target;
+    return n;
+}
+
+// A device that logs in: every stage answers 200 with JSON, the login with
+// a cookie (with attributes) and a token.
+void script_login(FakeHttpDevice& dev, bool keep_alive = true)
+{
+    auto json = [keep_alive](const std::string& body) {
+        return [body, keep_alive](const HttpRequestRecord&) {
+            HttpReply r;
+            r.body = body;
+            r.keep_alive = keep_alive;
+            return r;
+        };
+    };
+    dev.on("/API/Login/Range", json("{\"data\":{\"http_api_version\":\"1.0\"}}"));
+    dev.on("/API/Web/Login", [keep_alive](const HttpRequestRecord&) {
+        HttpReply r;
+        r.body = "{}";
+        r.keep_alive = keep_alive;
+        r.fields = {{"Set-Cookie", "session=abc123; path=/; HttpOnly"}, {"X-csrftoken", "tok456"}};
+        return r;
+    });
+    dev.on("/API/Login/DeviceInfo/Get", json("{\"data\":{}}"));
+    dev.on("/API/Login/ChannelInfo/Get", json("{\"data\":{}}"));
+    dev.on("/API/Login/Heartbeat", json("{}"));
+    dev.on("/API/Event/Check",
+           json("{\"result\":\"success\",\"data\":{\"reader_id\":5,\"sequence\":9,\"lap_number\":2}}"));
+}
+
+class HttpApiConn : public NetStartedTest {
+protected:
+    void SetUp() override
+    {
+        NetStartedTest::SetUp();
+        // Heart beats and reads shortened; steps stay far above the normal case.
+        wj_timing().http_api_heart_beat_ms = 50;
+    }
+    void TearDown() override
+    {
+        if (m_conn)
+            stop();
+        NetStartedTest::TearDown();
+    }
+    wj::io_service& io() { return wj::io_service_pool::instance().get_io_service(); }
+    void start(uint16_t port, bool tls, void (*edit)(session_param&) = nullptr)
+    {
+        session_param p;
+        p.address = p.real_address = "127.0.0.1";
+        p.port = p.real_port = port;
+        p.user = "admin";
+        p.password = "secret";
+        p.protocol = tls ? "https" : "http";
+        p.oem_name = "B09";
+        if (edit)
+            edit(p);
+        m_conn = std::make_shared<conn_http_or_https>(&m_reporter, io(), tls);
+        auto conn = m_conn;
+        ASSERT_TRUE(io().sync([conn, p] { conn->start(p); }));
+    }
+    void stop()
+    {
+        auto conn = m_conn;
+        io().sync([conn] { conn->stop(); });
+        m_conn.reset();
+    }
+
+    RecordingReporter m_reporter;
+    std::shared_ptr<conn_http_or_https> m_conn;
+};
+
+}  // namespace
+
+TEST(HttpApiPieces, LoginBodyByOemName)
+{
+    struct row {
+        const char* oem;
+        const char* terminal;
+        const char* expected_data;  // compact JSON of "data"
+    } rows[] = {
+        {"B09", "", "{\"oem_type\":116}"},
+        {"B14", "", "{\"oem_type\":144}"},
+        {"B25", "", "{\"oem_type\":148}"},
+        {"B07", "", "{\"oem_type\":221}"},
+        {"B52", "pc-1", "{\"oem_type\":313,\"remote_terminal_info\":\"pc-1\"}"},
+        {"B29", "", "null"},
+        {"default", "", "null"},
+        {"default", "pc-2", "{\"remote_terminal_info\":\"pc-2\"}"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.oem) + "/" + r.terminal);
+        session_param p;
+        p.oem_name = r.oem;
+        p.remote_terminal_info = r.terminal;
+        const std::string body = http_login_body(p);
+        EXPECT_NE(body.find('\t'), std::string::npos) << "the default writer indents with tabs";
+        Json::Value v, expected;
+        ASSERT_TRUE(wj::json_parse(body, v));
+        ASSERT_TRUE(wj::json_parse(r.expected_data, expected));
+        EXPECT_EQ(v.size(), 1u);
+        EXPECT_EQ(v["data"], expected);
+    }
+}
+
+TEST(HttpApiPieces, EventCheckBodyCarriesTheReaderPosition)
+{
+    const std::string start = "{\"version\":\"1.0\",\"data\":{}}";
+    struct row {
+        std::string reply;
+        std::string expected;  // empty: unchanged
+    } rows[] = {
+        {"{\"data\":{\"x\":1,\"reader_id\":5,\"sequence\":9,\"lap_number\":2},\"result\":\"success\"}",
+         "{\"version\":\"1.0\",\"data\":{\"reader_id\":5,\"sequence\":9,\"lap_number\":2,"
+         "\"subscribe_record_sign\":true,\"subscribe_intelligence\":true}}"},
+        // The last reader position counts.
+        {"{\"a\":{\"reader_id\":1,\"sequence\":1,\"lap_number\":1},\"b\":{\"reader_id\":7,\"sequence\":8,"
+         "\"lap_number\":3}}",
+         "{\"version\":\"1.0\",\"data\":{\"reader_id\":7,\"sequence\":8,\"lap_number\":3,"
+         "\"subscribe_record_sign\":true,\"subscribe_intelligence\":true}}"},
+        {"{\"data\":{\"reader_id\":5,\"sequence\":9}}", ""},
+        {"{\"data\":{\"lap_number\":2,\"reader_id\":5,\"sequence\":9}}", ""},
+        {"reader_id\":5,\"sequence\":9,\"lap_number\":2}", ""},  // no quote before reader_id
+        {"{\"reader_id\":5,\"sequence\":9,\"lap_number\":2", ""},  // no closing brace
+        // A long member between would be cut into invalid JSON: kept as it was.
+        {"{\"reader_id\":5,\"sequence\":9,\"pad\":\"" + std::string(300, 'x') + "\",\"lap_number\":2}", ""},
+        // Pieces that are no plain run of members are refused.
+        {"{\"reader_id\":5,\"sequence\":[9,\"lap_number\":2}", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.reply.substr(0, 80));
+        const std::string next = next_event_check_body(start, r.reply);
+        EXPECT_EQ(next, r.expected.empty() ? start : r.expected);
+    }
+}
+
+TEST(HttpApiPieces, CookieNameAndValueOnly)
+{
+    EXPECT_EQ(cookie_pair("session=abc; path=/; HttpOnly"), "session=abc");
+    EXPECT_EQ(cookie_pair(" session=abc "), "session=abc");
+    EXPECT_EQ(cookie_pair("; path=/"), "");
+    EXPECT_EQ(cookie_pair(""), "");
+    EXPECT_STREQ(conn_stage_name(1), "stage_login_range");
+    EXPECT_STREQ(conn_stage_name(6), "stage_heart_beat");
+    EXPECT_STREQ(conn_stage_name(7), "stage_private_key");
+    EXPECT_STREQ(conn_stage_name(0), "stage_unknown");
+    EXPECT_STREQ(conn_stage_name(8), "stage_unknown");
+}
+
+TEST_F(HttpApiConn, LoginStagesHeartBeatsAndEventChecks)
+{
+    for (const bool keep_alive : {true, false}) {
+        SCOPED_TRACE(keep_alive ? "keep-alive" : "a connection per request");
+        m_reporter.clear();
+        FakeHttpDevice dev;
+        ASSERT_TRUE(dev.ok());
+        script_login(dev, keep_alive);
+        start(dev.port(), false);
+        // Two event checks and two heart beats (the second from the timer).
+        ASSERT_TRUE(wjnet_test::wait_until(
+            [&] {
+                const auto reqs = dev.requests();
+                return count_target(reqs, "/API/Event/Check") >= 2 && count_target(reqs, "/API/Login/Heartbeat") >= 2;
+            },
+            20000));
+        stop();
+        const auto reqs = dev.requests();
+        const char* order[] = {"/API/Login/Range", "/API/Web/Login", "/API/Login/DeviceInfo/Get",
+                               "/API/Login/ChannelInfo/Get", "/API/Event/Check"};
+        std::vector<HttpRequestRecord> main;
+        for (const auto& r : reqs)
+            if (r.target != "/API/Login/Heartbeat" && r.target != "/API/Web/Logout")
+                main.push_back(r);
+        ASSERT_GE(main.size(), 6u);
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(main[i].target, order[i]);
+        for (const auto& r : reqs) {
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.field("user-agent"), "Boost.Beast/266");
+            EXPECT_EQ(r.field("content-type"), "application/json");
+            EXPECT_EQ(r.field("host"), "127.0.0.1");
+            EXPECT_EQ(r.field("content-length"), std::to_string(r.body.size()));
+        }
+        EXPECT_FALSE(main[0].has("cookie"));
+        EXPECT_FALSE(main[1].has("cookie"));
+        for (std::size_t i = 2; i < main.size(); ++i) {
+            EXPECT_EQ(main[i].field("cookie"), "session=abc123") << "only the name and value go back";
+            EXPECT_EQ(main[i].field("x-csrftoken"), "tok456");
+        }
+        Json::Value login;
+        ASSERT_TRUE(wj::json_parse(main[1].body, login));
+        EXPECT_EQ(login["data"]["oem_type"].asInt(), 116);
+        EXPECT_EQ(main[4].body, "{\"version\":\"1.0\",\"data\":{}}");
+        EXPECT_EQ(main[5].body, "{\"version\":\"1.0\",\"data\":{\"reader_id\":5,\"sequence\":9,\"lap_number\":2,"
+                                "\"subscribe_record_sign\":true,\"subscribe_intelligence\":true}}");
+        for (const auto& r : reqs)
+            if (r.target == "/API/Login/Heartbeat") {
+                EXPECT_EQ(r.body, "{\"data\":{\"keep_alive\":true}}");
+                EXPECT_EQ(r.field("cookie"), "session=abc123");
+            }
+        if (keep_alive) {
+            EXPECT_EQ(main[0].connection, main[4].connection) << "one main stream while replies keep it";
+        } else {
+            for (std::size_t i = 1; i < main.size(); ++i)
+                EXPECT_NE(main[i].connection, main[i - 1].connection) << "each request on a new connection";
+        }
+        // The session saw each login stage with its number, the cookie and token from the login on.
+        std::vector<RecordingReporter::report> reports;
+        for (const auto& r : m_reporter.reports())
+            if (r.stage != stage_heart_beat)
+                reports.push_back(r);
+        ASSERT_GE(reports.size(), 5u);
+        for (uint32_t stage = 1; stage <= 4; ++stage)
+            EXPECT_EQ(reports[stage - 1].stage, stage);
+        EXPECT_EQ(reports[1].cookie, "session=abc123");
+        EXPECT_EQ(reports[1].token, "tok456");
+        for (const auto& r : reports)
+            EXPECT_FALSE(r.failure) << r.message;
+    }
+}
+
+TEST_F(HttpApiConn, DigestAtTheFirstStageKeepsTheLoginRangeChecks)
+{
+    FakeHttpDevice::Options o;
+    o.auth = FakeHttpDevice::Auth::digest_md5;
+    o.session_cookie = "session=abc123";
+    FakeHttpDevice dev(o);
+    script_login(dev);
+    start(dev.port(), false);
+    ASSERT_TRUE(dev.wait_for_requests(6));
+    const auto reqs = dev.requests();
+    EXPECT_EQ(reqs[0].target, "/API/Login/Range");
+    EXPECT_EQ(reqs[0].answered, 401u);
+    // The login range is asked again with the answer, so its checks still run.
+    EXPECT_EQ(reqs[1].target, "/API/Login/Range");
+    EXPECT_TRUE(reqs[1].has("authorization"));
+    EXPECT_NE(reqs[1].connection, reqs[0].connection) << "reconnected after the 401";
+    EXPECT_EQ(reqs[1].answered, 200u);
+    EXPECT_EQ(reqs[2].target, "/API/Web/Login");
+    EXPECT_TRUE(reqs[2].has("authorization"));
+    const auto reports = m_reporter.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].stage, 1u) << "the refused 401 was not reported";
+    EXPECT_EQ(reports[0].status, 200);
+}
+
+TEST_F(HttpApiConn, RefusalsEndTheConnectionWithStatus3)
+{
+    struct row {
+        const char* name;
+        void (*script)(FakeHttpDevice&);
+        bool digest;
+        const char* message;
+        int reported_status;  // the last reply the session saw, 0 for none
+    } rows[] = {
+        {"a second 401", [](FakeHttpDevice& d) { script_login(d); }, true, "", 401},
+        {"login without token",
+         [](FakeHttpDevice& d) {
+             script_login(d);
+             d.on("/API/Web/Login", [](const HttpRequestRecord&) {
+                 HttpReply r;
+                 r.body = "{}";
+                 r.fields = {{"Set-Cookie", "session=abc"}};
+                 return r;
+             });
+         },
+         false, "cookie or token empty", 200},
+        {"empty event check",
+         [](FakeHttpDevice& d) {
+             script_login(d);
+             d.on("/API/Event/Check", [](const HttpRequestRecord&) { return HttpReply{}; });
+         },
+         false, "event_check empty", 200},
+        {"server error", [](FakeHttpDevice& d) {
+             script_login(d);
+             d.on_json("/API/Login/Range", "{}");
+             d.on("/API/Login/DeviceInfo/Get", [](const HttpRequestRecord&) {
+                 HttpReply r;
+                 r.status = 500;
+                 return r;
+             });
+         },
+         false, "", 500},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_reporter.clear();
+        FakeHttpDevice::Options o;
+        if (r.digest) {
+            o.auth = FakeHttpDevice::Auth::digest_md5;
+            o.password = "another";  // every answer is refused
+        }
+        FakeHttpDevice dev(o);
+        r.script(dev);
+        start(dev.port(), false);
+        ASSERT_TRUE(m_reporter.wait_failure());
+        stop();
+        const auto reports = m_reporter.reports();
+        EXPECT_EQ(reports.back().status, 3);
+        EXPECT_EQ(reports.back().message, r.message);
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports[reports.size() - 2].status, r.reported_status);
+        if (std::string(r.message) == "cookie or token empty")
+            EXPECT_NE(reports[reports.size() - 2].stage, uint32_t(stage_login))
+                << "the session is not asked about a login without token";
+        EXPECT_EQ(count_target(dev.requests(), "/API/Web/Logout"), 0u) << "no logout after a failure";
+    }
+}
+
+TEST_F(HttpApiConn, HeartBeat404FallsBackOnceThenFails)
+{
+    FakeHttpDevice dev;
+    script_login(dev);
+    dev.on("/API/Login/Heartbeat", [](const HttpRequestRecord&) {
+        HttpReply r;
+        r.status = 404;
+        return r;
+    });
+    dev.on("/API/SystemConfig/General/Get", [](const HttpRequestRecord&) {
+        HttpReply r;
+        r.status = 404;
+        return r;
+    });
+    start(dev.port(), false);
+    ASSERT_TRUE(m_reporter.wait_failure());
+    stop();
+    const auto reqs = dev.requests();
+    EXPECT_EQ(count_target(reqs, "/API/Login/Heartbeat"), 1u);
+    EXPECT_EQ(count_target(reqs, "/API/SystemConfig/General/Get"), 1u);
+    const auto reports = m_reporter.reports();
+    EXPECT_EQ(reports[reports.size() - 2].status, 404);
+    EXPECT_EQ(reports[reports.size() - 2].stage, uint32_t(stage_heart_beat));
+}
+
+TEST_F(HttpApiConn, SilentEventCheckIsAReadError)
+{
+    wj_timing().http_api_read_ms = 300;
+    FakeHttpDevice dev;
+    script_login(dev);
+    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::silence;
+        return r;
+    });
+    wj_timing().http_api_heart_beat_ms = 60000;
+    start(dev.port(), false);
+    ASSERT_TRUE(m_reporter.wait_failure());
+    EXPECT_EQ(m_reporter.reports().back().message, "on_read err");
+}
+
+TEST_F(HttpApiConn, StopSendsTheLogoutOnce)
+{
+    FakeHttpDevice dev;
+    script_login(dev);
+    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::withhold;
+        return r;
+    });
+    dev.on_json("/API/Web/Logout", "{}");
+    start(dev.port(), false);
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Event/Check") == 1; }, 20000));
+    auto conn = m_conn;
+    io().sync([conn] {
+        conn->stop();
+        conn->stop();
+        conn->logout();
+    });
+    m_conn.reset();
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Web/Logout") == 1; }, 20000));
+    const auto reqs = dev.requests();
+    for (const auto& r : reqs)
+        if (r.target == "/API/Web/Logout") {
+            EXPECT_EQ(r.field("cookie"), "session=abc123");
+            EXPECT_EQ(r.body, "");
+        }
+    // Nothing more is reported after the stop.
+    for (const auto& r : m_reporter.reports())
+        EXPECT_FALSE(r.failure);
+    EXPECT_EQ(count_target(dev.requests(), "/API/Web/Logout"), 1u);
+}
+
+TEST_F(HttpApiConn, HttpsPinsTheDeviceKey)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice dev(o);
+    script_login(dev);
+    start(dev.port(), true);
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Event/Check") >= 1; }, 20000));
+    stop();
+    for (const auto& r : dev.requests())
+        EXPECT_TRUE(r.tls);
+
+    // Another key on the same address is refused before any request.
+    m_reporter.clear();
+    o.port = dev.port();
+    dev.stop();
+    o.identity = wjfake::TlsIdentity();
+    FakeHttpDevice changed(o);
+    ASSERT_TRUE(changed.ok());
+    script_login(changed);
+    start(changed.port(), true);
+    ASSERT_TRUE(m_reporter.wait_failure());
+    EXPECT_EQ(m_reporter.reports().back().message, "on_handshake err");
+    EXPECT_TRUE(changed.requests().empty());
+}
+
+TEST_F(HttpApiConn, OwnP2PLoginOpensEachStreamWithTheDebugMessage)
+{
+    FakeHttpDevice dev;
+    script_login(dev, false);
+    start(dev.port(), false, [](session_param& p) { p.own_p2p_login = 1; });
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Event/Check") >= 1; }, 20000));
+    stop();
+    for (const auto& r : dev.requests()) {
+        if (r.target == "/API/Login/Heartbeat")
+            EXPECT_EQ(r.preamble, "conn_http, dgb_msg:stage_heart_beat");
+        else if (r.target == "/API/Login/Range")
+            EXPECT_EQ(r.preamble, "conn_http, dgb_msg:stage_login_range");
+        else if (r.target == "/API/Event/Check")
+            EXPECT_EQ(r.preamble, "conn_http, dgb_msg:stage_event_check");
+    }
+}
