@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,20 @@ void set_fail(recv_fail* why, recv_fail value)
 {
     if (why)
         *why = value;
+}
+
+// Whether two socket addresses name the same host (ports not compared).
+bool same_host(const sockaddr_storage& a, const sockaddr* b)
+{
+    if (a.ss_family != b->sa_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(b)->sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
+    return false;
 }
 
 }  // namespace
@@ -101,9 +116,23 @@ bool SyncSocket::Socket(const char* host, int port, const char* tag, bool tcp)
 
 bool SyncSocket::Bind(const char* host, int port)
 {
-    if (m_fd < 0 || !FindAddr(host, port, false))
+    if (m_fd < 0 || !host)
         return false;
-    const int r = ::bind(m_fd, m_addr->ai_addr, m_addr->ai_addrlen);
+    // The local address is resolved on its own: the peer's stays the one
+    // that sends go to.
+    char service[16];
+    std::snprintf(service, sizeof(service), "%d", port);
+    addrinfo hints{};
+    hints.ai_family = m_addr ? m_addr->ai_family : AF_UNSPEC;
+    hints.ai_socktype = m_tcp ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* local = nullptr;
+    if (getaddrinfo(host, service, &hints, &local) != 0 || !local) {
+        log_error("Bind", __LINE__, ", getaddrinfo");
+        return false;
+    }
+    const int r = ::bind(m_fd, local->ai_addr, local->ai_addrlen);
+    freeaddrinfo(local);
     if (r != 0) {
         char detail[32];
         std::snprintf(detail, sizeof(detail), ", bind_ret:%d", r);
@@ -137,6 +166,18 @@ bool SyncSocket::SetSockOpt(int option, int value, int level)
 {
     if (::setsockopt(m_fd, level, option, &value, sizeof(value)) != 0) {
         log_error("SetSockOpt", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool SyncSocket::SetSendTimeout(int milliseconds)
+{
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
+        log_error("SetSendTimeout", __LINE__);
         return false;
     }
     return true;
@@ -320,9 +361,16 @@ bool SyncSocket::RecvFrom(void* buffer, std::size_t& size, recv_fail* why)
     if (!wait_readable(why))
         return false;
     ssize_t r;
+    sockaddr_storage from{};
+    socklen_t from_length;
     do {
-        r = ::recvfrom(m_fd, buffer, size, 0, nullptr, nullptr);
+        from_length = sizeof(from);
+        r = ::recvfrom(m_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && m_peer_only && (!m_addr || !same_host(from, m_addr->ai_addr))) {
+        set_fail(why, recv_fail::refused);
+        return false;
+    }
     if (r > 0) {
         size = static_cast<std::size_t>(r);
         return true;

@@ -57,6 +57,11 @@ public:
 
     // Receives wait at most this long for more bytes (0: no limit).
     void SetRecvTimeout(int milliseconds) { m_recv_timeout_ms = milliseconds; }
+    // Sends give up after this long (SO_SNDTIMEO; 0: no limit).
+    bool SetSendTimeout(int milliseconds);
+    // Datagrams whose source address (port not compared) is not the one
+    // of Socket are refused by RecvFrom (recv_fail::refused).
+    void SetPeerOnly(bool on) { m_peer_only = on; }
 
     int descriptor() const { return m_fd; }
     bool is_tcp() const { return m_tcp; }
@@ -75,6 +80,7 @@ protected:
     char m_tag[64];
     char m_name[64];
     int m_recv_timeout_ms = 0;
+    bool m_peer_only = false;
 
 private:
     bool wait_readable(recv_fail* why);

@@ -2,11 +2,20 @@
 
 #include <QDebug>
 #include <QWidget>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "QWJAdapterCallbacks.h"
 #include "WJNet.h"
+
+// A device snapshot hands the network library the first bytes of the
+// adapter's request as they stand.
+static_assert(offsetof(QWJNetDevCaptureParam, channel) == offsetof(WJNetCaptureParam, channel) &&
+                  offsetof(QWJNetDevCaptureParam, path) == offsetof(WJNetCaptureParam, path) &&
+                  offsetof(QWJNetDevCaptureParam, option1) == offsetof(WJNetCaptureParam, value_words) &&
+                  sizeof(QWJNetDevCaptureParam) == sizeof(WJNetCaptureParam) && sizeof(WJNetCaptureParam) == 288,
+              "the adapter's snapshot request begins with the network library's");
 
 namespace {
 

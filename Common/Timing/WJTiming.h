@@ -65,6 +65,27 @@
     X(probe_step_ms, 15000)                                                  \
     /* TCP probe: the deadline of its name resolution */                     \
     X(probe_resolve_ms, 5000)                                                \
+    /* ---- device search, network settings, one-shot exchanges ---- */     \
+    /* device search: the send time-out of a search message */               \
+    X(search_send_ms, 1000)                                                  \
+    /* device search: one address ends after this long without a message */ \
+    X(search_recv_ms, 250)                                                   \
+    /* device search: one address is listened to at most this long */       \
+    X(search_window_ms, 5000)                                                \
+    /* network settings: the send time-out of a settings message */         \
+    X(modify_send_ms, 5000)                                                  \
+    /* network settings: a worker ends after this long without a message */ \
+    X(modify_recv_ms, 10000)                                                 \
+    /* network settings: the deadline of the whole change */                \
+    X(modify_deadline_ms, 30000)                                             \
+    /* one-shot exchanges: the connect time-out */                          \
+    X(exchange_connect_ms, 5000)                                             \
+    /* one-shot exchanges: the send time-out */                             \
+    X(exchange_send_ms, 5000)                                                \
+    /* one-shot exchanges: the receive time-out */                          \
+    X(exchange_recv_ms, 15000)                                               \
+    /* HTTP client object: connect and read time-out (whole seconds) */     \
+    X(http_object_ms, 15000)                                                 \
     /* ---- binary device connection and its pending requests ---- */       \
     /* binary connection: the watchdog's tick */                             \
     X(media_tick_ms, 1000)                                                   \

@@ -57,6 +57,127 @@ typedef struct session_info_record {
 } session_info_record;
 typedef void (*session_info_callback)(const session_info_record* record);
 
+// ------------------------------------------ device search, network settings
+
+// One device found by a search: the body of its reply, cut at 452 bytes and
+// padded with zeros. Its identity is the NUL-terminated text at offset 240.
+typedef struct SearchDevRsp {
+    unsigned char body[452];
+} SearchDevRsp;
+// Each device found, then null once at the end; the record is valid only
+// during the call.
+typedef void (*WJNetSearchDevCallback)(const SearchDevRsp* device, void* user);
+
+typedef struct WJNetSearchDevParam {
+    WJNetSearchDevCallback callback;
+    void* user;
+    signed char kind;  // chooses the search message
+} WJNetSearchDevParam;
+
+typedef struct WJNetSearchDevPoint2PointParam {
+    WJNetSearchDevCallback callback;
+    void* user;
+    signed char kind;
+    char first[64];  // first IPv4 address of the range, dotted, NUL-terminated
+    char last[64];   // last address
+} WJNetSearchDevPoint2PointParam;
+
+// The older settings block (116 bytes). Apart from the identity and the new
+// address the fields belong to the device and are carried as given.
+typedef struct _NewNetMDevInfoReq_ {
+    char identity[16];
+    char text1[10];
+    char text2[14];
+    unsigned char address[4];      // new IPv4 address, one byte per part in dotted order
+    unsigned char ip_settings[12];
+    unsigned char value56[4];
+    unsigned char value60[4];
+    unsigned char value64[2];
+    unsigned char value66[2];
+    unsigned char bytes68[3];
+    unsigned char unused71;
+    unsigned char value72[8];
+    unsigned char block80[16];
+    unsigned char value96[8];
+    unsigned char value104[8];
+    unsigned char value112[4];
+} _NewNetMDevInfoReq_;
+
+// The extended settings block (744 bytes).
+typedef struct _NewNetMDevInfoReqEx_ {
+    char identity[16];  // a confirming reply begins with it
+    char text1[64];
+    char text2[64];
+    unsigned char address[4];  // new IPv4 address
+    unsigned char ip_settings[12];
+    unsigned char value160[4];
+    unsigned char value164[4];
+    unsigned char block168[16];
+    unsigned char value184[8];
+    unsigned char value192[8];
+    unsigned char value200[4];
+    unsigned char unused204[4];
+    unsigned char value208[8];
+    unsigned char value216[2];
+    unsigned char unused218[2];
+    unsigned char value220[2];
+    unsigned char unused222[2];
+    unsigned char bytes224[3];
+    unsigned char unicast;  // not 0: sent to the new address instead of broadcast
+    unsigned char reserved[516];
+} _NewNetMDevInfoReqEx_;
+
+// --------------------------------------------------- one-shot exchanges
+
+// Log texts, exported parameters: data, length, user data.
+typedef void (*WJNetDataCallback)(const char* data, unsigned length, void* user);
+
+// A snapshot of a channel written to a file; its first 288 bytes are the
+// adapter's snapshot request.
+typedef struct WJNetCaptureParam {
+    unsigned channel;  // from 0
+    unsigned char unused4[4];
+    unsigned char unused8[8];
+    char path[260];            // NUL-terminated
+    unsigned value_words[2];   // a 64-bit value sent with the request, low word first
+    int reserved;
+} WJNetCaptureParam;
+
+typedef struct WJNetQueryLogParam {
+    const void* query;  // 20 bytes: the device's log filter
+    WJNetDataCallback callback;
+    void* user;
+} WJNetQueryLogParam;
+
+typedef struct WJNetExportBackupParam {
+    WJNetDataCallback callback;
+    void* user;
+} WJNetExportBackupParam;
+
+// ---------------------------------------------------------- HTTP client
+
+// The result of an HTTP client: a JSON text (valid during the call).
+typedef struct WJNetHttpClientResult {
+    const char* json;
+    void* user;
+    unsigned char reserved[256];
+} WJNetHttpClientResult;
+typedef void (*WJNetHttpClientCallback)(const WJNetHttpClientResult* result);
+
+typedef struct _WJNetHttpClientInfo_ {
+    const char* url;   // required
+    const char* body;  // POST only, or null
+    unsigned method;   // 1 POST, anything else GET
+    WJNetHttpClientCallback callback;  // required
+    void* user;
+    const char* user_name;  // with the password: HTTP authentication
+    const char* password;
+    const char* cookie;  // with the token: sent in place of user and password
+    const char* token;
+    const char* burn_token;  // "x-burn-token" when not empty
+    int order_device_id;     // "x_order_device_id" when not 0
+} _WJNetHttpClientInfo_;
+
 // ------------------------------------------------------- request records
 // The records of the requests that go over a device's binary connection,
 // with the callbacks through which their answers come back. Pointers in a
@@ -503,6 +624,39 @@ void WJNetInitTV2PPath(const char* path);
 void WJNetInitP2PServerInfo(const WJNetP2PServerInfo* info);
 // Keeps the low byte of the argument in gEnableTutkManyConnection; 0.
 int WJNetEnableTutkManyConnection(int enable);
+
+// ------------------------------------------ device search, network settings
+
+// Both return at once; the callback runs on a worker thread for every
+// device found and then once with null.
+void WJNetSearchDev(const WJNetSearchDevParam* param);
+void WJNetSearchDevPoint2Point(const WJNetSearchDevPoint2PointParam* param);
+// 1 when at least one device confirmed the change; block the caller.
+int WJNetSetNewDevInfo(const _NewNetMDevInfoReq_* request);
+int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
+
+// --------------------------------------------------- one-shot exchanges
+
+// Each blocks its caller on a connection of its own to a logged-in device.
+int WJNetCapture(void* connection, const WJNetCaptureParam* param);
+int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
+// The block: a 40-byte head (a word set to the total length, the data
+// length L, 32 bytes sent as given) and L bytes. 1, 2 when refused with
+// status 50, else 0.
+int WJNetRemoteParamImportNew(void* connection, const void* block);
+int WJNetExportBackupNew(void* connection, const WJNetExportBackupParam* param);
+// An idle device object for a non-null pointer; null otherwise.
+void* WJNetStartSendPushParam(const void* param);
+void WJNetStopSendPushParam(void** handle);
+void* WJNetStartSavePasword(const void* param);
+void WJNetStopSavePasword(void** handle);
+
+// ---------------------------------------------------------- HTTP client
+
+// One request; null for a null block, URL or callback. The callback comes
+// at most once, on an io thread, never after the stop.
+void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
+void WJNetStopHttpClient(void** handle);
 
 // ------------------------------------------------------------ connections
 // A connection handle is returned by a start and ended by

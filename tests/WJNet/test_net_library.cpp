@@ -115,6 +115,60 @@ TEST(NetLibrary, ConnectionInterface)
     WJNetRelease();
 }
 
+// The exports of the device search, the settings change, the one-shot
+// exchanges and the HTTP client, each once, with arguments that keep every
+// message on this host (the library is not started: this test leaves the
+// file beside the executable to the next one).
+TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
+{
+    WJNetSearchDev(nullptr);
+    struct Ends {
+        int devices = 0;
+        int ends = 0;
+    } ends;
+    WJNetSearchDevPoint2PointParam range{};
+    range.callback = [](const SearchDevRsp* d, void* user) {
+        auto* e = static_cast<Ends*>(user);
+        (d ? e->devices : e->ends)++;
+    };
+    range.user = &ends;
+    std::snprintf(range.first, sizeof(range.first), "127.0.0.9");
+    std::snprintf(range.last, sizeof(range.last), "127.0.0.2");  // below the first: nothing is asked
+    WJNetSearchDevPoint2Point(&range);
+    EXPECT_TRUE(wait_until([&] { return ends.ends == 1; }, 30000));
+    EXPECT_EQ(ends.devices, 0);
+    EXPECT_EQ(WJNetSetNewDevInfo(nullptr), 0);
+    EXPECT_EQ(WJNetSetNewDevInfoEx(nullptr), 0);
+
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    void* other = WJNetStartSavePasword(&any);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(other, nullptr);
+    const WJNetCaptureParam capture{};
+    const unsigned char query[20] = {0};
+    const WJNetQueryLogParam log{query, nullptr, nullptr};
+    const unsigned char block[40] = {0};
+    const WJNetExportBackupParam backup{nullptr, nullptr};
+    // Never logged in: nothing is sent.
+    EXPECT_EQ(WJNetCapture(device, &capture), 0);
+    EXPECT_EQ(WJNetQueryLog(device, &log), 0);
+    EXPECT_EQ(WJNetRemoteParamImportNew(device, block), 0);
+    EXPECT_EQ(WJNetExportBackupNew(device, &backup), 0);
+    WJNetStopSendPushParam(&device);
+    WJNetStopSavePasword(&other);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(other, nullptr);
+
+    _WJNetHttpClientInfo_ info{};
+    info.url = "http://127.0.0.1:1/API/Any";
+    info.callback = [](const WJNetHttpClientResult*) {};
+    void* client = WJNetStartHttpClient(&info);
+    ASSERT_NE(client, nullptr);
+    WJNetStopHttpClient(&client);
+    EXPECT_EQ(client, nullptr);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

@@ -15,25 +15,14 @@
 #include <cstring>
 #include <memory>
 
+#include "FakeBytes.h"
+
 namespace wjfake {
 
 namespace {
 
 constexpr int kReadLimitMs = 60000;  // far above any normal exchange
 constexpr std::size_t kMaxBody = 16u * 1024u * 1024u;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // ---- the scrambler as a bit table ------------------------------------------
 // Output byte o of a group (before its turn) takes its high nibble from

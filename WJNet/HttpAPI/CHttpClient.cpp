@@ -1,0 +1,184 @@
+#include "CHttpClient.h"
+
+#include <algorithm>
+#include <new>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <json/writer.h>
+
+#include "WJTiming.h"
+#include "http_client.h"
+#include "net_log.h"
+
+namespace {
+
+// Whole seconds of a time-out in milliseconds, 1 to 3599.
+int whole_seconds(unsigned ms) { return static_cast<int>(std::clamp<unsigned>((ms + 999) / 1000, 1, 3599)); }
+
+std::string text_or_empty(const char* p) { return p ? std::string(p) : std::string(); }
+
+}  // namespace
+
+bool CHttpClient::split_url(const std::string& url, url_parts& out)
+{
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed)
+        return false;
+    const boost::urls::url_view u = *parsed;
+    // After an authority a path starts with "/" (a port such as "80x" is
+    // otherwise read as 80 and a path "x").
+    const auto path = u.encoded_path();
+    if (!u.has_authority() || u.host_address().empty() || (!path.empty() && path.front() != '/'))
+        return false;
+    out.scheme = std::string(u.scheme());
+    out.host = std::string(u.host_address());
+    if (u.has_port()) {
+        // A port that is not a number from 1 to 65535 cannot be asked.
+        const std::string port(u.port());
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out.port = std::stoi(port);
+        if (out.port < 1 || out.port > 65535)
+            return false;
+    } else {
+        out.port = out.scheme == "http" ? 80 : 443;
+    }
+    out.tls = out.scheme != "http";
+    out.target = path.empty() ? std::string("/") : std::string(path);
+    if (u.has_query())
+        out.target += "?" + std::string(u.encoded_query());
+    return true;
+}
+
+std::string CHttpClient::result_json(int code, const std::string& error_text, unsigned http_code,
+                                     const std::string& body, const std::string* cookie, const std::string* token)
+{
+    Json::Value v(Json::objectValue);
+    if (code != static_cast<int>(wj::http_err::operation_success)) {
+        v["status"] = error_text;
+        v["http_code"] = 0u;
+        v["http_body"] = "";
+    } else {
+        const bool ok = http_code == 200;
+        v["status"] = !ok ? "fail" : body.empty() ? "unknown error" : "success";
+        v["http_code"] = http_code;
+        v["http_body"] = ok && !body.empty() ? body : std::string();
+        if (ok && cookie && token) {
+            v["token"] = *token;
+            v["cookie"] = *cookie;
+        }
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), v);
+}
+
+CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
+{
+    if (!info.url || !info.callback)
+        return nullptr;
+    url_parts parts;
+    if (!split_url(info.url, parts)) {
+        if (net_log_switch(gEnableHttpStatus))
+            net_log_write("[http client] the url cannot be split, no request\n");
+        return nullptr;
+    }
+    std::unique_ptr<CHttpClient> self(new CHttpClient());
+    self->m_target->callback = info.callback;
+    self->m_target->user = info.user;
+    const bool post = info.method == 1;
+    wj::client_info request;
+    request.target = parts.target;
+    request.body = post ? text_or_empty(info.body) : std::string();
+    request.https = parts.tls;
+    request.connect_seconds = whole_seconds(wj_timing().http_object_ms.load());
+    request.read_seconds = request.connect_seconds;
+    request.set_tag("http_client");
+
+    std::shared_ptr<wj::http_client> client = wj::http_client::create();
+    wj::login_param login;
+    login.ip = parts.host;
+    login.port = parts.port;
+    const bool session = info.cookie && info.token;
+    if (session) {
+        client->cookie_ = info.cookie;
+        client->token_ = info.token;
+    } else if (info.user_name && info.password) {
+        login.user = info.user_name;
+        login.password = info.password;
+    }
+    client->burn_token_ = text_or_empty(info.burn_token);
+    client->order_device_id_ = info.order_device_id;
+    (post ? self->m_post : self->m_get) = client;
+    self->m_target->running = true;
+    if (!client->set_login_param(std::move(login)))
+        return nullptr;
+
+    auto done = [target = self->m_target](boost::system::error_code code, boost::system::error_code,
+                                          const wj::http_client::response& res) {
+        if (!target->running.load())
+            return;
+        const auto cookie = res.find(boost::beast::http::field::set_cookie);
+        const auto token = res.find("X-csrftoken");
+        std::string cookie_text, token_text;
+        const bool both = cookie != res.end() && token != res.end();
+        if (both) {
+            cookie_text = std::string(cookie->value());
+            token_text = std::string(token->value());
+        }
+        std::string json;
+        try {
+            json = result_json(code.value(), code.message(), res.result_int(), res.body(),
+                               both ? &cookie_text : nullptr, both ? &token_text : nullptr);
+        } catch (const std::exception&) {
+            return;
+        }
+        WJNetHttpClientResult result{};
+        result.json = json.c_str();
+        result.user = target->user;
+        target->callback(&result);
+    };
+    if (post)
+        client->async_post(std::move(request), done);
+    else
+        client->async_get(std::move(request), done);
+    return self.release();
+}
+
+void CHttpClient::Stop()
+{
+    m_target->running = false;
+    if (m_get)
+        m_get->stop();
+    if (m_post)
+        m_post->stop();
+    m_get.reset();
+    m_post.reset();
+}
+
+CHttpClient::~CHttpClient() { Stop(); }
+
+extern "C" {
+
+void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info)
+{
+    if (!info)
+        return nullptr;
+    try {
+        return CHttpClient::Start(*info);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void WJNetStopHttpClient(void** handle)
+{
+    if (!handle || !*handle)
+        return;
+    auto* client = static_cast<CHttpClient*>(*handle);
+    client->Stop();
+    delete client;
+    *handle = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,319 @@
+// The four blocking one-shot exchanges with a logged-in device, each on a
+// TCP connection of its own (snapshot, log query, parameter import and
+// export), the snapshot over the device's HTTP API, and the idle device
+// objects of the push-parameter and password exports.
+//
+// Threads: every exchange runs on its caller's thread and owns its socket
+// and client for the length of the call; the device object's login fields
+// are read through its accessors, under its mutex. Callbacks run on the
+// caller's thread inside the call.
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "DevConnection.h"
+#include "DevExchangeRules.h"
+#include "MsgBuf.h"
+#include "WJNet.h"
+#include "WJSyncSocketWrapper.h"
+#include "WJTiming.h"
+#include "http_client.h"
+#include "json_text.h"
+#include "net_log.h"
+
+static_assert(offsetof(WJNetCaptureParam, path) == 16 && offsetof(WJNetCaptureParam, value_words) == 276 &&
+                  sizeof(WJNetCaptureParam) == 288,
+              "the snapshot request keeps the adapter's layout");
+
+using namespace wj::exchange;
+
+namespace {
+
+constexpr int kReceiveBuffer = 1024 * 1024;
+
+bool logged_in(DevConnection& dev) { return sl_event_wait(dev.login_event(), 0) == 1; }
+
+// The message socket of one exchange, connected to the login's real
+// address and port.
+class exchange_socket {
+public:
+    exchange_socket(DevConnection& dev, const char* name) : m_dev(dev), m_socket(&dev, name) {}
+    ~exchange_socket() { m_socket.CloseSocket(__LINE__); }
+
+    bool open(bool big_receive_buffer)
+    {
+        const session_param block = m_dev.login_block();
+        m_session_id = block.login_session_value;
+        m_flags = static_cast<uint8_t>(m_dev.session_flag() & 3);
+        const std::string tag = m_dev.log_prefix();
+        if (!m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true) ||
+            !m_socket.ConnectTimeout(static_cast<int>(wj_timing().exchange_connect_ms.load())) ||
+            !m_socket.SetSendTimeout(static_cast<int>(wj_timing().exchange_send_ms.load())))
+            return false;
+        if (big_receive_buffer && !m_socket.SetSockOpt(SO_RCVBUF, kReceiveBuffer, SOL_SOCKET))
+            return false;
+        m_socket.SetRecvTimeout(static_cast<int>(wj_timing().exchange_recv_ms.load()));
+        return true;
+    }
+
+    uint32_t session_id() const { return m_session_id; }
+    MsgHeadWrap head(uint16_t main, std::size_t body_length) const
+    {
+        MsgHeadWrap h(main, 0, static_cast<uint32_t>(body_length));
+        h.flags = m_flags;
+        return h;
+    }
+
+    // One request after a last look at the login; true when a reply came
+    // for this very request (its status is the caller's to read).
+    bool request(const MsgHeadWrap& head, const std::vector<uint8_t>& body, MsgBuf& reply)
+    {
+        if (!logged_in(m_dev))
+            return false;
+        if (!m_socket.SendAndRecvMsg(head, body.data(), reply, true))
+            return false;
+        return reply.head.main_cmd == head.main_cmd && reply.head.sub_cmd == head.sub_cmd &&
+               reply.head.seq == head.seq;
+    }
+
+    WJSyncSocketWrapper& socket() { return m_socket; }
+
+private:
+    DevConnection& m_dev;
+    WJSyncSocketWrapper m_socket;
+    uint32_t m_session_id = 0;
+    uint8_t m_flags = 0;
+};
+
+// Frees an external body on every way out.
+struct reply_holder {
+    std::unique_ptr<MsgBuf> buf = std::make_unique<MsgBuf>();
+    ~reply_holder() { buf->free_external(); }
+    MsgBuf& operator*() { return *buf; }
+    MsgBuf* operator->() { return buf.get(); }
+};
+
+bool write_file(const char* path, const uint8_t* data, std::size_t length)
+{
+    FILE* f = std::fopen(path, "wb+");
+    if (!f)
+        return false;
+    const bool written = length == 0 || std::fwrite(data, 1, length, f) == length;
+    return std::fclose(f) == 0 && written;
+}
+
+std::string kept_path(const WJNetCaptureParam& param)
+{
+    return std::string(param.path, strnlen(param.path, sizeof(param.path)));
+}
+
+int capture_private(DevConnection& dev, const WJNetCaptureParam& param)
+{
+    const std::string path = kept_path(param);
+    exchange_socket s(dev, "capture");
+    if (!s.open(true))
+        return 0;
+    const uint64_t value = param.value_words[0] | (static_cast<uint64_t>(param.value_words[1]) << 32);
+    const std::vector<uint8_t> body = capture_body(s.session_id(), param.channel, value);
+    reply_holder reply;
+    if (!s.request(s.head(kCmdCapture, body.size()), body, *reply) || reply->head.status != 0 ||
+        reply->head.length < 4)
+        return 0;
+    const uint32_t length = wjmsg::get_u32(reply->body());
+    if (length == 0 || length > kMaxPicture)
+        return 0;
+    std::vector<uint8_t> picture(length);
+    if (!s.socket().Recv(picture.data(), picture.size()))
+        return 0;
+    return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
+}
+
+// A POST to the device's HTTP API with the login's cookie and token; true
+// with the body of an HTTP 200 answer.
+bool http_api_post(DevConnection& dev, const std::string& target, const std::string& body, std::string& answer)
+{
+    std::string cookie, token, address;
+    int port = 0;
+    bool tls = false, encryption = false;
+    unsigned login_type = 0;
+    dev.GetHttpLoginInfo(cookie, token, address, port, tls, encryption, login_type);
+    if (cookie.empty() || token.empty() || address.empty() || port <= 0)
+        return false;
+    auto client = wj::http_client::create();
+    wj::login_param login;
+    login.ip = address;
+    login.port = port;
+    login.log_prefix = dev.log_prefix();
+    login.options[0] = login_type == 24 ? 1 : 0;
+    client->cookie_ = cookie;
+    client->token_ = token;
+    if (!client->set_login_param(std::move(login)))
+        return false;
+    wj::client_info info;
+    info.target = target;
+    info.body = body;
+    info.https = tls;
+    info.set_tag("capture");
+    bool ok = false;
+    client->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
+                                      const wj::http_client::response& res) {
+        ok = code.value() == static_cast<int>(wj::http_err::operation_success) && res.result_int() == 200;
+        if (ok)
+            answer = res.body();
+    });
+    client->stop();
+    return ok;
+}
+
+int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
+{
+    const session_param block = dev.login_block();
+    if (block.real_address.empty() || block.real_port == 0)
+        return 0;
+    const std::string path = kept_path(param);
+    std::string answer;
+    if (!logged_in(dev) || !http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), answer))
+        return 0;
+    // An empty answer carries no picture: nothing is written, and that is
+    // a failure.
+    Json::Value v;
+    if (answer.empty() || !wj::json_parse(answer, v))
+        return 0;
+    const std::string text = wj::json_text(wj::json_member(wj::json_member(v, "data"), "img_data"));
+    if (text.empty())
+        return 0;
+    const std::vector<uint8_t> picture = base64_decode_lenient(text);
+    if (picture.size() > kMaxPicture)
+        return 0;
+    return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
+}
+
+DevConnection* device_of(void* connection) { return static_cast<DevConnection*>(connection); }
+
+// Hands a reply body (null when empty) to a callback.
+void hand_over(WJNetDataCallback callback, void* user, MsgBuf& reply)
+{
+    const uint32_t n = reply.head.length;
+    callback(n ? reinterpret_cast<const char*>(reply.body()) : nullptr, n, user);
+}
+
+// A request whose reply body goes to the callback: 1 when it was handed
+// over, 2 for a refusal for want of permission when tell_refusal is set,
+// else 0.
+int reply_to_callback(void* connection, const char* name, uint16_t command,
+                      const std::function<std::vector<uint8_t>(uint32_t session_id)>& body_of,
+                      WJNetDataCallback callback, void* user, bool tell_refusal)
+{
+    DevConnection* dev = device_of(connection);
+    if (!dev || !logged_in(*dev))
+        return 0;
+    try {
+        exchange_socket s(*dev, name);
+        if (!s.open(true))
+            return 0;
+        const std::vector<uint8_t> body = body_of(s.session_id());
+        reply_holder reply;
+        if (!s.request(s.head(command, body.size()), body, *reply))
+            return 0;
+        if (reply->head.status == 0 && callback) {
+            hand_over(callback, user, *reply);
+            return 1;
+        }
+        return tell_refusal && reply->head.status == kStatusNoPermission ? 2 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int WJNetCapture(void* connection, const WJNetCaptureParam* param)
+{
+    DevConnection* dev = device_of(connection);
+    if (!dev || !param || !logged_in(*dev))
+        return 0;
+    try {
+        return dev->IsMediaProtocol() ? capture_private(*dev, *param) : capture_http(*dev, *param);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param)
+{
+    if (!param || !param->query)
+        return 0;
+    const auto* query = static_cast<const uint8_t*>(param->query);
+    return reply_to_callback(
+        connection, "query_log", kCmdQueryLog,
+        [query](uint32_t session_id) { return query_log_body(session_id, query); }, param->callback, param->user,
+        false);
+}
+
+int WJNetRemoteParamImportNew(void* connection, const void* block)
+{
+    DevConnection* dev = device_of(connection);
+    if (!dev || !block || !logged_in(*dev))
+        return 0;
+    try {
+        exchange_socket s(*dev, "import");
+        if (!s.open(false))
+            return 0;
+        const std::vector<uint8_t> body = import_export_body(s.session_id());
+        const MsgHeadWrap head = s.head(kCmdImport, body.size());
+        reply_holder reply;
+        if (!s.request(head, body, *reply))
+            return 0;
+        if (reply->head.status != 0)
+            return reply->head.status == kStatusNoPermission ? 2 : 0;
+        const std::vector<uint8_t> data =
+            import_data(static_cast<const uint8_t*>(block), wjmsg::kMaxBody - kImportHead);
+        if (data.empty())
+            return 0;
+        // The data travels under the same head, its length the data's.
+        MsgHeadWrap second = head;
+        second.length = static_cast<uint32_t>(data.size());
+        reply->free_external();
+        if (!s.request(second, data, *reply) || reply->head.status != 0)
+            return 0;
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int WJNetExportBackupNew(void* connection, const WJNetExportBackupParam* param)
+{
+    if (!param)
+        return 0;
+    return reply_to_callback(connection, "export", kCmdExport, import_export_body, param->callback, param->user, true);
+}
+
+void* WJNetStartSendPushParam(const void* param)
+{
+    if (!param)
+        return nullptr;
+    try {
+        return new DevConnection();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void WJNetStopSendPushParam(void** handle) { WJNetConnectionStop(handle); }
+
+void* WJNetStartSavePasword(const void* param) { return WJNetStartSendPushParam(param); }
+
+void WJNetStopSavePasword(void** handle) { WJNetStopSendPushParam(handle); }
+
+}  // extern "C"

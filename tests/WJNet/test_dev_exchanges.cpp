@@ -1,0 +1,358 @@
+// The one-shot exchanges with a logged-in device: their bytes as tables,
+// then each exchange against the fake binary device (and the snapshot
+// against the fake HTTP device), driven from the test while the call
+// blocks on a thread of its own.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "DevConnection.h"
+#include "DevExchangeRules.h"
+#include "FakeBinaryDevice.h"
+#include "FakeHttpDevice.h"
+#include "NetStartedTest.h"
+#include "WJNet.h"
+
+using wjfake::BinaryMessage;
+using wjfake::FakeBinaryConfig;
+using wjfake::FakeBinaryDevice;
+using wjfake::FakeHttpDevice;
+using wjfake::HttpReply;
+using wjfake::HttpRequestRecord;
+using Bytes = std::vector<uint8_t>;
+using namespace wj::exchange;
+
+namespace {
+
+constexpr int kLimitMs = 60000;
+constexpr uint32_t kSessionId = 0x11223344;
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A device object logged in to a fake at 127.0.0.1:port.
+std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media", uint8_t mode = 0,
+                                                bool logged_in = true)
+{
+    auto dev = std::make_unique<DevConnection>();
+    session_param b;
+    b.address = b.real_address = "127.0.0.1";
+    b.port = b.real_port = port;
+    b.log_prefix = "[127.0.0.1:" + std::to_string(port) + "]";
+    b.protocol = protocol;
+    b.login_session_value = kSessionId;
+    b.message_protection_mode = mode;
+    b.cookie = "sid=7";
+    b.csrf_token = "tok7";
+    dev->set_login(b, 0);
+    if (logged_in)
+        dev->update_login(DevConnection::login_done, b);
+    return dev;
+}
+
+WJNetCaptureParam capture_param(const std::string& path, uint32_t channel)
+{
+    WJNetCaptureParam p{};
+    p.channel = channel;
+    std::strncpy(p.path, path.c_str(), sizeof(p.path) - 1);
+    p.value_words[0] = 0x01020304;
+    p.value_words[1] = 0x0a0b0c0d;
+    p.reserved = 256;
+    return p;
+}
+
+struct Received {
+    std::vector<Bytes> calls;
+    bool null_data = false;
+    static void callback(const char* data, unsigned length, void* user)
+    {
+        auto* self = static_cast<Received*>(user);
+        if (!data)
+            self->null_data = true;
+        self->calls.emplace_back(data, data + (data ? length : 0));
+    }
+};
+
+template <class Fn>
+auto in_background(Fn fn)
+{
+    return std::async(std::launch::async, fn);
+}
+
+template <class T>
+T result_of(std::future<T>& f)
+{
+    if (f.wait_for(std::chrono::milliseconds(kLimitMs)) != std::future_status::ready) {
+        std::fprintf(stderr, "an exchange did not end\n");
+        std::_Exit(1);
+    }
+    return f.get();
+}
+
+class DevExchanges : public NetStartedTest {};
+
+}  // namespace
+
+TEST(DevExchangeRules, LenientBase64)
+{
+    const struct {
+        const char* text;
+        const char* bytes;
+    } rows[] = {
+        {"QUJDRA==", "ABCD"},   // 8 characters ending in "==": 4 bytes
+        {"QUJDRA", "ABCD"},     {"QUJDREU=", "ABCDE"}, {"QUJDREVG", "ABCDEF"}, {"QUJD", "ABC"},
+        {"QUJD\nREVG", "ABC"},  // stops at a character outside the alphabet
+        {"QU=JD", "A"},         // stops at the first "="
+        {"Q", ""},              {"", ""},              {"-_", ""},
+        {"+/+/", "\xfb\xff\xbf"},
+    };
+    for (const auto& r : rows) {
+        const Bytes got = base64_decode_lenient(r.text);
+        EXPECT_EQ(std::string(got.begin(), got.end()), r.bytes) << r.text;
+    }
+}
+
+TEST(DevExchangeRules, RequestBodies)
+{
+    EXPECT_EQ(capture_body(kSessionId, 3, 0x0a0b0c0d01020304ull),
+              (Bytes{20, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 3, 0, 0, 0, 4, 3, 2, 1, 0x0d, 0x0c, 0x0b, 0x0a}));
+    Bytes query(20);
+    for (std::size_t i = 0; i < query.size(); ++i)
+        query[i] = static_cast<uint8_t>(0xa0 + i);
+    Bytes want = {0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0};
+    want.insert(want.end(), query.begin(), query.end());
+    want.insert(want.end(), 4, 0);
+    EXPECT_EQ(query_log_body(kSessionId, query.data()), want);
+    EXPECT_EQ(import_export_body(kSessionId), (Bytes{0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}));
+
+    Bytes block(40 + 5, 0x77);
+    const Bytes length = le32(5);
+    std::copy(length.begin(), length.end(), block.begin() + 4);
+    const Bytes data = import_data(block.data(), 100);
+    ASSERT_EQ(data.size(), 45u);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), le32(45));
+    EXPECT_EQ(Bytes(data.begin() + 4, data.end()), Bytes(block.begin() + 4, block.end()));
+    EXPECT_TRUE(import_data(block.data(), 4).empty()) << "a data length beyond the limit";
+
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(http_capture_body(0), v));
+    EXPECT_EQ(v["version"].asString(), "1.0");
+    EXPECT_EQ(v["data"]["channel"].asString(), "CH1");
+}
+
+TEST_F(DevExchanges, NothingIsSentWithoutALogin)
+{
+    FakeBinaryDevice fake;
+    auto dev = logged_in_device(fake.port(), "media", 0, false);
+    const WJNetCaptureParam cap = capture_param(m_dir.file("none.jpg"), 0);
+    Bytes query(20);
+    Received got;
+    const WJNetQueryLogParam log{query.data(), &Received::callback, &got};
+    Bytes block(40, 0);
+    const WJNetExportBackupParam exp{&Received::callback, &got};
+    EXPECT_EQ(WJNetCapture(dev.get(), &cap), 0);
+    EXPECT_EQ(WJNetQueryLog(dev.get(), &log), 0);
+    EXPECT_EQ(WJNetRemoteParamImportNew(dev.get(), block.data()), 0);
+    EXPECT_EQ(WJNetExportBackupNew(dev.get(), &exp), 0);
+    EXPECT_EQ(WJNetCapture(nullptr, &cap), 0);
+    EXPECT_EQ(WJNetQueryLog(dev.get(), nullptr), 0);
+    EXPECT_EQ(fake.connections(), 0);
+    EXPECT_FALSE(wjnet_test::file_exists(m_dir.file("none.jpg")));
+}
+
+TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
+{
+    const Bytes picture = wjnet_test::random_bytes(300000, 5);
+    enum Answer { whole, refused, empty, too_long, other_sequence, cut_short, unwritable };
+    const struct {
+        Answer answer;
+        int result;
+    } rows[] = {{whole, 1}, {refused, 0}, {empty, 0}, {too_long, 0}, {other_sequence, 0}, {cut_short, 0},
+                {unwritable, 0}};
+    for (const auto& r : rows) {
+        FakeBinaryConfig cfg;
+        cfg.silent = {kCmdCapture};
+        FakeBinaryDevice fake(cfg);
+        auto dev = logged_in_device(fake.port(), "media", 2);
+        const std::string path =
+            r.answer == unwritable ? m_dir.file("no/such/dir/shot.jpg") : m_dir.file("shot" + std::to_string(r.answer));
+        const WJNetCaptureParam p = capture_param(path, 3);
+        auto call = in_background([&] { return WJNetCapture(dev.get(), &p); });
+        ASSERT_TRUE(fake.wait_messages(1, kLimitMs));
+        const BinaryMessage m = fake.messages()[0];
+        EXPECT_EQ(m.main, kCmdCapture);
+        EXPECT_EQ(m.wire_mode, 1) << "the login's protection mode scrambles the message";
+        EXPECT_EQ(m.body, capture_body(kSessionId, 3, 0x0a0b0c0d01020304ull));
+        const uint32_t length = r.answer == empty ? 0 : r.answer == too_long ? 16u * 1024 * 1024 + 1 : picture.size();
+        fake.send_message(kCmdCapture, 0, r.answer == refused ? 5 : 0, le32(length),
+                          r.answer == other_sequence ? m.seq + 1 : m.seq);
+        if (r.answer == cut_short) {
+            fake.send_raw(Bytes(picture.begin(), picture.begin() + 1000));
+            fake.close_connection();
+        } else if (r.answer == whole || r.answer == unwritable) {
+            fake.send_raw(picture);
+        }
+        EXPECT_EQ(result_of(call), r.result) << r.answer;
+        if (r.result == 1)
+            EXPECT_EQ(wjnet_test::read_file(path), std::string(picture.begin(), picture.end()));
+        else
+            EXPECT_FALSE(wjnet_test::file_exists(path)) << r.answer;
+        EXPECT_EQ(fake.errors(), 0);
+    }
+}
+
+TEST_F(DevExchanges, LogQueryHandsTheBodyToTheCallback)
+{
+    const std::string text = "2026-01-01 00:00:01 power on\n";
+    const struct {
+        uint16_t status;
+        bool callback;
+        bool empty;
+        int result;
+    } rows[] = {{0, true, false, 1}, {0, true, true, 1}, {0, false, false, 0}, {3, true, false, 0}};
+    for (const auto& r : rows) {
+        FakeBinaryConfig cfg;
+        cfg.silent = {kCmdQueryLog};
+        FakeBinaryDevice fake(cfg);
+        auto dev = logged_in_device(fake.port());
+        Bytes query(20);
+        for (std::size_t i = 0; i < query.size(); ++i)
+            query[i] = static_cast<uint8_t>(i + 1);
+        Received got;
+        const WJNetQueryLogParam p{query.data(), r.callback ? &Received::callback : nullptr, &got};
+        auto call = in_background([&] { return WJNetQueryLog(dev.get(), &p); });
+        ASSERT_TRUE(fake.wait_messages(1, kLimitMs));
+        const BinaryMessage m = fake.messages()[0];
+        EXPECT_EQ(m.body, query_log_body(kSessionId, query.data()));
+        EXPECT_EQ(m.wire_mode, 0);
+        fake.send_message(kCmdQueryLog, 0, r.status, r.empty ? Bytes() : Bytes(text.begin(), text.end()), m.seq);
+        EXPECT_EQ(result_of(call), r.result);
+        if (r.result == 1) {
+            ASSERT_EQ(got.calls.size(), 1u);
+            EXPECT_EQ(got.null_data, r.empty);
+            EXPECT_EQ(std::string(got.calls[0].begin(), got.calls[0].end()), r.empty ? "" : text);
+        } else {
+            EXPECT_TRUE(got.calls.empty());
+        }
+    }
+}
+
+TEST_F(DevExchanges, ImportSendsTheDataUnderTheFirstSequenceNumber)
+{
+    Bytes block = wjnet_test::random_bytes(40 + 1000, 9);
+    const Bytes length = le32(1000);
+    std::copy(length.begin(), length.end(), block.begin() + 4);
+    const struct {
+        uint16_t status;
+        int result;
+        std::size_t messages;
+    } rows[] = {{0, 1, 2}, {50, 2, 1}, {7, 0, 1}};
+    for (const auto& r : rows) {
+        FakeBinaryConfig cfg;
+        cfg.reply_status = r.status;  // the fake answers each message with it
+        FakeBinaryDevice fake(cfg);
+        auto dev = logged_in_device(fake.port());
+        EXPECT_EQ(WJNetRemoteParamImportNew(dev.get(), block.data()), r.result) << r.status;
+        ASSERT_TRUE(fake.wait_messages(r.messages, kLimitMs));
+        const auto got = fake.messages();
+        ASSERT_EQ(got.size(), r.messages);
+        EXPECT_EQ(got[0].main, kCmdImport);
+        EXPECT_EQ(got[0].body, import_export_body(kSessionId));
+        if (r.messages == 2) {
+            EXPECT_EQ(got[1].main, kCmdImport);
+            EXPECT_EQ(got[1].seq, got[0].seq);
+            Bytes want = block;
+            const Bytes total = le32(1040);
+            std::copy(total.begin(), total.end(), want.begin());
+            EXPECT_EQ(got[1].body, want);
+        }
+        EXPECT_EQ(fake.errors(), 0);
+    }
+    EXPECT_EQ(WJNetRemoteParamImport(nullptr, block.data()), 0) << "the fixed-result export stays";
+}
+
+TEST_F(DevExchanges, ExportHandsTheReplyToTheCallback)
+{
+    const struct {
+        uint16_t status;
+        bool callback;
+        int result;
+    } rows[] = {{0, true, 1}, {0, false, 0}, {50, true, 2}, {9, true, 0}};
+    for (const auto& r : rows) {
+        FakeBinaryConfig cfg;
+        cfg.reply_status = r.status;
+        FakeBinaryDevice fake(cfg);
+        auto dev = logged_in_device(fake.port());
+        Received got;
+        const WJNetExportBackupParam p{r.callback ? &Received::callback : nullptr, &got};
+        EXPECT_EQ(WJNetExportBackupNew(dev.get(), &p), r.result) << r.status;
+        ASSERT_TRUE(fake.wait_messages(1, kLimitMs));
+        EXPECT_EQ(fake.messages()[0].main, kCmdExport);
+        if (r.result == 1) {
+            ASSERT_EQ(got.calls.size(), 1u);
+            EXPECT_EQ(got.calls[0], import_export_body(kSessionId)) << "the fake echoes the request";
+        } else {
+            EXPECT_TRUE(got.calls.empty());
+        }
+    }
+}
+
+TEST_F(DevExchanges, HttpSnapshotDecodesThePicture)
+{
+    const struct {
+        HttpReply reply;
+        int result;
+        const char* file;  // null: no file
+    } rows[] = {
+        {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"QUJDRA==\"}}", {}, true}, 1, "ABCD"},
+        {{HttpReply::respond, 200, "", {}, true}, 0, nullptr},  // an empty answer is no picture
+        {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"\"}}", {}, true}, 0, nullptr},
+        {{HttpReply::respond, 200, "{not json", {}, true}, 0, nullptr},
+        {{HttpReply::respond, 401, "{\"data\":{\"img_data\":\"QUJDRA==\"}}", {}, true}, 0, nullptr},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        FakeHttpDevice web;
+        ASSERT_TRUE(web.ok());
+        const HttpReply reply = r.reply;
+        web.on("/API/screenshots/Get", [reply](const HttpRequestRecord&) { return reply; });
+        auto dev = logged_in_device(web.port(), "http");
+        const std::string path = m_dir.file("web" + std::to_string(n++) + ".jpg");
+        const WJNetCaptureParam p = capture_param(path, 0);
+        EXPECT_EQ(WJNetCapture(dev.get(), &p), r.result) << r.reply.body;
+        if (r.file)
+            EXPECT_EQ(wjnet_test::read_file(path), r.file);
+        else
+            EXPECT_FALSE(wjnet_test::file_exists(path)) << r.reply.body;
+        const auto reqs = web.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].method, "POST");
+        EXPECT_EQ(reqs[0].field("cookie"), "sid=7");
+        EXPECT_EQ(reqs[0].field("x-csrftoken"), "tok7");
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(reqs[0].body, v));
+        EXPECT_EQ(v["data"]["channel"].asString(), "CH1");
+    }
+}
+
+TEST(DevExchangeObjects, IdleDeviceObjects)
+{
+    const int any = 1;
+    EXPECT_EQ(WJNetStartSendPushParam(nullptr), nullptr);
+    EXPECT_EQ(WJNetStartSavePasword(nullptr), nullptr);
+    void* push = WJNetStartSendPushParam(&any);
+    void* pass = WJNetStartSavePasword(&any);
+    ASSERT_NE(push, nullptr);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_FALSE(static_cast<DevConnection*>(push)->logged_in());
+    WJNetStopSendPushParam(&push);
+    WJNetStopSavePasword(&pass);
+    EXPECT_EQ(push, nullptr);
+    EXPECT_EQ(pass, nullptr);
+    WJNetStopSendPushParam(nullptr);
+    WJNetStopSavePasword(&push);
+}

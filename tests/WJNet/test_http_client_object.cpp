@@ -1,0 +1,313 @@
+// The HTTP client object behind WJNetStartHttpClient: the URL split, the
+// result text, and whole requests against the fake device (headers,
+// answers with and without a body, the session cookie, a Digest retry,
+// transport failures, and a stop before the answer).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "CHttpClient.h"
+#include "FakeHttpDevice.h"
+#include "NetStartedTest.h"
+#include "WJNet.h"
+#include "http_client.h"
+#include "WJTiming.h"
+
+using wjfake::FakeHttpDevice;
+using wjfake::HttpReply;
+using wjfake::HttpRequestRecord;
+
+namespace {
+
+constexpr int kLimitMs = 60000;
+
+struct Results {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> texts;
+
+    static void callback(const WJNetHttpClientResult* result)
+    {
+        auto* self = static_cast<Results*>(result->user);
+        for (unsigned char b : result->reserved)
+            EXPECT_EQ(b, 0);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->texts.emplace_back(result->json);
+        self->changed.notify_all();
+    }
+    // The first result, parsed; a null value when none came in time.
+    Json::Value wait_one()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return !texts.empty(); }))
+            return Json::Value();
+        Json::Value v;
+        Json::CharReaderBuilder b;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> r(b.newCharReader());
+        const std::string& t = texts.front();
+        EXPECT_TRUE(r->parse(t.data(), t.data() + t.size(), &v, &errors)) << t;
+        return v;
+    }
+};
+
+class HttpClientObject : public NetStartedTest {
+protected:
+    void SetUp() override
+    {
+        NetStartedTest::SetUp();
+        wj_timing().http_object_ms = 20000;
+    }
+};
+
+_WJNetHttpClientInfo_ info_for(const std::string& url, Results& out, unsigned method = 1, const char* body = nullptr)
+{
+    _WJNetHttpClientInfo_ info{};
+    info.url = url.c_str();
+    info.body = body;
+    info.method = method;
+    info.callback = &Results::callback;
+    info.user = &out;
+    return info;
+}
+
+std::string url_of(const FakeHttpDevice& dev, const std::string& path, bool tls = false)
+{
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(dev.port()) + path;
+}
+
+}  // namespace
+
+TEST(HttpClientUrl, SplitsSchemeHostPortAndTarget)
+{
+    const struct {
+        const char* url;
+        const char* host;
+        int port;
+        bool tls;
+        const char* target;
+    } rows[] = {
+        {"http://dev.example/API/Get", "dev.example", 80, false, "/API/Get"},
+        {"https://dev.example", "dev.example", 443, true, "/"},
+        {"HTTP://dev.example/x", "dev.example", 443, true, "/x"},  // only "http" exactly is plain
+        {"ftp://10.0.0.2:2121/a?b=1&c=2", "10.0.0.2", 2121, true, "/a?b=1&c=2"},
+        {"http://[::1]:8080/a%20b?q", "::1", 8080, false, "/a%20b?q"},
+        {"http://user:pw@10.1.1.1:81/p", "10.1.1.1", 81, false, "/p"},
+    };
+    for (const auto& r : rows) {
+        CHttpClient::url_parts p;
+        ASSERT_TRUE(CHttpClient::split_url(r.url, p)) << r.url;
+        EXPECT_EQ(p.host, r.host) << r.url;
+        EXPECT_EQ(p.port, r.port) << r.url;
+        EXPECT_EQ(p.tls, r.tls) << r.url;
+        EXPECT_EQ(p.target, r.target) << r.url;
+    }
+    for (const char* bad : {"", "no url at all", "http://", "/relative/path", "http://h:99999/", "http://h:0/",
+                            "http://h:80x/", "http://a b/"}) {
+        CHttpClient::url_parts p;
+        EXPECT_FALSE(CHttpClient::split_url(bad, p)) << bad;
+    }
+}
+
+TEST(HttpClientUrl, StartRefusesWhatItCannotAsk)
+{
+    Results out;
+    const std::string good = "http://127.0.0.1:1/";
+    _WJNetHttpClientInfo_ info = info_for(good, out);
+    info.callback = nullptr;
+    EXPECT_EQ(WJNetStartHttpClient(&info), nullptr);
+    const std::string bad = "http://";
+    info = info_for(bad, out);
+    EXPECT_EQ(WJNetStartHttpClient(&info), nullptr);
+    info.url = nullptr;
+    EXPECT_EQ(WJNetStartHttpClient(&info), nullptr);
+    EXPECT_EQ(WJNetStartHttpClient(nullptr), nullptr);
+    void* none = nullptr;
+    WJNetStopHttpClient(&none);
+    WJNetStopHttpClient(nullptr);
+}
+
+TEST(HttpClientResult, TextOfEveryOutcome)
+{
+    const std::string cookie = "sid=1", token = "t0k";
+    const struct {
+        int code;
+        unsigned http;
+        const char* body;
+        bool session;
+        const char* status;
+        unsigned http_code;
+        const char* http_body;
+        bool has_session;
+    } rows[] = {
+        {0, 200, "{\"a\":1}", false, "success", 200, "{\"a\":1}", false},
+        {0, 200, "", false, "unknown error", 200, "", false},
+        {0, 200, "x", true, "success", 200, "x", true},
+        {0, 404, "not here", true, "fail", 404, "", false},
+        {static_cast<int>(wj::http_err::connect_err), 0, "", false, "connect_err", 0, "", false},
+    };
+    for (const auto& r : rows) {
+        const std::string text = CHttpClient::result_json(r.code, r.status, r.http, r.body,
+                                                          r.session ? &cookie : nullptr, r.session ? &token : nullptr);
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(text, v)) << text;
+        EXPECT_EQ(v["status"].asString(), r.status);
+        EXPECT_TRUE(v["http_code"].isUInt());
+        EXPECT_EQ(v["http_code"].asUInt(), r.http_code);
+        EXPECT_EQ(v["http_body"].asString(), r.http_body);
+        EXPECT_EQ(v.isMember("cookie"), r.has_session);
+        EXPECT_EQ(v.isMember("token"), r.has_session);
+        if (r.has_session) {
+            EXPECT_EQ(v["cookie"].asString(), cookie);
+            EXPECT_EQ(v["token"].asString(), token);
+        }
+    }
+}
+
+TEST_F(HttpClientObject, AnswersWithAndWithoutBodyOrSession)
+{
+    FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    const struct {
+        HttpReply reply;
+        const char* status;
+        const char* body;
+        bool session;
+    } rows[] = {
+        {{HttpReply::respond, 200, "{\"ok\":1}", {}, true}, "success", "{\"ok\":1}", false},
+        {{HttpReply::respond, 200, "", {}, true}, "unknown error", "", false},
+        {{HttpReply::respond, 200, "b", {{"Set-Cookie", "sid=9"}}, true}, "success", "b", false},
+        {{HttpReply::respond, 200, "b", {{"Set-Cookie", "sid=9"}, {"X-csrftoken", "tk"}}, true}, "success", "b", true},
+        {{HttpReply::respond, 500, "oops", {}, true}, "fail", "", false},
+    };
+    for (const auto& r : rows) {
+        const HttpReply reply = r.reply;
+        dev.on("/API/Thing", [reply](const HttpRequestRecord&) { return reply; });
+        Results out;
+        const std::string url = url_of(dev, "/API/Thing?x=1");
+        const _WJNetHttpClientInfo_ info = info_for(url, out, 1, "{\"q\":2}");
+        void* h = WJNetStartHttpClient(&info);
+        ASSERT_NE(h, nullptr);
+        const Json::Value v = out.wait_one();
+        EXPECT_EQ(v["status"].asString(), r.status);
+        EXPECT_EQ(v["http_code"].asUInt(), r.reply.status);
+        EXPECT_EQ(v["http_body"].asString(), r.body);
+        EXPECT_EQ(v.isMember("cookie"), r.session);
+        if (r.session) {
+            EXPECT_EQ(v["cookie"].asString(), "sid=9");
+            EXPECT_EQ(v["token"].asString(), "tk");
+        }
+        WJNetStopHttpClient(&h);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(out.texts.size(), 1u);
+    }
+    const auto reqs = dev.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/API/Thing?x=1");
+    EXPECT_EQ(reqs[0].body, "{\"q\":2}");
+    EXPECT_EQ(reqs[0].field("user-agent"), "Boost.Beast/266");
+    EXPECT_EQ(reqs[0].field("content-type"), "application/json");
+}
+
+TEST_F(HttpClientObject, GetWithSessionHeadersAndPostWithDigest)
+{
+    // GET with cookie and token: they replace the credentials.
+    {
+        FakeHttpDevice dev;
+        ASSERT_TRUE(dev.ok());
+        dev.on_json("/API/Get", "{\"v\":1}");
+        Results out;
+        const std::string url = url_of(dev, "/API/Get");
+        _WJNetHttpClientInfo_ info = info_for(url, out, 0, "ignored");
+        info.user_name = "admin";
+        info.password = "secret";
+        info.cookie = "sid=5";
+        info.token = "tok5";
+        info.burn_token = "burn";
+        info.order_device_id = 77;
+        void* h = WJNetStartHttpClient(&info);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(out.wait_one()["status"].asString(), "success");
+        WJNetStopHttpClient(&h);
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].method, "GET");
+        EXPECT_TRUE(reqs[0].body.empty());
+        EXPECT_EQ(reqs[0].field("cookie"), "sid=5");
+        EXPECT_EQ(reqs[0].field("x-csrftoken"), "tok5");
+        EXPECT_EQ(reqs[0].field("x-burn-token"), "burn");
+        EXPECT_EQ(reqs[0].field("x_order_device_id"), "77");
+    }
+    // POST over HTTPS behind Digest: one 401, then the answer.
+    {
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.auth = FakeHttpDevice::Auth::digest_sha256;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        dev.on_json("/API/Set", "{\"done\":true}");
+        Results out;
+        const std::string url = url_of(dev, "/API/Set", true);
+        _WJNetHttpClientInfo_ info = info_for(url, out, 1, "{}");
+        info.user_name = "admin";
+        info.password = "secret";
+        void* h = WJNetStartHttpClient(&info);
+        ASSERT_NE(h, nullptr);
+        const Json::Value v = out.wait_one();
+        EXPECT_EQ(v["status"].asString(), "success") << out.texts.front();
+        EXPECT_EQ(v["http_body"].asString(), "{\"done\":true}");
+        WJNetStopHttpClient(&h);
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[0].answered, 401u);
+        EXPECT_TRUE(reqs[0].tls);
+        EXPECT_NE(reqs[1].field("authorization").find("Digest "), std::string::npos);
+    }
+}
+
+TEST_F(HttpClientObject, TransportFailureAndStopBeforeTheAnswer)
+{
+    // Nothing listens: the transport's error text and code 0.
+    {
+        wjfake::LoopbackListener gone;
+        const uint16_t port = gone.port();
+        gone.close();
+        Results out;
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const _WJNetHttpClientInfo_ info = info_for(url, out);
+        void* h = WJNetStartHttpClient(&info);
+        ASSERT_NE(h, nullptr);
+        const Json::Value v = out.wait_one();
+        EXPECT_EQ(v["status"].asString(), "connect_err");
+        EXPECT_EQ(v["http_code"].asUInt(), 0u);
+        WJNetStopHttpClient(&h);
+    }
+    // A device that never answers: stopped after the request arrived, no
+    // callback at all.
+    {
+        FakeHttpDevice dev;
+        ASSERT_TRUE(dev.ok());
+        dev.on("/API/Slow", [](const HttpRequestRecord&) {
+            HttpReply r;
+            r.action = HttpReply::silence;
+            return r;
+        });
+        Results out;
+        const std::string url = url_of(dev, "/API/Slow");
+        const _WJNetHttpClientInfo_ info = info_for(url, out, 0);
+        void* h = WJNetStartHttpClient(&info);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(dev.wait_for_requests(1, kLimitMs));
+        WJNetStopHttpClient(&h);
+        EXPECT_EQ(h, nullptr);
+        dev.stop();
+        std::lock_guard<std::mutex> lock(out.mutex);
+        EXPECT_TRUE(out.texts.empty());
+    }
+}
