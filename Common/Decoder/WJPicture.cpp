@@ -1,6 +1,7 @@
 #include "WJPicture.h"
 
 #include <libyuv.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -27,12 +28,18 @@ bool wj_i420_layout(int width, int height, WJI420Layout* layout)
 namespace {
 
 // Every record sits in a block behind this head: the pool it goes back to
-// (null: freed for real) and the bytes its planes may use. The head's size
-// keeps the planes 64-byte aligned.
+// (null: freed for real), the bytes its planes may use, and the length of
+// its mapping (0: from malloc). The head's size keeps the planes 64-byte
+// aligned.
 struct PictureBlockHead {
     CWJPicturePool* pool;
     size_t plane_bytes;
+    size_t mapped;
 };
+// Blocks from here on are mapped on their own rather than taken from the
+// allocator's heaps: a few large blocks kept for long between many small
+// ones leave those heaps full of holes that the process never gives back.
+const size_t kMapFromBytes = 1 << 20;
 const size_t kBlockHeadBytes = 32;
 const size_t kBlockAlign = 64;
 static_assert(sizeof(PictureBlockHead) <= kBlockHeadBytes, "block head");
@@ -67,11 +74,23 @@ __WJ_PICTURE_S__* wj_picture_alloc_for(int width, int height, CWJPicturePool* po
         return nullptr;
     size_t bytes = kBlockHeadBytes + l.total + WJ_PICTURE_RECORD_BYTES;
     bytes = (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
-    uint8_t* mem = static_cast<uint8_t*>(std::aligned_alloc(kBlockAlign, bytes));
-    if (!mem)
-        return nullptr;
-    reinterpret_cast<PictureBlockHead*>(mem)->pool = pool;
-    reinterpret_cast<PictureBlockHead*>(mem)->plane_bytes = l.total;
+    uint8_t* mem;
+    size_t mapped = 0;
+    if (bytes >= kMapFromBytes) {
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        mem = static_cast<uint8_t*>(m);
+        mapped = bytes;
+    } else {
+        mem = static_cast<uint8_t*>(std::aligned_alloc(kBlockAlign, bytes));
+        if (!mem)
+            return nullptr;
+    }
+    PictureBlockHead* block = reinterpret_cast<PictureBlockHead*>(mem);
+    block->pool = pool;
+    block->plane_bytes = l.total;
+    block->mapped = mapped;
     __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
     wj_picture_lay_out(p, width, height);
     uint8_t* spare = reinterpret_cast<uint8_t*>(p) + sizeof(*p) + l.total;
@@ -91,7 +110,11 @@ size_t wj_picture_plane_bytes(__WJ_PICTURE_S__* picture)
 
 void wj_picture_release_block(__WJ_PICTURE_S__* picture)
 {
-    std::free(block_of(picture));
+    PictureBlockHead* block = block_of(picture);
+    if (block->mapped)
+        munmap(block, block->mapped);
+    else
+        std::free(block);
 }
 
 void WJFreePicture(__WJ_PICTURE_S__* picture)
