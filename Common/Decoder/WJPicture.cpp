@@ -1,12 +1,14 @@
 #include "WJPicture.h"
 
 #include <libyuv.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "FFmpegDecoderBase.h"
+#include "WJPicturePool.h"
 
 bool wj_i420_layout(int width, int height, WJI420Layout* layout)
 {
@@ -23,18 +25,39 @@ bool wj_i420_layout(int width, int height, WJI420Layout* layout)
     return true;
 }
 
-__WJ_PICTURE_S__* wj_picture_alloc(int width, int height)
+namespace {
+
+// Every record sits in a block behind this head: the pool it goes back to
+// (null: freed for real), the bytes its planes may use, and the length of
+// its mapping (0: from malloc). The head's size keeps the planes 64-byte
+// aligned.
+struct PictureBlockHead {
+    CWJPicturePool* pool;
+    size_t plane_bytes;
+    size_t mapped;
+};
+// Blocks from here on are mapped on their own rather than taken from the
+// allocator's heaps: a few large blocks kept for long between many small
+// ones leave those heaps full of holes that the process never gives back.
+const size_t kMapFromBytes = 1 << 20;
+const size_t kBlockHeadBytes = 32;
+const size_t kBlockAlign = 64;
+static_assert(sizeof(PictureBlockHead) <= kBlockHeadBytes, "block head");
+static_assert((kBlockHeadBytes + sizeof(__WJ_PICTURE_S__)) % kBlockAlign == 0, "planes aligned");
+
+PictureBlockHead* block_of(__WJ_PICTURE_S__* picture)
+{
+    return reinterpret_cast<PictureBlockHead*>(reinterpret_cast<uint8_t*>(picture) - kBlockHeadBytes);
+}
+
+}  // namespace
+
+void wj_picture_lay_out(__WJ_PICTURE_S__* p, int width, int height)
 {
     WJI420Layout l;
-    if (!wj_i420_layout(width, height, &l))
-        return nullptr;
-    uint8_t* mem = static_cast<uint8_t*>(std::malloc(l.total + WJ_PICTURE_RECORD_BYTES));
-    if (!mem)
-        return nullptr;
-    __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem);
+    wj_i420_layout(width, height, &l);
     std::memset(p, 0, sizeof(*p));
-    std::memset(mem + sizeof(*p) + l.total, 0, WJ_PICTURE_RECORD_BYTES - sizeof(*p));
-    uint8_t* planes = mem + sizeof(__WJ_PICTURE_S__);
+    uint8_t* planes = reinterpret_cast<uint8_t*>(p) + sizeof(__WJ_PICTURE_S__);
     p->dec.y = planes;
     p->dec.u = planes + l.y_bytes;
     p->dec.v = planes + l.y_bytes + l.chroma_bytes;
@@ -42,23 +65,78 @@ __WJ_PICTURE_S__* wj_picture_alloc(int width, int height)
     p->dec.height = height;
     p->dec.y_stride = width;
     p->dec.uv_stride = l.chroma_width;
+}
+
+__WJ_PICTURE_S__* wj_picture_alloc_for(int width, int height, CWJPicturePool* pool)
+{
+    WJI420Layout l;
+    if (!wj_i420_layout(width, height, &l))
+        return nullptr;
+    size_t bytes = kBlockHeadBytes + l.total + WJ_PICTURE_RECORD_BYTES;
+    bytes = (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+    uint8_t* mem;
+    size_t mapped = 0;
+    if (bytes >= kMapFromBytes) {
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        mem = static_cast<uint8_t*>(m);
+        mapped = bytes;
+    } else {
+        mem = static_cast<uint8_t*>(std::aligned_alloc(kBlockAlign, bytes));
+        if (!mem)
+            return nullptr;
+    }
+    PictureBlockHead* block = reinterpret_cast<PictureBlockHead*>(mem);
+    block->pool = pool;
+    block->plane_bytes = l.total;
+    block->mapped = mapped;
+    __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
+    wj_picture_lay_out(p, width, height);
+    uint8_t* spare = reinterpret_cast<uint8_t*>(p) + sizeof(*p) + l.total;
+    std::memset(spare, 0, WJ_PICTURE_RECORD_BYTES - sizeof(*p));
     return p;
+}
+
+__WJ_PICTURE_S__* wj_picture_alloc(int width, int height)
+{
+    return wj_picture_alloc_for(width, height, nullptr);
+}
+
+size_t wj_picture_plane_bytes(__WJ_PICTURE_S__* picture)
+{
+    return block_of(picture)->plane_bytes;
+}
+
+void wj_picture_release_block(__WJ_PICTURE_S__* picture)
+{
+    PictureBlockHead* block = block_of(picture);
+    if (block->mapped)
+        munmap(block, block->mapped);
+    else
+        std::free(block);
 }
 
 void WJFreePicture(__WJ_PICTURE_S__* picture)
 {
     if (!picture)
         return;
-    if (picture->dec.hardware_frame)
+    if (picture->dec.hardware_frame) {
         CFFmpegDecoderBase::WJFreeAVFrame(static_cast<uint8_t*>(picture->dec.hardware_frame));
-    std::free(picture);
+        picture->dec.hardware_frame = nullptr;
+    }
+    if (CWJPicturePool* pool = block_of(picture)->pool)
+        pool->GiveBack(picture);
+    else
+        wj_picture_release_block(picture);
 }
 
-__WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec)
+__WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,
+                                          CWJPicturePool* pool)
 {
     if (!dec.y || !dec.u)
         return nullptr;
-    __WJ_PICTURE_S__* p = wj_picture_alloc(dec.width, dec.height);
+    __WJ_PICTURE_S__* p = pool ? pool->Take(dec.width, dec.height) : wj_picture_alloc(dec.width, dec.height);
     if (!p)
         return nullptr;
     std::memcpy(&p->head, &head, sizeof(head));

@@ -81,16 +81,30 @@ struct WJI420Layout {
 };
 bool wj_i420_layout(int width, int height, WJI420Layout* layout);
 
+class CWJPicturePool;
+
 // A picture record of width x height with I420 planes laid out (head and
 // description zeroed, description filled); null on a bad size or no memory.
 __WJ_PICTURE_S__* wj_picture_alloc(int width, int height);
 
-// Frees a picture record, releasing a hardware frame it holds.
+// Frees a picture record, releasing a hardware frame it holds; a record of
+// a pool goes back to its pool.
 void WJFreePicture(__WJ_PICTURE_S__* picture);
 
-// A new picture record holding a copy of a decoded picture (I420 or NV12)
-// with the given frame head; null on a bad size or no memory.
-__WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec);
+// A picture record holding a copy of a decoded picture (I420 or NV12) with
+// the given frame head, taken from pool when one is given; null on a bad
+// size or no memory.
+__WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,
+                                          CWJPicturePool* pool = nullptr);
+
+// The pool's side of the records: a record that goes back to pool when
+// freed (pool null: freed for real), the bytes its planes were allocated
+// for, the layout of a size its planes hold laid out again, and the
+// record's memory freed for real.
+__WJ_PICTURE_S__* wj_picture_alloc_for(int width, int height, CWJPicturePool* pool);
+size_t wj_picture_plane_bytes(__WJ_PICTURE_S__* picture);
+void wj_picture_lay_out(__WJ_PICTURE_S__* picture, int width, int height);
+void wj_picture_release_block(__WJ_PICTURE_S__* picture);
 
 // The 32 x 32 black picture of a play instance.
 __WJ_PICTURE_S__* wj_picture_black();

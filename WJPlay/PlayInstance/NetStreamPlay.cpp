@@ -51,6 +51,8 @@ CNetStreamPlay::~CNetStreamPlay()
             WJFreePicture(p);
         m_parked.clear();
     }
+    m_picture_pool->Close();
+    m_picture_pool = nullptr;
     sl_event_destroy(&m_sync_event);
 }
 

@@ -27,6 +27,7 @@
 #include "PlayTimeLine.h"
 #include "VideoDecodeWrapper.h"
 #include "VideoRenderWrapper.h"
+#include "WJPicturePool.h"
 #include "sl_event.h"
 
 class CBaseRecordFile;
@@ -332,6 +333,10 @@ protected:
     std::mutex m_time_mutex;
     unsigned long long m_played_time = 0;
     std::atomic<int> m_cushion_ms{100};
+
+    // The records of decoded pictures (closed by the destructor; a record
+    // still out then frees itself when it comes back).
+    CWJPicturePool* m_picture_pool = new CWJPicturePool;
 
     std::mutex m_picture_mutex;
     __WJ_PICTURE_S__* m_current = nullptr;

@@ -92,7 +92,7 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
         SaveImageWithoutLock(&dec, request);
         return nullptr;
     }
-    __WJ_PICTURE_S__* picture = wj_picture_from_decoded(head, dec);
+    __WJ_PICTURE_S__* picture = wj_picture_from_decoded(head, dec, m_picture_pool);
     if (!picture) {
         CountShortage("picture");
         std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n", "null",

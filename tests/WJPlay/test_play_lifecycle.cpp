@@ -65,6 +65,110 @@ TEST(PlayLifecycle, AReorderingStreamShowsEveryPictureOnceThenEnds)
     EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
 }
 
+// The reordering stream recorded to a file and played; paused, it seeks to a
+// key frame in the middle, then plays on. Nothing the decoder held from
+// before the seek may come out after it.
+TEST(PlayLifecycle, ASeekIntoAReorderingStreamShowsNothingBeforeItsTarget)
+{
+    const std::vector<Bytes> frames = reordered_frames();
+    ASSERT_EQ(frames.size(), 100u);
+    wjkit::TempDir dir;
+    const std::string path = dir.file("ramp_b.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+
+    struct Case {
+        int before;  // pictures shown before the seek
+        int target;  // the key frame sought
+    };
+    for (const Case& c : {Case{10, 50}, Case{60, 25}, Case{30, 75}}) {
+        SCOPED_TRACE(c.target);
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitDistinct(static_cast<size_t>(c.before)));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        // Whatever was on its way has arrived: what follows the mark comes
+        // after the seek.
+        const size_t mark = log.SettledDistinct();
+        ASSERT_EQ(play.SetCurPlayedTime(kT0 + static_cast<unsigned long long>(c.target) * 40000ull), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 20000));
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_GT(shown.size(), mark);
+        EXPECT_GE(FrameIndex(shown[mark]), c.target) << "the first picture after the seek";
+        for (size_t i = mark + 1; i < shown.size(); ++i) {
+            EXPECT_GT(FrameIndex(shown[i]), FrameIndex(shown[i - 1])) << "picture " << i << " went back";
+            EXPECT_NEAR(shown[i].luma, RampLuma(FrameIndex(shown[i])), 4) << i;
+        }
+        EXPECT_EQ(FrameIndex(shown.back()), 99);
+        play.StopPlay();
+    }
+}
+
+// A render step holds its picture while the decode task fills the picture
+// list with the next ones: the records those are decoded into are never the
+// one being drawn (its pixels and head stay as they were), under
+// ThreadSanitizer too.
+struct HeldPicture {
+    CNetStreamPlay* play;
+    uint32_t last_no = ~0u;
+    int pictures = 0;
+    int waited = 0;
+    int overwritten = 0;
+    int never_filled = 0;
+};
+
+int hold_picture(__WJ_PICTURE_S__* picture, void* user, void*)
+{
+    HeldPicture* h = static_cast<HeldPicture*>(user);
+    if (picture->head.FrameNo == h->last_no)
+        return 0;
+    h->last_no = picture->head.FrameNo;
+    if (h->pictures++ % 4 != 0 || h->pictures > 90)
+        return 0;
+    const __WJ_FRAME_S__ head = picture->head;
+    const size_t bytes = static_cast<size_t>(picture->dec.y_stride) * static_cast<size_t>(picture->dec.height);
+    const Bytes pixels(picture->dec.y, picture->dec.y + bytes);
+    const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    while (h->play->WaitingPictures() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (h->play->WaitingPictures() < 2)
+        ++h->never_filled;
+    ++h->waited;
+    if (std::memcmp(&head, &picture->head, sizeof(head)) != 0 ||
+        std::memcmp(pixels.data(), picture->dec.y, bytes) != 0)
+        ++h->overwritten;
+    return 0;  // looked at, not drawn
+}
+
+TEST(PlayLifecycle, ThePictureBeingDrawnIsNeverDecodedInto)
+{
+    const std::vector<Bytes> frames = RampFrames(100);
+    ASSERT_EQ(frames.size(), 100u);
+    PictureLog log;
+    PacedPlay play;
+    log.Attach(play);  // an output, and the messages
+    HeldPicture held;
+    held.play = &play;
+    WJPlayManyCallbacksParam block = {};
+    block.user = &held;
+    block.before_render = hold_picture;
+    ASSERT_EQ(play.RegisterManyCallbacks(&block), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    Feeder feeder(play, frames);
+    feeder.Join();
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 20000)) << held.pictures << " pictures";
+    play.StopPlay();
+    EXPECT_EQ(held.pictures, 100);
+    EXPECT_GE(held.waited, 20);
+    EXPECT_EQ(held.never_filled, 0) << "the list filled while a picture was drawn";
+    EXPECT_EQ(held.overwritten, 0);
+}
+
 // A 4 x 4 BMP background (top-down rows).
 Bytes background_bmp()
 {
