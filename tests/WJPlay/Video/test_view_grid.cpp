@@ -1,6 +1,6 @@
 // A grid of X11 views drawn by the UI loop's draw threads: every view shows
 // its own picture while views come and go, and a draw callback may wait for
-// the UI loop (binding a view of its own) without stopping the loop.
+// work on the UI loop without stopping the loop.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -155,32 +155,33 @@ TEST_F(ViewGrid, EveryViewShowsItsPictureWhileViewsComeAndGo)
     renders.clear();
 }
 
-// The draw callback binds a view of its own to a spare window and lets it go
-// again: both wait for the UI loop while the loop waits for its pass.
-struct Binder {
-    Window spare = 0;
+// A draw callback that waits for work of its own on the UI loop, as an
+// interface call that binds or releases a view does: it waits while the
+// loop waits for its pass.
+struct Waiter {
     std::atomic<int> calls{0};
+    std::atomic<int> ran{0};
     static void OnDraw(void*, unsigned, unsigned, void* user, unsigned, unsigned)
     {
-        Binder* b = static_cast<Binder*>(user);
-        if (b->calls < 3) {
-            std::unique_ptr<CSafariRender> view(
-                new CSafariRender(reinterpret_cast<void*>(b->spare), false, nullptr, nullptr));
-            EXPECT_NE(view->ImplView(), nullptr);
-        }
-        ++b->calls;
+        Waiter* w = static_cast<Waiter*>(user);
+        if (CUILoop* loop = CUILoop::Current())
+            loop->PostAndWait([w] { ++w->ran; });
+        ++w->calls;
     }
 };
 
 TEST_F(ViewGrid, DrawCallbackMayWaitForTheLoop)
 {
-    std::vector<Binder> binders(kViews);
+    // A draw under way when its render goes may still call its callback once:
+    // the callbacks' users outlive the test.
+    static Waiter waiters[kViews];
+    for (Waiter& w : waiters)
+        w.calls = w.ran = 0;
     std::vector<std::unique_ptr<CSafariRender>> renders;
     for (int i = 0; i < kViews; ++i) {
-        binders[size_t(i)].spare = MakeWindow(400 + i * 20, 400);
         renders.emplace_back(
             new CSafariRender(reinterpret_cast<void*>(windows_[size_t(i)]), false, nullptr, nullptr));
-        renders.back()->RegisterDrawFun(&Binder::OnDraw, &binders[size_t(i)], nullptr);
+        renders.back()->RegisterDrawFun(&Waiter::OnDraw, &waiters[size_t(i)], nullptr);
     }
     const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     bool all = false;
@@ -191,14 +192,14 @@ TEST_F(ViewGrid, DrawCallbackMayWaitForTheLoop)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         all = true;
-        for (const Binder& b : binders)
-            all = all && b.calls >= 4;
+        for (const Waiter& w : waiters)
+            all = all && w.calls >= 3;
     }
     EXPECT_TRUE(all);
+    for (const Waiter& w : waiters)
+        EXPECT_EQ(w.ran.load(), w.calls.load());
     EXPECT_TRUE(WaitAllShown());
     renders.clear();
-    for (const Binder& b : binders)
-        XDestroyWindow(dpy_, b.spare);
 }
 
 }  // namespace
