@@ -1,6 +1,8 @@
 // Sixteen player views of 1080p pictures at 25 pictures per second each on
-// one UI loop: the loop's time per drawn picture, and the cost of the RGB
-// conversion per picture next to libswscale's. Needs an X display (the
+// one UI loop: pictures drawn per second and the loop's time per drawn
+// picture with the loop's draw threads, beside the loop thread drawing alone
+// (draw_threads:1), and the cost of the RGB conversion per picture next to
+// libswscale's. Needs an X display (the
 // bench-run target provides a virtual one).
 #include <benchmark/benchmark.h>
 
@@ -81,14 +83,11 @@ void BM_SixteenViews(benchmark::State& state)
     for (Window w : windows)
         renders.emplace_back(new CSafariRender(reinterpret_cast<void*>(w), false, nullptr, nullptr));
     __WJ_PICTURE_S__* picture = test_picture();
-    const int seconds = 3;
-    for (auto _ : state) {
-        CUILoop* loop = CUILoop::Instance();
-        const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
-                                 passes0 = loop->DrawPasses();
+    // Each view at 25 pictures per second for a number of seconds.
+    auto feed = [&renders, picture](int seconds) {
         std::vector<std::thread> feeders;
         for (auto& r : renders)
-            feeders.emplace_back([&r, picture] {
+            feeders.emplace_back([&r, picture, seconds] {
                 auto next = std::chrono::steady_clock::now();
                 for (int f = 0; f < 25 * seconds; ++f) {
                     bool flag = false;
@@ -99,14 +98,26 @@ void BM_SixteenViews(benchmark::State& state)
             });
         for (std::thread& t : feeders)
             t.join();
+    };
+    CUILoop* loop = CUILoop::Instance();
+    loop->SetDrawThreads(static_cast<unsigned>(state.range(0)));
+    feed(1);  // the rasteriser compiles its shaders on the first draws
+    const int seconds = 3;
+    for (auto _ : state) {
+        const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
+                                 passes0 = loop->DrawPasses();
+        feed(seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double drawn = double(loop->ViewsDrawn() - drawn0);
         const double ms = (loop->DrawNanoseconds() - ns0) / 1e6;
         state.counters["views_drawn_per_s"] = drawn / seconds;
+        state.counters["drawn_percent"] = 100.0 * drawn / (double(renders.size()) * 25 * seconds);
         state.counters["ui_ms_per_picture"] = ms / drawn;
         state.counters["ui_ms_per_pass"] = ms / double(loop->DrawPasses() - passes0);
         state.counters["ui_busy_percent"] = 100.0 * ms / (seconds * 1000.0);
+        state.counters["draw_threads"] = loop->DrawThreads();
     }
+    loop->SetDrawThreads(CUILoop::DefaultDrawThreads());
     renders.clear();
     for (Window w : windows)
         XDestroyWindow(dpy, w);
@@ -117,5 +128,10 @@ void BM_SixteenViews(benchmark::State& state)
 
 BENCHMARK(BM_ConvertLibyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SixteenViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenViews)
+    ->ArgName("draw_threads")
+    ->Arg(1)
+    ->Arg(CUILoop::DefaultDrawThreads())
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

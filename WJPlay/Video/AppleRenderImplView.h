@@ -1,14 +1,17 @@
 #pragma once
 // The OpenGL view of a player window: on the render step's thread it
-// converts each picture to 24-bit RGB and asks the UI loop to redraw; on the
-// UI loop it uploads the picture as a texture, draws it with the legacy
-// fixed-function pipeline into the target rectangle, calls the draw callback
-// and lays the on-screen texts over the picture.
+// converts each picture to 24-bit RGB and asks the UI loop to redraw; in the
+// UI loop's pass (on the loop thread or one of its draw threads) it uploads
+// the picture as a texture, draws it with the legacy fixed-function pipeline
+// into the target rectangle, calls the draw callback and lays the on-screen
+// texts over the picture.
 //
 // Locks: the view's own lock guards the render pointer only and is held
 // briefly (the render step takes it under the render mutex); the target's
 // lock serialises the drawing state and the GL context. No application code
-// runs under the view's lock.
+// runs under the view's lock. The drawing state (texture, text fields,
+// rectangles) is touched by one draw at a time: a pass draws a view once,
+// and passes follow each other.
 #include <memory>
 #include <mutex>
 #include <string>

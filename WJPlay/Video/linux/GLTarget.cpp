@@ -225,7 +225,7 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
         t->m_context = t->m_egl->CreateContext(profile);
         if (t->m_surface == EGL_NO_SURFACE || t->m_context == EGL_NO_CONTEXT)
             return;
-        // One thread draws every view: waiting for vertical blanks would
+        // A few threads draw every view: waiting for vertical blanks would
         // serialise the whole grid.
         eglBindAPI(EGL_OPENGL_API);
         if (eglMakeCurrent(t->m_egl->Handle(), t->m_surface, t->m_surface, t->m_context)) {
@@ -276,7 +276,10 @@ void CX11ViewTarget::Destroy()
     Display* dpy = m_loop->GetDisplay();
     m_loop->Unwatch(m_parent, this);
     m_loop->Unwatch(m_child, this);
-    ReleaseEgl();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ReleaseEgl();
+    }
     if (m_child && !m_gone)
         XDestroyWindow(dpy, m_child);
     if (m_colormap)

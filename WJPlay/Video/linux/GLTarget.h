@@ -79,8 +79,10 @@ private:
 };
 
 // A child X window inside the caller's window, following its size, with an
-// EGL window surface. Made and destroyed on the UI loop; draws happen there
-// too. Expose and size changes ask the owner to redraw.
+// EGL window surface. Made and destroyed on the UI loop; draws happen in its
+// passes, on the loop thread or one of its draw threads, under the target's
+// lock, which also guards the surface and the context. Expose and size
+// changes ask the owner to redraw.
 class CX11ViewTarget : public CGLTarget, public IXEventSink, public std::enable_shared_from_this<CX11ViewTarget> {
 public:
     // Creates the child window in `parent` (an X window id). Null when the

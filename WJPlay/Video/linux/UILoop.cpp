@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,20 @@ void CUILoop::Shutdown()
     delete loop;
 }
 
-CUILoop::CUILoop(Display* display, int wake_fd) : m_display(display), m_wake_fd(wake_fd)
+unsigned CUILoop::DefaultDrawThreads()
+{
+    // A draw spends much of its time waiting (for the display server, for
+    // the rasteriser's threads), so a thread per processor pays off.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDrawThreads);
+}
+
+void CUILoop::SetDrawThreads(unsigned count)
+{
+    m_draw_threads = std::clamp(count, 1u, kMaxDrawThreads);
+}
+
+CUILoop::CUILoop(Display* display, int wake_fd)
+    : m_display(display), m_wake_fd(wake_fd), m_draw_threads(DefaultDrawThreads())
 {
     // Errors of this connection are recorded, never fatal; other
     // connections of the process keep their own handling.
@@ -77,6 +91,7 @@ CUILoop::~CUILoop()
         else
             m_thread.join();
     }
+    StopDrawThreads();
     // Views still alive let go of what lives on the connection before it
     // closes; their owners may drop them later on any thread.
     std::vector<std::shared_ptr<IXEventSink>> sinks;
@@ -119,6 +134,7 @@ void CUILoop::Post(std::function<void()> work)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_posted.push_back(std::move(work));
     }
+    m_pass_cv.notify_all();  // a loop waiting for its draw threads runs it
     Wake();
 }
 
@@ -237,11 +253,90 @@ void CUILoop::DrawDirty()
         return;
     ++m_draw_passes;
     const auto start = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<IUIDrawable>> views;
+    views.reserve(dirty.size());
     for (auto& entry : dirty)
-        if (std::shared_ptr<IUIDrawable> view = entry.second.lock()) {
+        if (std::shared_ptr<IUIDrawable> view = entry.second.lock())
+            views.push_back(std::move(view));
+    DrawPass(views, m_draw_threads.load());
+    m_draw_ns += static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    views.clear();  // a view whose owner let go meanwhile goes here, on the loop thread
+}
+
+void CUILoop::DrawPass(std::vector<std::shared_ptr<IUIDrawable>>& views, unsigned threads)
+{
+    const size_t helpers = std::min<size_t>(threads, views.size()) - 1;
+    if (views.empty() || helpers == 0) {
+        for (auto& view : views) {
             view->DrawOnUILoop();
             ++m_views_drawn;
         }
-    m_draw_ns += static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        return;
+    }
+    for (size_t i = m_drawers.size(); i < helpers; ++i)
+        m_drawers.emplace_back([this, i] { DrawThreadMain(static_cast<unsigned>(i)); });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_pass.clear();
+    for (auto& view : views)
+        m_pass.push_back(view.get());
+    m_pass_next = 0;
+    m_pass_helpers = static_cast<unsigned>(helpers);
+    m_draw_cv.notify_all();
+    DrawFromPass(lock);
+    // A draw callback on a draw thread may post work and wait for it.
+    while (m_pass_busy > 0) {
+        if (!m_posted.empty()) {
+            lock.unlock();
+            RunPosted();
+            lock.lock();
+            continue;
+        }
+        m_pass_cv.wait(lock);
+    }
+    m_pass.clear();
+    m_pass_next = 0;
+    m_pass_helpers = 0;
+}
+
+void CUILoop::DrawFromPass(std::unique_lock<std::mutex>& lock)
+{
+    while (m_pass_next < m_pass.size()) {
+        IUIDrawable* view = m_pass[m_pass_next++];
+        ++m_pass_busy;
+        lock.unlock();
+        view->DrawOnUILoop();
+        ++m_views_drawn;
+        lock.lock();
+        if (--m_pass_busy == 0 && m_pass_next >= m_pass.size())
+            m_pass_cv.notify_all();
+    }
+}
+
+void CUILoop::DrawThreadMain(unsigned index)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_draw_cv.wait(lock,
+                       [&] { return m_draw_stop || (index < m_pass_helpers && m_pass_next < m_pass.size()); });
+        if (m_draw_stop)
+            return;
+        DrawFromPass(lock);
+    }
+}
+
+void CUILoop::StopDrawThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_draw_stop = true;
+    }
+    m_draw_cv.notify_all();
+    for (std::thread& t : m_drawers) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+    m_drawers.clear();
 }
