@@ -2,10 +2,13 @@
 // connection handle (a pointer to its device object).
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <new>
 
 #include "DevConnection.h"
 #include "WJNet.h"
+#include "WJP2PTunnel.h"
 
 static_assert(sizeof(void*) != 8 ||
                   (offsetof(WJNetConnectionParam, user) == 16 && offsetof(WJNetConnectionParam, reserved1) == 32 &&
@@ -36,6 +39,11 @@ static_assert(offsetof(WJNetHttpDevInfo, real_address) == 64 && offsetof(WJNetHt
                   offsetof(WJNetHttpDevInfo, port) == 520 && offsetof(WJNetHttpDevInfo, protocol) == 524 &&
                   sizeof(WJNetHttpDevInfo) == 540,
               "the HTTP device information keeps its layout");
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(WJNetP2PTunnelParam, port) == 8 && offsetof(WJNetP2PTunnelParam, lookup_server) == 16 &&
+                   offsetof(WJNetP2PTunnelParam, info_callback) == 24 && offsetof(WJNetP2PTunnelParam, oem) == 40 &&
+                   offsetof(WJNetP2PTunnelParam, http_api_version_check) == 42 && sizeof(WJNetP2PTunnelParam) == 48),
+              "the tunnel block keeps its layout");
 
 namespace {
 
@@ -149,6 +157,32 @@ int WJNetGetHttpDevInfo(void* connection, WJNetHttpDevInfo* info, int length)
     if (!connection || !info || length == 0)
         return 0;
     return static_cast<DevConnection*>(connection)->GetHttpDevInfo(info) ? 1 : 0;
+}
+
+void* WJNetStartP2PTunnel(const WJNetP2PTunnelParam* param)
+{
+    if (!param)
+        return nullptr;
+    std::unique_ptr<WJP2PTunnel> tunnel(new (std::nothrow) WJP2PTunnel());
+    if (!tunnel)
+        return nullptr;
+    tunnel->set_running(true);
+    if (!tunnel->Start(std::string())) {
+        tunnel->set_running(false);
+        return nullptr;
+    }
+    return tunnel.release();
+}
+
+void WJNetStopP2PTunnel(void** handle)
+{
+    if (!handle || !*handle)
+        return;
+    auto* tunnel = static_cast<WJP2PTunnel*>(*handle);
+    tunnel->set_running(false);
+    tunnel->Stop();
+    delete tunnel;
+    *handle = nullptr;
 }
 
 }  // extern "C"

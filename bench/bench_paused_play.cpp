@@ -65,9 +65,15 @@ void sixteen(benchmark::State& state, bool paused)
         for (auto& p : plays)
             while (p->GetCurPlayedTime() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (paused)
+        if (paused) {
             for (auto& p : plays)
                 p->SetPlayMode(3, 1);
+            // The readers fill their read-ahead and stop; what is measured
+            // is the pause itself.
+            for (auto& p : plays)
+                while (p->ReaderRunning())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
         const double cpu0 = process_cpu_seconds();
         const auto wall0 = std::chrono::steady_clock::now();

@@ -658,6 +658,27 @@ void WJNetStopSavePasword(void** handle);
 void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
 void WJNetStopHttpClient(void** handle);
 
+// ------------------------------------------------------------- P2P tunnel
+
+typedef struct WJNetP2PTunnelParam {
+    const char* address;  // address or device ID
+    unsigned port;
+    unsigned login_type;
+    const char* lookup_server;
+    session_info_callback info_callback;
+    void* user;
+    unsigned char oem;
+    unsigned char protocol;
+    unsigned char http_api_version_check;
+} WJNetP2PTunnelParam;
+
+// A login session without a device object never resolves an address, so a
+// tunnel could never carry anything: the start gives null (also for a null
+// block) rather than a handle that never works. The stop takes any handle
+// and writes null into it.
+void* WJNetStartP2PTunnel(const WJNetP2PTunnelParam* param);
+void WJNetStopP2PTunnel(void** handle);
+
 // ------------------------------------------------------------ connections
 // A connection handle is returned by a start and ended by
 // WJNetConnectionStop. The login runs in the background; its progress

@@ -167,6 +167,16 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     ASSERT_NE(client, nullptr);
     WJNetStopHttpClient(&client);
     EXPECT_EQ(client, nullptr);
+
+    // A tunnel has no device object to log in for: no handle.
+    WJNetP2PTunnelParam tunnel_param{};
+    tunnel_param.address = "WJ0123456789";
+    tunnel_param.login_type = 24;
+    void* tunnel = WJNetStartP2PTunnel(&tunnel_param);
+    EXPECT_EQ(tunnel, nullptr);
+    EXPECT_EQ(WJNetStartP2PTunnel(nullptr), nullptr);
+    WJNetStopP2PTunnel(&tunnel);
+    WJNetStopP2PTunnel(nullptr);
 }
 
 // The one test of this program that owns the file beside the executable.
