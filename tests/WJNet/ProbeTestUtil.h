@@ -9,6 +9,7 @@
 
 #include "session_p2p.h"
 #include "session_simple.h"
+#include "WaitLimit.h"
 
 namespace wjnet_test {
 
@@ -24,7 +25,7 @@ public:
         m_results.push_back({kind, result});
         m_changed.notify_all();
     }
-    bool wait_for(std::size_t n, int ms = 20000)
+    bool wait_for(std::size_t n, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_results.size() >= n; });
@@ -54,7 +55,7 @@ public:
         add({true, message, info, cgi});
     }
     void on_fail(const std::string& message) override { add({false, message, WJNetNS::ip_info(), false}); }
-    bool wait_for(std::size_t n, int ms = 30000)
+    bool wait_for(std::size_t n, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_reports.size() >= n; });

@@ -21,6 +21,7 @@
 #include "net_log.h"
 #include "wj_net_init.h"
 #include "wj_net_stream.h"
+#include "WaitLimit.h"
 
 namespace wjstream_test {
 
@@ -89,20 +90,20 @@ public:
         return self->m_refuse ? 0 : 1;
     }
 
-    bool wait(const std::function<bool()>& done, int ms = 10000)
+    bool wait(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), done);
     }
-    bool wait_status(const std::string& text, int count = 1, int ms = 10000)
+    bool wait_status(const std::string& text, int count = 1, int ms = wjkit::kEventLimitMs)
     {
         return wait([&] { return count_locked(text) >= count; }, ms);
     }
-    bool wait_frames(std::size_t n, int ms = 10000)
+    bool wait_frames(std::size_t n, int ms = wjkit::kEventLimitMs)
     {
         return wait([&] { return m_frames.size() >= n; }, ms);
     }
-    bool wait_ends(int n, int ms = 10000)
+    bool wait_ends(int n, int ms = wjkit::kEventLimitMs)
     {
         return wait([&] { return m_ends >= n; }, ms);
     }

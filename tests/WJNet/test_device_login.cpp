@@ -28,6 +28,7 @@
 #include "net_log.h"
 #include "session_conn.h"
 #include "wj_net_init.h"
+#include "WaitLimit.h"
 
 using namespace WJNetNS;
 using wjfake::FakeHttpDevice;
@@ -52,12 +53,12 @@ struct Recorder {
         list.push_back(v);
         changed.notify_all();
     }
-    bool wait(const std::function<bool()>& cond, int ms = 30000)
+    bool wait(const std::function<bool()>& cond, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(ms), cond);
     }
-    bool wait_code(unsigned code, int ms = 30000)
+    bool wait_code(unsigned code, int ms = wjkit::kEventLimitMs)
     {
         return wait([&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); }, ms);
     }

@@ -18,6 +18,7 @@
 #include "io_service_pool.h"
 #include "json_text.h"
 #include "tls_pins.h"
+#include "WaitLimit.h"
 
 using namespace WJNetNS;
 using wjfake::FakeHttpDevice;
@@ -49,12 +50,12 @@ public:
         add({false, status, stage, "", cookie, token});
         return status == 200;
     }
-    bool wait_for(const std::function<bool(const std::vector<report>&)>& cond, int ms = 20000)
+    bool wait_for(const std::function<bool(const std::vector<report>&)>& cond, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cond(m_reports); });
     }
-    bool wait_failure(int ms = 20000)
+    bool wait_failure(int ms = wjkit::kEventLimitMs)
     {
         return wait_for([](const std::vector<report>& r) { return !r.empty() && r.back().failure; }, ms);
     }

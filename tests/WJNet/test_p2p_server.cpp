@@ -33,7 +33,7 @@ struct Results {
     std::condition_variable cond;
     std::vector<Got> got;
 
-    bool wait_for(std::size_t n, int ms = 10000)
+    bool wait_for(std::size_t n, int ms = wjkit::kEventLimitMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });

@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 
 #include "FakeLoopback.h"
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -104,8 +105,8 @@ public:
     uint16_t port() const { return m_listener.port(); }
 
     // Waits (at most timeout_ms) until n messages or frames were taken.
-    bool wait_messages(std::size_t n, int timeout_ms = 10000);
-    bool wait_frames(std::size_t n, int timeout_ms = 10000);
+    bool wait_messages(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
+    bool wait_frames(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
     std::vector<BinaryMessage> messages() const;
     std::vector<BinaryFrame> frames() const;
     // Raw bytes of the first message of each connection, the debug
@@ -120,7 +121,7 @@ public:
     bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
-    bool wait_connected(int timeout_ms = 10000);
+    bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
     // Ends the current connection.
     void close_connection();
     // Scripted replies per request (any thread; replaces the previous one).
@@ -175,7 +176,7 @@ public:
     FakeUdpDevice(const FakeUdpDevice&) = delete;
     FakeUdpDevice& operator=(const FakeUdpDevice&) = delete;
     uint16_t port() const { return m_port; }
-    bool wait_messages(std::size_t n, int timeout_ms = 10000);
+    bool wait_messages(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
     std::vector<BinaryMessage> messages() const;
     bool send_to_last(const std::vector<uint8_t>& bytes);
 

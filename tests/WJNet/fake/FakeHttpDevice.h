@@ -21,6 +21,7 @@
 
 #include "FakeLoopback.h"
 #include "FakeTls.h"
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -94,8 +95,8 @@ public:
     std::vector<HttpRequestRecord> requests() const;
     int connections() const;
     // Waits until n requests (connections) were recorded; false after ms.
-    bool wait_for_requests(std::size_t n, int ms = 10000) const;
-    bool wait_for_connections(int n, int ms = 10000) const;
+    bool wait_for_requests(std::size_t n, int ms = wjkit::kEventLimitMs) const;
+    bool wait_for_connections(int n, int ms = wjkit::kEventLimitMs) const;
 
     // Closes the listener and every connection and joins the threads.
     void stop();

@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include "FakeLoopback.h"
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -55,10 +56,10 @@ public:
     // Reads one message; false on a close, a time-out or anything the
     // protocol does not allow (bad magic, lengths, a body or block that does
     // not open, JSON that does not parse). The reason is kept in error().
-    bool read_message(StreamMessage& out, int timeout_ms = 10000);
+    bool read_message(StreamMessage& out, int timeout_ms = wjkit::kEventLimitMs);
     // Reads messages until one of msg_type arrives (answering nothing);
     // false when none came.
-    bool read_until(int msg_type, StreamMessage& out, int timeout_ms = 10000);
+    bool read_until(int msg_type, StreamMessage& out, int timeout_ms = wjkit::kEventLimitMs);
     // Packs and sends a message; protect_bytes of the frame are sent as one
     // protected block ("encrypt_length" = protect_bytes + 28 is put in the
     // body) unless the body already holds an "encrypt_length".
@@ -94,7 +95,7 @@ public:
     bool ok() const { return listener_.ok(); }
     uint16_t port() const { return listener_.port(); }
     // The next connection, or an object that is not ok() after timeout_ms.
-    std::unique_ptr<FakeStreamConn> accept(int timeout_ms = 10000);
+    std::unique_ptr<FakeStreamConn> accept(int timeout_ms = wjkit::kEventLimitMs);
     void close() { listener_.close(); }
 
 private:

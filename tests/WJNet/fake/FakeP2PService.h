@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include "FakeHttpDevice.h"
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -33,8 +34,8 @@ public:
     std::vector<Json::Value> starts() const;
     std::vector<Json::Value> stops() const;
     std::vector<std::string> errors() const;
-    bool wait_for_starts(std::size_t n, int ms = 10000) const;
-    bool wait_for_stops(std::size_t n, int ms = 10000) const;
+    bool wait_for_starts(std::size_t n, int ms = wjkit::kEventLimitMs) const;
+    bool wait_for_stops(std::size_t n, int ms = wjkit::kEventLimitMs) const;
     FakeHttpDevice& device() { return m_device; }
 
 private:

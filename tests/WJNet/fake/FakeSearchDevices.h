@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -57,7 +58,7 @@ public:
 
     bool ok() const { return m_port != 0; }
     uint16_t port() const { return m_port; }
-    bool wait_received(std::size_t n, int timeout_ms = 10000);
+    bool wait_received(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
     std::vector<SearchDatagram> received() const;
     int errors() const { return m_errors.load(); }
 

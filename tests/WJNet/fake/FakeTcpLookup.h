@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FakeLoopback.h"
+#include "WaitLimit.h"
 
 namespace wjfake {
 
@@ -46,9 +47,9 @@ public:
 
     std::vector<Exchange> exchanges() const;
     std::vector<std::string> errors() const;
-    bool wait_for_exchanges(std::size_t n, int ms = 10000) const;
+    bool wait_for_exchanges(std::size_t n, int ms = wjkit::kEventLimitMs) const;
     // Waits until a held (silent) connection was closed by the client.
-    bool wait_for_peer_close(int ms = 10000) const;
+    bool wait_for_peer_close(int ms = wjkit::kEventLimitMs) const;
 
 private:
     void accept_loop();
