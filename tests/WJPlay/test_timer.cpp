@@ -36,12 +36,18 @@ struct Tag {
 int record(void* arg)
 {
     Tag* t = static_cast<Tag*>(arg);
-    std::lock_guard<std::mutex> lock(t->log->mutex);
-    t->log->order.push_back(t->id);
-    t->log->passes.push_back(t->log->timer ? t->log->timer->PassCount() : 0);
-    t->log->ran_at.push_back(CSysMMTimerMngr::Now());
-    if (static_cast<int>(t->log->order.size()) == t->log->expected)
-        sl_event_set(&t->log->all_done);
+    Log* log = t->log;
+    bool all = false;
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->order.push_back(t->id);
+        log->passes.push_back(log->timer ? log->timer->PassCount() : 0);
+        log->ran_at.push_back(CSysMMTimerMngr::Now());
+        all = static_cast<int>(log->order.size()) == log->expected;
+    }
+    // Last: once the event is set the test may end and free the log.
+    if (all)
+        sl_event_set(&log->all_done);
     return 0;
 }
 
