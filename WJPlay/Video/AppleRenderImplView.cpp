@@ -39,8 +39,12 @@ AppleRenderImplView::~AppleRenderImplView()
 
 void AppleRenderImplView::Detach()
 {
-    std::lock_guard<std::mutex> lock(m_view_mutex);
+    std::unique_lock<std::mutex> lock(m_view_mutex);
     m_pBaseRender = nullptr;
+    // A draw that took the settings before may still be calling the
+    // application's draw callback, whose user data goes with the render.
+    const std::thread::id self = std::this_thread::get_id();
+    m_view_cv.wait(lock, [&] { return !m_bDrawing || m_drawThread == self; });
 }
 
 // ------------------------------------------------------------- worker side
@@ -315,7 +319,22 @@ void AppleRenderImplView::DrawPicture(bool)
         if (!m_pBaseRender)
             return;
         state = m_pBaseRender->Snapshot();
+        m_bDrawing = true;
+        m_drawThread = std::this_thread::get_id();
     }
+    // Whatever way the draw ends, a detach waiting for it goes on.
+    struct DrawEnd {
+        AppleRenderImplView* view;
+        ~DrawEnd()
+        {
+            {
+                std::lock_guard<std::mutex> lock(view->m_view_mutex);
+                view->m_bDrawing = false;
+                view->m_drawThread = std::thread::id();
+            }
+            view->m_view_cv.notify_all();
+        }
+    } draw_end{this};
     if (!m_target->Alive() || !m_target->Lock())
         return;
     if (!m_bIsInitialized)

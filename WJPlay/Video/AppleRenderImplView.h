@@ -6,15 +6,18 @@
 // into the target rectangle, calls the draw callback and lays the on-screen
 // texts over the picture.
 //
-// Locks: the view's own lock guards the render pointer only and is held
-// briefly (the render step takes it under the render mutex); the target's
+// Locks: the view's own lock guards the render pointer and the mark of a
+// draw in progress, and is held briefly (the render step takes it under the
+// render mutex); the target's
 // lock serialises the drawing state and the GL context. No application code
 // runs under the view's lock. The drawing state (texture, text fields,
 // rectangles) is touched by one draw at a time: a pass draws a view once,
 // and passes follow each other.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "BaseRender.h"
 #include "linux/GLTarget.h"
@@ -33,7 +36,9 @@ public:
     // Draws the current picture (what the UI loop does after an Update).
     void DrawPicture(bool main_thread = true);
     void DrawOnUILoop() override;
-    // The render goes away: nothing of it is touched after this returns.
+    // The render goes away: nothing of it is touched after this returns, and
+    // no draw callback of it runs any more (a draw under way is waited for,
+    // unless the caller is that draw's own callback).
     void Detach();
 
     int FishSetMode(wjFISHEYE_COMB_TYPE_E) { return -1; }
@@ -67,7 +72,10 @@ private:
     bool m_bIsInitialized = false;
     bool m_bHasFrameRecevied = false;
     std::mutex m_view_mutex;
+    std::condition_variable m_view_cv;     // a draw ended
     CBaseRender* m_pBaseRender = nullptr;  // under m_view_mutex
+    bool m_bDrawing = false;               // under m_view_mutex: a draw uses the render's settings
+    std::thread::id m_drawThread;          // under m_view_mutex: who draws
     std::shared_ptr<CGLTarget> m_target;
     unsigned m_nTexture = 0;
     int m_nTextureWidth = 0;

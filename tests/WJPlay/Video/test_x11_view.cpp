@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -291,3 +292,77 @@ TEST_F(X11View, CallbacksCallBackIntoTheirOwnPlay)
 }
 
 }  // namespace
+
+namespace {
+
+// A draw callback that stays in the draw until the test lets it go, and
+// notes whether the window was taken away from its play meanwhile.
+struct HeldDraw {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+    bool left = false;  // the held draw's callback returned
+    std::atomic<bool> detached{false};
+    std::atomic<bool> detached_while_drawing{false};
+    std::atomic<int> draws_after_detach{0};
+    static void OnDraw(void*, unsigned, unsigned, void* user, unsigned, unsigned)
+    {
+        HeldDraw* h = static_cast<HeldDraw*>(user);
+        if (h->detached)
+            ++h->draws_after_detach;
+        std::unique_lock<std::mutex> lock(h->mutex);
+        h->entered = true;
+        h->cv.notify_all();
+        h->cv.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [h] { return h->released; });
+        if (h->detached)
+            h->detached_while_drawing = true;
+        h->left = true;
+        h->cv.notify_all();
+    }
+};
+
+}  // namespace
+
+// Taking the window away waits for a draw already under way: once it has
+// returned, the draw callback's user data may go.
+TEST_F(X11View, ADrawUnderWayIsWaitedForWhenTheWindowIsTakenAway)
+{
+    Window parent = MakeWindow(40, 40, 200, 150);
+    HeldDraw held;
+    CNetStreamPlay play;
+    play.SetPlayWnd(reinterpret_cast<void*>(parent));
+    play.RegisterDrawFun(&HeldDraw::OnDraw, &held, nullptr);
+    play.StartPlay();
+    Feed(play, Orange(5));
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
+                                     [&] { return held.entered; }));
+    }
+    std::thread taker([&] {
+        play.SetPlayWnd(nullptr);
+        held.detached = true;
+    });
+    // Give a release that does not wait the time to return before the draw
+    // ends; one that waits is let go after this short grace.
+    const auto grace = Clock::now() + std::chrono::milliseconds(300);
+    while (!held.detached && Clock::now() < grace)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.released = true;
+    }
+    held.cv.notify_all();
+    taker.join();
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.cv.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return held.left; });
+    }
+    EXPECT_FALSE(held.detached_while_drawing.load());
+    Feed(play, Orange(5));
+    play.StopPlay();
+    EXPECT_EQ(held.draws_after_detach.load(), 0);
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
