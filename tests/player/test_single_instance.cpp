@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "TestUtil.h"
 
 namespace {
@@ -52,18 +54,19 @@ protected:
         processes_.push_back(p);
         return p;
     }
-    // Reads lines until one equals `line` (or the time is up); a line read
-    // before counts.
+    // Reads lines of `p` until one equals `line` (or the time is up); a line
+    // of `p` read before counts, another process's line never does.
     bool WaitLine(QProcess* p, const QString& line, int ms = wjkit::kEventLimitMs)
     {
-        if (seen_.contains(line))
+        QStringList& seen = seen_[p];
+        if (seen.contains(line))
             return true;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
             while (p->canReadLine()) {
                 const QString got = QString::fromLocal8Bit(p->readLine()).trimmed();
-                seen_ << got;
+                seen << got;
                 if (got == line)
                     return true;
             }
@@ -78,7 +81,7 @@ protected:
     QString runtime_;
     QProcessEnvironment env_;
     std::vector<QProcess*> processes_;
-    QStringList seen_;
+    std::map<QProcess*, QStringList> seen_;  // the lines each process printed
 };
 
 TEST_F(SingleInstance, TheSecondStartHandsItsPathsToTheFirst)
@@ -190,8 +193,8 @@ TEST_F(SingleInstance, ADesktopFileOpenRequestArrivesOnceWithItsPath)
     Start({"quit"})->waitForFinished(wjkit::kEventLimitMs);
     ASSERT_TRUE(first->waitForFinished(wjkit::kEventLimitMs));
     for (const QString& line : QString::fromLocal8Bit(first->readAll()).split('\n'))
-        seen_ << line.trimmed();
-    EXPECT_EQ(seen_.count("got /tmp/dir with blanks/clip.wf"), 1);
+        seen_[first] << line.trimmed();
+    EXPECT_EQ(seen_[first].count("got /tmp/dir with blanks/clip.wf"), 1);
 }
 
 TEST_F(SingleInstance, ALockLeftByAKilledInstanceIsTakenOver)
