@@ -219,8 +219,12 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
                     Bytes f = frames[i];
                     if (paced)
                         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
+                    // 150 frames are more than half a second of decoding:
+                    // looking every 10 ms keeps the queue from running dry
+                    // without the feeders' own wake-ups weighing on the CPU
+                    // counted for the engine.
                     while (p->GetNetPlayBufNum() > 150)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     p->InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
                 }
             });
