@@ -3,8 +3,9 @@
 // camera), next to N bare single-thread libavcodec decodes of the clip
 // running side by side: the anchor of the rows with as many instances.
 // Counters: decoded frames per second (wall clock), CPU ms and minor page
-// faults per frame, the process's resident memory and the picture records
-// of one instance (the largest seen). The real-time rows also count the
+// faults per frame, the process's resident memory and the pooled picture
+// records of one instance (the largest seen; pictures that use the decoder's
+// planes in place need none). The real-time rows also count the
 // pictures dropped, and those shown more than a frame interval late.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -158,9 +161,19 @@ public:
 
 // Counts each new picture once (a render step may show the current one
 // again) and how late it came against the first picture's pace.
+// Pictures of every instance: the count, the time of the last one, and a
+// wake-up for the benchmark's thread once all came.
+struct Progress {
+    std::atomic<long> pictures{0};
+    std::atomic<Clock::rep> last{0};
+    long expected = 0;
+    std::mutex mutex;
+    std::condition_variable all_came;
+};
+
 struct PictureCounter {
-    explicit PictureCounter(std::atomic<long>* t) : total(t) {}
-    std::atomic<long>* total;
+    explicit PictureCounter(Progress* p) : progress(p) {}
+    Progress* progress;
     uint32_t last_no = ~0u;
     bool started = false;
     Clock::time_point first_wall;
@@ -189,7 +202,12 @@ int count_picture(__WJ_PICTURE_S__* picture, void* user, void*)
         if (late > kLateMs)
             ++c->late;
     }
-    c->total->fetch_add(1);
+    Progress* p = c->progress;
+    p->last.store(now.time_since_epoch().count());
+    if (p->pictures.fetch_add(1) + 1 == p->expected) {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->all_came.notify_all();
+    }
     return 0;  // counted, not drawn
 }
 
@@ -197,9 +215,11 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
 {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        std::atomic<long> pictures{0};
+        Progress progress;
+        progress.expected = static_cast<long>(frames.size()) * n;
+        std::atomic<long>& pictures = progress.pictures;
         std::vector<BenchPlay*> plays;
-        std::vector<PictureCounter> counters(static_cast<size_t>(n), PictureCounter(&pictures));
+        std::vector<PictureCounter> counters(static_cast<size_t>(n), PictureCounter(&progress));
         for (int i = 0; i < n; ++i) {
             BenchPlay* p = new BenchPlay(paced);
             WJPlayManyCallbacksParam block = {};
@@ -219,8 +239,12 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
                     Bytes f = frames[i];
                     if (paced)
                         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
+                    // 150 frames are more than half a second of decoding:
+                    // looking every 10 ms keeps the queue from running dry
+                    // without the feeders' own wake-ups weighing on the CPU
+                    // counted for the engine.
                     while (p->GetNetPlayBufNum() > 150)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     p->InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
                 }
             });
@@ -232,25 +256,30 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
                 rss = std::max(rss, rss_mb());
                 for (BenchPlay* p : plays)
                     records = std::max(records, p->PictureRecords());
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
         for (std::thread& t : feeders)
             t.join();
         // Every picture, or none more for two seconds (the rest count as
-        // dropped); the time ends at the last picture.
-        const long expected = static_cast<long>(frames.size()) * n;
-        long seen = pictures.load();
-        auto last = Clock::now();
-        while (seen < expected && Clock::now() - last < std::chrono::seconds(2)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (pictures.load() != seen) {
-                seen = pictures.load();
-                last = Clock::now();
+        // dropped); the time ends at the last picture. The wait sleeps: a
+        // thread looking every millisecond would add its own wake-ups to
+        // the CPU counted.
+        const long expected = progress.expected;
+        {
+            std::unique_lock<std::mutex> lock(progress.mutex);
+            for (;;) {
+                const long seen = pictures.load();
+                if (progress.all_came.wait_for(lock, std::chrono::seconds(2),
+                                               [&] { return pictures.load() >= expected; }) ||
+                    pictures.load() == seen)
+                    break;
             }
         }
         running.store(false);
         sampler.join();
+        const Clock::time_point last = pictures.load() > 0 ? Clock::time_point(Clock::duration(progress.last.load()))
+                                                           : Clock::now();
         const double wall = std::chrono::duration<double>(last - t0).count();
         report(state, static_cast<double>(pictures.load()), wall, u0, rss);
         state.counters["records"] = static_cast<double>(records);

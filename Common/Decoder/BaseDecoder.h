@@ -38,6 +38,11 @@ public:
     virtual void Flush() {}
     // Presentation time of the picture last handed out.
     virtual unsigned long long PicturePts() const { return 0; }
+    // A reference that keeps the planes of the picture last handed out valid
+    // and unchanged after the next decode calls, a reset and the decoder's
+    // end, released with CFFmpegDecoderBase::WJFreeAVFrame; null when those
+    // planes are the decoder's own working memory (the caller copies them).
+    virtual void* HoldPicture() { return nullptr; }
 
     _DECODER_TYPE_ Type() const { return m_type; }
 

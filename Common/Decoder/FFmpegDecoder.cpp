@@ -200,6 +200,7 @@ int CFFmpegDecoder::DecodeFrameV1(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out
 
 int CFFmpegDecoder::ReceivePicture(__WJ_DEC_FRAME_S__* out, int code)
 {
+    m_picture_in_frame = false;
     int r = avcodec_receive_frame(m_context, m_frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
         return WJ_DECODE_AGAIN;
@@ -209,6 +210,7 @@ int CFFmpegDecoder::ReceivePicture(__WJ_DEC_FRAME_S__* out, int code)
         return WJ_DECODE_AGAIN;
     if (!DescribePicture(out))
         return WJ_DECODE_FAIL;
+    m_picture_in_frame = out->y == m_frame->data[0];
     m_picture_pts = static_cast<unsigned long long>(
         m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp);
     if (!m_first_picture_logged) {
@@ -303,6 +305,18 @@ bool CFFmpegDecoder::DescribePicture(__WJ_DEC_FRAME_S__* out)
     return true;
 }
 
+void* CFFmpegDecoder::HoldPicture()
+{
+    // The decoder never writes into a picture it has handed out: its buffers
+    // are counted references, and a new picture takes a buffer nobody holds.
+    if (!m_picture_in_frame || !m_frame || !m_frame->buf[0])
+        return nullptr;
+    AVFrame* held = av_frame_clone(m_frame);
+    if (held && held->data[0] != m_frame->data[0])
+        av_frame_free(&held);  // copied rather than referenced
+    return held;
+}
+
 int CFFmpegDecoder::Drain(__WJ_DEC_FRAME_S__* out)
 {
     if (!m_opened || !out)
@@ -323,6 +337,7 @@ int CFFmpegDecoder::Drain(__WJ_DEC_FRAME_S__* out)
 
 void CFFmpegDecoder::Flush()
 {
+    m_picture_in_frame = false;
     if (m_opened && m_context)
         avcodec_flush_buffers(m_context);
     m_draining = false;
@@ -330,6 +345,7 @@ void CFFmpegDecoder::Flush()
 
 void CFFmpegDecoder::ResetDecoder()
 {
+    m_picture_in_frame = false;
     av_frame_free(&m_frame);
     av_frame_free(&m_converted);
     av_packet_free(&m_packet);

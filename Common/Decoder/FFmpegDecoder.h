@@ -24,6 +24,7 @@ public:
     int Drain(__WJ_DEC_FRAME_S__* out) override;
     void Flush() override;
     unsigned long long PicturePts() const override { return m_picture_pts; }
+    void* HoldPicture() override;
 
     int CodecId() const { return m_codec_id; }
 
@@ -46,6 +47,9 @@ private:
     int m_codec_id = 0;
     int m_code = 0;
     bool m_draining = false;
+    // The picture last handed out is the decoded frame itself (not a
+    // conversion into m_converted, which the next picture overwrites).
+    bool m_picture_in_frame = false;
     unsigned long long m_picture_pts = 0;
 };
 

@@ -33,6 +33,7 @@ void VideoDecodeWrapper::DestroyDecoder()
 {
     delete m_decoder;
     m_decoder = nullptr;
+    m_picture_from_decoder = false;
     m_heads.clear();
 }
 
@@ -91,6 +92,7 @@ int VideoDecodeWrapper::MakeDecoder(__WJ_FRAME_S__* frame)
 
 int VideoDecodeWrapper::Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, bool continuous)
 {
+    m_picture_from_decoder = false;
     if (!frame || !out || !wj_frame_has_magic(frame) || !wj_frame_is_video(frame->FrameType))
         return WJ_DECODE_FAIL;
     if (wj_is_annexb_codec(frame->EncodeType)) {
@@ -123,6 +125,7 @@ int VideoDecodeWrapper::Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, b
         if (m_heads.size() > kMaxHeldHeads)
             m_heads.pop_front();
         r = continuous ? m_decoder->DecodeFrame(frame, out) : m_decoder->DecodeFrameAU(frame, out);
+        m_picture_from_decoder = r == WJ_DECODE_OK;
         if (r == WJ_DECODE_OK)
             TakePictureHead(frame);
         else if (r != WJ_DECODE_AGAIN)
@@ -144,11 +147,22 @@ int VideoDecodeWrapper::Drain(__WJ_DEC_FRAME_S__* out)
     if (!m_decoder || !out)
         return WJ_DECODE_AGAIN;
     int r = m_decoder->Drain(out);
+    m_picture_from_decoder = r == WJ_DECODE_OK;
     if (r == WJ_DECODE_OK)
         TakePictureHead(nullptr);
     else
         m_heads.clear();
     return r;
+}
+
+__WJ_PICTURE_S__* VideoDecodeWrapper::PictureRecord(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,
+                                                   CWJPicturePool* pool)
+{
+    if (m_picture_from_decoder && m_decoder && wj_picture_may_hold(dec)) {
+        if (void* held = m_decoder->HoldPicture())
+            return wj_picture_holding(head, dec, held);
+    }
+    return wj_picture_from_decoded(head, dec, pool);
 }
 
 void VideoDecodeWrapper::TakePictureHead(const __WJ_FRAME_S__* fallback)

@@ -28,6 +28,12 @@ public:
     int Drain(__WJ_DEC_FRAME_S__* out);
     // The head of the frame the last picture came from.
     const __WJ_FRAME_S__& PictureHead() const { return m_picture_head; }
+    // The picture record of the last picture (dec, with head): the
+    // decoder's planes used in place when the decoder can hold them (see
+    // CBaseDecoder::HoldPicture) and they are laid out as a record's own;
+    // otherwise a copy, from pool when one is given. Null on no memory.
+    __WJ_PICTURE_S__* PictureRecord(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,
+                                    CWJPicturePool* pool);
 
     // Forgets the decoder and the stream's state.
     void Reset();
@@ -85,6 +91,7 @@ private:
     __WJ_PICTURE_S__* m_callback_picture = nullptr;
     int m_callback_width = 0;
     int m_callback_height = 0;
+    bool m_picture_from_decoder = false;  // the last picture is the decoder's, not the callback's
     std::deque<__WJ_FRAME_S__> m_heads;  // heads of frames inside the decoder
     __WJ_FRAME_S__ m_picture_head;
 };

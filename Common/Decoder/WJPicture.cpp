@@ -28,13 +28,15 @@ bool wj_i420_layout(int width, int height, WJI420Layout* layout)
 namespace {
 
 // Every record sits in a block behind this head: the pool it goes back to
-// (null: freed for real), the bytes its planes may use, and the length of
-// its mapping (0: from malloc). The head's size keeps the planes 64-byte
-// aligned.
+// (null: freed for real), the bytes its planes may use, the length of its
+// mapping (0: from malloc), and the decoder's reference to the planes a
+// record without planes of its own uses (null: none). The head's size keeps
+// the planes 64-byte aligned.
 struct PictureBlockHead {
     CWJPicturePool* pool;
     size_t plane_bytes;
     size_t mapped;
+    void* held;
 };
 // Blocks from here on are mapped on their own rather than taken from the
 // allocator's heaps: a few large blocks kept for long between many small
@@ -91,6 +93,7 @@ __WJ_PICTURE_S__* wj_picture_alloc_for(int width, int height, CWJPicturePool* po
     block->pool = pool;
     block->plane_bytes = l.total;
     block->mapped = mapped;
+    block->held = nullptr;
     __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
     wj_picture_lay_out(p, width, height);
     uint8_t* spare = reinterpret_cast<uint8_t*>(p) + sizeof(*p) + l.total;
@@ -125,10 +128,42 @@ void WJFreePicture(__WJ_PICTURE_S__* picture)
         CFFmpegDecoderBase::WJFreeAVFrame(static_cast<uint8_t*>(picture->dec.hardware_frame));
         picture->dec.hardware_frame = nullptr;
     }
+    PictureBlockHead* block = block_of(picture);
+    if (block->held) {
+        CFFmpegDecoderBase::WJFreeAVFrame(static_cast<uint8_t*>(block->held));
+        block->held = nullptr;
+    }
     if (CWJPicturePool* pool = block_of(picture)->pool)
         pool->GiveBack(picture);
     else
         wj_picture_release_block(picture);
+}
+
+bool wj_picture_may_hold(const __WJ_DEC_FRAME_S__& dec)
+{
+    WJI420Layout l;
+    return dec.y && dec.u && dec.v && !dec.hardware_frame && wj_i420_layout(dec.width, dec.height, &l) &&
+           dec.y_stride == dec.width && dec.uv_stride == l.chroma_width;
+}
+
+__WJ_PICTURE_S__* wj_picture_holding(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec, void* held)
+{
+    uint8_t* mem = static_cast<uint8_t*>(std::malloc(kBlockHeadBytes + WJ_PICTURE_RECORD_BYTES));
+    if (!mem) {
+        CFFmpegDecoderBase::WJFreeAVFrame(static_cast<uint8_t*>(held));
+        return nullptr;
+    }
+    PictureBlockHead* block = reinterpret_cast<PictureBlockHead*>(mem);
+    block->pool = nullptr;
+    block->plane_bytes = 0;
+    block->mapped = 0;
+    block->held = held;
+    __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
+    std::memset(p, 0, WJ_PICTURE_RECORD_BYTES);
+    std::memcpy(&p->head, &head, sizeof(head));
+    p->dec = dec;
+    p->dec.hardware_frame = nullptr;
+    return p;
 }
 
 __WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,

@@ -97,6 +97,18 @@ void WJFreePicture(__WJ_PICTURE_S__* picture);
 __WJ_PICTURE_S__* wj_picture_from_decoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,
                                           CWJPicturePool* pool = nullptr);
 
+// Whether a decoded picture's planes are laid out as a record's own would be
+// (I420, rows exactly as long as the picture is wide), so that a record may
+// use them in place.
+bool wj_picture_may_hold(const __WJ_DEC_FRAME_S__& dec);
+
+// A picture record that uses a decoded picture's planes in place instead of
+// a copy: the head and the description (its pointers into the decoder's
+// planes) without planes of its own; it keeps held, the decoder's reference
+// to those planes (CBaseDecoder::HoldPicture), and releases it when freed.
+// Null on no memory (held is released then).
+__WJ_PICTURE_S__* wj_picture_holding(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec, void* held);
+
 // The pool's side of the records: a record that goes back to pool when
 // freed (pool null: freed for real), the bytes its planes were allocated
 // for, the layout of a size its planes hold laid out again, and the

@@ -215,7 +215,9 @@ protected:
     // Waits until no decode task and no render step of this instance remains.
     void WaitTasksIdle();
 
-    void Decode();
+    // Decodes one frame (or drains one picture after the end); true when the
+    // same task goes on with the next one (decode busy stays set).
+    bool Decode();
     void Render();
     // Schedules the next render step; the state mutex is held.
     int TriggerRenderWithoutLock();

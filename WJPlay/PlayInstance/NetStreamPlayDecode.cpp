@@ -73,7 +73,12 @@ void CNetStreamPlay::StartDecodeWithoutLock()
 
 long CNetStreamPlay::DecodeWorkItem(void* self)
 {
-    static_cast<CNetStreamPlay*>(self)->Decode();
+    CNetStreamPlay* play = static_cast<CNetStreamPlay*>(self);
+    // The task goes on with the next frame itself rather than handing it to
+    // another worker: the decoder stays on one thread (its reference pictures
+    // in that core's caches) and no worker is woken per picture.
+    while (play->Decode()) {
+    }
     return 0;
 }
 
@@ -92,7 +97,8 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
         SaveImageWithoutLock(&dec, request);
         return nullptr;
     }
-    __WJ_PICTURE_S__* picture = wj_picture_from_decoded(head, dec, m_picture_pool);
+    // The decoder's planes in place where it can, else a copy from the pool.
+    __WJ_PICTURE_S__* picture = m_decoder.PictureRecord(head, dec, m_picture_pool);
     if (!picture) {
         CountShortage("picture");
         std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n", "null",
@@ -102,7 +108,7 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
     return picture;
 }
 
-void CNetStreamPlay::Decode()
+bool CNetStreamPlay::Decode()
 {
     __WJ_FRAME_S__* frame = nullptr;
     GetFrame(frame);
@@ -159,6 +165,7 @@ void CNetStreamPlay::Decode()
     }
 
     bool end = false;
+    bool more;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
         if (picture) {
@@ -185,14 +192,15 @@ void CNetStreamPlay::Decode()
                 }
             }
         }
-        // The busy mark is cleared once, here, or handed on to the next task.
+        // The busy mark is cleared once, here, or kept for the next frame.
         m_discard_next = false;
-        const bool more = m_playing && DecodeWorkWithoutLock() && m_pictures.size() < m_picture_limit;
-        if (!more || sl_task_add(&CNetStreamPlay::DecodeWorkItem, this) != 0)
+        more = m_playing && DecodeWorkWithoutLock() && m_pictures.size() < m_picture_limit;
+        if (!more)
             m_decode_busy = false;
         if (m_playing)
             end = EndReachedWithoutLock();
     }
     if (end)
         SendMessage(WJ_MSG_END);
+    return more;
 }

@@ -111,7 +111,8 @@ TEST(PlayLifecycle, ASeekIntoAReorderingStreamShowsNothingBeforeItsTarget)
 // A render step holds its picture while the decode task fills the picture
 // list with the next ones: the records those are decoded into are never the
 // one being drawn (its pixels and head stay as they were), under
-// ThreadSanitizer too.
+// ThreadSanitizer too. Records are copies from the pool, or use the
+// decoder's planes in place where its rows are as long as the picture is wide.
 struct HeldPicture {
     CNetStreamPlay* play;
     uint32_t last_no = ~0u;
@@ -119,6 +120,7 @@ struct HeldPicture {
     int waited = 0;
     int overwritten = 0;
     int never_filled = 0;
+    int in_record = 0;  // pictures whose planes follow their record
 };
 
 int hold_picture(__WJ_PICTURE_S__* picture, void* user, void*)
@@ -127,6 +129,8 @@ int hold_picture(__WJ_PICTURE_S__* picture, void* user, void*)
     if (picture->head.FrameNo == h->last_no)
         return 0;
     h->last_no = picture->head.FrameNo;
+    if (picture->dec.y == reinterpret_cast<uint8_t*>(picture) + sizeof(__WJ_PICTURE_S__))
+        ++h->in_record;
     if (h->pictures++ % 4 != 0 || h->pictures > 90)
         return 0;
     const __WJ_FRAME_S__ head = picture->head;
@@ -144,29 +148,48 @@ int hold_picture(__WJ_PICTURE_S__* picture, void* user, void*)
     return 0;  // looked at, not drawn
 }
 
+std::vector<Bytes> wide_frames()
+{
+    wjkit::StreamPlan plan;
+    plan.width = 256;
+    plan.height = 144;
+    plan.start_us = kT0;
+    return wjkit::VideoFramesOf(wjkit::FixturePath("wide.h264"), plan);
+}
+
 TEST(PlayLifecycle, ThePictureBeingDrawnIsNeverDecodedInto)
 {
-    const std::vector<Bytes> frames = RampFrames(100);
-    ASSERT_EQ(frames.size(), 100u);
-    PictureLog log;
-    PacedPlay play;
-    log.Attach(play);  // an output, and the messages
-    HeldPicture held;
-    held.play = &play;
-    WJPlayManyCallbacksParam block = {};
-    block.user = &held;
-    block.before_render = hold_picture;
-    ASSERT_EQ(play.RegisterManyCallbacks(&block), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-    Feeder feeder(play, frames);
-    feeder.Join();
-    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 20000)) << held.pictures << " pictures";
-    play.StopPlay();
-    EXPECT_EQ(held.pictures, 100);
-    EXPECT_GE(held.waited, 20);
-    EXPECT_EQ(held.never_filled, 0) << "the list filled while a picture was drawn";
-    EXPECT_EQ(held.overwritten, 0);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+        bool in_record;  // copied into pooled records
+    };
+    const Case cases[] = {{"ramp", RampFrames(100), true}, {"wide", wide_frames(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bytes>& frames = c.frames;
+        ASSERT_EQ(frames.size(), 100u);
+        PictureLog log;
+        PacedPlay play;
+        log.Attach(play);  // an output, and the messages
+        HeldPicture held;
+        held.play = &play;
+        WJPlayManyCallbacksParam block = {};
+        block.user = &held;
+        block.before_render = hold_picture;
+        ASSERT_EQ(play.RegisterManyCallbacks(&block), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        Feeder feeder(play, frames);
+        feeder.Join();
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 20000)) << held.pictures << " pictures";
+        play.StopPlay();
+        EXPECT_EQ(held.pictures, 100);
+        EXPECT_GE(held.waited, 20);
+        EXPECT_EQ(held.never_filled, 0) << "the list filled while a picture was drawn";
+        EXPECT_EQ(held.overwritten, 0);
+        EXPECT_EQ(held.in_record, c.in_record ? 100 : 0);
+    }
 }
 
 // A 4 x 4 BMP background (top-down rows).

@@ -18,6 +18,8 @@ src() { echo "testsrc2=size=$1:rate=${3:-25}:duration=$2"; }
 # name          source                          encoder            format
 ff -f lavfi -i "$(src 320x240 4)" $x264 -f h264 "$out/h264.h264"
 ff -f lavfi -i "$(src 64x48 0.4)" $x264 -f h264 "$out/tiny.h264"
+# Rows as long as the picture is wide in the decoder too: its pictures are used in place.
+ff -f lavfi -i "$(src 256x144 4)" $x264 -f h264 "$out/wide.h264"
 ff -f lavfi -i "$(src 320x240 4)" $x265 -f hevc "$out/h265.h265"
 ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -f mjpeg "$out/mjpeg.mjpeg"
 # Odd sizes, 4:2:2 and 4:4:4 full-range Motion-JPEG, 10-bit H.265, and what
