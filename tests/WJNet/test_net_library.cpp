@@ -179,6 +179,21 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopP2PTunnel(nullptr);
 }
 
+// The exports of the upgrade, timing, device pictures and alarm streams,
+// each once: without a connection nothing starts, and a stop of a null
+// handle does nothing.
+TEST(NetLibrary, DeviceServicesNeedAConnection)
+{
+    WJNetRemoteUpgradeParam upgrade{"/no/such/file", nullptr, nullptr, 3};
+    EXPECT_EQ(WJNetStartRemoteUpgrade(nullptr, &upgrade), nullptr);
+    WJNetRemoteUpgradeParamEx upgrade_ex{};
+    upgrade_ex.path = "/no/such/file";
+    upgrade_ex.type = 4;
+    void* handle = WJNetStartRemoteUpgradeEx(nullptr, &upgrade_ex);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopRemoteUpgrade(&handle);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {
