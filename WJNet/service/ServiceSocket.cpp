@@ -26,7 +26,7 @@ ServiceSocket::ServiceSocket(DevConnection& dev, const char* name) : m_dev(dev),
 
 ServiceSocket::~ServiceSocket() { close(); }
 
-bool ServiceSocket::connect(const connect_timing& timing, const std::atomic<bool>& stopping)
+bool ServiceSocket::connect(const connect_timing& timing, const std::function<bool()>& stopped)
 {
     close();
     const session_param block = m_dev.login_block();
@@ -35,20 +35,20 @@ bool ServiceSocket::connect(const connect_timing& timing, const std::atomic<bool
     const std::string tag = m_dev.log_prefix();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (stopping.load() ||
+        if (stopped() ||
             !m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true))
             return false;
         m_live.store(m_socket.descriptor());
     }
     // A stop that came before the descriptor was published is seen here.
-    if (stopping.load())
+    if (stopped())
         return false;
     if (timing.send_ms && !m_socket.SetSendTimeout(static_cast<int>(timing.send_ms)))
         return false;
     m_socket.SetRecvTimeout(static_cast<int>(timing.recv_ms));
     if (timing.receive_buffer && !m_socket.SetSockOpt(SO_RCVBUF, timing.receive_buffer, SOL_SOCKET))
         return false;
-    return m_socket.ConnectTimeout(static_cast<int>(timing.connect_ms)) && m_dev.logged_in() && !stopping.load();
+    return m_socket.ConnectTimeout(static_cast<int>(timing.connect_ms)) && m_dev.logged_in() && !stopped();
 }
 
 bool ServiceSocket::request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag,

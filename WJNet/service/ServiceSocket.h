@@ -14,6 +14,7 @@
 // no call ever reaches a descriptor number that was closed and reused.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,10 +50,10 @@ public:
 
     // A new TCP connection to the login's real address and media port with
     // the given time-outs, while the login event stays set. Fails at once,
-    // without a socket, once stopping is set (checked after the new
+    // without a socket, once stopped() says so (asked again after the new
     // descriptor is published, so a concurrent stop() either sees it or is
-    // seen).
-    bool connect(const connect_timing& timing, const std::atomic<bool>& stopping);
+    // seen: stopped() reads an atomic that the stop sets before stop()).
+    bool connect(const connect_timing& timing, const std::function<bool()>& stopped);
     // One request in the connection's protection and its reply; true when
     // the reply answers this very request (main, sub and sequence equal).
     bool request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag = false,

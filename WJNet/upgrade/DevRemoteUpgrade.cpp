@@ -122,7 +122,7 @@ bool DevRemoteUpgrade::set_up(uint16_t main, const std::vector<uint8_t>& body, u
     t.send_ms = wj_timing().upgrade_step_ms.load();
     t.recv_ms = recv_ms;
     t.connect_ms = wj_timing().upgrade_step_ms.load();
-    if (!m_dev.logged_in() || !m_socket.connect(t, m_stop)) {
+    if (!m_dev.logged_in() || !m_socket.connect(t, [this] { return m_stop.load(); })) {
         if (!m_stop.load())
             report(kClosed);
         return false;

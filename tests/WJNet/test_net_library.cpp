@@ -192,6 +192,20 @@ TEST(NetLibrary, DeviceServicesNeedAConnection)
     void* handle = WJNetStartRemoteUpgradeEx(nullptr, &upgrade_ex);
     EXPECT_EQ(handle, nullptr);
     WJNetStopRemoteUpgrade(&handle);
+
+    const int block[16] = {64};
+    WJNetTimingParam timing{nullptr, nullptr, block};
+    handle = WJNetStartTiming(nullptr, &timing);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopTiming(&handle);
+    const WJNetCaptureParam capture{};
+    handle = WJNetAsyncCapture(nullptr, &capture);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopCapture(&handle);
+    WJNetGetPictureParam picture{block, nullptr, nullptr, nullptr};
+    handle = WJNetStartGetPicture(nullptr, &picture);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopGetPicture(&handle);
 }
 
 // The one test of this program that owns the file beside the executable.
