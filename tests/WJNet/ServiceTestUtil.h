@@ -44,6 +44,7 @@ struct CodeLog {
         unsigned code;
         uintptr_t value;
         std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point at;
     };
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -53,7 +54,7 @@ struct CodeLog {
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            entries.push_back({code, value, std::move(bytes)});
+            entries.push_back({code, value, std::move(bytes), std::chrono::steady_clock::now()});
         }
         changed.notify_all();
     }

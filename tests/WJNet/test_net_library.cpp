@@ -206,6 +206,18 @@ TEST(NetLibrary, DeviceServicesNeedAConnection)
     handle = WJNetStartGetPicture(nullptr, &picture);
     EXPECT_EQ(handle, nullptr);
     WJNetStopGetPicture(&handle);
+
+    WJNetAlarmInfoParam alarm{};
+    alarm.data_callback.info = [](const void*, unsigned, const void*, void*) {};
+    handle = WJNetStartAlarmRequestInfo(nullptr, &alarm);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopAlarmRequestInfo(&handle);
+    alarm.data_callback.param = [](const void*, unsigned, void*) {};
+    handle = WJNetStartAlarmParamInfo(nullptr, &alarm);
+    EXPECT_EQ(handle, nullptr);
+    const WJNetAlarmParamJsonInfo text{"{}", 2};
+    WJNetSendAlarmParamJson(handle, &text);
+    WJNetStopAlarmParamInfo(&handle);
 }
 
 // The one test of this program that owns the file beside the executable.

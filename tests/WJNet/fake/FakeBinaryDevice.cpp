@@ -471,6 +471,7 @@ void FakeBinaryDevice::serve(int fd)
             m_changed.notify_all();
             continue;
         }
+        m.received = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.push_back(m);

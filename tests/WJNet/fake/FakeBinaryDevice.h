@@ -11,6 +11,7 @@
 // Written from the protocol's byte tables and RFC 5054 with OpenSSL
 // primitives; it shares no code with the network library.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,7 @@ struct BinaryMessage {
     std::vector<uint8_t> body;
     int wire_mode = 0;  // how it arrived: 0 plain, 1 scrambled, 2 or 4 enveloped
     uint32_t envelope_seq = 0;
+    std::chrono::steady_clock::time_point received{};  // when it was read whole
 };
 
 struct BinaryFrame {
