@@ -4,6 +4,7 @@
 
 #include "AlarmRules.h"
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
@@ -230,18 +231,7 @@ extern "C" {
 
 void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param)
 {
-    if (!connection || !param || !param->data_callback.param)
-        return nullptr;
-    try {
-        auto* alarm = new CAlarmParamInfo(*static_cast<DevConnection*>(connection));
-        if (!alarm->Start(*param)) {
-            delete alarm;
-            return nullptr;
-        }
-        return alarm;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<CAlarmParamInfo>(connection, param);
 }
 
 void WJNetSendAlarmParamJson(void* handle, const WJNetAlarmParamJsonInfo* info)
@@ -251,14 +241,6 @@ void WJNetSendAlarmParamJson(void* handle, const WJNetAlarmParamJsonInfo* info)
     static_cast<CAlarmParamInfo*>(handle)->SendAlarmParamJson(*info);
 }
 
-void WJNetStopAlarmParamInfo(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* alarm = static_cast<CAlarmParamInfo*>(*handle);
-    alarm->Stop();
-    delete alarm;
-    *handle = nullptr;
-}
+void WJNetStopAlarmParamInfo(void** handle) { wj::service::stop_service<CAlarmParamInfo>(handle); }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include "AlarmRules.h"
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "http_client.h"
 #include "sl_task.h"
@@ -206,28 +207,9 @@ extern "C" {
 
 void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param)
 {
-    if (!connection || !param || !param->data_callback.info)
-        return nullptr;
-    try {
-        auto* alarm = new CAlarmRequestInfo(*static_cast<DevConnection*>(connection));
-        if (!alarm->Start(*param)) {
-            delete alarm;
-            return nullptr;
-        }
-        return alarm;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<CAlarmRequestInfo>(connection, param);
 }
 
-void WJNetStopAlarmRequestInfo(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* alarm = static_cast<CAlarmRequestInfo*>(*handle);
-    alarm->Stop();
-    delete alarm;
-    *handle = nullptr;
-}
+void WJNetStopAlarmRequestInfo(void** handle) { wj::service::stop_service<CAlarmRequestInfo>(handle); }
 
 }  // extern "C"

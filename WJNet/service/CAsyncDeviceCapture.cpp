@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "DevExchangeRules.h"
 #include "WJTiming.h"
 #include "sl_task.h"
@@ -91,28 +92,9 @@ extern "C" {
 
 void* WJNetAsyncCapture(void* connection, const WJNetCaptureParam* param)
 {
-    if (!connection || !param)
-        return nullptr;
-    try {
-        auto* capture = new CAsyncDeviceCapture(*static_cast<DevConnection*>(connection));
-        if (!capture->Start(*param)) {
-            delete capture;
-            return nullptr;
-        }
-        return capture;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<CAsyncDeviceCapture>(connection, param);
 }
 
-void WJNetStopCapture(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* capture = static_cast<CAsyncDeviceCapture*>(*handle);
-    capture->Stop();
-    delete capture;
-    *handle = nullptr;
-}
+void WJNetStopCapture(void** handle) { wj::service::stop_service<CAsyncDeviceCapture>(handle); }
 
 }  // extern "C"

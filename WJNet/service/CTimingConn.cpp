@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
@@ -90,28 +91,9 @@ extern "C" {
 
 void* WJNetStartTiming(void* connection, const WJNetTimingParam* param)
 {
-    if (!connection || !param)
-        return nullptr;
-    try {
-        auto* timing = new CTimingConn(*static_cast<DevConnection*>(connection));
-        if (!timing->Start(*param)) {
-            delete timing;
-            return nullptr;
-        }
-        return timing;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<CTimingConn>(connection, param);
 }
 
-void WJNetStopTiming(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* timing = static_cast<CTimingConn*>(*handle);
-    timing->Stop();
-    delete timing;
-    *handle = nullptr;
-}
+void WJNetStopTiming(void** handle) { wj::service::stop_service<CTimingConn>(handle); }
 
 }  // extern "C"

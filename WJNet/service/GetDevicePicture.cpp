@@ -5,6 +5,7 @@
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
@@ -160,28 +161,9 @@ extern "C" {
 
 void* WJNetStartGetPicture(void* connection, const WJNetGetPictureParam* param)
 {
-    if (!connection || !param)
-        return nullptr;
-    try {
-        auto* picture = new GetDevicePicture(*static_cast<DevConnection*>(connection));
-        if (!picture->Start(*param)) {
-            delete picture;
-            return nullptr;
-        }
-        return picture;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<GetDevicePicture>(connection, param);
 }
 
-void WJNetStopGetPicture(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* picture = static_cast<GetDevicePicture*>(*handle);
-    picture->Stop();
-    delete picture;
-    *handle = nullptr;
-}
+void WJNetStopGetPicture(void** handle) { wj::service::stop_service<GetDevicePicture>(handle); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DevConnection.h"
+#include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "net_log.h"
 #include "sl_task.h"
@@ -388,18 +389,7 @@ extern "C" {
 
 void* WJNetStartRemoteUpgradeEx(void* connection, const WJNetRemoteUpgradeParamEx* param)
 {
-    if (!connection || !param || !param->path)
-        return nullptr;
-    try {
-        auto* upgrade = new DevRemoteUpgrade(*static_cast<DevConnection*>(connection));
-        if (!upgrade->Start(*param)) {
-            delete upgrade;
-            return nullptr;
-        }
-        return upgrade;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return wj::service::start_service<DevRemoteUpgrade>(connection, param);
 }
 
 void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* param)
@@ -414,14 +404,6 @@ void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* p
     return WJNetStartRemoteUpgradeEx(connection, &ex);
 }
 
-void WJNetStopRemoteUpgrade(void** handle)
-{
-    if (!handle || !*handle)
-        return;
-    auto* upgrade = static_cast<DevRemoteUpgrade*>(*handle);
-    upgrade->Stop();
-    delete upgrade;
-    *handle = nullptr;
-}
+void WJNetStopRemoteUpgrade(void** handle) { wj::service::stop_service<DevRemoteUpgrade>(handle); }
 
 }  // extern "C"
