@@ -65,6 +65,19 @@ void on_param(const void* body, unsigned length, void* user)
 
 void on_status(unsigned code, void* user) { static_cast<AlarmLog*>(user)->statuses.add(code); }
 
+// The block of either service, reporting into log.
+WJNetAlarmInfoParam alarm_param(AlarmLog& log, bool parameters)
+{
+    WJNetAlarmInfoParam p{};
+    if (parameters)
+        p.data_callback.param = on_param;
+    else
+        p.data_callback.info = on_info;
+    p.status_callback = on_status;
+    p.user = &log;
+    return p;
+}
+
 Bytes frame(char type, uint32_t no, std::size_t payload, uint16_t width = 1920, uint16_t height = 1080)
 {
     StreamFrameSpec s;
@@ -172,10 +185,7 @@ TEST_F(DevAlarms, PrivateStreamDeliversAlarmFramesAndReopensAfterAPause)
         });
         auto dev = logged_in_device(fake.port(), "media", mode);
         AlarmLog log;
-        WJNetAlarmInfoParam p{};
-        p.data_callback.info = on_info;
-        p.status_callback = on_status;
-        p.user = &log;
+        WJNetAlarmInfoParam p = alarm_param(log, false);
         void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);
         ASSERT_NE(h, nullptr);
         ASSERT_TRUE(log.data.wait_count(2));
@@ -207,10 +217,7 @@ TEST_F(DevAlarms, ARefusedStreamIsAskedAgainAfterTheRetryPause)
     fake.set_open_status(50);
     auto dev = logged_in_device(fake.port());
     AlarmLog log;
-    WJNetAlarmInfoParam p{};
-    p.data_callback.info = on_info;
-    p.status_callback = on_status;
-    p.user = &log;
+    WJNetAlarmInfoParam p = alarm_param(log, false);
     void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);
     ASSERT_TRUE(fake.wait_open_requests(3));
     WJNetStopAlarmRequestInfo(&h);
@@ -240,10 +247,7 @@ TEST_F(DevAlarms, HttpPollsHandOverEachKindOfAnswer)
     auto dev = logged_in_device(web.port(), "http");
     AlarmLog log;
     log.stream = false;
-    WJNetAlarmInfoParam p{};
-    p.data_callback.info = on_info;
-    p.status_callback = on_status;
-    p.user = &log;
+    WJNetAlarmInfoParam p = alarm_param(log, false);
     void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(log.data.wait_count(3));
@@ -284,10 +288,7 @@ TEST_F(DevAlarms, ParameterSessionTextsHeartbeatsAndSilence)
     FakeBinaryDevice fake(cfg);
     auto dev = logged_in_device(fake.port(), "media", 1);
     AlarmLog log;
-    WJNetAlarmInfoParam p{};
-    p.data_callback.param = on_param;
-    p.status_callback = on_status;
-    p.user = &log;
+    WJNetAlarmInfoParam p = alarm_param(log, true);
     const Clock::time_point started = Clock::now();
     void* h = WJNetStartAlarmParamInfo(dev.get(), &p);
     ASSERT_NE(h, nullptr);
@@ -370,10 +371,7 @@ TEST_F(DevAlarms, ARefusedParameterSessionDropsTextsAndIsAskedAgain)
     });
     auto dev = logged_in_device(fake.port());
     AlarmLog log;
-    WJNetAlarmInfoParam p{};
-    p.data_callback.param = on_param;
-    p.status_callback = on_status;
-    p.user = &log;
+    WJNetAlarmInfoParam p = alarm_param(log, true);
     void* h = WJNetStartAlarmParamInfo(dev.get(), &p);
     ASSERT_TRUE(fake.wait_messages(1));
     const std::string t = "{}";

@@ -109,6 +109,20 @@ void expect_progress_rules(const std::vector<CodeLog::entry>& entries)
         EXPECT_LT(percents[i - 1], percents[i]);
 }
 
+// The codes after the transfer's 100 percent.
+std::vector<unsigned> codes_after_transfer(const std::vector<CodeLog::entry>& entries)
+{
+    std::vector<unsigned> tail;
+    bool after = false;
+    for (const auto& e : entries) {
+        if (e.code == kPercent && e.value == 100 && !after)
+            after = true;
+        else if (after)
+            tail.push_back(e.code);
+    }
+    return tail;
+}
+
 std::vector<BinaryMessage> of_sub(const std::vector<BinaryMessage>& all, uint16_t sub)
 {
     std::vector<BinaryMessage> out;
@@ -447,15 +461,7 @@ TEST_F(DevUpgrade, SectionUpgradeSendsTheWantedSectionsAndFollowsTheFlash)
 
         const auto entries = log.all();
         expect_progress_rules(entries);
-        std::vector<unsigned> tail;
-        bool after = false;
-        for (const auto& e : entries) {
-            if (e.code == kPercent && e.value == 100)
-                after = true;
-            else if (after)
-                tail.push_back(e.code);
-        }
-        EXPECT_EQ(tail, r.tail);
+        EXPECT_EQ(codes_after_transfer(entries), r.tail);
         EXPECT_EQ(fake.errors(), 0);
     }
 }
@@ -574,15 +580,7 @@ TEST_F(DevUpgrade, CameraUpgradeFollowsTheMaskToTheEnd)
         WJNetStopRemoteUpgrade(&h);
         const auto entries = log.all();
         expect_progress_rules(entries);
-        std::vector<unsigned> tail;
-        bool after = false;
-        for (const auto& e : entries) {
-            if (e.code == kPercent && e.value == 100)
-                after = true;
-            else if (after)
-                tail.push_back(e.code);
-        }
-        EXPECT_EQ(tail, r.tail);
+        EXPECT_EQ(codes_after_transfer(entries), r.tail);
         for (const auto& e : entries)
             if (e.code == kCameraPercent) {
                 const uint32_t channel = wjfake::le32(&e.bytes[4]);
