@@ -520,3 +520,9 @@ void DevConnection::mark_srp_login()
     m_srp_login_seen.store(true, std::memory_order_release);
     wj::tls_pins::mark(srp_pin_name(), "1");
 }
+
+bool DevConnection::through_local_p2p() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_device_id.empty() && m_lookup_server.empty();
+}

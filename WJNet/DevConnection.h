@@ -134,6 +134,11 @@ public:
     std::list<void*>& preview_list() { return m_preview_list; }
     uint32_t& preview_count() { return m_preview_count; }
 
+    // ---- reached through the local P2P service ----
+    // A device ID without a lookup server (under m_mutex): long messages to
+    // such a device go out in paced pieces.
+    bool through_local_p2p() const;
+
     // ---- remembered SRP login ----
     // A device that once completed an SRP login is never again logged in
     // without it: the mark outlives every reconnect and reset of the

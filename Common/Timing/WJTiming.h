@@ -122,7 +122,45 @@
     /* player: a second start asks a first that does not listen yet again */ \
     X(single_retry_ms, 100)                                                  \
     /* player: a sender that does not finish its message is dropped after */ \
-    X(single_read_ms, 5000)
+    X(single_read_ms, 5000)                                                  \
+    /* ---- device services: upgrade, timing, pictures, alarm streams ---- */ \
+    /* device services: the login wait looks at the service's stop this often */ \
+    X(service_login_poll_ms, 100)                                            \
+    /* upgrade: connect, send and receive time-out of the request */        \
+    X(upgrade_step_ms, 15000)                                                \
+    /* upgrade: send time-out of the data, receive time-out of the verdict */ \
+    X(upgrade_long_ms, 30000)                                                \
+    /* stream upgrade: receive time-out of the request and the verdict */   \
+    X(upgrade_stream_recv_ms, 35000)                                         \
+    /* upgrade: progress is reported at most this often */                  \
+    X(upgrade_percent_ms, 301)                                               \
+    /* timing, device capture, stored pictures: connect and send time-out */ \
+    X(service_connect_ms, 5000)                                              \
+    /* timing: receive time-out of the reply */                             \
+    X(timing_recv_ms, 35000)                                                 \
+    /* device capture: receive time-out of the reply and the picture */     \
+    X(capture_recv_ms, 15000)                                                \
+    /* stored pictures: receive time-out of the reply and every packet */   \
+    X(picture_recv_ms, 5000)                                                 \
+    /* stored pictures: a refused attempt is tried again after */           \
+    X(picture_retry_ms, 1000)                                                \
+    /* alarm streams: connect time-out */                                    \
+    X(alarm_connect_ms, 5000)                                                \
+    /* alarm streams: send time-out */                                       \
+    X(alarm_send_ms, 3000)                                                   \
+    /* alarm stream: receive time-out of the frames */                      \
+    X(alarm_recv_ms, 30000)                                                  \
+    /* alarm parameters: receive time-out (repeated while heartbeats go) */ \
+    X(alarm_param_recv_ms, 5000)                                             \
+    /* alarm streams: a refused or failed connection is tried again after */ \
+    X(alarm_retry_ms, 10000)                                                 \
+    /* alarm streams: a closed stream or failed poll is tried again after */ \
+    X(alarm_backoff_ms, 1000)                                                \
+    /* alarm parameters: a heartbeat goes out this often */                 \
+    X(alarm_heartbeat_ms, 5000)                                              \
+    /* alarm parameters: the pause after each 1024-byte piece of a long */  \
+    /* message to a device reached through the local P2P service */         \
+    X(alarm_piece_pause_ms, 5)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

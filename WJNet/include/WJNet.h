@@ -724,6 +724,110 @@ int WJNetCheckP2POnlineStatus(const void* param);                 // -1
 int WJNetRegisterP2PProcessCallback(void* callback, void* user);  // -1
 int WJNetInitP2P(const void* param);                              // -1
 
+// ---------------------------------------------------------- remote upgrade
+// Codes (390-399, 402, 764) and their data: see the upgrade service.
+
+typedef void (*WJNetRemoteUpgradeCallback)(unsigned code, void* data, void* user);
+
+typedef struct WJNetRemoteUpgradeParam {
+    const char* path;  // the upgrade file
+    WJNetRemoteUpgradeCallback callback;
+    void* user;
+    unsigned type;  // 3 to 7; any other type is refused
+} WJNetRemoteUpgradeParam;
+
+typedef struct WJNetRemoteUpgradeParamEx {
+    const char* path;
+    WJNetRemoteUpgradeCallback callback;
+    void* user;
+    unsigned type;
+    unsigned channel_mask;      // types 4 and 5: channels 0-31
+    unsigned chunk_delay_ms;    // pause after every data chunk, 0 for none
+    unsigned reserved;
+    unsigned channel_masks[8];  // types 4 and 5: word k covers channels 32k to 32k+31
+} WJNetRemoteUpgradeParamEx;
+
+// An upgrade handle, or null for a null connection, block or path, an
+// upgrade type outside 3-7, or when the task cannot start. The codes come
+// on a worker thread; the stop must not be called from the callback.
+void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* param);
+void* WJNetStartRemoteUpgradeEx(void* connection, const WJNetRemoteUpgradeParamEx* param);
+// Stops, waits for the task, frees and writes null; no code after it.
+void WJNetStopRemoteUpgrade(void** handle);
+
+// ------------------------------------ timing, device capture, stored pictures
+
+typedef void (*WJNetStatusCallback)(unsigned code, void* user);
+typedef void (*WJNetTimingCallback)(const void* reply_body, void* user);
+
+typedef struct WJNetTimingParam {
+    WJNetTimingCallback callback;
+    void* user;
+    // The request block; its first field (s32) is its size in bytes, at
+    // least 4; the start copies the whole block.
+    const void* request;
+} WJNetTimingParam;
+
+typedef struct WJNetPictureInfo {
+    const void* data;  // the frame's payload, valid during the call only
+    unsigned length;
+    unsigned format;   // 5 when the frame's codec byte is 5, else 1
+    unsigned long long time;  // microseconds since 1970
+    unsigned char reserved[64];
+} WJNetPictureInfo;
+
+typedef void (*WJNetPictureCallback)(const WJNetPictureInfo* picture, void* user);
+
+typedef struct WJNetGetPictureParam {
+    const void* request;  // first u32: its size, 4 to 64 bytes
+    WJNetPictureCallback picture_callback;
+    WJNetStatusCallback status_callback;
+    void* user;
+} WJNetGetPictureParam;
+
+// Each start gives a handle or null (null connection or block, or a block
+// size out of range); the callbacks come on a worker thread, never from
+// the stop, which must not be called from them.
+void* WJNetStartTiming(void* connection, const WJNetTimingParam* param);
+void WJNetStopTiming(void** handle);
+// Writes the device's picture to the block's path; reports nothing.
+void* WJNetAsyncCapture(void* connection, const WJNetCaptureParam* param);
+void WJNetStopCapture(void** handle);
+// Stored pictures: statuses 300 (always last), 301, 306-311, 323.
+void* WJNetStartGetPicture(void* connection, const WJNetGetPictureParam* param);
+void WJNetStopGetPicture(void** handle);
+
+// ------------------------------------------------------------ alarm streams
+
+// data: an alarm frame's payload (extra: the 8 bytes at offset 32 of its
+// head) or the JSON text of an HTTP answer's "data" (extra: a pointer to a
+// u32 kind, 1 face information, 2 snapped objects).
+typedef void (*WJNetAlarmInfoCallback)(const void* data, unsigned length, const void* extra, void* user);
+typedef void (*WJNetAlarmParamCallback)(const void* body, unsigned length, void* user);
+
+typedef struct WJNetAlarmInfoParam {
+    union {
+        WJNetAlarmInfoCallback info;    // WJNetStartAlarmRequestInfo
+        WJNetAlarmParamCallback param;  // WJNetStartAlarmParamInfo
+    } data_callback;                    // required
+    WJNetStatusCallback status_callback;  // 1 stream open, 2 closed; may be null
+    void* user;
+} WJNetAlarmInfoParam;
+
+typedef struct WJNetAlarmParamJsonInfo {
+    const char* param;
+    int param_size;
+} WJNetAlarmParamJsonInfo;
+
+// Both keep trying until stopped; null for a null connection, block or
+// data callback.
+void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param);
+void WJNetStopAlarmRequestInfo(void** handle);
+void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param);
+// Queues the text while the session is connected; dropped otherwise.
+void WJNetSendAlarmParamJson(void* handle, const WJNetAlarmParamJsonInfo* info);
+void WJNetStopAlarmParamInfo(void** handle);
+
 #ifdef __cplusplus
 }
 #endif

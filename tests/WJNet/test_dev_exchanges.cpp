@@ -16,6 +16,7 @@
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "ServiceTestUtil.h"
 #include "WJNet.h"
 
 using wjfake::BinaryMessage;
@@ -30,29 +31,10 @@ using namespace wj::exchange;
 namespace {
 
 constexpr int kLimitMs = 60000;
-constexpr uint32_t kSessionId = 0x11223344;
+using wjnet_test::kSessionId;
+using wjnet_test::logged_in_device;
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-// A device object logged in to a fake at 127.0.0.1:port.
-std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media", uint8_t mode = 0,
-                                                bool logged_in = true)
-{
-    auto dev = std::make_unique<DevConnection>();
-    session_param b;
-    b.address = b.real_address = "127.0.0.1";
-    b.port = b.real_port = port;
-    b.log_prefix = "[127.0.0.1:" + std::to_string(port) + "]";
-    b.protocol = protocol;
-    b.login_session_value = kSessionId;
-    b.message_protection_mode = mode;
-    b.cookie = "sid=7";
-    b.csrf_token = "tok7";
-    dev->set_login(b, 0);
-    if (logged_in)
-        dev->update_login(DevConnection::login_done, b);
-    return dev;
-}
 
 WJNetCaptureParam capture_param(const std::string& path, uint32_t channel)
 {

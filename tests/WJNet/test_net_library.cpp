@@ -179,6 +179,47 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopP2PTunnel(nullptr);
 }
 
+// The exports of the upgrade, timing, device pictures and alarm streams,
+// each once: without a connection nothing starts, and a stop of a null
+// handle does nothing.
+TEST(NetLibrary, DeviceServicesNeedAConnection)
+{
+    WJNetRemoteUpgradeParam upgrade{"/no/such/file", nullptr, nullptr, 3};
+    EXPECT_EQ(WJNetStartRemoteUpgrade(nullptr, &upgrade), nullptr);
+    WJNetRemoteUpgradeParamEx upgrade_ex{};
+    upgrade_ex.path = "/no/such/file";
+    upgrade_ex.type = 4;
+    void* handle = WJNetStartRemoteUpgradeEx(nullptr, &upgrade_ex);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopRemoteUpgrade(&handle);
+
+    const int block[16] = {64};
+    WJNetTimingParam timing{nullptr, nullptr, block};
+    handle = WJNetStartTiming(nullptr, &timing);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopTiming(&handle);
+    const WJNetCaptureParam capture{};
+    handle = WJNetAsyncCapture(nullptr, &capture);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopCapture(&handle);
+    WJNetGetPictureParam picture{block, nullptr, nullptr, nullptr};
+    handle = WJNetStartGetPicture(nullptr, &picture);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopGetPicture(&handle);
+
+    WJNetAlarmInfoParam alarm{};
+    alarm.data_callback.info = [](const void*, unsigned, const void*, void*) {};
+    handle = WJNetStartAlarmRequestInfo(nullptr, &alarm);
+    EXPECT_EQ(handle, nullptr);
+    WJNetStopAlarmRequestInfo(&handle);
+    alarm.data_callback.param = [](const void*, unsigned, void*) {};
+    handle = WJNetStartAlarmParamInfo(nullptr, &alarm);
+    EXPECT_EQ(handle, nullptr);
+    const WJNetAlarmParamJsonInfo text{"{}", 2};
+    WJNetSendAlarmParamJson(handle, &text);
+    WJNetStopAlarmParamInfo(&handle);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

@@ -471,13 +471,41 @@ void FakeBinaryDevice::serve(int fd)
             m_changed.notify_all();
             continue;
         }
+        m.received = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.push_back(m);
         }
         m_changed.notify_all();
         handle(m);
+        if (const std::size_t n = m_raw_expected.exchange(0)) {
+            std::vector<uint8_t> raw(n);
+            if (!read_exact(fd, raw.data(), n, kReadLimitMs))
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_raw.insert(m_raw.end(), raw.begin(), raw.end());
+            }
+            m_changed.notify_all();
+        }
     }
+}
+
+bool FakeBinaryDevice::wait_raw(std::size_t n, int timeout_ms)
+{
+    return wait_count(m_mutex, m_changed, m_raw, n, timeout_ms);
+}
+
+std::vector<uint8_t> FakeBinaryDevice::raw_bytes() const { return copy_locked(m_mutex, m_raw); }
+
+uint32_t fake_upgrade_crc(uint32_t crc, const uint8_t* data, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+    }
+    return crc;
 }
 
 // Reads one message in whatever form it comes: plain, scrambled (flag

@@ -11,6 +11,7 @@
 // Written from the protocol's byte tables and RFC 5054 with OpenSSL
 // primitives; it shares no code with the network library.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,7 @@ struct BinaryMessage {
     std::vector<uint8_t> body;
     int wire_mode = 0;  // how it arrived: 0 plain, 1 scrambled, 2 or 4 enveloped
     uint32_t envelope_seq = 0;
+    std::chrono::steady_clock::time_point received{};  // when it was read whole
 };
 
 struct BinaryFrame {
@@ -127,6 +129,13 @@ public:
     // Scripted replies per request (any thread; replaces the previous one).
     void set_responder(BinaryResponder responder);
 
+    // A stream of plain bytes without heads follows the message being
+    // handled (a responder calls this before its replies): the next n bytes
+    // are taken as they come, then messages again.
+    void expect_raw(std::size_t n) { m_raw_expected = n; }
+    bool wait_raw(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
+    std::vector<uint8_t> raw_bytes() const;
+
 private:
     struct Srp;
     void run();
@@ -146,6 +155,8 @@ private:
     std::atomic<int> m_errors{0};
     std::atomic<int> m_srp_done{0};
     std::atomic<int> m_connections{0};
+    std::atomic<std::size_t> m_raw_expected{0};
+    std::vector<uint8_t> m_raw;  // under m_mutex
 
     // Guards everything below; the serving thread and the test share it.
     mutable std::mutex m_mutex;
@@ -165,6 +176,11 @@ private:
     Srp* m_srp = nullptr;
     BinaryResponder m_responder;  // under m_mutex
 };
+
+// The firmware upgrade's check value as a device computes it: CRC-32 of
+// the reflected polynomial 0xEDB88320 bit by bit, starting from crc (0),
+// without the final inversion.
+uint32_t fake_upgrade_crc(uint32_t crc, const uint8_t* data, std::size_t n);
 
 // A UDP fake: answers every datagram message by echoing it to its sender
 // (scrambled when it came scrambled), and can send datagrams to the last

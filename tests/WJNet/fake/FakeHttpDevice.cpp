@@ -369,4 +369,29 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
     }
 }
 
+void FakeHttpDevice::on_process_alarm(std::vector<HttpReply> script)
+{
+    struct State {
+        std::mutex mutex;
+        std::vector<HttpReply> replies;
+        std::size_t next = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->replies = std::move(script);
+    on("/API/AI/processAlarm/Get", [this, state](const HttpRequestRecord& r) {
+        if (r.method != "POST" || !r.body.empty() || r.field("cookie").empty() || r.field("x-csrftoken").empty()) {
+            ++m_alarm_errors;
+            HttpReply bad;
+            bad.status = 400;
+            return bad;
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->next < state->replies.size())
+            return state->replies[state->next++];
+        HttpReply later;
+        later.action = HttpReply::withhold;
+        return later;
+    });
+}
+
 }  // namespace wjfake

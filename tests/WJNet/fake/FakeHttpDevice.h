@@ -8,6 +8,7 @@
 // Threads: one acceptor thread and one thread per connection, all joined by
 // stop() or the destructor; m_mutex guards the records, the handlers and the
 // open descriptors. Handlers run on connection threads without the mutex.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,13 @@ public:
     // A fixed 200 reply with a JSON body.
     void on_json(const std::string& target, const std::string& body);
 
+    // The alarm poll "/API/AI/processAlarm/Get": the replies in order, then
+    // every further poll is left unanswered. A request that is not a POST
+    // with an empty body and the session's Cookie and X-csrftoken fields
+    // is answered 400 and counted.
+    void on_process_alarm(std::vector<HttpReply> script);
+    int alarm_errors() const { return m_alarm_errors.load(); }
+
     std::vector<HttpRequestRecord> requests() const;
     int connections() const;
     // Waits until n requests (connections) were recorded; false after ms.
@@ -118,6 +126,7 @@ private:
     std::map<std::string, HttpHandler> m_handlers;
     std::vector<HttpRequestRecord> m_requests;
     int m_connections = 0;
+    std::atomic<int> m_alarm_errors{0};
     std::vector<int> m_open_fds;
     std::vector<std::thread> m_threads;  // connection threads
     std::thread m_acceptor;

@@ -1,0 +1,95 @@
+#include "ServiceSocket.h"
+
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "DevConnection.h"
+#include "WJTiming.h"
+
+namespace wj {
+namespace service {
+
+bool wait_login(DevConnection& dev, sl_event* stop_event, const std::atomic<bool>& running)
+{
+    for (;;) {
+        if (!running.load() || (stop_event && sl_event_wait(stop_event, 0) == 1))
+            return false;
+        if (sl_event_wait(dev.login_event(), wj_timing().service_login_poll_ms.load()) == 1)
+            return running.load();
+        if (!dev.running() && !dev.logged_in())
+            return false;
+    }
+}
+
+ServiceSocket::ServiceSocket(DevConnection& dev, const char* name) : m_dev(dev), m_socket(&dev, name) {}
+
+ServiceSocket::~ServiceSocket() { close(); }
+
+bool ServiceSocket::connect(const connect_timing& timing, const std::function<bool()>& stopped)
+{
+    close();
+    const session_param block = m_dev.login_block();
+    m_session_id = block.login_session_value;
+    m_flags = static_cast<uint8_t>(m_dev.session_flag() & 3);
+    const std::string tag = m_dev.log_prefix();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (stopped() ||
+            !m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true))
+            return false;
+        m_live.store(m_socket.descriptor());
+    }
+    // A stop that came before the descriptor was published is seen here.
+    if (stopped())
+        return false;
+    if (timing.send_ms && !m_socket.SetSendTimeout(static_cast<int>(timing.send_ms)))
+        return false;
+    m_socket.SetRecvTimeout(static_cast<int>(timing.recv_ms));
+    if (timing.receive_buffer && !m_socket.SetSockOpt(SO_RCVBUF, timing.receive_buffer, SOL_SOCKET))
+        return false;
+    return m_socket.ConnectTimeout(static_cast<int>(timing.connect_ms)) && m_dev.logged_in() && !stopped();
+}
+
+bool ServiceSocket::request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag,
+                            const char* tag)
+{
+    if (!m_socket.SendAndRecvMsg(head, body, reply, true, login_type_flag, tag))
+        return false;
+    return reply.head.main_cmd == head.main_cmd && reply.head.sub_cmd == head.sub_cmd && reply.head.seq == head.seq;
+}
+
+MsgHeadWrap ServiceSocket::head(uint16_t main, uint16_t sub, uint32_t length) const
+{
+    MsgHeadWrap h(main, sub, length);
+    h.flags = m_flags;
+    return h;
+}
+
+void ServiceSocket::stop()
+{
+    ++m_stopping;
+    const int fd = m_live.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    --m_stopping;
+}
+
+void ServiceSocket::close()
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        fd = m_live.exchange(-1);
+    }
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        // A stop() or a send that read the old descriptor ends first.
+        while (m_stopping.load() != 0 || m_users.load() != 0)
+            std::this_thread::yield();
+    }
+    m_socket.CloseSocket(__LINE__);
+}
+
+}  // namespace service
+}  // namespace wj
