@@ -724,6 +724,40 @@ int WJNetCheckP2POnlineStatus(const void* param);                 // -1
 int WJNetRegisterP2PProcessCallback(void* callback, void* user);  // -1
 int WJNetInitP2P(const void* param);                              // -1
 
+// ------------------------------------------------------------ two-way talk
+// Numeric status codes of a service, and the JSON status texts that only
+// the stream clients of a connection that is not "media" give.
+typedef void (*WJNetStatusCallback)(unsigned code, void* user);
+typedef void (*WJNetJsonStatusCallback)(const char* status_json, void* user);
+
+typedef struct WJNetDualtalkParam {
+    WJNetDataCallback data_callback;  // a whole audio frame (40-byte head and payload)
+    void* user_data;
+    unsigned long long quiet;  // not 0: no status falls back to the connection's callbacks
+    unsigned reserved;
+    unsigned char to_channel;   // talk to a channel (142/143) instead of the device (141)
+    unsigned char with_audio;   // with to_channel: 143, and the device's audio is delivered
+    unsigned char request_145;  // open with 145 whatever the two flags say
+    unsigned channel;
+    WJNetStatusCallback status_callback;          // may be null
+    WJNetJsonStatusCallback json_status_callback;  // may be null
+} WJNetDualtalkParam;
+
+// Status codes of a talk: the talk ended (350), the device's talk channel
+// is busy (followed by 350).
+#define WJNET_MSG_DUALTALK_CLOSED 350u
+#define WJNET_E_DUALTALK_BUSY 0xE1010001u
+
+// A talk handle, or null for a null argument or when a task cannot start.
+void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
+// Stops the talk (waits for its tasks; never from its own callbacks) and
+// nulls the handle.
+void WJNetStopDualtalk(void** talk);
+// Queues one frame (40-byte head and payload) for the device while the talk
+// is connected. length must be the head's payload size + 40: a frame whose
+// length disagrees with its head is refused.
+void WJNetSendDualtalkData(void* talk, const void* frame, unsigned length);
+
 #ifdef __cplusplus
 }
 #endif

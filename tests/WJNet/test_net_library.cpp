@@ -179,6 +179,25 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopP2PTunnel(nullptr);
 }
 
+// Talk, thumbnails and downloads on a device that never logs in: each
+// start gives a handle that its stop ends at once.
+TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+
+    WJNetDualtalkParam talk_param{};
+    void* talk = WJNetStartDualtalk(device, &talk_param);
+    ASSERT_NE(talk, nullptr);
+    const unsigned char frame[40] = {'W', 'J', 'F', 'm', 'A'};
+    WJNetSendDualtalkData(talk, frame, sizeof(frame));
+    WJNetStopDualtalk(&talk);
+    EXPECT_EQ(talk, nullptr);
+
+    WJNetStopSendPushParam(&device);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

@@ -11,6 +11,7 @@
 // Written from the protocol's byte tables and RFC 5054 with OpenSSL
 // primitives; it shares no code with the network library.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,11 @@ struct FakeBinaryConfig {
     uint16_t login_refusal = 0;         // not 0: every login is refused with this status
     uint16_t legacy_refusal = 0;        // not 0: a login without credentials is refused with it (11, 12)
     std::vector<uint8_t> login_body;    // not empty: an accepted login is answered with this body
+    // Talk: once a request of one of these main commands was answered, the
+    // client sends media packets on that connection (outside mode 4, where
+    // frames come in envelopes); a bare packet head of type 6 with every
+    // other byte 0 is a heartbeat.
+    std::set<uint16_t> packets_after;
 };
 
 class FakeBinaryDevice {
@@ -122,6 +128,9 @@ public:
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
     bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
+    // Talk heartbeats taken in packet form, with the time each arrived.
+    std::vector<std::chrono::steady_clock::time_point> heartbeats() const;
+    bool wait_heartbeats(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
     // Ends the current connection.
     void close_connection();
     // Scripted replies per request (any thread; replaces the previous one).
@@ -154,6 +163,8 @@ private:
     std::vector<BinaryMessage> m_messages;
     std::vector<BinaryFrame> m_frames;
     std::vector<uint8_t> m_first_bytes;
+    std::vector<std::chrono::steady_clock::time_point> m_heartbeats;
+    bool m_packet_mode = false;  // the serving thread's: packets_after reached
 
     // Connection state, touched by the serving thread (and by pushes,
     // under m_mutex).
