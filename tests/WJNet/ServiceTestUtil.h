@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "BaseRecordFile.h"
 #include "DevConnection.h"
+#include "FakeMediaStream.h"
 #include "NetTestUtil.h"
 #include "WaitLimit.h"
 
@@ -52,19 +54,24 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
     return dev;
 }
 
-// A private media frame: "WJFm", type, codec, frame number, payload size,
-// absolute time (microseconds), then payload bytes of a fixed sequence.
-inline Bytes make_frame(char type, uint32_t number, uint32_t payload, uint64_t time_us = 0, uint8_t codec = 0)
+// Every frame of a record file, read back through its reader.
+inline std::vector<Bytes> read_back(const std::string& path)
 {
-    Bytes f = wjnet_test::random_bytes(40 + payload, number * 7919u + payload);
-    std::memcpy(f.data(), "WJFm", 4);
-    f[4] = static_cast<uint8_t>(type);
-    f[5] = codec;
-    put32(&f[8], number);
-    put32(&f[12], payload);
-    for (int i = 0; i < 8; ++i)
-        f[16 + i] = static_cast<uint8_t>(time_us >> (8 * i));
-    return f;
+    std::vector<Bytes> frames;
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+    if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != WJ_RECORD_OK)
+        return frames;
+    std::vector<uint8_t> buf(1 << 22);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (file->ReadFrame(buf.data(), len) != WJ_RECORD_OK || len < 40)
+            break;
+        __WJ_FRAME_S__ head;
+        std::memcpy(&head, buf.data(), sizeof(head));
+        frames.emplace_back(buf.begin(), buf.begin() + 40 + head.FrameSize);
+    }
+    file->Close();
+    return frames;
 }
 
 // Codes (and values) in arrival order, waited on by the test.

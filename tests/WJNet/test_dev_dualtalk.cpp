@@ -123,7 +123,7 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
         ASSERT_NE(talk, nullptr);
         ASSERT_TRUE(fake.wait_messages(1));
         // Frames are queued once the device accepted the talk.
-        const std::vector<Bytes> out = {make_frame('A', 1, 320), make_frame('A', 2, 3000), make_frame('A', 3, 1360)};
+        const std::vector<Bytes> out = {wjfake::make_frame('A', 1, 0, 320), wjfake::make_frame('A', 2, 0, 3000), wjfake::make_frame('A', 3, 0, 1360)};
         std::size_t sent = 0;
         ASSERT_TRUE(wjnet_test::wait_until(
             [&] {
@@ -149,7 +149,7 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
         if (demand == 4)
             EXPECT_TRUE(got.back().enveloped && got.back().encrypted);
 
-        const std::vector<Bytes> in = {make_frame('A', 10, 500), make_frame('A', 11, 4000)};
+        const std::vector<Bytes> in = {wjfake::make_frame('A', 10, 0, 500), wjfake::make_frame('A', 11, 0, 4000)};
         for (const Bytes& f : in)
             ASSERT_TRUE(demand == 4 ? fake.send_frame_envelope(f, true, 4) : fake.send_packets(f, wjsvc_test::get32(&f[8])));
         ASSERT_TRUE(sink.wait_frames(2));
@@ -179,7 +179,7 @@ TEST_F(Dualtalk, AChannelWithoutAudioGetsHeartbeatsAndNoAudio)
                   interval / 2)
             << "heartbeats come at the interval, not faster";
     // Audio of the device is not delivered on such a talk.
-    const Bytes audio = make_frame('A', 1, 200);
+    const Bytes audio = wjfake::make_frame('A', 1, 0, 200);
     ASSERT_TRUE(fake.send_packets(audio, 1));
     const std::size_t before = fake.heartbeats().size();
     ASSERT_TRUE(fake.wait_heartbeats(before + 2));
@@ -200,7 +200,7 @@ TEST_F(Dualtalk, ABusyDeviceReportsBusyThenClosed)
     ASSERT_TRUE(sink.statuses.wait_code(350));
     EXPECT_EQ(sink.statuses.codes(), (std::vector<unsigned>{WJNET_E_DUALTALK_BUSY, 350}));
     // The talk is not connected: frames are dropped.
-    const Bytes f = make_frame('A', 1, 100);
+    const Bytes f = wjfake::make_frame('A', 1, 0, 100);
     WJNetSendDualtalkData(talk, f.data(), static_cast<unsigned>(f.size()));
     WJNetStopDualtalk(&talk);
     EXPECT_TRUE(fake.frames().empty());

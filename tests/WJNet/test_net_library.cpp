@@ -195,6 +195,34 @@ TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
     WJNetStopDualtalk(&talk);
     EXPECT_EQ(talk, nullptr);
 
+    RecordDetailRsp record{};
+    record.struct_size = 28;
+    DownloadFileInfo file{};
+    std::snprintf(file.name, sizeof(file.name), "never.wf");
+    const WJNetDownloadRecordParam plain{0, &record, &file, nullptr, nullptr};
+    void* download = WJNetStartDownloadRecord(device, &plain);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    WJNetDownloadRecordParamEx ex{};
+    ex.records = &record;
+    ex.files = &file;
+    ex.count = 1;
+    download = WJNetStartDownloadRecordEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    download = WJNetStartDownloadPictureEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadPicture(&download);
+    EXPECT_EQ(download, nullptr);
+    NewDownloadFileInfo new_file{};
+    WJNetNewDownloadRecordParam fresh{};
+    fresh.records = &record;
+    fresh.files = &new_file;
+    fresh.count = 1;
+    download = WJNetStartNewDownloadRecordEx(device, &fresh);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+
     WJNetStopSendPushParam(&device);
 }
 

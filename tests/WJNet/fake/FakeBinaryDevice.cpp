@@ -480,6 +480,8 @@ void FakeBinaryDevice::serve(int fd)
         handle(m);
         if (m_cfg.packets_after.count(m.main) && m_mode != 4)
             m_packet_mode = true;
+        if (m_cfg.after_reply && m.main != 10000 && !is_login(m.main))
+            m_cfg.after_reply(m, *this);
     }
 }
 
@@ -866,6 +868,13 @@ bool FakeBinaryDevice::send_packets(const std::vector<uint8_t>& frame, uint32_t 
                    frame.begin() + static_cast<long>(i * 1400 + size));
     }
     return write(out);
+}
+
+bool FakeBinaryDevice::send_control_packet(uint8_t type)
+{
+    std::vector<uint8_t> h(12, 0);
+    h[1] = type;
+    return write(h);
 }
 
 bool FakeBinaryDevice::send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word)

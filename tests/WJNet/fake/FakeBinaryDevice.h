@@ -76,6 +76,8 @@ using BinaryResponder = std::function<bool(const BinaryMessage& request, std::ve
 // byte 6, session_value at byte 160.
 std::vector<uint8_t> fake_login_body(uint32_t session_value = 0);
 
+class FakeBinaryDevice;
+
 struct FakeBinaryConfig {
     std::string user = "admin";
     std::string password = "secret";
@@ -99,6 +101,10 @@ struct FakeBinaryConfig {
     // frames come in envelopes); a bare packet head of type 6 with every
     // other byte 0 is a heartbeat.
     std::set<uint16_t> packets_after;
+    // Called on the serving thread right after a request (not part of a
+    // login) was answered: a download or thumbnail device streams its
+    // packets from here, in order after the reply.
+    std::function<void(const BinaryMessage& request, FakeBinaryDevice& device)> after_reply;
 };
 
 class FakeBinaryDevice {
@@ -125,6 +131,8 @@ public:
     // Pushes to the client on the current connection (false without one).
     bool send_message(uint16_t main, uint16_t sub, uint16_t status, const std::vector<uint8_t>& body, uint32_t seq);
     bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
+    // A bare packet head of a control type (3: the end of a file or answer).
+    bool send_control_packet(uint8_t type);
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
     bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
