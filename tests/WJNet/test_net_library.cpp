@@ -223,6 +223,22 @@ TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
     ASSERT_NE(download, nullptr);
     WJNetStopDownloadRecord(&download);
 
+    WJNetDownloadByTimeParam span{};
+    std::snprintf(span.file_name, sizeof(span.file_name), "never.wf");
+    download = WJNetStartDownloadByTime(device, &span);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadFile(&download);
+    const char names[512] = "never.wf";
+    WJNetDownloadByFileParam list{};
+    list.entry_kind = 1;
+    list.entries = &record;
+    list.names = names;
+    list.count = 1;
+    download = WJNetStartDownloadByFile(device, &list);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadFile(&download);
+    EXPECT_EQ(download, nullptr);
+
     WJNetStopSendPushParam(&device);
 }
 
