@@ -867,6 +867,44 @@ void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam*
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
 void WJNetStopDownloadFile(void** download);
 
+// --------------------------------------------------------------- thumbnails
+// A result per entry, then (null, user) once at the end.
+typedef void (*WJNetThumbnailCallback)(const void* result, void* user);
+
+typedef struct WJNetThumbnailsParam {
+    const void* list_param;  // NewRecordDetailRsp entries (playback) or 56-byte requests (channel)
+    int list_param_size;     // number of entries
+    WJNetThumbnailCallback callback;
+    void* user_data;
+    const char* folder;  // made with its missing parents; shorter than 256 bytes
+    unsigned reserved;
+} WJNetThumbnailsParam;
+
+// Status of a result: 1 a picture of an unknown type (or a malformed
+// answer), no file; 2 the file could not be written; 3 no picture for this
+// entry; 5 a JPEG file, 6 a PNG file was written (file_name given).
+typedef struct WJNetThumbnailResult {
+    const void* block;  // the device's response head followed by the frame
+    const void* frame;  // 40-byte head and payload, or null
+    int status;
+    const char* file_name;  // or null
+} WJNetThumbnailResult;
+
+typedef struct WJNetChannelThumbnailResult {
+    const void* head;  // the device's response head
+    int status;
+    const char* file_name;
+} WJNetChannelThumbnailResult;
+
+// Picture files are created anew, never through a symbolic link: a name
+// that exists already gives way to the next free one, and the result names
+// the file written. The stops wait for the service's tasks: never call them
+// from the callback.
+void* WJNetStartGetPlaybackThumbnails(void* connection, const WJNetThumbnailsParam* param);
+void WJNetStopGetPlaybackThumbnails(void** handle);
+void* WJNetStartGetChannelThumbnails(void* connection, const WJNetThumbnailsParam* param);
+void WJNetStopGetChannelThumbnails(void** handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -239,6 +239,18 @@ TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
     WJNetStopDownloadFile(&download);
     EXPECT_EQ(download, nullptr);
 
+    NewRecordDetailRsp entries[1] = {};
+    entries[0].struct_size = 48;
+    wjkit::TempDir folder;
+    const WJNetThumbnailsParam thumbs{entries, 1, [](const void*, void*) {}, device, folder.path().c_str(), 0};
+    void* thumbnails = WJNetStartGetPlaybackThumbnails(device, &thumbs);
+    ASSERT_NE(thumbnails, nullptr);
+    WJNetStopGetPlaybackThumbnails(&thumbnails);
+    thumbnails = WJNetStartGetChannelThumbnails(device, &thumbs);
+    ASSERT_NE(thumbnails, nullptr);
+    WJNetStopGetChannelThumbnails(&thumbnails);
+    EXPECT_EQ(thumbnails, nullptr);
+
     WJNetStopSendPushParam(&device);
 }
 

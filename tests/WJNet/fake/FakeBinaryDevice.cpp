@@ -877,6 +877,16 @@ bool FakeBinaryDevice::send_control_packet(uint8_t type)
     return write(h);
 }
 
+bool FakeBinaryDevice::send_typed_packet(uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(12, 0);
+    out[1] = type;
+    put16(&out[2], 1);
+    put16(&out[10], static_cast<uint16_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return write(out);
+}
+
 bool FakeBinaryDevice::send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word)
 {
     std::vector<uint8_t> out(16 + 272 + 16);

@@ -133,6 +133,9 @@ public:
     bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
     // A bare packet head of a control type (3: the end of a file or answer).
     bool send_control_packet(uint8_t type);
+    // One packet of a type with a payload (count 1, index 0): a thumbnail
+    // answer's response head is type 5.
+    bool send_typed_packet(uint8_t type, const std::vector<uint8_t>& payload);
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
     bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
