@@ -76,6 +76,22 @@ DownloadRecord::~DownloadRecord()
     sl_event_destroy(&m_wake_event);
 }
 
+void DownloadRecord::take_common(WJNetDownloadStatusCallbackEx callback, void* user,
+                                 WJNetDownloadJsonCallback json_callback, WJNetDownloadFrameCallback frame_callback,
+                                 int max_file_mib, const void* backup_info)
+{
+    m_callback = callback;
+    m_user = user;
+    m_json_callback = json_callback;
+    m_frame_callback = frame_callback;
+    if (max_file_mib > 0)
+        m_max_bytes = static_cast<uint64_t>(max_file_mib) * 1048576u;
+    if (backup_info) {
+        m_backup = std::make_unique<backupspecialinfo_t>();
+        std::memcpy(m_backup.get(), backup_info, sizeof(backupspecialinfo_t));
+    }
+}
+
 DownloadRecord* DownloadRecord::by_file(DevConnection* dev, const WJNetDownloadByFileParam& p)
 {
     if (!p.entries || !p.names || p.count <= 0 || (p.entry_kind != 1 && p.entry_kind != 2))
@@ -92,16 +108,7 @@ DownloadRecord* DownloadRecord::by_file(DevConnection* dev, const WJNetDownloadB
     d->m_entries.assign(e, e + static_cast<std::size_t>(p.count) * d->m_entry_size);
     for (int i = 0; i < p.count; ++i)
         d->m_names.push_back(text_of(p.names + static_cast<std::size_t>(i) * kNameLength, kNameLength));
-    d->m_callback = p.callback;
-    d->m_user = p.user;
-    d->m_json_callback = p.json_callback;
-    d->m_frame_callback = p.frame_callback;
-    if (p.max_file_mib > 0)
-        d->m_max_bytes = static_cast<uint64_t>(p.max_file_mib) * 1048576u;
-    if (p.backup_info) {
-        d->m_backup = std::make_unique<backupspecialinfo_t>();
-        std::memcpy(d->m_backup.get(), p.backup_info, sizeof(backupspecialinfo_t));
-    }
+    d->take_common(p.callback, p.user, p.json_callback, p.frame_callback, p.max_file_mib, p.backup_info);
     d->m_key.set_channel(p.channel);
     return d;
 }
@@ -126,16 +133,7 @@ DownloadRecord* DownloadRecord::by_time(DevConnection* dev, const WJNetDownloadB
     e.disk_event_id = 0xFFFFFFFFu;
     d->m_entries.assign(reinterpret_cast<const uint8_t*>(&e), reinterpret_cast<const uint8_t*>(&e) + 48);
     d->m_names.push_back(text_of(p.file_name, sizeof(p.file_name)));
-    d->m_callback = p.callback;
-    d->m_user = p.user;
-    d->m_json_callback = p.json_callback;
-    d->m_frame_callback = p.frame_callback;
-    if (p.max_file_mib > 0)
-        d->m_max_bytes = static_cast<uint64_t>(p.max_file_mib) * 1048576u;
-    if (p.backup_info) {
-        d->m_backup = std::make_unique<backupspecialinfo_t>();
-        std::memcpy(d->m_backup.get(), p.backup_info, sizeof(backupspecialinfo_t));
-    }
+    d->take_common(p.callback, p.user, p.json_callback, p.frame_callback, p.max_file_mib, p.backup_info);
     const uint64_t begin = convert_utc_to_microsecond(p.begin), end = convert_utc_to_microsecond(p.end);
     d->m_duration_s = end > begin ? end - begin : 0;
     d->m_end_threshold_us = (end + 5) * 1000000u;
@@ -351,10 +349,13 @@ bool DownloadRecord::receive_phase()
         bool known = true;
         if (m_by_time && m_total)
             percent = m_received * 100 / m_total;
-        else if (m_by_time)
-            known = m_duration_s != 0, percent = (known && t > m_begin_us) ? (t - m_begin_us) / 1000000 * 100 / m_duration_s : 0;
-        else
-            known = m_size != 0, percent = known ? m_received * 100 / m_size : 0;
+        else if (m_by_time) {
+            known = m_duration_s != 0;
+            percent = (known && t > m_begin_us) ? (t - m_begin_us) / 1000000 * 100 / m_duration_s : 0;
+        } else {
+            known = m_size != 0;
+            percent = known ? m_received * 100 / m_size : 0;
+        }
         if (percent > 100)
             percent = 100;
         const uint64_t now = wjsvc::now_ms();
@@ -545,13 +546,10 @@ int DownloadRecord::http_data_callback_fun(const char* data, int length, void* u
     return self->m_frame_callback(data, static_cast<unsigned>(length), self->m_user);
 }
 
-extern "C" {
+namespace {
 
-void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param)
+void* started(DownloadRecord* d)
 {
-    if (!connection || !param)
-        return nullptr;
-    DownloadRecord* d = DownloadRecord::by_file(static_cast<DevConnection*>(connection), *param);
     if (d && !d->Start()) {
         delete d;
         return nullptr;
@@ -559,16 +557,24 @@ void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam*
     return d;
 }
 
+}  // namespace
+
+extern "C" {
+
+void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param)
+{
+    if (!connection || !param)
+        return nullptr;
+    DownloadRecord* d = DownloadRecord::by_file(static_cast<DevConnection*>(connection), *param);
+    return started(d);
+}
+
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param)
 {
     if (!connection || !param)
         return nullptr;
     DownloadRecord* d = DownloadRecord::by_time(static_cast<DevConnection*>(connection), *param);
-    if (d && !d->Start()) {
-        delete d;
-        return nullptr;
-    }
-    return d;
+    return started(d);
 }
 
 void WJNetStopDownloadFile(void** download)

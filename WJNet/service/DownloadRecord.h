@@ -53,6 +53,8 @@ public:
 
 private:
     explicit DownloadRecord(DevConnection* dev);
+    void take_common(WJNetDownloadStatusCallbackEx callback, void* user, WJNetDownloadJsonCallback json_callback,
+                     WJNetDownloadFrameCallback frame_callback, int max_file_mib, const void* backup_info);
     static long DownloadRecordRecvFiles(void* self);
     static void http_status_callback_fun(const char* json, void* self);
     static int http_data_callback_fun(const char* data, int length, void* self);

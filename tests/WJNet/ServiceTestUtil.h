@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,22 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
     if (logged_in)
         dev->update_login(DevConnection::login_done, b);
     return dev;
+}
+
+// The UTC date of whole seconds us / 10^6.
+inline DateTime date_of(uint64_t us)
+{
+    const time_t t = static_cast<time_t>(us / 1000000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    DateTime d{};
+    d.year = static_cast<unsigned short>(tm.tm_year + 1900);
+    d.month = static_cast<unsigned char>(tm.tm_mon + 1);
+    d.day = static_cast<unsigned char>(tm.tm_mday);
+    d.hour = static_cast<unsigned char>(tm.tm_hour);
+    d.minute = static_cast<unsigned char>(tm.tm_min);
+    d.second = static_cast<unsigned char>(tm.tm_sec);
+    return d;
 }
 
 // Every frame of a record file, read back through its reader.

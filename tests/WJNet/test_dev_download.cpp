@@ -37,21 +37,6 @@ struct DownloadSink {
     }
 };
 
-DateTime date_of(uint64_t us)
-{
-    const time_t t = static_cast<time_t>(us / 1000000);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    DateTime d{};
-    d.year = static_cast<unsigned short>(tm.tm_year + 1900);
-    d.month = static_cast<unsigned char>(tm.tm_mon + 1);
-    d.day = static_cast<unsigned char>(tm.tm_mday);
-    d.hour = static_cast<unsigned char>(tm.tm_hour);
-    d.minute = static_cast<unsigned char>(tm.tm_min);
-    d.second = static_cast<unsigned char>(tm.tm_sec);
-    return d;
-}
-
 RecordDetailRsp entry(uint64_t begin_us, uint64_t end_us, uint32_t size)
 {
     RecordDetailRsp r{};
