@@ -220,6 +220,81 @@ TEST(NetLibrary, DeviceServicesNeedAConnection)
     WJNetStopAlarmParamInfo(&handle);
 }
 
+// Talk, thumbnails and downloads on a device that never logs in: each
+// start gives a handle that its stop ends at once.
+TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+
+    WJNetDualtalkParam talk_param{};
+    void* talk = WJNetStartDualtalk(device, &talk_param);
+    ASSERT_NE(talk, nullptr);
+    const unsigned char frame[40] = {'W', 'J', 'F', 'm', 'A'};
+    WJNetSendDualtalkData(talk, frame, sizeof(frame));
+    WJNetStopDualtalk(&talk);
+    EXPECT_EQ(talk, nullptr);
+
+    RecordDetailRsp record{};
+    record.struct_size = 28;
+    DownloadFileInfo file{};
+    std::snprintf(file.name, sizeof(file.name), "never.wf");
+    const WJNetDownloadRecordParam plain{0, &record, &file, nullptr, nullptr};
+    void* download = WJNetStartDownloadRecord(device, &plain);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    WJNetDownloadRecordParamEx ex{};
+    ex.records = &record;
+    ex.files = &file;
+    ex.count = 1;
+    download = WJNetStartDownloadRecordEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    download = WJNetStartDownloadPictureEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadPicture(&download);
+    EXPECT_EQ(download, nullptr);
+    NewDownloadFileInfo new_file{};
+    WJNetNewDownloadRecordParam fresh{};
+    fresh.records = &record;
+    fresh.files = &new_file;
+    fresh.count = 1;
+    download = WJNetStartNewDownloadRecordEx(device, &fresh);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+
+    WJNetDownloadByTimeParam span{};
+    std::snprintf(span.file_name, sizeof(span.file_name), "never.wf");
+    download = WJNetStartDownloadByTime(device, &span);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadFile(&download);
+    const char names[512] = "never.wf";
+    WJNetDownloadByFileParam list{};
+    list.entry_kind = 1;
+    list.entries = &record;
+    list.names = names;
+    list.count = 1;
+    download = WJNetStartDownloadByFile(device, &list);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadFile(&download);
+    EXPECT_EQ(download, nullptr);
+
+    NewRecordDetailRsp entries[1] = {};
+    entries[0].struct_size = 48;
+    wjkit::TempDir folder;
+    const WJNetThumbnailsParam thumbs{entries, 1, [](const void*, void*) {}, device, folder.path().c_str(), 0};
+    void* thumbnails = WJNetStartGetPlaybackThumbnails(device, &thumbs);
+    ASSERT_NE(thumbnails, nullptr);
+    WJNetStopGetPlaybackThumbnails(&thumbnails);
+    thumbnails = WJNetStartGetChannelThumbnails(device, &thumbs);
+    ASSERT_NE(thumbnails, nullptr);
+    WJNetStopGetChannelThumbnails(&thumbnails);
+    EXPECT_EQ(thumbnails, nullptr);
+
+    WJNetStopSendPushParam(&device);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BaseRecordFile.h"
+#include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "wj_net_init.h"
 
@@ -189,25 +190,7 @@ TEST_F(RecordStream, AReplacedPlaybackClientContinuesAfterTheLastFrame)
     EXPECT_EQ(wj_net_stop_playback(play), 0);
 }
 
-// Reads every frame of a record file.
-std::vector<Bytes> read_back(const std::string& path)
-{
-    std::vector<Bytes> frames;
-    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
-    if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != WJ_RECORD_OK)
-        return frames;
-    std::vector<uint8_t> buf(1 << 20);
-    for (;;) {
-        int len = static_cast<int>(buf.size());
-        if (file->ReadFrame(buf.data(), len) != WJ_RECORD_OK || len < 40)
-            break;
-        __WJ_FRAME_S__ head;
-        std::memcpy(&head, buf.data(), sizeof(head));
-        frames.emplace_back(buf.begin(), buf.begin() + 40 + head.FrameSize);
-    }
-    file->Close();
-    return frames;
-}
+using wjsvc_test::read_back;
 
 TEST_F(RecordStream, DownloadWritesARecordFileThatReadsBackFrameForFrame)
 {

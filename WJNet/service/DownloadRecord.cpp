@@ -1,0 +1,590 @@
+#include "DownloadRecord.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "BackupInfo.h"
+#include "BaseRecordFile.h"
+#include "DevConnection.h"
+#include "MsgEnvelope.h"
+#include "WJTiming.h"
+#include "json_text.h"
+#include "net_log.h"
+#include "sl_task.h"
+
+using namespace wjdl;
+
+namespace {
+
+constexpr int kReceiveBuffer = 1048576;
+constexpr uint32_t kRequestHead = 24;
+constexpr std::size_t kNameLength = 512;
+const int global_wj_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string text_of(const char* p, std::size_t max) { return std::string(p, strnlen(p, max)); }
+
+}  // namespace
+
+uint64_t DownloadRecord::convert_utc_to_microsecond(const DateTime& d)
+{
+    uint64_t days = 0;
+    for (int y = 1970; y < d.year; ++y)
+        days += leap(y) ? 366 : 365;
+    for (int m = 1; m < d.month && m <= 12; ++m)
+        days += (m == 2 && leap(d.year)) ? 29 : global_wj_month[m - 1];
+    if (d.day > 0)
+        days += d.day - 1u;
+    return days * 86400u + d.hour * 3600u + d.minute * 60u + d.second;
+}
+
+std::string DownloadRecord::split_name(const std::string& list_name, uint64_t frame_time_us)
+{
+    const std::size_t dot = list_name.rfind('.');
+    const time_t t = static_cast<time_t>((frame_time_us + 500000) / 1000000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "_%04d-%02d-%02d_%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return list_name.substr(0, dot) + stamp + "." + list_name.substr(dot + 1);
+}
+
+DownloadRecord::DownloadRecord(DevConnection* dev) : m_dev(dev), m_socket(dev, "download"), m_key(dev)
+{
+    sl_event_init(&m_exit_event, true, false);
+    sl_event_init(&m_wake_event, true, false);
+}
+
+DownloadRecord::~DownloadRecord()
+{
+    sl_event_destroy(&m_exit_event);
+    sl_event_destroy(&m_wake_event);
+}
+
+void DownloadRecord::take_common(WJNetDownloadStatusCallbackEx callback, void* user,
+                                 WJNetDownloadJsonCallback json_callback, WJNetDownloadFrameCallback frame_callback,
+                                 int max_file_mib, const void* backup_info)
+{
+    m_callback = callback;
+    m_user = user;
+    m_json_callback = json_callback;
+    m_frame_callback = frame_callback;
+    if (max_file_mib > 0)
+        m_max_bytes = static_cast<uint64_t>(max_file_mib) * 1048576u;
+    if (backup_info) {
+        m_backup = std::make_unique<backupspecialinfo_t>();
+        std::memcpy(m_backup.get(), backup_info, sizeof(backupspecialinfo_t));
+    }
+}
+
+DownloadRecord* DownloadRecord::by_file(DevConnection* dev, const WJNetDownloadByFileParam& p)
+{
+    if (!p.entries || !p.names || p.count <= 0 || (p.entry_kind != 1 && p.entry_kind != 2))
+        return nullptr;
+    auto* d = new (std::nothrow) DownloadRecord(dev);
+    if (!d)
+        return nullptr;
+    d->m_channel = p.channel;
+    d->m_stream_type = p.stream_type;
+    d->m_extra = p.extra;
+    d->m_new_entries = p.entry_kind == 2;
+    d->m_entry_size = d->m_new_entries ? 48 : 28;
+    const auto* e = static_cast<const uint8_t*>(p.entries);
+    d->m_entries.assign(e, e + static_cast<std::size_t>(p.count) * d->m_entry_size);
+    for (int i = 0; i < p.count; ++i)
+        d->m_names.push_back(text_of(p.names + static_cast<std::size_t>(i) * kNameLength, kNameLength));
+    d->take_common(p.callback, p.user, p.json_callback, p.frame_callback, p.max_file_mib, p.backup_info);
+    d->m_key.set_channel(p.channel);
+    return d;
+}
+
+DownloadRecord* DownloadRecord::by_time(DevConnection* dev, const WJNetDownloadByTimeParam& p)
+{
+    auto* d = new (std::nothrow) DownloadRecord(dev);
+    if (!d)
+        return nullptr;
+    d->m_by_time = true;
+    d->m_channel = p.channel;
+    d->m_stream_type = p.stream_type;
+    d->m_extra = p.extra;
+    d->m_new_entries = true;
+    d->m_entry_size = 48;
+    NewRecordDetailRsp e{};
+    e.struct_size = 48;
+    e.begin = p.begin;
+    e.end = p.end;
+    e.record_type = p.record_type;
+    e.record_id = 0xFFFFFFFFu;
+    e.disk_event_id = 0xFFFFFFFFu;
+    d->m_entries.assign(reinterpret_cast<const uint8_t*>(&e), reinterpret_cast<const uint8_t*>(&e) + 48);
+    d->m_names.push_back(text_of(p.file_name, sizeof(p.file_name)));
+    d->take_common(p.callback, p.user, p.json_callback, p.frame_callback, p.max_file_mib, p.backup_info);
+    const uint64_t begin = convert_utc_to_microsecond(p.begin), end = convert_utc_to_microsecond(p.end);
+    d->m_duration_s = end > begin ? end - begin : 0;
+    d->m_end_threshold_us = (end + 5) * 1000000u;
+    d->m_marks_left = p.end_marks;
+    d->m_total = p.total_size;
+    d->m_key.set_channel(p.channel);
+    return d;
+}
+
+bool DownloadRecord::Start()
+{
+    m_running.store(true);
+    if (sl_task_add(&DownloadRecord::DownloadRecordRecvFiles, this) != 0)
+        return false;
+    m_started = true;
+    return true;
+}
+
+void DownloadRecord::Stop()
+{
+    m_stopped.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.store(false);
+    }
+    m_cond.notify_all();
+    sl_event_set(&m_wake_event);
+    m_key.stop();
+    m_socket.kill();
+    if (m_started)
+        sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
+}
+
+long DownloadRecord::DownloadRecordRecvFiles(void* self)
+{
+    static_cast<DownloadRecord*>(self)->RecvFiles();
+    return 0;
+}
+
+void DownloadRecord::report(unsigned code, unsigned value, unsigned index)
+{
+    if (net_log_switch(gEnableDownloadRecordStatus))
+        net_log_write("%s DownloadRecord=%p %s\n", m_dev->log_prefix().c_str(), static_cast<void*>(this),
+                      status_name(code));
+    if (m_callback && !m_stopped.load())
+        m_callback(code, value, index, m_user);
+}
+
+RecordDetailRsp DownloadRecord::entry(unsigned i) const
+{
+    RecordDetailRsp r;
+    std::memcpy(&r, &m_entries[i * m_entry_size], sizeof(r));
+    return r;
+}
+
+void DownloadRecord::pause_before_retry()
+{
+    --m_budget;
+    if (m_running.load())
+        sl_event_wait(&m_wake_event, wj_timing().service_retry_ms.load());
+}
+
+void DownloadRecord::RecvFiles()
+{
+    while (m_running.load() && m_budget > 0) {
+        m_socket.close();
+        if (!wjsvc::wait_login(*m_dev, &m_wake_event, m_stopped) || !m_running.load())
+            break;
+        if (!m_dev->IsMediaProtocol())
+            json_attempt();
+        else
+            private_attempt();
+    }
+    stop_inner_client();
+    m_file.reset();
+    sl_event_set(&m_exit_event);
+}
+
+void DownloadRecord::private_attempt()
+{
+    if (m_index >= count()) {
+        m_budget = 0;
+        return;
+    }
+    // Resume exactly one second before the last written key frame.
+    if (m_last_key_us != 0) {
+        RecordDetailRsp e = entry(m_index);
+        e.begin = resume_time(m_last_key_us);
+        std::memcpy(entry_bytes(m_index), &e, sizeof(e));
+    }
+    const session_param block = m_dev->login_block();
+    const unsigned entries = count() - m_index;
+    std::vector<uint8_t> body(kRequestHead + entries * m_entry_size, 0);
+    wjmsg::put_u32(&body[0], kRequestHead);
+    wjmsg::put_u32(&body[4], block.login_session_value);
+    wjmsg::put_u32(&body[8], m_channel);
+    body[12] = static_cast<uint8_t>(m_stream_type);
+    body[13] = (!m_by_time && m_new_entries) ? 1 : 0;
+    wjmsg::put_u32(&body[20], m_extra);
+    std::memcpy(&body[kRequestHead], entry_bytes(m_index), entries * m_entry_size);
+    MsgHeadWrap head = wjsvc::service_head(*m_dev, kCmdDownload, static_cast<uint32_t>(body.size()));
+    head.second = m_by_time ? 1 : 0;
+    char tag[47];
+    std::snprintf(tag, sizeof(tag), "[normal]download_ch_%u", m_channel);
+    const wjsvc::service_socket::options opt{wj_timing().download_send_ms.load(), wj_timing().download_recv_ms.load(),
+                                             kReceiveBuffer};
+    auto reply = std::make_unique<MsgBuf>();
+    const bool ok = m_socket.open(opt, m_stopped) &&
+                    m_socket.get().SendAndRecvMsg(head, body.data(), *reply, true, m_dev->login_type() == 24, tag) &&
+                    wjsvc::reply_matches(*reply, head);
+    reply->free_external();
+    if (!ok) {
+        pause_before_retry();
+        return;
+    }
+    if (const unsigned code = refusal_code(reply->head.status)) {
+        report(code, 0, m_index);
+        m_running.store(false);
+        return;
+    }
+    if (reply->head.status != 0) {
+        pause_before_retry();
+        return;
+    }
+    if (!receive_phase())
+        return;
+}
+
+bool DownloadRecord::open_file(const std::string& name, bool split)
+{
+    std::string path = name;
+    if (split) {
+        // Two splits within one second never share a name.
+        for (int n = 1; file_exists(path); ++n) {
+            const std::size_t dot = name.rfind('.');
+            path = name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
+        }
+    }
+    m_file = open_record_file(path, false, nullptr, false, m_backup.get());
+    if (!m_file) {
+        report(kStoreFail, 0, m_index);
+        m_budget = 0;
+        return false;
+    }
+    if (!split)
+        report(kPercent, 1, m_index);
+    return true;
+}
+
+// False when the download ended (or the attempt broke).
+bool DownloadRecord::receive_phase()
+{
+    WJSyncSocketWrapper& s = m_socket.get();
+    const bool whole_frame = m_dev->digest_request_type() == 4;
+    m_size = entry(m_index).size;
+    bool gate = true;
+    while (m_running.load() && wjsvc::logged_in(*m_dev)) {
+        recv_fail why = recv_fail::none;
+        const frame_source::kind k = m_source.next(s, whole_frame, true, why);
+        if (k == frame_source::failed) {
+            // Every broken receive counts against the budget.
+            --m_budget;
+            return false;
+        }
+        if (k == frame_source::end_of_file) {
+            if (end_mark())
+                return false;
+            continue;
+        }
+        const uint8_t* frame = m_source.data();
+        const uint32_t length = m_source.length();
+        const char type = frame_type(frame);
+        const uint64_t t = frame_time(frame);
+        // At every connection: nothing before a key frame later than the
+        // last one written.
+        if (gate) {
+            if (!key_frame(type) || t <= m_last_key_us)
+                continue;
+            gate = false;
+        }
+        const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
+        if (write_it) {
+            const std::string& name = m_names[m_index];
+            if (m_file && type == 'I' && m_written > m_max_bytes) {
+                m_file.reset();
+                if (!open_file(split_name(name, t), true))
+                    return false;
+                m_written = 0;
+            }
+            if (!m_file) {
+                if (!has_extension(name)) {
+                    report(kStoreFail, 0, m_index);
+                    m_budget = 0;
+                    return false;
+                }
+                if (!open_file(name, false))
+                    return false;
+            }
+            // A day change (2) is no failure.
+            const int r = write_frame(m_file.get(), frame, length, m_scratch);
+            if (r != 0 && r != WJ_RECORD_DAY_CHANGED) {
+                report(kStoreFail, 0, m_index);
+                m_budget = 0;
+                return false;
+            }
+        }
+        if (key_frame(type))
+            m_last_key_us = t;
+        if (m_begin_us == 0)
+            m_begin_us = t;
+        m_received += length;
+        uint64_t percent = 0;
+        bool known = true;
+        if (m_by_time && m_total)
+            percent = m_received * 100 / m_total;
+        else if (m_by_time) {
+            known = m_duration_s != 0;
+            percent = (known && t > m_begin_us) ? (t - m_begin_us) / 1000000 * 100 / m_duration_s : 0;
+        } else {
+            known = m_size != 0;
+            percent = known ? m_received * 100 / m_size : 0;
+        }
+        if (percent > 100)
+            percent = 100;
+        const uint64_t now = wjsvc::now_ms();
+        if (known && now - m_last_report >= wj_timing().download_progress_ms && percent != m_last_percent) {
+            report(kPercent, static_cast<unsigned>(percent), m_index);
+            m_last_percent = static_cast<unsigned>(percent);
+            m_last_report = now;
+        }
+        m_written += length;
+        if (m_by_time && key_frame(type) && t > m_end_threshold_us && end_mark())
+            return false;
+    }
+    return false;
+}
+
+bool DownloadRecord::end_mark()
+{
+    if (m_by_time) {
+        const unsigned before = m_marks_left;
+        if (m_marks_left > 0)
+            --m_marks_left;
+        if (before <= 1) {
+            m_file.reset();
+            report(kClosed, 0, 0);
+            m_budget = 0;
+            return true;
+        }
+        m_begin_us = 0;
+        m_last_percent = 0;
+        return false;
+    }
+    m_file.reset();
+    report(kFileOk, 0, m_index);
+    ++m_index;
+    if (m_index >= count()) {
+        report(kClosed, 0, 0);
+        m_budget = 0;
+        return true;
+    }
+    m_size = entry(m_index).size;
+    m_received = 0;
+    m_written = 0;
+    m_last_key_us = 0;
+    m_begin_us = 0;
+    m_last_percent = 0;
+    return false;
+}
+
+// ---- the inner download client ----
+
+std::string DownloadRecord::start_json(const std::string& id, const std::string& key, bool version, int login_type,
+                                       uint32_t index) const
+{
+    const session_param block = m_dev->login_block();
+    const RecordDetailRsp e = entry(m_index);
+    Json::Value v;
+    v["id"] = id;
+    v["key"] = key;
+    v["ip"] = block.real_address;
+    v["media port"] = static_cast<int>(block.real_port);
+    v["session_index"] = index;
+    v["login_type_wj_p2p"] = login_type == 24 ? 1 : 0;
+    v["log_dev"] = m_dev->log_prefix();
+    if (!m_play_id) {
+        v["version"] = version ? "v0" : "v1";
+        v["channel"] = static_cast<int>(m_channel);
+        v["stream type"] = m_stream_type == 0 ? "main stream" : m_stream_type == 2 ? "mobile stream" : "sub stream";
+        v["record type"] = e.record_type;
+        v["begin time"] = date_text(e.begin);
+        v["end time"] = date_text(e.end);
+        v["request frame count"] = 200;
+        v["file name"] = m_names[m_index];
+        if (m_by_time) {
+            v["file size"] = Json::UInt64(m_total);
+            v["max single file size"] =
+                m_max_bytes == ~0ull ? 0u : static_cast<unsigned>(m_max_bytes / 1048576u);
+        } else {
+            v["file size"] = e.size;
+            uint32_t record_id = 0, disk_event_id = 0;
+            if (m_new_entries) {
+                record_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 28]);
+                disk_event_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 32]);
+            }
+            v["disk event id"] = disk_event_id;
+            v["record id"] = record_id;
+        }
+    }
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
+}
+
+void DownloadRecord::json_attempt()
+{
+    if (m_index >= count()) {
+        m_budget = 0;
+        return;
+    }
+    std::string id, key;
+    bool version = true;
+    int login_type = 0;
+    if (!m_key.get_private_key(id, key, version, login_type)) {
+        pause_before_retry();
+        return;
+    }
+    uint32_t index;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        index = ++m_session_index;
+        m_active = true;
+        m_file_done = false;
+    }
+    std::string text = start_json(id, key, version, login_type, index);
+    std::fill(key.begin(), key.end(), '\0');
+    // Never under m_mutex: the old client's last status callback takes it.
+    if (m_play_id) {
+        wj_net_update_session_info(m_play_id, text.c_str());
+    } else {
+        const wj_net_download_request request{text.c_str(), &DownloadRecord::http_status_callback_fun,
+                                              &DownloadRecord::http_data_callback_fun, this};
+        m_play_id = m_by_time ? wj_net_start_download_by_time(&request) : wj_net_start_download_by_file(&request);
+    }
+    std::fill(text.begin(), text.end(), '\0');
+    if (!m_play_id) {
+        pause_before_retry();
+        return;
+    }
+    const auto wait = std::chrono::milliseconds(wj_timing().service_inner_wait_ms.load());
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_active && m_running.load()) {
+            m_cond.wait_for(lock, wait, [&] { return !m_active || !m_running.load(); });
+            if (!wjsvc::logged_in(*m_dev))
+                break;
+        }
+        done = m_file_done;
+    }
+    if (!done || !m_running.load())
+        return;
+    // The end of the data completes this entry; the next one gets a client
+    // of its own.
+    stop_inner_client();
+    report(kFileOk, 0, m_index);
+    if (++m_index >= count()) {
+        report(kClosed, 0, 0);
+        m_budget = 0;
+    }
+}
+
+void DownloadRecord::stop_inner_client()
+{
+    if (m_play_id) {
+        wj_net_stop_download(m_play_id);
+        m_play_id = nullptr;
+    }
+}
+
+void DownloadRecord::http_status_callback_fun(const char* json, void* user)
+{
+    auto* self = static_cast<DownloadRecord*>(user);
+    Json::Value v;
+    if (!json || !wj::json_parse(json, v) || !v.isObject())
+        return;
+    const std::string status = wj::json_text(wj::json_member(v, "status"));
+    if (status == "network closed" || status == "file net end") {
+        const long long index = wj::json_int(wj::json_member(v, "session_index"), -1);
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (status == "file net end") {
+                self->m_file_done = true;
+                self->m_active = false;
+            } else if (index >= static_cast<long long>(self->m_session_index)) {
+                self->m_active = false;
+            }
+        }
+        self->m_cond.notify_all();
+    }
+    if (self->m_json_callback)
+        self->m_json_callback(json, self->m_user);
+}
+
+int DownloadRecord::http_data_callback_fun(const char* data, int length, void* user)
+{
+    auto* self = static_cast<DownloadRecord*>(user);
+    if (!self->m_frame_callback)
+        return 1;
+    return self->m_frame_callback(data, static_cast<unsigned>(length), self->m_user);
+}
+
+namespace {
+
+void* started(DownloadRecord* d)
+{
+    if (d && !d->Start()) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param)
+{
+    if (!connection || !param)
+        return nullptr;
+    DownloadRecord* d = DownloadRecord::by_file(static_cast<DevConnection*>(connection), *param);
+    return started(d);
+}
+
+void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param)
+{
+    if (!connection || !param)
+        return nullptr;
+    DownloadRecord* d = DownloadRecord::by_time(static_cast<DevConnection*>(connection), *param);
+    return started(d);
+}
+
+void WJNetStopDownloadFile(void** download)
+{
+    if (!download || !*download)
+        return;
+    auto* d = static_cast<DownloadRecord*>(*download);
+    d->Stop();
+    delete d;
+    *download = nullptr;
+}
+
+}  // extern "C"

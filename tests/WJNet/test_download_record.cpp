@@ -1,0 +1,326 @@
+// The download by file and by time over the private protocol against the
+// fake binary device: a list broken in its second file, splits at the
+// maximum size, end marks by time, the seconds of a date, and stops. Every
+// written file is read back through the record-file readers.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "DownloadRecord.h"
+#include "FakeBinaryDevice.h"
+#include "NetStartedTest.h"
+#include "ServiceTestUtil.h"
+#include "WJNet.h"
+#include "WJTiming.h"
+#include "sl_task.h"
+
+using namespace wjsvc_test;
+using wjfake::BinaryMessage;
+using wjfake::FakeBinaryConfig;
+using wjfake::FakeBinaryDevice;
+
+namespace {
+
+// 2026-12-13 23:59:58 UTC.
+constexpr uint64_t kBase = 1797206398ull * 1000000ull;
+
+NewRecordDetailRsp entry48(uint64_t begin_us, uint64_t end_us, uint32_t size, uint32_t id)
+{
+    NewRecordDetailRsp r{};
+    r.struct_size = 48;
+    r.begin = date_of(begin_us);
+    r.end = date_of(end_us);
+    r.record_type = 2;
+    r.size = size;
+    r.record_id = id;
+    r.disk_event_id = id + 100;
+    return r;
+}
+
+struct Sink {
+    Recorder statuses;
+    static void ex(unsigned code, unsigned value, unsigned index, void* self)
+    {
+        static_cast<Sink*>(self)->statuses.add(code, value, index);
+    }
+};
+
+std::vector<char> names_of(const std::vector<std::string>& paths)
+{
+    std::vector<char> n(paths.size() * 512, 0);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        std::snprintf(&n[i * 512], 512, "%s", paths[i].c_str());
+    return n;
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void send_all(FakeBinaryDevice& d, const std::vector<Bytes>& frames, std::size_t from = 0, std::size_t to = ~0u)
+{
+    for (std::size_t i = from; i < std::min(to, frames.size()); ++i)
+        d.send_packets(frames[i], get32(&frames[i][8]));
+}
+
+class DownloadByFileOrTime : public NetStartedTest {};
+
+}  // namespace
+
+TEST(DownloadRecordRules, DateSecondsAndSplitNames)
+{
+    const struct {
+        int y, mo, d, h, mi, s;
+    } rows[] = {{1970, 1, 1, 0, 0, 0}, {2000, 2, 29, 12, 0, 1}, {2024, 12, 31, 23, 59, 59}, {2100, 3, 1, 0, 0, 0},
+                {2026, 12, 14, 0, 0, 0}};
+    for (const auto& r : rows) {
+        DateTime d{};
+        d.year = static_cast<unsigned short>(r.y);
+        d.month = static_cast<unsigned char>(r.mo);
+        d.day = static_cast<unsigned char>(r.d);
+        d.hour = static_cast<unsigned char>(r.h);
+        d.minute = static_cast<unsigned char>(r.mi);
+        d.second = static_cast<unsigned char>(r.s);
+        struct tm tm {};
+        tm.tm_year = r.y - 1900;
+        tm.tm_mon = r.mo - 1;
+        tm.tm_mday = r.d;
+        tm.tm_hour = r.h;
+        tm.tm_min = r.mi;
+        tm.tm_sec = r.s;
+        EXPECT_EQ(DownloadRecord::convert_utc_to_microsecond(d), static_cast<uint64_t>(timegm(&tm))) << r.y;
+    }
+    // Rounded to the nearest second.
+    EXPECT_EQ(DownloadRecord::split_name("/x/a.b/rec.mp4", kBase + 1500000), "/x/a.b/rec_2026-12-14_00-00-00.mp4");
+    EXPECT_EQ(DownloadRecord::split_name("rec.wf", kBase + 1499999), "rec_2026-12-13_23-59-59.wf");
+}
+
+TEST_F(DownloadByFileOrTime, ThreeFilesBrokenInTheSecondResumeAfterItsLastKeyFrame)
+{
+    wj_timing().download_progress_ms = 0;
+    const auto f = [](char type, uint32_t n, uint64_t at) { return wjfake::make_frame(type, n, at, 2000 + n); };
+    const std::vector<Bytes> a = {f('I', 1, kBase - 5000000), f('P', 2, kBase - 4960000)};
+    const std::vector<Bytes> b = {f('I', 3, kBase - 2000000), f('P', 4, kBase - 1960000), f('I', 5, kBase + 2000000),
+                                  f('P', 6, kBase + 2040000), f('V', 7, kBase + 3000000), f('P', 8, kBase + 3040000)};
+    const std::vector<Bytes> c = {f('I', 9, kBase + 6000000), f('P', 10, kBase + 6040000)};
+    std::atomic<int> connection{0};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+        if (m.main != 131)
+            return;
+        if (++connection == 1) {
+            send_all(d, a);
+            d.send_control_packet(3);
+            send_all(d, b, 0, 4);
+            d.close_connection();
+            return;
+        }
+        // From one second before the key frame: a frame before it, the key
+        // frame again and what followed it are skipped until the next key frame.
+        send_all(d, {f('P', 40, kBase + 1500000)});
+        send_all(d, b, 2);
+        d.send_control_packet(3);
+        send_all(d, c);
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase - 5000000, kBase - 4000000, 4000, 1),
+                                                     entry48(kBase - 2000000, kBase + 4000000, 12000, 2),
+                                                     entry48(kBase + 6000000, kBase + 7000000, 0, 3)};
+    const std::vector<std::string> paths = {m_dir.file("a.wf"), m_dir.file("b.wf"), m_dir.file("c.wf")};
+    const std::vector<char> names = names_of(paths);
+    Sink sink;
+    WJNetDownloadByFileParam p{};
+    p.channel = 3;
+    p.stream_type = 1;
+    p.entry_kind = 2;
+    p.entries = entries.data();
+    p.names = names.data();
+    p.count = 3;
+    p.callback = &Sink::ex;
+    p.user = &sink;
+    p.extra = 0xabcdef01;
+    void* d = WJNetStartDownloadByFile(dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(sink.statuses.wait_code(290));
+    WJNetStopDownloadFile(&d);
+    EXPECT_EQ(d, nullptr);
+
+    const auto msgs = fake.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    Bytes head(24, 0);
+    put32(&head[0], 24);
+    put32(&head[4], kSessionId);
+    put32(&head[8], 3);
+    head[12] = 1;
+    head[13] = 1;
+    put32(&head[20], 0xabcdef01);
+    Bytes want = head;
+    const auto* raw = reinterpret_cast<const uint8_t*>(entries.data());
+    want.insert(want.end(), raw, raw + 3 * 48);
+    EXPECT_EQ(msgs[0].body, want);
+    EXPECT_EQ(msgs[0].second, 0);
+    NewRecordDetailRsp resumed = entries[1];
+    resumed.begin = date_of(kBase + 1000000);  // 23:59:59 of the day before
+    Bytes want2 = head;
+    want2.insert(want2.end(), reinterpret_cast<const uint8_t*>(&resumed), reinterpret_cast<const uint8_t*>(&resumed) + 48);
+    want2.insert(want2.end(), raw + 96, raw + 144);
+    EXPECT_EQ(msgs[1].body, want2);
+
+    EXPECT_EQ(read_back(paths[0]), a);
+    EXPECT_EQ(read_back(paths[1]), (std::vector<Bytes>{b[0], b[1], b[2], b[3], b[4], b[5]}));
+    EXPECT_EQ(read_back(paths[2]), c);
+    std::vector<std::pair<unsigned, unsigned>> marks;  // (code, value) of everything but progress above 1
+    for (const auto& i : sink.statuses.items())
+        if (i.code != 295 || i.value == 1)
+            marks.emplace_back(i.code, i.code == 291 ? i.index : i.value);
+    const std::vector<std::pair<unsigned, unsigned>> expected = {{295, 1}, {291, 0}, {295, 1}, {291, 1},
+                                                                 {295, 1}, {291, 2}, {290, 0}};
+    EXPECT_EQ(marks, expected) << "progress 1 at each opened list file";
+    EXPECT_EQ(fake.errors(), 0);
+}
+
+TEST_F(DownloadByFileOrTime, AOneMebibyteMaximumSplitsAtKeyFramesIntoTimeStampedNames)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < 15; ++n)
+        frames.push_back(wjfake::make_frame(n % 3 == 0 ? 'I' : 'P', n + 1, kBase + n * 1000000ull + 400000, 200000));
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        send_all(d, frames);
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    const std::string folder = m_dir.file("split");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::vector<char> names = names_of({folder + "/rec.wf"});
+    const NewRecordDetailRsp e = entry48(kBase, kBase + 15000000, 0, 1);
+    Sink sink;
+    WJNetDownloadByFileParam p{};
+    p.entry_kind = 2;
+    p.entries = &e;
+    p.names = names.data();
+    p.count = 1;
+    p.callback = &Sink::ex;
+    p.user = &sink;
+    p.max_file_mib = 1;
+    void* d = WJNetStartDownloadByFile(dev.get(), &p);
+    ASSERT_TRUE(sink.statuses.wait_code(290));
+    WJNetStopDownloadFile(&d);
+    // 200 kB frames: a file passes 1 MiB after six frames; the next 'I'
+    // (frame 7, then 13) starts a split named by its time.
+    const std::vector<std::string> want_names = {"rec.wf", "rec_2026-12-14_00-00-04.wf", "rec_2026-12-14_00-00-10.wf"};
+    ASSERT_EQ(files_in(folder), (std::vector<std::string>{want_names[0], want_names[1], want_names[2]}));
+    std::vector<Bytes> joined;
+    std::vector<std::size_t> sizes;
+    for (const auto& n : want_names) {
+        const auto part = read_back(folder + "/" + n);
+        ASSERT_FALSE(part.empty()) << n;
+        EXPECT_EQ(part[0][4], 'I') << n << " starts at a key frame";
+        sizes.push_back(part.size());
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, 6, 3}));
+    EXPECT_EQ(joined, frames);
+}
+
+TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
+{
+    for (const bool threshold : {false, true}) {
+        std::vector<Bytes> frames;
+        for (uint32_t n = 0; n < 6; ++n)
+            frames.push_back(wjfake::make_frame(n % 2 == 0 ? 'I' : 'P', n + 1, kBase + n * 1000000ull, 1000));
+        // A key frame more than five seconds after the end is an end mark too.
+        const Bytes late = wjfake::make_frame('I', 50, kBase + 20000000ull, 1000);
+        FakeBinaryConfig cfg;
+        cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+            send_all(d, frames, 0, 3);
+            d.send_control_packet(3);
+            send_all(d, frames, 3);
+            if (threshold)
+                send_all(d, {late});
+            else
+                d.send_control_packet(3);
+        };
+        FakeBinaryDevice fake(cfg);
+        auto dev = logged_in_device(fake.port());
+        Sink sink;
+        WJNetDownloadByTimeParam p{};
+        p.channel = 1;
+        p.record_type = 7;
+        p.begin = date_of(kBase);
+        p.end = date_of(kBase + 10000000);
+        std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file(threshold ? "t2.wf" : "t1.wf").c_str());
+        p.end_marks = 2;
+        p.callback = &Sink::ex;
+        p.user = &sink;
+        void* d = WJNetStartDownloadByTime(dev.get(), &p);
+        ASSERT_TRUE(sink.statuses.wait_code(290));
+        WJNetStopDownloadFile(&d);
+        // The key frame beyond the threshold is written, then ends the download.
+        std::vector<Bytes> want = frames;
+        if (threshold)
+            want.push_back(late);
+        EXPECT_EQ(read_back(p.file_name), want) << threshold;
+        const auto msgs = fake.messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].second, 1) << "by time";
+        ASSERT_EQ(msgs[0].body.size(), 24u + 48u);
+        NewRecordDetailRsp e{};
+        std::memcpy(&e, &msgs[0].body[24], 48);
+        EXPECT_EQ(e.struct_size, 48u);
+        EXPECT_EQ(e.record_type, 7u);
+        EXPECT_EQ(e.record_id, 0xFFFFFFFFu);
+        EXPECT_EQ(e.disk_event_id, 0xFFFFFFFFu);
+        const std::vector<unsigned> codes = sink.statuses.codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 290u), 1);
+    }
+}
+
+TEST_F(DownloadByFileOrTime, StopsReturnDuringTheLoginWaitAndDuringAReceive)
+{
+    std::atomic<bool> streaming{false};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        send_all(d, {wjfake::make_frame('I', 1, kBase, 100)});
+        streaming = true;
+    };
+    FakeBinaryDevice fake(cfg);
+    WJNetDownloadByTimeParam p{};
+    p.begin = date_of(kBase);
+    p.end = date_of(kBase + 1000000);
+    std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file("s.wf").c_str());
+    for (const bool logged : {false, true}) {
+        auto dev = logged_in_device(fake.port(), "media", 0, logged);
+        void* d = WJNetStartDownloadByTime(dev.get(), &p);
+        ASSERT_NE(d, nullptr);
+        if (logged)
+            ASSERT_TRUE(wjnet_test::wait_until([&] { return streaming.load(); }, wjkit::kEventLimitMs));
+        wjnet_test::bounded([&] {
+            WJNetStopDownloadFile(&d);
+            return 0;
+        });
+        EXPECT_EQ(d, nullptr);
+    }
+    auto dev = logged_in_device(fake.port());
+    sl_task_fail_next(1);
+    EXPECT_EQ(WJNetStartDownloadByTime(dev.get(), &p), nullptr);
+    WJNetDownloadByFileParam none{};
+    EXPECT_EQ(WJNetStartDownloadByFile(dev.get(), &none), nullptr) << "no entries";
+    EXPECT_EQ(WJNetStartDownloadByTime(nullptr, &p), nullptr);
+    WJNetStopDownloadFile(nullptr);
+}
