@@ -11,6 +11,7 @@
 
 #include "WJTiming.h"
 #include "conn_media.h"
+#include "http_client.h"
 #include "io_service.h"
 #include "io_service_pool.h"
 #include "media_request.h"
@@ -499,6 +500,18 @@ void DevConnection::GetHttpLoginInfo(std::string& cookie, std::string& token, st
     tls = m_login.protocol == "https";
     encryption = m_login.encryption_enabled != 0;
     login_type = m_login_type;
+}
+
+void DevConnection::http_client_login(wj::login_param& login, const std::string& address, int port,
+                                      unsigned login_type) const
+{
+    login.ip = address;
+    login.port = port;
+    login.log_prefix = log_prefix();
+    login.options[0] = login_type == 24 ? 1 : 0;
+    // A device found by ID or name keeps its TLS pin under that name.
+    if (login_type != 0)
+        login.pin_id = login_block().address;
 }
 
 // ---- remembered SRP login ----

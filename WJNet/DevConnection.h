@@ -30,6 +30,7 @@
 
 namespace wj {
 class io_service;
+struct login_param;
 }
 namespace WJNetNS {
 class session_conn;
@@ -125,6 +126,12 @@ public:
     // encryption-enabled flag and the login type, all under the mutex.
     void GetHttpLoginInfo(std::string& cookie, std::string& token, std::string& address, int& port, bool& tls,
                           bool& encryption, unsigned& login_type) const;
+
+    // An HTTP client's login to this device's HTTP API at that address and
+    // port: no user or password (the session's cookie and token stand for
+    // them), the log prefix, the P2P-login flag of login type 24, and the
+    // TLS pin kept under the device's ID or name when it was found by one.
+    void http_client_login(wj::login_param& login, const std::string& address, int port, unsigned login_type) const;
 
     // The mutex of the login fields.
     std::mutex& mutex() { return m_mutex; }

@@ -52,6 +52,15 @@ unsigned unsigned_of(const Json::Value& v)
     return n < 0 ? 0u : static_cast<unsigned>(n & 0xffffffffLL);
 }
 
+// {"version":"1.0","data":{}}.
+Json::Value request_root()
+{
+    Json::Value root(Json::objectValue);
+    root["version"] = "1.0";
+    root["data"] = Json::Value(Json::objectValue);
+    return root;
+}
+
 }  // namespace
 
 const char* stream_name(unsigned stream_type)
@@ -94,10 +103,8 @@ bool month_body(const std::vector<std::string>& channels, const DateTime& begin,
     const char* stream = stream_name(stream_type);
     if (!stream)
         return false;
-    Json::Value root(Json::objectValue);
-    root["version"] = "1.0";
+    Json::Value root = request_root();
     Json::Value& data = root["data"];
-    data = Json::Value(Json::objectValue);
     Json::Value& list = data["channel"];
     list = Json::Value(Json::arrayValue);
     for (const std::string& name : channels)
@@ -114,10 +121,8 @@ bool day_body(const std::string& channel, const WJNetQueryRecordFileByDayParam& 
     const char* stream = stream_name(block.stream_type);
     if (!stream)
         return false;
-    Json::Value root(Json::objectValue);
-    root["version"] = "1.0";
+    Json::Value root = request_root();
     Json::Value& data = root["data"];
-    data = Json::Value(Json::objectValue);
     data["channel"] = Json::Value(Json::arrayValue);
     data["channel"].append(channel);
     data["start_date"] = date_text(block.begin);

@@ -16,7 +16,6 @@ namespace {
 
 const char kMonthTarget[] = "/API/Playback/SearchMonth/Get";
 const char kDayTarget[] = "/API/Playback/SearchRecord/Search";
-constexpr unsigned kOwnP2PLogin = 24;
 constexpr unsigned kNoPermissionBlock = 256;
 
 }  // namespace
@@ -27,23 +26,26 @@ WJRecordSearchV1Handle::WJRecordSearchV1Handle(DevConnection* device) : m_device
     std::memset(&m_day, 0, sizeof(m_day));
 }
 
-WJRecordSearchV1Handle* WJRecordSearchV1Handle::start_month(DevConnection* device,
-                                                            const WJNetQueryRecordFileByMonthParam& block)
+template <class Block>
+WJRecordSearchV1Handle* WJRecordSearchV1Handle::start(DevConnection* device, const Block& block,
+                                                      Block WJRecordSearchV1Handle::*copy,
+                                                      unsigned (*binary)(void*, const Block*),
+                                                      void (WJRecordSearchV1Handle::*http)())
 {
     if (!device->logged_in())
         return nullptr;
     auto* handle = new (std::nothrow) WJRecordSearchV1Handle(device);
     if (!handle)
         return nullptr;
-    handle->m_month = block;
+    handle->*copy = block;
     bool started = false;
     if (device->IsMediaProtocol()) {
         handle->m_private = true;
-        handle->m_request = WJNetAsyncQueryRecordFileByMonth(device, &handle->m_month);
+        handle->m_request = binary(device, &(handle->*copy));
         started = handle->m_request != 0;
     } else {
         handle->m_client = wj::http_client::create();
-        started = handle->run_http(&WJRecordSearchV1Handle::search_month);
+        started = handle->run_http(http);
     }
     if (!started) {
         delete handle;
@@ -52,29 +54,20 @@ WJRecordSearchV1Handle* WJRecordSearchV1Handle::start_month(DevConnection* devic
     return handle;
 }
 
+WJRecordSearchV1Handle* WJRecordSearchV1Handle::start_month(DevConnection* device,
+                                                            const WJNetQueryRecordFileByMonthParam& block)
+{
+    return start(device, block, &WJRecordSearchV1Handle::m_month, WJNetAsyncQueryRecordFileByMonth,
+                 &WJRecordSearchV1Handle::search_month);
+}
+
 WJRecordSearchV1Handle* WJRecordSearchV1Handle::start_day(DevConnection* device,
                                                           const WJNetQueryRecordFileByDayParam& block)
 {
-    if (!device->logged_in() || block.answer_kind < 1 || block.answer_kind > 4)
+    if (block.answer_kind < 1 || block.answer_kind > 4)
         return nullptr;
-    auto* handle = new (std::nothrow) WJRecordSearchV1Handle(device);
-    if (!handle)
-        return nullptr;
-    handle->m_day = block;
-    bool started = false;
-    if (device->IsMediaProtocol()) {
-        handle->m_private = true;
-        handle->m_request = WJNetAsyncQueryRecordFileByDay(device, &handle->m_day);
-        started = handle->m_request != 0;
-    } else {
-        handle->m_client = wj::http_client::create();
-        started = handle->run_http(&WJRecordSearchV1Handle::search_day);
-    }
-    if (!started) {
-        delete handle;
-        return nullptr;
-    }
-    return handle;
+    return start(device, block, &WJRecordSearchV1Handle::m_day, WJNetAsyncQueryRecordFileByDay,
+                 &WJRecordSearchV1Handle::search_day);
 }
 
 bool WJRecordSearchV1Handle::run_http(void (WJRecordSearchV1Handle::*body)())
@@ -157,13 +150,7 @@ bool WJRecordSearchV1Handle::HttpAPIRequest(const char* target, const std::strin
         return false;
 
     wj::login_param login;
-    login.ip = address;
-    login.port = port;
-    login.log_prefix = m_device->log_prefix();
-    login.options[0] = type == kOwnP2PLogin ? 1 : 0;
-    // A device found by ID or name keeps its TLS pin under that name.
-    if (type != 0)
-        login.pin_id = m_device->login_block().address;
+    m_device->http_client_login(login, address, port, type);
     m_client->cookie_ = cookie;
     m_client->token_ = token;
     {

@@ -44,6 +44,11 @@ private:
     explicit WJRecordSearchV1Handle(DevConnection* device);
     ~WJRecordSearchV1Handle() = default;
 
+    // The start of either search: the binary request or the HTTP task.
+    template <class Block>
+    static WJRecordSearchV1Handle* start(DevConnection* device, const Block& block,
+                                         Block WJRecordSearchV1Handle::*copy, unsigned (*binary)(void*, const Block*),
+                                         void (WJRecordSearchV1Handle::*http)());
     // Runs body as the HTTP search's task; false when it cannot start.
     bool run_http(void (WJRecordSearchV1Handle::*body)());
     void search_month();

@@ -15,15 +15,13 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "BinaryScript.h"
-#include "DeviceTestUtil.h"
-#include "FakeBinaryDevice.h"
+#include "BinaryDeviceTest.h"
+#include "FakeBytes.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
 
 using wjfake::BinaryMessage;
-using wjfake::FakeBinaryDevice;
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;
 using wjnet_test::Calls;
@@ -31,12 +29,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-uint32_t get32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24); }
-void put32(uint8_t* b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using wjfake::le32;
+using wjfake::put32;
 // count device records of size b: byte i of record r is 0x40 + 16r + i.
 Bytes device_records(uint32_t b, int count)
 {
@@ -75,15 +69,6 @@ void on_array(const void* records, unsigned count, void* user)
 }
 void on_no_permission(const void* block, void* user) { sink(user)->calls.add("no permission", block, 256); }
 
-std::vector<BinaryMessage> requests_of(const FakeBinaryDevice& fake, uint16_t main)
-{
-    std::vector<BinaryMessage> out;
-    for (const BinaryMessage& m : fake.messages())
-        if (m.main == main)
-            out.push_back(m);
-    return out;
-}
-
 DateTime date_time(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s)
 {
     DateTime t{};
@@ -96,35 +81,7 @@ DateTime date_time(unsigned year, unsigned month, unsigned day, unsigned h, unsi
     return t;
 }
 
-class BinarySearch : public NetStartedTest {
-protected:
-    void SetUp() override
-    {
-        NetStartedTest::SetUp();
-        wjfake::FakeBinaryConfig config;
-        config.login_body = wjfake::fake_login_body(0x1234);
-        m_fake = std::make_unique<FakeBinaryDevice>(config);
-        m_fake->set_responder(m_script.responder());
-        m_dev = wjnet_test::logged_in_device(m_fake->port(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_dev)
-            m_dev->Stop(false);
-        m_dev.reset();
-        m_fake.reset();
-        NetStartedTest::TearDown();
-    }
-    BinaryMessage last(uint16_t main)
-    {
-        const auto all = requests_of(*m_fake, main);
-        return all.empty() ? BinaryMessage() : all.back();
-    }
-
-    BinaryScript m_script;  // outlives the fake that calls it
-    std::unique_ptr<FakeBinaryDevice> m_fake;
-    std::unique_ptr<DevConnection> m_dev;
-};
+using BinarySearch = BinaryDeviceTest;
 
 }  // namespace
 
@@ -286,19 +243,19 @@ TEST_F(BinarySearch, QueryBodiesRefusalsAndCallbacksWithoutUserData)
         EXPECT_EQ(WJNetSyncQueryRecordFileByMonth(dev, &p), 1);
         Bytes q = last(111).body;
         ASSERT_EQ(q.size(), 136u);
-        EXPECT_EQ(get32(&q[0]), 0x5u);
-        EXPECT_EQ(get32(&q[4]), 2024u | (2u << 16) | (1u << 24));
-        EXPECT_EQ(get32(&q[20]), 0x0Fu);
+        EXPECT_EQ(le32(&q[0]), 0x5u);
+        EXPECT_EQ(le32(&q[4]), 2024u | (2u << 16) | (1u << 24));
+        EXPECT_EQ(le32(&q[20]), 0x0Fu);
         EXPECT_EQ(Bytes(q.begin() + 24, q.begin() + 56), Bytes(32, 0));
         EXPECT_EQ(q[56], 1);
         EXPECT_EQ(q[57], 1);
-        EXPECT_EQ(get32(&q[60]), 0x01020304u);
-        EXPECT_EQ(get32(&q[132]), 0xA1A2A3A4u);
+        EXPECT_EQ(le32(&q[60]), 0x01020304u);
+        EXPECT_EQ(le32(&q[132]), 0xA1A2A3A4u);
         p.channels[7] = 0x80000000;
         EXPECT_EQ(WJNetSyncQueryRecordFileByMonth(dev, &p), 1);
         q = last(111).body;
-        EXPECT_EQ(get32(&q[24]), 0u);
-        EXPECT_EQ(get32(&q[48]), 0x80000000u);
+        EXPECT_EQ(le32(&q[24]), 0u);
+        EXPECT_EQ(le32(&q[48]), 0x80000000u);
     }
     // A day: the channel at 0, the day option at 58 with sub command 106.
     {
@@ -310,7 +267,7 @@ TEST_F(BinarySearch, QueryBodiesRefusalsAndCallbacksWithoutUserData)
         EXPECT_EQ(WJNetSyncQueryRecordFileByDay(dev, &p), 1);
         const Bytes q = last(111).body;
         EXPECT_EQ(last(111).sub, 106);
-        EXPECT_EQ(get32(&q[0]), 9u);
+        EXPECT_EQ(le32(&q[0]), 9u);
         EXPECT_EQ(q[58], 0x02);
         EXPECT_EQ(q[59], 0x01);
     }

@@ -11,34 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "BinaryScript.h"
-#include "DeviceTestUtil.h"
-#include "FakeBinaryDevice.h"
-#include "NetStartedTest.h"
+#include "BinaryDeviceTest.h"
+#include "FakeBytes.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 
 using wjfake::BinaryMessage;
-using wjfake::FakeBinaryConfig;
-using wjfake::FakeBinaryDevice;
 using wjfake::ScriptedReply;
 using wjnet_test::Calls;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-void put32(Bytes& b, std::size_t at, uint32_t v)
-{
-    if (b.size() < at + 4)
-        b.resize(at + 4);
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 // A record of n bytes that begins with its own size, the rest filled.
 Bytes sized(uint32_t n, uint8_t fill)
 {
     Bytes b(n, fill);
-    put32(b, 0, n);
+    wjfake::put32(b.data(), n);
     return b;
 }
 Bytes cat(std::vector<Bytes> parts)
@@ -50,8 +39,8 @@ Bytes cat(std::vector<Bytes> parts)
 }
 Bytes le32(uint32_t v)
 {
-    Bytes b;
-    put32(b, 0, v);
+    Bytes b(4);
+    wjfake::put32(b.data(), v);
     return b;
 }
 // A parameter answer: {u32 rest, block, u32 list bytes, {u32 size, element}...}.
@@ -64,15 +53,6 @@ Bytes param_reply(const Bytes& block, const std::vector<Bytes>& elements)
     return cat({le32(static_cast<uint32_t>(rest.size())), rest});
 }
 
-std::vector<BinaryMessage> requests_of(const FakeBinaryDevice& fake, uint16_t main)
-{
-    std::vector<BinaryMessage> out;
-    for (const BinaryMessage& m : fake.messages())
-        if (m.main == main)
-            out.push_back(m);
-    return out;
-}
-
 Calls* calls_of(void* user) { return static_cast<Calls*>(user); }
 void on_block(const void* b, void* user, unsigned size) { calls_of(user)->add("block", b, size); }
 void on_element(const void* e, void* user) { calls_of(user)->add("element", e, 16); }
@@ -83,31 +63,8 @@ void on_result(unsigned short type, const char* data, unsigned length, void* use
 }
 void on_detail(const RecordDetailRsp* r, void* user) { calls_of(user)->add(r ? "record" : "end", r, 28); }
 
-class SyncRequests : public NetStartedTest {
+class SyncRequests : public BinaryDeviceTest {
 protected:
-    void SetUp() override
-    {
-        NetStartedTest::SetUp();
-        FakeBinaryConfig config;
-        config.login_body = wjfake::fake_login_body(0x1234);
-        m_fake = std::make_unique<FakeBinaryDevice>(config);
-        m_fake->set_responder(m_script.responder());
-        m_dev = wjnet_test::logged_in_device(m_fake->port(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_dev)
-            m_dev->Stop(false);
-        m_dev.reset();
-        m_fake.reset();
-        NetStartedTest::TearDown();
-    }
-    // The last request of that main command the fake took.
-    BinaryMessage last(uint16_t main)
-    {
-        const auto all = requests_of(*m_fake, main);
-        return all.empty() ? BinaryMessage() : all.back();
-    }
     // Every reply that the device sent before this returns has been handled:
     // the connection hands replies over in order.
     void settle()
@@ -116,10 +73,6 @@ protected:
         WJNetSetParamParam s{};
         ASSERT_EQ(WJNetSetParam(m_dev.get(), &s), 1);
     }
-
-    BinaryScript m_script;  // outlives the fake that calls it
-    std::unique_ptr<FakeBinaryDevice> m_fake;
-    std::unique_ptr<DevConnection> m_dev;
 };
 
 }  // namespace
@@ -277,7 +230,7 @@ TEST_F(SyncRequests, EachExportSendsItsRequestAndHandsTheAnswerOver)
         s.sub_cmd = 2;
         s.data = record.data();
         EXPECT_EQ(WJNetSimpleCmd(dev, &s), 1);
-        ASSERT_TRUE(wjnet_test::wait_until([&] { return !requests_of(*m_fake, 370).empty(); }, wjkit::kEventLimitMs));
+        ASSERT_TRUE(wjnet_test::wait_until([&] { return !requests_of(370).empty(); }, wjkit::kEventLimitMs));
         EXPECT_EQ(last(370).body, cat({le32(12), record}));
     }
     // Null handles and blocks: 0, nothing sent.
@@ -428,7 +381,7 @@ TEST_F(SyncRequests, AsynchronousRequestsEndAsTheirKindSays)
         stop.length = 24;
         m_script.set(310, {});
         WJNetRemoteTestStopEx(dev, &stop, id);
-        ASSERT_TRUE(wjnet_test::wait_until([&] { return !requests_of(*m_fake, 310).empty(); }, wjkit::kEventLimitMs));
+        ASSERT_TRUE(wjnet_test::wait_until([&] { return !requests_of(310).empty(); }, wjkit::kEventLimitMs));
         EXPECT_EQ(last(310).body, Bytes(24, 0));
     }
     // A picture query: records handed out at 28 bytes, then null.
