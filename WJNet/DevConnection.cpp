@@ -11,12 +11,14 @@
 
 #include "WJTiming.h"
 #include "conn_media.h"
+#include "http_client.h"
 #include "io_service.h"
 #include "io_service_pool.h"
 #include "media_request.h"
 #include "session_conn.h"
 #include "ssl_context_manager.h"
 #include "tls_pins.h"
+#include "WJRecordSearchV1Handle.h"
 
 namespace {
 
@@ -503,6 +505,18 @@ void DevConnection::GetHttpLoginInfo(std::string& cookie, std::string& token, st
     login_type = m_login_type;
 }
 
+void DevConnection::http_client_login(wj::login_param& login, const std::string& address, int port,
+                                      unsigned login_type) const
+{
+    login.ip = address;
+    login.port = port;
+    login.log_prefix = log_prefix();
+    login.options[0] = login_type == 24 ? 1 : 0;
+    // A device found by ID or name keeps its TLS pin under that name.
+    if (login_type != 0)
+        login.pin_id = login_block().address;
+}
+
 // ---- remembered SRP login ----
 
 std::string DevConnection::srp_pin_name() const
@@ -545,4 +559,21 @@ void DevConnection::report_service_status(unsigned code, void* user)
         data(code, nullptr, user);
     else if (status)
         status(code, user);
+}
+
+// ---- record search of any login ----
+
+void* DevConnection::ASyncQueryRecordFileByMonthV1(const WJNetQueryRecordFileByMonthParam* param)
+{
+    return param ? WJRecordSearchV1Handle::start_month(this, *param) : nullptr;
+}
+
+void* DevConnection::ASyncQueryRecordFileByDayV1(const WJNetQueryRecordFileByDayParam* param)
+{
+    return param ? WJRecordSearchV1Handle::start_day(this, *param) : nullptr;
+}
+
+void DevConnection::AsyncQueryRecordFileStopV1(void* search)
+{
+    WJRecordSearchV1Handle::stop(static_cast<WJRecordSearchV1Handle*>(search));
 }

@@ -30,6 +30,7 @@
 
 namespace wj {
 class io_service;
+struct login_param;
 }
 namespace WJNetNS {
 class session_conn;
@@ -126,6 +127,12 @@ public:
     void GetHttpLoginInfo(std::string& cookie, std::string& token, std::string& address, int& port, bool& tls,
                           bool& encryption, unsigned& login_type) const;
 
+    // An HTTP client's login to this device's HTTP API at that address and
+    // port: no user or password (the session's cookie and token stand for
+    // them), the log prefix, the P2P-login flag of login type 24, and the
+    // TLS pin kept under the device's ID or name when it was found by one.
+    void http_client_login(wj::login_param& login, const std::string& address, int port, unsigned login_type) const;
+
     // The mutex of the login fields.
     std::mutex& mutex() { return m_mutex; }
 
@@ -156,6 +163,16 @@ public:
     void mark_srp_login();
     // "srp:addr:<address or ID>:<port>" of the login block.
     std::string srp_pin_name() const;
+
+
+    // ---- record search of any login ----
+    // A search handle (WJRecordSearchV1Handle), or null for a null block,
+    // while not logged in, and when the search cannot start. The stop ends
+    // the search and frees the handle (null: nothing).
+    void* ASyncQueryRecordFileByMonthV1(const WJNetQueryRecordFileByMonthParam* param);
+    void* ASyncQueryRecordFileByDayV1(const WJNetQueryRecordFileByDayParam* param);
+    void AsyncQueryRecordFileStopV1(void* search);
+    // ---- end of the record search ----
 
 private:
     std::atomic<bool> m_srp_login_seen{false};

@@ -8,7 +8,6 @@
 
 namespace {
 const char kTarget[] = "/API/Web/Get_Private_Key";
-const unsigned kOwnP2PLogin = 24;
 }  // namespace
 
 GetPrivateKey::GetPrivateKey(DevConnection* connection) : m_connection(connection) {}
@@ -68,13 +67,7 @@ bool GetPrivateKey::get_private_key(std::string& id, std::string& key, bool& enc
     info.set_tag(tag);
 
     wj::login_param login;
-    login.ip = address;
-    login.port = port;
-    login.log_prefix = m_connection->log_prefix();
-    login.options[0] = type == kOwnP2PLogin ? 1 : 0;
-    // A device found by ID or name keeps its TLS pin under that name.
-    if (type != 0)
-        login.pin_id = m_connection->login_block().address;
+    m_connection->http_client_login(login, address, port, type);
     client->set_login_param(std::move(login));
     client->cookie_ = cookie;
     client->token_ = token;

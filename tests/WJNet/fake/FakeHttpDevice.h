@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <json/value.h>
+
 #include "FakeLoopback.h"
 #include "FakeTls.h"
 #include "WaitLimit.h"
@@ -131,6 +133,14 @@ private:
     std::vector<std::thread> m_threads;  // connection threads
     std::thread m_acceptor;
 };
+
+// A JSON endpoint of a logged-in device's HTTP API: only a POST with
+// "Content-Type: application/json", the session's Cookie and X-csrftoken
+// values and a body that is one JSON object reaches answer; anything else
+// is answered 400 {"error_code":"bad_request"} and counted in refused.
+HttpHandler fake_json_endpoint(std::string cookie, std::string token,
+                               std::function<HttpReply(const Json::Value& body)> answer,
+                               std::shared_ptr<std::atomic<int>> refused);
 
 // Lower-case hexadecimal digests, written for the fakes from RFC 1321 and
 // FIPS 180-4 through OpenSSL.
