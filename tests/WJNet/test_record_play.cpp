@@ -651,6 +651,39 @@ TEST_F(RecordPlay, CaptureModeNeverAsksForMoreNorReportsFull)
     EXPECT_EQ(m_handle, nullptr);
 }
 
+TEST_F(RecordPlay, WholeFramesInProtectionModeFour)
+{
+    FakePlaybackDevice fake;
+    use(fake);
+    session_param b = m_dev->login_block();
+    b.message_protection_mode = 4;
+    m_dev->update_login(DevConnection::login_done, b);
+    fake.set_confirm(true, true);
+    Recorder rec;
+    WJNetRecordPlayParamEx p = param();
+    p.user_data = &rec;
+    Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+    ASSERT_TRUE(fake.wait_count(122, 121, 1));
+    const Bytes sent[] = {frame('I', 1, utc_us(2026, 3, 4, 10, 0, 1), 20000), frame('P', 2)};
+    for (const Bytes& f : sent)
+        ASSERT_TRUE(fake.current()->send_envelope(f, false));
+    ASSERT_TRUE(rec.wait_frames(2));
+    EXPECT_EQ(rec.frame_copy()[0], sent[0]);
+    EXPECT_EQ(rec.frame_copy()[1], sent[1]);
+    // A seek confirmed by a control envelope.
+    const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
+    WJNetReposRecordData(play.h, &to);
+    EXPECT_EQ(fake.count(123, 0), 1u);
+    WJNetReplayRecordData(play.h);
+    // No data: (null, 0) and status 301.
+    ASSERT_TRUE(fake.current()->send_raw(wjfake::control_envelope(2)));
+    ASSERT_TRUE(rec.wait_status(kNoData));
+    ASSERT_TRUE(rec.wait_frames(3));
+    EXPECT_TRUE(rec.frame_copy()[2].empty());
+    WJNetStopRecordPlay(&play.h);
+    EXPECT_EQ(fake.errors(), 0);
+}
+
 TEST_F(RecordPlay, QuietStatusesArriveOnlyWhileStopping)
 {
     WJNetRecordPlayParamEx p = param();

@@ -1,6 +1,7 @@
 #include "FakePlaybackDevice.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "FakeBytes.h"
 
@@ -34,10 +35,29 @@ std::shared_ptr<StreamConnection> FakePlaybackDevice::current() const
     return n > 0 ? m_streams.connection(n - 1) : nullptr;
 }
 
-void FakePlaybackDevice::set_confirm(bool on)
+void FakePlaybackDevice::set_confirm(bool on, bool envelopes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_confirm = on;
+    m_envelopes = envelopes;
+}
+
+std::vector<uint8_t> control_envelope(uint16_t command)
+{
+    // Outer head (main 10003), the 272-byte block, the inner head, the frame head.
+    std::vector<uint8_t> out(16 + 272 + 16 + 40, 0);
+    put16(&out[4], 10003);
+    put32(&out[8], 272 + 16 + 40);
+    put32(&out[12], 1);
+    uint8_t* block = &out[16];
+    put32(block, 272);
+    put32(block + 4, 1);
+    std::memcpy(block + 16, "TEDDV1  ", 8);
+    put32(block + 24, 4);
+    uint8_t* inner = block + 272;
+    put16(inner + 4, command);
+    put32(inner + 8, 40);
+    return out;
 }
 
 bool FakePlaybackDevice::read(const BinaryMessage& m)
@@ -66,15 +86,16 @@ bool FakePlaybackDevice::read(const BinaryMessage& m)
     if (!ok)
         ++m_errors;
     std::shared_ptr<StreamConnection> c = current();
-    bool confirm = false;
+    bool confirm = false, envelopes = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.push_back({m.main, m.sub, m.body, c ? c->index() : -1});
         confirm = m_confirm && ok && confirmation != 0;
+        envelopes = m_envelopes;
     }
     m_changed.notify_all();
     if (confirm && c)
-        c->send_raw(control_packet(confirmation, 0));
+        c->send_raw(envelopes ? control_envelope(confirmation) : control_packet(confirmation, 0));
     // Nothing is answered on a stream: silence.
     return true;
 }

@@ -35,6 +35,11 @@ struct PlaybackMessage {
     int connection = -1;  // index of the stream connection it came on
 };
 
+// A control of a stream in whole frames (protection mode 4): a plain media
+// frame envelope whose inner head carries the command (1, 2, 4, 7, 68)
+// around an empty 40-byte frame head.
+std::vector<uint8_t> control_envelope(uint16_t command);
+
 class FakePlaybackDevice {
 public:
     explicit FakePlaybackDevice(FakeBinaryConfig config = {});
@@ -46,7 +51,8 @@ public:
     // The newest stream connection (null before the first).
     std::shared_ptr<StreamConnection> current() const;
 
-    void set_confirm(bool on);
+    // Confirmations as control envelopes (a stream in whole frames).
+    void set_confirm(bool on, bool envelopes = false);
     std::vector<PlaybackMessage> messages() const;
     // Messages of that main command (and sub command, unless -1).
     std::size_t count(uint16_t main, int sub = -1) const;
@@ -63,6 +69,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<PlaybackMessage> m_messages;
     bool m_confirm = true;
+    bool m_envelopes = false;
 };
 
 }  // namespace wjfake
