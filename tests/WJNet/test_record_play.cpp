@@ -189,6 +189,14 @@ protected:
         m_dev->update_login(DevConnection::login_done, b);
         fake.set_confirm(false);
     }
+    // A playback of the parameters into rec.
+    void* start_into(Recorder& rec, WJNetRecordPlayParamEx p = {})
+    {
+        if (!p.data_callback)
+            p = param();
+        p.user_data = &rec;
+        return WJNetStartRecordPlayEx(m_dev.get(), &p);
+    }
     void TearDown() override
     {
         stop();
@@ -436,9 +444,7 @@ TEST_F(RecordPlay, NoDataAndEndPauseRequestsUntilAFrameArrives)
         use(fake);
         Recorder rec;
         rec.answer = [&](const Bytes& f) { return !f.empty() || r.answer; };
-        WJNetRecordPlayParamEx p = param();
-        p.user_data = &rec;
-        Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+        Playback play{start_into(rec)};
         void*& h = play.h;
         ASSERT_TRUE(fake.wait_count(122, 121, 1));
         ASSERT_TRUE(fake.current()->send_frame(frame('I', 1, utc_us(2026, 3, 4, 10, 30, 0)), 1));
@@ -488,9 +494,7 @@ TEST_F(RecordPlay, ReceiveTimeOutsAskForMoreThenReopenWhileFlowingAndSendHeartbe
         c.send_raw(wjfake::control_packet(2, 0));
     });
     Recorder rec;
-    WJNetRecordPlayParamEx p = param();
-    p.user_data = &rec;
-    Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+    Playback play{start_into(rec)};
     void*& h = play.h;
     ASSERT_TRUE(rec.wait_status(kNoData));
     ASSERT_TRUE(fake.wait_count(32, 0, 3));
@@ -574,9 +578,7 @@ TEST_F(RecordPlay, ASeekNeverConfirmedIsAbandonedAndTheStreamReopenedAtTheSought
             }
         });
         Recorder rec;
-        WJNetRecordPlayParamEx p = param();
-        p.user_data = &rec;
-        Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+        Playback play{start_into(rec)};
         void*& h = play.h;
         ASSERT_TRUE(rec.wait_frames(2));
         const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
@@ -665,9 +667,7 @@ TEST_F(RecordPlay, WholeFramesInProtectionModeFour)
     m_dev->update_login(DevConnection::login_done, b);
     fake.set_confirm(true, true);
     Recorder rec;
-    WJNetRecordPlayParamEx p = param();
-    p.user_data = &rec;
-    Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+    Playback play{start_into(rec)};
     ASSERT_TRUE(fake.wait_count(122, 121, 1));
     const Bytes sent[] = {frame('I', 1, utc_us(2026, 3, 4, 10, 0, 1), 20000), frame('P', 2)};
     for (const Bytes& f : sent)
@@ -715,13 +715,9 @@ TEST_F(RecordPlay, RefusedOpens)
         SCOPED_TRACE(r.device);
         FakePlaybackDevice fake;
         fake.streams().set_open_status(r.device);
-        session_param b = m_dev->login_block();
-        b.real_port = fake.port();
-        m_dev->update_login(DevConnection::login_done, b);
+        use(fake);
         Recorder rec;
-        WJNetRecordPlayParamEx p = param();
-        p.user_data = &rec;
-        Playback play{WJNetStartRecordPlayEx(m_dev.get(), &p)};
+        Playback play{start_into(rec)};
         void*& h = play.h;
         ASSERT_TRUE(rec.wait_status(kOpenFail));
         if (r.retried)
