@@ -567,9 +567,16 @@ void DevRecordPlay::ReqRecordData()
     if (m_mode == 0)
         return;
     if (inner_path()) {
-        std::lock_guard<std::mutex> lock(m_inner_mutex);
-        if (m_frames && m_inner_client)
-            wj_net_remote_playback_request_more(m_inner_client, 0);
+        // The client lives until the task ends, which only the stop brings
+        // about; it is asked outside the lock, since from its own io thread
+        // the request runs at once and may report a status.
+        void* client = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_inner_mutex);
+            client = m_inner_client;
+        }
+        if (m_frames && client)
+            wj_net_remote_playback_request_more(client, 0);
         return;
     }
     std::unique_lock<std::mutex> lock(m_state_mutex, std::try_to_lock);
