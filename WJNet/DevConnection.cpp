@@ -520,3 +520,20 @@ void DevConnection::mark_srp_login()
     m_srp_login_seen.store(true, std::memory_order_release);
     wj::tls_pins::mark(srp_pin_name(), "1");
 }
+
+void DevConnection::service_status(unsigned code, void* user)
+{
+    if (!logged_in())
+        return;
+    session_status_callback status = nullptr;
+    session_data_callback data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = m_status_callback;
+        data = m_data_callback;
+    }
+    if (data)
+        data(code, nullptr, user);
+    else if (status)
+        status(code, user);
+}
