@@ -130,6 +130,9 @@ void* DevPreview::Subscribe(const WJNetPreviewParamV1& param)
                 sl_event_set(&m_exit_event);
                 started = false;
             }
+        } else if (m_attempt_over) {
+            // The running task's attempt has ended: it makes one more.
+            m_rerun = true;
         }
     }
     if (started)
@@ -225,28 +228,52 @@ bool DevPreview::waitForStopEvent()
     return !stop_set();
 }
 
-void DevPreview::Preview()
+void DevPreview::AttemptOver()
 {
-    do {
-        if (!logged_in())
-            Report(kWaitLogin, "WJNetMsgPreviewWaitLogin");
-        if (!waitForStopEvent())
-            break;
-        if (m_connection->IsMediaProtocol())
-            PrivateAttempt();
-        else
-            InnerAttempt();
-    } while (m_autoreconnect.load() && !stop_set());
-    wj_net_handle inner = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_inner_lock);
-        std::swap(inner, m_inner);
-    }
-    if (inner)
-        wj_net_stop_preview(inner);
     std::lock_guard<std::mutex> lock(m_task_lock);
+    m_attempt_over = true;
+}
+
+// Whether another attempt follows: with autoreconnect, or when a subscriber
+// joined once this attempt had ended. Otherwise the task ends here, under
+// the task lock, so that a later subscriber starts a new task.
+bool DevPreview::NextAttempt()
+{
+    std::lock_guard<std::mutex> lock(m_task_lock);
+    const bool again = !stop_set() && (m_autoreconnect.load() || m_rerun);
+    m_rerun = false;
+    m_attempt_over = false;
+    if (again)
+        return true;
+    if (m_inner) {
+        // Stopped here rather than after the lock: the client's callbacks
+        // take the subscriber and inner locks, never the task lock.
+        wj_net_handle inner = nullptr;
+        {
+            std::lock_guard<std::mutex> inner_lock(m_inner_lock);
+            std::swap(inner, m_inner);
+        }
+        wj_net_stop_preview(inner);
+    }
     m_task_running = false;
     sl_event_set(&m_exit_event);
+    return false;
+}
+
+void DevPreview::Preview()
+{
+    for (;;) {
+        if (!logged_in())
+            Report(kWaitLogin, "WJNetMsgPreviewWaitLogin");
+        if (waitForStopEvent()) {
+            if (m_connection->IsMediaProtocol())
+                PrivateAttempt();
+            else
+                InnerAttempt();
+        }
+        if (!NextAttempt())
+            return;
+    }
 }
 
 // -------------------------------------------------------------- private path
@@ -259,7 +286,9 @@ void DevPreview::PrivateAttempt()
         Report(kOpenStreamSuccess, "WJNetMsgPreviewOpenStreamSuccess");
         ResetBitRate();
         RecvStream();
+        AttemptOver();
     } else {
+        AttemptOver();
         Report(kOpenStreamFail, "WJNetMsgPreviewOpenStreamFail");
         if (m_autoreconnect.load())
             sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
@@ -540,6 +569,7 @@ void DevPreview::InnerAttempt()
     int login_type = 0;
     if (!m_key_fetcher.get_private_key(id, key, version, login_type)) {
         wipe(key);
+        AttemptOver();
         Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
         return;
     }
@@ -569,6 +599,7 @@ void DevPreview::InnerAttempt()
     wipe(json);
     if (!started) {
         // Treated like a failed open: the attempt ends and is retried.
+        AttemptOver();
         Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
         if (m_autoreconnect.load())
             sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
@@ -577,6 +608,7 @@ void DevPreview::InnerAttempt()
     while (m_inner_running.load() && logged_in())
         if (sl_event_wait(&m_stop_event, wj_timing().preview_inner_wait_ms.load()) == 1)
             break;
+    AttemptOver();
     Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
 }
 

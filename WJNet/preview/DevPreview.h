@@ -91,6 +91,8 @@ private:
 
     static long PreviewFun(void* arg);
     void Preview();
+    void AttemptOver();
+    bool NextAttempt();
     bool waitForStopEvent();
     bool stop_set();
     bool logged_in();
@@ -139,6 +141,8 @@ private:
     unsigned m_session_index = 0;
     wj_net_handle m_inner = nullptr;
 
-    std::mutex m_task_lock;
-    bool m_task_running = false;  // under m_task_lock
+    std::mutex m_task_lock;  // guards the three members below
+    bool m_task_running = false;
+    bool m_attempt_over = false;  // the current attempt no longer delivers
+    bool m_rerun = false;         // a subscriber joined after that: one more attempt
 };
