@@ -424,20 +424,29 @@ TEST_F(DevPreviewTest, SingleAttemptsAndTheDatagramRequest)
     EXPECT_EQ(device.open_requests().size(), 1u);
 }
 
-// A silent stream ends at the receive time-out with 204; the next attempt
-// opens it again.
+// A silent stream ends at the receive time-out with 204 (the longer one
+// while the local P2P service's type is 9); the next attempt opens it again.
 TEST_F(DevPreviewTest, ASilentStreamEndsAtTheReceiveTimeOut)
 {
-    wj_timing().preview_recv_ms = 200;
-    FakeStreamDevice device;
-    auto dev = device_on(device.port());
-    Sub sub(0, 1);
-    Started h(dev.get(), sub);
-    ASSERT_TRUE(device.wait_streams(2));
-    ASSERT_TRUE(sub.wait_code(204));
-    h.stop();
-    const auto codes = sub.codes();
-    EXPECT_EQ(std::vector<unsigned>(codes.begin(), codes.begin() + 4), (std::vector<unsigned>{201, 202, 204, 201}));
+    const unsigned char kept = gP2PServerInfo.p2p_type;
+    for (const unsigned char p2p_type : {0, 9}) {
+        SCOPED_TRACE(static_cast<int>(p2p_type));
+        gP2PServerInfo.p2p_type = p2p_type;
+        // The time-out that does not apply is far beyond the test's limits.
+        wj_timing().preview_recv_ms = p2p_type == 9 ? 600000 : 200;
+        wj_timing().preview_recv_p2p_ms = p2p_type == 9 ? 200 : 600000;
+        FakeStreamDevice device;
+        auto dev = device_on(device.port());
+        Sub sub(0, 1);
+        Started h(dev.get(), sub);
+        ASSERT_TRUE(device.wait_streams(2));
+        ASSERT_TRUE(sub.wait_code(204));
+        h.stop();
+        const auto codes = sub.codes();
+        EXPECT_EQ(std::vector<unsigned>(codes.begin(), codes.begin() + 4),
+                  (std::vector<unsigned>{201, 202, 204, 201}));
+    }
+    gP2PServerInfo.p2p_type = kept;
 }
 
 // Stopping while the stream waits for the login returns at its next look
