@@ -68,4 +68,18 @@ void ReadPastSmallBuffer(Reader& reader, std::vector<uint8_t>& buf)
     ReadSome(reader, buf, 5);
 }
 
+// Reads every byte of a range handed out (nothing for null), so that a
+// range reaching past its buffer shows.
+inline volatile uint8_t g_touch_sink;
+inline void Touch(const void* p, size_t n)
+{
+    if (!p)
+        return;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    uint8_t x = 0;
+    for (size_t i = 0; i < n; ++i)
+        x ^= b[i];
+    g_touch_sink = x;
+}
+
 }  // namespace wjfuzz

@@ -8,20 +8,7 @@
 #include <cstring>
 
 #include "AssemblePack.h"
-
-namespace {
-
-volatile uint8_t g_sink;
-
-void touch(const uint8_t* p, std::size_t n)
-{
-    uint8_t x = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        x ^= p[i];
-    g_sink = x;
-}
-
-}  // namespace
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (frame_check && (fb.frame_length < 40 || wjmsg::frame_payload_size(fb.data) + 40ull != fb.frame_length))
             std::abort();
-        touch(fb.frame(), fb.frame_length);
+        wjfuzz::Touch(fb.frame(), fb.frame_length);
     }
     return 0;
 }

@@ -6,26 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "media_reply.h"
 
 using namespace WJNetNS;
-
-namespace {
-
-// Touches every byte of a handed-out record, so that a short one shows.
-volatile uint8_t g_sink;
-void touch(const void* p, std::size_t n)
-{
-    if (!p)
-        return;
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    uint8_t x = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        x ^= b[i];
-    g_sink = x;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ended = true;
                 return;
             }
-            touch(r, R);
+            wjfuzz::Touch(r, R);
             uint32_t word;
             std::memcpy(&word, r, 4);
             if (word != R)
@@ -71,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 4:
         parse_param_reply(b, n, param_size, element_size, (data[0] & 0x80) != 0,
-                          [&](const void* p, uint32_t s) { touch(p, s); },
-                          [&](const void* p) { touch(p, element_size); });
+                          [&](const void* p, uint32_t s) { wjfuzz::Touch(p, s); },
+                          [&](const void* p) { wjfuzz::Touch(p, element_size); });
         break;
     case 5: {
         std::vector<uint8_t> joined;
@@ -82,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(dest.data() + param_size, &element_size, 4);
         const bool with_dest = (data[0] & 0x80) != 0;
         parse_temporary_reply(b, n, with_dest ? dest.data() : nullptr, dest.size(), param_size, element_size,
-                              [&](const void* p) { touch(p, param_size); },
-                              [&](const void* p) { touch(p, element_size); });
+                              [&](const void* p) { wjfuzz::Touch(p, param_size); },
+                              [&](const void* p) { wjfuzz::Touch(p, element_size); });
         break;
     }
     }

@@ -197,7 +197,24 @@
     /* playback: the stop event is looked at this often on the inner path */ \
     X(playback_inner_wait_ms, 5000)                                          \
     /* playback: a seek not confirmed within this long is abandoned */      \
-    X(playback_seek_ms, 30000)
+    X(playback_seek_ms, 30000)                                               \
+    /* ---- live preview ---- */                                             \
+    /* live preview: the connect time-out of an open */                     \
+    X(preview_connect_ms, 5000)                                              \
+    /* live preview: the send time-out of its socket */                     \
+    X(preview_send_ms, 5000)                                                 \
+    /* live preview: the receive time-out of the open and of the stream */  \
+    X(preview_recv_ms, 15000)                                                \
+    /* live preview: the same when the local P2P service's type is 9 */     \
+    X(preview_recv_p2p_ms, 30000)                                            \
+    /* live preview: the stop event is looked at this often while logged out */ \
+    X(preview_login_poll_ms, 100)                                            \
+    /* live preview: a failed open is tried again after this long */        \
+    X(preview_retry_ms, 1000)                                                \
+    /* live preview: a refused open waits this long before that */          \
+    X(preview_refusal_ms, 2000)                                              \
+    /* live preview: the stop event is looked at this often on the inner path */ \
+    X(preview_inner_wait_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

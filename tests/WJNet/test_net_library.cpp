@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "NetTestUtil.h"
 #include "TestUtil.h"
@@ -179,6 +181,41 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopP2PTunnel(nullptr);
 }
 
+// The one test of this program that owns the file beside the executable.
+TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
+{
+    wjkit::TempDir dir;
+    const std::string ini = executable_folder() + "/WJNet.ini";
+    const std::string log = dir.file("net.log");
+    write_file(ini, "[WJNetLogConig]\nlog_path=" + log + "\ngEnableNetErr=1\n");
+    struct RemoveIni {
+        std::string path;
+        ~RemoveIni() { std::remove(path.c_str()); }
+    } remove_ini{ini};
+
+    const int threads = thread_baseline();
+    ASSERT_EQ(WJNetInit(), 1);
+    EXPECT_EQ(gEnableNetErr, 1);
+    EXPECT_NE(gWJNetLogFile, nullptr);
+    EXPECT_TRUE(fd_open_on(log));
+    EXPECT_EQ(std::string(g_wjnet_log_file_directory), dir.path() + "\\");
+    EXPECT_EQ(thread_count(), threads + 2);
+    WJNetRelease();
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_FALSE(fd_open_on(log));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
+
+    // Without the file the switches stay as they were and no log opens.
+    std::remove(ini.c_str());
+    ASSERT_EQ(WJNetInit(), 1);
+    EXPECT_EQ(gEnableNetErr, 1);
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_STREQ(g_wjnet_log_file_directory, "");
+    EXPECT_EQ(thread_count(), threads + 2);
+    WJNetRelease();
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
+}
+
 // The exports of the upgrade, timing, device pictures and alarm streams,
 // each once: without a connection nothing starts, and a stop of a null
 // handle does nothing.
@@ -223,12 +260,6 @@ TEST(NetLibrary, DeviceServicesNeedAConnection)
 // Talk, thumbnails and downloads on a device that never logs in: each
 // start gives a handle that its stop ends at once.
 TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
-}
-
-// The synchronous request and record search exports, each once, on a
-// device object that never logs in: nothing is sent, every result is 0 or
-// null, and every stop does nothing.
-TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
 {
     const int any = 0;
     void* device = WJNetStartSendPushParam(&any);
@@ -298,8 +329,17 @@ TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
     WJNetStopGetChannelThumbnails(&thumbnails);
     EXPECT_EQ(thumbnails, nullptr);
 
+    WJNetStopSendPushParam(&device);
 }
 
+// The synchronous request and record search exports, each once, on a
+// device object that never logs in: nothing is sent, every result is 0 or
+// null, and every stop does nothing.
+TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
     PTZControlReq ptz{};
     EXPECT_EQ(WJNetPTZControl(device, 1, &ptz), 0);
     const WJNetSimpleCmdParam simple{};
@@ -356,42 +396,53 @@ TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
     WJNetStopSendPushParam(&device);
 }
 
-// The one test of this program that owns the file beside the executable.
-TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
+// Live preview on a device object that never logs in: the stream waits for
+// the login (status 200) and the stop ends it.
+TEST(NetLibrary, PreviewExportsOnADeviceThatNeverLogsIn)
 {
-    wjkit::TempDir dir;
-    const std::string ini = executable_folder() + "/WJNet.ini";
-    const std::string log = dir.file("net.log");
-    write_file(ini, "[WJNetLogConig]\nlog_path=" + log + "\ngEnableNetErr=1\n");
-    struct RemoveIni {
-        std::string path;
-        ~RemoveIni() { std::remove(path.c_str()); }
-    } remove_ini{ini};
-
-    const int threads = thread_baseline();
-    ASSERT_EQ(WJNetInit(), 1);
-    EXPECT_EQ(gEnableNetErr, 1);
-    EXPECT_NE(gWJNetLogFile, nullptr);
-    EXPECT_TRUE(fd_open_on(log));
-    EXPECT_EQ(std::string(g_wjnet_log_file_directory), dir.path() + "\\");
-    EXPECT_EQ(thread_count(), threads + 2);
-    WJNetRelease();
-    EXPECT_EQ(gWJNetLogFile, nullptr);
-    EXPECT_FALSE(fd_open_on(log));
-    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
-
-    // Without the file the switches stay as they were and no log opens.
-    std::remove(ini.c_str());
-    ASSERT_EQ(WJNetInit(), 1);
-    EXPECT_EQ(gEnableNetErr, 1);
-    EXPECT_EQ(gWJNetLogFile, nullptr);
-    EXPECT_STREQ(g_wjnet_log_file_directory, "");
-    EXPECT_EQ(thread_count(), threads + 2);
-    WJNetRelease();
-    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+    struct Codes {
+        std::mutex mutex;
+        std::vector<unsigned> codes;
+    } codes;
+    WJNetPreviewParam p{};
+    p.channel = 1;
+    p.user_data = &codes;
+    p.status_callback = [](unsigned code, void* user) {
+        auto* c = static_cast<Codes*>(user);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->codes.push_back(code);
+    };
+    EXPECT_EQ(WJNetStartPreview(nullptr, &p), nullptr);
+    EXPECT_EQ(WJNetStartPreview(device, nullptr), nullptr);
+    EXPECT_EQ(WJNetStartPreviewV1(device, nullptr), nullptr);
+    void* preview = WJNetStartPreview(device, &p);
+    ASSERT_NE(preview, nullptr);
+    WJNetPreviewParamV1 v1{};
+    v1.channel = 1;
+    void* second = WJNetStartPreviewV1(device, &v1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(codes.mutex);
+        return !codes.codes.empty();
+    }, 30000));
+    EXPECT_EQ(WJNetGetPreviewBitRate(device, preview), 0u);
+    EXPECT_EQ(WJNetGetPreviewBitRate(nullptr, preview), 0u);
+    EXPECT_EQ(WJNetForceIFrame(preview), 1);
+    EXPECT_EQ(WJNetForceIFrame(nullptr), 0);
+    EXPECT_EQ(WJNetPausePreview(), -1);
+    EXPECT_EQ(WJNetResumePreview(), -1);
+    WJNetStopPreview(device, &second);
+    WJNetStopPreview(device, &preview);
+    EXPECT_EQ(preview, nullptr);
+    WJNetStopPreview(device, &preview);
+    WJNetStopPreview(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(codes.mutex);
+    EXPECT_EQ(codes.codes.front(), 200u);
+    WJNetStopSendPushParam(&device);
 }
-
-}  // namespace
 
 // Remote playback on a device object that never logs in: the playback waits
 // for the login (status 302) until it is stopped; controls and seeks
@@ -440,3 +491,5 @@ TEST(NetLibrary, RemotePlaybackExportsWithoutALogin)
     EXPECT_EQ(capture, nullptr);
     WJNetStopSendPushParam(&device);
 }
+
+}  // namespace

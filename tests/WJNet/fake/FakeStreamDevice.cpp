@@ -142,8 +142,15 @@ void StreamConnection::pump(int from, int to)
         last = ++m_pumps_ended == 2;
     }
     m_changed.notify_all();
-    if (last)
-        m_owner.ended();
+    if (!last)
+        return;
+    // The device's count first, so that a test woken by wait_closed sees it.
+    m_owner.ended();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+    }
+    m_changed.notify_all();
 }
 
 void StreamConnection::on_open(const BinaryMessage& request)
@@ -236,7 +243,7 @@ bool StreamConnection::closed() const
 bool StreamConnection::wait_closed(int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_pumps_ended == 2; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_ended; });
 }
 
 bool StreamConnection::pause_ms(int ms)

@@ -116,6 +116,7 @@ private:
     BinaryMessage m_request;
     std::vector<BinaryMessage> m_pending;  // open requests waiting for the script
     int m_pumps_ended = 0;
+    bool m_ended = false;  // both ways ended and the device counted it
     bool m_stopping = false;
 };
 
