@@ -1,0 +1,601 @@
+// The adapter's device half against the fake devices: connection events
+// and their status mapping, the failed start, alarms, device snapshots and
+// log queries, the device search with its context, the remote-test
+// registry, the ID-lookup reply, pictures to files, the text helpers and
+// the system record play.
+//
+// The network library is linked statically here, so the test reaches its
+// search seam and shortens its timings.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AdapterHarness.h"
+#include "DevSearchConfig.h"
+#include "FakeBinaryDevice.h"
+#include "FakeRouter.h"
+#include "FakeSearchDevices.h"
+#include "NetTestUtil.h"
+#include "QWJAdapterCallbacks.h"
+#include "QWJWin.h"
+#include "QWJwinFactory.h"
+#include "TestUtil.h"
+#include "WJTiming.h"
+
+namespace {
+
+using namespace wjadapter;
+using wjfake::BinaryMessage;
+using wjfake::FakeBinaryConfig;
+using wjfake::FakeBinaryDevice;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kCmdCapture = 306;
+constexpr uint16_t kCmdQueryLog = 328;
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A marker posted behind the events under test: once it arrives, every
+// event posted before it has been delivered.
+constexpr int kMarker = QEvent::User + 500;
+void PostMarker(QObject* receiver) { QCoreApplication::postEvent(receiver, new QEvent(QEvent::Type(kMarker))); }
+bool WaitMarker(EventLog& log, size_t n = 1)
+{
+    return WaitUntil([&] { return log.Count(kMarker) >= n; });
+}
+
+QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter); }
+
+// A login through the adapter to a binary fake behind a router: until the
+// login is done connections (the login's probes and the login itself) go
+// to `login`, afterwards (the services' own) to `service`.
+class Device {
+public:
+    Device()
+        : service(ServiceConfig()), login(LoginConfig()),
+          router([this](int) { return logged_in ? service.port() : login.port(); })
+    {
+    }
+    static FakeBinaryConfig LoginConfig()
+    {
+        FakeBinaryConfig c;
+        c.login_body = wjfake::fake_login_body(0x5566);
+        return c;
+    }
+    static FakeBinaryConfig ServiceConfig()
+    {
+        FakeBinaryConfig c;
+        c.silent = {kCmdCapture, kCmdQueryLog};  // the test answers
+        return c;
+    }
+    QWJNetConnectionParam Param(EventLog* receiver, void* context)
+    {
+        QWJNetConnectionParam p{};
+        p.address = "127.0.0.1";
+        p.port = router.port();
+        p.user = "admin";
+        p.password = "secret";
+        p.auto_reconnect = 1;
+        p.context = context;
+        p.receiver = receiver;
+        return p;
+    }
+    FakeBinaryDevice service;
+    FakeBinaryDevice login;
+    std::atomic<bool> logged_in{false};
+    wjfake::FakeRouter router;
+};
+
+class AdapterDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Pins and login marks of the network library stay in the test's folder.
+        static wjkit::TempDir config;
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    static void TearDownTestSuite() { QWJAdapterRelease(); }
+    void TearDown() override { wj_timing_reset(); }
+
+    // A logged-in connection handle: event 1000 with status 101 seen.
+    void* Connect(Device& device, EventLog& log, void* context)
+    {
+        const QWJNetConnectionParam p = device.Param(&log, context);
+        void* handle = QWJAdapterConnectionStart(0, &p);
+        if (!handle)
+            return nullptr;
+        if (!WaitUntil([&] { return log.Count(QWJ_EVENT_CONNECTION, 101) > 0; })) {
+            QWJAdapterConnectionStop(handle);
+            return nullptr;
+        }
+        device.logged_in = true;
+        return handle;
+    }
+
+    wjkit::TempDir m_dir;
+};
+
+TEST_F(AdapterDevice, ConnectionStatusesBecomeTheirEvents)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    for (const Received& e : log.events)
+        EXPECT_EQ(e.context, &ctx);
+
+    LoginRsp info;
+    EXPECT_EQ(QWJAdapterGetDevInfo(handle, &info, sizeof(info)), 0);
+    EXPECT_EQ(info.data[6], 0x4A) << "the login reply's body";
+    EXPECT_EQ(QWJAdapterGetDevInfo(handle, nullptr, 0), 1);
+
+    // The mapping, both for the connection's own statuses and for a
+    // stream's, which come with the stream's record.
+    QWJWin* adapter = AdapterOf(handle);
+    _WJ_PREVIEW_ stream{};
+    stream.adapter = adapter;
+    const struct {
+        unsigned status;
+        int type;  // 0: dropped
+    } rows[] = {{0, QWJ_EVENT_CONNECTION},  {105, QWJ_EVENT_CONNECTION}, {109, QWJ_EVENT_CONNECTION},
+                {110, 0},                   {199, 0},                    {200, QWJ_EVENT_PREVIEW},
+                {204, QWJ_EVENT_PREVIEW},   {207, QWJ_EVENT_PREVIEW},    {208, 0},
+                {300, 0},                   {303, QWJ_EVENT_PLAYBACK},   {306, QWJ_EVENT_PLAYBACK},
+                {307, QWJ_EVENT_PLAYBACK},  {309, 0},                    {0xFFFFFFFFu, 0}};
+    for (const bool from_stream : {false, true}) {
+        for (const auto& r : rows) {
+            log.events.clear();
+            if (from_stream)
+                StreamStatusCallback(r.status, &stream);
+            else
+                ConnectionCallback(r.status, adapter);
+            PostMarker(&log);
+            ASSERT_TRUE(WaitMarker(log));
+            ASSERT_EQ(log.events.size(), r.type ? 2u : 1u) << r.status << " stream " << from_stream;
+            if (r.type) {
+                EXPECT_EQ(log.events[0].type, r.type) << r.status;
+                EXPECT_EQ(log.events[0].status, static_cast<int>(r.status));
+                EXPECT_EQ(log.events[0].context, &ctx);
+            }
+        }
+    }
+    // A record without an adapter (local plays) and a null one are ignored.
+    _WJ_PREVIEW_ local{};
+    StreamStatusCallback(105, &local);
+    StreamStatusCallback(105, nullptr);
+    ConnectionCallback(105, nullptr);
+
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, AFailedConnectionStartLeavesNothing)
+{
+    EventLog log;
+    QWJNetConnectionParam p{};
+    p.address = nullptr;  // the network library refuses the block
+    p.user = "admin";
+    p.password = "secret";
+    p.receiver = &log;
+    EXPECT_EQ(QWJAdapterConnectionStart(0, &p), nullptr);
+    EXPECT_EQ(QWJAdapterConnectionStart(1, &p), nullptr);
+    EXPECT_EQ(QWJAdapterConnectionStart(0, nullptr), nullptr);
+    QWJNetConnectionParamEx ex{};
+    ex.address = "127.0.0.1";
+    ex.user = "admin";
+    ex.password = "secret";
+    ex.login_type = 1;  // by device ID, without a lookup server
+    EXPECT_EQ(QWJAdapterConnectionStartEx(0, &ex), nullptr);
+    // Calls on no connection fail their guards.
+    LoginRsp info;
+    EXPECT_EQ(QWJAdapterGetDevInfo(nullptr, &info, sizeof(info)), 1);
+    QWJNetDevCaptureParam capture{};
+    EXPECT_EQ(QWJAdapterCapture(nullptr, &capture, 0, 0), 1);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(nullptr, &log, &log, 1), 0);
+    QWJAdapterConnectionStop(nullptr);
+    // Nothing was posted (a failed start reports nothing).
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.events.size(), 1u);
+}
+
+TEST_F(AdapterDevice, AlarmsAndAnalysisAlarms)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    log.events.clear();
+    const std::string data = "alarm body";
+    for (const unsigned short type : {566, 567, 568, 113})
+        AlarmRptCallback(type, data.data(), static_cast<unsigned>(data.size()), AdapterOf(handle));
+    AlarmRptCallback(1, data.data(), 4, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 5u);
+    const int want[] = {QWJ_EVENT_ANALYSIS, QWJ_EVENT_ALARM, QWJ_EVENT_ANALYSIS, QWJ_EVENT_ALARM};
+    const int types[] = {566, 567, 568, 113};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.events[i].type, want[i]);
+        EXPECT_EQ(log.events[i].status, types[i]);
+        EXPECT_EQ(log.events[i].context, &ctx);
+        EXPECT_EQ(log.events[i].data, data);
+    }
+    // The subscription has no effect and sends nothing.
+    const int before = device.router.connections();
+    QWJAdapterAlarmSubscribe(handle, 0x1FF);
+    QWJAdapterAlarmSubscribe(nullptr, 1);
+    EXPECT_EQ(device.router.connections(), before);
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, DeviceSnapshotAndLogQueryGoToTheDevice)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    // Snapshot (type 0): the picture the device sends is the file.
+    const Bytes picture = wjnet_test::random_bytes(200000, 3);
+    QWJNetDevCaptureParam capture{};
+    capture.channel = 2;
+    const std::string path = m_dir.file("device.jpg");
+    std::strncpy(capture.path, path.c_str(), sizeof(capture.path) - 1);
+    auto shot = std::async(std::launch::async, [&] { return QWJAdapterCapture(handle, &capture, 0, 0); });
+    ASSERT_TRUE(device.service.wait_messages(1));
+    const BinaryMessage m = device.service.messages()[0];
+    EXPECT_EQ(m.main, kCmdCapture);
+    device.service.send_message(kCmdCapture, 0, 0, le32(static_cast<uint32_t>(picture.size())), m.seq);
+    device.service.send_raw(picture);
+    EXPECT_EQ(shot.get(), 0);
+    EXPECT_EQ(wjnet_test::read_file(path), std::string(picture.begin(), picture.end()));
+
+    // A refused snapshot is a failure and writes nothing.
+    const std::string refused_path = m_dir.file("refused.jpg");
+    std::strncpy(capture.path, refused_path.c_str(), sizeof(capture.path) - 1);
+    auto refused = std::async(std::launch::async, [&] { return QWJAdapterCapture(handle, &capture, 0, 0); });
+    ASSERT_TRUE(device.service.wait_messages(2));
+    device.service.send_message(kCmdCapture, 0, 5, le32(0), device.service.messages()[1].seq);
+    EXPECT_EQ(refused.get(), 1);
+    EXPECT_FALSE(wjnet_test::file_exists(refused_path));
+
+    // Log query: event 1017 at the request's receiver, carrying it as context.
+    EventLog logs;
+    Bytes query(20, 7);
+    const QWJNetQueryLogParam lp{query.data(), nullptr, &logs};
+    const std::string text = "2026-12-14 07:00:00 power on\n";
+    auto sent = std::async(std::launch::async, [&] { return QWJAdapterQueryLog(handle, &lp); });
+    ASSERT_TRUE(device.service.wait_messages(3));
+    const BinaryMessage q = device.service.messages()[2];
+    EXPECT_EQ(q.main, kCmdQueryLog);
+    device.service.send_message(kCmdQueryLog, 0, 0, Bytes(text.begin(), text.end()), q.seq);
+    EXPECT_EQ(sent.get(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return logs.Count(QWJ_EVENT_QUERY_LOG) == 1; }));
+    EXPECT_EQ(logs.events[0].data, text);
+    EXPECT_EQ(logs.events[0].context, &logs);
+    EXPECT_EQ(QWJAdapterQueryLog(handle, nullptr), 0);
+
+    QWJAdapterConnectionStop(handle);
+    EXPECT_EQ(device.service.errors(), 0);
+}
+
+// ------------------------------------------------------------ device search
+
+class AdapterSearch : public AdapterDevice {
+protected:
+    void SetUp() override
+    {
+        wj_timing().search_recv_ms = 400;  // the addresses nobody answers
+    }
+    void TearDown() override
+    {
+        QWJAdapterStopSearch(0);
+        wj::dev_search::set_config(wj::dev_search::config{});
+        AdapterDevice::TearDown();
+    }
+    void Use(const wjfake::FakeSearchDevices& fake)
+    {
+        wj::dev_search::config c;
+        c.broadcast_address = "127.255.255.255";
+        c.port = fake.port();
+        c.local_addresses = {"127.0.0.1"};
+        wj::dev_search::set_config(c);
+    }
+    static wjfake::SearchDeviceConfig Dev(const char* address, const char* identity)
+    {
+        wjfake::SearchDeviceConfig d;
+        d.address = address;
+        d.identity = identity;
+        return d;
+    }
+};
+
+TEST_F(AdapterSearch, FoundDevicesThenAnEndWithoutData)
+{
+    wjfake::FakeSearchDevices fake({Dev("127.0.0.2", "DEV-A"), Dev("127.0.0.3", "DEV-B")}, true);
+    ASSERT_TRUE(fake.ok());
+    Use(fake);
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    EXPECT_EQ(QWJAdapterSearchDev(1, &user), 1);
+    EXPECT_EQ(QWJAdapterSearchDev(0, nullptr), 1);
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user), 0);
+    ASSERT_NE(g_WJsearch, nullptr);
+    EXPECT_EQ(QWJAdapterSearchDev(0, &user), 1) << "one search at a time";
+    // The end is an event without data and without context.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Received& e : log.events)
+            if (e.type == QWJ_EVENT_SEARCH && e.data.empty())
+                return true;
+        return false;
+    }));
+    std::vector<std::string> found;
+    for (const Received& e : log.events) {
+        ASSERT_EQ(e.type, QWJ_EVENT_SEARCH);
+        if (e.data.empty()) {
+            EXPECT_EQ(e.context, nullptr);
+            continue;
+        }
+        EXPECT_EQ(e.data.size(), 448u);
+        EXPECT_EQ(e.context, &ctx);
+        found.emplace_back(e.data.c_str() + 240);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"DEV-A", "DEV-B"}));
+    EXPECT_EQ(log.events.back().data, "") << "the end comes last";
+    // A finished search stays registered until its stop.
+    EXPECT_EQ(QWJAdapterSearchDev(0, &user), 1);
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    EXPECT_EQ(g_WJsearch, nullptr);
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    EXPECT_EQ(QWJAdapterStopSearch(1), 1);
+    EXPECT_EQ(fake.errors(), 0);
+}
+
+TEST_F(AdapterSearch, AStoppedSearchPostsNothingMore)
+{
+    // Devices that do not answer keep the search running until its window ends.
+    wjfake::FakeSearchDevices fake({}, true);
+    ASSERT_TRUE(fake.ok());
+    Use(fake);
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user), 0);
+    ASSERT_TRUE(fake.wait_received(1));
+    ASSERT_EQ(QWJAdapterStopSearch(0), 0);
+    // The network library still holds its reference: its final report frees
+    // the context (AddressSanitizer sees a second free or a leak) and posts
+    // nothing, since the stop cleared the receiver.
+    // A new search may start at once.
+    EventLog second;
+    const QWJUserParam user2{&second, &ctx};
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return second.Count(QWJ_EVENT_SEARCH) == 1; }));
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.Count(QWJ_EVENT_SEARCH), 0u);
+}
+
+TEST(AdapterSearchContext, TheLastReferenceFreesIt)
+{
+    EventLog log;
+    int ctx = 0;
+    // The caller stops first, then the network library ends.
+    QWJSearchContext* a = new QWJSearchContext{&log, &ctx, {}, 2};
+    SearchDevRsp device{};
+    SearchDevCallback(&device, a);
+    {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        a->receiver = nullptr;
+        a->context = nullptr;
+    }
+    ReleaseSearchContext(a);
+    SearchDevCallback(&device, a);  // still alive: the library's reference
+    SearchDevCallback(nullptr, a);  // frees it
+    // The network library ends first, then the caller stops.
+    QWJSearchContext* b = new QWJSearchContext{&log, &ctx, {}, 2};
+    SearchDevCallback(nullptr, b);
+    ReleaseSearchContext(b);
+    SearchDevCallback(&device, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 3u);
+    EXPECT_EQ(log.events[0].data.size(), 448u);
+    EXPECT_EQ(log.events[1].data, "");
+    EXPECT_EQ(log.events[1].context, nullptr);
+}
+
+// ----------------------------------------------------- callbacks, helpers
+
+TEST(AdapterBridges, IdLookupReplies)
+{
+    const struct {
+        const char* reply;
+        const char* address;
+        int media;
+        int http;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n<response><RemoteIP>10.1.2.3</RemoteIP><MediaPort>9000</MediaPort>"
+         "<HttpPort>80</HttpPort></response>",
+         "10.1.2.3", 9000, 80},
+        {"<a><RemoteIP>1.2.3.4</RemoteIP><MediaPort>x</MediaPort></a>", "1.2.3.4", 0, 0},  // no "<response"
+        {"<response><HttpPort>8080</HttpPort></response>", "", 0, 8080},
+        {"<response><RemoteIP>0123456789012345678901234567890123456789</RemoteIP></response>",
+         "0123456789012345678901234567890", 0, 0},
+        {"<response><remoteip>5.6.7.8</remoteip></response>", "", 0, 0},  // names are case-sensitive
+        {"", "", 0, 0},
+    };
+    EventLog log;
+    for (const auto& r : rows)
+        EXPECT_EQ(GetHttpReqCallback(r.reply, static_cast<int>(std::strlen(r.reply)), &log), 1);
+    EXPECT_EQ(GetHttpReqCallback("<response/>", 11, nullptr), 1);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), std::size(rows) + 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(log.events[i].type, QWJ_EVENT_ID_LOGIN);
+        EXPECT_EQ(log.events[i].data, rows[i].address) << i;
+        EXPECT_EQ(log.events[i].value, rows[i].media) << i;
+        EXPECT_EQ(log.events[i].second, rows[i].http) << i;
+    }
+    // The network library has no lookup; a request that could break its
+    // request line is refused before it.
+    QWJIDConnectionParam p{};
+    p.device_id = "ABC123";
+    p.server = "lookup.example";
+    p.receiver = &log;
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(&p), nullptr);
+    p.device_id = "ABC\r\nX-Injected: 1";
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(&p), nullptr);
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(nullptr), nullptr);
+    QWJAdapterStoptGetIpAndPortFromID(nullptr);
+    EXPECT_EQ(QWJAdapterSetNewDevInfo(nullptr), 0);
+}
+
+TEST(AdapterBridges, LogsTalkDayChangeAndRecordStatuses)
+{
+    EventLog log;
+    int ctx = 0;
+    WJNetQueryLogCallbackFun("abc", 3, &log);
+    WJNetQueryLogCallbackFun("abc", 3, nullptr);
+    _WJ_PREVIEW_ record{};
+    record.receiver = &log;
+    record.context = &ctx;
+    CrossDayCallback(0, &record);
+    RecordStatusCallback(303, &record);
+    RecordStatusCallback(306, &record);
+    const uint16_t value = 7;
+    EXPECT_TRUE(P2PTunnelReqCallback(&value, 0, &log));
+    EXPECT_TRUE(P2PTunnelReqCallback(&value, 0, nullptr));
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 5u);
+    EXPECT_EQ(log.events[0].type, QWJ_EVENT_QUERY_LOG);
+    EXPECT_EQ(log.events[0].data, "abc");
+    EXPECT_EQ(log.events[0].context, &log);
+    EXPECT_EQ(log.events[1].type, QWJ_EVENT_CROSS_DAY);
+    EXPECT_EQ(log.events[1].context, &record) << "the day change names the preview's record";
+    EXPECT_EQ(log.events[2].type, QWJ_EVENT_PLAY);
+    EXPECT_EQ(log.events[2].status, 303);
+    EXPECT_EQ(log.events[3].type, QWJ_EVENT_P2P_LOGIN);
+}
+
+TEST(AdapterBridges, PicturesToFiles)
+{
+    wjkit::TempDir dir;
+    // The size callback makes the picture and hands out its pixels.
+    QImage picture;
+    ImageHandle* handle = FileImageSizeCallback(8, 4, &picture);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(picture.size(), QSize(8, 4));
+    EXPECT_EQ(handle->pixels, picture.bits());
+    EXPECT_EQ(handle->image, nullptr);
+    delete handle;
+    EXPECT_EQ(FileImageSizeCallback(8, 4, nullptr), nullptr);
+
+    std::vector<uchar> pixels(8 * 4 * 4, 0x80);
+    const struct {
+        unsigned type;
+        const char* given;
+        const char* written;
+        const char* format;
+    } rows[] = {{2, "a.png", "a.bmp", "BMP"}, {1, "b.png.png", "b.jpg.jpg", "JPEG"}, {0, "c.png", "c.png", "PNG"},
+                {1, "d.PNG", "d.PNG", "JPEG"}};
+    for (const auto& r : rows) {
+        std::string path = dir.file(r.given);
+        const std::string written = dir.file(r.written);
+        FileImage(r.type, 8, 4, static_cast<long>(pixels.size()), pixels.data(), &path[0]);
+        QImage back;
+        ASSERT_TRUE(back.load(QString::fromStdString(written), r.format)) << r.written;
+        EXPECT_EQ(back.size(), QSize(8, 4));
+    }
+    // Too few pixels for the size, or none: nothing is written.
+    std::string small = dir.file("small.png");
+    FileImage(0, 8, 4, 16, pixels.data(), &small[0]);
+    FileImage(0, 8, 4, 0, pixels.data(), &small[0]);
+    FileImage(0, 8, 4, 128, nullptr, &small[0]);
+    EXPECT_FALSE(wjnet_test::file_exists(small));
+}
+
+TEST(AdapterBridges, TextFieldHelpers)
+{
+    char field[8];
+    // From a QString: Latin-1, always ending with a NUL.
+    std::memset(field, 'x', sizeof(field));
+    QString text = QStringLiteral("abcdefghij");
+    QMemcpy(field, text, sizeof(field));
+    EXPECT_STREQ(field, "abcdefg");
+    QString empty;
+    QMemcpy(field, empty, sizeof(field));
+    EXPECT_STREQ(field, "abcdefg") << "an empty text changes nothing";
+    // From a C text: up to its NUL, a full field without one.
+    char shorter[] = "xy";
+    QMemcpy(field, shorter, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), std::string("xy\0\0\0\0\0\0", 8));
+    char longer[] = "0123456789";
+    QMemcpy(field, longer, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), "01234567");
+    QMemcpy(field, static_cast<char*>(nullptr), sizeof(field));
+    QMemcpy(nullptr, longer, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), "01234567");
+}
+
+// ------------------------------------------------------ system record play
+
+TEST_F(AdapterDevice, SystemRecordPlayGroups)
+{
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    void* handle = &ctx;  // cleared by a create with flag 1
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(1, handle, &user, 1), nullptr);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(0, handle, &user, 0), nullptr) << "flag 0 needs a handle";
+    _WJ_PREVIEW_* first = QWJAdapterCreateSysRecordPlay(0, handle, &user, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(first->flags, 0x80);
+    EXPECT_EQ(first->adapter, nullptr);
+    EXPECT_EQ(first->net_handle, nullptr);
+    EXPECT_EQ(first->receiver, &log);
+    void* kept = handle;
+    _WJ_PREVIEW_* second = QWJAdapterCreateSysRecordPlay(0, handle, &user, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(handle, kept);
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(0, handle, &user, 2), nullptr);
+
+    EXPECT_EQ(QWJAdapterStartSysRecordPlay(handle, first, 1), -1) << "the play engine's result: the group has no member";
+    QWJAdapterStopSysRecordPlay(handle, first, 0);
+    EXPECT_EQ(QWJAdapterStartSysRecordPlay(nullptr, first, 1), 1);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, second, 0), 0);
+    EXPECT_EQ(handle, kept);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, first, 1), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, first, 1), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
