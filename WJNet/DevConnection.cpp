@@ -17,6 +17,7 @@
 #include "session_conn.h"
 #include "ssl_context_manager.h"
 #include "tls_pins.h"
+#include "WJRecordSearchV1Handle.h"
 
 namespace {
 
@@ -519,4 +520,21 @@ void DevConnection::mark_srp_login()
 {
     m_srp_login_seen.store(true, std::memory_order_release);
     wj::tls_pins::mark(srp_pin_name(), "1");
+}
+
+// ---- record search of any login ----
+
+void* DevConnection::ASyncQueryRecordFileByMonthV1(const WJNetQueryRecordFileByMonthParam* param)
+{
+    return param ? WJRecordSearchV1Handle::start_month(this, *param) : nullptr;
+}
+
+void* DevConnection::ASyncQueryRecordFileByDayV1(const WJNetQueryRecordFileByDayParam* param)
+{
+    return param ? WJRecordSearchV1Handle::start_day(this, *param) : nullptr;
+}
+
+void DevConnection::AsyncQueryRecordFileStopV1(void* search)
+{
+    WJRecordSearchV1Handle::stop(static_cast<WJRecordSearchV1Handle*>(search));
 }

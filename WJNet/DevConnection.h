@@ -145,6 +145,16 @@ public:
     // "srp:addr:<address or ID>:<port>" of the login block.
     std::string srp_pin_name() const;
 
+
+    // ---- record search of any login ----
+    // A search handle (WJRecordSearchV1Handle), or null for a null block,
+    // while not logged in, and when the search cannot start. The stop ends
+    // the search and frees the handle (null: nothing).
+    void* ASyncQueryRecordFileByMonthV1(const WJNetQueryRecordFileByMonthParam* param);
+    void* ASyncQueryRecordFileByDayV1(const WJNetQueryRecordFileByDayParam* param);
+    void AsyncQueryRecordFileStopV1(void* search);
+    // ---- end of the record search ----
+
 private:
     std::atomic<bool> m_srp_login_seen{false};
     // ---- end of the remembered SRP login ----

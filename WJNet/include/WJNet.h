@@ -724,6 +724,82 @@ int WJNetCheckP2POnlineStatus(const void* param);                 // -1
 int WJNetRegisterP2PProcessCallback(void* callback, void* user);  // -1
 int WJNetInitP2P(const void* param);                              // -1
 
+// ------------------------------------------------- synchronous requests
+// Each sends one request over the binary connection of a logged-in device
+// (never over an HTTP-API login: 0 there) and blocks until its answer or
+// its time-out. Results: 1 answered and handed over, 2 refused for lack of
+// rights (device status 50), 0 anything else (null handle or block, not
+// logged in, another refusal, an answer that cannot be read, the time-out).
+// The asynchronous starters return the request number that their stop
+// takes (0 when nothing was sent); their answers arrive on the
+// connection's io thread until the request ends, and the block stays
+// alive until then. Stops do nothing for a null handle, number 0 or a
+// device that is not logged in. Never call these on an io thread of the
+// library (from a callback of a request): they return 0 there.
+
+// The channel becomes the sub command; request (may be null) is sent whole.
+int WJNetPTZControl(void* connection, int channel, PTZControlReq* request);
+// 1 once the message is sent; no answer is awaited.
+int WJNetSimpleCmd(void* connection, const WJNetSimpleCmdParam* param);
+int WJNetReqControl(void* connection, const WJNetReqControlParam* param);
+// 1 when the test was sent; test 723 goes as request 211.
+int WJNetRemoteTest(void* connection, const WJNetRemoteTestParam* param);
+unsigned WJNetRemoteTestEx(void* connection, const WJNetRemoteTestParam* param);
+// Cancels the test and sends param's stop message (type and length).
+void WJNetRemoteTestStopEx(void* connection, const WJNetRemoteTestParam* param, unsigned request);
+unsigned WJNetQueryOrDelPicture(void* connection, const WJNetQueryOrDelPictureParam* param);
+void WJNetQueryOrDelPictureStop(void* connection, unsigned request);
+int WJNetQueryParam(void* connection, const WJNetQueryParamParam* param);
+int WJNetQueryDefaultParam(void* connection, const WJNetQueryParamParam* param, unsigned request);
+int WJNetQueryParamEx(void* connection, const WJNetQueryParamParamEx* param);
+int WJNetQueryDefaultParamEx(void* connection, const WJNetQueryParamParamEx* param, unsigned request);
+int WJNetQueryTemporaryParam(void* connection, const WJNetQueryTemporaryParamParam* param);
+int WJNetSetParam(void* connection, const WJNetSetParamParam* param);
+int WJNetSetParamEx(void* connection, const WJNetSetParamParamEx* param);
+int WJNetQueryParamJson(void* connection, const WJNetParamJsonParam* param);
+int WJNetSetParamJson(void* connection, const WJNetParamJsonParam* param);
+unsigned WJNetAsyncStartQueryParamJson(void* connection, const WJNetAsyncParamJsonParam* param);
+void WJNetAsyncStopQueryParamJson(void* connection, unsigned request);
+unsigned WJNetAsyncStartSetParamJson(void* connection, const WJNetAsyncParamJsonParam* param);
+void WJNetAsyncStopSetParamJson(void* connection, unsigned request);
+
+// --------------------------------------------------------- record search
+// Over the binary connection, as the synchronous requests above. Record
+// callbacks get one record at a time at the size they ask for (28, 48 or
+// 12 bytes, whatever size the device's records have), then null; array
+// callbacks get all records of an answer at that stride with their count,
+// or (null, 0). Callbacks are made only when the block's user data is set.
+int WJNetQueryRecord(void* connection, const WJNetQueryRecordParam* param);
+unsigned WJNetAsyncQueryRecord(void* connection, const WJNetQueryRecordParam* param);
+int WJNetQueryRecordEx(void* connection, const WJNetQueryRecordParamEx* param);
+unsigned WJNetAsyncQueryRecordEx(void* connection, const WJNetQueryRecordParamEx* param);
+// Kind 101 answers with NewRecordDetailRsp records.
+int WJNetNewQueryRecordEx(void* connection, const WJNetQueryRecordParamEx* param);
+void WJNetAsyncQueryRecordStop(void* connection, unsigned request);
+int WJNetSyncQueryRecordFileByMonth(void* connection, const WJNetQueryRecordFileByMonthParam* param);
+// Answer kinds 1 and 2 only (0 for any other).
+int WJNetSyncQueryRecordFileByDay(void* connection, const WJNetQueryRecordFileByDayParam* param);
+unsigned WJNetAsyncQueryRecordFileByMonth(void* connection, const WJNetQueryRecordFileByMonthParam* param);
+// Answer kinds 1 to 4 (0 for any other).
+unsigned WJNetAsyncQueryRecordFileByDay(void* connection, const WJNetQueryRecordFileByDayParam* param);
+void WJNetAsyncQueryRecordFileStop(void* connection, unsigned request);
+
+// Record search of any login: a device logged in over the binary protocol
+// is asked as by the asynchronous searches above, any other over its HTTP
+// API on a thread of its own. The handle is null for a null argument, a
+// device that is not logged in, an answer kind outside 1 to 4, or a
+// request that could not be sent. An HTTP search that fails ends with
+// exactly one null report (the day callback with null, else the array
+// callback with (null, 0); answer kinds 1 and 2 (null, user), 3 and 4
+// (null, 0, user)), except a refusal for lack of rights that reached the
+// no-permission callback. Every handle is stopped once, also after its
+// last report, and before the connection is stopped; the stop may be
+// called from the search's own callbacks (the search then ends in the
+// background). No callback follows a stop.
+void* WJNetAsyncQueryRecordFileByMonthV1(void* connection, const WJNetQueryRecordFileByMonthParam* param);
+void* WJNetAsyncQueryRecordFileByDayV1(void* connection, const WJNetQueryRecordFileByDayParam* param);
+void WJNetAsyncQueryRecordFileStopV1(void* connection, void* search);
+
 #ifdef __cplusplus
 }
 #endif

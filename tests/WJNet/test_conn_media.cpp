@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BinaryScript.h"
 #include "FakeBinaryDevice.h"
 #include "NetTestUtil.h"
 #include "WJNet.h"
@@ -188,29 +189,7 @@ struct Collected {
     }
 };
 
-// Answers each request by its main command from a table; heartbeats and
-// logins keep the fake's default answers.
-struct Script {
-    std::mutex mutex;
-    std::map<uint16_t, std::vector<ScriptedReply>> by_main;
-
-    void set(uint16_t main, std::vector<ScriptedReply> replies)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        by_main[main] = std::move(replies);
-    }
-    wjfake::BinaryResponder responder()
-    {
-        return [this](const BinaryMessage& m, std::vector<ScriptedReply>& out) {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto it = by_main.find(m.main);
-            if (it == by_main.end())
-                return false;
-            out = it->second;
-            return true;
-        };
-    }
-};
+using Script = BinaryScript;
 
 class ConnMediaTest : public testing::Test {
 protected:

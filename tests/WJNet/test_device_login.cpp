@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DevConnection.h"
+#include "DeviceTestUtil.h"
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
@@ -93,28 +94,7 @@ void on_alarm(unsigned short type, const char*, unsigned, void* user)
     static_cast<Recorder*>(user)->add(static_cast<Recorder*>(user)->alarms, type);
 }
 
-// A device whose HTTP API logs in and names two channels.
-void script_http_device(FakeHttpDevice& dev)
-{
-    dev.on_json("/API/Login/Range", "{\"data\":{\"http_api_version\":\"2.0\",\"default_username\":\"admin\"}}");
-    dev.on("/API/Web/Login", [](const HttpRequestRecord&) {
-        HttpReply r;
-        r.body = "{}";
-        r.fields = {{"Set-Cookie", "sid=c00k1e; path=/"}, {"X-csrftoken", "t0k3n"}};
-        return r;
-    });
-    dev.on_json("/API/Login/DeviceInfo/Get",
-                "{\"data\":{\"channel_num\":2,\"mac_addr\":\"00:11:22:33:44:55\",\"dev_type\":1}}");
-    dev.on_json("/API/Login/ChannelInfo/Get",
-                "{\"data\":{\"channel_param\":{\"items\":[{\"channel\":\"Door\"},{\"channel\":\"Yard\"}]}}}");
-    dev.on_json("/API/Login/Heartbeat", "{}");
-    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-        HttpReply r;
-        r.action = HttpReply::withhold;
-        return r;
-    });
-    dev.on_json("/API/Web/Logout", "{}");
-}
+using wjnet_test::script_http_device;
 
 // A V1 block for a direct login on loopback with a fixed protocol (no
 // protocol probes), reporting to the data and HTTP-login callbacks.

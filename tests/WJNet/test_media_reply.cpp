@@ -100,23 +100,39 @@ TEST(MediaReply, SplitRecordsPadsSizesAndEndsWithMark)
     });
 }
 
-TEST(MediaReply, CountedArray)
+TEST(MediaReply, ArraysComeAtTheAskedStride)
 {
     struct Case {
         Bytes data;
+        std::size_t R;
         unsigned count;
     };
     Bytes zero(24, 0);
     Bytes big;
     put32(big, 0, 100);
     big.resize(40);
-    const Case cases[] = {{records(12, 3), 3}, {records(12, 3, 7), 3}, {{}, 0}, {zero, 0}, {big, 0}, {Bytes(3, 9), 0}};
+    const Case cases[] = {
+        {records(12, 3), 12, 3},     {records(12, 3, 7), 12, 3},  // a tail shorter than a record is left out
+        {records(20, 2), 28, 2},     {records(40, 2), 28, 2},     // padded and cut to 28
+        {records(36, 3), 48, 3},     {records(64, 1), 48, 1},     {records(8, 2), 12, 2},
+        {{}, 28, 0},                 {zero, 28, 0},               {big, 28, 0},
+        {Bytes(3, 9), 12, 0},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.data.size()) + " bytes at " + std::to_string(c.R));
         int calls = 0;
-        counted_array(c.data.data(), c.data.size(), [&](const void* p, unsigned n) {
+        normalised_array(c.data.data(), c.data.size(), c.R, [&](const void* p, unsigned n) {
             ++calls;
             EXPECT_EQ(n, c.count);
-            EXPECT_EQ(p == nullptr, c.count == 0);
+            ASSERT_EQ(p == nullptr, c.count == 0);
+            const uint8_t* out = static_cast<const uint8_t*>(p);
+            const std::size_t b = n ? get32(c.data.data()) : 0;
+            for (unsigned r = 0; r < n; ++r) {
+                const uint8_t* rec = out + r * c.R;
+                EXPECT_EQ(get32(rec), c.R);
+                for (std::size_t i = 4; i < c.R; ++i)
+                    EXPECT_EQ(rec[i], i < b ? c.data[r * b + i] : 0) << "record " << r << " byte " << i;
+            }
         });
         EXPECT_EQ(calls, 1);
     }

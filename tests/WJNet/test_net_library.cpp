@@ -179,6 +179,70 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopP2PTunnel(nullptr);
 }
 
+// The synchronous request and record search exports, each once, on a
+// device object that never logs in: nothing is sent, every result is 0 or
+// null, and every stop does nothing.
+TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+    PTZControlReq ptz{};
+    EXPECT_EQ(WJNetPTZControl(device, 1, &ptz), 0);
+    const WJNetSimpleCmdParam simple{};
+    EXPECT_EQ(WJNetSimpleCmd(device, &simple), 0);
+    const WJNetReqControlParam control{};
+    EXPECT_EQ(WJNetReqControl(device, &control), 0);
+    const WJNetRemoteTestParam test{};
+    EXPECT_EQ(WJNetRemoteTest(device, &test), 0);
+    EXPECT_EQ(WJNetRemoteTestEx(device, &test), 0u);
+    WJNetRemoteTestStopEx(device, &test, 1);
+    const WJNetQueryOrDelPictureParam picture{};
+    EXPECT_EQ(WJNetQueryOrDelPicture(device, &picture), 0u);
+    WJNetQueryOrDelPictureStop(device, 1);
+    const WJNetQueryParamParam param{};
+    EXPECT_EQ(WJNetQueryParam(device, &param), 0);
+    EXPECT_EQ(WJNetQueryDefaultParam(device, &param, 217), 0);
+    const WJNetQueryParamParamEx param_ex{};
+    EXPECT_EQ(WJNetQueryParamEx(device, &param_ex), 0);
+    EXPECT_EQ(WJNetQueryDefaultParamEx(device, &param_ex, 217), 0);
+    const WJNetQueryTemporaryParamParam temporary{};
+    EXPECT_EQ(WJNetQueryTemporaryParam(device, &temporary), 0);
+    const WJNetSetParamParam set{};
+    EXPECT_EQ(WJNetSetParam(device, &set), 0);
+    const WJNetSetParamParamEx set_ex{};
+    EXPECT_EQ(WJNetSetParamEx(device, &set_ex), 0);
+    const WJNetParamJsonParam json{};
+    EXPECT_EQ(WJNetQueryParamJson(device, &json), 0);
+    EXPECT_EQ(WJNetSetParamJson(device, &json), 0);
+    const WJNetAsyncParamJsonParam async_json{};
+    EXPECT_EQ(WJNetAsyncStartQueryParamJson(device, &async_json), 0u);
+    WJNetAsyncStopQueryParamJson(device, 1);
+    EXPECT_EQ(WJNetAsyncStartSetParamJson(device, &async_json), 0u);
+    WJNetAsyncStopSetParamJson(device, 1);
+
+    const WJNetQueryRecordParam record{};
+    EXPECT_EQ(WJNetQueryRecord(device, &record), 0);
+    EXPECT_EQ(WJNetAsyncQueryRecord(device, &record), 0u);
+    const WJNetQueryRecordParamEx record_ex{};
+    EXPECT_EQ(WJNetQueryRecordEx(device, &record_ex), 0);
+    EXPECT_EQ(WJNetAsyncQueryRecordEx(device, &record_ex), 0u);
+    EXPECT_EQ(WJNetNewQueryRecordEx(device, &record_ex), 0);
+    WJNetAsyncQueryRecordStop(device, 1);
+    const WJNetQueryRecordFileByMonthParam month{};
+    WJNetQueryRecordFileByDayParam day{};
+    day.answer_kind = 1;
+    EXPECT_EQ(WJNetSyncQueryRecordFileByMonth(device, &month), 0);
+    EXPECT_EQ(WJNetSyncQueryRecordFileByDay(device, &day), 0);
+    EXPECT_EQ(WJNetAsyncQueryRecordFileByMonth(device, &month), 0u);
+    EXPECT_EQ(WJNetAsyncQueryRecordFileByDay(device, &day), 0u);
+    WJNetAsyncQueryRecordFileStop(device, 1);
+    EXPECT_EQ(WJNetAsyncQueryRecordFileByMonthV1(device, &month), nullptr);
+    EXPECT_EQ(WJNetAsyncQueryRecordFileByDayV1(device, &day), nullptr);
+    WJNetAsyncQueryRecordFileStopV1(device, nullptr);
+    WJNetStopSendPushParam(&device);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

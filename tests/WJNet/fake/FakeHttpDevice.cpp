@@ -13,6 +13,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <json/reader.h>
 #include <openssl/evp.h>
 
 namespace wjfake {
@@ -367,6 +368,29 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         if (ec || !res.keep_alive())
             return;
     }
+}
+
+HttpHandler fake_json_endpoint(std::string cookie, std::string token,
+                               std::function<HttpReply(const Json::Value& body)> answer,
+                               std::shared_ptr<std::atomic<int>> refused)
+{
+    return [cookie, token, answer, refused](const HttpRequestRecord& r) {
+        Json::Value body;
+        std::string errors;
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const bool parsed = reader->parse(r.body.data(), r.body.data() + r.body.size(), &body, &errors);
+        if (r.method != "POST" || r.field("content-type") != "application/json" || r.field("cookie") != cookie ||
+            r.field("x-csrftoken") != token || !parsed || !body.isObject()) {
+            ++*refused;
+            HttpReply bad;
+            bad.status = 400;
+            bad.body = "{\"error_code\":\"bad_request\"}";
+            return bad;
+        }
+        return answer(body);
+    };
 }
 
 }  // namespace wjfake

@@ -8,6 +8,7 @@
 // Threads: one acceptor thread and one thread per connection, all joined by
 // stop() or the destructor; m_mutex guards the records, the handlers and the
 // open descriptors. Handlers run on connection threads without the mutex.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <json/value.h>
 
 #include "FakeLoopback.h"
 #include "FakeTls.h"
@@ -122,6 +125,14 @@ private:
     std::vector<std::thread> m_threads;  // connection threads
     std::thread m_acceptor;
 };
+
+// A JSON endpoint of a logged-in device's HTTP API: only a POST with
+// "Content-Type: application/json", the session's Cookie and X-csrftoken
+// values and a body that is one JSON object reaches answer; anything else
+// is answered 400 {"error_code":"bad_request"} and counted in refused.
+HttpHandler fake_json_endpoint(std::string cookie, std::string token,
+                               std::function<HttpReply(const Json::Value& body)> answer,
+                               std::shared_ptr<std::atomic<int>> refused);
 
 // Lower-case hexadecimal digests, written for the fakes from RFC 1321 and
 // FIPS 180-4 through OpenSSL.

@@ -40,14 +40,22 @@ void split_records(const uint8_t* data, std::size_t length, std::size_t R,
     each(nullptr);
 }
 
-void counted_array(const uint8_t* data, std::size_t length,
-                   const std::function<void(const void*, unsigned)>& deliver)
+void normalised_array(const uint8_t* data, std::size_t length, std::size_t R,
+                      const std::function<void(const void*, unsigned)>& deliver)
 {
-    const std::size_t r = length >= 4 ? get_u32(data) : 0;
-    if (r != 0 && r <= length)
-        deliver(data, static_cast<unsigned>(length / r));
-    else
+    const std::size_t b = length >= 4 ? get_u32(data) : 0;
+    if (b == 0 || b > length || R < 4) {
         deliver(nullptr, 0);
+        return;
+    }
+    const std::size_t count = length / b;
+    std::vector<uint8_t> out(count * R, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        uint8_t* to = out.data() + i * R;
+        std::memcpy(to, data + i * b, std::min(b, R));
+        put_u32(to, static_cast<uint32_t>(R));
+    }
+    deliver(out.data(), static_cast<unsigned>(count));
 }
 
 bool parse_param_reply(const uint8_t* body, std::size_t length, uint32_t param_size, uint32_t element_size,

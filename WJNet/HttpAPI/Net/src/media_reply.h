@@ -21,11 +21,14 @@ constexpr uint32_t kKeepSizeWords = 524;
 void split_records(const uint8_t* data, std::size_t length, std::size_t R,
                    const std::function<void(const void* record)>& each);
 
-// A counted array: (data, length / record size) when the length is not 0
-// and the record size (first u32) is not 0 and at most the length, else
-// (null, 0).
-void counted_array(const uint8_t* data, std::size_t length,
-                   const std::function<void(const void* records, unsigned count)>& deliver);
+// All records of an answer at once, each at size R (28, 48 or 12): the
+// device's records (size = the first u32 of the data, count = length /
+// size) copied to a stride of R, a shorter record zero-padded and a longer
+// one cut, every record's first u32 set to R; then deliver(records, count).
+// deliver(null, 0) when the data holds no whole record (shorter than a
+// size word, a record size of 0 or above the length).
+void normalised_array(const uint8_t* data, std::size_t length, std::size_t R,
+                      const std::function<void(const void* records, unsigned count)>& deliver);
 
 // The parameter reply {u32 d = length - 4, block with its own u32 size,
 // optional u32 list bytes, entries {u32 s, element of s bytes beginning

@@ -361,8 +361,11 @@ void conn_media::timeout_task::dispatch(const uint8_t* data, std::size_t length,
         m_no_permission(block, m_user);
     }
     const uint16_t sub = m_head.sub_cmd;
+    // Arrays reach the caller at the stride of the record it asked for,
+    // whatever size the device's records have.
     const auto array_out = [this, data, length] {
-        counted_array(data, length, [this](const void* records, unsigned count) {
+        const std::size_t R = m_decoder == decode_array5 ? 28 : m_decoder == decode_array7 ? 48 : 12;
+        normalised_array(data, length, R, [this](const void* records, unsigned count) {
             if (m_array && m_user)
                 m_array(records, count, m_user);
         });
