@@ -538,3 +538,20 @@ void DevConnection::AsyncQueryRecordFileStopV1(void* search)
 {
     WJRecordSearchV1Handle::stop(static_cast<WJRecordSearchV1Handle*>(search));
 }
+
+void DevConnection::service_status(unsigned code, void* user)
+{
+    if (!logged_in())
+        return;
+    session_status_callback status = nullptr;
+    session_data_callback data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = m_status_callback;
+        data = m_data_callback;
+    }
+    if (data)
+        data(code, nullptr, user);
+    else if (status)
+        status(code, user);
+}

@@ -126,6 +126,12 @@ public:
     void GetHttpLoginInfo(std::string& cookie, std::string& token, std::string& address, int& port, bool& tls,
                           bool& encryption, unsigned& login_type) const;
 
+    // A device service's status for a caller without a status callback of
+    // its own: the status-with-data callback (code, null, user), else the
+    // status callback (code, user); nothing unless logged in. Called
+    // without any lock of the service held.
+    void service_status(unsigned code, void* user);
+
     // The mutex of the login fields.
     std::mutex& mutex() { return m_mutex; }
 

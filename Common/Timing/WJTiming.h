@@ -122,7 +122,22 @@
     /* player: a second start asks a first that does not listen yet again */ \
     X(single_retry_ms, 100)                                                  \
     /* player: a sender that does not finish its message is dropped after */ \
-    X(single_read_ms, 5000)
+    X(single_read_ms, 5000)                                                  \
+    /* ---- remote playback ---- */                                          \
+    /* playback: the connect time-out of an open */                         \
+    X(playback_connect_ms, 5000)                                             \
+    /* playback: the send time-out of its socket */                         \
+    X(playback_send_ms, 5000)                                                \
+    /* playback: the receive time-out of the open and of the stream */      \
+    X(playback_recv_ms, 15000)                                               \
+    /* playback: the stop event is looked at this often while logged out */ \
+    X(playback_login_poll_ms, 100)                                           \
+    /* playback: a failed open is tried again after this long */            \
+    X(playback_retry_ms, 1000)                                               \
+    /* playback: the stop event is looked at this often on the inner path */ \
+    X(playback_inner_wait_ms, 5000)                                          \
+    /* playback: a seek not confirmed within this long is abandoned */      \
+    X(playback_seek_ms, 30000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

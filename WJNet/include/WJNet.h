@@ -709,6 +709,88 @@ int WJNetGetDevInfoEx(void* connection, LoginRsp* info, int length);
 // untouched).
 int WJNetGetHttpDevInfo(void* connection, WJNetHttpDevInfo* info, int length);
 
+// ------------------------------------------------------- remote playback
+
+// A numeric status code of a device service, with the caller's user data.
+typedef void (*WJNetStatusCallback)(unsigned code, void* user);
+// A JSON status text of a device service reached without the private
+// protocol, with the caller's user data.
+typedef void (*WJNetJsonStatusCallback)(const char* status_json, void* user);
+// One recorded frame (40-byte frame head and payload; a leading control
+// frame is a head alone with length 0), or (null, 0) when the device has no
+// recording in the range or the recording ended. Returning false tells the
+// device to stop sending until WJNetReqRecordData.
+typedef bool (*WJNetRecordPlayDataCallback)(void* frame, unsigned length, void* user);
+
+// The block of WJNetStartRecordPlay and WJNetStartCaptureIFrame.
+typedef struct WJNetRecordPlayParam {
+    unsigned int channel;
+    unsigned int record_type;                  // sent as given
+    DateTime begin;
+    DateTime end;
+    WJNetRecordPlayDataCallback data_callback;
+    WJNetStatusCallback status_callback;       // may be null
+    void* user_data;
+    unsigned long long quiet;                  // not 0: statuses only while stopping
+    unsigned int reserved;
+    unsigned char stream_type;                 // 0 main, 1 sub, 2 mobile
+    unsigned char control_index;               // play mode applied at every open
+    unsigned char leading_control_frame0;      // a control frame numbered 0 before the first frame
+    unsigned char leading_control_frame1;      // the same numbered 1 (only when the first is 0)
+} WJNetRecordPlayParam;
+
+// The block of WJNetStartRecordPlayEx: the same, a word sent as the last
+// word of the open request, and the JSON status texts.
+typedef struct WJNetRecordPlayParamEx {
+    unsigned int channel;
+    unsigned int record_type;
+    DateTime begin;
+    DateTime end;
+    WJNetRecordPlayDataCallback data_callback;
+    WJNetStatusCallback status_callback;
+    void* user_data;
+    unsigned long long quiet;
+    unsigned int reserved;
+    unsigned char stream_type;
+    unsigned char control_index;
+    unsigned char leading_control_frame0;
+    unsigned char leading_control_frame1;
+    unsigned int request_word;
+    WJNetJsonStatusCallback json_status_callback;
+} WJNetRecordPlayParamEx;
+
+// The new range of a seek.
+typedef struct ReposRecordDataReq {
+    DateTime begin;
+    DateTime end;
+} ReposRecordDataReq;
+
+// A playback handle, or null. Statuses 300 to 311 and 323 to 325 arrive
+// through the status callback (or the connection's callbacks).
+void* WJNetStartRecordPlay(void* connection, const WJNetRecordPlayParam* param);
+void* WJNetStartRecordPlayEx(void* connection, const WJNetRecordPlayParamEx* param);
+// Returns once the playback has ended; the handle becomes null. Never from
+// inside a callback of the same playback.
+void WJNetStopRecordPlay(void** handle);
+// Asks the device for more frames.
+void WJNetReqRecordData(void* handle);
+// A seek: blocks until the device confirms it or the stream ends (a seek
+// left unconfirmed too long is abandoned and the stream reopened at the new
+// range); then frames wait until WJNetReplayRecordData.
+void WJNetReposRecordData(void* handle, const ReposRecordDataReq* request);
+// Reverse play over a range: index 20 to 26 only.
+void WJNetReverseRecordData(void* handle, const ReposRecordDataReq* request, int index);
+void WJNetReplayRecordData(void* handle);
+// Play mode: the control index of WJNetRecordPlayParam.
+void WJNetReqRecordPlayCtrol(void* handle, unsigned short index);
+int WJNetPauseRecordPlay(void* handle);   // -1
+int WJNetResumeRecordPlay(void* handle);  // -1
+// Key frames only, at the seek points: as WJNetStartRecordPlay.
+void* WJNetStartCaptureIFrame(void* connection, const WJNetRecordPlayParam* param);
+void WJNetStopCaptureIFrame(void** handle);
+void WJNetReposIFrameData(void* handle, const ReposRecordDataReq* request);
+void WJNetReplayIFrameData(void* handle);
+
 // ------------------------------------------------ kept, doing nothing at all
 
 int WJNetSetDevInfo(void* connection, const void* param);  // 0

@@ -279,3 +279,51 @@ TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 }
 
 }  // namespace
+
+// Remote playback on a device object that never logs in: the playback waits
+// for the login (status 302) until it is stopped; controls and seeks
+// without an open stream return at once.
+TEST(NetLibrary, RemotePlaybackExportsWithoutALogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+    struct Statuses {
+        std::atomic<int> wait_login{0};
+    } statuses;
+    WJNetRecordPlayParam param{};
+    param.data_callback = [](void*, unsigned, void*) { return true; };
+    param.status_callback = [](unsigned code, void* user) {
+        if (code == 302)
+            ++static_cast<Statuses*>(user)->wait_login;
+    };
+    param.user_data = &statuses;
+    WJNetRecordPlayParamEx param_ex{};
+    std::memcpy(&param_ex, &param, sizeof(param));
+    const ReposRecordDataReq range{};
+
+    void* play = WJNetStartRecordPlay(device, &param);
+    void* play_ex = WJNetStartRecordPlayEx(device, &param_ex);
+    void* capture = WJNetStartCaptureIFrame(device, &param);
+    ASSERT_NE(play, nullptr);
+    ASSERT_NE(play_ex, nullptr);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(WJNetStartRecordPlay(nullptr, &param), nullptr);
+    EXPECT_TRUE(wait_until([&] { return statuses.wait_login == 3; }, wjkit::kEventLimitMs));
+    WJNetReqRecordData(play);
+    WJNetReposRecordData(play, &range);
+    WJNetReverseRecordData(play, &range, 20);
+    WJNetReplayRecordData(play);
+    WJNetReqRecordPlayCtrol(play, 1);
+    EXPECT_EQ(WJNetPauseRecordPlay(play), -1);
+    EXPECT_EQ(WJNetResumeRecordPlay(play), -1);
+    WJNetReposIFrameData(capture, &range);
+    WJNetReplayIFrameData(capture);
+    WJNetStopRecordPlay(&play);
+    WJNetStopRecordPlay(&play_ex);
+    WJNetStopCaptureIFrame(&capture);
+    EXPECT_EQ(play, nullptr);
+    EXPECT_EQ(play_ex, nullptr);
+    EXPECT_EQ(capture, nullptr);
+    WJNetStopSendPushParam(&device);
+}

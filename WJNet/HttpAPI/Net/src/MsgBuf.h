@@ -12,6 +12,8 @@
 // FrameBuf: one media frame envelope body; the frame (40-byte head and
 // payload) lies at frame_offset, frame_length bytes long. Grown to exactly
 // the body length when too small (contents not kept); freed with the buffer.
+// It also keeps the state of the frame assembly from stream packets
+// (AssemblePack, which reads and writes nothing else of it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +67,16 @@ struct FrameBuf {
     uint32_t capacity = 0;
     uint32_t frame_length = 0;
     uint32_t frame_offset = 0;
+
+    // Frame assembly from stream packets (see AssemblePack.h).
+    bool new_frame = true;        // the next packet starts a frame
+    bool wait_key_frame = false;  // frames are dropped until an 'I' or 'V' frame
+    uint32_t frame_id = 0;        // of the frame under assembly
+    uint32_t key_frame_no = 0;    // frame number of the last key frame accepted after a wait
+    uint16_t pack_count = 0;      // packets of the frame under assembly
+    uint16_t packs_missing = 0;
+    uint32_t pack_unit = 0;       // payload unit of the frame under assembly
+    uint32_t bytes_received = 0;
 
     FrameBuf() = default;
     ~FrameBuf() { std::free(data); }

@@ -1,0 +1,126 @@
+#pragma once
+// One remote playback (or key-frame capture) of a recorded range of one
+// device channel. A worker-pool task opens the stream and receives it
+// (RecordPlay), a second task writes the queued control messages while a
+// stream is open (SendFun); callers ask for more, seek, change the play
+// mode and stop. Over a login that is not the private protocol the task
+// runs an inner remote playback client instead.
+//
+// Threads: callers (start, stop, requests, seeks, controls), the playback
+// task, the send task, and on the inner path the inner client's io thread.
+// Locks and what they guard:
+//   m_state_mutex:  every data callback, the last frame head; requests for
+//                   more only try it (a request during a callback is dropped)
+//   m_queue_mutex:  the send queue and the open flag
+//   m_seek_mutex:   the seek-pending and seek-abandoned marks
+//   m_param_mutex:  begin, end and control index of the parameters
+//   m_socket_mutex: the socket's creation, shutdown and close
+//   m_inner_mutex:  the inner client, its session index and running flag
+// Order: state before queue before seek; the param, socket and inner locks
+// are taken alone and never call out. The flowing, paused, run and frames
+// flags and the resume time are atomics.
+// Stop and ReposRecordData block and must not be called from a callback of
+// the same playback.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "CountingSemaphore.h"
+#include "GetPrivateKey.h"
+#include "MsgHeadWrap.h"
+#include "WJNet.h"
+#include "WJSyncSocketWrapper.h"
+#include "sl_event.h"
+
+class DevConnection;
+
+class DevRecordPlayBase {
+public:
+    virtual ~DevRecordPlayBase() = default;
+    virtual int Pause() { return -1; }
+    virtual int Resume() { return -1; }
+};
+
+class DevRecordPlay : public DevRecordPlayBase {
+public:
+    explicit DevRecordPlay(DevConnection* connection);
+    ~DevRecordPlay() override;
+    DevRecordPlay(const DevRecordPlay&) = delete;
+    DevRecordPlay& operator=(const DevRecordPlay&) = delete;
+
+    // mode 1 playback, 0 key-frame capture. False when the task cannot start.
+    virtual bool Start(const WJNetRecordPlayParam* param, uint8_t mode);
+    virtual bool StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode);
+    // Returns once the playback task has ended.
+    virtual void Stop();
+    virtual void ReqRecordData();
+    // index -1: a seek; 20 to 26: reverse play over the range.
+    virtual void ReposRecordData(const ReposRecordDataReq* request, int index);
+    virtual void ReqRecordPlayCtrol(uint16_t index);
+    virtual void ReplayRecordData();
+
+private:
+    struct queued_message {
+        MsgHeadWrap head;
+        std::vector<uint8_t> body;
+    };
+
+    static long RecordPlayFun(void* self);
+    static long SendFun(void* self);
+    static void http_status_callback_fun(const char* status_json, void* user);
+    static bool http_data_callback_fun(const char* data, int length, void* user);
+
+    void RecordPlay();
+    void private_attempt();
+    void inner_attempt();
+    bool OpenStream();
+    void RecvStream(bool control_sent);
+    void SendLoop();
+    // One message of the stream (a packet type or frame-envelope command).
+    // False when the loop must end.
+    bool on_control(uint16_t type, bool& control_sent, bool& print_receive, bool& repos);
+    void on_frame(const uint8_t* frame, uint32_t length, bool encrypted_line, bool& print_receive, bool repos);
+    void on_no_data();
+    void deliver_control_frame(const uint8_t* received_head);
+    bool queue(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body);
+    void free_queue();
+    void report(unsigned code);
+    bool stopping();
+    bool inner_path() const { return m_inner_path.load(); }
+
+    WJNetRecordPlayParamEx m_param{};
+    DevConnection* m_dev;
+    std::atomic<bool> m_run{false};
+    sl_event m_stop_event;
+    bool m_open = false;
+    std::atomic<uint64_t> m_resume_time{0};
+    uint8_t m_last_head[40] = {};
+    std::mutex m_state_mutex;
+    std::atomic<bool> m_flowing{true};
+    std::atomic<bool> m_paused{false};
+    std::mutex m_socket_mutex;
+    WJSyncSocketWrapper m_socket;
+    std::deque<queued_message> m_queue;
+    std::mutex m_queue_mutex;
+    CountingSemaphore m_semaphore;
+    sl_event m_send_exit;
+    sl_event m_exit;
+    std::mutex m_seek_mutex;
+    bool m_seek_pending = false;
+    bool m_seek_abandoned = false;
+    sl_event m_seek_done;
+    sl_event m_resume_event;
+    uint8_t m_mode = 1;
+    unsigned m_channel = 0;
+    bool m_first_frame = false;
+    std::mutex m_param_mutex;
+    GetPrivateKey m_key_fetcher;
+    std::atomic<bool> m_inner_path{false};
+    std::mutex m_inner_mutex;
+    std::atomic<bool> m_inner_running{false};
+    unsigned m_session_index = 0;
+    std::atomic<bool> m_frames{false};
+    void* m_inner_client = nullptr;
+};
