@@ -392,6 +392,9 @@ void DevConnection::set_login(const session_param& block, unsigned login_type)
     copy_cut(m_log_prefix, sizeof(m_log_prefix), block.log_prefix);
     m_user = block.user;
     m_password = block.password;
+    m_user_data = block.user_data;
+    m_status_callback = block.status_callback;
+    m_data_callback = block.data_callback;
 }
 
 void DevConnection::update_login(login_update kind, const session_param& block)
@@ -547,6 +550,23 @@ void DevConnection::service_status(unsigned code, void* user)
     session_data_callback data = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        status = m_status_callback;
+        data = m_data_callback;
+    }
+    if (data)
+        data(code, nullptr, user);
+    else if (status)
+        status(code, user);
+}
+
+void DevConnection::report_service_status(unsigned code, void* user)
+{
+    session_status_callback status = nullptr;
+    session_data_callback data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_logged_in.load(std::memory_order_acquire))
+            return;
         status = m_status_callback;
         data = m_data_callback;
     }

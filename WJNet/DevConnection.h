@@ -82,8 +82,8 @@ public:
 
     // ---- what the session and the services use ----
     // The start routine's fill without a session: under the mutex clears
-    // the logged-in flag, resets the login event, and keeps the block and
-    // the login type.
+    // the logged-in flag, resets the login event, and keeps the block, its
+    // user data, status and data callbacks, and the login type.
     void set_login(const session_param& block, unsigned login_type);
     // A session's login report (under the mutex): see login_update.
     void update_login(login_update kind, const session_param& block);
@@ -139,6 +139,13 @@ public:
     std::mutex& preview_mutex() { return m_preview_mutex; }
     std::list<void*>& preview_list() { return m_preview_list; }
     uint32_t& preview_count() { return m_preview_count; }
+
+    // ---- status fallback of the device services ----
+    // A service's status code for a caller without a status callback of its
+    // own: only while logged in, to the status-with-data callback (code,
+    // null, user) or else the status callback (code, user). The callbacks
+    // are read under m_mutex and called outside it.
+    void report_service_status(unsigned code, void* user);
 
     // ---- remembered SRP login ----
     // A device that once completed an SRP login is never again logged in

@@ -137,7 +137,33 @@
     /* playback: the stop event is looked at this often on the inner path */ \
     X(playback_inner_wait_ms, 5000)                                          \
     /* playback: a seek not confirmed within this long is abandoned */      \
-    X(playback_seek_ms, 30000)
+    X(playback_seek_ms, 30000)                                               \
+    /* ---- device services: talk, thumbnails, downloads ---- */           \
+    /* services: the login event is polled this often while waiting */      \
+    X(service_login_poll_ms, 100)                                            \
+    /* services: the connect time-out of a service's socket */              \
+    X(service_connect_ms, 5000)                                              \
+    /* services: a stop on a connection not logged in waits this long */    \
+    X(service_stop_grace_ms, 1500)                                           \
+    /* services: the pause before another attempt after a failed one */     \
+    X(service_retry_ms, 1000)                                                \
+    /* talk: send and receive time-outs of the open request */              \
+    X(talk_open_send_ms, 3000)                                               \
+    X(talk_open_recv_ms, 5000)                                               \
+    /* talk: send and receive time-outs once the talk is open */            \
+    X(talk_send_ms, 5000)                                                    \
+    X(talk_recv_ms, 15000)                                                   \
+    /* talk: the heartbeat interval, also the send task's longest sleep */  \
+    X(talk_heartbeat_ms, 5000)                                               \
+    /* talk and downloads: the inner path looks at its session this often */ \
+    X(service_inner_wait_ms, 5000)                                           \
+    /* thumbnails: send and receive time-out */                             \
+    X(thumbnail_io_ms, 5000)                                                 \
+    /* downloads: send and receive time-outs of the request */              \
+    X(download_send_ms, 3000)                                                \
+    X(download_recv_ms, 5000)                                                \
+    /* downloads: progress is reported at most this often */                \
+    X(download_progress_ms, 301)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -881,6 +881,148 @@ void WJNetAsyncQueryRecordFileStop(void* connection, unsigned request);
 void* WJNetAsyncQueryRecordFileByMonthV1(void* connection, const WJNetQueryRecordFileByMonthParam* param);
 void* WJNetAsyncQueryRecordFileByDayV1(void* connection, const WJNetQueryRecordFileByDayParam* param);
 void WJNetAsyncQueryRecordFileStopV1(void* connection, void* search);
+// ------------------------------------------------------------ two-way talk
+// Numeric status codes of a service, and the JSON status texts that only
+// the stream clients of a connection that is not "media" give.
+typedef void (*WJNetStatusCallback)(unsigned code, void* user);
+typedef void (*WJNetJsonStatusCallback)(const char* status_json, void* user);
+
+typedef struct WJNetDualtalkParam {
+    WJNetDataCallback data_callback;  // a whole audio frame (40-byte head and payload)
+    void* user_data;
+    unsigned long long quiet;  // not 0: no status falls back to the connection's callbacks
+    unsigned reserved;
+    unsigned char to_channel;   // talk to a channel (142/143) instead of the device (141)
+    unsigned char with_audio;   // with to_channel: 143, and the device's audio is delivered
+    unsigned char request_145;  // open with 145 whatever the two flags say
+    unsigned channel;
+    WJNetStatusCallback status_callback;          // may be null
+    WJNetJsonStatusCallback json_status_callback;  // may be null
+} WJNetDualtalkParam;
+
+// Status codes of a talk: the talk ended (350), the device's talk channel
+// is busy (followed by 350).
+#define WJNET_MSG_DUALTALK_CLOSED 350u
+#define WJNET_E_DUALTALK_BUSY 0xE1010001u
+
+// A talk handle, or null for a null argument or when a task cannot start.
+void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
+// Stops the talk (waits for its tasks; never from its own callbacks) and
+// nulls the handle.
+void WJNetStopDualtalk(void** talk);
+// Queues one frame (40-byte head and payload) for the device while the talk
+// is connected. length must be the head's payload size + 40: a frame whose
+// length disagrees with its head is refused.
+void WJNetSendDualtalkData(void* talk, const void* frame, unsigned length);
+
+// --------------------------------------------------------- record downloads
+// Status codes of the downloads (the value is 0 unless said otherwise):
+// 290 the download has ended, 291 one file was received completely, 292 the
+// device ended a file without data, 293 the download ended before every
+// entry was finished, 294 a local file could not be named, opened or
+// written, 295 progress (value: percent of the current file or span), and
+// the device's refusals 306 (busy with a playback), 307 (disk being
+// formatted), 308 (no bandwidth), 310 (no permission), 311 (disk changed).
+typedef struct DownloadFileInfo {
+    char name[260];  // the local path, NUL-terminated
+    unsigned value;  // carried along
+} DownloadFileInfo;
+
+typedef struct NewDownloadFileInfo {
+    char name[260];
+    unsigned value;
+    char aux[320];  // handed to the record file's open
+} NewDownloadFileInfo;
+
+typedef void (*WJNetDownloadStatusCallback)(unsigned code, unsigned value, void* user);
+// index: the list position of the current file for 295, else 0.
+typedef void (*WJNetDownloadStatusCallbackEx)(unsigned code, unsigned value, unsigned index, void* user);
+// The JSON status texts of the stream client on a connection that is not "media".
+typedef void (*WJNetDownloadJsonCallback)(const char* json, void* user);
+// One frame (40-byte head and payload); 0: do not write it.
+typedef int (*WJNetDownloadFrameCallback)(const void* frame, unsigned length, void* user);
+
+typedef struct WJNetDownloadRecordParam {
+    unsigned channel;
+    const RecordDetailRsp* record;
+    const DownloadFileInfo* file;
+    WJNetDownloadStatusCallback callback;
+    void* user;
+} WJNetDownloadRecordParam;
+
+typedef struct WJNetDownloadRecordParamEx {
+    unsigned channel;
+    const RecordDetailRsp* records;  // count entries
+    const DownloadFileInfo* files;   // count files
+    unsigned count;
+    unsigned char merge;        // 1: the span from the current entry to the last as one file
+    unsigned char stream_type;  // 0: the short request head
+    WJNetDownloadStatusCallbackEx callback;
+    void* user;
+} WJNetDownloadRecordParamEx;
+
+typedef struct WJNetNewDownloadRecordParam {
+    unsigned channel;
+    const RecordDetailRsp* records;
+    const NewDownloadFileInfo* files;
+    unsigned count;
+    unsigned char merge;
+    unsigned char stream_type;
+    unsigned extra;  // passed through in the request
+    unsigned char reserved[252];
+    WJNetDownloadStatusCallbackEx callback;
+    void* user;
+} WJNetNewDownloadRecordParam;
+
+// Downloads over the private protocol; a handle or null. Stop every
+// download before its connection.
+void* WJNetStartDownloadRecord(void* connection, const WJNetDownloadRecordParam* param);
+void* WJNetStartDownloadRecordEx(void* connection, const WJNetDownloadRecordParamEx* param);
+void* WJNetStartNewDownloadRecordEx(void* connection, const WJNetNewDownloadRecordParam* param);
+// Pictures instead of recordings: the received bytes are written as they come.
+void* WJNetStartDownloadPictureEx(void* connection, const WJNetDownloadRecordParamEx* param);
+// Stop (waits for the download's task; never from its own callbacks) and
+// null the handle.
+void WJNetStopDownloadRecord(void** download);
+void WJNetStopDownloadPicture(void** download);
+
+typedef struct WJNetDownloadByFileParam {
+    unsigned channel;
+    signed char stream_type;  // 0 main, 1 sub, 2 mobile
+    unsigned entry_kind;      // 1: RecordDetailRsp entries, 2: NewRecordDetailRsp entries
+    const void* entries;      // count entries
+    const char* names;        // count local file names of 512 bytes each
+    int count;
+    WJNetDownloadStatusCallbackEx callback;
+    void* user;
+    int max_file_mib;         // split a file beyond this size (0: never)
+    const void* backup_info;  // a 512-byte backup block for the files written, or null
+    unsigned extra;
+    WJNetDownloadJsonCallback json_callback;
+    WJNetDownloadFrameCallback frame_callback;
+} WJNetDownloadByFileParam;
+
+typedef struct WJNetDownloadByTimeParam {
+    unsigned channel;
+    unsigned record_type;
+    signed char stream_type;
+    DateTime begin;
+    DateTime end;
+    char file_name[256];
+    unsigned end_marks;               // end marks that complete the download
+    unsigned long long total_size;    // expected bytes, 0 unknown
+    WJNetDownloadStatusCallbackEx callback;
+    void* user;
+    int max_file_mib;
+    const void* backup_info;
+    unsigned extra;
+    WJNetDownloadJsonCallback json_callback;
+    WJNetDownloadFrameCallback frame_callback;
+} WJNetDownloadByTimeParam;
+
+void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
+void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
+void WJNetStopDownloadFile(void** download);
 
 #ifdef __cplusplus
 }

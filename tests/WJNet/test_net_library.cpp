@@ -243,6 +243,53 @@ TEST(NetLibrary, RequestAndSearchExportsAnswerZeroWithoutLogin)
     WJNetStopSendPushParam(&device);
 }
 
+// Talk, thumbnails and downloads on a device that never logs in: each
+// start gives a handle that its stop ends at once.
+TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+
+    WJNetDualtalkParam talk_param{};
+    void* talk = WJNetStartDualtalk(device, &talk_param);
+    ASSERT_NE(talk, nullptr);
+    const unsigned char frame[40] = {'W', 'J', 'F', 'm', 'A'};
+    WJNetSendDualtalkData(talk, frame, sizeof(frame));
+    WJNetStopDualtalk(&talk);
+    EXPECT_EQ(talk, nullptr);
+
+    RecordDetailRsp record{};
+    record.struct_size = 28;
+    DownloadFileInfo file{};
+    std::snprintf(file.name, sizeof(file.name), "never.wf");
+    const WJNetDownloadRecordParam plain{0, &record, &file, nullptr, nullptr};
+    void* download = WJNetStartDownloadRecord(device, &plain);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    WJNetDownloadRecordParamEx ex{};
+    ex.records = &record;
+    ex.files = &file;
+    ex.count = 1;
+    download = WJNetStartDownloadRecordEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+    download = WJNetStartDownloadPictureEx(device, &ex);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadPicture(&download);
+    EXPECT_EQ(download, nullptr);
+    NewDownloadFileInfo new_file{};
+    WJNetNewDownloadRecordParam fresh{};
+    fresh.records = &record;
+    fresh.files = &new_file;
+    fresh.count = 1;
+    download = WJNetStartNewDownloadRecordEx(device, &fresh);
+    ASSERT_NE(download, nullptr);
+    WJNetStopDownloadRecord(&download);
+
+    WJNetStopSendPushParam(&device);
+}
+
 // The one test of this program that owns the file beside the executable.
 TEST(NetLibrary, ReadsTheIniBesideTheExecutableAndStartsAgainAfterRelease)
 {

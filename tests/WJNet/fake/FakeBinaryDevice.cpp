@@ -391,6 +391,7 @@ void FakeBinaryDevice::run()
             m_iv.clear();
             m_first_bytes.clear();
         }
+        m_packet_mode = false;
         ++m_connections;
         m_changed.notify_all();
         serve(fd);
@@ -427,7 +428,7 @@ void FakeBinaryDevice::serve(int fd)
 {
     bool first = true;
     while (!m_stop) {
-        if (m_cfg.packet_stream) {
+        if (m_cfg.packet_stream || m_packet_mode) {
             if (!read_packet_frame(fd))
                 return;
             continue;
@@ -477,6 +478,10 @@ void FakeBinaryDevice::serve(int fd)
         }
         m_changed.notify_all();
         handle(m);
+        if (m_cfg.packets_after.count(m.main) && m_mode != 4)
+            m_packet_mode = true;
+        if (m_cfg.after_reply && m.main != 10000 && !is_login(m.main))
+            m_cfg.after_reply(m, *this);
     }
 }
 
@@ -616,6 +621,17 @@ bool FakeBinaryDevice::read_packet_frame(int fd)
         if (!read_exact(fd, h, 12, kReadLimitMs))
             return false;
         const uint16_t n = le16(h + 2), i = le16(h + 8), size = le16(h + 10);
+        if (index == 0 && h[1] == 6) {
+            // A heartbeat: a bare head, every other byte 0.
+            if (std::any_of(h + 2, h + 12, [](uint8_t b) { return b != 0; }) || h[0] != 0) {
+                ++m_errors;
+                return false;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heartbeats.push_back(std::chrono::steady_clock::now());
+            m_changed.notify_all();
+            return true;
+        }
         if (index == 0)
             count = n;
         if (h[0] != 0 || h[1] != 0 || n != count || i != index || size > 1400 || size == 0) {
@@ -854,6 +870,13 @@ bool FakeBinaryDevice::send_packets(const std::vector<uint8_t>& frame, uint32_t 
     return write(out);
 }
 
+bool FakeBinaryDevice::send_control_packet(uint8_t type)
+{
+    std::vector<uint8_t> h(12, 0);
+    h[1] = type;
+    return write(h);
+}
+
 bool FakeBinaryDevice::send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word)
 {
     std::vector<uint8_t> out(16 + 272 + 16);
@@ -912,6 +935,16 @@ bool FakeBinaryDevice::wait_frames(std::size_t n, int timeout_ms)
 std::vector<BinaryMessage> FakeBinaryDevice::messages() const { return copy_locked(m_mutex, m_messages); }
 
 std::vector<BinaryFrame> FakeBinaryDevice::frames() const { return copy_locked(m_mutex, m_frames); }
+
+std::vector<std::chrono::steady_clock::time_point> FakeBinaryDevice::heartbeats() const
+{
+    return copy_locked(m_mutex, m_heartbeats);
+}
+
+bool FakeBinaryDevice::wait_heartbeats(std::size_t n, int timeout_ms)
+{
+    return wait_count(m_mutex, m_changed, m_heartbeats, n, timeout_ms);
+}
 
 std::vector<uint8_t> FakeBinaryDevice::first_bytes() const
 {

@@ -11,6 +11,7 @@
 // Written from the protocol's byte tables and RFC 5054 with OpenSSL
 // primitives; it shares no code with the network library.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,8 @@ using BinaryResponder = std::function<bool(const BinaryMessage& request, std::ve
 // byte 6, session_value at byte 160.
 std::vector<uint8_t> fake_login_body(uint32_t session_value = 0);
 
+class FakeBinaryDevice;
+
 struct FakeBinaryConfig {
     std::string user = "admin";
     std::string password = "secret";
@@ -93,6 +96,15 @@ struct FakeBinaryConfig {
     uint16_t login_refusal = 0;         // not 0: every login is refused with this status
     uint16_t legacy_refusal = 0;        // not 0: a login without credentials is refused with it (11, 12)
     std::vector<uint8_t> login_body;    // not empty: an accepted login is answered with this body
+    // Talk: once a request of one of these main commands was answered, the
+    // client sends media packets on that connection (outside mode 4, where
+    // frames come in envelopes); a bare packet head of type 6 with every
+    // other byte 0 is a heartbeat.
+    std::set<uint16_t> packets_after;
+    // Called on the serving thread right after a request (not part of a
+    // login) was answered: a download or thumbnail device streams its
+    // packets from here, in order after the reply.
+    std::function<void(const BinaryMessage& request, FakeBinaryDevice& device)> after_reply;
 };
 
 class FakeBinaryDevice {
@@ -119,9 +131,14 @@ public:
     // Pushes to the client on the current connection (false without one).
     bool send_message(uint16_t main, uint16_t sub, uint16_t status, const std::vector<uint8_t>& body, uint32_t seq);
     bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
+    // A bare packet head of a control type (3: the end of a file or answer).
+    bool send_control_packet(uint8_t type);
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
     bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
+    // Talk heartbeats taken in packet form, with the time each arrived.
+    std::vector<std::chrono::steady_clock::time_point> heartbeats() const;
+    bool wait_heartbeats(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
     // Ends the current connection.
     void close_connection();
     // Scripted replies per request (any thread; replaces the previous one).
@@ -154,6 +171,8 @@ private:
     std::vector<BinaryMessage> m_messages;
     std::vector<BinaryFrame> m_frames;
     std::vector<uint8_t> m_first_bytes;
+    std::vector<std::chrono::steady_clock::time_point> m_heartbeats;
+    bool m_packet_mode = false;  // the serving thread's: packets_after reached
 
     // Connection state, touched by the serving thread (and by pushes,
     // under m_mutex).

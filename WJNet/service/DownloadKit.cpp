@@ -1,0 +1,176 @@
+#include "DownloadKit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "AssemblePack.h"
+#include "BaseRecordFile.h"
+#include "MsgEnvelope.h"
+#include "WJSyncSocketWrapper.h"
+#include "wj_extra_data.h"
+
+namespace wjdl {
+
+namespace {
+constexpr uint8_t kEndOfFile = 3;
+}
+
+const char* status_name(unsigned code)
+{
+    switch (code) {
+    case kClosed:
+        return "WJNetMsgDownloadRecordClosed";
+    case kFileOk:
+        return "WJNetMsgDownloadRecordOK";
+    case kNoFile:
+        return "WJNetMsgDownloadRecordNoFile";
+    case kFail:
+        return "WJNetMsgDownloadRecordFail";
+    case kStoreFail:
+        return "WJNetMsgDownloadRecordStoreFail";
+    case kPercent:
+        return "WJNetMsgDownloadRecordPercent";
+    case 306:
+        return "WJNetMsgRecordPlayDevicePlayback";
+    case 307:
+        return "WJNetMsgRecordPlayHDDFormat";
+    case 308:
+        return "WJNetMsgNoBandWidth";
+    case 310:
+        return "WJNetMsgNoPlaybackAuth";
+    case 311:
+        return "WJNetMsgIsModifyHdd";
+    default:
+        return "unknown";
+    }
+}
+
+unsigned refusal_code(uint16_t status)
+{
+    switch (status) {
+    case 50:
+    case 407:
+        return 310;
+    case 68:
+        return 308;
+    case 322:
+        return 306;
+    case 325:
+        return 307;
+    case 360:
+        return 311;
+    default:
+        return 0;
+    }
+}
+
+frame_source::frame_source() : m_pack(std::make_unique<PackBuf>()) {}
+frame_source::~frame_source() = default;
+
+void frame_source::reset()
+{
+    m_frame.new_frame = true;
+    m_frame.wait_key_frame = false;
+}
+
+frame_source::kind frame_source::next(WJSyncSocketWrapper& s, bool whole_frame, bool frame_check, recv_fail& why)
+{
+    for (;;) {
+        if (whole_frame) {
+            MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
+            uint32_t encrypted = 0;
+            if (!s.RecvFrameV1(m_frame, &inner, encrypted, &why))
+                return failed;
+            if (inner.main_cmd == kEndOfFile)
+                return end_of_file;
+            if (inner.main_cmd != 0)
+                continue;
+            m_data = m_frame.frame();
+            m_length = m_frame.frame_length;
+            m_encrypted = encrypted != 0;
+            // A frame must be what its head says.
+            if (frame_check && (m_length < wjmsg::kFrameHeadLength ||
+                                wjmsg::frame_payload_size(m_data) + uint64_t{wjmsg::kFrameHeadLength} != m_length))
+                continue;
+            return frame;
+        }
+        if (!s.RecvPack(*m_pack, &why))
+            return failed;
+        if (m_pack->head().type == kEndOfFile) {
+            reset();
+            return end_of_file;
+        }
+        if (AssemblePack(m_frame, *m_pack, frame_check)) {
+            m_data = m_frame.data;
+            m_length = m_frame.frame_length;
+            m_encrypted = false;
+            return frame;
+        }
+    }
+}
+
+char frame_type(const uint8_t* frame) { return static_cast<char>(frame[4]); }
+
+uint64_t frame_time(const uint8_t* frame)
+{
+    uint64_t t = 0;
+    for (int i = 7; i >= 0; --i)
+        t = (t << 8) | frame[16 + i];
+    return t;
+}
+
+DateTime resume_time(uint64_t key_time_us)
+{
+    const time_t t = static_cast<time_t>(key_time_us / 1000000u) - 1;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    DateTime d{};
+    d.year = static_cast<unsigned short>(tm.tm_year + 1900);
+    d.month = static_cast<unsigned char>(tm.tm_mon + 1);
+    d.day = static_cast<unsigned char>(tm.tm_mday);
+    d.hour = static_cast<unsigned char>(tm.tm_hour);
+    d.minute = static_cast<unsigned char>(tm.tm_min);
+    d.second = static_cast<unsigned char>(tm.tm_sec);
+    return d;
+}
+
+std::string date_text(const DateTime& d)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                  d.second);
+    return text;
+}
+
+bool has_extension(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::unique_ptr<CBaseRecordFile> open_record_file(const std::string& name, bool bare, const char* aux,
+                                                  bool refuse_variant, const backupspecialinfo_t* info)
+{
+    std::unique_ptr<CBaseRecordFile> file;
+    if (bare)
+        file = std::make_unique<CBaseRecordFile>();
+    else if (has_extension(name))
+        file.reset(CBaseRecordFile::CreateByExtension(name.c_str()));
+    if (!file || file->Open(name.c_str(), false, aux, refuse_variant, info) != WJ_RECORD_OK)
+        return nullptr;
+    return file;
+}
+
+int write_frame(CBaseRecordFile* file, const uint8_t* data, uint32_t length, std::vector<uint64_t>& scratch)
+{
+    const std::size_t words = (static_cast<std::size_t>(length) + 7) / 8;
+    if (scratch.size() < words)
+        scratch.resize(words);
+    std::memcpy(scratch.data(), data, length);
+    int written = static_cast<int>(length);
+    return write_standard_frame(file, reinterpret_cast<__WJ_FRAME_S__*>(scratch.data()), written);
+}
+
+}  // namespace wjdl
