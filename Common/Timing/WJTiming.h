@@ -163,7 +163,24 @@
     X(download_send_ms, 3000)                                                \
     X(download_recv_ms, 5000)                                                \
     /* downloads: progress is reported at most this often */                \
-    X(download_progress_ms, 301)
+    X(download_progress_ms, 301)                                             \
+    /* ---- live preview ---- */                                             \
+    /* live preview: the connect time-out of an open */                     \
+    X(preview_connect_ms, 5000)                                              \
+    /* live preview: the send time-out of its socket */                     \
+    X(preview_send_ms, 5000)                                                 \
+    /* live preview: the receive time-out of the open and of the stream */  \
+    X(preview_recv_ms, 15000)                                                \
+    /* live preview: the same when the local P2P service's type is 9 */     \
+    X(preview_recv_p2p_ms, 30000)                                            \
+    /* live preview: the stop event is looked at this often while logged out */ \
+    X(preview_login_poll_ms, 100)                                            \
+    /* live preview: a failed open is tried again after this long */        \
+    X(preview_retry_ms, 1000)                                                \
+    /* live preview: a refused open waits this long before that */          \
+    X(preview_refusal_ms, 2000)                                              \
+    /* live preview: the stop event is looked at this often on the inner path */ \
+    X(preview_inner_wait_ms, 5000)
 
 struct WJTimingSettings {
 #define WJ_TIMING_DECLARE(name, def) std::atomic<unsigned> name{def};

@@ -1023,6 +1023,63 @@ typedef struct WJNetDownloadByTimeParam {
 void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
 void WJNetStopDownloadFile(void** download);
+// ------------------------------------------------------------- live preview
+
+// A numeric status code of a device service, with the caller's user data.
+typedef void (*WJNetStatusCallback)(unsigned code, void* user);
+// A JSON status text of a device service reached without the private
+// protocol, with the caller's user data.
+typedef void (*WJNetJsonStatusCallback)(const char* status_json, void* user);
+
+// One subscription to the live stream of a channel. Subscriptions of one
+// connection whose channel, type, content, timepos, protocol and
+// autoreconnect are all equal share one device stream.
+typedef struct WJNetPreviewParam {
+    unsigned int channel;                // from 0
+    unsigned char type;                  // 0 main, 1 sub, 2 mobile, 4 zero stream
+    unsigned char content;               // sent in the open request
+    unsigned char timepos;               // sent in the open request
+    unsigned int protocol;               // 1: the datagram request, which never opens a stream
+    unsigned char autoreconnect;         // not 0: opened again until stopped
+    WJNetDataCallback data_callback;     // every frame (40-byte head and payload); may be null
+    void* user_data;
+    unsigned long long quiet;            // not 0: no numeric status at all
+    unsigned int reserved;
+    WJNetStatusCallback status_callback; // null: the connection's callbacks, while logged in
+} WJNetPreviewParam;
+
+// The same, with the JSON statuses of a stream reached over the HTTP API.
+typedef struct WJNetPreviewParamV1 {
+    unsigned int channel;
+    unsigned char type;
+    unsigned char content;
+    unsigned char timepos;
+    unsigned int protocol;
+    unsigned char autoreconnect;
+    WJNetDataCallback data_callback;
+    void* user_data;
+    unsigned long long quiet;
+    unsigned int reserved;
+    WJNetStatusCallback status_callback;
+    WJNetJsonStatusCallback json_status_callback;  // may be null
+    unsigned char reserved_v1[256];
+} WJNetPreviewParamV1;
+
+// A preview handle, or null for a null argument or a preview that cannot
+// start. Statuses 200 to 209, 306 to 323 and 326 and the frames arrive on
+// a worker or io thread of the library; a callback must not start or stop
+// a preview of the same connection.
+void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param);
+void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param);
+// Ends the subscription and nulls the handle; the last one of a stream
+// returns once the stream has ended.
+void WJNetStopPreview(void* connection, void** handle);
+// Bits per second received since the previous call (private protocol only).
+unsigned long long WJNetGetPreviewBitRate(void* connection, void* handle);
+// 1, or 0 for a null handle; nothing is sent.
+int WJNetForceIFrame(void* handle);
+int WJNetPausePreview(void);   // -1
+int WJNetResumePreview(void);  // -1
 
 #ifdef __cplusplus
 }

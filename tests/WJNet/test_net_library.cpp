@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "NetTestUtil.h"
 #include "TestUtil.h"
@@ -287,6 +289,54 @@ TEST(NetLibrary, MediaServicesStartAndStopWithoutALogin)
     ASSERT_NE(download, nullptr);
     WJNetStopDownloadRecord(&download);
 
+    WJNetStopSendPushParam(&device);
+}
+
+// Live preview on a device object that never logs in: the stream waits for
+// the login (status 200) and the stop ends it.
+TEST(NetLibrary, PreviewExportsOnADeviceThatNeverLogsIn)
+{
+    const int any = 0;
+    void* device = WJNetStartSendPushParam(&any);
+    ASSERT_NE(device, nullptr);
+    struct Codes {
+        std::mutex mutex;
+        std::vector<unsigned> codes;
+    } codes;
+    WJNetPreviewParam p{};
+    p.channel = 1;
+    p.user_data = &codes;
+    p.status_callback = [](unsigned code, void* user) {
+        auto* c = static_cast<Codes*>(user);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->codes.push_back(code);
+    };
+    EXPECT_EQ(WJNetStartPreview(nullptr, &p), nullptr);
+    EXPECT_EQ(WJNetStartPreview(device, nullptr), nullptr);
+    EXPECT_EQ(WJNetStartPreviewV1(device, nullptr), nullptr);
+    void* preview = WJNetStartPreview(device, &p);
+    ASSERT_NE(preview, nullptr);
+    WJNetPreviewParamV1 v1{};
+    v1.channel = 1;
+    void* second = WJNetStartPreviewV1(device, &v1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(codes.mutex);
+        return !codes.codes.empty();
+    }, 30000));
+    EXPECT_EQ(WJNetGetPreviewBitRate(device, preview), 0u);
+    EXPECT_EQ(WJNetGetPreviewBitRate(nullptr, preview), 0u);
+    EXPECT_EQ(WJNetForceIFrame(preview), 1);
+    EXPECT_EQ(WJNetForceIFrame(nullptr), 0);
+    EXPECT_EQ(WJNetPausePreview(), -1);
+    EXPECT_EQ(WJNetResumePreview(), -1);
+    WJNetStopPreview(device, &second);
+    WJNetStopPreview(device, &preview);
+    EXPECT_EQ(preview, nullptr);
+    WJNetStopPreview(device, &preview);
+    WJNetStopPreview(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(codes.mutex);
+    EXPECT_EQ(codes.codes.front(), 200u);
     WJNetStopSendPushParam(&device);
 }
 

@@ -1,0 +1,144 @@
+#pragma once
+// The live stream of one channel of a connection, shared by every
+// subscription whose sharing key (channel, type, content, timepos,
+// protocol, autoreconnect) is equal: one worker-pool task, one socket.
+//
+// Each attempt of the task takes one of two ways, chosen by the
+// connection's protocol: the private path opens a message socket to the
+// device, sends the open request and receives whole frames (protection
+// mode 4) or packets that it assembles into frames, delivering each frame
+// one packet late (the next frame's head decides whether a key frame is
+// only decoded); the inner path fetches the channel's stream key over the
+// HTTP API and runs a live stream client, whose frames and JSON statuses
+// it hands on. Attempts repeat while autoreconnect is set.
+//
+// Threads: callers of the exports (any thread), the preview task (a worker
+// thread), and on the inner path the stream client's io thread.
+// Locks, in this order: the connection's preview-list lock, then the
+// subscriber lock. The socket lock, the inner lock, the bit-rate lock, the
+// task lock and the connection's own mutex are each taken alone, except
+// that a delivery holds the subscriber lock while it calls the callbacks
+// (which may read the connection's callbacks under its mutex, or ask for
+// the bit rate). Callbacks run with the subscriber lock held: they must
+// not start or stop a preview of the same connection.
+// The last stop holds the preview-list lock while it waits for the task's
+// end; the task never takes that lock.
+// The task lock covers the task's end and a restart of an ended task by a
+// new subscriber, so that the exit event a stop waits for always belongs
+// to the task that runs.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "GetPrivateKey.h"
+#include "PreviewSubscriber.h"
+#include "WJSyncSocketWrapper.h"
+#include "sl_event.h"
+#include "wj_net_stream.h"
+
+class DevConnection;
+
+class DevPreview {
+public:
+    struct Key {
+        uint32_t protocol = 0;
+        uint32_t channel = 0;
+        uint8_t type = 0;
+        uint8_t content = 0;
+        uint8_t timepos = 0;
+        uint8_t autoreconnect = 0;
+        bool operator==(const Key& o) const
+        {
+            return protocol == o.protocol && channel == o.channel && type == o.type && content == o.content &&
+                   timepos == o.timepos && autoreconnect == o.autoreconnect;
+        }
+    };
+    static Key key_of(const WJNetPreviewParamV1& param);
+
+    explicit DevPreview(DevConnection* connection);
+    // The task must have ended (StopTask) or never started.
+    ~DevPreview();
+    DevPreview(const DevPreview&) = delete;
+    DevPreview& operator=(const DevPreview&) = delete;
+
+    // Whether this stream serves that key (false once the last stop
+    // cleared autoreconnect).
+    bool Serves(const Key& key) const;
+    // Adds a subscriber (under the caller's preview-list lock). The first
+    // one starts the task; one joining a stream whose task has ended
+    // starts it again. The handle, or null when the task cannot start
+    // (the subscriber is not kept then).
+    void* Subscribe(const WJNetPreviewParamV1& param);
+    // Removes the subscriber of the handle; false when it is not one of
+    // this stream's. empty: no subscriber is left.
+    bool Unsubscribe(void* handle, bool& empty);
+    bool HasSubscriber(void* handle);
+    // The last stop: clears autoreconnect, ends the key fetch and the
+    // socket's wait, and returns once the task has ended.
+    void StopTask();
+    // Bits per second since the previous call or reset.
+    uint64_t TakeBitRate();
+
+    // Tests: the inner path connects to this port instead of the login's
+    // (0: the login's).
+    static void set_inner_port_for_tests(uint16_t port);
+
+private:
+    struct RecvState;
+
+    static long PreviewFun(void* arg);
+    void Preview();
+    bool waitForStopEvent();
+    bool stop_set();
+    bool logged_in();
+    void PrivateAttempt();
+    bool OpenStream();
+    bool OpenDatagram(const std::string& log_prefix);
+    void Refused(uint16_t status);
+    void RecvStream();
+    void RecvFrames(RecvState& state);
+    void RecvPackets(RecvState& state);
+    void CloseSocket();
+    void HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, RecvState& state);
+    void InnerAttempt();
+    std::string InnerJson(const std::string& id, const std::string& key, bool version, int login_type,
+                          unsigned session_index, bool start);
+    void Report(unsigned code, const char* name);
+    static void http_status_callback_fun(const char* json, void* user);
+    static bool http_data_callback_fun(const char* data, int length, void* user);
+    void ResetBitRate();
+    void CountBytes(uint64_t n);
+
+    Key m_key;
+    std::atomic<uint8_t> m_autoreconnect{0};
+    bool m_frame_arrived = false;  // task only
+
+    std::mutex m_subscriber_lock;
+    std::list<std::unique_ptr<PreviewSubscriber>> m_subscribers;
+
+    sl_event m_datagram_event;
+    sl_event m_stop_event;
+    sl_event m_exit_event;
+    DevConnection* m_connection;
+
+    std::mutex m_socket_lock;
+    WJSyncSocketWrapper m_socket;
+
+    std::mutex m_bit_rate_lock;
+    uint64_t m_bytes = 0;
+    int64_t m_reset_seconds = 0;
+
+    uint32_t m_pixel_count = 0;  // task only (cleared by the last stop after the task's end)
+    GetPrivateKey m_key_fetcher;
+
+    std::mutex m_inner_lock;
+    std::atomic<uint8_t> m_inner_running{0};
+    unsigned m_session_index = 0;
+    wj_net_handle m_inner = nullptr;
+
+    std::mutex m_task_lock;
+    bool m_task_running = false;  // under m_task_lock
+};

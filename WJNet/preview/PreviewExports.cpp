@@ -1,0 +1,113 @@
+// The live preview exports: subscriptions share one DevPreview per
+// connection and sharing key; the connection's preview-list lock is held
+// for every start and stop (and, at the last stop, while the stream ends).
+#include <algorithm>
+#include <cstring>
+
+#include "DevConnection.h"
+#include "DevPreview.h"
+#include "MsgHeadWrap.h"
+#include "WJNet.h"
+
+namespace {
+
+DevPreview* preview_of(void* entry) { return static_cast<DevPreview*>(entry); }
+
+}  // namespace
+
+extern "C" {
+
+void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param)
+{
+    if (!connection || !param)
+        return nullptr;
+    auto* dev = static_cast<DevConnection*>(connection);
+    const DevPreview::Key key = DevPreview::key_of(*param);
+    std::lock_guard<std::mutex> lock(dev->preview_mutex());
+    auto& list = dev->preview_list();
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&key](void* entry) { return preview_of(entry)->Serves(key); });
+    DevPreview* preview = it != list.end() ? preview_of(*it) : nullptr;
+    const bool created = preview == nullptr;
+    if (created)
+        preview = new DevPreview(dev);
+    void* handle = preview->Subscribe(*param);
+    if (created) {
+        if (handle)
+            list.push_back(preview);
+        else
+            delete preview;
+    }
+    if (handle)
+        ++dev->preview_count();
+    return handle;
+}
+
+void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param)
+{
+    if (!connection || !param)
+        return nullptr;
+    WJNetPreviewParamV1 v1;
+    std::memset(&v1, 0, sizeof(v1));
+    v1.channel = param->channel;
+    v1.type = param->type;
+    v1.content = param->content;
+    v1.timepos = param->timepos;
+    v1.protocol = param->protocol;
+    v1.autoreconnect = param->autoreconnect;
+    v1.data_callback = param->data_callback;
+    v1.user_data = param->user_data;
+    v1.quiet = param->quiet;
+    v1.reserved = param->reserved;
+    v1.status_callback = param->status_callback;
+    return WJNetStartPreviewV1(connection, &v1);
+}
+
+void WJNetStopPreview(void* connection, void** handle)
+{
+    if (!connection || !handle || !*handle)
+        return;
+    auto* dev = static_cast<DevConnection*>(connection);
+    {
+        std::lock_guard<std::mutex> lock(dev->preview_mutex());
+        auto& list = dev->preview_list();
+        // The owner is looked up among the connection's streams, so a
+        // handle of another connection, or one already stopped, changes
+        // nothing.
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [handle](void* entry) { return preview_of(entry)->HasSubscriber(*handle); });
+        if (it != list.end()) {
+            DevPreview* preview = preview_of(*it);
+            bool empty = false;
+            if (preview->Unsubscribe(*handle, empty)) {
+                if (empty) {
+                    preview->StopTask();
+                    list.erase(it);
+                    delete preview;
+                }
+                --dev->preview_count();
+            }
+        }
+    }
+    *handle = nullptr;
+}
+
+unsigned long long WJNetGetPreviewBitRate(void* connection, void* handle)
+{
+    if (!connection || !handle)
+        return 0;
+    return PreviewSubscriber::from_handle(handle)->owner->TakeBitRate();
+}
+
+int WJNetForceIFrame(void* handle)
+{
+    if (!handle)
+        return 0;
+    wjmsg::next_head_sequence();
+    return 1;
+}
+
+int WJNetPausePreview(void) { return -1; }
+int WJNetResumePreview(void) { return -1; }
+
+}  // extern "C"
