@@ -386,6 +386,133 @@ int QWJAdapterGetRemoteTestNotify(void* handle, void* context, QObject* receiver
     return (D(handle) && receiver) ? D(handle)->GetRemoteTestNotify(context, receiver, type) : 0;
 }
 
+// ------------------------------------------------------------------ streams
+
+_WJ_PREVIEW_* QWJAdapterStartPreview(void* handle, const QWJNetPreviewParam* param, const PlayPreviewParam* display)
+{
+    return (D(handle) && param && display) ? D(handle)->StartPreview(N(handle), param, display) : nullptr;
+}
+
+void QWJAdapterStopPreview(void* handle, _WJ_PREVIEW_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopPreview(N(handle), record);
+}
+
+_WJ_PREVIEW_* QWJAdapterStartNetRecordPlay(void* handle, const QWJNetRecordPlayParam* param,
+                                           const PlayPreviewParam* display)
+{
+    return (D(handle) && param && display) ? D(handle)->StartRecordPlay(N(handle), param, display) : nullptr;
+}
+
+void QWJAdapterStopNetRecordPlay(void* handle, _WJ_PREVIEW_* record, int)
+{
+    if (A(handle) && record)
+        A(handle)->StopRecordPlay(record);
+}
+
+void QWJAdapterReposRecordData(void* handle, _WJ_PREVIEW_* record, const ReposRecordDataReq* request)
+{
+    if (A(handle) && record && record->play && request)
+        A(handle)->ReposRecordData(record, request);
+}
+
+void QWJAdapterReqRecordPlayCtrol(void* handle, _WJ_PREVIEW_* record, int index)
+{
+    if (A(handle) && record && record->play)
+        A(handle)->ReqRecordPlayCtrol(record, index);
+}
+
+_WJ_DUALTALk_* QWJAdapterStartDualtalk(void* handle, const QWJUserParam* user)
+{
+    return (D(handle) && user) ? D(handle)->StartDualtalk(N(handle), user) : nullptr;
+}
+
+void QWJAdapterStopDualtalk(void* handle, _WJ_DUALTALk_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopDualtalk(record);
+}
+
+_WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param)
+{
+    return (D(handle) && param) ? D(handle)->StartDownloadRecord(N(handle), param) : nullptr;
+}
+
+_WJ_DOWNLOAD_* QWJAdapterStartDownloadRecordEx(void* handle, const QWJNetDownloadRecordParamEx* param)
+{
+    return (D(handle) && param) ? D(handle)->StartDownloadRecordEx(N(handle), param) : nullptr;
+}
+
+void QWJAdapterStopDownloadRecord(void* handle, _WJ_DOWNLOAD_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopDownloadRecord(record);
+}
+
+// ----------------------------------------------------------------- requests
+
+int QWJAdapterQueryRecord(void* handle, const QWJNetQueryRecordParam* param, int flag)
+{
+    if (flag != 0 || !D(handle) || !param || !param->receiver)
+        return 1;
+    return D(handle)->QueryRecord(N(handle), param);
+}
+
+int QWJAdapterPTZControl(void* handle, unsigned channel, const PTZControlReq* request)
+{
+    return (D(handle) && request) ? D(handle)->PTZControl(N(handle), channel, request) : 1;
+}
+
+// A request over the handle's connection: 1 without a connection or block.
+#define QWJ_REQUEST(handle, param, call) ((D(handle) && (param)) ? D(handle)->call : 1)
+
+int QWJAdapterQueryParam(void* handle, const WJNetQueryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryParam(N(handle), param));
+}
+
+int QWJAdapterQueryParamEx(void* handle, const WJNetQueryParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, QueryParamEx(N(handle), param));
+}
+
+int QWJAdapterQueryDefaultParam(void* handle, const WJNetQueryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryDefaultParam(N(handle), param));
+}
+
+int QWJAdapterQueryDefaultParamEx(void* handle, const WJNetQueryParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, QueryDefaultParamEx(N(handle), param));
+}
+
+int QWJAdapterQueryTemporaryParam(void* handle, const WJNetQueryTemporaryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryTemporaryParam(N(handle), param));
+}
+
+int QWJAdapterSetParam(void* handle, const WJNetSetParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, SetParam(N(handle), param));
+}
+
+int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, SetParamEx(N(handle), param));
+}
+
+void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length)
+{
+    if (A(handle))
+        A(handle)->SimpleCmd(N(handle), request, sub_cmd, data, length);
+}
+
+int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param)
+{
+    return QWJ_REQUEST(handle, param, RemoteTest(N(handle), param));
+}
+
 // ------------------------------------------------------ system record play
 
 _WJ_PREVIEW_* QWJAdapterCreateSysRecordPlay(int type, void*& handle, const QWJUserParam* user, int create)

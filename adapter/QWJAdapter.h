@@ -7,6 +7,7 @@
 // Results are 0 for success and 1 for failure, handles or null for start
 // functions; the exceptions are named at the function. A handle is what a
 // start function returned; a port is the play instance of a play.
+#include <atomic>
 #include <cstdint>
 
 #include "QWJEvents.h"
@@ -193,12 +194,11 @@ struct QWJIDConnectionParam {
     QObject* receiver;
 };
 
-// A download of one recording (entries are the record search's records,
-// file records the network library's download file records).
+// A download of one recording into a local file.
 struct QWJNetDownloadRecordParam {
     uint32_t channel;
-    const void* entry;
-    const void* file;
+    const RecordDetailRsp* entry;
+    const DownloadFileInfo* file;
     void* context;
     QObject* receiver;
 };
@@ -206,8 +206,8 @@ struct QWJNetDownloadRecordParam {
 // A download of several recordings, or of their span into one file.
 struct QWJNetDownloadRecordParamEx {
     uint32_t channel;
-    const void* entries;
-    const void* files;
+    const RecordDetailRsp* entries;
+    const DownloadFileInfo* files;
     uint32_t count;
     unsigned char merge;
     void* context;
@@ -228,6 +228,7 @@ struct _WJ_DUALTALk_ {
     void* play;        // the talk play instance
     QObject* receiver;
     void* context;
+    std::atomic<bool> ended;  // event 1011 was posted (the end comes once)
 };
 
 // The running device search (one at a time), or null.
@@ -333,6 +334,40 @@ QWJ_API int QWJAdapterQueryLog(void* handle, const QWJNetQueryLogParam* param);
 QWJ_API void QWJAdapterRemoteTestStop(void* handle, int type);
 // Names a receiver again for a stopped test: 1 when registered.
 QWJ_API int QWJAdapterGetRemoteTestNotify(void* handle, void* context, QObject* receiver, int type);
+
+// Live preview of a channel into the display's widget: a record, or null.
+QWJ_API _WJ_PREVIEW_* QWJAdapterStartPreview(void* handle, const QWJNetPreviewParam* param,
+                                             const PlayPreviewParam* display);
+QWJ_API void QWJAdapterStopPreview(void* handle, _WJ_PREVIEW_* record);
+// Requests: 0 when the device answered, 1 otherwise.
+QWJ_API int QWJAdapterPTZControl(void* handle, unsigned channel, const PTZControlReq* request);
+QWJ_API int QWJAdapterQueryParam(void* handle, const WJNetQueryParamParam* param);
+QWJ_API int QWJAdapterQueryParamEx(void* handle, const WJNetQueryParamParamEx* param);
+QWJ_API int QWJAdapterQueryDefaultParam(void* handle, const WJNetQueryParamParam* param);
+QWJ_API int QWJAdapterQueryDefaultParamEx(void* handle, const WJNetQueryParamParamEx* param);
+QWJ_API int QWJAdapterQueryTemporaryParam(void* handle, const WJNetQueryTemporaryParamParam* param);
+QWJ_API int QWJAdapterSetParam(void* handle, const WJNetSetParamParam* param);
+QWJ_API int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param);
+QWJ_API void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length);
+// A remote test: its one result comes as event 1010.
+QWJ_API int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param);
+// Downloads: progress as events 1008.
+QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param);
+QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecordEx(void* handle, const QWJNetDownloadRecordParamEx* param);
+QWJ_API void QWJAdapterStopDownloadRecord(void* handle, _WJ_DOWNLOAD_* record);
+// Record search: the results come as events 1003 or 1004, delivered on the
+// receiver's thread before the call returns. `flag` must be 0.
+QWJ_API int QWJAdapterQueryRecord(void* handle, const QWJNetQueryRecordParam* param, int flag);
+// Remote playback, paced by the play engine (flags exactly 0x40 start it,
+// exactly 0x80 join the display's synchronous group).
+QWJ_API _WJ_PREVIEW_* QWJAdapterStartNetRecordPlay(void* handle, const QWJNetRecordPlayParam* param,
+                                                   const PlayPreviewParam* display);
+QWJ_API void QWJAdapterStopNetRecordPlay(void* handle, _WJ_PREVIEW_* record, int);
+QWJ_API void QWJAdapterReposRecordData(void* handle, _WJ_PREVIEW_* record, const ReposRecordDataReq* request);
+QWJ_API void QWJAdapterReqRecordPlayCtrol(void* handle, _WJ_PREVIEW_* record, int index);
+// Two-way talk with the device; its end comes as event 1011 {350}.
+QWJ_API _WJ_DUALTALk_* QWJAdapterStartDualtalk(void* handle, const QWJUserParam* user);
+QWJ_API void QWJAdapterStopDualtalk(void* handle, _WJ_DUALTALk_* record);
 
 // The system record play: a synchronous group that remote playbacks join
 // (display flags 0x80). With create flag 1 a new handle goes into `handle`;

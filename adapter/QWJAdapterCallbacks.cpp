@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "QWJWin.h"
 
@@ -31,9 +32,13 @@ void playbackInfo(unsigned code, void* user)
     if (!record)
         return;
     // Code 1 is the flow control of a remote playback: the play engine has
-    // room again. It is never an event, whatever the receiver and context.
-    if (code == 1)
+    // room again, so the device may send more. It is never an event.
+    if (code == 1) {
+        void* stream = __atomic_load_n(&record->net_handle, __ATOMIC_ACQUIRE);
+        if (stream)
+            WJNetReqRecordData(stream);
         return;
+    }
     if (!record->receiver || !record->context)
         return;
     Post(record->receiver, new QConnectEvent(QWJ_EVENT_PLAY, static_cast<int>(code), record->context));
@@ -45,6 +50,103 @@ void CrossDayCallback(unsigned code, void* user)
     if (!record || !record->receiver)
         return;
     Post(record->receiver, new QCrossDayEvent(QWJ_EVENT_CROSS_DAY, static_cast<int>(code), record));
+}
+
+// ------------------------------------------------------------------ frames
+
+namespace {
+
+constexpr unsigned kFrameHead = 40;
+constexpr unsigned kLargestFrame = 16u * 1024 * 1024 + kFrameHead;
+
+// Hands one frame to a play instance. The network library's frames need
+// not be aligned for the frame head: such a frame is copied first. A head
+// alone (length 0) is a control frame; null is the end of the data.
+int InputFrame(void* play, const void* frame, unsigned length)
+{
+    if (!frame)
+        return WJPlayInputNetFrame(play, nullptr, 0);
+    if (length > kLargestFrame)
+        return 0;
+    if (reinterpret_cast<uintptr_t>(frame) % alignof(__WJ_FRAME_S__) == 0)
+        return WJPlayInputNetFrame(play, static_cast<__WJ_FRAME_S__*>(const_cast<void*>(frame)),
+                                   static_cast<int>(length));
+    thread_local std::vector<uint64_t> aligned;
+    const unsigned bytes = length ? length : kFrameHead;
+    aligned.resize((bytes + 7) / 8);
+    std::memcpy(aligned.data(), frame, bytes);
+    return WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(aligned.data()), static_cast<int>(length));
+}
+
+}  // namespace
+
+void DataCallback(const char* frame, unsigned length, void* user)
+{
+    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(user);
+    if (record && record->play && frame)
+        InputFrame(record->play, frame, length);
+}
+
+bool RecordPlayDataCallback(void* frame, unsigned length, void* user)
+{
+    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(user);
+    if (!record || !record->play)
+        return false;
+    return InputFrame(record->play, frame, length) != -1;
+}
+
+namespace {
+
+void EndTalk(_WJ_DUALTALk_* talk)
+{
+    if (talk->receiver && !talk->ended.exchange(true))
+        Post(talk->receiver, new QTalkEvent(QWJ_EVENT_TALK, 350, talk->context));
+}
+
+}  // namespace
+
+void DualtalkDataCallback(const char* frame, unsigned length, void* user)
+{
+    _WJ_DUALTALk_* talk = static_cast<_WJ_DUALTALk_*>(user);
+    if (!talk)
+        return;
+    if (frame && length)
+        InputFrame(talk->play, frame, length);
+    else
+        EndTalk(talk);  // only an event: a talk is never stopped from its own callbacks
+}
+
+void DualtalkStatusCallback(unsigned code, void* user)
+{
+    _WJ_DUALTALk_* talk = static_cast<_WJ_DUALTALk_*>(user);
+    if (talk && code == 350)
+        EndTalk(talk);
+}
+
+int dual_speak_callback(int length, const char* frame, void* user)
+{
+    _WJ_DUALTALk_* talk = static_cast<_WJ_DUALTALk_*>(user);
+    if (talk && frame && length > 0)
+        WJNetSendDualtalkData(talk->net_handle, frame, static_cast<unsigned>(length));
+    return 0;
+}
+
+void DownloadRecordStatusCallback(unsigned status, unsigned value, void* user)
+{
+    _WJ_DOWNLOAD_* download = static_cast<_WJ_DOWNLOAD_*>(user);
+    if (download && download->receiver)
+        Post(download->receiver, new QFileEvent(QWJ_EVENT_DOWNLOAD, status,
+                                                reinterpret_cast<void*>(static_cast<uintptr_t>(value)),
+                                                download->context, 0));
+}
+
+void DownloadRecordStatusCallbackEx(unsigned status, unsigned value, unsigned extra, void* user)
+{
+    _WJ_DOWNLOAD_* download = static_cast<_WJ_DOWNLOAD_*>(user);
+    if (download && download->receiver)
+        Post(download->receiver, new QFileEvent(QWJ_EVENT_DOWNLOAD, status,
+                                                reinterpret_cast<void*>(static_cast<uintptr_t>(value)),
+                                                download->context, extra));
 }
 
 // -------------------------------------------------------- connection level

@@ -33,6 +33,20 @@ void CrossDayCallback(unsigned code, void* record);
 // One encoded microphone frame of a talk, sent to the device.
 int dual_speak_callback(int length, const char* frame, void* talk);
 
+// Media frames from the network library (a 40-byte head and its payload,
+// not necessarily aligned) into a play instance: live preview, remote
+// playback (false when the play engine refused the frame: the device
+// pauses until more data is asked for), talk audio (null or length 0: the
+// talk ended, event 1011).
+void DataCallback(const char* frame, unsigned length, void* record);
+bool RecordPlayDataCallback(void* frame, unsigned length, void* record);
+void DualtalkDataCallback(const char* frame, unsigned length, void* talk);
+// A talk's statuses: its end (350) becomes event 1011, once per talk.
+void DualtalkStatusCallback(unsigned code, void* talk);
+// Download progress: event 1008 {status, value, -1, context, extra}.
+void DownloadRecordStatusCallback(unsigned status, unsigned value, void* download);
+void DownloadRecordStatusCallbackEx(unsigned status, unsigned value, unsigned extra, void* download);
+
 // Network library: connection statuses and alarms (user data: the adapter).
 void ConnectionCallback(unsigned status, void* adapter);
 void AlarmRptCallback(unsigned short type, const char* data, unsigned length, void* adapter);

@@ -92,7 +92,7 @@ public:
     int StartSysRecordPlay(_WJ_PREVIEW_* record, int value) override;
     void StopSysRecordPlay(_WJ_PREVIEW_* record, int value) override;
     int DestroySysRecordPlay(_WJ_PREVIEW_* record) override;
-    void ReposRecordData(_WJ_PREVIEW_* record, const void* request) override;
+    void ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* request) override;
     void ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index) override;
     _WJ_DUALTALk_* StartDualtalk(void* net, const QWJUserParam* user) override;
     void StopDualtalk(_WJ_DUALTALk_* record) override;
@@ -104,6 +104,11 @@ public:
     static void StopSearch();
     static void* StartGetIpAndPortFromID(const QWJIDConnectionParam* param);
     static int SetNewDevInfo(const _NewNetMDevInfoReq_* request);
+    // Milliseconds of buffered video at which a preview speeds up, by cushion
+    // level: 0 off, -1 the play engine's own.
+    static int CushionMilliseconds(unsigned level);
+    // Asks the play engine for picture callbacks (it takes none).
+    static void AskPictureCallbacks(void* play, void* view, int flags, void* context, QObject* receiver);
 
     int LocalCapture(QWJNetDevCaptureParam* param, unsigned long port) override;
     int Startlocalrecord(unsigned long port, WJLocalRecordParam* param) override;

@@ -53,7 +53,7 @@ public:
     virtual int StartSysRecordPlay(_WJ_PREVIEW_* record, int value) = 0;
     virtual void StopSysRecordPlay(_WJ_PREVIEW_* record, int value) = 0;
     virtual int DestroySysRecordPlay(_WJ_PREVIEW_* record) = 0;
-    virtual void ReposRecordData(_WJ_PREVIEW_* record, const void* request) = 0;
+    virtual void ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* request) = 0;
     virtual void ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index) = 0;
     // Play controls.
     virtual unsigned long long GetCurPlayedTime(unsigned long port) = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AdapterHarness.h"
+#include "BinaryScript.h"
 #include "DevSearchConfig.h"
 #include "FakeBinaryDevice.h"
 #include "FakeRouter.h"
@@ -31,6 +32,7 @@
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
 #include "TestUtil.h"
+#include "WJFrame.h"
 #include "WJTiming.h"
 
 namespace {
@@ -291,6 +293,195 @@ TEST_F(AdapterDevice, DeviceSnapshotAndLogQueryGoToTheDevice)
 
     QWJAdapterConnectionStop(handle);
     EXPECT_EQ(device.service.errors(), 0);
+}
+
+// The synchronous requests go over the login's own connection.
+TEST_F(AdapterDevice, RecordSearchResultsArriveOnTheReceiversThreadBeforeTheCallReturns)
+{
+    BinaryScript script;  // outlives the fake that calls it
+    Device device;
+    device.login.set_responder(script.responder());
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    Bytes records;
+    for (int r = 0; r < 3; ++r) {
+        Bytes rec(28, static_cast<uint8_t>(0x40 + r));
+        const Bytes size = le32(28);
+        std::copy(size.begin(), size.end(), rec.begin());
+        records.insert(records.end(), rec.begin(), rec.end());
+    }
+    script.set(111, {{-1, -1, 0, records}});
+    EventLog results;
+    QWJNetQueryRecordParam q{};
+    q.kind = 101;
+    q.context = &ctx;
+    q.receiver = &results;
+    EXPECT_EQ(QWJAdapterQueryRecord(handle, &q, 1), 1) << "flag 1 sends nothing";
+    ASSERT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 0);
+    // Delivered already, without a pass of the event loop: three records,
+    // then the end without data.
+    ASSERT_EQ(results.events.size(), 4u);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(results.events[r].type, QWJ_EVENT_RECORD_DETAIL);
+        EXPECT_EQ(results.events[r].context, &ctx);
+        EXPECT_EQ(results.events[r].data, std::string(records.begin() + 28 * r, records.begin() + 28 * (r + 1)));
+    }
+    EXPECT_EQ(results.events[3].data, "");
+    // Day outlines of 12 bytes; a refusal is a failure.
+    Bytes day(12, 9);
+    const Bytes size = le32(12);
+    std::copy(size.begin(), size.end(), day.begin());
+    script.set(111, {{-1, -1, 0, day}});
+    results.events.clear();
+    q.kind = 102;
+    ASSERT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 0);
+    ASSERT_EQ(results.events.size(), 2u);
+    EXPECT_EQ(results.events[0].type, QWJ_EVENT_RECORD_DAY);
+    EXPECT_EQ(results.events[0].data, std::string(day.begin(), day.end()));
+    script.set(111, {{-1, -1, 7, {}}});
+    results.events.clear();
+    EXPECT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 1);
+    EXPECT_TRUE(results.events.empty());
+    // Nothing further is posted later.
+    PostMarker(&results);
+    ASSERT_TRUE(WaitMarker(results));
+    EXPECT_EQ(results.events.size(), 1u);
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, ARemoteTestDeliversOneResultToItsLatestRegistration)
+{
+    BinaryScript script;  // outlives the fake that calls it
+    Device device;
+    device.login.set_responder(script.responder());
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    constexpr int kType = 500;
+    const std::string answer = "test result";
+    script.set(kType, {});  // silent until the test answers itself
+
+    EventLog first, second;
+    int c1 = 1, c2 = 2;
+    const char data[] = "ping";
+    QWJNetRemoteTestParam t{};
+    t.type = kType;
+    t.data = data;
+    t.length = sizeof(data);
+    t.context = &c1;
+    t.receiver = &first;
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, &first, kType), 0) << "never started";
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);
+    t.context = &c2;
+    t.receiver = &second;
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);  // only this registration stays
+    ASSERT_TRUE(device.login.wait_messages(2));
+    // Two answers: one event, for the second registration.
+    QWJWin* adapter = AdapterOf(handle);
+    for (int i = 0; i < 2; ++i)
+        RemoteTestCallback(kType, answer.data(), static_cast<unsigned>(answer.size()), adapter);
+    PostMarker(&first);
+    PostMarker(&second);
+    ASSERT_TRUE(WaitMarker(first));
+    ASSERT_TRUE(WaitMarker(second));
+    EXPECT_EQ(first.Count(QWJ_EVENT_REMOTE_TEST), 0u);
+    ASSERT_EQ(second.Count(QWJ_EVENT_REMOTE_TEST), 1u);
+    EXPECT_EQ(second.events[0].status, kType);
+    EXPECT_EQ(second.events[0].data, answer);
+    EXPECT_EQ(second.events[0].context, &c2);
+
+    // A stopped test swallows its result; re-armed, it delivers it.
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);
+    QWJAdapterRemoteTestStop(handle, kType);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, &first, kType), 1);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c2, &second, kType), 0) << "already armed";
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, nullptr, kType), 0);
+    RemoteTestCallback(kType, answer.data(), 4, adapter);
+    PostMarker(&first);
+    ASSERT_TRUE(WaitMarker(first, 2));
+    ASSERT_EQ(first.Count(QWJ_EVENT_REMOTE_TEST), 1u);
+    EXPECT_EQ(first.events[1].context, &c1);
+    EXPECT_EQ(first.events[1].data, "test");
+    // Sent as the test's own request with its data.
+    const auto sent = device.login.messages();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.back().main, kType);
+    QWJAdapterConnectionStop(handle);
+}
+
+// ------------------------------------------------------ streams, unit level
+
+TEST(AdapterStreams, RemotePlaybackBackPressureAndUnalignedFrames)
+{
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    // A remote-playback instance that is not started: its queue fills.
+    _WJ_PREVIEW_ record{};
+    record.play = WJPlayCreatePlayInstance(1);
+    ASSERT_NE(record.play, nullptr);
+    // Frames at an odd address, as the network library hands them on.
+    std::vector<uint8_t> storage(1 + 40 + 16, 0);
+    uint8_t* frame = storage.data() + 1;
+    // A frame head the play engine takes: its magic and a payload size.
+    __WJ_FRAME_S__ h{};
+    wj_frame_set_magic(&h);
+    h.FrameType = WJ_FRAME_I;
+    h.FrameSize = 16;
+    std::memcpy(frame, &h, 40);
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) {
+        h.FrameNo = static_cast<unsigned>(i);
+        h.Time = 1000000ull + 40000ull * i;
+        std::memcpy(frame, &h, 40);
+        refused = !RecordPlayDataCallback(frame, 56, &record);
+    }
+    EXPECT_TRUE(refused) << "a full queue refuses, which pauses the device";
+    EXPECT_TRUE(RecordPlayDataCallback(frame, 0, &record)) << "a control frame (head alone) is taken";
+    EXPECT_FALSE(RecordPlayDataCallback(frame, 56, nullptr));
+    // Code 1 with neither a context nor a network handle: nothing is asked,
+    // nothing posted.
+    EventLog log;
+    record.receiver = &log;
+    playbackInfo(1, &record);
+    record.context = &log;
+    playbackInfo(1, &record);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.events.size(), 1u);
+    WJPlayDestroyPlayInstance(record.play);
+}
+
+TEST(AdapterStreams, TalkEndsOnceAndDownloadsReportProgress)
+{
+    EventLog log;
+    int ctx = 0;
+    _WJ_DUALTALk_ talk{nullptr, nullptr, &log, &ctx, {false}};
+    DualtalkStatusCallback(0xE1010001u, &talk);  // busy: followed by the end
+    DualtalkStatusCallback(350, &talk);
+    DualtalkDataCallback(nullptr, 0, &talk);
+    DualtalkDataCallback(nullptr, 0, nullptr);
+    _WJ_DOWNLOAD_ download{nullptr, &log, &ctx};
+    DownloadRecordStatusCallback(295, 40, &download);
+    DownloadRecordStatusCallbackEx(295, 60, 2, &download);
+    DownloadRecordStatusCallback(290, 0, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 4u);
+    EXPECT_EQ(log.events[0].type, QWJ_EVENT_TALK);
+    EXPECT_EQ(log.events[0].status, 350);
+    EXPECT_EQ(log.events[0].context, &ctx);
+    EXPECT_EQ(log.events[1].type, QWJ_EVENT_DOWNLOAD);
+    EXPECT_EQ(log.events[1].status, 295);
+    EXPECT_EQ(log.events[1].value, 40);
+    EXPECT_EQ(log.events[1].second, -1);
+    EXPECT_EQ(log.events[2].value, 60);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(0), 0);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(7), 100);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(8), 200);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(9), -1);
 }
 
 // ------------------------------------------------------------ device search
