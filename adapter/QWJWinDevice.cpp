@@ -48,6 +48,20 @@ bool SafeRequestText(const char* text)
     return true;
 }
 
+// A zeroed record with a new play instance of that type, or null.
+_WJ_PREVIEW_* NewPlayRecord(unsigned type)
+{
+    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(std::calloc(1, sizeof(_WJ_PREVIEW_)));
+    if (!record)
+        return nullptr;
+    record->play = WJPlayCreatePlayInstance(type);
+    if (!record->play) {
+        std::free(record);
+        return nullptr;
+    }
+    return record;
+}
+
 }  // namespace
 
 QWJWin::~QWJWin() { FreeQueryContexts(); }
@@ -221,14 +235,9 @@ int QWJWin::GetRemoteTestNotify(void* context, QObject* receiver, int type)
 
 _WJ_PREVIEW_* QWJWin::CreateSysRecordPlay(const QWJUserParam* user, int)
 {
-    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(std::calloc(1, sizeof(_WJ_PREVIEW_)));
+    _WJ_PREVIEW_* record = NewPlayRecord(4);
     if (!record)
         return nullptr;
-    record->play = WJPlayCreatePlayInstance(4);
-    if (!record->play) {
-        std::free(record);
-        return nullptr;
-    }
     record->receiver = user->receiver;
     record->context = user->context;
     record->flags = kSysRecordPlayFlags;
@@ -410,18 +419,13 @@ int QWJWin::QueryRecord(void* net, const QWJNetQueryRecordParam* param)
 
 _WJ_PREVIEW_* QWJWin::StartPreview(void* net, const QWJNetPreviewParam* param, const PlayPreviewParam* display)
 {
-    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(std::calloc(1, sizeof(_WJ_PREVIEW_)));
+    _WJ_PREVIEW_* record = NewPlayRecord(2);
     if (!record)
         return nullptr;
     record->receiver = param->receiver;
     record->context = param->context;
     record->adapter = this;
     record->flags = 0;
-    record->play = WJPlayCreatePlayInstance(2);
-    if (!record->play) {
-        std::free(record);
-        return nullptr;
-    }
     if (display->widget) {
         WJPlaySetPlayWnd(record->play, NativeView(display->widget));
         WJPlayStartPlay(record->play);
@@ -477,14 +481,9 @@ int QWJWin::CushionMilliseconds(unsigned level)
 
 _WJ_PREVIEW_* QWJWin::StartRecordPlay(void* net, const QWJNetRecordPlayParam* param, const PlayPreviewParam* display)
 {
-    _WJ_PREVIEW_* record = static_cast<_WJ_PREVIEW_*>(std::calloc(1, sizeof(_WJ_PREVIEW_)));
+    _WJ_PREVIEW_* record = NewPlayRecord(1);
     if (!record)
         return nullptr;
-    record->play = WJPlayCreatePlayInstance(1);
-    if (!record->play) {
-        std::free(record);
-        return nullptr;
-    }
     if (display->widget)
         WJPlaySetPlayWnd(record->play, NativeView(display->widget));
     // The flags are compared, not tested bit by bit.
