@@ -25,6 +25,7 @@
 #include "BinaryScript.h"
 #include "DevSearchConfig.h"
 #include "FakeBinaryDevice.h"
+#include "FakePlaybackDevice.h"
 #include "FakeRouter.h"
 #include "FakeSearchDevices.h"
 #include "NetTestUtil.h"
@@ -66,7 +67,9 @@ class Device {
 public:
     Device()
         : service(ServiceConfig()), login(LoginConfig()),
-          router([this](int) { return logged_in ? service.port() : login.port(); })
+          router([this](int) {
+              return !logged_in ? login.port() : services_port ? services_port.load() : service.port();
+          })
     {
     }
     static FakeBinaryConfig LoginConfig()
@@ -96,6 +99,7 @@ public:
     FakeBinaryDevice service;
     FakeBinaryDevice login;
     std::atomic<bool> logged_in{false};
+    std::atomic<uint16_t> services_port{0};  // not 0: the services' connections go there
     wjfake::FakeRouter router;
 };
 
@@ -411,6 +415,65 @@ TEST_F(AdapterDevice, ARemoteTestDeliversOneResultToItsLatestRegistration)
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.back().main, kType);
     QWJAdapterConnectionStop(handle);
+}
+
+// A remote playback whose play instance is not started fills its queue: the
+// adapter refuses frames, the device hears "full"; once the instance plays
+// and drains, its message 1 asks the device for more. No context is given,
+// so no play event is posted: the flow control needs none.
+TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
+{
+    wjfake::FakePlaybackDevice playback;
+    playback.set_confirm(false);
+    Device device;
+    device.services_port = playback.port();
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    EventLog plays;
+    QWJNetRecordPlayParam p{};
+    p.channel = 1;
+    p.record_type = 0x0f;
+    p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
+    p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
+    p.context = nullptr;
+    p.receiver = &plays;
+    const PlayPreviewParam display{nullptr, nullptr, 0};  // not shown, not started
+    EXPECT_EQ(QWJAdapterStartNetRecordPlay(handle, &p, nullptr), nullptr);
+    _WJ_PREVIEW_* record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->adapter, AdapterOf(handle));
+    ASSERT_TRUE(playback.wait_count(122, 121, 1)) << "the first request for data";
+    const size_t asked = playback.count(122, 121);
+
+    // Frames until the device hears "full".
+    uint32_t sent = 0;
+    for (; sent < 1000 && playback.count(122, 122) == 0; ++sent) {
+        wjfake::StreamFrameSpec f;
+        f.type = sent == 0 ? 'I' : 'P';
+        f.number = sent + 1;
+        f.time_us = 1000000;  // one instant: played without waiting once started
+        f.width = 320;
+        f.height = 240;
+        f.payload.assign(64, static_cast<uint8_t>(sent));
+        ASSERT_TRUE(playback.current()->send_frame(wjfake::make_stream_frame(f), sent + 1));
+        if (sent >= 200)
+            playback.wait_count(122, 122, 1, 50);  // give the refusal time to arrive
+    }
+    ASSERT_TRUE(playback.wait_count(122, 122, 1)) << "refused after " << sent << " frames";
+    EXPECT_EQ(playback.count(122, 121), asked) << "no more is asked while full";
+
+    // Playing drains the queue: message 1 asks the device for more.
+    WJPlayStartPlay(record->play);
+    ASSERT_TRUE(playback.wait_count(122, 121, asked + 1));
+    QWJAdapterStopNetRecordPlay(handle, record, 0);
+    PostMarker(&plays);
+    ASSERT_TRUE(WaitMarker(plays));
+    EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY), 0u) << "no context: no play event";
+    QWJAdapterConnectionStop(handle);
+    EXPECT_EQ(playback.errors(), 0);
 }
 
 // ------------------------------------------------------ streams, unit level
