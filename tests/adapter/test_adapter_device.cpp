@@ -410,10 +410,14 @@ TEST_F(AdapterDevice, ARemoteTestDeliversOneResultToItsLatestRegistration)
     ASSERT_EQ(first.Count(QWJ_EVENT_REMOTE_TEST), 1u);
     EXPECT_EQ(first.events[1].context, &c1);
     EXPECT_EQ(first.events[1].data, "test");
-    // Sent as the test's own request with its data.
-    const auto sent = device.login.messages();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent.back().main, kType);
+    // Each start went to the device as the test's own request with its data.
+    auto tests_sent = [&] {
+        const auto all = device.login.messages();
+        return std::count_if(all.begin(), all.end(), [&](const BinaryMessage& m) {
+            return m.main == kType && m.body == Bytes(data, data + sizeof(data));
+        });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return tests_sent() == 3; }));
     QWJAdapterConnectionStop(handle);
 }
 
