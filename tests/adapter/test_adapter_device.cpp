@@ -12,7 +12,13 @@
 #include <QImage>
 #include <QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -478,6 +484,58 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
     EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY), 0u) << "no context: no play event";
     QWJAdapterConnectionStop(handle);
     EXPECT_EQ(playback.errors(), 0);
+}
+
+// Talk: the microphone (the test sound server's pipe source) reaches the
+// device; the device's end of the talk becomes one event 1011 {350}, and
+// the stop (microphone, network talk, then the talk instance) returns.
+TEST_F(AdapterDevice, TalkSendsTheMicrophoneAndItsEndIsOneEvent)
+{
+    ASSERT_TRUE(wjkit::UseTestSoundServer()) << "the test command starts the sound server";
+    FakeBinaryConfig talk_config;
+    talk_config.packets_after = {141, 142, 143, 145};
+    FakeBinaryDevice talker(talk_config);
+    Device device;
+    device.services_port = talker.port();
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    EventLog talk_log;
+    int talk_ctx = 0;
+    const QWJUserParam user{&talk_log, &talk_ctx};
+    EXPECT_EQ(QWJAdapterStartDualtalk(handle, nullptr), nullptr);
+    _WJ_DUALTALk_* talk = QWJAdapterStartDualtalk(handle, &user);
+    ASSERT_NE(talk, nullptr);
+    ASSERT_TRUE(talker.wait_messages(1));
+    EXPECT_EQ(talker.messages()[0].main, 141);
+    // Speak silence into the microphone until the device has frames.
+    std::atomic<bool> heard{false};
+    std::thread speaker([&] {
+        const int fd = open((wjkit::PulseDir() + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        const std::vector<char> silence(1600, 0);
+        while (fd >= 0 && !heard) {
+            if (write(fd, silence.data(), silence.size()) < 0 && errno != EAGAIN)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    const bool frames = talker.wait_frames(1);
+    heard = true;
+    speaker.join();
+    EXPECT_TRUE(frames) << "microphone frames reach the device";
+
+    talker.close_connection();
+    ASSERT_TRUE(WaitUntil([&] { return talk_log.Count(QWJ_EVENT_TALK, 350) == 1; }));
+    QWJAdapterStopDualtalk(handle, talk);
+    PostMarker(&talk_log);
+    ASSERT_TRUE(WaitMarker(talk_log));
+    EXPECT_EQ(talk_log.Count(QWJ_EVENT_TALK), 1u) << "the end comes once";
+    EXPECT_EQ(talk_log.events[0].context, &talk_ctx);
+    QWJAdapterConnectionStop(handle);
 }
 
 // ------------------------------------------------------ streams, unit level
