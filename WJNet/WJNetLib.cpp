@@ -237,7 +237,7 @@ int WJNetSetDevInfo(void*, const void*) { return 0; }
 void WJNetHttpReqDev(const void*) {}
 void* WJNetHttpReqDevStart(const void*) { return nullptr; }
 void WJNetHttpReqDevStop(void**) {}
-void WJNetAlarmSubscribe(void*, const void*) {}
+void WJNetAlarmSubscribe(void*, unsigned char) {}
 int WJNetExportBackup(void*, const void*) { return 0; }
 int WJNetRemoteParamImport(void*, const void*) { return 0; }
 void WJNetP2PEnterBackgroundDestroy(void) {}

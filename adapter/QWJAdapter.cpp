@@ -2,10 +2,12 @@
 // and one call on the handle's adapter object.
 #include "QWJAdapter.h"
 
+#include "QWJAdapterCallbacks.h"
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
 
 int g_WJInited = 1;
+QWJSearchContext* g_WJsearch = nullptr;
 
 namespace {
 
@@ -26,8 +28,8 @@ bool LazyStart()
 
 // A handle whose adapter object played `record`; null (and nothing left
 // behind) when the record is null.
-template <typename Start>
-void* StartHandle(Start start)
+// A handle with its adapter object, or null.
+QWJwinFactory* NewHandle()
 {
     QWJwinFactory* handle = new QWJwinFactory();
     handle->m_adapter = handle->CreateAdaptetLib();
@@ -35,6 +37,15 @@ void* StartHandle(Start start)
         delete handle;
         return nullptr;
     }
+    return handle;
+}
+
+template <typename Start>
+void* StartHandle(Start start)
+{
+    QWJwinFactory* handle = NewHandle();
+    if (!handle)
+        return nullptr;
     handle->m_record = start(handle->m_adapter);
     if (!handle->m_record) {
         delete handle;
@@ -44,6 +55,12 @@ void* StartHandle(Start start)
 }
 
 }  // namespace
+
+// The network connection of a handle, or null.
+inline void* N(void* handle) { return handle ? static_cast<QWJwinFactory*>(handle)->m_net_handle : nullptr; }
+
+// The adapter object of a handle that holds a network connection, or null.
+inline QWJWin* D(void* handle) { return N(handle) ? static_cast<QWJWin*>(A(handle)) : nullptr; }
 
 // A null handle, adapter or port gives `fail`; otherwise the operation.
 #define QWJ_CALL(handle, port, fail, call) ((A(handle) && (port)) ? A(handle)->call : (fail))
@@ -213,7 +230,9 @@ int QWJAdapterCapture(void* handle, QWJNetDevCaptureParam* param, int type, unsi
         return 1;
     if (type == 1)
         return A(handle)->LocalCapture(param, port);  // the play library refuses a null port
-    return 1;  // device snapshots come with the device operations
+    if (type == 0)
+        return N(handle) ? A(handle)->NetCapture(N(handle), param) : 1;
+    return 1;
 }
 
 int QWJAdapterStartlocalrecord(void* handle, unsigned long port, WJLocalRecordParam* param)
@@ -252,5 +271,295 @@ int QWJAdapterPlay264ToAviStart(unsigned long, char*, char*, void*, int (*)(int,
 int QWJAdapterPlay264ToAviStop(unsigned long) { return 1; }
 int QWJAdapterShowWaterMark(unsigned long) { return 1; }
 void QWJAdapterUseWaterMarkDecorder(int) {}
+
+// ------------------------------------------------------------------ devices
+
+int QWJAdapterSetEncription(int type, bool enable)
+{
+    if (type != 0 || !LazyStart())
+        return 1;
+    WJNetSetEncription(enable ? 1 : 0);
+    return 0;
+}
+
+int QWJAdapterSearchDev(int type, const QWJUserParam* user)
+{
+    if (type != 0 || !user || !LazyStart())
+        return 1;
+    return QWJWin::SearchDev(user);
+}
+
+int QWJAdapterStopSearch(int type)
+{
+    if (type != 0 || !LazyStart())
+        return 1;
+    QWJWin::StopSearch();
+    return 0;
+}
+
+void* QWJAdapterStartGetIpAndPortFromID(const QWJIDConnectionParam* param)
+{
+    return param ? QWJWin::StartGetIpAndPortFromID(param) : nullptr;
+}
+
+void QWJAdapterStoptGetIpAndPortFromID(void* handle)
+{
+    if (handle)
+        WJNetHttpReqDevStop(&handle);
+}
+
+int QWJAdapterSetNewDevInfo(const _NewNetMDevInfoReq_* request)
+{
+    return request ? QWJWin::SetNewDevInfo(request) : 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// A connection handle, or null (and nothing left behind) when the network
+// library started no connection.
+template <typename Param, typename Start>
+void* StartConnectionHandle(int type, const Param* param, Start start)
+{
+    if (type != 0 || !param || !LazyStart())
+        return nullptr;
+    QWJwinFactory* handle = NewHandle();
+    if (!handle)
+        return nullptr;
+    handle->m_net_handle = start(static_cast<QWJWin*>(handle->m_adapter));
+    if (!handle->m_net_handle) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* QWJAdapterConnectionStart(int type, const QWJNetConnectionParam* param)
+{
+    return StartConnectionHandle(type, param, [&](QWJWin* adapter) { return adapter->ConnectionStart(param); });
+}
+
+void* QWJAdapterConnectionStartEx(int type, const QWJNetConnectionParamEx* param)
+{
+    return StartConnectionHandle(type, param, [&](QWJWin* adapter) { return adapter->ConnectionStartEx(param); });
+}
+
+void QWJAdapterConnectionStop(void* handle)
+{
+    QWJwinFactory* factory = static_cast<QWJwinFactory*>(handle);
+    if (!factory || !factory->m_adapter)
+        return;
+    if (factory->m_net_handle)
+        factory->m_adapter->ConnectionStop(&factory->m_net_handle);
+    delete factory;
+}
+
+int QWJAdapterGetDevInfo(void* handle, LoginRsp* info, int length)
+{
+    return (D(handle) && info) ? D(handle)->GetDevInfo(N(handle), info, length) : 1;
+}
+
+void QWJAdapterAlarmSubscribe(void* handle, int value)
+{
+    if (A(handle))
+        A(handle)->AlarmSubscribe(N(handle), value);
+}
+
+int QWJAdapterQueryLog(void* handle, const QWJNetQueryLogParam* param)
+{
+    return (A(handle) && param) ? A(handle)->QueryLog(N(handle), param) : 0;
+}
+
+void QWJAdapterRemoteTestStop(void* handle, int type)
+{
+    if (D(handle))
+        D(handle)->RemoteTestStop(N(handle), type);
+}
+
+int QWJAdapterGetRemoteTestNotify(void* handle, void* context, QObject* receiver, int type)
+{
+    return (D(handle) && receiver) ? D(handle)->GetRemoteTestNotify(context, receiver, type) : 0;
+}
+
+// ------------------------------------------------------------------ streams
+
+_WJ_PREVIEW_* QWJAdapterStartPreview(void* handle, const QWJNetPreviewParam* param, const PlayPreviewParam* display)
+{
+    return (D(handle) && param && display) ? D(handle)->StartPreview(N(handle), param, display) : nullptr;
+}
+
+void QWJAdapterStopPreview(void* handle, _WJ_PREVIEW_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopPreview(N(handle), record);
+}
+
+_WJ_PREVIEW_* QWJAdapterStartNetRecordPlay(void* handle, const QWJNetRecordPlayParam* param,
+                                           const PlayPreviewParam* display)
+{
+    return (D(handle) && param && display) ? D(handle)->StartRecordPlay(N(handle), param, display) : nullptr;
+}
+
+void QWJAdapterStopNetRecordPlay(void* handle, _WJ_PREVIEW_* record, int)
+{
+    if (A(handle) && record)
+        A(handle)->StopRecordPlay(record);
+}
+
+void QWJAdapterReposRecordData(void* handle, _WJ_PREVIEW_* record, const ReposRecordDataReq* request)
+{
+    if (A(handle) && record && record->play && request)
+        A(handle)->ReposRecordData(record, request);
+}
+
+void QWJAdapterReqRecordPlayCtrol(void* handle, _WJ_PREVIEW_* record, int index)
+{
+    if (A(handle) && record && record->play)
+        A(handle)->ReqRecordPlayCtrol(record, index);
+}
+
+_WJ_DUALTALk_* QWJAdapterStartDualtalk(void* handle, const QWJUserParam* user)
+{
+    return (D(handle) && user) ? D(handle)->StartDualtalk(N(handle), user) : nullptr;
+}
+
+void QWJAdapterStopDualtalk(void* handle, _WJ_DUALTALk_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopDualtalk(record);
+}
+
+_WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param)
+{
+    return (D(handle) && param) ? D(handle)->StartDownloadRecord(N(handle), param) : nullptr;
+}
+
+_WJ_DOWNLOAD_* QWJAdapterStartDownloadRecordEx(void* handle, const QWJNetDownloadRecordParamEx* param)
+{
+    return (D(handle) && param) ? D(handle)->StartDownloadRecordEx(N(handle), param) : nullptr;
+}
+
+void QWJAdapterStopDownloadRecord(void* handle, _WJ_DOWNLOAD_* record)
+{
+    if (D(handle) && record)
+        D(handle)->StopDownloadRecord(record);
+}
+
+// ----------------------------------------------------------------- requests
+
+int QWJAdapterQueryRecord(void* handle, const QWJNetQueryRecordParam* param, int flag)
+{
+    if (flag != 0 || !D(handle) || !param || !param->receiver)
+        return 1;
+    return D(handle)->QueryRecord(N(handle), param);
+}
+
+int QWJAdapterPTZControl(void* handle, unsigned channel, const PTZControlReq* request)
+{
+    return (D(handle) && request) ? D(handle)->PTZControl(N(handle), channel, request) : 1;
+}
+
+// A request over the handle's connection: 1 without a connection or block.
+#define QWJ_REQUEST(handle, param, call) ((D(handle) && (param)) ? D(handle)->call : 1)
+
+int QWJAdapterQueryParam(void* handle, const WJNetQueryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryParam(N(handle), param));
+}
+
+int QWJAdapterQueryParamEx(void* handle, const WJNetQueryParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, QueryParamEx(N(handle), param));
+}
+
+int QWJAdapterQueryDefaultParam(void* handle, const WJNetQueryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryDefaultParam(N(handle), param));
+}
+
+int QWJAdapterQueryDefaultParamEx(void* handle, const WJNetQueryParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, QueryDefaultParamEx(N(handle), param));
+}
+
+int QWJAdapterQueryTemporaryParam(void* handle, const WJNetQueryTemporaryParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, QueryTemporaryParam(N(handle), param));
+}
+
+int QWJAdapterSetParam(void* handle, const WJNetSetParamParam* param)
+{
+    return QWJ_REQUEST(handle, param, SetParam(N(handle), param));
+}
+
+int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param)
+{
+    return QWJ_REQUEST(handle, param, SetParamEx(N(handle), param));
+}
+
+void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length)
+{
+    if (A(handle))
+        A(handle)->SimpleCmd(N(handle), request, sub_cmd, data, length);
+}
+
+int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param)
+{
+    return QWJ_REQUEST(handle, param, RemoteTest(N(handle), param));
+}
+
+// ------------------------------------------------------ system record play
+
+_WJ_PREVIEW_* QWJAdapterCreateSysRecordPlay(int type, void*& handle, const QWJUserParam* user, int create)
+{
+    if (create == 1) {
+        handle = nullptr;
+        if (type != 0 || !user || !LazyStart())
+            return nullptr;
+        QWJwinFactory* factory = NewHandle();
+        if (!factory)
+            return nullptr;
+        _WJ_PREVIEW_* record = factory->m_adapter->CreateSysRecordPlay(user, 1);
+        if (!record) {
+            delete factory;
+            return nullptr;
+        }
+        handle = factory;
+        return record;
+    }
+    if (create != 0 || type != 0 || !user || !A(handle))
+        return nullptr;
+    return A(handle)->CreateSysRecordPlay(user, 0);
+}
+
+int QWJAdapterStartSysRecordPlay(void* handle, _WJ_PREVIEW_* record, int value)
+{
+    if (!A(handle) || !record || (value == 1 && !record->play))
+        return 1;
+    return A(handle)->StartSysRecordPlay(record, value);
+}
+
+void QWJAdapterStopSysRecordPlay(void* handle, _WJ_PREVIEW_* record, int value)
+{
+    if (A(handle) && record && record->play)
+        A(handle)->StopSysRecordPlay(record, value);
+}
+
+int QWJAdapterDestroySysRecordPlay(void*& handle, _WJ_PREVIEW_* record, int destroy_handle)
+{
+    if (!A(handle) || !record || !record->play)
+        return 1;
+    const int result = A(handle)->DestroySysRecordPlay(record);
+    if (destroy_handle == 1) {
+        delete static_cast<QWJwinFactory*>(handle);
+        handle = nullptr;
+    }
+    return result;
+}
 
 }  // extern "C"

@@ -7,14 +7,17 @@
 // Results are 0 for success and 1 for failure, handles or null for start
 // functions; the exceptions are named at the function. A handle is what a
 // start function returned; a port is the play instance of a play.
+#include <atomic>
 #include <cstdint>
 
 #include "QWJEvents.h"
+#include "WJNet.h"
 #include "WJPlay.h"
 
 class QObject;
 class QWidget;
 class QWJWin;
+class QString;
 
 // Where a play is shown.
 struct PlayPreviewParam {
@@ -96,10 +99,147 @@ struct WJLocalRecordParamEx {
 typedef IMAGE_INFO_RECORD ImageHandle;
 typedef ImageHandle* (*QWJImageBufferCallback)(int width, int height, void* user);
 
+// ------------------------------------------------------- device requests
+
+// A login to a device; the connection events (1000, 1002, 1006, 1015, 1016)
+// go to the receiver with the context.
+struct QWJNetConnectionParam {
+    const char* address;
+    uint32_t port;
+    const char* user;
+    const char* password;
+    unsigned char auto_reconnect;
+    unsigned char option;  // handed on, not read
+    void* context;
+    QObject* receiver;
+};
+
+struct QWJNetConnectionParamEx {
+    const char* address;
+    uint32_t port;
+    const char* user;
+    const char* password;
+    unsigned char auto_reconnect;
+    unsigned char option;
+    void* context;
+    QObject* receiver;
+    uint32_t login_type;        // 0 direct address, 1 device ID, ...
+    const char* lookup_server;  // for a login by device ID
+};
+
+// A live preview; the cushion level chooses how much buffered video makes
+// the play engine speed up (0 off, 1..8 see QWJWin, others the default).
+struct QWJNetPreviewParam {
+    uint32_t channel;
+    unsigned char stream_type;
+    unsigned char content;
+    unsigned char time_position;
+    uint32_t protocol;
+    unsigned char auto_reconnect;
+    void* context;
+    QObject* receiver;
+    uint32_t cushion_level;
+};
+
+// A remote playback of a channel's recordings between two device times.
+struct QWJNetRecordPlayParam {
+    uint32_t channel;
+    uint32_t record_type;
+    DateTime begin;
+    DateTime end;
+    void* context;
+    QObject* receiver;
+};
+
+// A record search: kind 101 recordings (events 1003), 102 days (1004).
+struct QWJNetQueryRecordParam {
+    uint32_t kind;
+    unsigned char query[136];
+    void* context;
+    QObject* receiver;
+};
+
+// A remote test; its one result comes as event 1010.
+struct QWJNetRemoteTestParam {
+    uint32_t type;  // 16 bits used
+    const void* data;
+    uint32_t length;
+    uint32_t extra;
+    void* context;
+    QObject* receiver;
+};
+
+// A firmware upgrade; progress comes as events 1007.
+struct QWJNetRemoteUpgradeParam {
+    const char* path;
+    uint32_t type;
+    void* context;
+    QObject* receiver;
+};
+
+// A device log query; the log comes as event 1017 to the receiver, with the
+// receiver as its context.
+struct QWJNetQueryLogParam {
+    const void* query;
+    void* unused;
+    QObject* receiver;
+};
+
+// A lookup of a device's address by its ID.
+struct QWJIDConnectionParam {
+    const char* device_id;
+    const char* server;
+    unsigned char data[16];  // handed on
+    uint32_t value;          // handed on
+    QObject* receiver;
+};
+
+// A download of one recording into a local file.
+struct QWJNetDownloadRecordParam {
+    uint32_t channel;
+    const RecordDetailRsp* entry;
+    const DownloadFileInfo* file;
+    void* context;
+    QObject* receiver;
+};
+
+// A download of several recordings, or of their span into one file.
+struct QWJNetDownloadRecordParamEx {
+    uint32_t channel;
+    const RecordDetailRsp* entries;
+    const DownloadFileInfo* files;
+    uint32_t count;
+    unsigned char merge;
+    void* context;
+    QObject* receiver;
+};
+
+// A download of recordings; progress comes as events 1008.
+struct _WJ_DOWNLOAD_ {
+    void* net_handle;  // the network library's download handle
+    QObject* receiver;
+    void* context;
+};
+
+// A two-way talk: the device's sound plays through the talk instance, the
+// microphone's frames go to the device; its end comes as event 1011.
+struct _WJ_DUALTALk_ {
+    void* net_handle;  // the network library's talk handle
+    void* play;        // the talk play instance
+    QObject* receiver;
+    void* context;
+    std::atomic<bool> ended;  // event 1011 was posted (the end comes once)
+};
+
+// The running device search (one at a time), or null.
+struct QWJSearchContext;
+
 #define QWJ_API extern "C" QWJ_EXPORT
 
 // 1 while the libraries are not started, 0 once they are.
 extern "C" QWJ_EXPORT int g_WJInited;
+// The context of the running device search, or null.
+extern "C" QWJ_EXPORT QWJSearchContext* g_WJsearch;
 
 QWJ_API int QWJAdapterInit();
 QWJ_API void QWJAdapterRelease();
@@ -163,5 +303,85 @@ QWJ_API int QWJAdapterPlay264ToAviStart(unsigned long port, char* source, char* 
 QWJ_API int QWJAdapterPlay264ToAviStop(unsigned long port);                // always 1
 QWJ_API int QWJAdapterShowWaterMark(unsigned long port);                   // always 1
 QWJ_API void QWJAdapterUseWaterMarkDecorder(int);
+
+// ----------------------------------------------------------------- devices
+// Everything started on a connection handle is stopped before the handle.
+
+// `type` must be 0. Starts the libraries; the flag is handed to the network
+// library (which ignores it).
+QWJ_API int QWJAdapterSetEncription(int type, bool enable);
+// Searches the local network; each device comes as event 1001, the end as an
+// event 1001 without data. 1 while a search is registered (until its stop).
+QWJ_API int QWJAdapterSearchDev(int type, const QWJUserParam* user);
+QWJ_API int QWJAdapterStopSearch(int type);
+// The network library has no ID lookup: always null.
+QWJ_API void* QWJAdapterStartGetIpAndPortFromID(const QWJIDConnectionParam* param);
+QWJ_API void QWJAdapterStoptGetIpAndPortFromID(void* handle);
+// 1 when a device confirmed its new settings, 0 otherwise.
+QWJ_API int QWJAdapterSetNewDevInfo(const _NewNetMDevInfoReq_* request);
+
+// A connection handle, or null when no connection could be started.
+QWJ_API void* QWJAdapterConnectionStart(int type, const QWJNetConnectionParam* param);
+QWJ_API void* QWJAdapterConnectionStartEx(int type, const QWJNetConnectionParamEx* param);
+// Stops the connection and destroys the handle.
+QWJ_API void QWJAdapterConnectionStop(void* handle);
+QWJ_API int QWJAdapterGetDevInfo(void* handle, LoginRsp* info, int length);
+// Has no effect: alarms always arrive through the connection.
+QWJ_API void QWJAdapterAlarmSubscribe(void* handle, int value);
+// 1 when the query was sent.
+QWJ_API int QWJAdapterQueryLog(void* handle, const QWJNetQueryLogParam* param);
+// Forgets the receiver of a test's result (a late result is swallowed).
+QWJ_API void QWJAdapterRemoteTestStop(void* handle, int type);
+// Names a receiver again for a stopped test: 1 when registered.
+QWJ_API int QWJAdapterGetRemoteTestNotify(void* handle, void* context, QObject* receiver, int type);
+
+// Live preview of a channel into the display's widget: a record, or null.
+QWJ_API _WJ_PREVIEW_* QWJAdapterStartPreview(void* handle, const QWJNetPreviewParam* param,
+                                             const PlayPreviewParam* display);
+QWJ_API void QWJAdapterStopPreview(void* handle, _WJ_PREVIEW_* record);
+// Requests: 0 when the device answered, 1 otherwise.
+QWJ_API int QWJAdapterPTZControl(void* handle, unsigned channel, const PTZControlReq* request);
+QWJ_API int QWJAdapterQueryParam(void* handle, const WJNetQueryParamParam* param);
+QWJ_API int QWJAdapterQueryParamEx(void* handle, const WJNetQueryParamParamEx* param);
+QWJ_API int QWJAdapterQueryDefaultParam(void* handle, const WJNetQueryParamParam* param);
+QWJ_API int QWJAdapterQueryDefaultParamEx(void* handle, const WJNetQueryParamParamEx* param);
+QWJ_API int QWJAdapterQueryTemporaryParam(void* handle, const WJNetQueryTemporaryParamParam* param);
+QWJ_API int QWJAdapterSetParam(void* handle, const WJNetSetParamParam* param);
+QWJ_API int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param);
+QWJ_API void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length);
+// A remote test: its one result comes as event 1010.
+QWJ_API int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param);
+// Downloads: progress as events 1008.
+QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param);
+QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecordEx(void* handle, const QWJNetDownloadRecordParamEx* param);
+QWJ_API void QWJAdapterStopDownloadRecord(void* handle, _WJ_DOWNLOAD_* record);
+// Record search: the results come as events 1003 or 1004, delivered on the
+// receiver's thread before the call returns. `flag` must be 0.
+QWJ_API int QWJAdapterQueryRecord(void* handle, const QWJNetQueryRecordParam* param, int flag);
+// Remote playback, paced by the play engine (flags exactly 0x40 start it,
+// exactly 0x80 join the display's synchronous group).
+QWJ_API _WJ_PREVIEW_* QWJAdapterStartNetRecordPlay(void* handle, const QWJNetRecordPlayParam* param,
+                                                   const PlayPreviewParam* display);
+QWJ_API void QWJAdapterStopNetRecordPlay(void* handle, _WJ_PREVIEW_* record, int);
+QWJ_API void QWJAdapterReposRecordData(void* handle, _WJ_PREVIEW_* record, const ReposRecordDataReq* request);
+QWJ_API void QWJAdapterReqRecordPlayCtrol(void* handle, _WJ_PREVIEW_* record, int index);
+// Two-way talk with the device; its end comes as event 1011 {350}.
+QWJ_API _WJ_DUALTALk_* QWJAdapterStartDualtalk(void* handle, const QWJUserParam* user);
+QWJ_API void QWJAdapterStopDualtalk(void* handle, _WJ_DUALTALk_* record);
+
+// The system record play: a synchronous group that remote playbacks join
+// (display flags 0x80). With create flag 1 a new handle goes into `handle`;
+// with 0 the group is made on the handle already there.
+QWJ_API _WJ_PREVIEW_* QWJAdapterCreateSysRecordPlay(int type, void*& handle, const QWJUserParam* user, int create);
+QWJ_API int QWJAdapterStartSysRecordPlay(void* handle, _WJ_PREVIEW_* record, int value);
+QWJ_API void QWJAdapterStopSysRecordPlay(void* handle, _WJ_PREVIEW_* record, int value);
+// With flag 1 the handle is destroyed and cleared whatever the result.
+QWJ_API int QWJAdapterDestroySysRecordPlay(void*& handle, _WJ_PREVIEW_* record, int destroy_handle);
+
+// The adapter's helpers for fixed text fields: the first copies the text's
+// Latin-1 form and always ends the field with a NUL; the second copies up to
+// the text's NUL, at most `size` bytes.
+QWJ_EXPORT void QMemcpy(char* field, QString& text, int size);
+QWJ_EXPORT void QMemcpy(char* field, char* text, int size);
 
 #endif

@@ -55,6 +55,19 @@ void QWJWin::ReleaseLib()
 
 // ----------------------------------------------------------------- local play
 
+void QWJWin::AskPictureCallbacks(void* play, void* view, int flags, void* context, QObject* receiver)
+{
+    // The play engine takes no picture callbacks; asked as the interface has it.
+    struct {
+        ImageHandle* (*size)(int, int, void*);
+        void (*ready)(void*, unsigned, const char*, void*);
+        int flags;
+        void* context;
+        QObject* receiver;
+    } pictures = {ImageSizeCallback, ImageEvent, flags, context, receiver};
+    WJPlayImageCallback(play, &pictures, view);
+}
+
 template <typename Request, typename Open>
 _WJ_PREVIEW_* QWJWin::StartLocal(PlayPreviewParam* display, Request* request, Open open)
 {
@@ -77,15 +90,7 @@ _WJ_PREVIEW_* QWJWin::StartLocal(PlayPreviewParam* display, Request* request, Op
         record->flags = display->flags;
         record->adapter = nullptr;
         WJPlaySetCallbackMessageEx(play, playbackInfo, record);
-        // The play engine takes no picture callbacks; asked as the interface has it.
-        struct {
-            ImageHandle* (*size)(int, int, void*);
-            void (*ready)(void*, unsigned, const char*, void*);
-            int flags;
-            void* context;
-            QObject* receiver;
-        } pictures = {ImageSizeCallback, ImageEvent, display->flags, request->context, request->receiver};
-        WJPlayImageCallback(play, &pictures, view);
+        AskPictureCallbacks(play, view, display->flags, request->context, request->receiver);
         if (display->flags & QWJ_PLAY_START)
             WJPlayStartPlay(play);
         if ((display->flags & QWJ_PLAY_JOIN_SYNC) && display->sync_play)

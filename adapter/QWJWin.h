@@ -1,12 +1,37 @@
 #ifndef QWJWIN_H
 #define QWJWIN_H
-// The adapter object behind every handle: plays through the play library.
+// The adapter object behind every handle: plays through the play library
+// and reaches a device through the network library.
+//
+// Threads: every operation runs on the caller's (Qt main) thread. The
+// network library's callbacks read the connection and upgrade receivers
+// and contexts without a lock: they are written only before the operation
+// starts or after it has stopped. The remote-test registry is shared with
+// the callbacks under m_remote_mutex; a record-query context under its own
+// mutex.
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "QWJosAdapter.h"
+
+class QDevDataEvent;
+
+// A record search's context: where its events go, and the results
+// collected on the network thread until the search returns.
+struct QWJQueryContext {
+    QObject* receiver = nullptr;
+    void* context = nullptr;
+    std::mutex mutex;                     // guards what follows
+    bool open = true;                     // false once delivered: late results are dropped
+    std::vector<QDevDataEvent*> results;  // owned
+};
 
 class QWJWin : public QWJosAdapter {
 public:
     QWJWin() = default;
-    ~QWJWin() override = default;
+    ~QWJWin() override;
     QWJWin(const QWJWin&) = delete;
     QWJWin& operator=(const QWJWin&) = delete;
 
@@ -25,6 +50,65 @@ public:
     // part `rect` of a view of view_width x view_height pixels.
     static void ViewAreaMargins(const tagMYRECT& rect, int view_width, int view_height, int picture_width,
                                 int picture_height, int margins[4]);
+
+    // Connection-level events (the status mapping of every stream and of
+    // the connection, alarms, remote-test results, upgrade progress).
+    void OnStatus(unsigned status);
+    void PostConnectionEvent(int status);
+    void PostPlayEvent(int status);
+    void PostUpdateEvent(unsigned status, void* data);
+    void AlarmEvent(unsigned short type, const void* data, unsigned length);
+    void RemoteEvent(unsigned short type, const void* data, unsigned length);
+
+    void* ConnectionStart(const QWJNetConnectionParam* param) override;
+    void* ConnectionStartEx(const QWJNetConnectionParamEx* param) override;
+    void ConnectionStop(void** net) override;
+    int GetDevInfo(void* net, LoginRsp* info, int length) override;
+    _WJ_PREVIEW_* StartPreview(void* net, const QWJNetPreviewParam* param, const PlayPreviewParam* display) override;
+    void StopPreview(void* net, _WJ_PREVIEW_* record) override;
+    int PTZControl(void* net, unsigned channel, const PTZControlReq* request) override;
+    int QueryParam(void* net, const WJNetQueryParamParam* param) override;
+    int QueryParamEx(void* net, const WJNetQueryParamParamEx* param) override;
+    int QueryDefaultParam(void* net, const WJNetQueryParamParam* param) override;
+    int QueryDefaultParamEx(void* net, const WJNetQueryParamParamEx* param) override;
+    int QueryTemporaryParam(void* net, const WJNetQueryTemporaryParamParam* param) override;
+    int SetParam(void* net, const WJNetSetParamParam* param) override;
+    int SetParamEx(void* net, const WJNetSetParamParamEx* param) override;
+    int RemoteTest(void* net, const QWJNetRemoteTestParam* param) override;
+    void RemoteTestStop(void* net, int type) override;
+    int GetRemoteTestNotify(void* context, QObject* receiver, int type) override;
+    void* StartRemoteUpgrade(void* net, const QWJNetRemoteUpgradeParam* param) override;
+    void StopRemoteUpgrade(void** upgrade) override;
+    _WJ_DOWNLOAD_* StartDownloadRecord(void* net, const QWJNetDownloadRecordParam* param) override;
+    _WJ_DOWNLOAD_* StartDownloadRecordEx(void* net, const QWJNetDownloadRecordParamEx* param) override;
+    void StopDownloadRecord(_WJ_DOWNLOAD_* record) override;
+    void AlarmSubscribe(void* net, int value) override;
+    int NetCapture(void* net, const QWJNetDevCaptureParam* param) override;
+    int QueryRecord(void* net, const QWJNetQueryRecordParam* param) override;
+    _WJ_PREVIEW_* StartRecordPlay(void* net, const QWJNetRecordPlayParam* param,
+                                  const PlayPreviewParam* display) override;
+    void StopRecordPlay(_WJ_PREVIEW_* record) override;
+    _WJ_PREVIEW_* CreateSysRecordPlay(const QWJUserParam* user, int create) override;
+    int StartSysRecordPlay(_WJ_PREVIEW_* record, int value) override;
+    void StopSysRecordPlay(_WJ_PREVIEW_* record, int value) override;
+    int DestroySysRecordPlay(_WJ_PREVIEW_* record) override;
+    void ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* request) override;
+    void ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index) override;
+    _WJ_DUALTALk_* StartDualtalk(void* net, const QWJUserParam* user) override;
+    void StopDualtalk(_WJ_DUALTALk_* record) override;
+    void SimpleCmd(void* net, int request, int sub_cmd, void* data, int length) override;
+    int QueryLog(void* net, const QWJNetQueryLogParam* param) override;
+
+    // Device search, ID lookup and network settings keep no state here.
+    static int SearchDev(const QWJUserParam* user);
+    static void StopSearch();
+    static void* StartGetIpAndPortFromID(const QWJIDConnectionParam* param);
+    static int SetNewDevInfo(const _NewNetMDevInfoReq_* request);
+    // Milliseconds of buffered video at which a preview speeds up, by cushion
+    // level: 0 off, -1 the play engine's own.
+    static int CushionMilliseconds(unsigned level);
+    // Asks the play engine for picture callbacks (it takes none).
+    static void AskPictureCallbacks(void* play, void* view, int flags, void* context, QObject* receiver);
 
     int LocalCapture(QWJNetDevCaptureParam* param, unsigned long port) override;
     int Startlocalrecord(unsigned long port, WJLocalRecordParam* param) override;
@@ -67,6 +151,20 @@ public:
     void changeRenderProportion(unsigned long port, int mode) override;
 
 private:
+    // Record-query contexts, freed by ConnectionStop.
+    std::vector<QWJQueryContext*> m_query_contexts;
+    // Remote tests: test type -> {receiver, context} of its one result.
+    std::map<int, std::pair<QObject*, void*>> m_remote_tests;
+    std::mutex m_remote_mutex;  // guards m_remote_tests
+    void* m_conn_context = nullptr;
+    QObject* m_conn_receiver = nullptr;
+    void* m_upgrade_context = nullptr;
+    QObject* m_upgrade_receiver = nullptr;
+
+    template <typename Param, typename NetParam>
+    void StartConnection(const Param* param, NetParam& block);
+    void FreeQueryContexts();
+
     // A play instance with its file (or list) open, shown and started as
     // `display` asks; null when it cannot be opened.
     template <typename Request, typename Open>

@@ -1,20 +1,60 @@
 #ifndef QWJOSADAPTER_H
 #define QWJOSADAPTER_H
 // The adapter's interface: one operation per exported function, reached
-// through the handle's adapter object.
+// through the handle's adapter object. The order of the operations is the
+// interface's slot order. `net` is the handle's network connection.
 #include "QWJAdapter.h"
 
 class QWJosAdapter {
 public:
     virtual ~QWJosAdapter() = default;
 
-    // Local recording and snapshots of a play.
+    // Connection (returns the network connection, or null).
+    virtual void* ConnectionStart(const QWJNetConnectionParam* param) = 0;
+    virtual void* ConnectionStartEx(const QWJNetConnectionParamEx* param) = 0;
+    virtual void ConnectionStop(void** net) = 0;
+    virtual int GetDevInfo(void* net, LoginRsp* info, int length) = 0;
+    // Live preview.
+    virtual _WJ_PREVIEW_* StartPreview(void* net, const QWJNetPreviewParam* param, const PlayPreviewParam* display) = 0;
+    virtual void StopPreview(void* net, _WJ_PREVIEW_* record) = 0;
+    // Requests.
+    virtual int PTZControl(void* net, unsigned channel, const PTZControlReq* request) = 0;
+    virtual int QueryParam(void* net, const WJNetQueryParamParam* param) = 0;
+    virtual int QueryParamEx(void* net, const WJNetQueryParamParamEx* param) = 0;
+    virtual int QueryDefaultParam(void* net, const WJNetQueryParamParam* param) = 0;
+    virtual int QueryDefaultParamEx(void* net, const WJNetQueryParamParamEx* param) = 0;
+    virtual int QueryTemporaryParam(void* net, const WJNetQueryTemporaryParamParam* param) = 0;
+    virtual int SetParam(void* net, const WJNetSetParamParam* param) = 0;
+    virtual int SetParamEx(void* net, const WJNetSetParamParamEx* param) = 0;
+    // Remote tests.
+    virtual int RemoteTest(void* net, const QWJNetRemoteTestParam* param) = 0;
+    virtual void RemoteTestStop(void* net, int type) = 0;
+    virtual int GetRemoteTestNotify(void* context, QObject* receiver, int type) = 0;
+    // Upgrade and downloads.
+    virtual void* StartRemoteUpgrade(void* net, const QWJNetRemoteUpgradeParam* param) = 0;
+    virtual void StopRemoteUpgrade(void** upgrade) = 0;
+    virtual _WJ_DOWNLOAD_* StartDownloadRecord(void* net, const QWJNetDownloadRecordParam* param) = 0;
+    virtual _WJ_DOWNLOAD_* StartDownloadRecordEx(void* net, const QWJNetDownloadRecordParamEx* param) = 0;
+    virtual void StopDownloadRecord(_WJ_DOWNLOAD_* record) = 0;
+    virtual void AlarmSubscribe(void* net, int value) = 0;
+    // Snapshots and local recording.
+    virtual int NetCapture(void* net, const QWJNetDevCaptureParam* param) = 0;
     virtual int LocalCapture(QWJNetDevCaptureParam* param, unsigned long port) = 0;
     virtual int Startlocalrecord(unsigned long port, WJLocalRecordParam* param) = 0;
     virtual int StartlocalrecordEx(unsigned long port, WJLocalRecordParamEx* param) = 0;
     virtual int Stoplocalrecord(unsigned long port, unsigned long long& begin, unsigned long long& end) = 0;
     virtual int SwitchRecordFile(unsigned long port, WJLocalRecordParam* param) = 0;
-
+    // Record search and remote playback.
+    virtual int QueryRecord(void* net, const QWJNetQueryRecordParam* param) = 0;
+    virtual _WJ_PREVIEW_* StartRecordPlay(void* net, const QWJNetRecordPlayParam* param,
+                                          const PlayPreviewParam* display) = 0;
+    virtual void StopRecordPlay(_WJ_PREVIEW_* record) = 0;
+    virtual _WJ_PREVIEW_* CreateSysRecordPlay(const QWJUserParam* user, int create) = 0;
+    virtual int StartSysRecordPlay(_WJ_PREVIEW_* record, int value) = 0;
+    virtual void StopSysRecordPlay(_WJ_PREVIEW_* record, int value) = 0;
+    virtual int DestroySysRecordPlay(_WJ_PREVIEW_* record) = 0;
+    virtual void ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* request) = 0;
+    virtual void ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index) = 0;
     // Play controls.
     virtual unsigned long long GetCurPlayedTime(unsigned long port) = 0;
     virtual int SetPlayMode(unsigned long port, int mode, int value) = 0;
@@ -22,6 +62,10 @@ public:
     virtual int PlayRePaint(unsigned long port) = 0;
     virtual int PlayNSynchroRePaint(unsigned long port) = 0;
     virtual int PlayRegisterDrawFun(unsigned long port, WJPlayDrawCallback callback, void* user, QWidget* widget) = 0;
+    // Two-way talk.
+    virtual _WJ_DUALTALk_* StartDualtalk(void* net, const QWJUserParam* user) = 0;
+    virtual void StopDualtalk(_WJ_DUALTALk_* record) = 0;
+    // Sound.
     virtual int PlayOpenSound(unsigned long port) = 0;
     virtual int PlayCloseSound(unsigned long port) = 0;
     virtual int SetPlayVolume(unsigned long port, int volume) = 0;
@@ -32,7 +76,6 @@ public:
     virtual int GetMicPlayVolume() = 0;
     virtual int SetMicMute(int mute) = 0;
     virtual int GetMicMute() = 0;
-
     // Local play.
     virtual _WJ_PREVIEW_* StartLocalPlayHandle(PlayPreviewParam* display, QWJLocalRecordPlayParam* request) = 0;
     virtual _WJ_PREVIEW_* StartLocalFileListPlay(PlayPreviewParam* display,
@@ -41,7 +84,6 @@ public:
     virtual int SetPlayTimePos(unsigned long port, unsigned long long time) = 0;
     virtual int SetPlayTimePosEx(unsigned long port, unsigned long long time) = 0;
     virtual void StopLocalPlayHandle(_WJ_PREVIEW_* record) = 0;
-
     // The picture.
     virtual int SetViewArea(unsigned long port, const tagMYRECT& rect, int view_width, int view_height) = 0;
     virtual int GetImageInfo(unsigned long port, int& width, int& height, int& bits) = 0;
@@ -49,6 +91,9 @@ public:
     virtual int VideoDisplayscale(unsigned long port, int mode) = 0;
     virtual int SetOsdString(unsigned long port, int position, const __osd_info_t& item) = 0;
     virtual int RemoveOsdstring(unsigned long port, int position) = 0;
+    // Commands, logs, files.
+    virtual void SimpleCmd(void* net, int request, int sub_cmd, void* data, int length) = 0;
+    virtual int QueryLog(void* net, const QWJNetQueryLogParam* param) = 0;
     virtual void GetFileInfo(WJPlayGetFileInfoParam* param) = 0;
     virtual void changeRenderProportion(unsigned long port, int mode) = 0;
 };

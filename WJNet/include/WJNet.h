@@ -798,7 +798,7 @@ void WJNetHttpReqDev(const void* request);
 void* WJNetHttpReqDevStart(const void* request);  // null
 void WJNetHttpReqDevStop(void** handle);
 // Alarm reports arrive through the connection's alarm callback.
-void WJNetAlarmSubscribe(void* connection, const void* param);
+void WJNetAlarmSubscribe(void* connection, unsigned char value);
 int WJNetExportBackup(void* connection, const void* param);       // 0
 int WJNetRemoteParamImport(void* connection, const void* param);  // 0
 void WJNetP2PEnterBackgroundDestroy(void);

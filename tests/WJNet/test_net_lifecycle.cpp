@@ -266,7 +266,7 @@ TEST(NetExports, LastErrorAndTheExportsThatDoNothing)
         EXPECT_EQ(c.got, c.want) << c.name;
     WJNetHttpReqDev(&anything);
     WJNetHttpReqDevStop(&handle);
-    WJNetAlarmSubscribe(&anything, &anything);
+    WJNetAlarmSubscribe(&anything, 1);
     WJNetP2PEnterBackgroundDestroy();
     WJNetSetEncription(1);
     EXPECT_EQ(handle, &anything);

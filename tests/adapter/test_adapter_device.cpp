@@ -1,0 +1,917 @@
+// The adapter's device half against the fake devices: connection events
+// and their status mapping, the failed start, alarms, device snapshots and
+// log queries, the device search with its context, the remote-test
+// registry, the ID-lookup reply, pictures to files, the text helpers and
+// the system record play.
+//
+// The network library is linked statically here, so the test reaches its
+// search seam and shortens its timings.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QString>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AdapterHarness.h"
+#include "BinaryScript.h"
+#include "DevSearchConfig.h"
+#include "FakeBinaryDevice.h"
+#include "FakePlaybackDevice.h"
+#include "FakeRouter.h"
+#include "FakeSearchDevices.h"
+#include "NetTestUtil.h"
+#include "QWJAdapterCallbacks.h"
+#include "QWJWin.h"
+#include "QWJwinFactory.h"
+#include "TestUtil.h"
+#include "WJFrame.h"
+#include "WJTiming.h"
+
+namespace {
+
+using namespace wjadapter;
+using wjfake::BinaryMessage;
+using wjfake::FakeBinaryConfig;
+using wjfake::FakeBinaryDevice;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kCmdCapture = 306;
+constexpr uint16_t kCmdQueryLog = 328;
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A marker posted behind the events under test: once it arrives, every
+// event posted before it has been delivered.
+constexpr int kMarker = QEvent::User + 500;
+void PostMarker(QObject* receiver) { QCoreApplication::postEvent(receiver, new QEvent(QEvent::Type(kMarker))); }
+bool WaitMarker(EventLog& log, size_t n = 1)
+{
+    return WaitUntil([&] { return log.Count(kMarker) >= n; });
+}
+
+QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter); }
+
+// A login through the adapter to a binary fake behind a router: until the
+// login is done connections (the login's probes and the login itself) go
+// to `login`, afterwards (the services' own) to `service`.
+class Device {
+public:
+    Device()
+        : service(ServiceConfig()), login(LoginConfig()),
+          router([this](int) {
+              return !logged_in ? login.port() : services_port ? services_port.load() : service.port();
+          })
+    {
+    }
+    static FakeBinaryConfig LoginConfig()
+    {
+        FakeBinaryConfig c;
+        c.login_body = wjfake::fake_login_body(0x5566);
+        return c;
+    }
+    static FakeBinaryConfig ServiceConfig()
+    {
+        FakeBinaryConfig c;
+        c.silent = {kCmdCapture, kCmdQueryLog};  // the test answers
+        return c;
+    }
+    QWJNetConnectionParam Param(EventLog* receiver, void* context)
+    {
+        QWJNetConnectionParam p{};
+        p.address = "127.0.0.1";
+        p.port = router.port();
+        p.user = "admin";
+        p.password = "secret";
+        p.auto_reconnect = 1;
+        p.context = context;
+        p.receiver = receiver;
+        return p;
+    }
+    FakeBinaryDevice service;
+    FakeBinaryDevice login;
+    std::atomic<bool> logged_in{false};
+    std::atomic<uint16_t> services_port{0};  // not 0: the services' connections go there
+    wjfake::FakeRouter router;
+};
+
+class AdapterDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Pins and login marks of the network library stay in the test's folder.
+        static wjkit::TempDir config;
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    static void TearDownTestSuite() { QWJAdapterRelease(); }
+    void TearDown() override { wj_timing_reset(); }
+
+    // A logged-in connection handle: event 1000 with status 101 seen.
+    void* Connect(Device& device, EventLog& log, void* context)
+    {
+        const QWJNetConnectionParam p = device.Param(&log, context);
+        void* handle = QWJAdapterConnectionStart(0, &p);
+        if (!handle)
+            return nullptr;
+        if (!WaitUntil([&] { return log.Count(QWJ_EVENT_CONNECTION, 101) > 0; })) {
+            QWJAdapterConnectionStop(handle);
+            return nullptr;
+        }
+        device.logged_in = true;
+        return handle;
+    }
+
+    wjkit::TempDir m_dir;
+};
+
+TEST_F(AdapterDevice, ConnectionStatusesBecomeTheirEvents)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    for (const Received& e : log.events)
+        EXPECT_EQ(e.context, &ctx);
+
+    LoginRsp info;
+    EXPECT_EQ(QWJAdapterGetDevInfo(handle, &info, sizeof(info)), 0);
+    EXPECT_EQ(info.data[6], 0x4A) << "the login reply's body";
+    EXPECT_EQ(QWJAdapterGetDevInfo(handle, nullptr, 0), 1);
+
+    // The mapping, both for the connection's own statuses and for a
+    // stream's, which come with the stream's record.
+    QWJWin* adapter = AdapterOf(handle);
+    _WJ_PREVIEW_ stream{};
+    stream.adapter = adapter;
+    const struct {
+        unsigned status;
+        int type;  // 0: dropped
+    } rows[] = {{0, QWJ_EVENT_CONNECTION},  {105, QWJ_EVENT_CONNECTION}, {109, QWJ_EVENT_CONNECTION},
+                {110, 0},                   {199, 0},                    {200, QWJ_EVENT_PREVIEW},
+                {204, QWJ_EVENT_PREVIEW},   {207, QWJ_EVENT_PREVIEW},    {208, 0},
+                {300, 0},                   {303, QWJ_EVENT_PLAYBACK},   {306, QWJ_EVENT_PLAYBACK},
+                {307, QWJ_EVENT_PLAYBACK},  {309, 0},                    {0xFFFFFFFFu, 0}};
+    for (const bool from_stream : {false, true}) {
+        for (const auto& r : rows) {
+            log.events.clear();
+            if (from_stream)
+                StreamStatusCallback(r.status, &stream);
+            else
+                ConnectionCallback(r.status, adapter);
+            PostMarker(&log);
+            ASSERT_TRUE(WaitMarker(log));
+            ASSERT_EQ(log.events.size(), r.type ? 2u : 1u) << r.status << " stream " << from_stream;
+            if (r.type) {
+                EXPECT_EQ(log.events[0].type, r.type) << r.status;
+                EXPECT_EQ(log.events[0].status, static_cast<int>(r.status));
+                EXPECT_EQ(log.events[0].context, &ctx);
+            }
+        }
+    }
+    // A record without an adapter (local plays) and a null one are ignored.
+    _WJ_PREVIEW_ local{};
+    StreamStatusCallback(105, &local);
+    StreamStatusCallback(105, nullptr);
+    ConnectionCallback(105, nullptr);
+
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, AFailedConnectionStartLeavesNothing)
+{
+    EventLog log;
+    QWJNetConnectionParam p{};
+    p.address = nullptr;  // the network library refuses the block
+    p.user = "admin";
+    p.password = "secret";
+    p.receiver = &log;
+    EXPECT_EQ(QWJAdapterConnectionStart(0, &p), nullptr);
+    EXPECT_EQ(QWJAdapterConnectionStart(1, &p), nullptr);
+    EXPECT_EQ(QWJAdapterConnectionStart(0, nullptr), nullptr);
+    QWJNetConnectionParamEx ex{};
+    ex.address = "127.0.0.1";
+    ex.user = "admin";
+    ex.password = "secret";
+    ex.login_type = 1;  // by device ID, without a lookup server
+    EXPECT_EQ(QWJAdapterConnectionStartEx(0, &ex), nullptr);
+    // Calls on no connection fail their guards.
+    LoginRsp info;
+    EXPECT_EQ(QWJAdapterGetDevInfo(nullptr, &info, sizeof(info)), 1);
+    QWJNetDevCaptureParam capture{};
+    EXPECT_EQ(QWJAdapterCapture(nullptr, &capture, 0, 0), 1);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(nullptr, &log, &log, 1), 0);
+    QWJAdapterConnectionStop(nullptr);
+    // Nothing was posted (a failed start reports nothing).
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.events.size(), 1u);
+}
+
+TEST_F(AdapterDevice, AlarmsAndAnalysisAlarms)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    log.events.clear();
+    const std::string data = "alarm body";
+    for (const unsigned short type : {566, 567, 568, 113})
+        AlarmRptCallback(type, data.data(), static_cast<unsigned>(data.size()), AdapterOf(handle));
+    AlarmRptCallback(1, data.data(), 4, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 5u);
+    const int want[] = {QWJ_EVENT_ANALYSIS, QWJ_EVENT_ALARM, QWJ_EVENT_ANALYSIS, QWJ_EVENT_ALARM};
+    const int types[] = {566, 567, 568, 113};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.events[i].type, want[i]);
+        EXPECT_EQ(log.events[i].status, types[i]);
+        EXPECT_EQ(log.events[i].context, &ctx);
+        EXPECT_EQ(log.events[i].data, data);
+    }
+    // The subscription has no effect and sends nothing.
+    const int before = device.router.connections();
+    QWJAdapterAlarmSubscribe(handle, 0x1FF);
+    QWJAdapterAlarmSubscribe(nullptr, 1);
+    EXPECT_EQ(device.router.connections(), before);
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, DeviceSnapshotAndLogQueryGoToTheDevice)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    // Snapshot (type 0): the picture the device sends is the file.
+    const Bytes picture = wjnet_test::random_bytes(200000, 3);
+    QWJNetDevCaptureParam capture{};
+    capture.channel = 2;
+    const std::string path = m_dir.file("device.jpg");
+    std::strncpy(capture.path, path.c_str(), sizeof(capture.path) - 1);
+    auto shot = std::async(std::launch::async, [&] { return QWJAdapterCapture(handle, &capture, 0, 0); });
+    ASSERT_TRUE(device.service.wait_messages(1));
+    const BinaryMessage m = device.service.messages()[0];
+    EXPECT_EQ(m.main, kCmdCapture);
+    device.service.send_message(kCmdCapture, 0, 0, le32(static_cast<uint32_t>(picture.size())), m.seq);
+    device.service.send_raw(picture);
+    EXPECT_EQ(shot.get(), 0);
+    EXPECT_EQ(wjnet_test::read_file(path), std::string(picture.begin(), picture.end()));
+
+    // A refused snapshot is a failure and writes nothing.
+    const std::string refused_path = m_dir.file("refused.jpg");
+    std::strncpy(capture.path, refused_path.c_str(), sizeof(capture.path) - 1);
+    auto refused = std::async(std::launch::async, [&] { return QWJAdapterCapture(handle, &capture, 0, 0); });
+    ASSERT_TRUE(device.service.wait_messages(2));
+    device.service.send_message(kCmdCapture, 0, 5, le32(0), device.service.messages()[1].seq);
+    EXPECT_EQ(refused.get(), 1);
+    EXPECT_FALSE(wjnet_test::file_exists(refused_path));
+
+    // Log query: event 1017 at the request's receiver, carrying it as context.
+    EventLog logs;
+    Bytes query(20, 7);
+    const QWJNetQueryLogParam lp{query.data(), nullptr, &logs};
+    const std::string text = "2026-12-14 07:00:00 power on\n";
+    auto sent = std::async(std::launch::async, [&] { return QWJAdapterQueryLog(handle, &lp); });
+    ASSERT_TRUE(device.service.wait_messages(3));
+    const BinaryMessage q = device.service.messages()[2];
+    EXPECT_EQ(q.main, kCmdQueryLog);
+    device.service.send_message(kCmdQueryLog, 0, 0, Bytes(text.begin(), text.end()), q.seq);
+    EXPECT_EQ(sent.get(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return logs.Count(QWJ_EVENT_QUERY_LOG) == 1; }));
+    EXPECT_EQ(logs.events[0].data, text);
+    EXPECT_EQ(logs.events[0].context, &logs);
+    EXPECT_EQ(QWJAdapterQueryLog(handle, nullptr), 0);
+
+    QWJAdapterConnectionStop(handle);
+    EXPECT_EQ(device.service.errors(), 0);
+}
+
+// The synchronous requests go over the login's own connection.
+TEST_F(AdapterDevice, RecordSearchResultsArriveOnTheReceiversThreadBeforeTheCallReturns)
+{
+    BinaryScript script;  // outlives the fake that calls it
+    Device device;
+    device.login.set_responder(script.responder());
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    Bytes records;
+    for (int r = 0; r < 3; ++r) {
+        Bytes rec(28, static_cast<uint8_t>(0x40 + r));
+        const Bytes size = le32(28);
+        std::copy(size.begin(), size.end(), rec.begin());
+        records.insert(records.end(), rec.begin(), rec.end());
+    }
+    script.set(111, {{-1, -1, 0, records}});
+    EventLog results;
+    QWJNetQueryRecordParam q{};
+    q.kind = 101;
+    q.context = &ctx;
+    q.receiver = &results;
+    EXPECT_EQ(QWJAdapterQueryRecord(handle, &q, 1), 1) << "flag 1 sends nothing";
+    ASSERT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 0);
+    // Delivered already, without a pass of the event loop: three records,
+    // then the end without data.
+    ASSERT_EQ(results.events.size(), 4u);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(results.events[r].type, QWJ_EVENT_RECORD_DETAIL);
+        EXPECT_EQ(results.events[r].context, &ctx);
+        EXPECT_EQ(results.events[r].data, std::string(records.begin() + 28 * r, records.begin() + 28 * (r + 1)));
+    }
+    EXPECT_EQ(results.events[3].data, "");
+    // Day outlines of 12 bytes; a refusal is a failure.
+    Bytes day(12, 9);
+    const Bytes size = le32(12);
+    std::copy(size.begin(), size.end(), day.begin());
+    script.set(111, {{-1, -1, 0, day}});
+    results.events.clear();
+    q.kind = 102;
+    ASSERT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 0);
+    ASSERT_EQ(results.events.size(), 2u);
+    EXPECT_EQ(results.events[0].type, QWJ_EVENT_RECORD_DAY);
+    EXPECT_EQ(results.events[0].data, std::string(day.begin(), day.end()));
+    script.set(111, {{-1, -1, 7, {}}});
+    results.events.clear();
+    EXPECT_EQ(QWJAdapterQueryRecord(handle, &q, 0), 1);
+    EXPECT_TRUE(results.events.empty());
+    // Nothing further is posted later.
+    PostMarker(&results);
+    ASSERT_TRUE(WaitMarker(results));
+    EXPECT_EQ(results.events.size(), 1u);
+    QWJAdapterConnectionStop(handle);
+}
+
+TEST_F(AdapterDevice, ARemoteTestDeliversOneResultToItsLatestRegistration)
+{
+    BinaryScript script;  // outlives the fake that calls it
+    Device device;
+    device.login.set_responder(script.responder());
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+    constexpr int kType = 500;
+    const std::string answer = "test result";
+    script.set(kType, {});  // silent until the test answers itself
+
+    EventLog first, second;
+    int c1 = 1, c2 = 2;
+    const char data[] = "ping";
+    QWJNetRemoteTestParam t{};
+    t.type = kType;
+    t.data = data;
+    t.length = sizeof(data);
+    t.context = &c1;
+    t.receiver = &first;
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, &first, kType), 0) << "never started";
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);
+    t.context = &c2;
+    t.receiver = &second;
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);  // only this registration stays
+    ASSERT_TRUE(device.login.wait_messages(2));
+    // Two answers: one event, for the second registration.
+    QWJWin* adapter = AdapterOf(handle);
+    for (int i = 0; i < 2; ++i)
+        RemoteTestCallback(kType, answer.data(), static_cast<unsigned>(answer.size()), adapter);
+    PostMarker(&first);
+    PostMarker(&second);
+    ASSERT_TRUE(WaitMarker(first));
+    ASSERT_TRUE(WaitMarker(second));
+    EXPECT_EQ(first.Count(QWJ_EVENT_REMOTE_TEST), 0u);
+    ASSERT_EQ(second.Count(QWJ_EVENT_REMOTE_TEST), 1u);
+    EXPECT_EQ(second.events[0].status, kType);
+    EXPECT_EQ(second.events[0].data, answer);
+    EXPECT_EQ(second.events[0].context, &c2);
+
+    // A stopped test swallows its result; re-armed, it delivers it.
+    ASSERT_EQ(QWJAdapterRemoteTest(handle, &t), 0);
+    QWJAdapterRemoteTestStop(handle, kType);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, &first, kType), 1);
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c2, &second, kType), 0) << "already armed";
+    EXPECT_EQ(QWJAdapterGetRemoteTestNotify(handle, &c1, nullptr, kType), 0);
+    RemoteTestCallback(kType, answer.data(), 4, adapter);
+    PostMarker(&first);
+    ASSERT_TRUE(WaitMarker(first, 2));
+    ASSERT_EQ(first.Count(QWJ_EVENT_REMOTE_TEST), 1u);
+    EXPECT_EQ(first.events[1].context, &c1);
+    EXPECT_EQ(first.events[1].data, "test");
+    // Each start went to the device as the test's own request with its data.
+    auto tests_sent = [&] {
+        const auto all = device.login.messages();
+        return std::count_if(all.begin(), all.end(), [&](const BinaryMessage& m) {
+            return m.main == kType && m.body == Bytes(data, data + sizeof(data));
+        });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return tests_sent() == 3; }));
+    QWJAdapterConnectionStop(handle);
+}
+
+// A remote playback whose play instance is not started fills its queue: the
+// adapter refuses frames, the device hears "full"; once the instance plays
+// and drains, its message 1 asks the device for more. No context is given,
+// so no play event is posted: the flow control needs none.
+TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
+{
+    wjfake::FakePlaybackDevice playback;
+    playback.set_confirm(false);
+    Device device;
+    device.services_port = playback.port();
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    EventLog plays;
+    QWJNetRecordPlayParam p{};
+    p.channel = 1;
+    p.record_type = 0x0f;
+    p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
+    p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
+    p.context = nullptr;
+    p.receiver = &plays;
+    const PlayPreviewParam display{nullptr, nullptr, 0};  // not shown, not started
+    EXPECT_EQ(QWJAdapterStartNetRecordPlay(handle, &p, nullptr), nullptr);
+    _WJ_PREVIEW_* record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->adapter, AdapterOf(handle));
+    ASSERT_TRUE(playback.wait_count(122, 121, 1)) << "the first request for data";
+    const size_t asked = playback.count(122, 121);
+
+    // Frames until the device hears "full".
+    uint32_t sent = 0;
+    for (; sent < 1000 && playback.count(122, 122) == 0; ++sent) {
+        wjfake::StreamFrameSpec f;
+        f.type = sent == 0 ? 'I' : 'P';
+        f.number = sent + 1;
+        f.time_us = 1000000;  // one instant: played without waiting once started
+        f.width = 320;
+        f.height = 240;
+        f.payload.assign(64, static_cast<uint8_t>(sent));
+        ASSERT_TRUE(playback.current()->send_frame(wjfake::make_stream_frame(f), sent + 1));
+        if (sent >= 200)
+            playback.wait_count(122, 122, 1, 50);  // give the refusal time to arrive
+    }
+    ASSERT_TRUE(playback.wait_count(122, 122, 1)) << "refused after " << sent << " frames";
+    EXPECT_EQ(playback.count(122, 121), asked) << "no more is asked while full";
+
+    // Playing drains the queue: message 1 asks the device for more.
+    WJPlayStartPlay(record->play);
+    ASSERT_TRUE(playback.wait_count(122, 121, asked + 1));
+    QWJAdapterStopNetRecordPlay(handle, record, 0);
+    PostMarker(&plays);
+    ASSERT_TRUE(WaitMarker(plays));
+    EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY), 0u) << "no context: no play event";
+    QWJAdapterConnectionStop(handle);
+    EXPECT_EQ(playback.errors(), 0);
+}
+
+// Talk: the microphone (the test sound server's pipe source) reaches the
+// device; the device's end of the talk becomes one event 1011 {350}, and
+// the stop (microphone, network talk, then the talk instance) returns.
+TEST_F(AdapterDevice, TalkSendsTheMicrophoneAndItsEndIsOneEvent)
+{
+    ASSERT_TRUE(wjkit::UseTestSoundServer()) << "the test command starts the sound server";
+    FakeBinaryConfig talk_config;
+    talk_config.packets_after = {141, 142, 143, 145};
+    FakeBinaryDevice talker(talk_config);
+    Device device;
+    device.services_port = talker.port();
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    EventLog talk_log;
+    int talk_ctx = 0;
+    const QWJUserParam user{&talk_log, &talk_ctx};
+    EXPECT_EQ(QWJAdapterStartDualtalk(handle, nullptr), nullptr);
+    _WJ_DUALTALk_* talk = QWJAdapterStartDualtalk(handle, &user);
+    ASSERT_NE(talk, nullptr);
+    ASSERT_TRUE(talker.wait_messages(1));
+    EXPECT_EQ(talker.messages()[0].main, 141);
+    // Speak silence into the microphone until the device has frames.
+    std::atomic<bool> heard{false};
+    std::thread speaker([&] {
+        const int fd = open((wjkit::PulseDir() + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        const std::vector<char> silence(1600, 0);
+        while (fd >= 0 && !heard) {
+            if (write(fd, silence.data(), silence.size()) < 0 && errno != EAGAIN)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    const bool frames = talker.wait_frames(1);
+    heard = true;
+    speaker.join();
+    EXPECT_TRUE(frames) << "microphone frames reach the device";
+
+    talker.close_connection();
+    ASSERT_TRUE(WaitUntil([&] { return talk_log.Count(QWJ_EVENT_TALK, 350) == 1; }));
+    QWJAdapterStopDualtalk(handle, talk);
+    PostMarker(&talk_log);
+    ASSERT_TRUE(WaitMarker(talk_log));
+    EXPECT_EQ(talk_log.Count(QWJ_EVENT_TALK), 1u) << "the end comes once";
+    EXPECT_EQ(talk_log.events[0].context, &talk_ctx);
+    QWJAdapterConnectionStop(handle);
+}
+
+// ------------------------------------------------------ streams, unit level
+
+TEST(AdapterStreams, RemotePlaybackBackPressureAndUnalignedFrames)
+{
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    // A remote-playback instance that is not started: its queue fills.
+    _WJ_PREVIEW_ record{};
+    record.play = WJPlayCreatePlayInstance(1);
+    ASSERT_NE(record.play, nullptr);
+    // Frames at an odd address, as the network library hands them on.
+    std::vector<uint8_t> storage(1 + 40 + 16, 0);
+    uint8_t* frame = storage.data() + 1;
+    // A frame head the play engine takes: its magic and a payload size.
+    __WJ_FRAME_S__ h{};
+    wj_frame_set_magic(&h);
+    h.FrameType = WJ_FRAME_I;
+    h.FrameSize = 16;
+    std::memcpy(frame, &h, 40);
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) {
+        h.FrameNo = static_cast<unsigned>(i);
+        h.Time = 1000000ull + 40000ull * i;
+        std::memcpy(frame, &h, 40);
+        refused = !RecordPlayDataCallback(frame, 56, &record);
+    }
+    EXPECT_TRUE(refused) << "a full queue refuses, which pauses the device";
+    EXPECT_TRUE(RecordPlayDataCallback(frame, 0, &record)) << "a control frame (head alone) is taken";
+    EXPECT_FALSE(RecordPlayDataCallback(frame, 56, nullptr));
+    // Code 1 with neither a context nor a network handle: nothing is asked,
+    // nothing posted.
+    EventLog log;
+    record.receiver = &log;
+    playbackInfo(1, &record);
+    record.context = &log;
+    playbackInfo(1, &record);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.events.size(), 1u);
+    WJPlayDestroyPlayInstance(record.play);
+}
+
+TEST(AdapterStreams, TalkEndsOnceAndDownloadsReportProgress)
+{
+    EventLog log;
+    int ctx = 0;
+    _WJ_DUALTALk_ talk{nullptr, nullptr, &log, &ctx, {false}};
+    DualtalkStatusCallback(0xE1010001u, &talk);  // busy: followed by the end
+    DualtalkStatusCallback(350, &talk);
+    DualtalkDataCallback(nullptr, 0, &talk);
+    DualtalkDataCallback(nullptr, 0, nullptr);
+    _WJ_DOWNLOAD_ download{nullptr, &log, &ctx};
+    DownloadRecordStatusCallback(295, 40, &download);
+    DownloadRecordStatusCallbackEx(295, 60, 2, &download);
+    DownloadRecordStatusCallback(290, 0, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 4u);
+    EXPECT_EQ(log.events[0].type, QWJ_EVENT_TALK);
+    EXPECT_EQ(log.events[0].status, 350);
+    EXPECT_EQ(log.events[0].context, &ctx);
+    EXPECT_EQ(log.events[1].type, QWJ_EVENT_DOWNLOAD);
+    EXPECT_EQ(log.events[1].status, 295);
+    EXPECT_EQ(log.events[1].value, 40);
+    EXPECT_EQ(log.events[1].second, -1);
+    EXPECT_EQ(log.events[2].value, 60);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(0), 0);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(7), 100);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(8), 200);
+    EXPECT_EQ(QWJWin::CushionMilliseconds(9), -1);
+}
+
+// ------------------------------------------------------------ device search
+
+class AdapterSearch : public AdapterDevice {
+protected:
+    void SetUp() override
+    {
+        wj_timing().search_recv_ms = 400;  // the addresses nobody answers
+    }
+    void TearDown() override
+    {
+        QWJAdapterStopSearch(0);
+        wj::dev_search::set_config(wj::dev_search::config{});
+        AdapterDevice::TearDown();
+    }
+    void Use(const wjfake::FakeSearchDevices& fake)
+    {
+        wj::dev_search::config c;
+        c.broadcast_address = "127.255.255.255";
+        c.port = fake.port();
+        c.local_addresses = {"127.0.0.1"};
+        wj::dev_search::set_config(c);
+    }
+    static wjfake::SearchDeviceConfig Dev(const char* address, const char* identity)
+    {
+        wjfake::SearchDeviceConfig d;
+        d.address = address;
+        d.identity = identity;
+        return d;
+    }
+};
+
+TEST_F(AdapterSearch, FoundDevicesThenAnEndWithoutData)
+{
+    wjfake::FakeSearchDevices fake({Dev("127.0.0.2", "DEV-A"), Dev("127.0.0.3", "DEV-B")}, true);
+    ASSERT_TRUE(fake.ok());
+    Use(fake);
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    EXPECT_EQ(QWJAdapterSearchDev(1, &user), 1);
+    EXPECT_EQ(QWJAdapterSearchDev(0, nullptr), 1);
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user), 0);
+    ASSERT_NE(g_WJsearch, nullptr);
+    EXPECT_EQ(QWJAdapterSearchDev(0, &user), 1) << "one search at a time";
+    // The end is an event without data and without context.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Received& e : log.events)
+            if (e.type == QWJ_EVENT_SEARCH && e.data.empty())
+                return true;
+        return false;
+    }));
+    std::vector<std::string> found;
+    for (const Received& e : log.events) {
+        ASSERT_EQ(e.type, QWJ_EVENT_SEARCH);
+        if (e.data.empty()) {
+            EXPECT_EQ(e.context, nullptr);
+            continue;
+        }
+        EXPECT_EQ(e.data.size(), 448u);
+        EXPECT_EQ(e.context, &ctx);
+        found.emplace_back(e.data.c_str() + 240);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"DEV-A", "DEV-B"}));
+    EXPECT_EQ(log.events.back().data, "") << "the end comes last";
+    // A finished search stays registered until its stop.
+    EXPECT_EQ(QWJAdapterSearchDev(0, &user), 1);
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    EXPECT_EQ(g_WJsearch, nullptr);
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    EXPECT_EQ(QWJAdapterStopSearch(1), 1);
+    EXPECT_EQ(fake.errors(), 0);
+}
+
+TEST_F(AdapterSearch, AStoppedSearchPostsNothingMore)
+{
+    // Devices that do not answer keep the search running until its window ends.
+    wjfake::FakeSearchDevices fake({}, true);
+    ASSERT_TRUE(fake.ok());
+    Use(fake);
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user), 0);
+    ASSERT_TRUE(fake.wait_received(1));
+    ASSERT_EQ(QWJAdapterStopSearch(0), 0);
+    // The network library still holds its reference: its final report frees
+    // the context (AddressSanitizer sees a second free or a leak) and posts
+    // nothing, since the stop cleared the receiver.
+    // A new search may start at once.
+    EventLog second;
+    const QWJUserParam user2{&second, &ctx};
+    ASSERT_EQ(QWJAdapterSearchDev(0, &user2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return second.Count(QWJ_EVENT_SEARCH) == 1; }));
+    EXPECT_EQ(QWJAdapterStopSearch(0), 0);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    EXPECT_EQ(log.Count(QWJ_EVENT_SEARCH), 0u);
+}
+
+TEST(AdapterSearchContext, TheLastReferenceFreesIt)
+{
+    EventLog log;
+    int ctx = 0;
+    // The caller stops first, then the network library ends.
+    QWJSearchContext* a = new QWJSearchContext{&log, &ctx, {}, 2};
+    SearchDevRsp device{};
+    SearchDevCallback(&device, a);
+    {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        a->receiver = nullptr;
+        a->context = nullptr;
+    }
+    ReleaseSearchContext(a);
+    SearchDevCallback(&device, a);  // still alive: the library's reference
+    SearchDevCallback(nullptr, a);  // frees it
+    // The network library ends first, then the caller stops.
+    QWJSearchContext* b = new QWJSearchContext{&log, &ctx, {}, 2};
+    SearchDevCallback(nullptr, b);
+    ReleaseSearchContext(b);
+    SearchDevCallback(&device, nullptr);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 3u);
+    EXPECT_EQ(log.events[0].data.size(), 448u);
+    EXPECT_EQ(log.events[1].data, "");
+    EXPECT_EQ(log.events[1].context, nullptr);
+}
+
+// ----------------------------------------------------- callbacks, helpers
+
+TEST(AdapterBridges, IdLookupReplies)
+{
+    const struct {
+        const char* reply;
+        const char* address;
+        int media;
+        int http;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n<response><RemoteIP>10.1.2.3</RemoteIP><MediaPort>9000</MediaPort>"
+         "<HttpPort>80</HttpPort></response>",
+         "10.1.2.3", 9000, 80},
+        {"<a><RemoteIP>1.2.3.4</RemoteIP><MediaPort>x</MediaPort></a>", "1.2.3.4", 0, 0},  // no "<response"
+        {"<response><HttpPort>8080</HttpPort></response>", "", 0, 8080},
+        {"<response><RemoteIP>0123456789012345678901234567890123456789</RemoteIP></response>",
+         "0123456789012345678901234567890", 0, 0},
+        {"<response><remoteip>5.6.7.8</remoteip></response>", "", 0, 0},  // names are case-sensitive
+        {"", "", 0, 0},
+    };
+    EventLog log;
+    for (const auto& r : rows)
+        EXPECT_EQ(GetHttpReqCallback(r.reply, static_cast<int>(std::strlen(r.reply)), &log), 1);
+    EXPECT_EQ(GetHttpReqCallback("<response/>", 11, nullptr), 1);
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), std::size(rows) + 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(log.events[i].type, QWJ_EVENT_ID_LOGIN);
+        EXPECT_EQ(log.events[i].data, rows[i].address) << i;
+        EXPECT_EQ(log.events[i].value, rows[i].media) << i;
+        EXPECT_EQ(log.events[i].second, rows[i].http) << i;
+    }
+    // The network library has no lookup; a request that could break its
+    // request line is refused before it.
+    QWJIDConnectionParam p{};
+    p.device_id = "ABC123";
+    p.server = "lookup.example";
+    p.receiver = &log;
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(&p), nullptr);
+    p.device_id = "ABC\r\nX-Injected: 1";
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(&p), nullptr);
+    EXPECT_EQ(QWJAdapterStartGetIpAndPortFromID(nullptr), nullptr);
+    QWJAdapterStoptGetIpAndPortFromID(nullptr);
+    EXPECT_EQ(QWJAdapterSetNewDevInfo(nullptr), 0);
+}
+
+TEST(AdapterBridges, LogsTalkDayChangeAndRecordStatuses)
+{
+    EventLog log;
+    int ctx = 0;
+    WJNetQueryLogCallbackFun("abc", 3, &log);
+    WJNetQueryLogCallbackFun("abc", 3, nullptr);
+    _WJ_PREVIEW_ record{};
+    record.receiver = &log;
+    record.context = &ctx;
+    CrossDayCallback(0, &record);
+    RecordStatusCallback(303, &record);
+    RecordStatusCallback(306, &record);
+    const uint16_t value = 7;
+    EXPECT_TRUE(P2PTunnelReqCallback(&value, 0, &log));
+    EXPECT_TRUE(P2PTunnelReqCallback(&value, 0, nullptr));
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    ASSERT_EQ(log.events.size(), 5u);
+    EXPECT_EQ(log.events[0].type, QWJ_EVENT_QUERY_LOG);
+    EXPECT_EQ(log.events[0].data, "abc");
+    EXPECT_EQ(log.events[0].context, &log);
+    EXPECT_EQ(log.events[1].type, QWJ_EVENT_CROSS_DAY);
+    EXPECT_EQ(log.events[1].context, &record) << "the day change names the preview's record";
+    EXPECT_EQ(log.events[2].type, QWJ_EVENT_PLAY);
+    EXPECT_EQ(log.events[2].status, 303);
+    EXPECT_EQ(log.events[3].type, QWJ_EVENT_P2P_LOGIN);
+}
+
+TEST(AdapterBridges, PicturesToFiles)
+{
+    wjkit::TempDir dir;
+    // The size callback makes the picture and hands out its pixels.
+    QImage picture;
+    ImageHandle* handle = FileImageSizeCallback(8, 4, &picture);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(picture.size(), QSize(8, 4));
+    EXPECT_EQ(handle->pixels, picture.bits());
+    EXPECT_EQ(handle->image, nullptr);
+    delete handle;
+    EXPECT_EQ(FileImageSizeCallback(8, 4, nullptr), nullptr);
+
+    std::vector<uchar> pixels(8 * 4 * 4, 0x80);
+    const struct {
+        unsigned type;
+        const char* given;
+        const char* written;
+        const char* format;
+    } rows[] = {{2, "a.png", "a.bmp", "BMP"}, {1, "b.png.png", "b.jpg.jpg", "JPEG"}, {0, "c.png", "c.png", "PNG"},
+                {1, "d.PNG", "d.PNG", "JPEG"}};
+    for (const auto& r : rows) {
+        std::string path = dir.file(r.given);
+        const std::string written = dir.file(r.written);
+        FileImage(r.type, 8, 4, static_cast<long>(pixels.size()), pixels.data(), &path[0]);
+        QImage back;
+        ASSERT_TRUE(back.load(QString::fromStdString(written), r.format)) << r.written;
+        EXPECT_EQ(back.size(), QSize(8, 4));
+    }
+    // Too few pixels for the size, or none: nothing is written.
+    std::string small = dir.file("small.png");
+    FileImage(0, 8, 4, 16, pixels.data(), &small[0]);
+    FileImage(0, 8, 4, 0, pixels.data(), &small[0]);
+    FileImage(0, 8, 4, 128, nullptr, &small[0]);
+    EXPECT_FALSE(wjnet_test::file_exists(small));
+}
+
+TEST(AdapterBridges, TextFieldHelpers)
+{
+    char field[8];
+    // From a QString: Latin-1, always ending with a NUL.
+    std::memset(field, 'x', sizeof(field));
+    QString text = QStringLiteral("abcdefghij");
+    QMemcpy(field, text, sizeof(field));
+    EXPECT_STREQ(field, "abcdefg");
+    QString empty;
+    QMemcpy(field, empty, sizeof(field));
+    EXPECT_STREQ(field, "abcdefg") << "an empty text changes nothing";
+    // From a C text: up to its NUL, a full field without one.
+    char shorter[] = "xy";
+    QMemcpy(field, shorter, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), std::string("xy\0\0\0\0\0\0", 8));
+    char longer[] = "0123456789";
+    QMemcpy(field, longer, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), "01234567");
+    QMemcpy(field, static_cast<char*>(nullptr), sizeof(field));
+    QMemcpy(nullptr, longer, sizeof(field));
+    EXPECT_EQ(std::string(field, sizeof(field)), "01234567");
+}
+
+// ------------------------------------------------------ system record play
+
+TEST_F(AdapterDevice, SystemRecordPlayGroups)
+{
+    EventLog log;
+    int ctx = 0;
+    const QWJUserParam user{&log, &ctx};
+    void* handle = &ctx;  // cleared by a create with flag 1
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(1, handle, &user, 1), nullptr);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(0, handle, &user, 0), nullptr) << "flag 0 needs a handle";
+    _WJ_PREVIEW_* first = QWJAdapterCreateSysRecordPlay(0, handle, &user, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(first->flags, 0x80);
+    EXPECT_EQ(first->adapter, nullptr);
+    EXPECT_EQ(first->net_handle, nullptr);
+    EXPECT_EQ(first->receiver, &log);
+    void* kept = handle;
+    _WJ_PREVIEW_* second = QWJAdapterCreateSysRecordPlay(0, handle, &user, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(handle, kept);
+    EXPECT_EQ(QWJAdapterCreateSysRecordPlay(0, handle, &user, 2), nullptr);
+
+    EXPECT_EQ(QWJAdapterStartSysRecordPlay(handle, first, 1), -1) << "the play engine's result: the group has no member";
+    QWJAdapterStopSysRecordPlay(handle, first, 0);
+    EXPECT_EQ(QWJAdapterStartSysRecordPlay(nullptr, first, 1), 1);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, second, 0), 0);
+    EXPECT_EQ(handle, kept);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, first, 1), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QWJAdapterDestroySysRecordPlay(handle, first, 1), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
