@@ -434,6 +434,18 @@ void QWJAdapterStopDualtalk(void* handle, _WJ_DUALTALk_* record)
         D(handle)->StopDualtalk(record);
 }
 
+void* QWJAdapterStartRemoteUpgrade(void* handle, const QWJNetRemoteUpgradeParam* param)
+{
+    return (D(handle) && param) ? D(handle)->StartRemoteUpgrade(N(handle), param) : nullptr;
+}
+
+void QWJAdapterStopRemoteUpgrade(void* handle, void** upgrade)
+{
+    // Works from the given address alone: the connection may be gone.
+    if (A(handle) && upgrade)
+        A(handle)->StopRemoteUpgrade(upgrade);
+}
+
 _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param)
 {
     return (D(handle) && param) ? D(handle)->StartDownloadRecord(N(handle), param) : nullptr;

@@ -351,6 +351,10 @@ QWJ_API int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param
 QWJ_API void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length);
 // A remote test: its one result comes as event 1010.
 QWJ_API int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param);
+// A firmware upgrade: progress and verdicts as events 1007; the handle is
+// the network library's, stopped (and cleared) by the stop.
+QWJ_API void* QWJAdapterStartRemoteUpgrade(void* handle, const QWJNetRemoteUpgradeParam* param);
+QWJ_API void QWJAdapterStopRemoteUpgrade(void* handle, void** upgrade);
 // Downloads: progress as events 1008.
 QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecord(void* handle, const QWJNetDownloadRecordParam* param);
 QWJ_API _WJ_DOWNLOAD_* QWJAdapterStartDownloadRecordEx(void* handle, const QWJNetDownloadRecordParamEx* param);

@@ -637,9 +637,17 @@ void QWJWin::StopDualtalk(_WJ_DUALTALk_* record)
     delete record;
 }
 
-// ---------------------------------------------------- upgrade (not offered)
-// The network library of this build has no upgrade export: the operations
-// fail and start nothing.
+// ------------------------------------------------------------------ upgrade
+// Progress and verdicts come as events 1007 to the upgrade receiver, with
+// the upgrade context; both are set here, on the main thread, before the
+// upgrade starts.
 
-void* QWJWin::StartRemoteUpgrade(void*, const QWJNetRemoteUpgradeParam*) { return nullptr; }
-void QWJWin::StopRemoteUpgrade(void**) {}
+void* QWJWin::StartRemoteUpgrade(void* net, const QWJNetRemoteUpgradeParam* param)
+{
+    m_upgrade_context = param->context;
+    m_upgrade_receiver = param->receiver;
+    WJNetRemoteUpgradeParam block{param->path, &RemoteUpgradeCallback, this, param->type};
+    return WJNetStartRemoteUpgrade(net, &block);
+}
+
+void QWJWin::StopRemoteUpgrade(void** upgrade) { WJNetStopRemoteUpgrade(upgrade); }

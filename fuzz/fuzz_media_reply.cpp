@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         normalised_array(b, n, 28, [&](const void* p, unsigned count) {
             if (p && (count == 0 || count > n))
                 __builtin_trap();
-            touch(p, static_cast<std::size_t>(count) * 28);
+            wjfuzz::Touch(p, static_cast<std::size_t>(count) * 28);
         });
         break;
     case 4:

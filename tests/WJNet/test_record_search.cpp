@@ -63,6 +63,9 @@ Sink* sink(void* user) { return static_cast<Sink*>(user); }
 void on_record(const void* r, void* user) { sink(user)->calls.add(r ? "record" : "end", r, sink(user)->R); }
 void on_detail(const RecordDetailRsp* r, void* user) { on_record(r, user); }
 void on_outline(const RecordDayOutlineRsp* r, void* user) { on_record(r, user); }
+// Set beside the callback of the kind asked for: never called.
+void wrong_detail(const RecordDetailRsp* r, void* user) { sink(user)->calls.add("wrong kind", r, 0); }
+void wrong_outline(const RecordDayOutlineRsp* r, void* user) { sink(user)->calls.add("wrong kind", r, 0); }
 void on_array(const void* records, unsigned count, void* user)
 {
     sink(user)->calls.add("array " + std::to_string(count), records, count * sink(user)->R);
@@ -101,6 +104,7 @@ TEST_F(BinarySearch, RecordsOfEveryDeviceSizeComeAtTheAskedSize)
              WJNetQueryRecordParam p{};
              p.kind = 101;
              p.detail_callback = on_detail;
+             p.outline_callback = wrong_outline;
              p.user = s;
              return static_cast<unsigned>(WJNetQueryRecord(dev, &p));
          }},
@@ -109,6 +113,7 @@ TEST_F(BinarySearch, RecordsOfEveryDeviceSizeComeAtTheAskedSize)
              WJNetQueryRecordParamEx p{};
              p.kind = 102;
              p.outline_callback = on_outline;
+             p.detail_callback = wrong_detail;
              p.user = s;
              return static_cast<unsigned>(WJNetQueryRecordEx(dev, &p));
          }},

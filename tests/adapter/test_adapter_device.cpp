@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -303,6 +304,45 @@ TEST_F(AdapterDevice, DeviceSnapshotAndLogQueryGoToTheDevice)
 
     QWJAdapterConnectionStop(handle);
     EXPECT_EQ(device.service.errors(), 0);
+}
+
+// A firmware upgrade: its codes reach the upgrade receiver as events 1007
+// with the upgrade's context; a file whose check value does not fit is
+// refused (393) before anything is sent, and the stop clears the handle.
+TEST_F(AdapterDevice, UpgradeCodesComeToTheUpgradeReceiver)
+{
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = Connect(device, log, &ctx);
+    ASSERT_NE(handle, nullptr);
+
+    // A sectioned file (type 3) of nothing but a head whose check value is wrong.
+    const std::string path = m_dir.file("firmware.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string head(300, '\x5a');
+        out << head;
+    }
+    EventLog upgrades;
+    int upgrade_ctx = 0;
+    const QWJNetRemoteUpgradeParam p{path.c_str(), 3, &upgrade_ctx, &upgrades};
+    EXPECT_EQ(QWJAdapterStartRemoteUpgrade(nullptr, &p), nullptr);
+    EXPECT_EQ(QWJAdapterStartRemoteUpgrade(handle, nullptr), nullptr);
+    void* upgrade = QWJAdapterStartRemoteUpgrade(handle, &p);
+    ASSERT_NE(upgrade, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return upgrades.Count(QWJ_EVENT_UPGRADE) > 0; }));
+    QWJAdapterStopRemoteUpgrade(handle, &upgrade);
+    EXPECT_EQ(upgrade, nullptr);
+    const auto& e = upgrades.events[0];
+    EXPECT_EQ(e.status, 393);
+    EXPECT_EQ(e.second, -1);
+    EXPECT_EQ(e.context, &upgrade_ctx);
+    EXPECT_EQ(log.Count(QWJ_EVENT_UPGRADE), 0u);
+    EXPECT_TRUE(device.service.messages().empty());
+    QWJAdapterStopRemoteUpgrade(handle, &upgrade);  // a cleared handle does nothing
+
+    QWJAdapterConnectionStop(handle);
 }
 
 // The synchronous requests go over the login's own connection.

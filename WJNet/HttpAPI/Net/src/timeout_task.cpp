@@ -62,8 +62,12 @@ void conn_media::timeout_task::start(unsigned timeout_ms, const void* request, t
     case task_async_query_record: {
         const auto* r = as<const WJNetQueryRecordParam>(request);
         m_decoder = r->kind == 101 ? decode_records28 : r->kind == 102 ? decode_records12 : decode_none;
-        m_detail = r->detail_callback;
-        m_outline = r->outline_callback;
+        // Each kind goes to its own callback only: a 12-byte outline must
+        // never reach a caller that reads 28-byte details.
+        if (r->kind == 101)
+            m_detail = r->detail_callback;
+        else if (r->kind == 102)
+            m_outline = r->outline_callback;
         m_user = r->user;
         break;
     }
@@ -72,8 +76,12 @@ void conn_media::timeout_task::start(unsigned timeout_ms, const void* request, t
     case task_async_query_record_ex: {
         const auto* r = as<const WJNetQueryRecordParamEx>(request);
         m_decoder = r->kind == 101 ? decode_records28 : r->kind == 102 ? decode_records12 : decode_none;
-        m_detail = r->detail_callback;
-        m_outline = r->outline_callback;
+        // Each kind goes to its own callback only: a 12-byte outline must
+        // never reach a caller that reads 28-byte details.
+        if (r->kind == 101)
+            m_detail = r->detail_callback;
+        else if (r->kind == 102)
+            m_outline = r->outline_callback;
         m_user = r->user;
         if (type == task_async_query_record_ex)
             m_no_permission = r->no_permission;
