@@ -27,23 +27,30 @@ constexpr uint32_t kSessionId = 0x11223344;
 
 // A device object logged in to a fake at 127.0.0.1:port (not running: no
 // session of its own is started).
-inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media",
-                                                       uint8_t mode = 0, bool logged_in = true)
+inline std::unique_ptr<DevConnection> device_with_login(uint16_t port, const char* protocol, session_param b,
+                                                        bool logged_in)
 {
     auto dev = std::make_unique<DevConnection>();
-    session_param b;
     b.address = b.real_address = "127.0.0.1";
     b.port = b.real_port = port;
     b.log_prefix = "[127.0.0.1:" + std::to_string(port) + "]";
     b.protocol = protocol;
     b.login_session_value = kSessionId;
-    b.message_protection_mode = mode;
-    b.cookie = "sid=7";
-    b.csrf_token = "tok7";
     dev->set_login(b, 0);
     if (logged_in)
         dev->update_login(DevConnection::login_done, b);
     return dev;
+}
+
+// The same with a message protection mode and an HTTP session (cookie, token).
+inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media",
+                                                       uint8_t mode = 0, bool logged_in = true)
+{
+    session_param b;
+    b.message_protection_mode = mode;
+    b.cookie = "sid=7";
+    b.csrf_token = "tok7";
+    return device_with_login(port, protocol, b, logged_in);
 }
 
 // Codes with an optional value and bytes, in the order they came.
@@ -107,7 +114,7 @@ struct CodeLog {
 namespace wjsvc_test {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint32_t kSessionId = 0x11223344;
+using wjnet_test::kSessionId;
 
 inline void put32(uint8_t* p, uint32_t v)
 {
@@ -122,22 +129,13 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
                                                        uint32_t digest = 0, bool logged_in = true,
                                                        session_status_callback status = nullptr, void* user = nullptr)
 {
-    auto dev = std::make_unique<DevConnection>();
     session_param b;
-    b.address = b.real_address = "127.0.0.1";
-    b.port = b.real_port = port;
-    b.log_prefix = "[127.0.0.1:" + std::to_string(port) + "]";
-    b.protocol = protocol;
     b.user = "admin";
     b.password = "secret";
-    b.login_session_value = kSessionId;
     b.digest_request_type = digest;
     b.status_callback = status;
     b.user_data = user;
-    dev->set_login(b, 0);
-    if (logged_in)
-        dev->update_login(DevConnection::login_done, b);
-    return dev;
+    return wjnet_test::device_with_login(port, protocol, b, logged_in);
 }
 
 // The UTC date of whole seconds us / 10^6.

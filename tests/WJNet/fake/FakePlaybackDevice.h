@@ -63,13 +63,14 @@ public:
 private:
     bool read(const BinaryMessage& m);
 
-    FakeStreamDevice m_streams;
     std::atomic<int> m_errors{0};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<PlaybackMessage> m_messages;
     bool m_confirm = true;
     bool m_envelopes = false;
+    // Last: its threads call read(), so it stops before the members above go.
+    FakeStreamDevice m_streams;
 };
 
 }  // namespace wjfake
