@@ -108,7 +108,8 @@ StreamConnection::StreamConnection(FakeStreamDevice& owner, int index, const Fak
 StreamConnection::~StreamConnection()
 {
     stop();
-    m_device.reset();
+    // The device goes with the members: its destructor joins the threads
+    // that read m_device, and the pointer is cleared only after that.
 }
 
 bool StreamConnection::start(int client_fd)

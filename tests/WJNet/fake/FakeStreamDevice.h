@@ -106,7 +106,6 @@ private:
 
     FakeStreamDevice& m_owner;
     const int m_index;
-    std::unique_ptr<FakeBinaryDevice> m_device;
     int m_client = -1;
     int m_backend = -1;
     std::thread m_up, m_down, m_script;
@@ -118,6 +117,9 @@ private:
     int m_pumps_ended = 0;
     bool m_ended = false;  // both ways ended and the device counted it
     bool m_stopping = false;
+    // Last, so it goes first: its destructor joins the threads that call
+    // on_open() and answer(), which use the members above.
+    std::unique_ptr<FakeBinaryDevice> m_device;
 };
 
 using StreamScript = std::function<void(StreamConnection& connection)>;
