@@ -551,12 +551,7 @@ TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
 {
     wj_timing().preview_inner_wait_ms = 10;
     wjfake::FakeHttpDevice http;
-    http.on("/API/Web/Get_Private_Key", [](const wjfake::HttpRequestRecord&) {
-        wjfake::HttpReply r;
-        r.body = "{\"id_keys\":[{\"id\":\"key-1\",\"key\":"
-                 "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}]}";
-        return r;
-    });
+    wjstream_test::serve_stream_key(http);
     wjfake::FakeMediaDevice media(wjstream_test::stream_key());
     DevPreview::set_inner_port_for_tests(media.port());
     auto dev = device_on(http.port(), 0, true, "http");
