@@ -61,6 +61,10 @@ public:
     virtual void ReqRecordPlayCtrol(uint16_t index);
     virtual void ReplayRecordData();
 
+    // Tests: the inner path connects to this port instead of the login's
+    // (0: the login's).
+    static void set_inner_port_for_tests(uint16_t port);
+
 private:
     struct queued_message {
         MsgHeadWrap head;

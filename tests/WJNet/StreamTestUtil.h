@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
 #include "NetTestUtil.h"
 #include "WJNet.h"
@@ -35,13 +36,23 @@ inline Bytes stream_key()
     return key;
 }
 
+// stream_key() as hex text.
+inline const char* stream_key_hex() { return "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"; }
+
+// The stream key fetch of a fake device's HTTP API: id "key-1", stream_key().
+inline void serve_stream_key(wjfake::FakeHttpDevice& http)
+{
+    http.on_json("/API/Web/Get_Private_Key",
+                 std::string("{\"id_keys\":[{\"id\":\"key-1\",\"key\":\"") + stream_key_hex() + "\"}]}");
+}
+
 // The start text of a stream on the fake device's port; extra members are
 // added to (or replace) the session keys.
 inline std::string start_json(uint16_t port, const Json::Value& extra = Json::Value(Json::objectValue))
 {
     Json::Value root(Json::objectValue);
     root["id"] = "key-1";
-    root["key"] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    root["key"] = stream_key_hex();
     root["ip"] = "127.0.0.1";
     root["media port"] = port;
     root["channel"] = 1;

@@ -544,21 +544,18 @@ TEST_F(DevPreviewTest, PacketsReorderedAndLost)
 }
 
 // The inner path: the stream key over the HTTP API, then the live client;
-// frames and JSON statuses reach every subscriber, quiet ones included; a
-// "network closed" of an older session changes nothing.
+// frames and JSON statuses reach every subscriber, quiet ones included.
+// When the login drops the attempt ends; the next one updates the client,
+// whose "network closed" of the older session changes nothing.
 TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
 {
+    wj_timing().preview_inner_wait_ms = 10;
     wjfake::FakeHttpDevice http;
-    http.on("/API/Web/Get_Private_Key", [](const wjfake::HttpRequestRecord&) {
-        wjfake::HttpReply r;
-        r.body = "{\"id_keys\":[{\"id\":\"key-1\",\"key\":"
-                 "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}]}";
-        return r;
-    });
+    wjstream_test::serve_stream_key(http);
     wjfake::FakeMediaDevice media(wjstream_test::stream_key());
     DevPreview::set_inner_port_for_tests(media.port());
     auto dev = device_on(http.port(), 0, true, "http");
-    Sub sub, quiet;
+    Sub sub(0, 1), quiet(0, 1);
     quiet.param.quiet = 1;
     Started h(dev.get(), sub);
     Started hq(dev.get(), quiet);
@@ -572,7 +569,26 @@ TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
     ASSERT_TRUE(sub.wait_frames(1));
     ASSERT_TRUE(quiet.wait_frames(1));
     ASSERT_TRUE(quiet.wait([](Sub& s) { return !s.m_jsons.empty(); }));
+    EXPECT_EQ(http.requests().size(), 1u);
+
+    const session_param block = dev->login_block();
+    dev->update_login(DevConnection::login_lost, block);
+    ASSERT_TRUE(sub.wait_code(200));
+    dev->update_login(DevConnection::login_done, block);
+    auto again = media.accept();
+    ASSERT_TRUE(again->ok());
+    ASSERT_TRUE(again->answer_handshake(open)) << again->error();
+    ASSERT_TRUE(again->reply_open(open.msg_type(), 200));
+    ASSERT_TRUE(again->send_frame(wjfake::make_frame('I', 2, 2000, 500)));
+    ASSERT_TRUE(sub.wait_frames(2));
+    EXPECT_EQ(sub.numbers(), (std::vector<uint32_t>{1, 2}));
+    const std::string old_close = "{\"status\":\"network closed\",\"session_index\":1}";
+    ASSERT_TRUE(quiet.wait([&](Sub& s) {
+        return std::find(s.m_jsons.begin(), s.m_jsons.end(), old_close) != s.m_jsons.end();
+    }));
+    const auto codes = sub.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 204u), 1);
+    EXPECT_EQ(http.requests().size(), 2u);
     hq.stop();
     h.stop();
-    EXPECT_EQ(http.requests().size(), 1u);
 }

@@ -1,7 +1,8 @@
 // Remote playback: its rules as tables, then whole playbacks against the
 // fake recorder (flow control, time-outs, no data and end, play modes,
-// reconnection from the last key frame, seeks, capture mode, quiet
-// statuses, refusals).
+// reconnection from the last key frame, seeks, capture mode, whole frames
+// plain and encrypted, quiet statuses, refusals), and the inner path
+// through the remote playback stream client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +18,13 @@
 #include <vector>
 
 #include "DevConnection.h"
+#include "DevRecordPlay.h"
+#include "FakeHttpDevice.h"
+#include "FakeMediaStream.h"
 #include "FakePlaybackDevice.h"
 #include "NetStartedTest.h"
 #include "RecordPlayRules.h"
+#include "StreamTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 
@@ -92,6 +97,7 @@ struct Recorder {
     std::vector<unsigned> statuses;
     std::vector<Bytes> frames;     // null deliveries recorded as empty
     std::vector<unsigned> lengths;
+    std::vector<std::string> jsons;  // JSON status texts
     std::function<bool(const Bytes&)> answer;  // under the mutex; default true
 
     static bool on_data(void* data, unsigned length, void* user)
@@ -106,6 +112,13 @@ struct Recorder {
         const bool r = self->answer ? self->answer(f) : true;
         self->changed.notify_all();
         return r;
+    }
+    static void on_json(const char* text, void* user)
+    {
+        auto* self = static_cast<Recorder*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->jsons.emplace_back(text);
+        self->changed.notify_all();
     }
     static void on_status(unsigned code, void* user)
     {
@@ -126,6 +139,15 @@ struct Recorder {
     bool wait_frames(std::size_t n)
     {
         return wait([&] { return frames.size() >= n; });
+    }
+    bool wait_json(const std::string& text)
+    {
+        return wait([&] { return std::find(jsons.begin(), jsons.end(), text) != jsons.end(); });
+    }
+    void set_answer(std::function<bool(const Bytes&)> a)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = std::move(a);
     }
     std::vector<unsigned> status_copy()
     {
@@ -201,6 +223,7 @@ protected:
     {
         stop();
         EXPECT_EQ(m_fake.errors(), 0);
+        DevRecordPlay::set_inner_port_for_tests(0);
         m_dev.reset();
         NetStartedTest::TearDown();
     }
@@ -658,35 +681,50 @@ TEST_F(RecordPlay, CaptureModeNeverAsksForMoreNorReportsFull)
     EXPECT_EQ(m_handle, nullptr);
 }
 
+// Protection mode 4: whole frames in envelopes, plain, or after the
+// socket's key exchange encrypted and plain mixed; a seek confirmed by a
+// control envelope; no data.
 TEST_F(RecordPlay, WholeFramesInProtectionModeFour)
 {
-    FakePlaybackDevice fake;
-    use(fake);
-    session_param b = m_dev->login_block();
-    b.message_protection_mode = 4;
-    m_dev->update_login(DevConnection::login_done, b);
-    fake.set_confirm(true, true);
-    Recorder rec;
-    Playback play{start_into(rec)};
-    ASSERT_TRUE(fake.wait_count(122, 121, 1));
-    const Bytes sent[] = {frame('I', 1, utc_us(2026, 3, 4, 10, 0, 1), 20000), frame('P', 2)};
-    for (const Bytes& f : sent)
-        ASSERT_TRUE(fake.current()->send_envelope(f, false));
-    ASSERT_TRUE(rec.wait_frames(2));
-    EXPECT_EQ(rec.frame_copy()[0], sent[0]);
-    EXPECT_EQ(rec.frame_copy()[1], sent[1]);
-    // A seek confirmed by a control envelope.
-    const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
-    WJNetReposRecordData(play.h, &to);
-    EXPECT_EQ(fake.count(123, 0), 1u);
-    WJNetReplayRecordData(play.h);
-    // No data: (null, 0) and status 301.
-    ASSERT_TRUE(fake.current()->send_raw(wjfake::control_envelope(2)));
-    ASSERT_TRUE(rec.wait_status(kNoData));
-    ASSERT_TRUE(rec.wait_frames(3));
-    EXPECT_TRUE(rec.frame_copy()[2].empty());
-    WJNetStopRecordPlay(&play.h);
-    EXPECT_EQ(fake.errors(), 0);
+    for (const bool exchange : {false, true}) {
+        SCOPED_TRACE(exchange);
+        wjfake::FakeBinaryConfig cfg;
+        cfg.demand_mode = exchange ? 4 : 0;
+        FakePlaybackDevice fake(cfg);
+        use(fake);
+        session_param b = m_dev->login_block();
+        b.message_protection_mode = 4;
+        b.digest_request_type = exchange ? 4 : 0;
+        b.user = "admin";
+        b.password = "secret";
+        b.encryption_enabled = 1;
+        m_dev->set_login(b, 0);  // the credentials of the key exchange
+        m_dev->update_login(DevConnection::login_done, b);
+        fake.set_confirm(true, true);
+        Recorder rec;
+        Playback play{start_into(rec)};
+        ASSERT_TRUE(fake.wait_count(122, 121, 1)) << testing::PrintToString(rec.status_copy()) << fake.errors();
+        EXPECT_EQ(fake.current()->device().srp_exchanges(), exchange ? 1 : 0);
+        const Bytes sent[] = {frame('I', 1, utc_us(2026, 3, 4, 10, 0, 1), 20000), frame('P', 2),
+                              frame('P', 3, 0, 3000)};
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(fake.current()->send_envelope(sent[i], exchange && i != 1));
+        ASSERT_TRUE(rec.wait_frames(3));
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(rec.frame_copy()[i], sent[i]) << i;
+        // A seek confirmed by a control envelope.
+        const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
+        WJNetReposRecordData(play.h, &to);
+        EXPECT_EQ(fake.count(123, 0), 1u);
+        WJNetReplayRecordData(play.h);
+        // No data: (null, 0) and status 301.
+        ASSERT_TRUE(fake.current()->send_raw(wjfake::control_envelope(2)));
+        ASSERT_TRUE(rec.wait_status(kNoData));
+        ASSERT_TRUE(rec.wait_frames(4));
+        EXPECT_TRUE(rec.frame_copy()[3].empty());
+        WJNetStopRecordPlay(&play.h);
+        EXPECT_EQ(fake.errors(), 0);
+    }
 }
 
 TEST_F(RecordPlay, QuietStatusesArriveOnlyWhileStopping)
@@ -750,4 +788,121 @@ TEST_F(RecordPlay, WaitsForTheLoginAndStopsFast)
     EXPECT_EQ(WJNetPauseRecordPlay(nullptr), -1);
     EXPECT_EQ(WJNetResumeRecordPlay(nullptr), -1);
     WJNetStopRecordPlay(nullptr);
+}
+
+// ---- the inner path ---------------------------------------------------------------
+
+namespace {
+
+// A device object logged in over the HTTP API to the fake at port: its
+// playbacks take the inner path.
+std::unique_ptr<DevConnection> http_device(uint16_t port)
+{
+    auto dev = std::make_unique<DevConnection>();
+    session_param b;
+    b.address = b.real_address = "127.0.0.1";
+    b.port = b.real_port = port;
+    b.log_prefix = "[http:" + std::to_string(port) + "]";
+    b.protocol = "http";
+    b.login_session_value = kSessionId;
+    b.user = "admin";
+    b.password = "secret";
+    b.cookie = "session=1";
+    b.csrf_token = "tok";
+    b.encryption_enabled = 1;
+    dev->set_login(b, 0);
+    dev->update_login(DevConnection::login_done, b);
+    return dev;
+}
+
+}  // namespace
+
+// The stream key over the HTTP API, then the remote playback client with
+// the range and the play mode's speed. Requests for more reach the client
+// only once its first frame arrived. When the login drops the attempt
+// ends; the next one updates the client, whose close of the older session
+// changes nothing, while a close of the current one ends the attempt and
+// the next one fetches the key again.
+TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
+{
+    wj_timing().playback_inner_wait_ms = 10;
+    wj_timing().playback_login_poll_ms = 10;
+    wjfake::FakeHttpDevice http;
+    wjstream_test::serve_stream_key(http);
+    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
+    DevRecordPlay::set_inner_port_for_tests(media.port());
+    auto dev = http_device(http.port());
+    Recorder rec;
+    WJNetRecordPlayParamEx p = param();
+    p.control_index = 3;  // "I skip 2"
+    p.json_status_callback = &Recorder::on_json;
+    p.user_data = &rec;
+    Playback play{WJNetStartRecordPlayEx(dev.get(), &p)};
+    ASSERT_NE(play.h, nullptr);
+
+    auto conn = media.accept();
+    ASSERT_TRUE(conn->ok());
+    wjfake::StreamMessage open;
+    ASSERT_TRUE(conn->open_session(2, &open)) << conn->error();
+    EXPECT_EQ(open.body["channel"].asInt(), 3);
+    EXPECT_EQ(open.body["stream_mode"].asString(), "Substream");
+    EXPECT_EQ(open.body["record_type"].asUInt(), 0x0fu);
+    EXPECT_EQ(open.body["start_date"].asString(), "03/04/2026");
+    EXPECT_EQ(open.body["start_time"].asString(), "10:00:00");
+    EXPECT_EQ(open.body["end_time"].asString(), "11:00:00");
+    EXPECT_EQ(open.body["play_speed"].asInt(), 3);
+
+    // Before the first frame a request stays with the service: otherwise
+    // the client would send it at the batch end below.
+    rec.set_answer([](const Bytes&) { return false; });
+    WJNetReqRecordData(play.h);
+    const uint64_t key_time = utc_us(2026, 3, 4, 10, 20, 30);
+    const Bytes first = wjfake::make_frame('I', 1, key_time, 200);
+    ASSERT_TRUE(conn->send_frame(first));
+    ASSERT_TRUE(conn->send_simple(4));  // batch end: the consumer refused, nothing is asked
+    ASSERT_TRUE(conn->send_simple(7));
+    ASSERT_TRUE(rec.wait_json("{\"status\":\"file net end\",\"session_index\":1}"));
+    ASSERT_TRUE(rec.wait_frames(2));
+    EXPECT_EQ(rec.frame_copy()[0], first);
+    EXPECT_TRUE(rec.frame_copy()[1].empty());
+    wjfake::StreamMessage msg;
+    while (wjstream_test::readable_now(conn->fd())) {
+        ASSERT_TRUE(conn->read_message(msg)) << conn->error();
+        EXPECT_NE(msg.msg_type(), 5);
+    }
+    // After it the request reaches the client, which asks at once.
+    WJNetReqRecordData(play.h);
+    ASSERT_TRUE(conn->read_until(5, msg)) << conn->error();
+
+    // The login drops and comes back.
+    const session_param block = dev->login_block();
+    dev->update_login(DevConnection::login_lost, block);
+    ASSERT_TRUE(rec.wait_status(kWaitLogin));
+    rec.set_answer(nullptr);
+    dev->update_login(DevConnection::login_done, block);
+    auto again = media.accept();
+    ASSERT_TRUE(again->ok());
+    wjfake::StreamMessage reopen;
+    ASSERT_TRUE(again->open_session(2, &reopen)) << again->error();
+    EXPECT_EQ(reopen.body["start_time"].asString(), "10:20:30");  // from the last key frame
+    const Bytes next = wjfake::make_frame('I', 2, key_time + 1000000, 200);
+    ASSERT_TRUE(again->send_frame(next));
+    ASSERT_TRUE(rec.wait_frames(3));
+    EXPECT_EQ(rec.frame_copy()[2], next);
+    ASSERT_TRUE(rec.wait_json("{\"status\":\"network closed\",\"session_index\":1}"));
+    EXPECT_EQ(http.requests().size(), 2u);
+    {
+        const auto s = rec.status_copy();
+        EXPECT_EQ(std::count(s.begin(), s.end(), kClosed), 1);
+    }
+    // The current session closes: the attempt ends and the next one starts
+    // with a new key.
+    again->close();
+    ASSERT_TRUE(rec.wait_status(kClosed, 2));
+    ASSERT_TRUE(http.wait_for_requests(3));
+    auto third = media.accept();
+    ASSERT_TRUE(third->ok());
+    ASSERT_TRUE(third->open_session(2)) << third->error();
+    WJNetStopRecordPlay(&play.h);
+    EXPECT_EQ(play.h, nullptr);
 }
