@@ -140,6 +140,34 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
     return dev;
 }
 
+// A device object logged in over its HTTP API at 127.0.0.1:port with
+// stream encryption on: its services take the inner path.
+inline std::unique_ptr<DevConnection> http_device(uint16_t port)
+{
+    auto dev = std::make_unique<DevConnection>();
+    session_param b;
+    b.address = b.real_address = "127.0.0.1";
+    b.port = b.real_port = port;
+    b.log_prefix = "[http:" + std::to_string(port) + "]";
+    b.protocol = "http";
+    b.user = "admin";
+    b.password = "secret";
+    b.cookie = "session=1";
+    b.csrf_token = "tok";
+    b.encryption_enabled = 1;
+    dev->set_login(b, 0);
+    dev->update_login(DevConnection::login_done, b);
+    return dev;
+}
+
+// Stops a service handle at the end of a scope (also when an assertion
+// returns early), before the device object it uses goes.
+template <void (*Stop)(void**)>
+struct StopAtExit {
+    void*& handle;
+    ~StopAtExit() { Stop(&handle); }
+};
+
 // The UTC date of whole seconds us / 10^6.
 inline DateTime date_of(uint64_t us)
 {
