@@ -8,8 +8,6 @@
 #include <thread>
 
 #include "FakeBinaryDevice.h"
-#include "FakeHttpDevice.h"
-#include "GetPrivateKey.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -102,36 +100,7 @@ FakeBinaryConfig talk_device(uint32_t demand = 0)
     return c;
 }
 
-class Dualtalk : public NetStartedTest {
-protected:
-    void TearDown() override
-    {
-        GetPrivateKey::set_inner_port_for_tests(0);
-        NetStartedTest::TearDown();
-    }
-};
-
-// The stream key answer of an HTTP device: the key is the fake media
-// device's (bytes 0 to 31).
-wjfake::HttpReply key_reply(bool give_key)
-{
-    wjfake::HttpReply r;
-    if (!give_key) {
-        r.status = 500;
-        return r;
-    }
-    r.body = "{\"id_keys\":[{\"id\":\"key-1\",\"key\":"
-             "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}]}";
-    return r;
-}
-
-Bytes media_key()
-{
-    Bytes key(32);
-    for (int i = 0; i < 32; ++i)
-        key[i] = static_cast<uint8_t>(i);
-    return key;
-}
+class Dualtalk : public NetStartedTest {};
 
 }  // namespace
 
@@ -361,18 +330,14 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
     wj_timing().service_inner_wait_ms = 20;
     for (const uint8_t to_channel : {uint8_t{1}, uint8_t{0}}) {
         SCOPED_TRACE(int(to_channel));
-        wjfake::FakeHttpDevice http;
-        http.on("/API/Web/Get_Private_Key", [](const wjfake::HttpRequestRecord&) { return key_reply(true); });
-        wjfake::FakeMediaDevice media(media_key());
-        GetPrivateKey::set_inner_port_for_tests(media.port());
-        auto dev = http_device(http.port());
+        InnerDevice device;
         TalkSink sink;
         WJNetDualtalkParam p = talk_param(sink, to_channel, 1, 0, 3);
         p.json_status_callback = &TalkSink::json;
-        void* talk = WJNetStartDualtalk(dev.get(), &p);
+        void* talk = WJNetStartDualtalk(device.dev.get(), &p);
         ASSERT_NE(talk, nullptr);
         const StopAtExit<&WJNetStopDualtalk> stop{talk};
-        auto conn = media.accept();
+        auto conn = device.media.accept();
         ASSERT_TRUE(conn->ok());
         wjfake::StreamMessage open;
         ASSERT_TRUE(conn->answer_handshake(open)) << conn->error();
@@ -402,7 +367,7 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
         ASSERT_TRUE(sink.wait_json("network closed"));
         WJNetStopDualtalk(&talk);
         EXPECT_EQ(sink.statuses.codes(), std::vector<unsigned>{350});
-        EXPECT_EQ(http.requests().size(), 1u);
+        EXPECT_EQ(device.key_requests().size(), 1u);
     }
 }
 
@@ -410,20 +375,16 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
 // connection to the media port; frames handed over meanwhile are dropped.
 TEST_F(Dualtalk, InnerPathWithoutAKeyEndsWith350)
 {
-    wjfake::FakeHttpDevice http;
-    http.on("/API/Web/Get_Private_Key", [](const wjfake::HttpRequestRecord&) { return key_reply(false); });
-    wjfake::FakeMediaDevice media(media_key());
-    GetPrivateKey::set_inner_port_for_tests(media.port());
-    auto dev = http_device(http.port());
+    InnerDevice device([] { return false; });
     TalkSink sink;
     const WJNetDualtalkParam p = talk_param(sink, 1, 1, 0, 0);
-    void* talk = WJNetStartDualtalk(dev.get(), &p);
+    void* talk = WJNetStartDualtalk(device.dev.get(), &p);
     ASSERT_NE(talk, nullptr);
     const StopAtExit<&WJNetStopDualtalk> stop{talk};
     const Bytes f = wjfake::make_frame('A', 1, 0, 100);
     WJNetSendDualtalkData(talk, f.data(), static_cast<unsigned>(f.size()));
     ASSERT_TRUE(sink.statuses.wait_code(350));
     WJNetStopDualtalk(&talk);
-    EXPECT_EQ(http.requests().size(), 1u);
-    EXPECT_FALSE(media.accept(0)->ok()) << "no connection without a key";
+    EXPECT_EQ(device.key_requests().size(), 1u);
+    EXPECT_FALSE(device.media.accept(0)->ok()) << "no connection without a key";
 }

@@ -14,8 +14,6 @@
 
 #include "DownloadRecord.h"
 #include "FakeBinaryDevice.h"
-#include "FakeHttpDevice.h"
-#include "GetPrivateKey.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -80,14 +78,7 @@ void send_all(FakeBinaryDevice& d, const std::vector<Bytes>& frames, std::size_t
         d.send_packets(frames[i], get32(&frames[i][8]));
 }
 
-class DownloadByFileOrTime : public NetStartedTest {
-protected:
-    void TearDown() override
-    {
-        GetPrivateKey::set_inner_port_for_tests(0);
-        NetStartedTest::TearDown();
-    }
-};
+class DownloadByFileOrTime : public NetStartedTest {};
 
 // The JSON statuses of an inner download.
 struct JsonSink {
@@ -117,49 +108,6 @@ struct InnerSink {
         static_cast<InnerSink*>(self)->codes.statuses.add(code, value, index);
     }
     static void json(const char* text, void* self) { JsonSink::json(text, &static_cast<InnerSink*>(self)->jsons); }
-};
-
-// A device logged in over HTTP whose stream key answer is given by
-// give_key (its request count in requests), and the fake media device
-// that the inner clients reach.
-struct InnerDevice {
-    explicit InnerDevice(std::function<bool()> give_key) : media(key_bytes())
-    {
-        http.on("/API/Web/Get_Private_Key", [this, give_key](const wjfake::HttpRequestRecord&) {
-            wjfake::HttpReply r;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                at.push_back(std::chrono::steady_clock::now());
-            }
-            if (!give_key()) {
-                r.status = 500;
-                return r;
-            }
-            r.body = "{\"id_keys\":[{\"id\":\"key-1\",\"key\":"
-                     "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}]}";
-            return r;
-        });
-        GetPrivateKey::set_inner_port_for_tests(media.port());
-        dev = http_device(http.port());
-    }
-    static Bytes key_bytes()
-    {
-        Bytes key(32);
-        for (int i = 0; i < 32; ++i)
-            key[i] = static_cast<uint8_t>(i);
-        return key;
-    }
-    std::vector<std::chrono::steady_clock::time_point> requests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return at;
-    }
-
-    wjfake::FakeHttpDevice http;
-    wjfake::FakeMediaDevice media;
-    std::unique_ptr<DevConnection> dev;
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> at;
 };
 
 }  // namespace
@@ -445,7 +393,7 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
 {
     wj_timing().service_inner_wait_ms = 20;
     wj_timing().service_retry_ms = 20;
-    InnerDevice device([] { return true; });
+    InnerDevice device;
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
                                                      entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};
     const std::vector<std::string> paths = {m_dir.file("j0.wf"), m_dir.file("j1.wf")};
@@ -500,7 +448,7 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
         if (i.code == 290 || i.code == 291)
             ends.emplace_back(i.code, i.index);
     EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{291, 0}, {291, 1}, {290, 0}}));
-    EXPECT_EQ(device.requests().size(), 3u) << "a key for each client start or update";
+    EXPECT_EQ(device.key_requests().size(), 3u) << "a key for each client start or update";
     EXPECT_EQ(sink.jsons.count("file net end"), 2u);
     EXPECT_EQ(read_back(paths[1]), second);
     EXPECT_FALSE(device.media.accept(0)->ok()) << "nothing after the last entry";
@@ -526,9 +474,9 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
     void* d = WJNetStartDownloadByTime(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
-    ASSERT_TRUE(wjnet_test::wait_until([&] { return device.requests().size() >= 6; }, wjkit::kEventLimitMs));
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return device.key_requests().size() >= 6; }, wjkit::kEventLimitMs));
     WJNetStopDownloadFile(&d);
-    const auto at = device.requests();
+    const auto at = device.key_requests();
     ASSERT_EQ(at.size(), 6u);
     for (std::size_t i = 1; i < at.size(); ++i)
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(), retry / 2)
