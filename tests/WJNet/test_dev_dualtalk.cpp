@@ -170,6 +170,9 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
             EXPECT_TRUE(got.back().enveloped && got.back().encrypted);
 
         const std::vector<Bytes> in = {wjfake::make_frame('A', 10, 0, 500), wjfake::make_frame('A', 11, 0, 4000)};
+        // A heartbeat of the device in between is taken and passed over.
+        if (demand == 4)
+            ASSERT_TRUE(fake.send_message(6, 0, 0, {}, 0));
         for (const Bytes& f : in)
             ASSERT_TRUE(demand == 4 ? fake.send_frame_envelope(f, true, 4) : fake.send_packets(f, wjsvc_test::get32(&f[8])));
         ASSERT_TRUE(sink.wait_frames(2));
