@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t enc = 0;
         uint16_t inner_main = 0;
         if (open_frame(b.data(), b.data() + 16, n - 16, kKey, 32, off, len, enc, inner_main) == open_result::ok &&
-            (off > n - 16 || len > n - 16 - off || len < kFrameHeadLength))
+            (off > n - 16 || len > n - 16 - off || (inner_main == 0 && len < kFrameHeadLength)))
             __builtin_trap();
         break;
     }

@@ -1,5 +1,6 @@
 #include "GetPrivateKey.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "DevConnection.h"
@@ -8,7 +9,16 @@
 
 namespace {
 const char kTarget[] = "/API/Web/Get_Private_Key";
+std::atomic<uint16_t> g_inner_port_for_tests{0};
 }  // namespace
+
+uint16_t GetPrivateKey::inner_media_port(uint16_t login_port)
+{
+    const uint16_t test_port = g_inner_port_for_tests.load();
+    return test_port ? test_port : login_port;
+}
+
+void GetPrivateKey::set_inner_port_for_tests(uint16_t port) { g_inner_port_for_tests.store(port); }
 
 GetPrivateKey::GetPrivateKey(DevConnection* connection) : m_connection(connection) {}
 

@@ -8,6 +8,7 @@
 // thread of the pool) until the request ends; stop may come from any thread
 // and ends a blocked request. m_mutex guards m_client (the client itself is
 // thread-safe).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ public:
     // non-empty. encryption and login_type are always written.
     bool get_private_key(std::string& id, std::string& key, bool& encryption, int& login_type);
     void stop();
+
+    // The media port an inner stream client of this login connects to:
+    // login_port, or the port a test set.
+    static uint16_t inner_media_port(uint16_t login_port);
+    // Tests: the inner stream clients of every service connect to this
+    // port instead of the login's (0: the login's).
+    static void set_inner_port_for_tests(uint16_t port);
 
 private:
     DevConnection* m_connection;

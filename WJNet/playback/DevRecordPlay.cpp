@@ -26,8 +26,6 @@ namespace {
 constexpr int kReceiveBuffer = 65536;
 constexpr uint32_t kOwnP2PLogin = 24;
 
-std::atomic<uint16_t> g_inner_port_for_tests{0};
-
 unsigned timing(const std::atomic<unsigned>& value) { return value.load(); }
 
 bool event_set(sl_event* ev) { return sl_event_wait(ev, 0) == 1; }
@@ -49,7 +47,7 @@ struct reply_holder {
 
 }  // namespace
 
-void DevRecordPlay::set_inner_port_for_tests(uint16_t port) { g_inner_port_for_tests = port; }
+void DevRecordPlay::set_inner_port_for_tests(uint16_t port) { GetPrivateKey::set_inner_port_for_tests(port); }
 
 DevRecordPlay::DevRecordPlay(DevConnection* connection)
     : m_dev(connection), m_socket(connection, "playback"), m_key_fetcher(connection)
@@ -716,8 +714,7 @@ void DevRecordPlay::inner_attempt()
         s.key = key;
         const session_param block = m_dev->login_block();
         s.ip = block.real_address;
-        const uint16_t test_port = g_inner_port_for_tests.load();
-        s.media_port = static_cast<int>(test_port ? test_port : block.real_port);
+        s.media_port = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
         s.log_dev = m_dev->log_prefix();
         s.version_v0 = version;
         s.login_type_p2p = login_type == static_cast<int>(kOwnP2PLogin);

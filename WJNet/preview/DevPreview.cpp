@@ -43,8 +43,6 @@ constexpr int kReceiveBuffer = 262144;
 constexpr uint32_t kLargePixels = 8294399;  // above: at least 3840 x 2160
 constexpr unsigned kOwnP2PLogin = 24;
 
-std::atomic<uint16_t> g_inner_port_for_tests{0};
-
 int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -89,7 +87,7 @@ DevPreview::~DevPreview()
     sl_event_destroy(&m_exit_event);
 }
 
-void DevPreview::set_inner_port_for_tests(uint16_t port) { g_inner_port_for_tests = port; }
+void DevPreview::set_inner_port_for_tests(uint16_t port) { GetPrivateKey::set_inner_port_for_tests(port); }
 
 bool DevPreview::Serves(const Key& key) const
 {
@@ -529,12 +527,11 @@ std::string DevPreview::InnerJson(const std::string& id, const std::string& key,
                                   unsigned session_index, bool start)
 {
     const session_param block = m_connection->login_block();
-    const uint16_t test_port = g_inner_port_for_tests.load();
     Json::Value root(Json::objectValue);
     root["id"] = id;
     root["key"] = key;
     root["ip"] = block.real_address;
-    root["media port"] = static_cast<int>(test_port ? test_port : block.real_port);
+    root["media port"] = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
     if (start) {
         root["version"] = version ? "v0" : "v1";
         root["channel"] = m_key.channel;

@@ -83,7 +83,7 @@ public:
     uint64_t TakeBitRate();
 
     // Tests: the inner path connects to this port instead of the login's
-    // (0: the login's).
+    // (0: the login's); the same setting as GetPrivateKey's.
     static void set_inner_port_for_tests(uint16_t port);
 
 private:

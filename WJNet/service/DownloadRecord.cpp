@@ -415,7 +415,7 @@ std::string DownloadRecord::start_json(const std::string& id, const std::string&
     v["id"] = id;
     v["key"] = key;
     v["ip"] = block.real_address;
-    v["media port"] = static_cast<int>(block.real_port);
+    v["media port"] = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
     v["session_index"] = index;
     v["login_type_wj_p2p"] = login_type == 24 ? 1 : 0;
     v["log_dev"] = m_dev->log_prefix();

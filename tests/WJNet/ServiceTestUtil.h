@@ -17,7 +17,9 @@
 
 #include "BaseRecordFile.h"
 #include "DevConnection.h"
+#include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
+#include "GetPrivateKey.h"
 #include "NetTestUtil.h"
 #include "WaitLimit.h"
 
@@ -27,15 +29,21 @@ constexpr uint32_t kSessionId = 0x11223344;
 
 // A device object logged in to a fake at 127.0.0.1:port (not running: no
 // session of its own is started).
-inline std::unique_ptr<DevConnection> device_with_login(uint16_t port, const char* protocol, session_param b,
-                                                        bool logged_in)
+// The login fields of a device object on a fake at 127.0.0.1:port.
+inline void fill_loopback(session_param& b, uint16_t port, const char* protocol)
 {
-    auto dev = std::make_unique<DevConnection>();
     b.address = b.real_address = "127.0.0.1";
     b.port = b.real_port = port;
     b.log_prefix = "[127.0.0.1:" + std::to_string(port) + "]";
     b.protocol = protocol;
     b.login_session_value = kSessionId;
+}
+
+// A device object with that login, logged in unless asked otherwise (not
+// running: no session of its own is started).
+inline std::unique_ptr<DevConnection> device_with(const session_param& b, bool logged_in = true)
+{
+    auto dev = std::make_unique<DevConnection>();
     dev->set_login(b, 0);
     if (logged_in)
         dev->update_login(DevConnection::login_done, b);
@@ -47,10 +55,11 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
                                                        uint8_t mode = 0, bool logged_in = true)
 {
     session_param b;
+    fill_loopback(b, port, protocol);
     b.message_protection_mode = mode;
     b.cookie = "sid=7";
     b.csrf_token = "tok7";
-    return device_with_login(port, protocol, b, logged_in);
+    return device_with(b, logged_in);
 }
 
 // Codes with an optional value and bytes, in the order they came.
@@ -123,20 +132,91 @@ inline void put32(uint8_t* p, uint32_t v)
 }
 inline uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
+// The login of a device object on a fake at 127.0.0.1:port.
+inline session_param loopback_login(uint16_t port, const char* protocol)
+{
+    session_param b;
+    wjnet_test::fill_loopback(b, port, protocol);
+    b.user = "admin";
+    b.password = "secret";
+    return b;
+}
+
+using wjnet_test::device_with;
+
 // A device object logged in to a fake at 127.0.0.1:port. digest 4 makes
 // the services use envelopes (an SRP exchange first).
 inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media",
                                                        uint32_t digest = 0, bool logged_in = true,
                                                        session_status_callback status = nullptr, void* user = nullptr)
 {
-    session_param b;
-    b.user = "admin";
-    b.password = "secret";
+    session_param b = loopback_login(port, protocol);
     b.digest_request_type = digest;
     b.status_callback = status;
     b.user_data = user;
-    return wjnet_test::device_with_login(port, protocol, b, logged_in);
+    return device_with(b, logged_in);
 }
+
+// A device logged in over its HTTP API (the fake HTTP device) with stream
+// encryption on, so that its services take the inner path: the stream key
+// answer is given while give_key() is true (else status 500), each request
+// is timed, and the inner stream clients reach the fake media device.
+struct InnerDevice {
+    explicit InnerDevice(std::function<bool()> give_key = [] { return true; }) : media(stream_key())
+    {
+        http.on("/API/Web/Get_Private_Key", [this, give_key](const wjfake::HttpRequestRecord&) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                at.push_back(std::chrono::steady_clock::now());
+            }
+            wjfake::HttpReply r;
+            if (!give_key()) {
+                r.status = 500;
+                return r;
+            }
+            r.body = "{\"id_keys\":[{\"id\":\"key-1\",\"key\":"
+                     "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}]}";
+            return r;
+        });
+        GetPrivateKey::set_inner_port_for_tests(media.port());
+        session_param b = loopback_login(http.port(), "http");
+        b.cookie = "session=1";
+        b.csrf_token = "tok";
+        b.encryption_enabled = 1;
+        dev = device_with(b);
+    }
+    ~InnerDevice() { GetPrivateKey::set_inner_port_for_tests(0); }
+    InnerDevice(const InnerDevice&) = delete;
+    InnerDevice& operator=(const InnerDevice&) = delete;
+
+    // The stream key given: bytes 0 to 31.
+    static Bytes stream_key()
+    {
+        Bytes key(32);
+        for (int i = 0; i < 32; ++i)
+            key[i] = static_cast<uint8_t>(i);
+        return key;
+    }
+    std::vector<std::chrono::steady_clock::time_point> key_requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at;
+    }
+
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    wjfake::FakeHttpDevice http;
+    wjfake::FakeMediaDevice media;
+    std::unique_ptr<DevConnection> dev;
+};
+
+// Stops a service handle at the end of a scope (also when an assertion
+// returns early), before the device object it uses goes.
+template <void (*Stop)(void**)>
+struct StopAtExit {
+    void*& handle;
+    ~StopAtExit() { Stop(&handle); }
+};
 
 // The UTC date of whole seconds us / 10^6.
 inline DateTime date_of(uint64_t us)

@@ -1,6 +1,8 @@
 // Two-way talk against the fake binary device: the open requests byte for
-// byte, frames both ways (packets and envelopes), heartbeats, a busy
-// device, the status fallback, stops and a task that cannot start.
+// byte, frames both ways (packets and envelopes), heartbeats in both forms,
+// a busy device, the status fallback, stops and a task that cannot start;
+// on an HTTP login, the inner path through the stream key and the talk
+// stream client against the fake media device.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -25,7 +27,25 @@ struct TalkSink {
     std::mutex mutex;
     std::condition_variable cond;
     std::vector<Bytes> frames;
+    std::vector<std::string> jsons;
 
+    static void json(const char* text, void* self)
+    {
+        auto* s = static_cast<TalkSink*>(self);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->jsons.emplace_back(text);
+        s->cond.notify_all();
+    }
+    // Until a JSON status holding this status text came.
+    bool wait_json(const std::string& status)
+    {
+        const std::string member = "\"" + status + "\"";
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] {
+            return std::any_of(jsons.begin(), jsons.end(),
+                               [&](const std::string& j) { return j.find(member) != std::string::npos; });
+        });
+    }
     static void data(const char* d, unsigned n, void* self)
     {
         auto* s = static_cast<TalkSink*>(self);
@@ -150,6 +170,9 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
             EXPECT_TRUE(got.back().enveloped && got.back().encrypted);
 
         const std::vector<Bytes> in = {wjfake::make_frame('A', 10, 0, 500), wjfake::make_frame('A', 11, 0, 4000)};
+        // A heartbeat of the device in between is taken and passed over.
+        if (demand == 4)
+            ASSERT_TRUE(fake.send_message(6, 0, 0, {}, 0));
         for (const Bytes& f : in)
             ASSERT_TRUE(demand == 4 ? fake.send_frame_envelope(f, true, 4) : fake.send_packets(f, wjsvc_test::get32(&f[8])));
         ASSERT_TRUE(sink.wait_frames(2));
@@ -267,4 +290,104 @@ TEST_F(Dualtalk, StopsEndBothTasksWhereverTheyAre)
     void* none = nullptr;
     WJNetStopDualtalk(&none);
     WJNetStopDualtalk(nullptr);
+}
+
+TEST_F(Dualtalk, EnvelopedHeartbeatsAreMessagesOfType6WithoutFlags)
+{
+    wj_timing().talk_heartbeat_ms = 100;
+    FakeBinaryDevice fake(talk_device(4));
+    // The device takes heartbeats without an answer.
+    fake.set_responder([](const BinaryMessage& m, std::vector<wjfake::ScriptedReply>&) { return m.main == 6; });
+    auto dev = logged_in_device(fake.port(), "media", 4);
+    TalkSink sink;
+    const WJNetDualtalkParam p = talk_param(sink, 1, 0, 0, 3);
+    void* talk = WJNetStartDualtalk(dev.get(), &p);
+    ASSERT_NE(talk, nullptr);
+    const StopAtExit<&WJNetStopDualtalk> stop{talk};
+    const auto beats = [&] {
+        std::vector<BinaryMessage> out;
+        for (const BinaryMessage& m : fake.messages())
+            if (m.main == 6)
+                out.push_back(m);
+        return out;
+    };
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return beats().size() >= 3; }, wjkit::kEventLimitMs));
+    for (const BinaryMessage& m : beats()) {
+        EXPECT_EQ(m.wire_mode, 4);
+        EXPECT_EQ(m.flags, 0);
+        EXPECT_EQ(m.sub, 0);
+        EXPECT_TRUE(m.body.empty());
+    }
+    EXPECT_TRUE(fake.heartbeats().empty()) << "no bare packet heads in envelope mode";
+    WJNetStopDualtalk(&talk);
+    EXPECT_EQ(fake.errors(), 0);
+}
+
+// On an HTTP login the talk fetches the stream key, then runs the talk
+// stream client on the media port: the open carries the channel only for a
+// talk to a channel, frames travel whole both ways (a frame whose length
+// disagrees with its head is refused), statuses arrive as JSON, and the
+// device's close ends the talk with 350.
+TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    for (const uint8_t to_channel : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(int(to_channel));
+        InnerDevice device;
+        TalkSink sink;
+        WJNetDualtalkParam p = talk_param(sink, to_channel, 1, 0, 3);
+        p.json_status_callback = &TalkSink::json;
+        void* talk = WJNetStartDualtalk(device.dev.get(), &p);
+        ASSERT_NE(talk, nullptr);
+        const StopAtExit<&WJNetStopDualtalk> stop{talk};
+        auto conn = device.media.accept();
+        ASSERT_TRUE(conn->ok());
+        wjfake::StreamMessage open;
+        ASSERT_TRUE(conn->answer_handshake(open)) << conn->error();
+        EXPECT_EQ(open.msg_type(), 11);
+        if (to_channel)
+            EXPECT_EQ(open.body.get("channel", -1).asInt(), 3);
+        else
+            EXPECT_FALSE(open.body.isMember("channel"));
+        ASSERT_TRUE(conn->reply_open(11, 200));
+        ASSERT_TRUE(sink.wait_json("open stream success"));
+
+        const Bytes in = wjfake::make_frame('A', 1, 1000, 320);
+        ASSERT_TRUE(conn->send_frame(in));
+        ASSERT_TRUE(sink.wait_frames(1));
+        EXPECT_EQ(sink.frames[0], in);
+        // Frames go out once the device's first frame came.
+        ASSERT_TRUE(sink.wait_json("network frame arrieved"));
+        const Bytes out = wjfake::make_frame('A', 2, 2000, 500);
+        WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size() - 1));
+        WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size()));
+        wjfake::StreamMessage msg;
+        ASSERT_TRUE(conn->read_until(8, msg)) << conn->error();
+        EXPECT_EQ(msg.frame, out);
+
+        conn->close();
+        ASSERT_TRUE(sink.statuses.wait_code(350));
+        ASSERT_TRUE(sink.wait_json("network closed"));
+        WJNetStopDualtalk(&talk);
+        EXPECT_EQ(sink.statuses.codes(), std::vector<unsigned>{350});
+        EXPECT_EQ(device.key_requests().size(), 1u);
+    }
+}
+
+// A stream key that cannot be fetched ends the talk with 350 before any
+// connection to the media port; frames handed over meanwhile are dropped.
+TEST_F(Dualtalk, InnerPathWithoutAKeyEndsWith350)
+{
+    InnerDevice device([] { return false; });
+    TalkSink sink;
+    const WJNetDualtalkParam p = talk_param(sink, 1, 1, 0, 0);
+    void* talk = WJNetStartDualtalk(device.dev.get(), &p);
+    ASSERT_NE(talk, nullptr);
+    const StopAtExit<&WJNetStopDualtalk> stop{talk};
+    const Bytes f = wjfake::make_frame('A', 1, 0, 100);
+    WJNetSendDualtalkData(talk, f.data(), static_cast<unsigned>(f.size()));
+    ASSERT_TRUE(sink.statuses.wait_code(350));
+    WJNetStopDualtalk(&talk);
+    EXPECT_EQ(device.key_requests().size(), 1u);
+    EXPECT_FALSE(device.media.accept(0)->ok()) << "no connection without a key";
 }

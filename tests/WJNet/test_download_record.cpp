@@ -1,7 +1,10 @@
 // The download by file and by time over the private protocol against the
 // fake binary device: a list broken in its second file, splits at the
-// maximum size, end marks by time, the seconds of a date, and stops. Every
-// written file is read back through the record-file readers.
+// maximum size, end marks by time (in packets and in envelopes), the
+// seconds of a date, and stops. On an HTTP login, the inner path: the
+// stream key, then one download stream client per entry against the fake
+// media device, and the retry budget of a key that cannot be fetched.
+// Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -76,6 +79,36 @@ void send_all(FakeBinaryDevice& d, const std::vector<Bytes>& frames, std::size_t
 }
 
 class DownloadByFileOrTime : public NetStartedTest {};
+
+// The JSON statuses of an inner download.
+struct JsonSink {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    static void json(const char* text, void* self)
+    {
+        auto* s = static_cast<JsonSink*>(self);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->texts.emplace_back(text);
+    }
+    std::size_t count(const std::string& status)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.find("\"" + status + "\"") != std::string::npos;
+        }));
+    }
+};
+
+// Both statuses share the one user pointer of a download.
+struct InnerSink {
+    Sink codes;
+    JsonSink jsons;
+    static void ex(unsigned code, unsigned value, unsigned index, void* self)
+    {
+        static_cast<InnerSink*>(self)->codes.statuses.add(code, value, index);
+    }
+    static void json(const char* text, void* self) { JsonSink::json(text, &static_cast<InnerSink*>(self)->jsons); }
+};
 
 }  // namespace
 
@@ -240,31 +273,53 @@ TEST_F(DownloadByFileOrTime, AOneMebibyteMaximumSplitsAtKeyFramesIntoTimeStamped
 
 TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
 {
-    for (const bool threshold : {false, true}) {
+    // In packets, and in envelopes where an end mark is a message of
+    // command 3.
+    const struct {
+        bool threshold;
+        uint32_t demand;
+    } rows[] = {{false, 0}, {true, 0}, {false, 4}, {true, 4}};
+    for (const auto& row : rows) {
+        const bool threshold = row.threshold;
+        SCOPED_TRACE(testing::Message() << threshold << " " << row.demand);
         std::vector<Bytes> frames;
         for (uint32_t n = 0; n < 6; ++n)
             frames.push_back(wjfake::make_frame(n % 2 == 0 ? 'I' : 'P', n + 1, kBase + n * 1000000ull, 1000));
         // A key frame more than five seconds after the end is an end mark too.
         const Bytes late = wjfake::make_frame('I', 50, kBase + 20000000ull, 1000);
         FakeBinaryConfig cfg;
-        cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
-            send_all(d, frames, 0, 3);
-            d.send_control_packet(3);
-            send_all(d, frames, 3);
+        cfg.demand_mode = row.demand;
+        cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+            const auto send = [&](const std::vector<Bytes>& some, std::size_t from, std::size_t to) {
+                if (row.demand == 0)
+                    return send_all(d, some, from, to);
+                for (std::size_t i = from; i < std::min(to, some.size()); ++i)
+                    d.send_frame_envelope(some[i], i % 2 == 1, 4);
+            };
+            const auto mark = [&] {
+                if (row.demand == 0)
+                    d.send_control_packet(3);
+                else
+                    d.send_message(3, 0, 0, {}, m.seq);
+            };
+            send(frames, 0, 3);
+            mark();
+            send(frames, 3, frames.size());
             if (threshold)
-                send_all(d, {late});
+                send({late}, 0, 1);
             else
-                d.send_control_packet(3);
+                mark();
         };
         FakeBinaryDevice fake(cfg);
-        auto dev = logged_in_device(fake.port());
+        auto dev = logged_in_device(fake.port(), "media", row.demand);
         Sink sink;
         WJNetDownloadByTimeParam p{};
         p.channel = 1;
         p.record_type = 7;
         p.begin = date_of(kBase);
         p.end = date_of(kBase + 10000000);
-        std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file(threshold ? "t2.wf" : "t1.wf").c_str());
+        const std::string name = "t" + std::to_string(threshold) + "_" + std::to_string(row.demand) + ".wf";
+        std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file(name).c_str());
         p.end_marks = 2;
         p.callback = &Sink::ex;
         p.user = &sink;
@@ -275,8 +330,11 @@ TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
         std::vector<Bytes> want = frames;
         if (threshold)
             want.push_back(late);
-        EXPECT_EQ(read_back(p.file_name), want) << threshold;
-        const auto msgs = fake.messages();
+        EXPECT_EQ(read_back(p.file_name), want);
+        std::vector<BinaryMessage> msgs;
+        for (const BinaryMessage& m : fake.messages())
+            if (m.main == 131)
+                msgs.push_back(m);  // the login exchange of envelope mode aside
         ASSERT_EQ(msgs.size(), 1u);
         EXPECT_EQ(msgs[0].second, 1) << "by time";
         ASSERT_EQ(msgs[0].body.size(), 24u + 48u);
@@ -288,6 +346,7 @@ TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
         EXPECT_EQ(e.disk_event_id, 0xFFFFFFFFu);
         const std::vector<unsigned> codes = sink.statuses.codes();
         EXPECT_EQ(std::count(codes.begin(), codes.end(), 290u), 1);
+        EXPECT_EQ(fake.errors(), 0);
     }
 }
 
@@ -323,4 +382,105 @@ TEST_F(DownloadByFileOrTime, StopsReturnDuringTheLoginWaitAndDuringAReceive)
     EXPECT_EQ(WJNetStartDownloadByFile(dev.get(), &none), nullptr) << "no entries";
     EXPECT_EQ(WJNetStartDownloadByTime(nullptr, &p), nullptr);
     WJNetStopDownloadFile(nullptr);
+}
+
+// The inner path by file: every entry gets a download stream client of its
+// own with the entry's range, ids and file; a break within an entry brings
+// a new key and a replaced client (updated outside the service's lock,
+// which the old client's last status takes); "file net end" completes the
+// entry with 291 and after the last one comes 290, once.
+TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    wj_timing().service_retry_ms = 20;
+    InnerDevice device;
+    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
+                                                     entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};
+    const std::vector<std::string> paths = {m_dir.file("j0.wf"), m_dir.file("j1.wf")};
+    const std::vector<char> names = names_of(paths);
+    InnerSink sink;
+    WJNetDownloadByFileParam p{};
+    p.channel = 2;
+    p.entry_kind = 2;
+    p.entries = entries.data();
+    p.names = names.data();
+    p.count = 2;
+    p.callback = &InnerSink::ex;
+    p.json_callback = &InnerSink::json;
+    p.user = &sink;
+    void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    const StopAtExit<&WJNetStopDownloadFile> stop{d};
+    const auto f = [](char type, uint32_t n, uint64_t at) { return wjfake::make_frame(type, n, at, 500 + n); };
+
+    // The first entry, broken after its first frame.
+    auto c0 = device.media.accept();
+    wjfake::StreamMessage open;
+    ASSERT_TRUE(c0->open_session(3, &open)) << c0->error();
+    EXPECT_EQ(open.body["channel"].asInt(), 2);
+    EXPECT_EQ(open.body["record_id"].asUInt(), 7u);
+    EXPECT_EQ(open.body["disk_event_id"].asUInt(), 107u);
+    EXPECT_EQ(open.body["start_time"].asString(), "23:59:58");
+    ASSERT_TRUE(c0->send_frame(f('I', 1, kBase)));
+    c0->close();
+    auto c1 = device.media.accept();
+    ASSERT_TRUE(c1->open_session(3, &open)) << c1->error();
+    EXPECT_EQ(open.body["record_id"].asUInt(), 7u);
+    ASSERT_TRUE(c1->send_frame(f('I', 2, kBase + 1000000)));
+    ASSERT_TRUE(c1->send_simple(7));
+    ASSERT_TRUE(sink.codes.statuses.wait_code(291));
+
+    // The second entry on a client of its own.
+    auto c2 = device.media.accept();
+    ASSERT_TRUE(c2->open_session(3, &open)) << c2->error();
+    EXPECT_EQ(open.body["record_id"].asUInt(), 8u);
+    EXPECT_EQ(open.body["disk_event_id"].asUInt(), 108u);
+    EXPECT_EQ(open.body["start_date"].asString(), "12/14/2026");
+    const std::vector<Bytes> second = {f('I', 10, kBase + 20000000), f('P', 11, kBase + 20040000)};
+    for (const Bytes& b : second)
+        ASSERT_TRUE(c2->send_frame(b));
+    ASSERT_TRUE(c2->send_simple(7));
+    ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+    WJNetStopDownloadFile(&d);
+
+    std::vector<std::pair<unsigned, unsigned>> ends;
+    for (const Recorder::Item& i : sink.codes.statuses.items())
+        if (i.code == 290 || i.code == 291)
+            ends.emplace_back(i.code, i.index);
+    EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{291, 0}, {291, 1}, {290, 0}}));
+    EXPECT_EQ(device.key_requests().size(), 3u) << "a key for each client start or update";
+    EXPECT_EQ(sink.jsons.count("file net end"), 2u);
+    EXPECT_EQ(read_back(paths[1]), second);
+    EXPECT_FALSE(device.media.accept(0)->ok()) << "nothing after the last entry";
+}
+
+// A stream key that cannot be fetched waits before the next try and counts
+// against the budget: six tries, then the download gives up without
+// reaching the media port.
+TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
+{
+    const unsigned retry = 50;
+    wj_timing().service_retry_ms = retry;
+    InnerDevice device([] { return false; });
+    InnerSink sink;
+    WJNetDownloadByTimeParam p{};
+    p.channel = 1;
+    p.begin = date_of(kBase);
+    p.end = date_of(kBase + 10000000);
+    std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file("k.wf").c_str());
+    p.callback = &InnerSink::ex;
+    p.json_callback = &InnerSink::json;
+    p.user = &sink;
+    void* d = WJNetStartDownloadByTime(device.dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    const StopAtExit<&WJNetStopDownloadFile> stop{d};
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return device.key_requests().size() >= 6; }, wjkit::kEventLimitMs));
+    WJNetStopDownloadFile(&d);
+    const auto at = device.key_requests();
+    ASSERT_EQ(at.size(), 6u);
+    for (std::size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(), retry / 2)
+            << "a pause before each new try";
+    EXPECT_FALSE(device.media.accept(0)->ok());
+    EXPECT_EQ(sink.jsons.count("open stream success"), 0u);
 }

@@ -486,6 +486,34 @@ TEST(FrameEnvelope, BadSizesAndTamperingAreRefused)
     }
 }
 
+// An end mark or a heartbeat comes in place of a frame: it opens with its
+// command when its own head's length fills the rest, else it is refused.
+TEST(FrameEnvelope, AControlMessageOpensWithItsCommand)
+{
+    const Bytes f = frame(0, 1, 3);  // a bare 40-byte head as the inner body
+    Bytes e(frame_envelope_length(f.size(), false));
+    ASSERT_TRUE(seal_frame(e.data(), f.data(), f.size(), 1, 0, false, nullptr, 0));
+    e[16 + 272 + 4] = 3;  // inner main command
+    const struct {
+        uint32_t inner_length;
+        open_result want;
+    } rows[] = {{40, open_result::ok}, {39, open_result::bad_size}, {41, open_result::bad_size},
+                {0xffffffff, open_result::bad_size}};
+    for (const auto& r : rows) {
+        put_u32(&e[16 + 272 + 8], r.inner_length);
+        std::size_t off = 0, len = 0;
+        uint32_t enc = 1;
+        uint16_t m = 0;
+        EXPECT_EQ(open_frame(e.data(), e.data() + 16, e.size() - 16, kKey.data(), 32, off, len, enc, m), r.want)
+            << r.inner_length;
+        if (r.want == open_result::ok) {
+            EXPECT_EQ(m, 3);
+            EXPECT_EQ(off, 272u + 16);
+            EXPECT_EQ(len, 40u);
+        }
+    }
+}
+
 TEST(MsgBuffers, ClearAndFrameBufGrowth)
 {
     auto buf = std::make_unique<MsgBuf>();

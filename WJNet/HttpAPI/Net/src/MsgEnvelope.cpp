@@ -294,13 +294,25 @@ open_result open_frame(const uint8_t* outer_head, uint8_t* body, std::size_t bod
         end = n + encrypted;
         encrypted_length = encrypted;
     }
+    if (end - inner < kHeadLength)
+        return open_result::bad_size;
+    inner_main = get_u16(body + inner + 4);
+    if (inner_main != 0) {
+        // A control message (an end mark, a heartbeat) in place of a frame:
+        // its own head's lengths must fill the rest exactly.
+        const std::size_t extension = body[inner] & 0xFC;
+        if (uint64_t{kHeadLength} + extension + get_u32(body + inner + 8) != end - inner)
+            return open_result::bad_size;
+        frame_offset = inner + kHeadLength + extension;
+        frame_length = end - frame_offset;
+        return open_result::ok;
+    }
     if (end - inner < kHeadLength + kFrameHeadLength)
         return open_result::bad_size;
     const std::size_t offset = inner + kHeadLength;
     const std::size_t length = static_cast<std::size_t>(frame_payload_size(body + offset)) + kFrameHeadLength;
     if (length > end - offset)
         return open_result::bad_size;
-    inner_main = get_u16(body + inner + 4);
     frame_offset = offset;
     frame_length = length;
     return open_result::ok;

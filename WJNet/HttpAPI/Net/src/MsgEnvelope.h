@@ -117,7 +117,9 @@ bool seal_frame(uint8_t* out, const uint8_t* frame, std::size_t frame_length, ui
 // Unwraps a received frame envelope body in place. On ok the frame head
 // starts at body + frame_offset and the frame (head and payload) has
 // frame_length bytes; encrypted_length is the block's encrypted length (0
-// for a plain envelope); inner_main the inner head's main command.
+// for a plain envelope); inner_main the inner head's main command. An
+// inner message of another main command than 0 (an end mark, a heartbeat)
+// is no frame: frame_offset and frame_length then span its body.
 open_result open_frame(const uint8_t* outer_head, uint8_t* body, std::size_t body_length, const uint8_t* key,
                        std::size_t key_length, std::size_t& frame_offset, std::size_t& frame_length,
                        uint32_t& encrypted_length, uint16_t& inner_main);
