@@ -268,3 +268,17 @@ TEST(HttpAuth, RefusedChallengesAndRequests)
 }
 
 }  // namespace
+
+// The algorithm and the count are sent back unquoted: a challenge whose
+// algorithm is not a plain token, or whose count is not eight hex digits,
+// gets no answer (one that could not be read back, or that adds parameters).
+TEST(HttpAuth, AnAlgorithmOrCountThatIsNotATokenIsRefused)
+{
+    std::string v;
+    for (const char* challenge : {"Digest realm=\"r\", qop=\"auth\", algorithm=\"aut/\", nonce=\"n\"",
+                                  "Digest realm=\"r\", qop=\"auth\", algorithm=\"MD5,stale=true\", nonce=\"n\"",
+                                  "Digest realm=\"r\", qop=\"auth\", nc=\"1,x=y\", nonce=\"n\""})
+        EXPECT_FALSE(make_authorization("u", "p", challenge, "POST", "/a", false, v)) << challenge;
+    EXPECT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",qop=auth,algorithm=MD5-sess", "POST", "/a",
+                                   false, v));
+}

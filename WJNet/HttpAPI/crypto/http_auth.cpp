@@ -187,6 +187,14 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
 
     const std::string algorithm = get(table, "algorithm");
     const bool sha = algorithm == "SHA-256";
+    // The algorithm and the count go back unquoted: a name that is not a
+    // plain token could not be read back, or could add parameters.
+    if (algorithm.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&'*+-.^_`|~") !=
+        std::string::npos)
+        return false;
+    const std::string count = get(table, "nc");
+    if (count.size() != 8 || count.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
     const auto H = [sha](const std::string& s) { return sha ? parse_details::sha256(s) : parse_details::md5(s); };
     const std::string realm = get(table, "realm");
     const std::string nonce = get(table, "nonce");
