@@ -478,6 +478,9 @@ TEST_F(DevPreviewTest, ASubscriberJoiningAnEndedStreamStartsItAgain)
     Sub first, joiner;
     Started h1(dev.get(), first);
     ASSERT_TRUE(first.wait_code(202));
+    // The stream is known to the device once it has read the request, which
+    // can come after the client reported its connection.
+    ASSERT_TRUE(device.wait_streams(1));
     device.stream(0)->close();
     ASSERT_TRUE(first.wait_code(204));
     Started h2(dev.get(), joiner);

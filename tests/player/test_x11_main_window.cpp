@@ -224,7 +224,7 @@ TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem
 {
     QStringList files;
     for (int i = 0; i < 3; ++i)
-        files << MakeRecording("n" + std::to_string(i) + ".wf", "quads.h264", 150);
+        files << MakeLoopedRecording("n" + std::to_string(i) + ".wf", "quads.h264", 20);
     window_main* w = Window(files);
     emit w->m_pLayoutMenu->currentIndexChanged(3);
     EXPECT_EQ(Grid()->layoutSide(), 3);
