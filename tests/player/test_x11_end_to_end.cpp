@@ -151,7 +151,8 @@ protected:
     }
 
     // Starts the player with the three clips in its list, at a place and
-    // size of its own, and plays the first in the current window.
+    // size of its own (1000 x 680 at 60, 40), and plays the first in the
+    // current window.
     void StartPlayingTheFirstClip()
     {
         w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
@@ -175,8 +176,13 @@ protected:
         // Paused, the clip shows its picture however long a busy machine takes.
         Click(Form("m_pBtnPlay"));
         ASSERT_TRUE(Current()->isPaused());
-        const QSize size = screen_.SizeOf(window);
-        const QPoint place = w_->pos();
+        // A window manager takes the start's place and size in its own time:
+        // they are taken as the window's own once the display has them.
+        const QSize size(1000, 680);
+        const QPoint place(60, 40);
+        ASSERT_TRUE(WaitUntil([&] { return screen_.SizeOf(window) == size && w_->pos() == place; }))
+            << screen_.SizeOf(window).width() << "x" << screen_.SizeOf(window).height() << " at "
+            << w_->pos().x() << "," << w_->pos().y();
         Click(Form("m_pBtnFullScreen"));
         WJVideoScreen* grid = Grid();
         const QRect whole = QGuiApplication::primaryScreen()->geometry();
