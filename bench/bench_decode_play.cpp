@@ -5,8 +5,20 @@
 // Counters: decoded frames per second (wall clock), CPU ms and minor page
 // faults per frame, the process's resident memory and the pooled picture
 // records of one instance (the largest seen; pictures that use the decoder's
-// planes in place need none). The real-time rows also count the
-// pictures dropped, and those shown more than a frame interval late.
+// planes in place need none).
+//
+// The real-time rows judge each instance on its own time line: the
+// benchmark reads the instance's time line as each picture reaches the
+// render and tells whether the picture was placed at its due time or found
+// more than 3 ms late (the line then restarts at "now"). Counted per
+// instance, apart for the start-up (until every instance showed its first
+// picture) and the steady part after it: pictures late, pictures dropped
+// (fed but never shown), the largest lateness, and how long after its due
+// time a picture reached the render (timer and worker hand-off). The
+// frames are fed ahead of their time, as a device's stream arrives into a
+// network buffer, so a feeder's own delay does not make a picture late; a
+// feeder that could not keep its lead is reported apart. The verdicts are
+// printed per instance after the table.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +40,9 @@ extern "C" {
 
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
+#include "MonotonicClock.h"
 #include "NetStreamPlay.h"
+#include "PlayTimeLine.h"
 
 namespace {
 
@@ -105,6 +121,14 @@ void report(benchmark::State& state, double frames, double wall, const Usage& u0
     state.SetIterationTime(wall);
 }
 
+// CPU ms per frame of the bare rows, by the number of decoders: the anchor
+// the real-time verdicts quote.
+std::map<int, double>& bare_cpu_ms()
+{
+    static std::map<int, double> m;
+    return m;
+}
+
 // N decoders, one thread each, every one decoding the whole clip.
 void BM_BareLibavcodec(benchmark::State& state)
 {
@@ -141,6 +165,7 @@ void BM_BareLibavcodec(benchmark::State& state)
             t.join();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         report(state, static_cast<double>(decoded.load()), wall, u0, rss.load());
+        bare_cpu_ms()[n] = state.counters["cpu_ms_per_frame"];
     }
 }
 
@@ -157,32 +182,100 @@ public:
     ~BenchPlay() override { StopPlay(); }
     // Picture records the instance holds, in use or spare.
     size_t PictureRecords() { return m_picture_pool->Outstanding() + m_picture_pool->Spare(); }
+    // The time line as the render step of the picture on its way sees it:
+    // nothing moves it while that step runs (render pending is set).
+    WJTimeLineState TimeLine()
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        return m_timeline;
+    }
 };
 
-// Counts each new picture once (a render step may show the current one
-// again) and how late it came against the first picture's pace.
 // Pictures of every instance: the count, the time of the last one, and a
-// wake-up for the benchmark's thread once all came.
+// wake-up for the benchmark's thread once all came; the instances that
+// showed their first picture, and when the last of them did (the end of
+// the start-up).
 struct Progress {
     std::atomic<long> pictures{0};
     std::atomic<Clock::rep> last{0};
     long expected = 0;
+    int instances = 0;
+    std::atomic<int> started{0};
+    unsigned long long t0_us = 0;
+    std::atomic<unsigned long long> steady_from_us{~0ull};
     std::mutex mutex;
     std::condition_variable all_came;
 };
 
-struct PictureCounter {
-    explicit PictureCounter(Progress* p) : progress(p) {}
-    Progress* progress;
-    uint32_t last_no = ~0u;
-    bool started = false;
-    Clock::time_point first_wall;
-    uint64_t first_time = 0;
-    long late = 0;        // shown more than a frame interval after its time
-    double max_late_ms = 0;
+const long long kOnTimeUs = CPlayTimeLine::kOnTimeUs;  // later than this is late
+const unsigned kLeadFrames = 5;                        // fed this far ahead (200 ms)
+
+// What one instance showed, apart for the start-up and the steady part.
+struct PhaseCount {
+    long shown = 0;
+    long late = 0;              // found more than 3 ms after its due time: the line restarted
+    double max_late_ms = 0;     // the largest of those
+    double first_late_s = -1;   // when the first of those came, s after the part began
+    long late_handoff = 0;      // reached the render more than 3 ms after its due time
+    double max_handoff_ms = 0;  // the largest of those delays
+    long dropped = 0;           // fed (in this part) and never shown
 };
 
-const double kLateMs = 40;  // one frame interval at 25 pictures a second
+// One instance's picture counter, written by its render steps (one at a
+// time) and its feeder; read once both ended.
+struct PictureCounter {
+    PictureCounter(Progress* p, BenchPlay* play, size_t frames)
+        : progress(p), play(play), shown(frames, 0), fed_us(frames, 0)
+    {
+    }
+    Progress* progress;
+    BenchPlay* play;
+    uint32_t last_no = ~0u;
+    bool paced = false;
+    bool started = false;
+    WJTimeLineState line;        // the time line after the previous picture
+    std::vector<uint8_t> shown;  // by frame number
+    PhaseCount phase[2];         // 0 start-up, 1 steady
+    // Feeder: when each frame went in, and how far it fell behind its plan.
+    std::vector<unsigned long long> fed_us;
+    long feeder_behind = 0;  // frames fed after their own time (later than the lead allows)
+    double feeder_max_lag_ms = 0;
+};
+
+// The engine's judgement of the picture on its way to the render: placed
+// at its due time on the line, or late (the line restarted at the time
+// the picture was taken up).
+void judge(PictureCounter* c, const __WJ_PICTURE_S__* picture, unsigned long long now_us)
+{
+    const WJTimeLineState line = c->play->TimeLine();
+    Progress* p = c->progress;
+    const bool steady = p->started.load() == p->instances;
+    PhaseCount& ph = c->phase[steady ? 1 : 0];
+    ++ph.shown;
+    if (c->started) {
+        WJTimeLineInput in;
+        in.pts = picture->head.Pts;
+        in.key = picture->head.FrameType == WJ_FRAME_I || picture->head.FrameType == WJ_FRAME_V;
+        const unsigned long long due =
+            c->line.last_due + CPlayTimeLine::ScaledInterval(c->line, in, CPlayTimeLine::BaseInterval(c->line, in));
+        if (line.last_due != due) {
+            if (ph.late++ == 0) {
+                const unsigned long long from = steady ? p->steady_from_us.load() : p->t0_us;
+                ph.first_late_s = (static_cast<double>(now_us) - static_cast<double>(from)) / 1e6;
+            }
+            ph.max_late_ms = std::max(ph.max_late_ms, (static_cast<double>(line.last_due) - due) / 1000.0);
+        }
+    } else {
+        c->started = true;
+        if (p->started.fetch_add(1) + 1 == p->instances)
+            p->steady_from_us.store(now_us);
+    }
+    const double handoff_ms = (static_cast<double>(now_us) - static_cast<double>(line.last_due)) / 1000.0;
+    ph.max_handoff_ms = std::max(ph.max_handoff_ms, handoff_ms);
+    if (handoff_ms * 1000 > kOnTimeUs)
+        ++ph.late_handoff;
+    c->line = line;
+}
 
 int count_picture(__WJ_PICTURE_S__* picture, void* user, void*)
 {
@@ -190,20 +283,13 @@ int count_picture(__WJ_PICTURE_S__* picture, void* user, void*)
     if (picture->head.FrameNo == c->last_no)
         return 0;
     c->last_no = picture->head.FrameNo;
-    const Clock::time_point now = Clock::now();
-    if (!c->started) {
-        c->started = true;
-        c->first_wall = now;
-        c->first_time = picture->head.Time;
-    } else {
-        const double due_ms = static_cast<double>(picture->head.Time - c->first_time) / 1000.0;
-        const double late = std::chrono::duration<double, std::milli>(now - c->first_wall).count() - due_ms;
-        c->max_late_ms = std::max(c->max_late_ms, late);
-        if (late > kLateMs)
-            ++c->late;
-    }
+    const unsigned long long now_us = wj_monotonic_us();
+    if (picture->head.FrameNo < c->shown.size())
+        c->shown[picture->head.FrameNo] = 1;
+    if (c->paced)
+        judge(c, picture, now_us);
     Progress* p = c->progress;
-    p->last.store(now.time_since_epoch().count());
+    p->last.store(Clock::now().time_since_epoch().count());
     if (p->pictures.fetch_add(1) + 1 == p->expected) {
         std::lock_guard<std::mutex> lock(p->mutex);
         p->all_came.notify_all();
@@ -211,19 +297,83 @@ int count_picture(__WJ_PICTURE_S__* picture, void* user, void*)
     return 0;  // counted, not drawn
 }
 
-void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>& frames)
+// The verdicts of the real-time rows, printed after the table.
+std::vector<std::string>& verdicts()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+std::string verdict_of(const std::string& row, const std::vector<PictureCounter>& counters, double cpu_ms,
+                       int instances, double steady_s)
+{
+    std::string out;
+    char line[512];
+    PhaseCount total[2];
+    long behind = 0;
+    double lag = 0;
+    std::snprintf(line, sizeof line,
+                  "%s per instance (start-up | steady): pictures shown; late, the largest lateness ms and when "
+                  "the first came (s into the part); dropped; reached the render >3 ms after due (largest ms); "
+                  "frames its feeder brought after their time (largest lag ms)\n",
+                  row.c_str());
+    out += line;
+    for (size_t i = 0; i < counters.size(); ++i) {
+        const PictureCounter& c = counters[i];
+        const PhaseCount& a = c.phase[0];
+        const PhaseCount& b = c.phase[1];
+        std::snprintf(line, sizeof line,
+                      "  #%-2zu shown %ld | %ld  late %ld (%.0f, %.2f) | %ld (%.0f, %.2f)  dropped %ld | %ld  "
+                      "render >3 ms %ld (%.1f) | %ld (%.1f)  feeder %ld (%.1f)\n",
+                      i, a.shown, b.shown, a.late, a.max_late_ms, a.first_late_s, b.late, b.max_late_ms,
+                      b.first_late_s, a.dropped, b.dropped, a.late_handoff, a.max_handoff_ms, b.late_handoff,
+                      b.max_handoff_ms, c.feeder_behind, c.feeder_max_lag_ms);
+        out += line;
+        for (int k = 0; k < 2; ++k) {
+            total[k].shown += c.phase[k].shown;
+            total[k].late += c.phase[k].late;
+            total[k].dropped += c.phase[k].dropped;
+            total[k].late_handoff += c.phase[k].late_handoff;
+            total[k].max_late_ms = std::max(total[k].max_late_ms, c.phase[k].max_late_ms);
+            total[k].max_handoff_ms = std::max(total[k].max_handoff_ms, c.phase[k].max_handoff_ms);
+        }
+        behind += c.feeder_behind;
+        lag = std::max(lag, c.feeder_max_lag_ms);
+    }
+    const auto bare = bare_cpu_ms().find(instances);
+    char anchor[96] = "no bare row in this run";
+    if (bare != bare_cpu_ms().end() && bare->second > 0)
+        std::snprintf(anchor, sizeof anchor, "bare %.2f, %.2fx", bare->second, cpu_ms / bare->second);
+    const bool pass = total[1].late == 0 && total[1].dropped == 0 && total[0].dropped == 0 && behind == 0;
+    std::snprintf(line, sizeof line,
+                  "%s: %s  steady %.1f s: %ld pictures, %ld late (max %.1f ms), %ld dropped; start-up: %ld late, "
+                  "%ld dropped; reached the render >3 ms after due: %ld (max %.1f ms); feeders behind %ld (max lag "
+                  "%.1f ms); CPU %.2f ms per picture (%s)\n",
+                  row.c_str(), pass ? "PASS" : "FAIL", steady_s, total[1].shown, total[1].late, total[1].max_late_ms,
+                  total[1].dropped, total[0].late, total[0].dropped, total[0].late_handoff + total[1].late_handoff,
+                  std::max(total[0].max_handoff_ms, total[1].max_handoff_ms), behind, lag, cpu_ms, anchor);
+    out += line;
+    return out;
+}
+
+void run_instances(benchmark::State& state, const char* row, bool paced, const std::vector<Bytes>& frames)
 {
     const int n = static_cast<int>(state.range(0));
+    const std::string name = std::string(row) + "/" + std::to_string(n);
     for (auto _ : state) {
         Progress progress;
         progress.expected = static_cast<long>(frames.size()) * n;
+        progress.instances = n;
         std::atomic<long>& pictures = progress.pictures;
         std::vector<BenchPlay*> plays;
-        std::vector<PictureCounter> counters(static_cast<size_t>(n), PictureCounter(&progress));
+        std::vector<PictureCounter> counters;
+        counters.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             BenchPlay* p = new BenchPlay(paced);
+            counters.emplace_back(&progress, p, frames.size());
+            counters.back().paced = paced;
             WJPlayManyCallbacksParam block = {};
-            block.user = &counters[static_cast<size_t>(i)];
+            block.user = &counters.back();
             block.before_render = count_picture;
             p->RegisterManyCallbacks(&block);
             p->StartPlay();
@@ -231,14 +381,21 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
         }
         const Usage u0 = usage();
         const auto t0 = Clock::now();
+        const unsigned long long t0_us = wj_monotonic_us();
+        progress.t0_us = t0_us;
         std::vector<std::thread> feeders;
-        // At real time the frames arrive as a camera sends them, 25 a second.
-        for (BenchPlay* p : plays)
-            feeders.emplace_back([p, &frames, paced, t0] {
-                for (size_t i = 0; i < frames.size(); ++i) {
-                    Bytes f = frames[i];
-                    if (paced)
-                        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
+        // At real time the frames arrive as a camera sends them, 25 a
+        // second, kLeadFrames ahead of their time on the instance's line.
+        for (int i = 0; i < n; ++i)
+            feeders.emplace_back([&counters, i, &frames, paced, t0, t0_us] {
+                PictureCounter& c = counters[static_cast<size_t>(i)];
+                BenchPlay* p = c.play;
+                for (size_t k = 0; k < frames.size(); ++k) {
+                    Bytes f = frames[k];
+                    if (paced) {
+                        const size_t slot = k > kLeadFrames ? k - kLeadFrames : 0;
+                        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * slot));
+                    }
                     // 150 frames are more than half a second of decoding:
                     // looking every 10 ms keeps the queue from running dry
                     // without the feeders' own wake-ups weighing on the CPU
@@ -246,6 +403,16 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
                     while (p->GetNetPlayBufNum() > 150)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     p->InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+                    const unsigned long long now = wj_monotonic_us();
+                    c.fed_us[k] = now;
+                    if (paced) {
+                        const size_t slot = k > kLeadFrames ? k - kLeadFrames : 0;
+                        const unsigned long long plan = t0_us + 40000ull * slot;
+                        const double lag = (static_cast<double>(now) - static_cast<double>(plan)) / 1000.0;
+                        c.feeder_max_lag_ms = std::max(c.feeder_max_lag_ms, lag);
+                        if (lag > 40.0 * kLeadFrames)
+                            ++c.feeder_behind;
+                    }
                 }
             });
         std::atomic<bool> running{true};
@@ -286,24 +453,39 @@ void run_instances(benchmark::State& state, bool paced, const std::vector<Bytes>
         for (BenchPlay* p : plays)
             delete p;
         if (paced) {
-            long late = 0;
-            double max_late = 0;
-            for (const PictureCounter& c : counters) {
-                late += c.late;
-                max_late = std::max(max_late, c.max_late_ms);
+            // A frame never shown is dropped in the part it was fed in.
+            const unsigned long long steady_from = progress.steady_from_us.load();
+            PhaseCount total[2];
+            for (PictureCounter& c : counters) {
+                for (size_t k = 0; k < frames.size(); ++k)
+                    if (!c.shown[k])
+                        ++c.phase[c.fed_us[k] >= steady_from ? 1 : 0].dropped;
+                for (int k = 0; k < 2; ++k) {
+                    total[k].late += c.phase[k].late;
+                    total[k].dropped += c.phase[k].dropped;
+                    total[k].max_late_ms = std::max(total[k].max_late_ms, c.phase[k].max_late_ms);
+                }
             }
-            state.counters["dropped"] = static_cast<double>(expected - pictures.load());
-            state.counters["late"] = static_cast<double>(late);
-            state.counters["max_late_ms"] = max_late;
+            const double steady_s =
+                steady_from == ~0ull
+                    ? 0
+                    : std::max(0.0, std::chrono::duration<double>(last - t0).count() -
+                                        (static_cast<double>(steady_from) - static_cast<double>(t0_us)) / 1e6);
+            state.counters["late"] = static_cast<double>(total[1].late);
+            state.counters["late_startup"] = static_cast<double>(total[0].late);
+            state.counters["max_late_ms"] = total[1].max_late_ms;
+            state.counters["dropped"] = static_cast<double>(total[0].dropped + total[1].dropped);
+            state.counters["steady_s"] = steady_s;
+            verdicts().push_back(verdict_of(name, counters, state.counters["cpu_ms_per_frame"], n, steady_s));
         }
     }
 }
 
-void BM_EngineAsFastAsPossible(benchmark::State& state) { run_instances(state, false, clip()); }
+void BM_EngineAsFastAsPossible(benchmark::State& state) { run_instances(state, "BM_EngineAsFastAsPossible", false, clip()); }
 // 3 s at real time.
-void BM_EngineRealTime(benchmark::State& state) { run_instances(state, true, looped(75)); }
-// 60 s at real time.
-void BM_EngineRealTimeMinute(benchmark::State& state) { run_instances(state, true, looped(1500)); }
+void BM_EngineRealTime(benchmark::State& state) { run_instances(state, "BM_EngineRealTime", true, looped(75)); }
+// 60 s at real time after the start-up (one second more is fed).
+void BM_EngineRealTimeMinute(benchmark::State& state) { run_instances(state, "BM_EngineRealTimeMinute", true, looped(1525)); }
 
 }  // namespace
 
@@ -311,4 +493,15 @@ BENCHMARK(BM_BareLibavcodec)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()-
 BENCHMARK(BM_EngineAsFastAsPossible)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTime)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTimeMinute)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string& v : verdicts())
+        std::fputs(v.c_str(), stdout);
+    return 0;
+}

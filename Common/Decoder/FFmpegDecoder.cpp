@@ -1,9 +1,12 @@
 #include "FFmpegDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/common.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -146,7 +149,14 @@ int CFFmpegDecoder::Init(__WJ_FRAME_S__* frame)
 
 int CFFmpegDecoder::DecodeFrame(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out)
 {
-    return DecodeFrameV1(frame, out);
+    const int r = DecodeFrameV1(frame, out);
+    // Continuous decoding (a play, not a single picture): with its first
+    // picture the decoder's buffers for the next ones are made ready.
+    if (r == WJ_DECODE_OK && !m_pool_warm) {
+        m_pool_warm = true;
+        WarmFramePool();
+    }
+    return r;
 }
 
 int CFFmpegDecoder::DecodeFrame(__WJ_FRAME_S__*, std::vector<__WJ_PICTURE_S__*>&)
@@ -305,6 +315,42 @@ bool CFFmpegDecoder::DescribePicture(__WJ_DEC_FRAME_S__* out)
     return true;
 }
 
+void CFFmpegDecoder::WarmFramePool()
+{
+    // The decoder takes a new buffer from its pool for each of the first
+    // pictures of a stream, until its reference pictures and the one being
+    // decoded all have one; the first touch of each (about 3 MB at 1080p)
+    // costs page faults. Done here, with the first picture, that cost comes
+    // before the first picture is shown rather than while the next ones are
+    // due. The buffers are asked for exactly as the decoder asks for them
+    // (same format and coded size), so they are the ones it uses later.
+    enum { kMostBuffers = 4 };
+    AVCodecContext* c = m_context;
+    if (!c || c->codec_type != AVMEDIA_TYPE_VIDEO || c->hw_frames_ctx ||
+        c->get_buffer2 != avcodec_default_get_buffer2 || m_frame->format != c->pix_fmt)
+        return;
+    const int count = std::max(1, std::min(static_cast<int>(c->refs), static_cast<int>(kMostBuffers)));
+    AVFrame* taken[kMostBuffers] = {};
+    for (int i = 0; i < count; ++i) {
+        AVFrame* f = av_frame_alloc();
+        if (!f)
+            break;
+        f->format = c->pix_fmt;
+        f->width = std::max(c->width, AV_CEIL_RSHIFT(c->coded_width, c->lowres));
+        f->height = std::max(c->height, AV_CEIL_RSHIFT(c->coded_height, c->lowres));
+        if (avcodec_default_get_buffer2(c, f, 0) < 0) {
+            av_frame_free(&f);
+            break;
+        }
+        for (AVBufferRef* b : f->buf)
+            if (b)
+                std::memset(b->data, 0, b->size);
+        taken[i] = f;
+    }
+    for (AVFrame*& f : taken)
+        av_frame_free(&f);
+}
+
 void* CFFmpegDecoder::HoldPicture()
 {
     // The decoder never writes into a picture it has handed out: its buffers
@@ -355,6 +401,7 @@ void CFFmpegDecoder::ResetDecoder()
     m_codec = nullptr;
     m_opened = false;
     m_draining = false;
+    m_pool_warm = false;
     if (m_hardware_in_use) {
         std::lock_guard<std::mutex> lock(s_ffmpeg_mutex);
         if (s_ffmpeg_cur_hardware_decode_num > 0)

@@ -33,6 +33,9 @@ private:
     int ReceivePicture(__WJ_DEC_FRAME_S__* out, int code);
     bool DescribePicture(__WJ_DEC_FRAME_S__* out);
     void ResetDecoder();
+    // Takes, touches and gives back the frame buffers the stream's reference
+    // pictures will need, so that their first use costs nothing later.
+    void WarmFramePool();
 
     const AVCodec* m_codec = nullptr;
     AVFrame* m_frame = nullptr;
@@ -47,6 +50,7 @@ private:
     int m_codec_id = 0;
     int m_code = 0;
     bool m_draining = false;
+    bool m_pool_warm = false;  // WarmFramePool ran for this context
     // The picture last handed out is the decoded frame itself (not a
     // conversion into m_converted, which the next picture overwrites).
     bool m_picture_in_frame = false;
