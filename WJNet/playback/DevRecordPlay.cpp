@@ -11,6 +11,7 @@
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "InnerSessionJson.h"
 #include "MsgBuf.h"
 #include "RecordPlayRules.h"
 #include "WJTiming.h"
@@ -705,29 +706,20 @@ void DevRecordPlay::Stop()
 void DevRecordPlay::inner_attempt()
 {
     m_frames = false;
-    std::string id, key;
-    bool version = true;
-    int login_type = 0;
-    if (m_key_fetcher.get_private_key(id, key, version, login_type)) {
-        inner_start s;
-        s.id = id;
-        s.key = key;
-        const session_param block = m_dev->login_block();
-        s.ip = block.real_address;
-        s.media_port = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
-        s.log_dev = m_dev->log_prefix();
-        s.version_v0 = version;
-        s.login_type_p2p = login_type == static_cast<int>(kOwnP2PLogin);
+    InnerSessionJson session;
+    if (session.fetch(m_key_fetcher)) {
+        unsigned index = 0;
         void* client = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_inner_mutex);
-            s.session_index = ++m_session_index;
+            index = ++m_session_index;
             m_inner_running = true;
             client = m_inner_client;
         }
-        std::fill(key.begin(), key.end(), '\0');
+        Json::Value members = session.members(*m_dev, index, client == nullptr);
+        session.wipe_key();
         if (client) {
-            std::string json = update_json(s);
+            std::string json = InnerSessionJson::text(members, false);
             wj_net_update_session_info(client, json.c_str());
             std::fill(json.begin(), json.end(), '\0');
         } else {
@@ -736,7 +728,7 @@ void DevRecordPlay::inner_attempt()
                 std::lock_guard<std::mutex> lock(m_param_mutex);
                 param = m_param;
             }
-            std::string json = start_json(s, param);
+            std::string json = start_json(std::move(members), param);
             wj_net_playback_request request{json.c_str(), &DevRecordPlay::http_status_callback_fun,
                                             &DevRecordPlay::http_data_callback_fun, this, {0, 0}};
             if (m_param.leading_control_frame0) {
@@ -753,7 +745,6 @@ void DevRecordPlay::inner_attempt()
             if (!client)
                 m_inner_running = false;
         }
-        s.key.assign(s.key.size(), '\0');
         if (!client) {
             // The client could not start: the attempt fails like an open
             // that failed, and is tried again after the same pause.

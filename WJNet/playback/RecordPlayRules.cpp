@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include <json/value.h>
-#include <json/writer.h>
 
+#include "InnerSessionJson.h"
 #include "MsgHeadWrap.h"
 
 namespace wj {
@@ -71,36 +71,6 @@ void put_date(uint8_t* p, const DateTime& t)
     p[5] = t.minute;
     p[6] = t.second;
     p[7] = t.reserved;
-}
-
-const char* stream_name(unsigned type)
-{
-    switch (type) {
-    case 0: return "main stream";
-    case 2: return "mobile stream";
-    default: return "sub stream";
-    }
-}
-
-std::string write_json(const Json::Value& v)
-{
-    Json::StreamWriterBuilder builder;
-    return Json::writeString(builder, v);
-}
-
-void common_members(Json::Value& v, const inner_start& s)
-{
-    v["id"] = s.id;
-    v["key"] = s.key;
-    v["ip"] = s.ip;
-    v["media port"] = s.media_port;
-}
-
-void tail_members(Json::Value& v, const inner_start& s)
-{
-    v["session_index"] = s.session_index;
-    v["login_type_wj_p2p"] = s.login_type_p2p ? 1 : 0;
-    v["log_dev"] = s.log_dev;
 }
 
 }  // namespace
@@ -195,28 +165,16 @@ void control_frame(const uint8_t* received_head, uint32_t number, uint8_t out[40
     wjmsg::put_u32(out + 8, number);
 }
 
-std::string start_json(const inner_start& s, const WJNetRecordPlayParamEx& param)
+std::string start_json(Json::Value session, const WJNetRecordPlayParamEx& param)
 {
-    Json::Value v(Json::objectValue);
-    common_members(v, s);
-    v["version"] = s.version_v0 ? "v0" : "v1";
-    v["channel"] = param.channel;
-    v["stream type"] = stream_name(param.stream_type);
-    v["record type"] = param.record_type;
-    v["begin time"] = date_text(param.begin);
-    v["end time"] = date_text(param.end);
-    v["speed control"] = speed_control(param.control_index);
-    v["request frame count"] = 200;
-    tail_members(v, s);
-    return write_json(v);
-}
-
-std::string update_json(const inner_start& s)
-{
-    Json::Value v(Json::objectValue);
-    common_members(v, s);
-    tail_members(v, s);
-    return write_json(v);
+    session["channel"] = param.channel;
+    session["stream type"] = InnerSessionJson::stream_type(param.stream_type, false);
+    session["record type"] = param.record_type;
+    session["begin time"] = date_text(param.begin);
+    session["end time"] = date_text(param.end);
+    session["speed control"] = speed_control(param.control_index);
+    session["request frame count"] = 200;
+    return InnerSessionJson::text(session, false);
 }
 
 }  // namespace playback

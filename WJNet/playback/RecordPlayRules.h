@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "WJNet.h"
 
 namespace wj {
@@ -110,18 +112,9 @@ timeout_action on_receive_timeout(timeout_state& state);
 // number, every other field 0.
 void control_frame(const uint8_t* received_head, uint32_t number, uint8_t out[40]);
 
-// What the inner path's start and update texts carry.
-struct inner_start {
-    std::string id, key, ip, log_dev;
-    int media_port = 0;
-    bool version_v0 = true;
-    unsigned session_index = 0;
-    bool login_type_p2p = false;  // the key fetch reported login type 24
-};
-// The start JSON of the inner remote playback client.
-std::string start_json(const inner_start& s, const WJNetRecordPlayParamEx& param);
-// The update JSON of a running inner client.
-std::string update_json(const inner_start& s);
+// The start JSON of the inner remote playback client: the session members
+// (InnerSessionJson::members of a start) with the playback's own.
+std::string start_json(Json::Value session, const WJNetRecordPlayParamEx& param);
 
 }  // namespace playback
 }  // namespace wj

@@ -9,10 +9,10 @@
 
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "InnerSessionJson.h"
 #include "MsgHeadWrap.h"
 #include "WJFrame.h"
 #include "WJTiming.h"
@@ -523,49 +523,22 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
 
 // ---------------------------------------------------------------- inner path
 
-std::string DevPreview::InnerJson(const std::string& id, const std::string& key, bool version, int login_type,
-                                  unsigned session_index, bool start)
+std::string DevPreview::InnerJson(const InnerSessionJson& session, unsigned session_index, bool start)
 {
-    const session_param block = m_connection->login_block();
-    Json::Value root(Json::objectValue);
-    root["id"] = id;
-    root["key"] = key;
-    root["ip"] = block.real_address;
-    root["media port"] = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
+    Json::Value root = session.members(*m_connection, session_index, start);
     if (start) {
-        root["version"] = version ? "v0" : "v1";
         root["channel"] = m_key.channel;
-        const char* kind = "sub stream";
-        switch (m_key.type) {
-        case 0:
-            kind = "main stream";
-            break;
-        case 2:
-            kind = "mobile stream";
-            break;
-        case 4:
-            kind = "zero stream";
-            break;
-        default:
-            break;
-        }
-        root["stream type"] = kind;
+        root["stream type"] = InnerSessionJson::stream_type(m_key.type, true);
     }
     root["auto connect"] = 0;
-    root["session_index"] = session_index;
-    root["login_type_wj_p2p"] = login_type == static_cast<int>(kOwnP2PLogin) ? 1 : 0;
-    root["log_dev"] = m_connection->log_prefix();
-    Json::StreamWriterBuilder writer;
-    return Json::writeString(writer, root);
+    return InnerSessionJson::text(root, false);
 }
 
 void DevPreview::InnerAttempt()
 {
-    std::string id, key;
-    bool version = true;
-    int login_type = 0;
-    if (!m_key_fetcher.get_private_key(id, key, version, login_type)) {
-        wipe(key);
+    InnerSessionJson session;
+    if (!session.fetch(m_key_fetcher)) {
+        session.wipe_key();
         AttemptOver();
         Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
         return;
@@ -578,8 +551,8 @@ void DevPreview::InnerAttempt()
         m_inner_running = 1;
         inner = m_inner;
     }
-    std::string json = InnerJson(id, key, version, login_type, index, inner == nullptr);
-    wipe(key);
+    std::string json = InnerJson(session, index, inner == nullptr);
+    session.wipe_key();
     bool started = true;
     if (inner) {
         wj_net_update_session_info(inner, json.c_str());

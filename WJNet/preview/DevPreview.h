@@ -40,6 +40,7 @@
 #include "wj_net_stream.h"
 
 class DevConnection;
+class InnerSessionJson;
 
 class DevPreview {
 public:
@@ -106,8 +107,7 @@ private:
     void CloseSocket();
     void HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, RecvState& state);
     void InnerAttempt();
-    std::string InnerJson(const std::string& id, const std::string& key, bool version, int login_type,
-                          unsigned session_index, bool start);
+    std::string InnerJson(const InnerSessionJson& session, unsigned session_index, bool start);
     void Report(unsigned code, const char* name);
     static void http_status_callback_fun(const char* json, void* user);
     static bool http_data_callback_fun(const char* data, int length, void* user);

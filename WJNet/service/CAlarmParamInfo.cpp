@@ -12,7 +12,7 @@ using namespace wj::alarm;
 
 namespace {
 constexpr int kReceiveBuffer = 1024 * 1024;
-constexpr int kStopPosts = 5;
+constexpr unsigned kStopPosts = 5;
 }  // namespace
 
 CAlarmParamInfo::CAlarmParamInfo(DevConnection& dev) : m_dev(dev), m_socket(dev, "alarm_param")
@@ -60,24 +60,6 @@ bool CAlarmParamInfo::Start(const WJNetAlarmInfoParam& param)
     return true;
 }
 
-void CAlarmParamInfo::post_send(int n)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_send_mutex);
-        m_send_posts += n;
-    }
-    m_wake_send.notify_all();
-}
-
-bool CAlarmParamInfo::wait_send(unsigned ms)
-{
-    std::unique_lock<std::mutex> lock(m_send_mutex);
-    if (!m_wake_send.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_send_posts > 0; }))
-        return false;
-    --m_send_posts;
-    return true;
-}
-
 void CAlarmParamInfo::SendAlarmParamJson(const WJNetAlarmParamJsonInfo& info)
 {
     if (!info.param || info.param_size <= 0 || static_cast<uint32_t>(info.param_size) > wjmsg::kMaxBody)
@@ -91,7 +73,7 @@ void CAlarmParamInfo::SendAlarmParamJson(const WJNetAlarmParamJsonInfo& info)
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_queue.push_back(std::move(m));
     }
-    post_send(1);
+    m_wake_send.post(1);
 }
 
 void CAlarmParamInfo::Stop()
@@ -102,7 +84,7 @@ void CAlarmParamInfo::Stop()
     // Outside every lock: a send under way fails, a blocked receive returns.
     m_socket.stop();
     sl_event_wait(&m_recv_exit, SL_EVENT_INFINITE);
-    post_send(kStopPosts);
+    m_wake_send.post(kStopPosts);
     sl_event_wait(&m_send_exit, SL_EVENT_INFINITE);
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     m_queue.clear();
@@ -135,7 +117,8 @@ void CAlarmParamInfo::receive_loop()
             m_heartbeats = 0;
             m_queue.clear();
         }
-        if (!wj::service::wait_login(m_dev, &m_wake, m_running) || !session())
+        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, [this] { return !m_running.load(); },
+                                                    wj::service::ServiceSocket::login_wait::poll_stop) || !session())
             break;
     }
     m_socket.close();
@@ -199,7 +182,7 @@ void CAlarmParamInfo::send_loop()
 {
     const bool paced_device = m_dev.through_local_p2p();
     while (m_running.load()) {
-        wait_send(wj_timing().alarm_heartbeat_ms.load());
+        m_wake_send.wait(wj_timing().alarm_heartbeat_ms.load());
         std::unique_lock<std::mutex> lock(m_queue_mutex);
         const auto now = std::chrono::steady_clock::now();
         if (now - m_last_heartbeat >= std::chrono::milliseconds(wj_timing().alarm_heartbeat_ms.load())) {

@@ -9,16 +9,16 @@
 // connects, receives and closes), one sending (through ServiceSocket::use,
 // which never holds a lock across the send); the application's thread
 // starts, queues texts and stops. m_queue_mutex guards the send queue, the
-// heartbeat count and the time of the last heartbeat; m_wake_send with its
-// count wakes the send task. The running and connected flags are atomics.
+// heartbeat count and the time of the last heartbeat; m_wake_send wakes the
+// send task. The running and connected flags are atomics.
 // The callbacks run on the receive task's thread.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "CountingSemaphore.h"
 #include "MsgHeadWrap.h"
 #include "ServiceSocket.h"
 #include "WJNet.h"
@@ -46,8 +46,6 @@ private:
     // One session; false when the loop ends.
     bool session();
     void report(unsigned code);
-    void post_send(int n);
-    bool wait_send(unsigned ms);
 
     DevConnection& m_dev;
     wj::service::ServiceSocket m_socket;
@@ -66,7 +64,5 @@ private:
     int m_heartbeats = 0;
     std::chrono::steady_clock::time_point m_last_heartbeat;
 
-    std::mutex m_send_mutex;
-    std::condition_variable m_wake_send;
-    int m_send_posts = 0;
+    CountingSemaphore m_wake_send;
 };

@@ -79,7 +79,8 @@ void CAlarmRequestInfo::Recv()
 {
     while (m_running.load() && m_budget > 0) {
         m_socket.close();
-        if (!wj::service::wait_login(m_dev, &m_wake, m_running))
+        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, [this] { return !m_running.load(); },
+                                                    wj::service::ServiceSocket::login_wait::poll_stop))
             break;
         if (!(m_dev.IsMediaProtocol() ? stream_attempt() : poll_attempt()))
             break;

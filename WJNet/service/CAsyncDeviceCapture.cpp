@@ -50,7 +50,8 @@ void CAsyncDeviceCapture::Stop()
 void CAsyncDeviceCapture::attempt()
 {
     using namespace wj::exchange;
-    if (!wj::service::wait_login(m_dev, &m_stop, m_running))
+    if (!wj::service::ServiceSocket::wait_login(m_dev, &m_stop, [this] { return !m_running.load(); },
+                                                wj::service::ServiceSocket::login_wait::poll_stop))
         return;
     wj::service::connect_timing t;
     t.send_ms = wj_timing().service_connect_ms.load();

@@ -56,7 +56,8 @@ void CTimingConn::Stop()
 
 bool CTimingConn::attempt()
 {
-    if (!wj::service::wait_login(m_dev, &m_stop, m_running))
+    if (!wj::service::ServiceSocket::wait_login(m_dev, &m_stop, [this] { return !m_running.load(); },
+                                                wj::service::ServiceSocket::login_wait::poll_stop))
         return false;
     wj::service::connect_timing t;
     t.send_ms = wj_timing().service_connect_ms.load();

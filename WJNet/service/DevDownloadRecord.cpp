@@ -10,6 +10,7 @@
 #include "BaseRecordFile.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
+#include "ServiceKit.h"
 #include "WJTiming.h"
 #include "net_log.h"
 #include "sl_task.h"
@@ -27,7 +28,7 @@ constexpr int kAttempts = 3;
 DevDownloadRecord::DevDownloadRecord(DevConnection* dev, const WJNetNewDownloadRecordParam& param,
                                      WJNetDownloadStatusCallback plain, void* plain_user, bool picture)
     : m_dev(dev),
-      m_socket(dev, "download"),
+      m_socket(*dev, "download"),
       m_count(param.count),
       m_merge(param.merge == 1),
       m_picture(picture),
@@ -63,7 +64,7 @@ void DevDownloadRecord::Stop()
 {
     m_stop.store(true);
     sl_event_set(&m_stop_event);
-    m_socket.kill();
+    m_socket.stop();
     // The loop notices the stop within one login poll or receive; its own
     // exit is awaited whether the connection is logged in or not.
     if (m_started)
@@ -138,7 +139,8 @@ void DevDownloadRecord::loop()
         if (!wjsvc::logged_in(*m_dev))
             log("rsp wait");
         m_socket.close();
-        if (!wjsvc::wait_login(*m_dev, &m_stop_event, m_stop))
+        if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
+                                                    wj::service::ServiceSocket::login_wait::poll_login))
             break;
         // A resume asks from one second before the last written key frame
         // (never from a time of 0) and skips what was written already.
@@ -156,19 +158,22 @@ void DevDownloadRecord::loop()
         }
         const session_param block = m_dev->login_block();
         const std::vector<uint8_t> body = request_body(block.login_session_value);
-        MsgHeadWrap head = wjsvc::service_head(*m_dev, m_picture ? kCmdDownloadPicture : kCmdDownload,
-                                               static_cast<uint32_t>(body.size()));
+        const uint16_t command = m_picture ? kCmdDownloadPicture : kCmdDownload;
+        MsgHeadWrap head =
+            wj::service::ServiceSocket::login_head(*m_dev, command, 0, static_cast<uint32_t>(body.size()));
         head.second = (m_resumed || m_merge) ? 1 : 0;
-        const wjsvc::service_socket::options opt{wj_timing().download_send_ms.load(),
-                                                 wj_timing().download_recv_ms.load(), kReceiveBuffer};
-        bool ok = m_socket.open(opt, m_stop) &&
-                  m_socket.get().SendAndRecvMsg(head, body.data(), *reply, true) && wjsvc::reply_matches(*reply, head);
+        wj::service::connect_timing t;
+        t.send_ms = wj_timing().download_send_ms.load();
+        t.recv_ms = wj_timing().download_recv_ms.load();
+        t.connect_ms = wj_timing().service_connect_ms.load();
+        t.receive_buffer = kReceiveBuffer;
+        bool ok = m_socket.connect(t, [this] { return m_stop.load(); }) && m_socket.request(head, body.data(), *reply);
         reply->free_external();
         if (!ok) {
             if (!attempt_failed())
                 break;
         } else if (reply->head.status == 0) {
-            m_socket.get().SetSendTimeout(static_cast<int>(wj_timing().download_recv_ms.load()));
+            m_socket.socket().SetSendTimeout(static_cast<int>(wj_timing().download_recv_ms.load()));
             if (receive_step() == -2)
                 m_retry = false;
         } else if (const unsigned code = refusal_code(reply->head.status)) {
@@ -196,7 +201,7 @@ int DevDownloadRecord::receive_step()
 {
     if (m_index >= m_count)
         return 0;
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     const bool whole_frame = m_dev->digest_request_type() == 4;
     const std::string prefix = m_dev->log_prefix();
     while (m_index < m_count && !m_stop.load()) {

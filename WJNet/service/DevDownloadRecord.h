@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "DownloadKit.h"
-#include "ServiceKit.h"
+#include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
@@ -46,7 +46,7 @@ private:
     void log(const char* text);
 
     DevConnection* m_dev;
-    wjsvc::service_socket m_socket;
+    wj::service::ServiceSocket m_socket;
     sl_event m_stop_event;
     sl_event m_exit_event;
     bool m_started = false;

@@ -6,11 +6,12 @@
 #include <string>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "InnerSessionJson.h"
 #include "MsgEnvelope.h"
+#include "ServiceKit.h"
 #include "WJTiming.h"
 #include "json_text.h"
 #include "net_log.h"
@@ -37,7 +38,7 @@ uint32_t payload_size(const uint8_t* frame) { return wjmsg::frame_payload_size(f
 }  // namespace
 
 DevDualtalk::DevDualtalk(DevConnection* dev, const WJNetDualtalkParam& param)
-    : m_param(param), m_dev(dev), m_socket(dev, "talk"), m_key(dev)
+    : m_param(param), m_dev(dev), m_socket(*dev, "talk"), m_key(dev)
 {
     sl_event_init(&m_recv_exit, true, false);
     sl_event_init(&m_send_exit, true, false);
@@ -98,7 +99,7 @@ void DevDualtalk::Stop()
     m_stop.store(true);
     sl_event_set(&m_stop_event);
     m_key.stop();
-    m_socket.kill();
+    m_socket.stop();
     m_sem.post(kStopPosts);
     if (m_send_started)
         sl_event_wait(&m_send_exit, SL_EVENT_INFINITE);
@@ -173,7 +174,8 @@ long DevDualtalk::SendFun(void* self)
 
 void DevDualtalk::recv_task()
 {
-    if (wjsvc::wait_login(*m_dev, &m_stop_event, m_stop)) {
+    if (wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
+                                               wj::service::ServiceSocket::login_wait::poll_login)) {
         if (m_dev->IsMediaProtocol())
             private_attempt();
         else
@@ -188,19 +190,22 @@ void DevDualtalk::private_attempt()
 {
     const session_param block = m_dev->login_block();
     const std::vector<uint8_t> body = open_body(m_param, block.login_session_value);
-    const MsgHeadWrap head = wjsvc::service_head(*m_dev, open_command(m_param), static_cast<uint32_t>(body.size()));
+    const MsgHeadWrap head = wj::service::ServiceSocket::login_head(*m_dev, open_command(m_param), 0,
+                                                                     static_cast<uint32_t>(body.size()));
     char tag[47];
     std::snprintf(tag, sizeof(tag), "[normal]talk_ch_%u", m_param.channel);
-    const wjsvc::service_socket::options opt{wj_timing().talk_open_send_ms.load(),
-                                             wj_timing().talk_open_recv_ms.load(), 0};
-    if (!m_socket.open(opt, m_stop))
+    wj::service::connect_timing t;
+    t.send_ms = wj_timing().talk_open_send_ms.load();
+    t.recv_ms = wj_timing().talk_open_recv_ms.load();
+    t.connect_ms = wj_timing().service_connect_ms.load();
+    if (!m_socket.connect(t, [this] { return m_stop.load(); }))
         return;
     auto reply = std::make_unique<MsgBuf>();
     bool encrypt = false;
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     const bool exchanged = s.SendAndRecvMsg(head, body.data(), *reply, true, m_dev->login_type() == 24, tag, &encrypt);
     reply->free_external();
-    if (!exchanged || !wjsvc::reply_matches(*reply, head))
+    if (!exchanged || !wj::service::ServiceSocket::answers(*reply, head))
         return;
     if (reply->head.status == kStatusBusy) {
         report(WJNET_E_DUALTALK_BUSY);
@@ -223,7 +228,7 @@ void DevDualtalk::private_attempt()
 
 void DevDualtalk::receive_loop()
 {
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     FrameBuf frame;
     auto pack = std::make_unique<PackBuf>();
     while (!m_stop.load() && wjsvc::logged_in(*m_dev)) {
@@ -262,7 +267,7 @@ void DevDualtalk::deliver_frame(const uint8_t* frame, unsigned length, bool encr
 
 bool DevDualtalk::send_heartbeat()
 {
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     if (m_whole_frame) {
         MsgHeadWrap h(kHeartbeat, 0, 0);
         h.flags = 0;
@@ -277,7 +282,7 @@ void DevDualtalk::send_task()
 {
     const unsigned interval = wj_timing().talk_heartbeat_ms.load();
     uint64_t last_heartbeat = wjsvc::now_ms();
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     while (!m_stop.load()) {
         m_sem.wait(interval);
         std::vector<uint8_t> frame;
@@ -321,10 +326,8 @@ void DevDualtalk::send_task()
 void DevDualtalk::inner_attempt()
 {
     m_frames.store(false);
-    std::string id, key;
-    bool version = true;
-    int login_type = 0;
-    if (!m_key.get_private_key(id, key, version, login_type))
+    InnerSessionJson session;
+    if (!session.fetch(m_key))
         return;
     uint32_t index;
     {
@@ -332,25 +335,15 @@ void DevDualtalk::inner_attempt()
         index = ++m_session_index;
         m_running.store(true);
     }
-    const session_param block = m_dev->login_block();
-    Json::Value v;
-    v["id"] = id;
-    v["key"] = key;
-    v["ip"] = block.real_address;
-    v["media port"] = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
-    v["session_index"] = index;
-    v["login_type_wj_p2p"] = login_type == 24 ? 1 : 0;
-    v["log_dev"] = m_dev->log_prefix();
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
+    Json::Value v = session.members(*m_dev, index, false);
     {
         std::unique_lock<std::mutex> lock(m_client_mutex);
         if (m_inner) {
-            wj_net_update_session_info(m_inner, Json::writeString(w, v).c_str());
+            wj_net_update_session_info(m_inner, InnerSessionJson::text(v, true).c_str());
         } else {
-            v["version"] = version ? "v0" : "v1";
+            session.add_version(v);
             v["channel"] = m_param.channel;
-            const std::string text = Json::writeString(w, v);
+            const std::string text = InnerSessionJson::text(v, true);
             wj_net_stream_request request{text.c_str(), &DevDualtalk::http_status_callback_fun,
                                           &DevDualtalk::http_data_callback_fun, this};
             lock.unlock();
@@ -363,7 +356,7 @@ void DevDualtalk::inner_attempt()
                 return;
         }
         // The key text is not kept.
-        std::fill(key.begin(), key.end(), '\0');
+        session.wipe_key();
     }
     const unsigned wait = wj_timing().service_inner_wait_ms.load();
     while (m_running.load() && !m_stop.load() && wjsvc::logged_in(*m_dev)) {

@@ -24,8 +24,9 @@
 #include <mutex>
 #include <vector>
 
+#include "CountingSemaphore.h"
 #include "GetPrivateKey.h"
-#include "ServiceKit.h"
+#include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 #include "wj_net_stream.h"
@@ -74,7 +75,7 @@ private:
     WJNetDualtalkParam m_param;
     std::atomic<bool> m_stop{false};
     DevConnection* m_dev;
-    wjsvc::service_socket m_socket;
+    wj::service::ServiceSocket m_socket;
     sl_event m_recv_exit;
     sl_event m_send_exit;
     sl_event m_stop_event;
@@ -83,7 +84,7 @@ private:
 
     std::mutex m_queue_mutex;
     std::deque<std::vector<uint8_t>> m_queue;
-    wjsvc::counting_semaphore m_sem;
+    CountingSemaphore m_sem;
     std::atomic<bool> m_connected{false};
     bool m_encrypt = false;      // written before connected is set
     bool m_whole_frame = false;  // written before connected is set

@@ -8,12 +8,13 @@
 #include <new>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "BackupInfo.h"
 #include "BaseRecordFile.h"
 #include "DevConnection.h"
+#include "InnerSessionJson.h"
 #include "MsgEnvelope.h"
+#include "ServiceKit.h"
 #include "WJTiming.h"
 #include "json_text.h"
 #include "net_log.h"
@@ -64,7 +65,7 @@ std::string DownloadRecord::split_name(const std::string& list_name, uint64_t fr
     return list_name.substr(0, dot) + stamp + "." + list_name.substr(dot + 1);
 }
 
-DownloadRecord::DownloadRecord(DevConnection* dev) : m_dev(dev), m_socket(dev, "download"), m_key(dev)
+DownloadRecord::DownloadRecord(DevConnection* dev) : m_dev(dev), m_socket(*dev, "download"), m_key(dev)
 {
     sl_event_init(&m_exit_event, true, false);
     sl_event_init(&m_wake_event, true, false);
@@ -162,7 +163,7 @@ void DownloadRecord::Stop()
     m_cond.notify_all();
     sl_event_set(&m_wake_event);
     m_key.stop();
-    m_socket.kill();
+    m_socket.stop();
     if (m_started)
         sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
 }
@@ -200,7 +201,9 @@ void DownloadRecord::RecvFiles()
 {
     while (m_running.load() && m_budget > 0) {
         m_socket.close();
-        if (!wjsvc::wait_login(*m_dev, &m_wake_event, m_stopped) || !m_running.load())
+        if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_wake_event, [this] { return m_stopped.load(); },
+                                                    wj::service::ServiceSocket::login_wait::poll_login) ||
+            !m_running.load())
             break;
         if (!m_dev->IsMediaProtocol())
             json_attempt();
@@ -234,16 +237,19 @@ void DownloadRecord::private_attempt()
     body[13] = (!m_by_time && m_new_entries) ? 1 : 0;
     wjmsg::put_u32(&body[20], m_extra);
     std::memcpy(&body[kRequestHead], entry_bytes(m_index), entries * m_entry_size);
-    MsgHeadWrap head = wjsvc::service_head(*m_dev, kCmdDownload, static_cast<uint32_t>(body.size()));
+    MsgHeadWrap head =
+        wj::service::ServiceSocket::login_head(*m_dev, kCmdDownload, 0, static_cast<uint32_t>(body.size()));
     head.second = m_by_time ? 1 : 0;
     char tag[47];
     std::snprintf(tag, sizeof(tag), "[normal]download_ch_%u", m_channel);
-    const wjsvc::service_socket::options opt{wj_timing().download_send_ms.load(), wj_timing().download_recv_ms.load(),
-                                             kReceiveBuffer};
+    wj::service::connect_timing t;
+    t.send_ms = wj_timing().download_send_ms.load();
+    t.recv_ms = wj_timing().download_recv_ms.load();
+    t.connect_ms = wj_timing().service_connect_ms.load();
+    t.receive_buffer = kReceiveBuffer;
     auto reply = std::make_unique<MsgBuf>();
-    const bool ok = m_socket.open(opt, m_stopped) &&
-                    m_socket.get().SendAndRecvMsg(head, body.data(), *reply, true, m_dev->login_type() == 24, tag) &&
-                    wjsvc::reply_matches(*reply, head);
+    const bool ok = m_socket.connect(t, [this] { return m_stopped.load(); }) &&
+                    m_socket.request(head, body.data(), *reply, m_dev->login_type() == 24, tag);
     reply->free_external();
     if (!ok) {
         pause_before_retry();
@@ -286,7 +292,7 @@ bool DownloadRecord::open_file(const std::string& name, bool split)
 // False when the download ended (or the attempt broke).
 bool DownloadRecord::receive_phase()
 {
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     const bool whole_frame = m_dev->digest_request_type() == 4;
     m_size = entry(m_index).size;
     bool gate = true;
@@ -406,23 +412,13 @@ bool DownloadRecord::end_mark()
 
 // ---- the inner download client ----
 
-std::string DownloadRecord::start_json(const std::string& id, const std::string& key, bool version, int login_type,
-                                       uint32_t index) const
+std::string DownloadRecord::start_json(const InnerSessionJson& session, uint32_t index) const
 {
-    const session_param block = m_dev->login_block();
     const RecordDetailRsp e = entry(m_index);
-    Json::Value v;
-    v["id"] = id;
-    v["key"] = key;
-    v["ip"] = block.real_address;
-    v["media port"] = static_cast<int>(GetPrivateKey::inner_media_port(static_cast<uint16_t>(block.real_port)));
-    v["session_index"] = index;
-    v["login_type_wj_p2p"] = login_type == 24 ? 1 : 0;
-    v["log_dev"] = m_dev->log_prefix();
+    Json::Value v = session.members(*m_dev, index, !m_play_id);
     if (!m_play_id) {
-        v["version"] = version ? "v0" : "v1";
         v["channel"] = static_cast<int>(m_channel);
-        v["stream type"] = m_stream_type == 0 ? "main stream" : m_stream_type == 2 ? "mobile stream" : "sub stream";
+        v["stream type"] = InnerSessionJson::stream_type(static_cast<unsigned>(m_stream_type), false);
         v["record type"] = e.record_type;
         v["begin time"] = date_text(e.begin);
         v["end time"] = date_text(e.end);
@@ -443,9 +439,7 @@ std::string DownloadRecord::start_json(const std::string& id, const std::string&
             v["record id"] = record_id;
         }
     }
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
+    return InnerSessionJson::text(v, true);
 }
 
 void DownloadRecord::json_attempt()
@@ -454,10 +448,8 @@ void DownloadRecord::json_attempt()
         m_budget = 0;
         return;
     }
-    std::string id, key;
-    bool version = true;
-    int login_type = 0;
-    if (!m_key.get_private_key(id, key, version, login_type)) {
+    InnerSessionJson session;
+    if (!session.fetch(m_key)) {
         pause_before_retry();
         return;
     }
@@ -468,8 +460,8 @@ void DownloadRecord::json_attempt()
         m_active = true;
         m_file_done = false;
     }
-    std::string text = start_json(id, key, version, login_type, index);
-    std::fill(key.begin(), key.end(), '\0');
+    std::string text = start_json(session, index);
+    session.wipe_key();
     // Never under m_mutex: the old client's last status callback takes it.
     if (m_play_id) {
         wj_net_update_session_info(m_play_id, text.c_str());

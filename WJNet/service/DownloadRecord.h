@@ -25,13 +25,14 @@
 
 #include "DownloadKit.h"
 #include "GetPrivateKey.h"
-#include "ServiceKit.h"
+#include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 #include "wj_net_stream.h"
 
 class CBaseRecordFile;
 class DevConnection;
+class InnerSessionJson;
 struct backupspecialinfo_t;
 
 class DownloadRecord {
@@ -65,8 +66,7 @@ private:
     bool end_mark();
     bool open_file(const std::string& name, bool split);
     void json_attempt();
-    std::string start_json(const std::string& id, const std::string& key, bool version, int login_type,
-                           uint32_t index) const;
+    std::string start_json(const InnerSessionJson& session, uint32_t index) const;
     void stop_inner_client();
     void pause_before_retry();
     void report(unsigned code, unsigned value, unsigned index);
@@ -75,7 +75,7 @@ private:
     unsigned count() const { return static_cast<unsigned>(m_names.size()); }
 
     DevConnection* m_dev;
-    wjsvc::service_socket m_socket;
+    wj::service::ServiceSocket m_socket;
     int m_budget = 6;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopped{false};

@@ -118,7 +118,8 @@ bool GetDevicePicture::receive()
 void GetDevicePicture::run()
 {
     for (int left = kAttempts; m_running.load() && left > 0; --left) {
-        if (!wj::service::wait_login(m_dev, &m_stop, m_running))
+        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_stop, [this] { return !m_running.load(); },
+                                                    wj::service::ServiceSocket::login_wait::poll_stop))
             break;
         wj::service::connect_timing t;
         t.send_ms = wj_timing().service_connect_ms.load();

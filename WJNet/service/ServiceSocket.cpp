@@ -10,13 +10,23 @@
 namespace wj {
 namespace service {
 
-bool wait_login(DevConnection& dev, sl_event* stop_event, const std::atomic<bool>& running)
+bool ServiceSocket::wait_login(DevConnection& dev, sl_event* stop_event, const std::function<bool()>& stopped,
+                               login_wait how)
 {
+    const auto stop_set = [stop_event](unsigned ms) { return stop_event && sl_event_wait(stop_event, ms) == 1; };
+    const auto login_set = [&dev](unsigned ms) { return sl_event_wait(dev.login_event(), ms) == 1; };
+    if (how == login_wait::poll_login) {
+        while (!login_set(0)) {
+            if (stopped() || stop_set(wj_timing().service_login_poll_ms.load()))
+                return false;
+        }
+        return !stopped() && !stop_set(0) && login_set(0);
+    }
     for (;;) {
-        if (!running.load() || (stop_event && sl_event_wait(stop_event, 0) == 1))
+        if (stopped() || stop_set(0))
             return false;
-        if (sl_event_wait(dev.login_event(), wj_timing().service_login_poll_ms.load()) == 1)
-            return running.load();
+        if (login_set(wj_timing().service_login_poll_ms.load()))
+            return !stopped();
         if (!dev.running() && !dev.logged_in())
             return false;
     }
@@ -54,9 +64,20 @@ bool ServiceSocket::connect(const connect_timing& timing, const std::function<bo
 bool ServiceSocket::request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag,
                             const char* tag)
 {
-    if (!m_socket.SendAndRecvMsg(head, body, reply, true, login_type_flag, tag))
-        return false;
-    return reply.head.main_cmd == head.main_cmd && reply.head.sub_cmd == head.sub_cmd && reply.head.seq == head.seq;
+    return m_socket.SendAndRecvMsg(head, body, reply, true, login_type_flag, tag) && answers(reply, head);
+}
+
+bool ServiceSocket::answers(const MsgBuf& reply, const MsgHeadWrap& request)
+{
+    return reply.head.main_cmd == request.main_cmd && reply.head.sub_cmd == request.sub_cmd &&
+           reply.head.seq == request.seq;
+}
+
+MsgHeadWrap ServiceSocket::login_head(DevConnection& dev, uint16_t main, uint16_t sub, uint32_t length)
+{
+    MsgHeadWrap h(main, sub, length);
+    h.flags = static_cast<uint8_t>(dev.session_flag() & 3);
+    return h;
 }
 
 MsgHeadWrap ServiceSocket::head(uint16_t main, uint16_t sub, uint32_t length) const

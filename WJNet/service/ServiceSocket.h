@@ -1,8 +1,11 @@
 #pragma once
-// The message socket of one long-lived device service, with the steps that
-// every service shares: the wait for the connection's login, the set-up of
-// a fresh connection to the login's real address and media port, and a
-// shutdown that another thread may call at any time.
+// The message socket of one device service that speaks the private
+// protocol on a connection of its own (upgrade, timing, capture, pictures,
+// alarms, two-way talk, downloads, thumbnails), with the steps that every
+// such service shares: the wait for the connection's login, the set-up of a
+// fresh connection to the login's real address and media port, the request
+// head and the reply check, and a shutdown that another thread may call at
+// any time.
 //
 // Threads: the service's task (or its receive task) owns the socket: it
 // creates, connects, receives and closes it. stop() may come from any
@@ -28,14 +31,8 @@ class DevConnection;
 namespace wj {
 namespace service {
 
-// Waits for the connection's login while looking at the service's own
-// stop every poll interval: true once logged in; false when stop_event is
-// set, running turns false or the connection is neither logged in nor
-// running (stop_event may be null).
-bool wait_login(DevConnection& dev, sl_event* stop_event, const std::atomic<bool>& running);
-
 struct connect_timing {
-    unsigned send_ms = 0;
+    unsigned send_ms = 0;     // SO_SNDTIMEO, 0 leaves it
     unsigned recv_ms = 0;
     unsigned connect_ms = 0;
     int receive_buffer = 0;  // SO_RCVBUF, 0 leaves it
@@ -48,6 +45,24 @@ public:
     ServiceSocket(const ServiceSocket&) = delete;
     ServiceSocket& operator=(const ServiceSocket&) = delete;
 
+    // How wait_login waits; both look at the stop every
+    // service_login_poll_ms.
+    enum class login_wait {
+        // Sleeps on the stop event and polls the login event; waits on
+        // while the connection is down (talk, downloads, thumbnails).
+        poll_login,
+        // Sleeps on the login event and polls the stop; gives up once the
+        // connection is neither running nor logged in (upgrade, timing,
+        // capture, pictures, alarms).
+        poll_stop,
+    };
+    // Waits for the connection's login: true once logged in; false when
+    // stop_event (may be null) is set or stopped() says so, and with
+    // poll_stop when the connection has gone; with poll_login also false
+    // when the stop or the end of the login is seen right after it.
+    static bool wait_login(DevConnection& dev, sl_event* stop_event, const std::function<bool()>& stopped,
+                           login_wait how);
+
     // A new TCP connection to the login's real address and media port with
     // the given time-outs, while the login event stays set. Fails at once,
     // without a socket, once stopped() says so (asked again after the new
@@ -58,9 +73,15 @@ public:
     // the reply answers this very request (main, sub and sequence equal).
     bool request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag = false,
                  const char* tag = nullptr);
-    // A head for this connection: the login's two protection bits, the
-    // next process-wide sequence number.
+    // A head for this connection: the login's two protection bits as they
+    // were at connect, the next process-wide sequence number.
     MsgHeadWrap head(uint16_t main, uint16_t sub, uint32_t length) const;
+    // A head with the connection's protection bits as they are now, for a
+    // request made before the connection is set up.
+    static MsgHeadWrap login_head(DevConnection& dev, uint16_t main, uint16_t sub, uint32_t length);
+    // The reply answers this request: same main and sub command and
+    // sequence.
+    static bool answers(const MsgBuf& reply, const MsgHeadWrap& request);
     uint32_t session_id() const { return m_session_id; }
     uint8_t protection_bits() const { return m_flags; }
 

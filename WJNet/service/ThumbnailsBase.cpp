@@ -19,7 +19,7 @@ constexpr uint8_t kPackEnd = 3;
 constexpr std::size_t kMaxFolder = 255;
 }  // namespace
 
-ThumbnailsBase::ThumbnailsBase(DevConnection* dev, const form& f) : m_dev(dev), m_form(f), m_socket(dev, f.socket_name)
+ThumbnailsBase::ThumbnailsBase(DevConnection* dev, const form& f) : m_dev(dev), m_form(f), m_socket(*dev, f.socket_name)
 {
     sl_event_init(&m_stop_event, true, false);
     sl_event_init(&m_recv_exit, true, false);
@@ -72,7 +72,7 @@ void ThumbnailsBase::Stop()
     if (!m_running.exchange(false))
         return;
     sl_event_set(&m_stop_event);
-    m_socket.kill();
+    m_socket.stop();
     if (m_recv_started)
         sl_event_wait(&m_recv_exit, SL_EVENT_INFINITE);
 }
@@ -89,20 +89,25 @@ void ThumbnailsBase::Recv()
     auto reply = std::make_unique<MsgBuf>();
     while (budget > 0 && m_index < m_count && m_running.load()) {
         m_socket.close();
-        std::atomic<bool> stopped{false};
-        if (!wjsvc::wait_login(*m_dev, &m_stop_event, stopped) || !m_running.load())
+        // The stop is seen through the stop event and the running flag.
+        if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [] { return false; },
+                                                    wj::service::ServiceSocket::login_wait::poll_login) ||
+            !m_running.load())
             break;
         if (m_form.command == 811)
             std::printf("===quobb, thunmbails send :%u\n", m_index);
         else
             std::printf("======send :%u\n", m_index);
         const uint32_t length = (m_count - m_index) * m_form.slot;
-        const MsgHeadWrap head = wjsvc::service_head(*m_dev, m_form.command, length);
+        const MsgHeadWrap head = wj::service::ServiceSocket::login_head(*m_dev, m_form.command, 0, length);
         const unsigned io = wj_timing().thumbnail_io_ms.load();
-        const wjsvc::service_socket::options opt{io, io, kReceiveBuffer};
-        const bool ok = m_socket.open(opt, stopped) && m_running.load() &&
-                        m_socket.get().SendAndRecvMsg(head, &m_entries[m_index * m_form.slot], *reply, true) &&
-                        wjsvc::reply_matches(*reply, head) && reply->head.status == 0;
+        wj::service::connect_timing t;
+        t.send_ms = io;
+        t.recv_ms = io;
+        t.connect_ms = wj_timing().service_connect_ms.load();
+        t.receive_buffer = kReceiveBuffer;
+        const bool ok = m_socket.connect(t, [] { return false; }) && m_running.load() &&
+                        m_socket.request(head, &m_entries[m_index * m_form.slot], *reply) && reply->head.status == 0;
         reply->free_external();
         bool end_of_task = false;
         if (ok) {
@@ -122,7 +127,7 @@ void ThumbnailsBase::Recv()
 
 void ThumbnailsBase::receive_answers(bool& end_of_task)
 {
-    WJSyncSocketWrapper& s = m_socket.get();
+    WJSyncSocketWrapper& s = m_socket.socket();
     auto pack = std::make_unique<PackBuf>();
     FrameBuf frame;
     std::vector<uint8_t> head;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ServiceKit.h"
+#include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
@@ -69,7 +70,7 @@ protected:
 
     DevConnection* m_dev;
     form m_form;
-    wjsvc::service_socket m_socket;
+    wj::service::ServiceSocket m_socket;
     std::atomic<bool> m_running{false};
     sl_event m_stop_event;
     sl_event m_recv_exit;

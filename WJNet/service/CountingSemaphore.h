@@ -1,8 +1,8 @@
 #pragma once
-// A counting semaphore that wakes the send task of a device service: post
-// adds to the count and wakes one waiter per count; wait takes one count,
-// waiting at most ms milliseconds (kForever: without limit) on the
-// monotonic clock.
+// A counting semaphore that wakes the send task of a device service (remote
+// playback, two-way talk, alarm parameters): post adds to the count and
+// wakes one waiter per count; wait takes one count, waiting at most ms
+// milliseconds (kForever: without limit) on the monotonic clock.
 //
 // Threads: any thread posts and waits; the mutex guards the count.
 #include <condition_variable>
