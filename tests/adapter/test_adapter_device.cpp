@@ -79,7 +79,8 @@ bool WaitMarker(EventLog& log, size_t n = 1)
 QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter); }
 
 // Runs at the end of its scope, also when an assertion returns early: a
-// stream or connection is stopped before what its callbacks use goes.
+// stream or thread is stopped before what it uses goes (run() may come
+// earlier; it is run again, so it must do nothing the second time).
 struct AtExit {
     std::function<void()> run;
     ~AtExit() { run(); }
@@ -128,6 +129,23 @@ public:
     wjfake::FakeRouter router;
 };
 
+// A connection through the adapter to a Device whose services' connections
+// go to `services_port` (0: its binary service fake), stopped at the end of
+// its scope (also when an assertion returns early) before what its
+// callbacks use goes.
+struct Session {
+    explicit Session(uint16_t services_port = 0) { device.services_port = services_port; }
+    ~Session()
+    {
+        if (handle)
+            QWJAdapterConnectionStop(handle);
+    }
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = nullptr;
+};
+
 class AdapterDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -152,6 +170,11 @@ protected:
         }
         device.logged_in = true;
         return handle;
+    }
+    bool Open(Session& session)
+    {
+        session.handle = Connect(session.device, session.log, &session.ctx);
+        return session.handle != nullptr;
     }
 
     wjkit::TempDir m_dir;
@@ -619,13 +642,10 @@ TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
     const int orange[3] = {decoded[0], decoded[1], decoded[2]};
 
     wjfake::FakeStreamDevice camera;
-    Device device;
-    device.services_port = camera.port();
-    EventLog log;
-    int ctx = 0;
-    void* handle = Connect(device, log, &ctx);
-    ASSERT_NE(handle, nullptr);
-    AtExit stop_connection{[&] { QWJAdapterConnectionStop(handle); }};
+    Session session(camera.port());
+    ASSERT_TRUE(Open(session));
+    void* handle = session.handle;
+    EventLog& log = session.log;
 
     QWidget widget;
     widget.setAttribute(Qt::WA_NativeWindow);
@@ -680,16 +700,11 @@ TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
             std::this_thread::sleep_for(std::chrono::microseconds(kFrameUs));  // the camera's rate
         }
     });
-    struct Join {
-        std::atomic<bool>& flag;
-        std::thread& thread;
-        ~Join()
-        {
-            flag = false;
-            if (thread.joinable())
-                thread.join();
-        }
-    } join{filming, filmer};
+    AtExit stop_filming{[&] {
+        filming = false;
+        if (filmer.joinable())
+            filmer.join();
+    }};
 
     int seen[3] = {0, 0, 0};
     const QPoint middle = widget.mapToGlobal(QPoint(160, 120));
@@ -704,15 +719,14 @@ TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
     // Stopped while the camera still sends.
     QWJAdapterStopPreview(handle, std::exchange(record, nullptr));
     EXPECT_TRUE(stream->wait_closed()) << "the stream socket goes with the preview";
-    filming = false;
-    filmer.join();
+    stop_filming.run();
     PostMarker(&log);
     ASSERT_TRUE(WaitMarker(log));
     std::vector<int> statuses;
     for (const Received& e : log.events) {
         if (e.type == QWJ_EVENT_PREVIEW) {
             statuses.push_back(e.status);
-            EXPECT_EQ(e.context, &ctx);
+            EXPECT_EQ(e.context, &session.ctx);
         }
     }
     EXPECT_EQ(statuses, (std::vector<int>{201, 202})) << "nothing after the stop";
@@ -771,10 +785,14 @@ void Serve(FakeBinaryDevice& device, const std::vector<Bytes>& frames)
 
 }  // namespace download
 
-// Two recordings downloaded into two files: each reads back as the frames
-// the device sent, byte for byte. Their progress (the file's index as the
-// extra value), one end per file and the download's end come to the
-// download's receiver with its context.
+// Recordings downloaded through the adapter, each download's events coming
+// to its receiver with its context:
+// - two recordings into two files: each reads back as the frames the device
+//   sent, byte for byte; progress (with the file's index as the extra
+//   value) up to 100, one end per file, then the download's end;
+// - a connection broken in the middle of the file whose resumed request the
+//   device refuses (no bandwidth, 308): the refusal and the end come, and
+//   the file that stayed partial is never reported whole (no 291).
 TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
 {
     using download::kBase;
@@ -786,48 +804,62 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
         {frame('I', 0), frame('P', 1), frame('P', 2), frame('I', 3), frame('P', 4)},
         {frame('I', 10), frame('P', 11), frame('P', 12)},
     };
+    const std::vector<Bytes> broken = {frame('I', 20), frame('P', 21), frame('P', 22)};
+    const std::vector<Bytes> before_the_break(broken.begin(), broken.begin() + 2);
+    constexpr uint32_t kWhole = 2, kBroken = 1;  // the channels asked for
     FakeBinaryConfig cfg;
     cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
-        if (m.main != 131)
+        if (m.main != 131 || m.body.size() < 12)
             return;
-        for (const std::vector<Bytes>& file : served) {
-            download::Serve(d, file);
-            d.send_control_packet(3);  // the end of a file
+        if (wjsvc_test::get32(&m.body[8]) == kWhole) {
+            for (const std::vector<Bytes>& file : served) {
+                download::Serve(d, file);
+                d.send_control_packet(3);  // the end of a file
+            }
+        } else if (m.second == 0) {
+            download::Serve(d, before_the_break);
+            d.close_connection();
         }
     };
     FakeBinaryDevice recorder(cfg);
-    Device device;
-    device.services_port = recorder.port();
-    EventLog log;
-    int ctx = 0;
-    void* handle = Connect(device, log, &ctx);
-    ASSERT_NE(handle, nullptr);
-    AtExit stop_connection{[&] { QWJAdapterConnectionStop(handle); }};
+    recorder.set_responder([](const BinaryMessage& m, std::vector<wjfake::ScriptedReply>& replies) {
+        if (m.main != 131 || m.second != 1)
+            return false;
+        replies.push_back({-1, -1, 68, {}});  // a resume is refused
+        return true;
+    });
+    Session session(recorder.port());
+    ASSERT_TRUE(Open(session));
+    void* handle = session.handle;
+    // Waits for the download's end, then stops it.
+    const auto finish = [&](_WJ_DOWNLOAD_* record, EventLog& events) {
+        const bool ended = WaitUntil([&] { return events.Count(QWJ_EVENT_DOWNLOAD, 290) == 1; });
+        QWJAdapterStopDownloadRecord(handle, record);
+        return ended;
+    };
+    int download_ctx = 0;
 
     const std::vector<RecordDetailRsp> entries = {download::Entry(served[0]), download::Entry(served[1])};
     const std::vector<std::string> paths = {m_dir.file("first.wf"), m_dir.file("second.wf")};
     const std::vector<DownloadFileInfo> files = {download::File(paths[0]), download::File(paths[1])};
-    EventLog downloads;
-    int download_ctx = 0;
+    EventLog whole;
     QWJNetDownloadRecordParamEx p{};
-    p.channel = 2;
+    p.channel = kWhole;
     p.entries = entries.data();
     p.files = files.data();
     p.count = 2;
     p.context = &download_ctx;
-    p.receiver = &downloads;
+    p.receiver = &whole;
     EXPECT_EQ(QWJAdapterStartDownloadRecordEx(handle, nullptr), nullptr);
     EXPECT_EQ(QWJAdapterStartDownloadRecordEx(nullptr, &p), nullptr);
     _WJ_DOWNLOAD_* record = QWJAdapterStartDownloadRecordEx(handle, &p);
     ASSERT_NE(record, nullptr);
-    AtExit stop_download{[&] { QWJAdapterStopDownloadRecord(handle, record); }};
-    ASSERT_TRUE(WaitUntil([&] { return downloads.Count(QWJ_EVENT_DOWNLOAD, 290) == 1; }));
-
+    ASSERT_TRUE(finish(record, whole));
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(wjsvc_test::read_back(paths[i]), served[i]) << paths[i];
     std::vector<int> ends;
     int file = 0, last_percent = 0;
-    for (const Received& e : downloads.events) {
+    for (const Received& e : whole.events) {
         ASSERT_EQ(e.type, QWJ_EVENT_DOWNLOAD);
         EXPECT_EQ(e.context, &download_ctx);
         EXPECT_EQ(e.second, -1);
@@ -846,57 +878,20 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
         }
     }
     EXPECT_EQ(ends, (std::vector<int>{291, 291, 290}));
-    ASSERT_EQ(recorder.messages().size(), 1u);
-    EXPECT_EQ(recorder.messages()[0].main, 131);
-    EXPECT_EQ(recorder.errors(), 0);
-}
+    ASSERT_EQ(recorder.messages().size(), 1u) << "one request for the list";
 
-// The connection breaks in the middle of the file, and the device refuses
-// the resumed request (no bandwidth, 308): the refusal and the end come as
-// events, and the file that stayed partial is never reported whole (no 291).
-TEST_F(AdapterDevice, AFailedDownloadReportsItsRefusalAndNoWholeFile)
-{
-    using download::kBase;
-    wj_timing().download_progress_ms = 0;
-    const std::vector<Bytes> served = {wjfake::make_frame('I', 0, kBase, 3000), wjfake::make_frame('P', 1, kBase + 40000, 3000),
-                                       wjfake::make_frame('P', 2, kBase + 80000, 3000)};
-    const std::vector<Bytes> before_the_break(served.begin(), served.begin() + 2);
-    FakeBinaryConfig cfg;
-    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
-        if (m.main != 131 || m.second != 0)
-            return;
-        download::Serve(d, before_the_break);
-        d.close_connection();
-    };
-    FakeBinaryDevice recorder(cfg);
-    recorder.set_responder([](const BinaryMessage& m, std::vector<wjfake::ScriptedReply>& replies) {
-        if (m.main != 131 || m.second != 1)
-            return false;
-        replies.push_back({-1, -1, 68, {}});  // the resume is refused
-        return true;
-    });
-    Device device;
-    device.services_port = recorder.port();
-    EventLog log;
-    int ctx = 0;
-    void* handle = Connect(device, log, &ctx);
-    ASSERT_NE(handle, nullptr);
-    AtExit stop_connection{[&] { QWJAdapterConnectionStop(handle); }};
-
-    const RecordDetailRsp entry = download::Entry(served);
+    // Broken, then refused.
+    const RecordDetailRsp entry = download::Entry(broken);
     const std::string path = m_dir.file("broken.wf");
-    const DownloadFileInfo file = download::File(path);
-    EventLog downloads;
-    int download_ctx = 0;
-    const QWJNetDownloadRecordParam p{1, &entry, &file, &download_ctx, &downloads};
+    const DownloadFileInfo broken_file = download::File(path);
+    EventLog failed;
+    const QWJNetDownloadRecordParam plain{kBroken, &entry, &broken_file, &download_ctx, &failed};
     EXPECT_EQ(QWJAdapterStartDownloadRecord(handle, nullptr), nullptr);
-    _WJ_DOWNLOAD_* record = QWJAdapterStartDownloadRecord(handle, &p);
+    record = QWJAdapterStartDownloadRecord(handle, &plain);
     ASSERT_NE(record, nullptr);
-    AtExit stop_download{[&] { QWJAdapterStopDownloadRecord(handle, record); }};
-    ASSERT_TRUE(WaitUntil([&] { return downloads.Count(QWJ_EVENT_DOWNLOAD, 290) == 1; }));
-
+    ASSERT_TRUE(finish(record, failed));
     std::vector<int> codes;
-    for (const Received& e : downloads.events) {
+    for (const Received& e : failed.events) {
         EXPECT_EQ(e.context, &download_ctx);
         if (e.status == 295)
             EXPECT_LT(e.value, 100);
@@ -904,10 +899,10 @@ TEST_F(AdapterDevice, AFailedDownloadReportsItsRefusalAndNoWholeFile)
             codes.push_back(e.status);
     }
     EXPECT_EQ(codes, (std::vector<int>{308, 290}));
-    EXPECT_GT(downloads.Count(QWJ_EVENT_DOWNLOAD, 295), 0u) << "progress before the break";
+    EXPECT_GT(failed.Count(QWJ_EVENT_DOWNLOAD, 295), 0u) << "progress before the break";
     const auto requests = recorder.messages();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].second, 1) << "the second request resumes";
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
     EXPECT_EQ(wjsvc_test::read_back(path), before_the_break) << "what arrived, and no more";
     EXPECT_EQ(recorder.errors(), 0);
 }
