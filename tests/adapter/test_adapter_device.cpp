@@ -663,6 +663,7 @@ TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
     p.receiver = &own;
     p.cushion_level = 9;  // the play engine's own
     PlayPreviewParam display{&widget, nullptr, 0};
+    const size_t connection_events = log.Count(QWJ_EVENT_CONNECTION);
     EXPECT_EQ(QWJAdapterStartPreview(handle, &p, nullptr), nullptr);
     EXPECT_EQ(QWJAdapterStartPreview(nullptr, &p, &display), nullptr);
     _WJ_PREVIEW_* record = QWJAdapterStartPreview(handle, &p, &display);
@@ -730,6 +731,7 @@ TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
         }
     }
     EXPECT_EQ(statuses, (std::vector<int>{201, 202})) << "nothing after the stop";
+    EXPECT_EQ(log.Count(QWJ_EVENT_CONNECTION), connection_events) << "the session itself is untouched";
     EXPECT_EQ(log.Count(QWJ_EVENT_PLAYBACK), 0u);
 
     // A preview without a widget whose stream the device ends: closed (204).
