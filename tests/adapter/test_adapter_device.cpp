@@ -794,7 +794,9 @@ void Serve(FakeBinaryDevice& device, const std::vector<Bytes>& frames)
 //   value) up to 100, one end per file, then the download's end;
 // - a connection broken in the middle of the file whose resumed request the
 //   device refuses (no bandwidth, 308): the refusal and the end come, and
-//   the file that stayed partial is never reported whole (no 291).
+//   the file that stayed partial is never reported whole (no 291);
+// - a connection broken at every attempt: the download ends (290) after its
+//   attempts, the file holds what arrived once, and is never reported whole.
 TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
 {
     using download::kBase;
@@ -808,7 +810,7 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     };
     const std::vector<Bytes> broken = {frame('I', 20), frame('P', 21), frame('P', 22)};
     const std::vector<Bytes> before_the_break(broken.begin(), broken.begin() + 2);
-    constexpr uint32_t kWhole = 2, kBroken = 1;  // the channels asked for
+    constexpr uint32_t kWhole = 2, kBroken = 1, kDropped = 3;  // the channels asked for
     FakeBinaryConfig cfg;
     cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
         if (m.main != 131 || m.body.size() < 12)
@@ -818,16 +820,16 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
                 download::Serve(d, file);
                 d.send_control_packet(3);  // the end of a file
             }
-        } else if (m.second == 0) {
+        } else if (m.second == 0 || wjsvc_test::get32(&m.body[8]) == kDropped) {
             download::Serve(d, before_the_break);
             d.close_connection();
         }
     };
     FakeBinaryDevice recorder(cfg);
     recorder.set_responder([](const BinaryMessage& m, std::vector<wjfake::ScriptedReply>& replies) {
-        if (m.main != 131 || m.second != 1)
+        if (m.main != 131 || m.second != 1 || m.body.size() < 12 || wjsvc_test::get32(&m.body[8]) != kBroken)
             return false;
-        replies.push_back({-1, -1, 68, {}});  // a resume is refused
+        replies.push_back({-1, -1, 68, {}});  // the resume is refused
         return true;
     });
     Session session(recorder.port());
@@ -906,6 +908,22 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
     EXPECT_EQ(wjsvc_test::read_back(path), before_the_break) << "what arrived, and no more";
+
+    // Broken at every attempt.
+    const std::string dropped_path = m_dir.file("dropped.wf");
+    const DownloadFileInfo dropped_file = download::File(dropped_path);
+    EventLog dropped;
+    const QWJNetDownloadRecordParam again{kDropped, &entry, &dropped_file, &download_ctx, &dropped};
+    record = QWJAdapterStartDownloadRecord(handle, &again);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(finish(record, dropped));
+    codes.clear();
+    for (const Received& e : dropped.events)
+        if (e.status != 295)
+            codes.push_back(e.status);
+    EXPECT_EQ(codes, (std::vector<int>{290})) << "the end alone: no file reported whole";
+    EXPECT_GT(recorder.messages().size(), 4u) << "resumed";
+    EXPECT_EQ(wjsvc_test::read_back(dropped_path), before_the_break) << "each frame once";
     EXPECT_EQ(recorder.errors(), 0);
 }
 
