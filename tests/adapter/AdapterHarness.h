@@ -24,6 +24,7 @@ struct Received {
     std::string data;
     int value = 0;
     int second = 0;
+    int extra = 0;
 };
 
 class EventLog : public QObject {
@@ -114,6 +115,7 @@ protected:
             r.status = e->status;
             r.value = e->value;
             r.second = e->second_value;
+            r.extra = e->extra;
             r.context = e->context;
             break;
         }

@@ -1,16 +1,20 @@
 // The adapter's device half against the fake devices: connection events
 // and their status mapping, the failed start, alarms, device snapshots and
-// log queries, the device search with its context, the remote-test
-// registry, the ID-lookup reply, pictures to files, the text helpers and
-// the system record play.
+// log queries, a live preview drawn into a widget on the virtual display,
+// recordings downloaded and read back, the device search with its context,
+// the remote-test registry, the ID-lookup reply, pictures to files, the
+// text helpers and the system record play.
 //
 // The network library is linked statically here, so the test reaches its
 // search seam and shortens its timings.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QString>
+#include <QWidget>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,9 +27,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AdapterHarness.h"
@@ -35,13 +41,18 @@
 #include "FakePlaybackDevice.h"
 #include "FakeRouter.h"
 #include "FakeSearchDevices.h"
+#include "FakeStreamDevice.h"
+#include "FrameBuilder.h"
 #include "NetTestUtil.h"
 #include "QWJAdapterCallbacks.h"
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
+#include "ServiceTestUtil.h"
 #include "TestUtil.h"
 #include "WJFrame.h"
 #include "WJTiming.h"
+// After Qt: the X headers define names Qt uses.
+#include "ScreenPixel.h"
 
 namespace {
 
@@ -66,6 +77,14 @@ bool WaitMarker(EventLog& log, size_t n = 1)
 }
 
 QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter); }
+
+// Runs at the end of its scope, also when an assertion returns early: a
+// stream or thread is stopped before what it uses goes (run() may come
+// earlier; it is run again, so it must do nothing the second time).
+struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+};
 
 // A login through the adapter to a binary fake behind a router: until the
 // login is done connections (the login's probes and the login itself) go
@@ -110,6 +129,23 @@ public:
     wjfake::FakeRouter router;
 };
 
+// A connection through the adapter to a Device whose services' connections
+// go to `services_port` (0: its binary service fake), stopped at the end of
+// its scope (also when an assertion returns early) before what its
+// callbacks use goes.
+struct Session {
+    explicit Session(uint16_t services_port = 0) { device.services_port = services_port; }
+    ~Session()
+    {
+        if (handle)
+            QWJAdapterConnectionStop(handle);
+    }
+    Device device;
+    EventLog log;
+    int ctx = 0;
+    void* handle = nullptr;
+};
+
 class AdapterDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -134,6 +170,11 @@ protected:
         }
         device.logged_in = true;
         return handle;
+    }
+    bool Open(Session& session)
+    {
+        session.handle = Connect(session.device, session.log, &session.ctx);
+        return session.handle != nullptr;
     }
 
     wjkit::TempDir m_dir;
@@ -578,6 +619,314 @@ TEST_F(AdapterDevice, TalkSendsTheMicrophoneAndItsEndIsOneEvent)
     QWJAdapterConnectionStop(handle);
 }
 
+// ------------------------------------------------------------ live preview
+
+// A live preview into a widget: the camera's orange picture is drawn in its
+// middle. Its statuses come to the connection's receiver with the
+// connection's context as events 1002 (opening, opened); once stopped
+// nothing more comes, and a stream the device ends is reported as closed.
+TEST_F(AdapterDevice, ALivePreviewIsDrawnIntoItsWidget)
+{
+    ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr)
+        << "the test command starts the virtual display";
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> display_closer(dpy, XCloseDisplay);
+    // The orange clip as the camera sends it, and the colour the ffmpeg
+    // command line decodes it to.
+    wjkit::StreamPlan plan;
+    const std::vector<Bytes> clip = wjkit::VideoFramesOf(wjkit::FixturePath("orange.h264"), plan);
+    const Bytes decoded = wjkit::ReadFileBytes(wjkit::FixturePath("orange.rgb"));
+    ASSERT_FALSE(clip.empty());
+    ASSERT_GE(decoded.size(), 3u);
+    const int orange[3] = {decoded[0], decoded[1], decoded[2]};
+
+    wjfake::FakeStreamDevice camera;
+    Session session(camera.port());
+    ASSERT_TRUE(Open(session));
+    void* handle = session.handle;
+    EventLog& log = session.log;
+
+    QWidget widget;
+    widget.setAttribute(Qt::WA_NativeWindow);
+    widget.setGeometry(40, 40, 320, 240);
+    widget.show();
+    ASSERT_TRUE(WaitUntil([&] { return widget.isVisible() && widget.windowHandle()->isExposed(); }));
+
+    EventLog own;
+    int preview_ctx = 0;
+    QWJNetPreviewParam p{};
+    p.channel = 3;
+    p.stream_type = 1;
+    p.auto_reconnect = 0;
+    p.context = &preview_ctx;
+    p.receiver = &own;
+    p.cushion_level = 9;  // the play engine's own
+    PlayPreviewParam display{&widget, nullptr, 0};
+    const size_t connection_events = log.Count(QWJ_EVENT_CONNECTION);
+    EXPECT_EQ(QWJAdapterStartPreview(handle, &p, nullptr), nullptr);
+    EXPECT_EQ(QWJAdapterStartPreview(nullptr, &p, &display), nullptr);
+    _WJ_PREVIEW_* record = QWJAdapterStartPreview(handle, &p, &display);
+    ASSERT_NE(record, nullptr);
+    AtExit stop_preview{[&] {
+        if (record)
+            QWJAdapterStopPreview(handle, record);
+    }};
+    EXPECT_EQ(record->adapter, AdapterOf(handle));
+    EXPECT_EQ(record->receiver, &own);
+    ASSERT_TRUE(camera.wait_streams(1));
+    const BinaryMessage open = camera.open_requests()[0];
+    EXPECT_EQ(open.main, 71);
+    ASSERT_GE(open.body.size(), 8u);
+    EXPECT_EQ(Bytes(open.body.begin(), open.body.begin() + 5), (Bytes{3, 0, 0, 0, 1}));
+    const std::shared_ptr<wjfake::StreamConnection> stream = camera.stream(0);
+    ASSERT_NE(stream, nullptr);
+
+    // The camera: the clip round and round at 25 frames a second, times and
+    // numbers running on.
+    std::atomic<bool> filming{true};
+    std::thread filmer([&] {
+        constexpr uint64_t kFrameUs = 40000;
+        for (uint32_t n = 0; filming; ++n) {
+            Bytes f = clip[n % clip.size()];
+            __WJ_FRAME_S__ h;
+            std::memcpy(&h, f.data(), sizeof(h));
+            const uint64_t shift = (n / clip.size()) * clip.size() * kFrameUs;
+            h.FrameNo = n;
+            h.Time += shift;
+            h.Pts += shift;
+            std::memcpy(f.data(), &h, sizeof(h));
+            if (!stream->send_frame(f, n + 1))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(kFrameUs));  // the camera's rate
+        }
+    });
+    AtExit stop_filming{[&] {
+        filming = false;
+        if (filmer.joinable())
+            filmer.join();
+    }};
+
+    int seen[3] = {0, 0, 0};
+    const QPoint middle = widget.mapToGlobal(QPoint(160, 120));
+    const bool drawn = WaitUntil([&] {
+        wjkit::ScreenPixel(dpy, middle.x(), middle.y(), seen);
+        return wjkit::Near(seen, orange, 8);
+    });
+    EXPECT_TRUE(drawn) << "the middle shows " << seen[0] << "," << seen[1] << "," << seen[2] << ", not "
+                       << orange[0] << "," << orange[1] << "," << orange[2];
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(QWJ_EVENT_PREVIEW, 202) == 1; }));
+
+    // Stopped while the camera still sends.
+    QWJAdapterStopPreview(handle, std::exchange(record, nullptr));
+    EXPECT_TRUE(stream->wait_closed()) << "the stream socket goes with the preview";
+    stop_filming.run();
+    PostMarker(&log);
+    ASSERT_TRUE(WaitMarker(log));
+    std::vector<int> statuses;
+    for (const Received& e : log.events) {
+        if (e.type == QWJ_EVENT_PREVIEW) {
+            statuses.push_back(e.status);
+            EXPECT_EQ(e.context, &session.ctx);
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{201, 202})) << "nothing after the stop";
+    EXPECT_EQ(log.Count(QWJ_EVENT_CONNECTION), connection_events) << "the session itself is untouched";
+    EXPECT_EQ(log.Count(QWJ_EVENT_PLAYBACK), 0u);
+
+    // A preview without a widget whose stream the device ends: closed (204).
+    const PlayPreviewParam hidden{nullptr, nullptr, 0};
+    record = QWJAdapterStartPreview(handle, &p, &hidden);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(camera.wait_streams(2));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(QWJ_EVENT_PREVIEW, 202) == 2; })) << "opened";
+    camera.stream(1)->close();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(QWJ_EVENT_PREVIEW, 204) == 1; }));
+    QWJAdapterStopPreview(handle, std::exchange(record, nullptr));
+    PostMarker(&own);
+    ASSERT_TRUE(WaitMarker(own));
+    EXPECT_EQ(own.events.size(), 1u) << "only the marker: the statuses go to the connection's receiver";
+    EXPECT_EQ(camera.errors(), 0);
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace download {
+
+// 2026-12-14 08:00:00 UTC in microseconds.
+constexpr uint64_t kBase = 1797235200ull * 1000000ull;
+
+// The entry of a minute's recording from kBase made of these frames.
+RecordDetailRsp Entry(const std::vector<Bytes>& frames)
+{
+    uint64_t size = 0;
+    for (const Bytes& f : frames)
+        size += f.size();
+    RecordDetailRsp r{};
+    r.struct_size = 28;
+    r.begin = wjsvc_test::date_of(kBase);
+    r.end = wjsvc_test::date_of(kBase + 60000000ull);
+    r.record_type = 1;
+    r.size = static_cast<uint32_t>(size);
+    return r;
+}
+
+DownloadFileInfo File(const std::string& path)
+{
+    DownloadFileInfo f{};
+    std::snprintf(f.name, sizeof(f.name), "%s", path.c_str());
+    return f;
+}
+
+// Sends the frames as a download's packets.
+void Serve(FakeBinaryDevice& device, const std::vector<Bytes>& frames)
+{
+    for (const Bytes& f : frames)
+        device.send_packets(f, wjsvc_test::get32(&f[8]));
+}
+
+}  // namespace download
+
+// Recordings downloaded through the adapter, each download's events coming
+// to its receiver with its context:
+// - two recordings into two files: each reads back as the frames the device
+//   sent, byte for byte; progress (with the file's index as the extra
+//   value) up to 100, one end per file, then the download's end;
+// - a connection broken in the middle of the file whose resumed request the
+//   device refuses (no bandwidth, 308): the refusal and the end come, and
+//   the file that stayed partial is never reported whole (no 291);
+// - a connection broken at every attempt: the download ends (290) after its
+//   attempts, the file holds what arrived once, and is never reported whole.
+TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
+{
+    using download::kBase;
+    wj_timing().download_progress_ms = 0;  // every new percent is reported
+    const auto frame = [](char type, uint32_t n) {
+        return wjfake::make_frame(type, n, kBase + n * 40000ull, 2000 + n * 37);
+    };
+    const std::vector<std::vector<Bytes>> served = {
+        {frame('I', 0), frame('P', 1), frame('P', 2), frame('I', 3), frame('P', 4)},
+        {frame('I', 10), frame('P', 11), frame('P', 12)},
+    };
+    const std::vector<Bytes> broken = {frame('I', 20), frame('P', 21), frame('P', 22)};
+    const std::vector<Bytes> before_the_break(broken.begin(), broken.begin() + 2);
+    constexpr uint32_t kWhole = 2, kBroken = 1, kDropped = 3;  // the channels asked for
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+        if (m.main != 131 || m.body.size() < 12)
+            return;
+        if (wjsvc_test::get32(&m.body[8]) == kWhole) {
+            for (const std::vector<Bytes>& file : served) {
+                download::Serve(d, file);
+                d.send_control_packet(3);  // the end of a file
+            }
+        } else if (m.second == 0 || wjsvc_test::get32(&m.body[8]) == kDropped) {
+            download::Serve(d, before_the_break);
+            d.close_connection();
+        }
+    };
+    FakeBinaryDevice recorder(cfg);
+    recorder.set_responder([](const BinaryMessage& m, std::vector<wjfake::ScriptedReply>& replies) {
+        if (m.main != 131 || m.second != 1 || m.body.size() < 12 || wjsvc_test::get32(&m.body[8]) != kBroken)
+            return false;
+        replies.push_back({-1, -1, 68, {}});  // the resume is refused
+        return true;
+    });
+    Session session(recorder.port());
+    ASSERT_TRUE(Open(session));
+    void* handle = session.handle;
+    // Waits for the download's end, then stops it.
+    const auto finish = [&](_WJ_DOWNLOAD_* record, EventLog& events) {
+        const bool ended = WaitUntil([&] { return events.Count(QWJ_EVENT_DOWNLOAD, 290) == 1; });
+        QWJAdapterStopDownloadRecord(handle, record);
+        return ended;
+    };
+    int download_ctx = 0;
+
+    const std::vector<RecordDetailRsp> entries = {download::Entry(served[0]), download::Entry(served[1])};
+    const std::vector<std::string> paths = {m_dir.file("first.wf"), m_dir.file("second.wf")};
+    const std::vector<DownloadFileInfo> files = {download::File(paths[0]), download::File(paths[1])};
+    EventLog whole;
+    QWJNetDownloadRecordParamEx p{};
+    p.channel = kWhole;
+    p.entries = entries.data();
+    p.files = files.data();
+    p.count = 2;
+    p.context = &download_ctx;
+    p.receiver = &whole;
+    EXPECT_EQ(QWJAdapterStartDownloadRecordEx(handle, nullptr), nullptr);
+    EXPECT_EQ(QWJAdapterStartDownloadRecordEx(nullptr, &p), nullptr);
+    _WJ_DOWNLOAD_* record = QWJAdapterStartDownloadRecordEx(handle, &p);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(finish(record, whole));
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(wjsvc_test::read_back(paths[i]), served[i]) << paths[i];
+    std::vector<int> ends;
+    int file = 0, last_percent = 0;
+    for (const Received& e : whole.events) {
+        ASSERT_EQ(e.type, QWJ_EVENT_DOWNLOAD);
+        EXPECT_EQ(e.context, &download_ctx);
+        EXPECT_EQ(e.second, -1);
+        if (e.status == 295) {
+            EXPECT_EQ(e.extra, file) << "the file's index";
+            EXPECT_GT(e.value, last_percent);
+            EXPECT_LE(e.value, 100);
+            last_percent = e.value;
+            continue;
+        }
+        ends.push_back(e.status);
+        if (e.status == 291) {
+            EXPECT_EQ(last_percent, 100) << "file " << file << " ends whole";
+            ++file;
+            last_percent = 0;
+        }
+    }
+    EXPECT_EQ(ends, (std::vector<int>{291, 291, 290}));
+    ASSERT_EQ(recorder.messages().size(), 1u) << "one request for the list";
+
+    // Broken, then refused.
+    const RecordDetailRsp entry = download::Entry(broken);
+    const std::string path = m_dir.file("broken.wf");
+    const DownloadFileInfo broken_file = download::File(path);
+    EventLog failed;
+    const QWJNetDownloadRecordParam plain{kBroken, &entry, &broken_file, &download_ctx, &failed};
+    EXPECT_EQ(QWJAdapterStartDownloadRecord(handle, nullptr), nullptr);
+    record = QWJAdapterStartDownloadRecord(handle, &plain);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(finish(record, failed));
+    std::vector<int> codes;
+    for (const Received& e : failed.events) {
+        EXPECT_EQ(e.context, &download_ctx);
+        if (e.status == 295)
+            EXPECT_LT(e.value, 100);
+        else
+            codes.push_back(e.status);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{308, 290}));
+    EXPECT_GT(failed.Count(QWJ_EVENT_DOWNLOAD, 295), 0u) << "progress before the break";
+    const auto requests = recorder.messages();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
+    EXPECT_EQ(wjsvc_test::read_back(path), before_the_break) << "what arrived, and no more";
+
+    // Broken at every attempt.
+    const std::string dropped_path = m_dir.file("dropped.wf");
+    const DownloadFileInfo dropped_file = download::File(dropped_path);
+    EventLog dropped;
+    const QWJNetDownloadRecordParam again{kDropped, &entry, &dropped_file, &download_ctx, &dropped};
+    record = QWJAdapterStartDownloadRecord(handle, &again);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(finish(record, dropped));
+    codes.clear();
+    for (const Received& e : dropped.events)
+        if (e.status != 295)
+            codes.push_back(e.status);
+    EXPECT_EQ(codes, (std::vector<int>{290})) << "the end alone: no file reported whole";
+    EXPECT_GT(recorder.messages().size(), 4u) << "resumed";
+    EXPECT_EQ(wjsvc_test::read_back(dropped_path), before_the_break) << "each frame once";
+    EXPECT_EQ(recorder.errors(), 0);
+}
+
 // ------------------------------------------------------ streams, unit level
 
 TEST(AdapterStreams, RemotePlaybackBackPressureAndUnalignedFrames)
@@ -949,9 +1298,15 @@ TEST_F(AdapterDevice, SystemRecordPlayGroups)
 
 }  // namespace
 
+// A QApplication (the preview's widget) when the virtual display answers;
+// listing the tests needs none.
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    if (!testing::GTEST_FLAG(list_tests) && wjkit::DisplayAnswers()) {
+        QApplication app(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QWindow>
 #include <QWidget>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstring>
 #include <memory>
@@ -16,24 +14,19 @@
 #include "FrameBuilder.h"
 #include "ImageDecode.h"
 #include "TestUtil.h"
+// After Qt: the X headers define names Qt uses.
+#include "ScreenPixel.h"
 
 namespace {
 
 using namespace wjadapter;
+using wjkit::Near;
 
 const unsigned long long kT0 = 1700000000000000ull;
 const unsigned long long kSecond = 1000000ull;
 
 // Colours of the quadrants fixture: top-left, top-right, bottom-left, bottom-right.
 const int kQuads[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-
-bool Near(const int got[3], const int want[3], int tolerance = 12)
-{
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
 
 class AdapterPlay : public ::testing::Test {
 protected:
@@ -91,12 +84,7 @@ protected:
     void Pixel(int x, int y, int rgb[3])
     {
         const QPoint at = widget_->mapToGlobal(QPoint(x, y));
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
-        const unsigned long p = XGetPixel(img, 0, 0);
-        rgb[0] = static_cast<int>((p >> 16) & 0xFF);
-        rgb[1] = static_cast<int>((p >> 8) & 0xFF);
-        rgb[2] = static_cast<int>(p & 0xFF);
-        XDestroyImage(img);
+        wjkit::ScreenPixel(dpy_, at.x(), at.y(), rgb);
     }
     bool WaitForColour(int x, int y, const int want[3], int ms = 5000)
     {
@@ -361,21 +349,10 @@ TEST_F(AdapterPlay, ReleaseTwiceThenStartAgain)
 
 // A QApplication only when the virtual display answers (listing the tests
 // needs none).
-bool DisplayAnswers()
-{
-    if (!wjkit::UseTestDisplay())
-        return false;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return false;
-    XCloseDisplay(dpy);
-    return true;
-}
-
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!::testing::GTEST_FLAG(list_tests) && DisplayAnswers()) {
+    if (!::testing::GTEST_FLAG(list_tests) && wjkit::DisplayAnswers()) {
         QApplication app(argc, argv);
         return RUN_ALL_TESTS();
     }

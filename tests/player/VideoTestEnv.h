@@ -18,8 +18,7 @@
 #include "TestUtil.h"
 
 // After Qt: the X headers define names Qt uses.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ScreenPixel.h"
 
 namespace wjplayertest {
 
@@ -29,13 +28,7 @@ const unsigned long long kSecond = 1000000ull;
 // Quadrants of the "quads" fixture: top-left, top-right, bottom-left, bottom-right.
 const int kQuads[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
 
-inline bool Near(const int got[3], const int want[3], int tolerance = 12)
-{
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
+using wjkit::Near;
 
 // A private recording in the home folder made of the first `frames` frames
 // of a fixture (25 per second), starting at `start_us`.
@@ -109,13 +102,7 @@ public:
     void Pixel(const QWidget* widget, int x, int y, int rgb[3]) const
     {
         const QPoint at = widget->mapToGlobal(QPoint(x, y));
-        XImage* img = XGetImage(m_dpy, DefaultRootWindow(m_dpy), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
-        const unsigned long p = img ? XGetPixel(img, 0, 0) : 0;
-        rgb[0] = static_cast<int>((p >> 16) & 0xFF);
-        rgb[1] = static_cast<int>((p >> 8) & 0xFF);
-        rgb[2] = static_cast<int>(p & 0xFF);
-        if (img)
-            XDestroyImage(img);
+        wjkit::ScreenPixel(m_dpy, at.x(), at.y(), rgb);
     }
     bool WaitColour(const QWidget* widget, int x, int y, const int want[3], int ms = wjkit::kEventLimitMs) const
     {

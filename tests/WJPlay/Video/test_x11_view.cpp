@@ -3,9 +3,6 @@
 // destroyed before the player.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +11,7 @@
 
 #include "../PlayHarness.h"
 #include "SafariRender.h"
+#include "ScreenPixel.h"
 #include "UILoop.h"
 
 namespace {
@@ -44,23 +42,12 @@ protected:
         return win;
     }
 
-    // The colour on screen at (x, y) of the root window.
-    void ScreenPixel(int x, int y, int rgb[3])
-    {
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
-        const unsigned long p = XGetPixel(img, 0, 0);
-        rgb[0] = static_cast<int>((p >> 16) & 0xFF);
-        rgb[1] = static_cast<int>((p >> 8) & 0xFF);
-        rgb[2] = static_cast<int>(p & 0xFF);
-        XDestroyImage(img);
-    }
-
     bool WaitForOrange(int x, int y, int ms = wjkit::kEventLimitMs)
     {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < until) {
             int rgb[3];
-            ScreenPixel(x, y, rgb);
+            wjkit::ScreenPixel(dpy_, x, y, rgb);
             if (std::abs(rgb[0] - orange_[0]) <= 4 && std::abs(rgb[1] - orange_[1]) <= 4 &&
                 std::abs(rgb[2] - orange_[2]) <= 4)
                 return true;
