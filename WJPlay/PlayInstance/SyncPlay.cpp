@@ -130,6 +130,12 @@ void CSyncPlay::ForgetMember(CNetStreamPlay* member)
         member->SetSyncOwner(nullptr);
 }
 
+bool CSyncPlay::RemovalPending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_pending_del.empty();
+}
+
 std::vector<CNetStreamPlay*> CSyncPlay::Members()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -386,14 +392,24 @@ void CSyncPlay::TimeLine()
             continue;
         }
 
-        // Every member has a picture ready, or has ended.
+        // Every member has a picture ready, or has ended. A member that
+        // leaves meanwhile ends the wait, whichever member it is on: its
+        // instance may be on its way out (ForgetMember waits for this task
+        // to let it go), and a member that has no picture may keep the
+        // group waiting for a long time.
+        bool leaving = false;
         for (Record& r : records) {
-            sl_event_wait(r.member->SyncEvent(), SL_EVENT_INFINITE);
-            if (!m_started)
+            while (!sl_event_wait(r.member->SyncEvent(), wj_timing().sync_idle_ms)) {
+                if (!m_started || (leaving = RemovalPending()))
+                    break;
+            }
+            if (!m_started || leaving)
                 break;
         }
         if (!m_started)
             break;
+        if (leaving)
+            continue;
 
         if (m_play_mode == WJ_MODE_PAUSE) {
             Pause(records, last_chosen);

@@ -69,6 +69,8 @@ private:
     // chosen one that was not drawn for a while.
     void RefreshStale(std::vector<Record>& records, size_t chosen, unsigned long long last_chosen, long long base);
     void Sleep(unsigned ms);
+    // Whether a member waits to leave the group.
+    bool RemovalPending();
     static CNetStreamPlay* MemberOf(unsigned long instance);
     static long long NowUs();
 

@@ -161,6 +161,35 @@ TEST(SyncPlay, MemberDestroyedWhilePlayingLeavesTheGroup)
     a.StopPlay();
 }
 
+// a runs out of pictures without an end, so the group waits for it; b,
+// stopped and destroyed meanwhile (a remote playback closed by its viewer),
+// leaves at once instead of waiting for a's next picture, and the group
+// goes on with a.
+TEST(SyncPlay, MemberLeavesWhileTheGroupWaitsForAnother)
+{
+    PictureLog log_a, log_b;
+    CSyncPlay group;
+    CNetStreamPlay a;
+    auto* b = new CNetStreamPlay;
+    log_a.Attach(a);
+    log_b.Attach(*b);
+    ASSERT_EQ(group.AddSyncPlayInstance(H(&a)), 0);
+    ASSERT_EQ(group.AddSyncPlayInstance(H(b)), 0);
+    ASSERT_EQ(group.StartPlay(), 0);
+    {
+        Feeder fa(a, Retimed(3, kT0, 80000), false);
+        Feeder fb(*b, Retimed(30, kT0 + 40000, 80000), false);
+        ASSERT_TRUE(log_a.WaitDistinct(3));
+    }
+    b->StopPlay();
+    delete b;
+    EXPECT_EQ(group.Members(), std::vector<CNetStreamPlay*>{&a});
+    Feeder fa(a, Retimed(6, kT0 + 3 * 80000, 80000), false);
+    EXPECT_TRUE(log_a.WaitDistinct(9));
+    group.StopPlay();
+    a.StopPlay();
+}
+
 TEST(SyncPlay, MembershipRules)
 {
     CSyncPlay group;
