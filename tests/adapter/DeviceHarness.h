@@ -1,24 +1,43 @@
 #pragma once
-// What the adapter's device tests share: a device to log in to (binary
-// fakes behind a router), a logged-in connection handle, and a marker event
-// that shows every event posted before it has been delivered.
+// What the adapter's device tests share: their fixture, a device to log in
+// to (binary fakes behind a router), a logged-in connection handle, and a
+// marker event that shows every event posted before it has been delivered.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "AdapterHarness.h"
 #include "FakeBinaryDevice.h"
 #include "FakeRouter.h"
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
+#include "TestUtil.h"
+#include "WJTiming.h"
 
 namespace wjadapter {
 
 // Commands the device's service side leaves to the test to answer.
 constexpr uint16_t kCmdCapture = 306;
 constexpr uint16_t kCmdQueryLog = 328;
+
+// The libraries start with a suite's first test and stop after its last;
+// the timings every test shortens go back to their defaults.
+class DeviceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Pins and login marks of the network library stay in the test's folder.
+        static wjkit::TempDir config;
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    static void TearDownTestSuite() { QWJAdapterRelease(); }
+    void TearDown() override { wj_timing_reset(); }
+};
 
 // A marker posted behind the events under test: once it arrives, every
 // event posted before it has been delivered.

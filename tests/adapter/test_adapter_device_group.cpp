@@ -125,17 +125,8 @@ std::vector<Bytes> MemberFrames(int index, size_t count)
     return frames;
 }
 
-class AdapterGroup : public testing::Test {
+class AdapterGroup : public DeviceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Pins and login marks of the network library stay in the test's folder.
-        static wjkit::TempDir config;
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    }
-    static void TearDownTestSuite() { QWJAdapterRelease(); }
-    void TearDown() override { wj_timing_reset(); }
-
     // Logs in, makes the group and starts two remote playbacks that join
     // it (each stream open before the next starts, so that stream n is
     // member n's).

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "AdapterHarness.h"
 #include "DevSearchConfig.h"
+#include "DeviceHarness.h"
 #include "FakeSearchDevices.h"
 #include "PrivateNetwork.h"
 #include "TestUtil.h"
@@ -27,16 +27,8 @@ using namespace wjadapter;
 
 constexpr uint16_t kSearchCommand = 11;  // the adapter searches with kind 0
 
-class AdapterPrivateNetwork : public testing::Test {
+class AdapterPrivateNetwork : public DeviceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Pins and login marks of the network library stay in the test's folder.
-        static wjkit::TempDir config;
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    }
-    static void TearDownTestSuite() { QWJAdapterRelease(); }
-
     // Runs the current test again in a child inside a private network: the
     // child's exit status, kNoPrivateNetwork with the reason in *why.
     static int RunInChild(std::string* why)
