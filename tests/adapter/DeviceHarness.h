@@ -14,6 +14,7 @@
 #include "AdapterHarness.h"
 #include "FakeBinaryDevice.h"
 #include "FakeRouter.h"
+#include "FakeSearchDevices.h"
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
 #include "TestUtil.h"
@@ -51,6 +52,15 @@ inline bool WaitMarker(EventLog& log, size_t n = 1)
 inline QWJWin* AdapterOf(void* handle)
 {
     return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter);
+}
+
+// A fake search device: its address (127.0.0.N) and identity.
+inline wjfake::SearchDeviceConfig SearchDevice(const char* address, const char* identity)
+{
+    wjfake::SearchDeviceConfig d;
+    d.address = address;
+    d.identity = identity;
+    return d;
 }
 
 // A login through the adapter to a binary fake behind a router: until the

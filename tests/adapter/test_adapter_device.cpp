@@ -594,18 +594,11 @@ protected:
         c.local_addresses = {"127.0.0.1"};
         wj::dev_search::set_config(c);
     }
-    static wjfake::SearchDeviceConfig Dev(const char* address, const char* identity)
-    {
-        wjfake::SearchDeviceConfig d;
-        d.address = address;
-        d.identity = identity;
-        return d;
-    }
 };
 
 TEST_F(AdapterSearch, FoundDevicesThenAnEndWithoutData)
 {
-    wjfake::FakeSearchDevices fake({Dev("127.0.0.2", "DEV-A"), Dev("127.0.0.3", "DEV-B")}, true);
+    wjfake::FakeSearchDevices fake({SearchDevice("127.0.0.2", "DEV-A"), SearchDevice("127.0.0.3", "DEV-B")}, true);
     ASSERT_TRUE(fake.ok());
     Use(fake);
     EventLog log;

@@ -113,13 +113,7 @@ struct Member {
 // The ramp recording's first `count` frames, with member `index`'s times.
 std::vector<Bytes> MemberFrames(int index, size_t count)
 {
-    wjkit::StreamPlan plan;
-    plan.width = 64;
-    plan.height = 64;
-    plan.start_us = kT0;
-    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp.h264"), plan);
-    if (frames.size() > count)
-        frames.resize(count);
+    std::vector<Bytes> frames = wjkit::RampFrames(count, kT0);
     for (size_t n = 0; n < frames.size(); ++n)
         reinterpret_cast<__WJ_FRAME_S__*>(frames[n].data())->Time = kT0 + (2 * n + index) * kStepUs;
     return frames;

@@ -36,14 +36,6 @@ protected:
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         return wjkit::RunInPrivateNetwork(std::string(test->test_suite_name()) + "." + test->name(), why);
     }
-
-    static wjfake::SearchDeviceConfig Dev(const char* address, const char* identity)
-    {
-        wjfake::SearchDeviceConfig d;
-        d.address = address;
-        d.identity = identity;
-        return d;
-    }
 };
 
 TEST_F(AdapterPrivateNetwork, SearchAndSettingsReachTheDevicesByBroadcast)
@@ -59,7 +51,7 @@ TEST_F(AdapterPrivateNetwork, SearchAndSettingsReachTheDevicesByBroadcast)
     const wj::dev_search::config defaults;
     ASSERT_EQ(wj::dev_search::current_config().broadcast_address, defaults.broadcast_address)
         << "nothing replaced: " << defaults.broadcast_address;
-    wjfake::FakeSearchDevices fake({Dev("127.0.0.2", "DEV-A"), Dev("127.0.0.3", "DEV-B")}, true,
+    wjfake::FakeSearchDevices fake({SearchDevice("127.0.0.2", "DEV-A"), SearchDevice("127.0.0.3", "DEV-B")}, true,
                                    static_cast<uint16_t>(defaults.port));
     ASSERT_TRUE(fake.ok());
 
