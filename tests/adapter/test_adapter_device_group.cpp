@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr unsigned long long kT0 = 1700000000000000ull;
 constexpr unsigned long long kStepUs = 40000;  // the pictures of both members, in turn
+constexpr size_t kRampFrames = 100;            // the ramp fixture's length
 // The play engine's play modes and messages.
 constexpr int kModeNormal = 1;
 constexpr int kModePause = 3;
@@ -75,11 +77,28 @@ private:
     std::vector<unsigned long long> m_times;
 };
 
+// The ramp recording played over and over: `count` frames whose times go
+// from `start` in steps of `step` microseconds.
+std::vector<Bytes> RampFrames(size_t count, unsigned long long start, unsigned long long step)
+{
+    std::vector<Bytes> frames;
+    while (frames.size() < count) {
+        std::vector<Bytes> ramp = wjkit::RampFrames(std::min(kRampFrames, count - frames.size()), kT0);
+        if (ramp.empty())
+            break;
+        frames.insert(frames.end(), ramp.begin(), ramp.end());
+    }
+    for (size_t n = 0; n < frames.size(); ++n)
+        reinterpret_cast<__WJ_FRAME_S__*>(frames[n].data())->Time = start + n * step;
+    return frames;
+}
+
 // One remote playback of the group: its record, the device's side of its
-// stream, and what it showed. Member i holds the pictures at
+// stream, and what it showed. By default member i holds the pictures at
 // kT0 + (2n + i) * 40 ms, so that the two members take turns.
 struct Member {
-    int index = 0;
+    unsigned long long start = kT0;
+    unsigned long long step = 2 * kStepUs;
     _WJ_PREVIEW_* record = nullptr;
     std::shared_ptr<wjfake::StreamConnection> stream;
     Pictures pictures;
@@ -87,7 +106,7 @@ struct Member {
     size_t sent = 0;
     uint32_t packet_id = 0;
 
-    unsigned long long TimeOf(size_t n) const { return kT0 + (2 * n + index) * kStepUs; }
+    unsigned long long TimeOf(size_t n) const { return start + n * step; }
     // Sends frames up to (not including) `end`.
     bool SendUpTo(size_t end)
     {
@@ -110,15 +129,6 @@ struct Member {
     }
 };
 
-// The ramp recording's first `count` frames, with member `index`'s times.
-std::vector<Bytes> MemberFrames(int index, size_t count)
-{
-    std::vector<Bytes> frames = wjkit::RampFrames(count, kT0);
-    for (size_t n = 0; n < frames.size(); ++n)
-        reinterpret_cast<__WJ_FRAME_S__*>(frames[n].data())->Time = kT0 + (2 * n + index) * kStepUs;
-    return frames;
-}
-
 class AdapterGroup : public DeviceTest {
 protected:
     // Logs in, makes the group and starts two remote playbacks that join
@@ -138,8 +148,8 @@ protected:
         ASSERT_NE(m_group, nullptr);
         for (int i = 0; i < 2; ++i) {
             Member& m = m_members[i];
-            m.index = i;
-            m.frames = MemberFrames(i, frames);
+            m.start = kT0 + static_cast<unsigned long long>(i) * kStepUs;
+            m.frames = RampFrames(frames, m.start, m.step);
             ASSERT_EQ(m.frames.size(), frames) << "the ramp fixture";
             QWJNetRecordPlayParam p{};
             p.channel = static_cast<uint32_t>(i + 1);
@@ -262,24 +272,29 @@ TEST_F(AdapterGroup, APlaybackStopsWhileTheGroupPlaysAndTheGroupGoesBeforeTheLas
     ASSERT_NO_FATAL_FAILURE(SetUpGroup(kFrames));
     Member& a = m_members[0];
     Member& b = m_members[1];
+    // b's pictures come first, close together; a's, 5 s later, wait ready
+    // meanwhile, so that the group plays b alone until b leaves.
+    a.start = kT0 + 5000000;
+    a.frames = RampFrames(kFrames, a.start, a.step);
+    b.step = 2000;
+    b.frames.clear();
+    const int b_stream = b.stream->index();
     ASSERT_EQ(QWJAdapterStartSysRecordPlay(m_group_handle, m_group, 1), 0);
     // Sixteen times the speed with every frame decoded (the adapter's own
     // mode change asks for key frames only at such speeds).
     ASSERT_EQ(WJPlaySetPlayModeEx(m_group->play, kModeFast16, 1), 0);
+    ASSERT_TRUE(a.SendUpTo(kFrames));
 
     // b's stream: frames until its queue is full and the device hears so.
-    ASSERT_TRUE(a.SendUpTo(kFrames));
-    size_t rounds = 0;
-    for (; rounds < 40 && m_playback->count(122, 122) == 0; ++rounds) {
-        // The ramp again, one recording after another.
-        std::vector<Bytes> more = MemberFrames(1, kFrames);
-        b.frames.insert(b.frames.end(), more.begin(), more.end());
-        ASSERT_TRUE(b.SendUpTo(b.frames.size()));
+    for (size_t more = kRampFrames; more <= 20 * kRampFrames && m_playback->count(122, 122, b_stream) == 0;
+         more += kRampFrames) {
+        b.frames = RampFrames(more, b.start, b.step);
+        ASSERT_TRUE(b.SendUpTo(more));
     }
-    ASSERT_TRUE(m_playback->wait_count(122, 122, 1)) << "b's queue never filled";
+    ASSERT_TRUE(m_playback->wait_count(122, 122, 1, wjkit::kEventLimitMs, b_stream)) << "b's queue never filled";
     // Drained below its low mark, b's play engine asks the device for more
-    // (each stream asked once when it opened).
-    ASSERT_TRUE(m_playback->wait_count(122, 121, 3));
+    // (the stream asked once when it opened).
+    ASSERT_TRUE(m_playback->wait_count(122, 121, 2, wjkit::kEventLimitMs, b_stream));
 
     // b stops while the group plays it and its flow control is at work.
     QWJAdapterStopNetRecordPlay(m_handle, b.record, 0);
