@@ -8,9 +8,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,8 +15,6 @@
 #include "DeviceHarness.h"
 #include "FakePlaybackDevice.h"
 #include "FrameBuilder.h"
-#include "TestUtil.h"
-#include "WJTiming.h"
 
 namespace {
 

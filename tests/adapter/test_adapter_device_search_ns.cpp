@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "DeviceHarness.h"
 #include "FakeSearchDevices.h"
 #include "PrivateNetwork.h"
-#include "TestUtil.h"
 
 namespace {
 
