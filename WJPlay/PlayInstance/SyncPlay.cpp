@@ -114,6 +114,9 @@ void CSyncPlay::ForgetMember(CNetStreamPlay* member)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_pending_del.push_back(member);
+            // Its instance goes as soon as the task lets it go: the task
+            // sends it no message afterwards.
+            m_leaving.push_back(member);
         }
         // Releases the task if it waits for this member.
         member->InputNetFrame(nullptr, 0);
@@ -126,8 +129,15 @@ void CSyncPlay::ForgetMember(CNetStreamPlay* member)
     m_members.erase(std::remove(m_members.begin(), m_members.end(), member), m_members.end());
     m_pending_add.erase(std::remove(m_pending_add.begin(), m_pending_add.end(), member), m_pending_add.end());
     m_pending_del.erase(std::remove(m_pending_del.begin(), m_pending_del.end(), member), m_pending_del.end());
+    m_leaving.erase(std::remove(m_leaving.begin(), m_leaving.end(), member), m_leaving.end());
     if (member->SyncOwner() == this)
         member->SetSyncOwner(nullptr);
+}
+
+bool CSyncPlay::RemovalPending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_pending_del.empty();
 }
 
 std::vector<CNetStreamPlay*> CSyncPlay::Members()
@@ -205,7 +215,8 @@ std::vector<CNetStreamPlay*> CSyncPlay::ApplyPendingWithoutLock(std::vector<Reco
         }
         m_members.erase(it);
         m->SetSyncOwner(nullptr);
-        removed.push_back(m);
+        if (std::find(m_leaving.begin(), m_leaving.end(), m) == m_leaving.end())
+            removed.push_back(m);
     }
     m_pending_del.clear();
     for (CNetStreamPlay* m : m_pending_add) {
@@ -386,14 +397,24 @@ void CSyncPlay::TimeLine()
             continue;
         }
 
-        // Every member has a picture ready, or has ended.
+        // Every member has a picture ready, or has ended. A member that
+        // leaves meanwhile ends the wait, whichever member it is on: its
+        // instance may be on its way out (ForgetMember waits for this task
+        // to let it go), and a member that has no picture may keep the
+        // group waiting for a long time.
+        bool leaving = false;
         for (Record& r : records) {
-            sl_event_wait(r.member->SyncEvent(), SL_EVENT_INFINITE);
-            if (!m_started)
+            while (!sl_event_wait(r.member->SyncEvent(), wj_timing().sync_idle_ms)) {
+                if (!m_started || (leaving = RemovalPending()))
+                    break;
+            }
+            if (!m_started || leaving)
                 break;
         }
         if (!m_started)
             break;
+        if (leaving)
+            continue;
 
         if (m_play_mode == WJ_MODE_PAUSE) {
             Pause(records, last_chosen);

@@ -62,13 +62,17 @@ private:
 
     void TimeLine();
     // Applies the pending removals and additions (group mutex held); the
-    // removed members are returned for their message.
+    // removed members are returned for their message, except those whose
+    // instances are being destroyed (they are let go here and may be gone
+    // once the mutex is released).
     std::vector<CNetStreamPlay*> ApplyPendingWithoutLock(std::vector<Record>* records, bool started);
     void Pause(std::vector<Record>& records, unsigned long long last_chosen);
     // Shows again the picture (or black) of every member other than the
     // chosen one that was not drawn for a while.
     void RefreshStale(std::vector<Record>& records, size_t chosen, unsigned long long last_chosen, long long base);
     void Sleep(unsigned ms);
+    // Whether a member waits to leave the group.
+    bool RemovalPending();
     static CNetStreamPlay* MemberOf(unsigned long instance);
     static long long NowUs();
 
@@ -88,6 +92,7 @@ private:
     std::vector<CNetStreamPlay*> m_members;
     std::vector<CNetStreamPlay*> m_pending_del;
     std::vector<CNetStreamPlay*> m_pending_add;
+    std::vector<CNetStreamPlay*> m_leaving;  // members whose instances are being destroyed
     sl_event m_exit_event;   // auto-reset: the time-line task ended
     sl_event m_sleep_event;  // auto-reset: wakes the task's sleeps at a stop
 };

@@ -154,14 +154,7 @@ private:
 inline std::vector<Bytes> RampFrames(size_t count = 100)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
-    wjkit::StreamPlan plan;
-    plan.width = 64;
-    plan.height = 64;
-    plan.start_us = kT0;
-    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp.h264"), plan);
-    if (frames.size() > count)
-        frames.resize(count);
-    return frames;
+    return wjkit::RampFrames(count, kT0);
 }
 
 inline int FrameIndex(const Shown& s) { return static_cast<int>((s.time - kT0) / 40000); }

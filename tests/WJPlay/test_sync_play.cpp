@@ -138,27 +138,64 @@ TEST(SyncPlay, MemberRemovedWhilePlayingIsToldAndLetGo)
     EXPECT_EQ(g.log_a.Messages(WJ_MSG_FROM_GROUP), 0);
 }
 
-TEST(SyncPlay, MemberDestroyedWhilePlayingLeavesTheGroup)
-{
+// A started group of a and b, whose b the test destroys while a member.
+struct GroupWithLeaver {
     PictureLog log_a, log_b;
     CSyncPlay group;
     CNetStreamPlay a;
-    auto* b = new CNetStreamPlay;
-    log_a.Attach(a);
-    log_b.Attach(*b);
-    ASSERT_EQ(group.AddSyncPlayInstance(H(&a)), 0);
-    ASSERT_EQ(group.AddSyncPlayInstance(H(b)), 0);
-    ASSERT_EQ(group.StartPlay(), 0);
-    Feeder fa(a, Retimed(30, kT0, 80000));
+    CNetStreamPlay* b = new CNetStreamPlay;
+
+    GroupWithLeaver()
     {
-        Feeder fb(*b, Retimed(6, kT0 + 40000, 80000), false);
-        ASSERT_TRUE(log_b.WaitDistinct(3));
+        log_a.Attach(a);
+        log_b.Attach(*b);
+        EXPECT_EQ(group.AddSyncPlayInstance(H(&a)), 0);
+        EXPECT_EQ(group.AddSyncPlayInstance(H(b)), 0);
+        EXPECT_EQ(group.StartPlay(), 0);
     }
-    delete b;  // still a member: the group lets it go first
-    EXPECT_EQ(group.Members(), std::vector<CNetStreamPlay*>{&a});
-    EXPECT_TRUE(log_a.WaitDistinct(30));
-    group.StopPlay();
-    a.StopPlay();
+    ~GroupWithLeaver()
+    {
+        group.StopPlay();
+        a.StopPlay();
+        delete b;
+    }
+    void DestroyB()
+    {
+        delete b;  // still a member: the group lets it go first
+        b = nullptr;
+    }
+};
+
+TEST(SyncPlay, MemberDestroyedWhilePlayingLeavesTheGroup)
+{
+    GroupWithLeaver g;
+    Feeder fa(g.a, Retimed(30, kT0, 80000));
+    {
+        Feeder fb(*g.b, Retimed(6, kT0 + 40000, 80000), false);
+        ASSERT_TRUE(g.log_b.WaitDistinct(3));
+    }
+    g.DestroyB();
+    EXPECT_EQ(g.group.Members(), std::vector<CNetStreamPlay*>{&g.a});
+    EXPECT_TRUE(g.log_a.WaitDistinct(30));
+}
+
+// a runs out of pictures without an end, so the group waits for it; b,
+// stopped and destroyed meanwhile (a remote playback closed by its viewer),
+// leaves at once instead of waiting for a's next picture, and the group
+// goes on with a.
+TEST(SyncPlay, MemberLeavesWhileTheGroupWaitsForAnother)
+{
+    GroupWithLeaver g;
+    {
+        Feeder fa(g.a, Retimed(3, kT0, 80000), false);
+        Feeder fb(*g.b, Retimed(30, kT0 + 40000, 80000), false);
+        ASSERT_TRUE(g.log_a.WaitDistinct(3));
+    }
+    g.b->StopPlay();
+    g.DestroyB();
+    EXPECT_EQ(g.group.Members(), std::vector<CNetStreamPlay*>{&g.a});
+    Feeder fa(g.a, Retimed(6, kT0 + 3 * 80000, 80000), false);
+    EXPECT_TRUE(g.log_a.WaitDistinct(9));
 }
 
 TEST(SyncPlay, MembershipRules)

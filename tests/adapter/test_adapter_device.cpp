@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "AdapterHarness.h"
+#include "DeviceHarness.h"
 #include "BinaryScript.h"
 #include "DevSearchConfig.h"
 #include "FakeBinaryDevice.h"
@@ -62,21 +63,7 @@ using wjfake::FakeBinaryConfig;
 using wjfake::FakeBinaryDevice;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kCmdCapture = 306;
-constexpr uint16_t kCmdQueryLog = 328;
-
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-// A marker posted behind the events under test: once it arrives, every
-// event posted before it has been delivered.
-constexpr int kMarker = QEvent::User + 500;
-void PostMarker(QObject* receiver) { QCoreApplication::postEvent(receiver, new QEvent(QEvent::Type(kMarker))); }
-bool WaitMarker(EventLog& log, size_t n = 1)
-{
-    return WaitUntil([&] { return log.Count(kMarker) >= n; });
-}
-
-QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwinFactory*>(handle)->m_adapter); }
 
 // Runs at the end of its scope, also when an assertion returns early: a
 // stream or thread is stopped before what it uses goes (run() may come
@@ -84,49 +71,6 @@ QWJWin* AdapterOf(void* handle) { return static_cast<QWJWin*>(static_cast<QWJwin
 struct AtExit {
     std::function<void()> run;
     ~AtExit() { run(); }
-};
-
-// A login through the adapter to a binary fake behind a router: until the
-// login is done connections (the login's probes and the login itself) go
-// to `login`, afterwards (the services' own) to `service`.
-class Device {
-public:
-    Device()
-        : service(ServiceConfig()), login(LoginConfig()),
-          router([this](int) {
-              return !logged_in ? login.port() : services_port ? services_port.load() : service.port();
-          })
-    {
-    }
-    static FakeBinaryConfig LoginConfig()
-    {
-        FakeBinaryConfig c;
-        c.login_body = wjfake::fake_login_body(0x5566);
-        return c;
-    }
-    static FakeBinaryConfig ServiceConfig()
-    {
-        FakeBinaryConfig c;
-        c.silent = {kCmdCapture, kCmdQueryLog};  // the test answers
-        return c;
-    }
-    QWJNetConnectionParam Param(EventLog* receiver, void* context)
-    {
-        QWJNetConnectionParam p{};
-        p.address = "127.0.0.1";
-        p.port = router.port();
-        p.user = "admin";
-        p.password = "secret";
-        p.auto_reconnect = 1;
-        p.context = context;
-        p.receiver = receiver;
-        return p;
-    }
-    FakeBinaryDevice service;
-    FakeBinaryDevice login;
-    std::atomic<bool> logged_in{false};
-    std::atomic<uint16_t> services_port{0};  // not 0: the services' connections go there
-    wjfake::FakeRouter router;
 };
 
 // A connection through the adapter to a Device whose services' connections
@@ -146,31 +90,10 @@ struct Session {
     void* handle = nullptr;
 };
 
-class AdapterDevice : public testing::Test {
+class AdapterDevice : public DeviceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Pins and login marks of the network library stay in the test's folder.
-        static wjkit::TempDir config;
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    }
-    static void TearDownTestSuite() { QWJAdapterRelease(); }
-    void TearDown() override { wj_timing_reset(); }
-
     // A logged-in connection handle: event 1000 with status 101 seen.
-    void* Connect(Device& device, EventLog& log, void* context)
-    {
-        const QWJNetConnectionParam p = device.Param(&log, context);
-        void* handle = QWJAdapterConnectionStart(0, &p);
-        if (!handle)
-            return nullptr;
-        if (!WaitUntil([&] { return log.Count(QWJ_EVENT_CONNECTION, 101) > 0; })) {
-            QWJAdapterConnectionStop(handle);
-            return nullptr;
-        }
-        device.logged_in = true;
-        return handle;
-    }
+    void* Connect(Device& device, EventLog& log, void* context) { return device.Connect(log, context); }
     bool Open(Session& session)
     {
         session.handle = Connect(session.device, session.log, &session.ctx);
@@ -1020,18 +943,11 @@ protected:
         c.local_addresses = {"127.0.0.1"};
         wj::dev_search::set_config(c);
     }
-    static wjfake::SearchDeviceConfig Dev(const char* address, const char* identity)
-    {
-        wjfake::SearchDeviceConfig d;
-        d.address = address;
-        d.identity = identity;
-        return d;
-    }
 };
 
 TEST_F(AdapterSearch, FoundDevicesThenAnEndWithoutData)
 {
-    wjfake::FakeSearchDevices fake({Dev("127.0.0.2", "DEV-A"), Dev("127.0.0.3", "DEV-B")}, true);
+    wjfake::FakeSearchDevices fake({SearchDevice("127.0.0.2", "DEV-A"), SearchDevice("127.0.0.3", "DEV-B")}, true);
     ASSERT_TRUE(fake.ok());
     Use(fake);
     EventLog log;

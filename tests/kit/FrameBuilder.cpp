@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TestUtil.h"
+
 namespace wjkit {
 
 std::vector<uint8_t> MakeVideoFrame(const VideoFrameSpec& spec, const uint8_t* payload, size_t size)
@@ -117,6 +119,18 @@ std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const S
     StreamPlan video = plan;
     video.audio.clear();
     return PlanFrames(SplitStream(ReadFileBytes(path), plan.kind), video);
+}
+
+std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us)
+{
+    StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = start_us;
+    std::vector<std::vector<uint8_t>> frames = VideoFramesOf(FixturePath("ramp.h264"), plan);
+    if (frames.size() > count)
+        frames.resize(count);
+    return frames;
 }
 
 }  // namespace wjkit

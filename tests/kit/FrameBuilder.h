@@ -73,6 +73,11 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
 // 1/fps seconds from plan.start_us (no sound).
 std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const StreamPlan& plan);
 
+// The ramp fixture (flat pictures of 64 x 64 whose brightness is
+// 20 + 8 * (n mod 25), a key frame every 25): its first `count` video
+// frames, with Time start_us + n * 40 ms and Pts n * 40 ms.
+std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us);
+
 // Writes frames into a record file (container by the name's extension)
 // through the record-file interface; false when it cannot be made or a
 // write fails.

@@ -26,7 +26,8 @@ bool valid_range(const std::vector<uint8_t>& body)
 
 FakePlaybackDevice::FakePlaybackDevice(FakeBinaryConfig config) : m_streams(std::move(config), {121, 404})
 {
-    m_streams.set_responder([this](const BinaryMessage& m, std::vector<ScriptedReply>&) { return read(m); });
+    m_streams.set_responder(StreamResponder(
+        [this](StreamConnection& c, const BinaryMessage& m, std::vector<ScriptedReply>&) { return read(c, m); }));
 }
 
 std::shared_ptr<StreamConnection> FakePlaybackDevice::current() const
@@ -60,7 +61,7 @@ std::vector<uint8_t> control_envelope(uint16_t command)
     return out;
 }
 
-bool FakePlaybackDevice::read(const BinaryMessage& m)
+bool FakePlaybackDevice::read(StreamConnection& c, const BinaryMessage& m)
 {
     bool ok = false;
     uint8_t confirmation = 0;
@@ -85,17 +86,17 @@ bool FakePlaybackDevice::read(const BinaryMessage& m)
     }
     if (!ok)
         ++m_errors;
-    std::shared_ptr<StreamConnection> c = current();
     bool confirm = false, envelopes = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({m.main, m.sub, m.body, c ? c->index() : -1});
+        m_messages.push_back({m.main, m.sub, m.body, c.index()});
         confirm = m_confirm && ok && confirmation != 0;
         envelopes = m_envelopes;
     }
     m_changed.notify_all();
-    if (confirm && c)
-        c->send_raw(envelopes ? control_envelope(confirmation) : control_packet(confirmation, 0));
+    // On the connection that asked.
+    if (confirm)
+        c.send_raw(envelopes ? control_envelope(confirmation) : control_packet(confirmation, 0));
     // Nothing is answered on a stream: silence.
     return true;
 }
@@ -106,26 +107,26 @@ std::vector<PlaybackMessage> FakePlaybackDevice::messages() const
     return m_messages;
 }
 
-std::size_t FakePlaybackDevice::count(uint16_t main, int sub) const
+std::size_t FakePlaybackDevice::count_without_lock(uint16_t main, int sub, int connection) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t n = 0;
     for (const auto& m : m_messages)
-        if (m.main == main && (sub < 0 || m.sub == sub))
+        if (m.main == main && (sub < 0 || m.sub == sub) && (connection < 0 || m.connection == connection))
             ++n;
     return n;
 }
 
-bool FakePlaybackDevice::wait_count(uint16_t main, int sub, std::size_t n, int timeout_ms) const
+std::size_t FakePlaybackDevice::count(uint16_t main, int sub, int connection) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return count_without_lock(main, sub, connection);
+}
+
+bool FakePlaybackDevice::wait_count(uint16_t main, int sub, std::size_t n, int timeout_ms, int connection) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-        std::size_t k = 0;
-        for (const auto& m : m_messages)
-            if (m.main == main && (sub < 0 || m.sub == sub))
-                ++k;
-        return k >= n;
-    });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return count_without_lock(main, sub, connection) >= n; });
 }
 
 }  // namespace wjfake

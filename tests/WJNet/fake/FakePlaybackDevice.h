@@ -54,14 +54,17 @@ public:
     // Confirmations as control envelopes (a stream in whole frames).
     void set_confirm(bool on, bool envelopes = false);
     std::vector<PlaybackMessage> messages() const;
-    // Messages of that main command (and sub command, unless -1).
-    std::size_t count(uint16_t main, int sub = -1) const;
-    bool wait_count(uint16_t main, int sub, std::size_t n, int timeout_ms = wjkit::kEventLimitMs) const;
+    // Messages of that main command (and sub command, unless -1), on any
+    // stream connection or on the one of that index.
+    std::size_t count(uint16_t main, int sub = -1, int connection = -1) const;
+    bool wait_count(uint16_t main, int sub, std::size_t n, int timeout_ms = wjkit::kEventLimitMs,
+                    int connection = -1) const;
     // Format errors of the reader and of the stream device.
     int errors() const { return m_errors.load() + m_streams.errors(); }
 
 private:
-    bool read(const BinaryMessage& m);
+    bool read(StreamConnection& c, const BinaryMessage& m);
+    std::size_t count_without_lock(uint16_t main, int sub, int connection) const;
 
     std::atomic<int> m_errors{0};
     mutable std::mutex m_mutex;

@@ -53,8 +53,8 @@ std::vector<uint8_t> message(uint16_t status, uint16_t main, uint16_t sub, uint3
 
 }  // namespace
 
-FakeSearchDevices::FakeSearchDevices(std::vector<SearchDeviceConfig> devices, bool broadcast)
-    : m_devices(std::move(devices))
+FakeSearchDevices::FakeSearchDevices(std::vector<SearchDeviceConfig> devices, bool broadcast, uint16_t port)
+    : m_devices(std::move(devices)), m_fixed_port(port)
 {
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         return;
@@ -81,9 +81,9 @@ FakeSearchDevices::~FakeSearchDevices()
 bool FakeSearchDevices::bind_all(bool broadcast)
 {
     m_endpoints.assign(m_devices.size(), endpoint{});
-    uint16_t port = 0;
+    uint16_t port = m_fixed_port;
     if (broadcast) {
-        m_broadcast_fd = bound_udp("0.0.0.0", 0, &port);
+        m_broadcast_fd = bound_udp("0.0.0.0", port, &port);
         if (m_broadcast_fd < 0)
             return false;
     }

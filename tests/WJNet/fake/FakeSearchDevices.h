@@ -51,7 +51,9 @@ public:
     // Reply bodies to a search are this long (the library keeps 452 bytes).
     static constexpr std::size_t kReplyBodyLength = 500;
 
-    FakeSearchDevices(std::vector<SearchDeviceConfig> devices, bool broadcast);
+    // `port` 0: the system chooses one; otherwise that port (a test in a
+    // network of its own takes the devices' well-known port).
+    FakeSearchDevices(std::vector<SearchDeviceConfig> devices, bool broadcast, uint16_t port = 0);
     ~FakeSearchDevices();
     FakeSearchDevices(const FakeSearchDevices&) = delete;
     FakeSearchDevices& operator=(const FakeSearchDevices&) = delete;
@@ -77,6 +79,7 @@ private:
 
     std::vector<SearchDeviceConfig> m_devices;
     std::vector<endpoint> m_endpoints;
+    uint16_t m_fixed_port = 0;
     int m_broadcast_fd = -1;
     int m_wake[2] = {-1, -1};
     uint16_t m_port = 0;

@@ -101,7 +101,7 @@ StreamConnection::StreamConnection(FakeStreamDevice& owner, int index, const Fak
             on_open(request);
             return true;  // answered by on_open or the script
         }
-        return m_owner.ask_responder(request, replies);
+        return m_owner.ask_responder(*this, request, replies);
     });
 }
 
@@ -331,18 +331,27 @@ void FakeStreamDevice::set_script(StreamScript script)
 
 void FakeStreamDevice::set_responder(BinaryResponder responder)
 {
+    set_responder(StreamResponder(
+        [responder](StreamConnection&, const BinaryMessage& request, std::vector<ScriptedReply>& replies) {
+            return responder && responder(request, replies);
+        }));
+}
+
+void FakeStreamDevice::set_responder(StreamResponder responder)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_responder = std::move(responder);
 }
 
-bool FakeStreamDevice::ask_responder(const BinaryMessage& request, std::vector<ScriptedReply>& replies)
+bool FakeStreamDevice::ask_responder(StreamConnection& c, const BinaryMessage& request,
+                                     std::vector<ScriptedReply>& replies)
 {
-    BinaryResponder responder;
+    StreamResponder responder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         responder = m_responder;
     }
-    return responder && responder(request, replies);
+    return responder && responder(c, request, replies);
 }
 
 void FakeStreamDevice::opened(StreamConnection&, const BinaryMessage& request)

@@ -123,6 +123,9 @@ private:
 };
 
 using StreamScript = std::function<void(StreamConnection& connection)>;
+// Answers a request that is not an open request, told the connection it came on.
+using StreamResponder =
+    std::function<bool(StreamConnection& connection, const BinaryMessage& request, std::vector<ScriptedReply>& replies)>;
 
 class FakeStreamDevice {
 public:
@@ -139,6 +142,7 @@ public:
     void set_script(StreamScript script);
     // Answers the other requests of every connection (see FakeBinaryDevice).
     void set_responder(BinaryResponder responder);
+    void set_responder(StreamResponder responder);
 
     int connections() const;
     // Connections that have not ended yet.
@@ -163,7 +167,7 @@ private:
     void opened(StreamConnection& c, const BinaryMessage& request);
     void answered(StreamConnection& c, uint16_t status);
     void ended();
-    bool ask_responder(const BinaryMessage& request, std::vector<ScriptedReply>& replies);
+    bool ask_responder(StreamConnection& c, const BinaryMessage& request, std::vector<ScriptedReply>& replies);
 
     const FakeBinaryConfig m_config;
     const std::set<uint16_t> m_open_commands;
@@ -175,7 +179,7 @@ private:
     bool m_stopping = false;
     uint16_t m_open_status = 0;
     StreamScript m_script;
-    BinaryResponder m_responder;
+    StreamResponder m_responder;
     std::vector<std::shared_ptr<StreamConnection>> m_connections;
     std::vector<BinaryMessage> m_open_requests;
     std::vector<int> m_streams;  // connection indexes, one per open answered with 0
