@@ -190,6 +190,30 @@ TEST(SyncSocket, SecureRequestRunsTheExchangeEveryTime)
     EXPECT_EQ(device.srp_exchanges(), 0);
 }
 
+// The salt travels as hexadecimal text and counts as the number it spells:
+// one that begins with zero bytes (one time in 256 when drawn) must not
+// break the exchange.
+TEST(SyncSocket, ExchangeWithSaltsThatBeginWithZeroBytes)
+{
+    for (std::size_t zeros : {0u, 1u, 2u}) {
+        FakeBinaryConfig cfg;
+        cfg.demand_mode = 4;
+        cfg.srp_salt = random_bytes(16, static_cast<unsigned>(zeros) + 7);
+        for (std::size_t i = 0; i < 16; ++i)
+            cfg.srp_salt[i] = i < zeros ? 0 : static_cast<uint8_t>(cfg.srp_salt[i] | 1);
+        FakeBinaryDevice device(cfg);
+        Device d(4);
+        auto s = connect_to(d.dev.get(), device.port());
+        const Bytes body = random_bytes(64, 3);
+        MsgBuf reply;
+        ASSERT_TRUE(s->SendAndRecvMsg(head_of(700, 2, body.size()), body.data(), reply, true)) << zeros;
+        EXPECT_EQ(reply.head.status, 0) << zeros;
+        EXPECT_EQ(body_of(reply), body) << zeros;
+        EXPECT_EQ(device.srp_exchanges(), 1) << zeros;
+        EXPECT_EQ(device.errors(), 0) << zeros;
+    }
+}
+
 // Refusals during or after the exchange, and the statuses they leave.
 TEST(SyncSocket, ExchangeRefusalsAndStatuses)
 {

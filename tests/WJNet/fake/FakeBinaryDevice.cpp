@@ -279,21 +279,28 @@ struct FakeBinaryDevice::Srp {
     }
     static BIGNUM* from(const std::vector<uint8_t>& d) { return BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr); }
 
-    // Step 1 on the device: the verifier of (identity, password), a fresh
-    // salt and b, and B = k v + g^b.
-    bool start(const std::string& I, const std::string& P, const std::string& A_text)
+    // Step 1 on the device: the verifier of (identity, password), the salt
+    // (given, or drawn) and a fresh b, and B = k v + g^b.
+    bool start(const std::string& I, const std::string& P, const std::string& A_text,
+               const std::vector<uint8_t>& given_salt)
     {
         identity = I;
         if (BN_hex2bn(&A, A_text.c_str()) != static_cast<int>(A_text.size()))
             return false;
         uint8_t salt[16], bb[32];
-        RAND_bytes(salt, 16);
+        if (given_salt.size() == sizeof(salt))
+            std::copy(given_salt.begin(), given_salt.end(), salt);
+        else
+            RAND_bytes(salt, 16);
         RAND_bytes(bb, 32);
+        // The text keeps all 16 bytes; the exchange takes the salt as the
+        // number it spells, so x hashes its bytes without leading zeros.
         salt_text = upper_hex(salt, 16);
         s = BN_bin2bn(salt, 16, nullptr);
         BN_bin2bn(bb, 32, b);
         const auto inner = digest(EVP_sha1(), {{I.data(), I.size()}, {":", 1}, {P.data(), P.size()}});
-        BIGNUM* x = from(digest(EVP_sha1(), {{salt, 16}, {inner.data(), inner.size()}}));
+        const auto salt_number = raw(s);
+        BIGNUM* x = from(digest(EVP_sha1(), {{salt_number.data(), salt_number.size()}, {inner.data(), inner.size()}}));
         BN_mod_exp(v, g, x, N, ctx);
         BN_free(x);
         const auto nb = raw(N), pg = pad(g);
@@ -779,7 +786,7 @@ void FakeBinaryDevice::handle(const BinaryMessage& m)
         m_srp = new Srp;
         const auto uh = digest(EVP_sha256(), {{m_cfg.user.data(), m_cfg.user.size()}});
         const std::string want_identity = upper_hex(uh.data(), uh.size());
-        if (I != want_identity || !m_srp->start(I, m_cfg.password, A)) {
+        if (I != want_identity || !m_srp->start(I, m_cfg.password, A, m_cfg.srp_salt)) {
             ++m_errors;
             close_connection();
             return;

@@ -87,6 +87,7 @@ struct FakeBinaryConfig {
     // every SRP exchange switches the connection to it.
     uint32_t demand_mode = 0;
     uint16_t srp_start_status = 0;      // not 0: step 1 is refused with it
+    std::vector<uint8_t> srp_salt;      // 16 bytes: the salt of every exchange (else drawn at random)
     uint16_t proof_refusal = 10002;     // status for a client proof that does not match
     bool tamper_m2 = false;             // the device's proof has one character changed
     uint16_t reply_status = 0;          // status of the answers to ordinary requests
