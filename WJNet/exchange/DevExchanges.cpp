@@ -7,8 +7,6 @@
 // and client for the length of the call; the device object's login fields
 // are read through its accessors, under its mutex. Callbacks run on the
 // caller's thread inside the call.
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,8 +20,8 @@
 #include "DevConnection.h"
 #include "DevExchangeRules.h"
 #include "MsgBuf.h"
+#include "ServiceSocket.h"
 #include "WJNet.h"
-#include "WJSyncSocketWrapper.h"
 #include "WJTiming.h"
 #include "http_client.h"
 #include "json_text.h"
@@ -41,57 +39,32 @@ constexpr int kReceiveBuffer = 1024 * 1024;
 
 bool logged_in(DevConnection& dev) { return sl_event_wait(dev.login_event(), 0) == 1; }
 
-// The message socket of one exchange, connected to the login's real
-// address and port.
-class exchange_socket {
-public:
-    exchange_socket(DevConnection& dev, const char* name) : m_dev(dev), m_socket(&dev, name) {}
-    ~exchange_socket() { m_socket.CloseSocket(__LINE__); }
+using wj::service::ServiceSocket;
 
-    bool open(bool big_receive_buffer)
-    {
-        const session_param block = m_dev.login_block();
-        m_session_id = block.login_session_value;
-        m_flags = static_cast<uint8_t>(m_dev.session_flag() & 3);
-        const std::string tag = m_dev.log_prefix();
-        if (!m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true) ||
-            !m_socket.ConnectTimeout(static_cast<int>(wj_timing().exchange_connect_ms.load())) ||
-            !m_socket.SetSendTimeout(static_cast<int>(wj_timing().exchange_send_ms.load())))
-            return false;
-        if (big_receive_buffer && !m_socket.SetSockOpt(SO_RCVBUF, kReceiveBuffer, SOL_SOCKET))
-            return false;
-        m_socket.SetRecvTimeout(static_cast<int>(wj_timing().exchange_recv_ms.load()));
-        return true;
-    }
+// Connects the exchange's socket to the login's real address and port;
+// big_receive_buffer: room for a picture or a reply of some size.
+bool open_exchange(ServiceSocket& s, bool big_receive_buffer)
+{
+    wj::service::connect_timing timing;
+    timing.send_ms = wj_timing().exchange_send_ms.load();
+    timing.recv_ms = wj_timing().exchange_recv_ms.load();
+    timing.connect_ms = wj_timing().exchange_connect_ms.load();
+    timing.receive_buffer = big_receive_buffer ? kReceiveBuffer : 0;
+    // An exchange runs on its caller's thread: nothing else stops it.
+    return s.connect(timing, [] { return false; });
+}
 
-    uint32_t session_id() const { return m_session_id; }
-    MsgHeadWrap head(uint16_t main, std::size_t body_length) const
-    {
-        MsgHeadWrap h(main, 0, static_cast<uint32_t>(body_length));
-        h.flags = m_flags;
-        return h;
-    }
+MsgHeadWrap exchange_head(const ServiceSocket& s, uint16_t main, std::size_t body_length)
+{
+    return s.head(main, 0, static_cast<uint32_t>(body_length));
+}
 
-    // One request after a last look at the login; true when a reply came
-    // for this very request (its status is the caller's to read).
-    bool request(const MsgHeadWrap& head, const std::vector<uint8_t>& body, MsgBuf& reply)
-    {
-        if (!logged_in(m_dev))
-            return false;
-        if (!m_socket.SendAndRecvMsg(head, body.data(), reply, true))
-            return false;
-        return reply.head.main_cmd == head.main_cmd && reply.head.sub_cmd == head.sub_cmd &&
-               reply.head.seq == head.seq;
-    }
-
-    WJSyncSocketWrapper& socket() { return m_socket; }
-
-private:
-    DevConnection& m_dev;
-    WJSyncSocketWrapper m_socket;
-    uint32_t m_session_id = 0;
-    uint8_t m_flags = 0;
-};
+// One request after a last look at the login; true when a reply came for
+// this very request (its status is the caller's to read).
+bool exchange_request(ServiceSocket& s, const MsgHeadWrap& head, const std::vector<uint8_t>& body, MsgBuf& reply)
+{
+    return logged_in(s.device()) && s.request(head, body.data(), reply);
+}
 
 // Frees an external body on every way out.
 struct reply_holder {
@@ -118,13 +91,13 @@ std::string kept_path(const WJNetCaptureParam& param)
 int capture_private(DevConnection& dev, const WJNetCaptureParam& param)
 {
     const std::string path = kept_path(param);
-    exchange_socket s(dev, "capture");
-    if (!s.open(true))
+    ServiceSocket s(dev, "capture");
+    if (!open_exchange(s, true))
         return 0;
     const uint64_t value = param.value_words[0] | (static_cast<uint64_t>(param.value_words[1]) << 32);
     const std::vector<uint8_t> body = capture_body(s.session_id(), param.channel, value);
     reply_holder reply;
-    if (!s.request(s.head(kCmdCapture, body.size()), body, *reply) || reply->head.status != 0 ||
+    if (!exchange_request(s, exchange_head(s, kCmdCapture, body.size()), body, *reply) || reply->head.status != 0 ||
         reply->head.length < 4)
         return 0;
     const uint32_t length = wjmsg::get_u32(reply->body());
@@ -216,12 +189,12 @@ int reply_to_callback(void* connection, const char* name, uint16_t command,
     if (!dev || !logged_in(*dev))
         return 0;
     try {
-        exchange_socket s(*dev, name);
-        if (!s.open(true))
+        ServiceSocket s(*dev, name);
+        if (!open_exchange(s, true))
             return 0;
         const std::vector<uint8_t> body = body_of(s.session_id());
         reply_holder reply;
-        if (!s.request(s.head(command, body.size()), body, *reply))
+        if (!exchange_request(s, exchange_head(s, command, body.size()), body, *reply))
             return 0;
         if (reply->head.status == 0 && callback) {
             hand_over(callback, user, *reply);
@@ -266,13 +239,13 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
     if (!dev || !block || !logged_in(*dev))
         return 0;
     try {
-        exchange_socket s(*dev, "import");
-        if (!s.open(false))
+        ServiceSocket s(*dev, "import");
+        if (!open_exchange(s, false))
             return 0;
         const std::vector<uint8_t> body = import_export_body(s.session_id());
-        const MsgHeadWrap head = s.head(kCmdImport, body.size());
+        const MsgHeadWrap head = exchange_head(s, kCmdImport, body.size());
         reply_holder reply;
-        if (!s.request(head, body, *reply))
+        if (!exchange_request(s, head, body, *reply))
             return 0;
         if (reply->head.status != 0)
             return reply->head.status == kStatusNoPermission ? 2 : 0;
@@ -284,7 +257,7 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
         MsgHeadWrap second = head;
         second.length = static_cast<uint32_t>(data.size());
         reply->free_external();
-        if (!s.request(second, data, *reply) || reply->head.status != 0)
+        if (!exchange_request(s, second, data, *reply) || reply->head.status != 0)
             return 0;
         return 1;
     } catch (const std::exception&) {

@@ -1,7 +1,5 @@
 #include "DevRecordPlay.h"
 
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,13 +12,17 @@
 #include "InnerSessionJson.h"
 #include "MsgBuf.h"
 #include "RecordPlayRules.h"
+#include "ServiceSocket.h"
 #include "WJTiming.h"
 #include "json_text.h"
 #include "net_log.h"
+#include "record_time.h"
 #include "sl_task.h"
 #include "wj_net_stream.h"
 
 using namespace wj::playback;
+using wj::date_text;
+using wj::service::ServiceSocket;
 
 namespace {
 
@@ -280,17 +282,18 @@ bool DevRecordPlay::OpenStream()
     reply_holder reply;
     bool received = false;
     if (m_run) {
-        if (m_socket.SetSendTimeout(static_cast<int>(timing(wj_timing().playback_send_ms))) &&
-            (m_socket.SetRecvTimeout(static_cast<int>(timing(wj_timing().playback_recv_ms))), true) &&
-            m_socket.SetSockOpt(SO_RCVBUF, kReceiveBuffer, SOL_SOCKET) &&
-            m_socket.ConnectTimeout(static_cast<int>(timing(wj_timing().playback_connect_ms))) &&
-            m_dev->logged_in()) {
+        wj::service::connect_timing t;
+        t.send_ms = timing(wj_timing().playback_send_ms);
+        t.recv_ms = timing(wj_timing().playback_recv_ms);
+        t.connect_ms = timing(wj_timing().playback_connect_ms);
+        t.receive_buffer = kReceiveBuffer;
+        if (ServiceSocket::connect_socket(m_socket, t) && m_dev->logged_in()) {
             received = m_socket.SendAndRecvMsg(head, body.data(), *reply.buf, true,
                                                m_dev->login_type() == kOwnP2PLogin, tag);
         }
     }
     const MsgHeadWrap& r = reply.buf->head;
-    if (received && r.main_cmd == head.main_cmd && r.sub_cmd == head.sub_cmd && r.seq == head.seq && r.status == 0) {
+    if (received && ServiceSocket::answers(*reply.buf, head) && r.status == 0) {
         std::printf("===quobb start remote playback channel:%d, begin:%s, end:%s\n", static_cast<int>(m_channel),
                     date_text(param.begin).c_str(), date_text(param.end).c_str());
         return true;

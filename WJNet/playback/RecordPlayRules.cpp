@@ -8,6 +8,7 @@
 
 #include "InnerSessionJson.h"
 #include "MsgHeadWrap.h"
+#include "record_time.h"
 
 namespace wj {
 namespace playback {
@@ -114,14 +115,6 @@ DateTime utc_date_time(uint64_t microseconds)
     d.second = static_cast<unsigned char>(t.tm_sec);
     d.reserved = 0;
     return d;
-}
-
-std::string date_text(const DateTime& t)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return text;
 }
 
 std::string time_text(uint64_t microseconds) { return date_text(utc_date_time(microseconds + 500000u)); }

@@ -82,9 +82,7 @@ std::vector<uint8_t> range_body(const DateTime& begin, const DateTime& end);
 // The whole seconds of an absolute time in microseconds broken down in
 // UTC, the reserved byte 0.
 DateTime utc_date_time(uint64_t microseconds);
-// "%04d-%02d-%02d %02d:%02d:%02d" of a date-time.
-std::string date_text(const DateTime& t);
-// The same of microseconds rounded to the nearest second, in UTC.
+// The date text of microseconds rounded to the nearest second, in UTC.
 std::string time_text(uint64_t microseconds);
 
 // The status of an open refused with a device status, 0 for a status that

@@ -1,7 +1,5 @@
 #include "DevPreview.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "DevConnection.h"
 #include "InnerSessionJson.h"
 #include "MsgHeadWrap.h"
+#include "ServiceSocket.h"
 #include "WJFrame.h"
 #include "WJTiming.h"
 #include "net_log.h"
@@ -42,6 +41,20 @@ constexpr uint16_t kCmdOpenDatagram = 81;
 constexpr int kReceiveBuffer = 262144;
 constexpr uint32_t kLargePixels = 8294399;  // above: at least 3840 x 2160
 constexpr unsigned kOwnP2PLogin = 24;
+
+using wj::service::ServiceSocket;
+
+// The time-outs and receive buffer of a stream's socket; the receive
+// time-out depends on the way the device is reached.
+wj::service::connect_timing preview_timing(unsigned recv_ms)
+{
+    wj::service::connect_timing t;
+    t.send_ms = wj_timing().preview_send_ms.load();
+    t.recv_ms = recv_ms;
+    t.connect_ms = wj_timing().preview_connect_ms.load();
+    t.receive_buffer = kReceiveBuffer;
+    return t;
+}
 
 int64_t now_seconds()
 {
@@ -356,16 +369,10 @@ bool DevPreview::OpenStream()
                                                            : wj_timing().preview_recv_ms.load();
     auto reply = std::make_unique<MsgBuf>();
     bool replied = false;
-    bool ok = m_socket.SetSendTimeout(static_cast<int>(wj_timing().preview_send_ms.load()));
-    if (ok) {
-        m_socket.SetRecvTimeout(static_cast<int>(recv_ms));
-        ok = m_socket.SetSockOpt(SO_RCVBUF, kReceiveBuffer, SOL_SOCKET) &&
-             m_socket.ConnectTimeout(static_cast<int>(wj_timing().preview_connect_ms.load())) && logged_in();
-    }
+    bool ok = ServiceSocket::connect_socket(m_socket, preview_timing(recv_ms)) && logged_in();
     if (ok) {
         replied = m_socket.SendAndRecvMsg(head, body, *reply, true, m_connection->login_type() == kOwnP2PLogin, tag);
-        ok = replied && reply->head.main_cmd == head.main_cmd && reply->head.sub_cmd == head.sub_cmd &&
-             reply->head.seq == head.seq && reply->head.status == 0;
+        ok = replied && ServiceSocket::answers(*reply, head) && reply->head.status == 0;
     }
     reply->free_external();
     if (ok)
@@ -386,12 +393,8 @@ bool DevPreview::OpenDatagram(const std::string& log_prefix)
     MsgHeadWrap head(kCmdOpenDatagram, 0, 0);
     head.flags = static_cast<uint8_t>(m_connection->session_flag() & 3);
     auto reply = std::make_unique<MsgBuf>();
-    m_socket.SetRecvTimeout(static_cast<int>(wj_timing().preview_recv_ms.load()));
-    const bool ok = m_socket.SetSendTimeout(static_cast<int>(wj_timing().preview_send_ms.load())) &&
-                    m_socket.SetSockOpt(SO_RCVBUF, kReceiveBuffer, SOL_SOCKET) &&
-                    m_socket.ConnectTimeout(static_cast<int>(wj_timing().preview_connect_ms.load())) &&
-                    m_socket.SendAndRecvMsg(head, nullptr, *reply, true) && reply->head.main_cmd == head.main_cmd &&
-                    reply->head.sub_cmd == head.sub_cmd && reply->head.seq == head.seq;
+    const bool ok = ServiceSocket::connect_socket(m_socket, preview_timing(wj_timing().preview_recv_ms.load())) &&
+                    m_socket.SendAndRecvMsg(head, nullptr, *reply, true) && ServiceSocket::answers(*reply, head);
     reply->free_external();
     if (ok) {
         sl_event_reset(&m_datagram_event);

@@ -1,6 +1,5 @@
 #include "DownloadKit.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -133,14 +132,6 @@ DateTime resume_time(uint64_t key_time_us)
     d.minute = static_cast<unsigned char>(tm.tm_min);
     d.second = static_cast<unsigned char>(tm.tm_sec);
     return d;
-}
-
-std::string date_text(const DateTime& d)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-                  d.second);
-    return text;
 }
 
 bool has_extension(const std::string& name)

@@ -65,7 +65,6 @@ inline bool key_frame(char type) { return type == 'I' || type == 'V'; }
 
 // The date of whole seconds key_time_us / 10^6 minus one second, UTC.
 DateTime resume_time(uint64_t key_time_us);
-std::string date_text(const DateTime& d);
 
 // The record file for name by its extension, opened for writing; bare: a
 // plain file of padded buffers. Null when the name has no extension or

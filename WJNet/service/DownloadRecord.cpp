@@ -18,6 +18,7 @@
 #include "WJTiming.h"
 #include "json_text.h"
 #include "net_log.h"
+#include "record_time.h"
 #include "sl_task.h"
 
 using namespace wjdl;
@@ -420,8 +421,8 @@ std::string DownloadRecord::start_json(const InnerSessionJson& session, uint32_t
         v["channel"] = static_cast<int>(m_channel);
         v["stream type"] = InnerSessionJson::stream_type(static_cast<unsigned>(m_stream_type), false);
         v["record type"] = e.record_type;
-        v["begin time"] = date_text(e.begin);
-        v["end time"] = date_text(e.end);
+        v["begin time"] = wj::date_text(e.begin);
+        v["end time"] = wj::date_text(e.end);
         v["request frame count"] = 200;
         v["file name"] = m_names[m_index];
         if (m_by_time) {

@@ -53,12 +53,17 @@ bool ServiceSocket::connect(const connect_timing& timing, const std::function<bo
     // A stop that came before the descriptor was published is seen here.
     if (stopped())
         return false;
-    if (timing.send_ms && !m_socket.SetSendTimeout(static_cast<int>(timing.send_ms)))
+    return connect_socket(m_socket, timing) && m_dev.logged_in() && !stopped();
+}
+
+bool ServiceSocket::connect_socket(WJSyncSocketWrapper& socket, const connect_timing& timing)
+{
+    if (timing.send_ms && !socket.SetSendTimeout(static_cast<int>(timing.send_ms)))
         return false;
-    m_socket.SetRecvTimeout(static_cast<int>(timing.recv_ms));
-    if (timing.receive_buffer && !m_socket.SetSockOpt(SO_RCVBUF, timing.receive_buffer, SOL_SOCKET))
+    socket.SetRecvTimeout(static_cast<int>(timing.recv_ms));
+    if (timing.receive_buffer && !socket.SetSockOpt(SO_RCVBUF, timing.receive_buffer, SOL_SOCKET))
         return false;
-    return m_socket.ConnectTimeout(static_cast<int>(timing.connect_ms)) && m_dev.logged_in() && !stopped();
+    return socket.ConnectTimeout(static_cast<int>(timing.connect_ms));
 }
 
 bool ServiceSocket::request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag,

@@ -69,6 +69,10 @@ public:
     // descriptor is published, so a concurrent stop() either sees it or is
     // seen: stopped() reads an atomic that the stop sets before stop()).
     bool connect(const connect_timing& timing, const std::function<bool()>& stopped);
+    // The steps of connect on a socket already made (TCP or datagram):
+    // its time-outs and receive buffer, then the connect within
+    // timing.connect_ms. For the services that own their socket themselves.
+    static bool connect_socket(WJSyncSocketWrapper& socket, const connect_timing& timing);
     // One request in the connection's protection and its reply; true when
     // the reply answers this very request (main, sub and sequence equal).
     bool request(const MsgHeadWrap& head, const void* body, MsgBuf& reply, bool login_type_flag = false,

@@ -144,16 +144,29 @@ inline session_param loopback_login(uint16_t port, const char* protocol)
 
 using wjnet_test::device_with;
 
+// An HTTP session (cookie, token) and stream encryption on the login: the
+// services of a device logged in over the HTTP API then take the inner path.
+inline void add_http_session(session_param& b)
+{
+    b.cookie = "session=1";
+    b.csrf_token = "tok";
+    b.encryption_enabled = 1;
+}
+
 // A device object logged in to a fake at 127.0.0.1:port. digest 4 makes
-// the services use envelopes (an SRP exchange first).
+// the services use envelopes (an SRP exchange first); http_session: with
+// add_http_session.
 inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char* protocol = "media",
                                                        uint32_t digest = 0, bool logged_in = true,
-                                                       session_status_callback status = nullptr, void* user = nullptr)
+                                                       session_status_callback status = nullptr, void* user = nullptr,
+                                                       bool http_session = false)
 {
     session_param b = loopback_login(port, protocol);
     b.digest_request_type = digest;
     b.status_callback = status;
     b.user_data = user;
+    if (http_session)
+        add_http_session(b);
     return device_with(b, logged_in);
 }
 
@@ -179,11 +192,7 @@ struct InnerDevice {
             return r;
         });
         GetPrivateKey::set_inner_port_for_tests(media.port());
-        session_param b = loopback_login(http.port(), "http");
-        b.cookie = "session=1";
-        b.csrf_token = "tok";
-        b.encryption_enabled = 1;
-        dev = device_with(b);
+        dev = logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
     }
     ~InnerDevice() { GetPrivateKey::set_inner_port_for_tests(0); }
     InnerDevice(const InnerDevice&) = delete;

@@ -20,6 +20,7 @@
 #include "FakeMediaStream.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
+#include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -33,29 +34,14 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr uint32_t kSessionId = 0x55667788;
+using wjnet_test::kSessionId;
 
-// A device object logged in (or not) to a fake at 127.0.0.1:port.
+// A device object logged in (or not) to a fake at 127.0.0.1:port, with an
+// HTTP session and stream encryption on.
 std::unique_ptr<DevConnection> device_on(uint16_t port, uint32_t digest_type = 0, bool logged_in = true,
                                          const char* protocol = "media")
 {
-    auto dev = std::make_unique<DevConnection>();
-    session_param b;
-    b.address = b.real_address = "127.0.0.1";
-    b.port = b.real_port = port;
-    b.log_prefix = "[preview:" + std::to_string(port) + "]";
-    b.protocol = protocol;
-    b.login_session_value = kSessionId;
-    b.digest_request_type = digest_type;
-    b.user = "admin";
-    b.password = "secret";
-    b.cookie = "session=1";
-    b.csrf_token = "tok";
-    b.encryption_enabled = 1;
-    dev->set_login(b, 0);
-    if (logged_in)
-        dev->update_login(DevConnection::login_done, b);
-    return dev;
+    return wjsvc_test::logged_in_device(port, protocol, digest_type, logged_in, nullptr, nullptr, true);
 }
 
 Bytes frame(char type, uint32_t number, uint16_t width = 0, uint16_t height = 0, std::size_t payload = 300)

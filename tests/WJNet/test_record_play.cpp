@@ -24,9 +24,11 @@
 #include "FakePlaybackDevice.h"
 #include "NetStartedTest.h"
 #include "RecordPlayRules.h"
+#include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
+#include "record_time.h"
 
 using namespace wj::playback;
 using wjfake::FakePlaybackDevice;
@@ -35,7 +37,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr uint32_t kSessionId = 0x0a0b0c0d;
+using wjnet_test::kSessionId;
 const int kLimitMs = wjkit::kEventLimitMs;
 
 DateTime date(int y, int mo, int d, int h, int mi, int s)
@@ -191,15 +193,9 @@ protected:
     void SetUp() override
     {
         NetStartedTest::SetUp();
-        m_dev = std::make_unique<DevConnection>();
         session_param b;
-        b.address = b.real_address = "127.0.0.1";
-        b.port = b.real_port = m_fake.port();
-        b.log_prefix = "[127.0.0.1:" + std::to_string(m_fake.port()) + "]";
-        b.protocol = "media";
-        b.login_session_value = kSessionId;
-        m_dev->set_login(b, 0);
-        m_dev->update_login(DevConnection::login_done, b);
+        wjnet_test::fill_loopback(b, m_fake.port(), "media");
+        m_dev = wjnet_test::device_with(b);
         // Seeks and play modes are confirmed where a test says so.
         m_fake.set_confirm(false);
     }
@@ -341,7 +337,7 @@ TEST(RecordPlayRules, TimesInUtc)
     tzset();
     for (const auto& r : rows) {
         const DateTime t = utc_date_time(r.us);
-        EXPECT_EQ(date_text(t), r.truncated);
+        EXPECT_EQ(wj::date_text(t), r.truncated);
         EXPECT_EQ(t.reserved, 0);
         EXPECT_EQ(time_text(r.us), r.rounded);
     }
@@ -792,31 +788,6 @@ TEST_F(RecordPlay, WaitsForTheLoginAndStopsFast)
 
 // ---- the inner path ---------------------------------------------------------------
 
-namespace {
-
-// A device object logged in over the HTTP API to the fake at port: its
-// playbacks take the inner path.
-std::unique_ptr<DevConnection> http_device(uint16_t port)
-{
-    auto dev = std::make_unique<DevConnection>();
-    session_param b;
-    b.address = b.real_address = "127.0.0.1";
-    b.port = b.real_port = port;
-    b.log_prefix = "[http:" + std::to_string(port) + "]";
-    b.protocol = "http";
-    b.login_session_value = kSessionId;
-    b.user = "admin";
-    b.password = "secret";
-    b.cookie = "session=1";
-    b.csrf_token = "tok";
-    b.encryption_enabled = 1;
-    dev->set_login(b, 0);
-    dev->update_login(DevConnection::login_done, b);
-    return dev;
-}
-
-}  // namespace
-
 // The stream key over the HTTP API, then the remote playback client with
 // the range and the play mode's speed. Requests for more reach the client
 // only once its first frame arrived. When the login drops the attempt
@@ -831,7 +802,8 @@ TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
     wjstream_test::serve_stream_key(http);
     wjfake::FakeMediaDevice media(wjstream_test::stream_key());
     DevRecordPlay::set_inner_port_for_tests(media.port());
-    auto dev = http_device(http.port());
+    // Logged in over the HTTP API: the playbacks take the inner path.
+    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
     Recorder rec;
     WJNetRecordPlayParamEx p = param();
     p.control_index = 3;  // "I skip 2"

@@ -62,6 +62,14 @@ record_date_time record_time_of(std::uint64_t time_us)
                   static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
 }
 
+std::string date_text(const DateTime& t)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
 const char* speed_name(int speed)
 {
     static const char* const kNames[] = {

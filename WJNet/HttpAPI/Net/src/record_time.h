@@ -1,8 +1,10 @@
 #pragma once
-// Time texts of the recorded-media requests: "YYYY-MM-DD HH:MM:SS" in,
-// "MM/DD/YYYY" and "HH:MM:SS" out, and the names of the playback speeds.
+// Time texts of the recorded-media requests: "YYYY-MM-DD HH:MM:SS" in and
+// out, "MM/DD/YYYY" and "HH:MM:SS" out, and the names of the playback speeds.
 #include <cstdint>
 #include <string>
+
+#include "WJNet.h"
 
 namespace wj {
 
@@ -19,6 +21,10 @@ bool parse_record_time(const std::string& text, record_date_time& out);
 
 // The UTC date and time of a frame time (microseconds), in whole seconds.
 record_date_time record_time_of(std::uint64_t time_us);
+
+// "%04d-%02d-%02d %02d:%02d:%02d" of a date-time, as the playback and
+// download requests and their log lines give it.
+std::string date_text(const DateTime& t);
 
 // The log name of a speed control value.
 const char* speed_name(int speed);
