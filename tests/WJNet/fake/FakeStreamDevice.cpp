@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -160,7 +161,11 @@ void StreamConnection::on_open(const BinaryMessage& request)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_request = request;
     }
-    m_owner.opened(*this, request);
+    const std::size_t no = m_owner.opened(*this, request);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_request_no = no;
+    }
     StreamScript script;
     uint16_t status = 0;
     {
@@ -174,7 +179,7 @@ void StreamConnection::on_open(const BinaryMessage& request)
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending.push_back(request);
+        m_pending.emplace_back(request, no);
     }
     m_changed.notify_all();
 }
@@ -188,9 +193,10 @@ void StreamConnection::run_scripts()
             m_changed.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
             if (m_stopping)
                 return;
-            request = m_pending.front();
-            m_pending.erase(m_pending.begin());
+            request = m_pending.front().first;
             m_request = request;
+            m_request_no = m_pending.front().second;
+            m_pending.erase(m_pending.begin());
         }
         StreamScript script;
         {
@@ -210,10 +216,16 @@ BinaryMessage StreamConnection::request() const
 
 bool StreamConnection::answer(uint16_t status)
 {
-    const BinaryMessage r = request();
+    BinaryMessage r;
+    std::size_t no = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        r = m_request;
+        no = m_request_no;
+    }
     if (!m_device->send_message(r.main, r.sub, status, {}, r.seq))
         return false;
-    m_owner.answered(*this, status);
+    m_owner.answered(*this, no, status);
     return true;
 }
 
@@ -354,22 +366,31 @@ bool FakeStreamDevice::ask_responder(StreamConnection& c, const BinaryMessage& r
     return responder && responder(c, request, replies);
 }
 
-void FakeStreamDevice::opened(StreamConnection&, const BinaryMessage& request)
+std::size_t FakeStreamDevice::opened(StreamConnection&, const BinaryMessage& request)
 {
+    std::size_t no = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        no = m_open_requests.size();
         m_open_requests.push_back(request);
     }
     m_changed.notify_all();
+    return no;
 }
 
-void FakeStreamDevice::answered(StreamConnection& c, uint16_t status)
+void FakeStreamDevice::answered(StreamConnection& c, std::size_t request_no, uint16_t status)
 {
     if (status != 0)
         return;
     {
+        // The answer is recorded after it was sent: a client that opened
+        // a second stream once the first was answered can have its second
+        // answer recorded first. The place of the request keeps the order.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_streams.push_back(c.index());
+        const std::pair<std::size_t, int> entry(request_no, c.index());
+        m_streams.insert(std::upper_bound(m_streams.begin(), m_streams.end(), entry,
+                                          [](const auto& a, const auto& b) { return a.first < b.first; }),
+                         entry);
     }
     m_changed.notify_all();
 }
@@ -433,7 +454,7 @@ std::shared_ptr<StreamConnection> FakeStreamDevice::stream(std::size_t n) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (n >= m_streams.size())
         return nullptr;
-    return m_connections[static_cast<std::size_t>(m_streams[n])];
+    return m_connections[static_cast<std::size_t>(m_streams[n].second)];
 }
 
 int FakeStreamDevice::errors() const

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -113,7 +114,9 @@ private:
     mutable std::mutex m_mutex;  // guards the members below
     std::condition_variable m_changed;
     BinaryMessage m_request;
-    std::vector<BinaryMessage> m_pending;  // open requests waiting for the script
+    std::size_t m_request_no = 0;  // its place among the device's open requests
+    // Open requests waiting for the script, with their places.
+    std::vector<std::pair<BinaryMessage, std::size_t>> m_pending;
     int m_pumps_ended = 0;
     bool m_ended = false;  // both ways ended and the device counted it
     bool m_stopping = false;
@@ -156,7 +159,9 @@ public:
     bool wait_all_closed(int timeout_ms = wjkit::kEventLimitMs);
     // The connection of that index (in order of acceptance), or null.
     std::shared_ptr<StreamConnection> connection(int index) const;
-    // The connection of the n-th stream answered with status 0, or null.
+    // The connection of the n-th stream answered with status 0, or null;
+    // streams are counted in the order their open requests arrived, not in
+    // the order the connections' threads recorded the answers.
     std::shared_ptr<StreamConnection> stream(std::size_t n) const;
     // Format errors seen by every connection.
     int errors() const;
@@ -164,8 +169,9 @@ public:
 private:
     friend class StreamConnection;
     void run();
-    void opened(StreamConnection& c, const BinaryMessage& request);
-    void answered(StreamConnection& c, uint16_t status);
+    // Records an open request; returns its place among them.
+    std::size_t opened(StreamConnection& c, const BinaryMessage& request);
+    void answered(StreamConnection& c, std::size_t request_no, uint16_t status);
     void ended();
     bool ask_responder(StreamConnection& c, const BinaryMessage& request, std::vector<ScriptedReply>& replies);
 
@@ -182,7 +188,9 @@ private:
     StreamResponder m_responder;
     std::vector<std::shared_ptr<StreamConnection>> m_connections;
     std::vector<BinaryMessage> m_open_requests;
-    std::vector<int> m_streams;  // connection indexes, one per open answered with 0
+    // One per open answered with 0: the request's place and the
+    // connection's index, ordered by the place.
+    std::vector<std::pair<std::size_t, int>> m_streams;
     int m_live = 0;
 };
 
