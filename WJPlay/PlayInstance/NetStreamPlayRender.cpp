@@ -419,8 +419,15 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
             const KeptState kept = KeepState();
             const unsigned long long played = GetCurPlayedTime();
             StopPlay();
-            if (played != 0)
+            if (played != 0) {
                 ResumeFeederAt(played);
+                // Until the new play shows its first picture, the played
+                // time is where it goes on from, not "nothing played": a
+                // second restart or a reverse in that moment goes on from
+                // there too.
+                std::lock_guard<std::mutex> lock(m_time_mutex);
+                m_played_time = played;
+            }
             if (mode == WJ_MODE_REVERSE) {
                 std::lock_guard<std::mutex> lock(m_state_mutex);
                 m_reverse = true;

@@ -390,6 +390,11 @@ TEST_F(LocalFile, ARestartGoesOnFromThePlayedTime)
         const unsigned long long played = play.GetCurPlayedTime();
         const size_t mark = log.Distinct().size();
         ASSERT_EQ(play.SetPlayMode(mode, 1), 0);
+        // Before the new play has shown anything, the played time is still
+        // where it goes on from (however late its threads start).
+        const unsigned long long at = play.GetCurPlayedTime();
+        EXPECT_LE(at, played + 2 * 40000ull) << mode;
+        EXPECT_GE(at + 25 * 40000ull, played) << mode;
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 1), 0);
         ASSERT_TRUE(log.WaitDistinct(mark + 1)) << mode;
         const Shown next = log.Distinct()[mark];
