@@ -426,7 +426,11 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
         repos = true;
         if (!own_control) {
             sl_event_set(&m_seek_done);
-            sl_event_wait(&m_resume_event, SL_EVENT_INFINITE);
+            // Held until the caller replays. A stop sets the stop event
+            // before the resume event: one that came before the reset above
+            // is seen here, one after it wakes the wait.
+            if (!stopping())
+                sl_event_wait(&m_resume_event, SL_EVENT_INFINITE);
         }
         return true;
     }
