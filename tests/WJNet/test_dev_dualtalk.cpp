@@ -5,6 +5,8 @@
 // stream client against the fake media device.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <thread>
 
 #include "FakeBinaryDevice.h"
@@ -141,6 +143,11 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
         const WJNetDualtalkParam p = talk_param(sink, 0, 0, 0, 2);
         void* talk = WJNetStartDualtalk(dev.get(), &p);
         ASSERT_NE(talk, nullptr);
+        // Stopped on every way out, before the sink goes.
+        const std::unique_ptr<void*, void (*)(void**)> stop_talk(&talk, [](void** t) {
+            if (*t)
+                WJNetStopDualtalk(t);
+        });
         ASSERT_TRUE(fake.wait_messages(1));
         // Frames are queued once the device accepted the talk.
         const std::vector<Bytes> out = {wjfake::make_frame('A', 1, 0, 320), wjfake::make_frame('A', 2, 0, 3000), wjfake::make_frame('A', 3, 0, 1360)};
@@ -157,7 +164,14 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
         WJNetSendDualtalkData(talk, out[1].data(), 20);
         for (; sent < out.size(); ++sent)
             WJNetSendDualtalkData(talk, out[sent].data(), static_cast<unsigned>(out[sent].size()));
-        ASSERT_TRUE(fake.wait_frames(3));
+        // The first frame may have gone several times while the device was
+        // slow to show it: the last one sent is what ends the wait.
+        ASSERT_TRUE(wjnet_test::wait_until(
+            [&] {
+                const auto f = fake.frames();
+                return !f.empty() && f.back().frame == out[2];
+            },
+            wjkit::kEventLimitMs));
         const auto got = fake.frames();
         std::vector<Bytes> firsts;
         for (const auto& f : got)
