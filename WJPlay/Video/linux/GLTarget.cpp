@@ -188,9 +188,6 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
         if (!t->m_egl)
             return;
         loop->ClearXError();
-        // Size changes are selected before the size is read, so that none
-        // falls between the two.
-        XSelectInput(dpy, parent, StructureNotifyMask);
         XWindowAttributes parent_attrs;
         if (!XGetWindowAttributes(dpy, parent, &parent_attrs))
             return;
@@ -216,14 +213,13 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
                                    vi->depth, InputOutput, vi->visual,
                                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &swa);
         XFree(vi);
+        XSelectInput(dpy, parent, StructureNotifyMask);
         XMapWindow(dpy, t->m_child);
         XSync(dpy, False);
         if (loop->LastXError() != 0 || !t->m_child)
             return;
         t->m_width = w;
         t->m_height = h;
-        t->m_askedWidth = w;
-        t->m_askedHeight = h;
         Window child = t->m_child;
         t->m_surface = eglCreatePlatformWindowSurface(t->m_egl->Handle(), t->m_egl->Config(), &child, nullptr);
         t->m_context = t->m_egl->CreateContext(profile);
@@ -326,17 +322,10 @@ void CX11ViewTarget::OnXEvent(const XEvent& event)
     switch (event.type) {
     case ConfigureNotify:
         if (event.xconfigure.window == m_parent && !m_gone) {
-            // The view follows its parent's size. Compared with the size last
-            // asked for, not the one last confirmed: a parent resized there
-            // and back before the child's confirmation arrives must take the
-            // child back too.
-            const int w = event.xconfigure.width > 0 ? event.xconfigure.width : 1;
-            const int h = event.xconfigure.height > 0 ? event.xconfigure.height : 1;
-            if (w != m_askedWidth || h != m_askedHeight) {
-                m_askedWidth = w;
-                m_askedHeight = h;
-                XResizeWindow(dpy, m_child, static_cast<unsigned>(w), static_cast<unsigned>(h));
-            }
+            // The view follows its parent's size.
+            if (event.xconfigure.width != m_width.load() || event.xconfigure.height != m_height.load())
+                XResizeWindow(dpy, m_child, static_cast<unsigned>(event.xconfigure.width > 0 ? event.xconfigure.width : 1),
+                              static_cast<unsigned>(event.xconfigure.height > 0 ? event.xconfigure.height : 1));
         } else if (event.xconfigure.window == m_child) {
             m_width = event.xconfigure.width;
             m_height = event.xconfigure.height;

@@ -115,10 +115,8 @@ private:
     Colormap m_colormap = 0;
     EGLSurface m_surface = EGL_NO_SURFACE;
     EGLContext m_context = EGL_NO_CONTEXT;
-    std::atomic<int> m_width{0};  // the child's size as the server confirmed it
+    std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
-    int m_askedWidth = 0;  // the size last asked of the server (UI loop only)
-    int m_askedHeight = 0;
     std::atomic<bool> m_gone{false};
     std::weak_ptr<IUIDrawable> m_owner;
     std::mutex m_mutex;
