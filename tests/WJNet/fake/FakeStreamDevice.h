@@ -28,8 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FakeBinaryDevice.h"
