@@ -188,6 +188,9 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
         if (!t->m_egl)
             return;
         loop->ClearXError();
+        // Size changes are selected before the size is read, so that none
+        // falls between the two.
+        XSelectInput(dpy, parent, StructureNotifyMask);
         XWindowAttributes parent_attrs;
         if (!XGetWindowAttributes(dpy, parent, &parent_attrs))
             return;
@@ -213,7 +216,6 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
                                    vi->depth, InputOutput, vi->visual,
                                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &swa);
         XFree(vi);
-        XSelectInput(dpy, parent, StructureNotifyMask);
         XMapWindow(dpy, t->m_child);
         XSync(dpy, False);
         if (loop->LastXError() != 0 || !t->m_child)
@@ -322,10 +324,12 @@ void CX11ViewTarget::OnXEvent(const XEvent& event)
     switch (event.type) {
     case ConfigureNotify:
         if (event.xconfigure.window == m_parent && !m_gone) {
-            // The view follows its parent's size.
-            if (event.xconfigure.width != m_width.load() || event.xconfigure.height != m_height.load())
-                XResizeWindow(dpy, m_child, static_cast<unsigned>(event.xconfigure.width > 0 ? event.xconfigure.width : 1),
-                              static_cast<unsigned>(event.xconfigure.height > 0 ? event.xconfigure.height : 1));
+            // The view follows its parent's size: every size the parent
+            // reports is asked for, in order, so the child ends at the last
+            // one even when the parent went there and back before the
+            // child's own changes were confirmed.
+            XResizeWindow(dpy, m_child, static_cast<unsigned>(event.xconfigure.width > 0 ? event.xconfigure.width : 1),
+                          static_cast<unsigned>(event.xconfigure.height > 0 ? event.xconfigure.height : 1));
         } else if (event.xconfigure.window == m_child) {
             m_width = event.xconfigure.width;
             m_height = event.xconfigure.height;

@@ -340,13 +340,18 @@ TEST_F(X11FishView, DrawingFillsTheResizedWindow)
             play.StopPlay();
         XResizeWindow(dpy_, parent, static_cast<unsigned>(step.width), static_cast<unsigned>(step.height));
         XSync(dpy_, False);
+        // The view's window follows first: until it does, what the screen
+        // shows there may still be older pixels that happen to match.
+        const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        XWindowAttributes a = {};
+        while (XGetWindowAttributes(dpy_, ChildOf(play), &a) && (a.width != step.width || a.height != step.height) &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(a.width, step.width);
+        EXPECT_EQ(a.height, step.height);
         EXPECT_TRUE(WaitForScreen([&](const Shot& s) {
             return s.width == step.width && s.height == step.height && s.Dewarped();
         }));
-        XWindowAttributes a = {};
-        XGetWindowAttributes(dpy_, ChildOf(play), &a);
-        EXPECT_EQ(a.width, step.width);
-        EXPECT_EQ(a.height, step.height);
     }
 }
 

@@ -127,6 +127,45 @@ TEST_F(X11View, PlaysIntoTheWindowAndFollowsItsSize)
     XSync(dpy_, False);
 }
 
+// A parent resized and resized back in one go (as leaving full screen does):
+// the second change arrives before the child has confirmed the first, and
+// the child must still end at the parent's size.
+TEST_F(X11View, FollowsAParentResizedThereAndBackAtOnce)
+{
+    Window parent = MakeWindow(40, 40, 320, 240);
+    CNetStreamPlay play;
+    ASSERT_EQ(play.SetPlayWnd(reinterpret_cast<void*>(parent)), 0);
+    const Window child = ChildOf(play);
+    ASSERT_NE(child, 0u);
+    XSelectInput(dpy_, child, StructureNotifyMask);
+    XSync(dpy_, False);
+    for (int round = 0; round < 3; ++round) {
+        XResizeWindow(dpy_, parent, 640, 480);
+        XResizeWindow(dpy_, parent, 320, 240);
+        XFlush(dpy_);
+        // The child follows to 640 x 480, then back to 320 x 240.
+        bool grew = false, back = false;
+        auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        while (!back && Clock::now() < until) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type != ConfigureNotify || e.xconfigure.window != child)
+                    continue;
+                grew = grew || e.xconfigure.width == 640;
+                back = grew && e.xconfigure.width == 320 && e.xconfigure.height == 240;
+            }
+            if (!back)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(grew) << "round " << round;
+        ASSERT_TRUE(back) << "round " << round;
+    }
+    play.StopPlay();
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
+
 TEST_F(X11View, RebindingReleasesTheOldChildWindow)
 {
     Window first = MakeWindow(40, 40, 200, 150);
