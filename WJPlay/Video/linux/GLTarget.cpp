@@ -184,7 +184,7 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
     bool ok = false;
     loop->PostAndWait([&] {
         Display* dpy = loop->GetDisplay();
-        t->m_egl = CEglDisplay::ForX11(dpy);
+        t->m_egl = CEglDisplay::ForX11(loop->GetDrawDisplay());
         if (!t->m_egl)
             return;
         loop->ClearXError();
@@ -282,6 +282,8 @@ void CX11ViewTarget::Destroy()
         std::lock_guard<std::mutex> lock(m_mutex);
         ReleaseEgl();
     }
+    // The surface's last requests reach the server before its window goes.
+    XSync(m_loop->GetDrawDisplay(), False);
     if (m_child && !m_gone)
         XDestroyWindow(dpy, m_child);
     if (m_colormap)

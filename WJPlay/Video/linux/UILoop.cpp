@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <string>
 
 std::atomic<int> CUILoop::s_last_error{0};
 Display* CUILoop::s_display = nullptr;
@@ -18,7 +20,42 @@ namespace {
 std::mutex g_instance_mutex;
 CUILoop* g_instance = nullptr;
 bool g_exit_registered = false;
+
+std::mutex g_draw_displays_mutex;
+std::map<std::string, Display*>& DrawDisplays()
+{
+    // Never closed: the EGL displays on them live as long as the process.
+    static auto* displays = new std::map<std::string, Display*>();
+    return *displays;
+}
 }  // namespace
+
+Display* CUILoop::DrawDisplayFor(const char* name)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_draw_displays_mutex);
+        auto it = DrawDisplays().find(name);
+        if (it != DrawDisplays().end())
+            return it->second;
+    }
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_draw_displays_mutex);
+    auto inserted = DrawDisplays().emplace(name, display);
+    if (!inserted.second)
+        XCloseDisplay(display);  // another thread opened it meanwhile
+    return inserted.first->second;
+}
+
+bool CUILoop::IsDrawDisplay(Display* display)
+{
+    std::lock_guard<std::mutex> lock(g_draw_displays_mutex);
+    for (const auto& entry : DrawDisplays())
+        if (entry.second == display)
+            return true;
+    return false;
+}
 
 CUILoop* CUILoop::Instance()
 {
@@ -29,12 +66,13 @@ CUILoop* CUILoop::Instance()
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return nullptr;
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    Display* draw_display = DrawDisplayFor(DisplayString(display));
+    const int fd = draw_display ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
     if (fd < 0) {
         XCloseDisplay(display);
         return nullptr;
     }
-    g_instance = new CUILoop(display, fd);
+    g_instance = new CUILoop(display, draw_display, fd);
     if (!g_exit_registered) {
         g_exit_registered = true;
         std::atexit(&CUILoop::Shutdown);
@@ -71,11 +109,12 @@ void CUILoop::SetDrawThreads(unsigned count)
     m_draw_threads = std::clamp(count, 1u, kMaxDrawThreads);
 }
 
-CUILoop::CUILoop(Display* display, int wake_fd)
-    : m_display(display), m_wake_fd(wake_fd), m_draw_threads(DefaultDrawThreads())
+CUILoop::CUILoop(Display* display, Display* draw_display, int wake_fd)
+    : m_display(display), m_draw_display(draw_display), m_wake_fd(wake_fd), m_draw_threads(DefaultDrawThreads())
 {
-    // Errors of this connection are recorded, never fatal; other
-    // connections of the process keep their own handling.
+    // Errors of this connection are recorded, those of the draw connection
+    // ignored (a view's surface may outlive its window for a moment), none
+    // fatal; other connections of the process keep their own handling.
     s_display = display;
     s_previous_handler = XSetErrorHandler(&CUILoop::OnXError);
     m_thread = std::thread([this] { Run(); });
@@ -117,6 +156,8 @@ int CUILoop::OnXError(Display* display, XErrorEvent* error)
         s_last_error = error->error_code;
         return 0;
     }
+    if (IsDrawDisplay(display))
+        return 0;
     return s_previous_handler ? s_previous_handler(display, error) : 0;
 }
 

@@ -52,7 +52,15 @@ public:
     // Stops the loop and joins its thread (at library release and exit).
     static void Shutdown();
 
+    // The loop's own connection: only the loop thread uses it.
     Display* GetDisplay() const { return m_display; }
+    // The connection the views draw on (EGL), from any thread. Kept apart
+    // from the loop's: a draw that waits for a reply reads whatever the
+    // server sent, events included, and on a shared connection it could take
+    // the loop's events off the socket just before the loop waits in poll,
+    // where they would stay unseen until some other event came. Opened once
+    // per display for the life of the process, as the EGL display on it.
+    Display* GetDrawDisplay() const { return m_draw_display; }
     bool IsLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
     void Post(std::function<void()> work);
@@ -86,7 +94,9 @@ public:
     unsigned long long DrawNanoseconds() const { return m_draw_ns.load(); }
 
 private:
-    CUILoop(Display* display, int wake_fd);
+    CUILoop(Display* display, Display* draw_display, int wake_fd);
+    static Display* DrawDisplayFor(const char* name);
+    static bool IsDrawDisplay(Display* display);
     ~CUILoop();
     void Run();
     void Wake();
@@ -102,6 +112,7 @@ private:
     static int OnXError(Display* display, XErrorEvent* error);
 
     Display* m_display;
+    Display* m_draw_display;
     int m_wake_fd;
     std::thread m_thread;
     std::atomic<bool> m_running{true};
