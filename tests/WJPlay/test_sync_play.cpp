@@ -378,7 +378,13 @@ TEST(SyncPlay, MembersFarFromTheGroupsTimeShowBlack)
     EXPECT_EQ(b.front().width, 32) << "the black picture first";
     EXPECT_LE(b.front().luma, 2);
     EXPECT_LT(b.front().at, a.back().at) << "blacked out while the other member played";
-    EXPECT_EQ(b.back().time, kT0 + 60000000ull + 2 * 40000) << "then its own pictures";
+    // Then its own pictures, to the last: b's render thread may log that one
+    // just after the group's thread reported the end.
+    const unsigned long long last = kT0 + 60000000ull + 2 * 40000;
+    EXPECT_TRUE(g.log_b.WaitUntil([&] {
+        const std::vector<Shown> d = g.log_b.Distinct();
+        return !d.empty() && d.back().time == last;
+    })) << "then its own pictures";
 }
 
 TEST(SyncPlay, IntervalsScaleWithTheMode)
