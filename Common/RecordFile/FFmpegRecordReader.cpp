@@ -120,7 +120,11 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
         const AVCodecParameters* par = m_fmt->streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (m_audio_index < 0)
+            // Only sound the system knows is carried: other sound (PCM, MP3...)
+            // taken for AAC would be stored as AAC in recordings made of it.
+            const bool known = par->codec_id == AV_CODEC_ID_PCM_MULAW || par->codec_id == AV_CODEC_ID_PCM_ALAW ||
+                               par->codec_id == AV_CODEC_ID_AAC;
+            if (m_audio_index < 0 && known)
                 m_audio_index = static_cast<int>(i);
         } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (m_video_index < 0)
@@ -159,9 +163,23 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
         case AV_CODEC_ID_MJPEG:
             m_video_code = WJ_VCODEC_MJPEG;
             break;
+        case AV_CODEC_ID_NONE:
+        case AV_CODEC_ID_RAWVIDEO:
+            // A tag FFmpeg does not know, or none (H.265 in AVI has none and
+            // reads as raw pictures): taken for H.265.
+            if (par->codec_id == AV_CODEC_ID_NONE || par->codec_tag == 0) {
+                m_video_code = WJ_VCODEC_H265_7;
+                break;
+            }
+            [[fallthrough]];
         default:
-            m_video_code = WJ_VCODEC_H265_7;
-            break;
+            // A codec FFmpeg knows but the decoders do not (MPEG-4 Part 2,
+            // VP9, AV1...): its packets would go to the H.265 decoder, which
+            // shows nothing. The file is refused instead.
+            std::printf("[%s], L:%d video codec %s not supported\n", m_options.container, m_options.place_open_failed,
+                        avcodec_get_name(par->codec_id));
+            Close();
+            return WJ_RECORD_FAIL;
         }
         m_width = par->width;
         m_height = par->height;

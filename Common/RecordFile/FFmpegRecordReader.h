@@ -1,7 +1,8 @@
 #pragma once
 // Reads a foreign media file through libavformat and turns every packet into
 // a private media frame: H.264/H.265 in four-byte Annex-B form, Motion-JPEG as
-// it is, G.711 with pack heads, other sound as it is. The containers that
+// it is, G.711 with pack heads, AAC as it is (other sound is left out; a video
+// codec the decoders do not know refuses the file). The containers that
 // fall back to FFmpeg (AVI, MP4) share it; their few differences are options.
 #include <cstddef>
 #include <cstdint>

@@ -393,6 +393,7 @@ TEST_F(AviRecordFile, ForeignFilesReadAndDecode)
         {"alaw_first.avi", WJ_VCODEC_H264_1, WJ_ACODEC_G711A},
         {"mjpeg.avi", WJ_VCODEC_MJPEG, -1},
         {"h265.avi", WJ_VCODEC_H265_7, -1},
+        {"h264_pcm.avi", WJ_VCODEC_H264_1, -1},  // sound of no known codec: left out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -459,6 +460,23 @@ TEST_F(AviRecordFile, ForeignFilesReadAndDecode)
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(head_of(after[0])->FrameType, 'I');
         EXPECT_EQ(head_of(after[0])->Time, 1000000u);
+    }
+}
+
+// Pictures the decoders cannot decode refuse the file, whichever container
+// holds them, rather than reaching the H.265 decoder and showing nothing.
+TEST_F(AviRecordFile, ForeignPicturesOfAnUnknownCodecAreRefused)
+{
+    for (const char* name : {"mpeg4.avi", "mpeg4.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = wjkit::FixturePath(name);
+        std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), -1);
+        EXPECT_FALSE(f->IsOpen());
+        int len = CBaseRecordFile::kScratchFrameBytes;
+        Bytes buf(static_cast<size_t>(len));
+        EXPECT_NE(f->ReadFrame(buf.data(), len), 0);
     }
 }
 

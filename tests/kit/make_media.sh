@@ -89,6 +89,11 @@ ff -f lavfi -i "$(src 320x240 2)" -f lavfi -i "$avi_sine" -map 1:a -map 0:v $x26
   "$out/alaw_first.avi"
 ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -f avi "$out/mjpeg.avi"
 ff -f lavfi -i "$(src 320x240 2)" $x265 -f avi "$out/h265.avi"
+# Codecs the system does not carry: H.264 with 16-bit PCM sound (the sound
+# is left out), and MPEG-4 Part 2 pictures in AVI and MP4 (refused).
+ff -f lavfi -i "$(src 320x240 2)" -f lavfi -i "$avi_sine" $x264 -c:a pcm_s16le -f avi "$out/h264_pcm.avi"
+ff -f lavfi -i "$(src 320x240 1)" -c:v mpeg4 -f avi "$out/mpeg4.avi"
+ff -f lavfi -i "$(src 320x240 1)" -c:v mpeg4 -f mp4 "$out/mpeg4.mp4"
 
 # ---- MP4 writer fixtures --------------------------------------------------
 # x264 in Baseline and Main profile and x265 (no info SEI) in MP4 files, and

@@ -62,11 +62,24 @@ void read_callback(png_structp png, png_bytep out, png_size_t length)
     wj_png::png_read_data(png, out, length);
 }
 
+// libpng's own blocks (rows, chunks) are bounded: a chunk's length comes from
+// the file, and libpng reads some ancillary chunks (sPLT) into a block of that
+// length even after it warned that the chunk is too large. A hundred bytes
+// announcing 1.8 GiB made it allocate and clear that much; with the bound the
+// chunk is skipped.
+png_voidp bounded_malloc(png_structp, png_alloc_size_t size)
+{
+    return size > wj_png::kMaxLibraryBlock ? nullptr : std::malloc(size);
+}
+
+void bounded_free(png_structp, png_voidp block) { std::free(block); }
+
 // The decode proper. Only trivially destructible locals: libpng may jump
 // out of any of its calls back to the setjmp below.
 __WJ_DEC_FRAME_S__* decode(wj_png::source* src, size_t head)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning, nullptr,
+                                               bounded_malloc, bounded_free);
     if (!png) {
         std::printf("%s", "Couldn't allocate memory for PNG file or incompatible PNG dll");
         return nullptr;
@@ -86,6 +99,8 @@ __WJ_DEC_FRAME_S__* decode(wj_png::source* src, size_t head)
         return nullptr;
     }
     png_set_user_limits(png, wj_png::kMaxSide, wj_png::kMaxSide);
+    png_set_chunk_malloc_max(png, wj_png::kMaxLibraryBlock);
+    png_set_chunk_cache_max(png, wj_png::kMaxStoredChunks);
     png_set_read_fn(png, src, read_callback);
     png_read_info(png, info);
 

@@ -13,6 +13,10 @@ public:
     // Largest side and largest pixel count accepted.
     static const unsigned kMaxSide = 8192;
     static const unsigned long long kMaxPixels = 4096ull * 4096ull;
+    // Largest block libpng may allocate for itself (a row, a chunk), and how
+    // many ancillary chunks it may keep.
+    static const unsigned kMaxLibraryBlock = 16u * 1024 * 1024;
+    static const unsigned kMaxStoredChunks = 1000;
 
     // Marks the decoder ready; the folder is not used. 0.
     static int load_dll(const char* folder);
