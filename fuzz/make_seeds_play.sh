@@ -19,8 +19,8 @@ done
 for fmt in rgb24 rgba gray ya8 pal8 rgb48be; do
   ff -f lavfi -i "testsrc2=size=24x16" -frames:v 1 -pix_fmt "$fmt" "$out/png/$fmt.png"
 done
-# A PNG whose text chunk announces 1.8 GiB in a hundred bytes: read with no
-# more memory than its picture needs.
+# A PNG whose suggested-palette (sPLT) chunk announces 1.8 GiB in a hundred
+# bytes: read with no more memory than its picture needs.
 echo 'iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAMAAAA7+k+nAAAACXBIWXMAAIlQTkcNChoKAElEcEhIWXNQTFRFAIlQTkcNChoKAElEANMAJAAAuQkAbACQAAEDAHBISABstFlIcwA=' |
   base64 -d > "$out/png/huge_chunk.png"
 # Language files as the player ships them, and a kept play list.
