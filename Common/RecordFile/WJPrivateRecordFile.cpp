@@ -494,12 +494,16 @@ bool CWJPrivateRecordFile::ResolveRef(size_t i)
 
 const std::vector<WJFileFrameIndexItem>& CWJPrivateRecordFile::Index()
 {
-    if (m_file && m_read_mode)
-        for (size_t i = 0; i < m_index.size(); ++i)
-            if (!ResolveRef(i)) {
-                RescanIndex();
-                break;
-            }
+    if (!m_file || !m_read_mode)
+        return m_index;
+    // Reading goes on where it was.
+    const long long at = Tell();
+    for (size_t i = 0; i < m_index.size(); ++i)
+        if (!ResolveRef(i)) {
+            RescanIndex();
+            break;
+        }
+    Seek(at, SEEK_SET);
     return m_index;
 }
 
@@ -561,8 +565,11 @@ int CWJPrivateRecordFile::SeekByTime(unsigned long long time)
         return WJ_RECORD_FAIL;
     // An entry that points at no key frame: the stored index does not hold,
     // and the frames are indexed instead, as the open does in that case.
-    if (!ResolveRef(static_cast<size_t>(i)) && (!RescanIndex() || (i = GetFrameIndex(time)) < 0))
+    const long long at = Tell();
+    if (!ResolveRef(static_cast<size_t>(i)) && (!RescanIndex() || (i = GetFrameIndex(time)) < 0)) {
+        Seek(at, SEEK_SET);  // reading goes on where it was
         return WJ_RECORD_FAIL;
+    }
     const WJFileFrameIndexItem& entry = m_index[static_cast<size_t>(i)];
     const int result = Seek(static_cast<long long>(entry.ref_offset), SEEK_SET);
     if (entry.ref_offset == entry.offset) {

@@ -571,6 +571,15 @@ TEST(PrivateRecordFile, StoredIndexSeeksLikeTheScannedOne)
                     EXPECT_EQ(ab, zb);
                     EXPECT_EQ(ae, ze);
                     EXPECT_EQ(read_n(a, 2).front().decode_only, read_n(z, 2).front().decode_only);
+                    // Every reference resolved is the scan's; reading goes on
+                    // where it was.
+                    const std::vector<WJFileFrameIndexItem> ia = a.Index(), iz = z.Index();
+                    ASSERT_EQ(ia.size(), iz.size());
+                    for (size_t e = 0; e < ia.size(); ++e) {
+                        EXPECT_EQ(ia[e].offset, iz[e].offset) << e;
+                        EXPECT_EQ(ia[e].ref_offset, iz[e].ref_offset) << e;
+                    }
+                    EXPECT_EQ(read_n(a, 1).front().no, read_n(z, 1).front().no);
                 }
                 std::vector<unsigned long long> times = {0, ~0ull};
                 for (size_t e = 0; e < entries; ++e)
