@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,34 +79,35 @@ const std::vector<Bytes>& frames()
     return ten;
 }
 
-// One round of the stream in each wire form.
+// One round of the stream in a wire form: wire(frame, n) gives the bytes
+// of frame n (from 1); empty when one cannot be made.
+Bytes round_of(const std::function<Bytes(const Bytes&, uint32_t)>& wire)
+{
+    Bytes out;
+    uint32_t n = 0;
+    for (const Bytes& f : frames()) {
+        const Bytes w = wire(f, ++n);
+        if (w.empty())
+            return Bytes();
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+}
+
 const Bytes& packets()
 {
-    static const Bytes bytes = [] {
-        Bytes out;
-        uint32_t id = 0;
-        for (const Bytes& f : frames()) {
-            const Bytes p = wjfake::stream_packets(f, ++id);
-            out.insert(out.end(), p.begin(), p.end());
-        }
-        return out;
-    }();
+    static const Bytes bytes = round_of([](const Bytes& f, uint32_t n) { return wjfake::stream_packets(f, n); });
     return bytes;
 }
 
 const Bytes& envelopes()
 {
-    static const Bytes bytes = [] {
-        Bytes out;
-        uint32_t counter = 0;
-        for (const Bytes& f : frames()) {
-            Bytes e(wjmsg::frame_envelope_length(f.size(), false));
-            if (!wjmsg::seal_frame(e.data(), f.data(), f.size(), ++counter, 4, false, nullptr, 0))
-                return Bytes();
-            out.insert(out.end(), e.begin(), e.end());
-        }
-        return out;
-    }();
+    static const Bytes bytes = round_of([](const Bytes& f, uint32_t n) {
+        Bytes e(wjmsg::frame_envelope_length(f.size(), false));
+        if (!wjmsg::seal_frame(e.data(), f.data(), f.size(), n, 4, false, nullptr, 0))
+            return Bytes();
+        return e;
+    });
     return bytes;
 }
 
@@ -123,14 +125,9 @@ const Bytes& media_messages()
 {
     static const Bytes bytes = [] {
         const wjfake::FakeStreamConn conn(-1, stream_key(), false);
-        Bytes out;
-        Json::Value head(Json::objectValue), body(Json::objectValue);
+        Json::Value head(Json::objectValue);
         head["msg_type"] = 8;
-        for (const Bytes& f : frames()) {
-            const Bytes m = conn.pack(head, body, f);
-            out.insert(out.end(), m.begin(), m.end());
-        }
-        return out;
+        return round_of([&](const Bytes& f, uint32_t) { return conn.pack(head, Json::Value(Json::objectValue), f); });
     }();
     return bytes;
 }
@@ -177,7 +174,10 @@ int connect_to(uint16_t port)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    // A peer that never writes ends the reads after the limit.
+    timeval limit{kLimitMs / 1000, 0};
+    if (fd >= 0 && (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0 ||
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)) {
         ::close(fd);
         return -1;
     }
