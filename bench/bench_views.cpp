@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <libyuv.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -40,12 +42,51 @@ __WJ_PICTURE_S__* test_picture()
     return p;
 }
 
+// CPU time of one libyuv conversion: the anchor of the engine's own rows.
+double& libyuv_cpu_ms()
+{
+    static double ms = 0;
+    return ms;
+}
+
+double thread_cpu_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void BM_ConvertLibyuv(benchmark::State& state)
 {
     __WJ_PICTURE_S__* p = test_picture();
     std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    const double cpu0 = thread_cpu_ms();
     for (auto _ : state)
         libyuv::I420ToRAW(p->dec.y, W, p->dec.u, W / 2, p->dec.v, W / 2, rgb.data(), W * 3, W, H);
+    libyuv_cpu_ms() = (thread_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The engine's conversion of a picture (the picture callback's BMP, the
+// snapshots) with each matrix, range and byte order, beside libyuv's
+// I420ToRAW above (which knows BT.601 only, and BT.709 but with its blue weak).
+void BM_PictureToRgb(benchmark::State& state)
+{
+    __WJ_PICTURE_S__* p = test_picture();
+    __WJ_DEC_FRAME_S__ d = p->dec;
+    d.matrix = static_cast<uint8_t>(state.range(0));
+    d.range = static_cast<uint8_t>(state.range(1));
+    const WJRgbLayout layout = static_cast<WJRgbLayout>(state.range(2));
+    const int bytes = layout == WJ_RGB_BGRA ? 4 : 3;
+    std::vector<uint8_t> rgb(size_t(W) * H * bytes);
+    wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);  // the thread's converter is set up
+    const double cpu0 = thread_cpu_ms();
+    for (auto _ : state)
+        wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);
+    const double ms = (thread_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = ms;
+    if (libyuv_cpu_ms() > 0)
+        state.counters["x_libyuv"] = ms / libyuv_cpu_ms();
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -127,6 +168,14 @@ void BM_SixteenViews(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ConvertLibyuv)->Unit(benchmark::kMillisecond);
+// matrix (1 BT.601, 2 BT.709, 3 BT.2020), range (0 limited, 1 full), layout
+// (0 RGB24, 1 BGR24, 2 BGRA).
+BENCHMARK(BM_PictureToRgb)
+    ->ArgNames({"matrix", "full", "layout"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
+    ->Args({2, 0, 1})
+    ->Args({2, 0, 2})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenViews)
     ->ArgName("draw_threads")
