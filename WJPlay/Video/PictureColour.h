@@ -28,3 +28,8 @@ WJYuvToRgb wj_yuv_to_rgb(const __WJ_DEC_FRAME_S__& picture);
 // Sets yuv_matrix and yuv_offset of the program in use at these locations
 // (negative ones are left out).
 void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRgb& conversion);
+
+// Compiles and links a program of a vertex and a fragment source in the
+// context current on this thread; 0 when either fails (nothing is printed:
+// the caller draws another way).
+unsigned wj_link_program(const char* vertex, const char* fragment);
