@@ -11,7 +11,10 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -21,6 +24,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchUtil.h"
 #include "SafariRender.h"
 #include "UILoop.h"
 
@@ -106,6 +110,17 @@ void BM_ConvertSwscale(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+double load_average()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 void BM_SixteenViews(benchmark::State& state)
 {
     Display* dpy = XOpenDisplay(nullptr);
@@ -124,11 +139,14 @@ void BM_SixteenViews(benchmark::State& state)
     for (Window w : windows)
         renders.emplace_back(new CSafariRender(reinterpret_cast<void*>(w), false, nullptr, nullptr));
     __WJ_PICTURE_S__* picture = test_picture();
-    // Each view at 25 pictures per second for a number of seconds.
-    auto feed = [&renders, picture](int seconds) {
+    // Each view at 25 pictures per second for a number of seconds; the CPU
+    // the feeders spent handing the pictures over.
+    std::atomic<double> feed_cpu{0};
+    auto feed = [&renders, picture, &feed_cpu](int seconds) {
         std::vector<std::thread> feeders;
         for (auto& r : renders)
-            feeders.emplace_back([&r, picture, seconds] {
+            feeders.emplace_back([&r, picture, seconds, &feed_cpu] {
+                const double cpu0 = thread_cpu_ms();
                 auto next = std::chrono::steady_clock::now();
                 for (int f = 0; f < 25 * seconds; ++f) {
                     bool flag = false;
@@ -136,10 +154,16 @@ void BM_SixteenViews(benchmark::State& state)
                     next += std::chrono::milliseconds(40);
                     std::this_thread::sleep_until(next);
                 }
+                const double spent = thread_cpu_ms() - cpu0;
+                double was = feed_cpu.load();
+                while (!feed_cpu.compare_exchange_weak(was, was + spent)) {
+                }
             });
         for (std::thread& t : feeders)
             t.join();
     };
+    const int server = wjbench::XServerPid();
+    const std::string server_stat = "/proc/" + std::to_string(server) + "/stat";
     CUILoop* loop = CUILoop::Instance();
     loop->SetDrawThreads(static_cast<unsigned>(state.range(0)));
     feed(1);  // the rasteriser compiles its shaders on the first draws
@@ -147,10 +171,32 @@ void BM_SixteenViews(benchmark::State& state)
     for (auto _ : state) {
         const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
                                  passes0 = loop->DrawPasses();
+        feed_cpu = 0;
+        timespec p0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p0);
+        const double gl0 = wjbench::ThreadsCpu("llvmpipe"), x0 = server ? wjbench::StatCpu(server_stat) : 0;
         feed(seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double drawn = double(loop->ViewsDrawn() - drawn0);
         const double ms = (loop->DrawNanoseconds() - ns0) / 1e6;
+        timespec p1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p1);
+        const double process_ms = (p1.tv_sec - p0.tv_sec) * 1e3 + (p1.tv_nsec - p0.tv_nsec) / 1e6;
+        const double gl_ms = (wjbench::ThreadsCpu("llvmpipe") - gl0) * 1e3;
+        const double x_ms = server ? (wjbench::StatCpu(server_stat) - x0) * 1e3 : 0;
+        // Where the CPU of a drawn picture goes: the hand-over on the
+        // feeders (the render steps of a player), the software GL's
+        // rasteriser threads, the rest of the process (the UI loop's draws),
+        // and the X server taking each view's image.
+        state.counters["cpu_ms_feed"] = feed_cpu.load() / drawn;
+        state.counters["cpu_ms_gl"] = gl_ms / drawn;
+        state.counters["cpu_ms_ui"] = (process_ms - gl_ms - feed_cpu.load()) / drawn;
+        state.counters["cpu_ms_xserver"] = x_ms / drawn;
+        const double all = (process_ms + x_ms) / drawn;
+        // What eight cores could draw if they did nothing else and the work
+        // spread over them perfectly.
+        state.counters["views_per_s_8_cores"] = 8000.0 / all;
+        state.counters["load_avg"] = load_average();
         state.counters["views_drawn_per_s"] = drawn / seconds;
         state.counters["drawn_percent"] = 100.0 * drawn / (double(renders.size()) * 25 * seconds);
         state.counters["ui_ms_per_picture"] = ms / drawn;
