@@ -566,7 +566,7 @@ void run_exports(benchmark::State& state, bool view)
             plays.push_back(play);
         }
         CUILoop* loop = CUILoop::Current();
-        const unsigned long long draw_ns0 = loop ? loop->DrawNanoseconds() : 0;
+        const unsigned long long draw_ns0 = loop ? loop->DrawCpuNanoseconds() : 0;
         const double gl0 = wjbench::ThreadsCpu("llvmpipe");
         const Usage u0 = usage();
         const auto t0 = Clock::now();
@@ -610,15 +610,16 @@ void run_exports(benchmark::State& state, bool view)
         report(state, pictures, wall, u0, rss);
         state.counters["shown_percent"] = 100.0 * pictures / static_cast<double>(progress.expected);
         if (view) {
-            // The software GL's share: its rasteriser threads, and the UI
-            // loop's draws (wall time, an upper bound of their CPU).
+            // Drawing with the software GL: its rasteriser threads, and the
+            // UI loop's threads while they draw (upload, present).
             const double gl_ms = 1000.0 * (wjbench::ThreadsCpu("llvmpipe") - gl0) / pictures;
+            const double draw_ms = loop ? (loop->DrawCpuNanoseconds() - draw_ns0) / 1e6 / pictures : 0;
             state.counters["gl_cpu_ms_per_frame"] = gl_ms;
+            state.counters["ui_draw_cpu_ms_per_frame"] = draw_ms;
             const auto bare = bare_cpu_ms().find(n);
             if (bare != bare_cpu_ms().end() && bare->second > 0)
-                state.counters["x_bare_without_gl"] = (state.counters["cpu_ms_per_frame"] - gl_ms) / bare->second;
-            if (loop)
-                state.counters["ui_draw_ms_per_frame"] = (loop->DrawNanoseconds() - draw_ns0) / 1e6 / pictures;
+                state.counters["x_bare_without_drawing"] =
+                    (state.counters["cpu_ms_per_frame"] - gl_ms - draw_ms) / bare->second;
         }
         const auto bare = bare_cpu_ms().find(n);
         if (bare != bare_cpu_ms().end() && bare->second > 0)

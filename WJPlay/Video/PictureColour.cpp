@@ -44,10 +44,9 @@ void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRg
         glUniform3fv(offset_location, 1, c.offset);
 }
 
-namespace {
-
-GLuint compile(GLenum kind, const char* source)
+unsigned wj_compile_shader(unsigned kind, const char* source, bool* compiled)
 {
+    *compiled = false;
     const GLuint shader = glCreateShader(kind);
     if (!shader)
         return 0;
@@ -55,7 +54,17 @@ GLuint compile(GLenum kind, const char* source)
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
+    *compiled = ok != 0;
+    return shader;
+}
+
+namespace {
+
+GLuint compile(GLenum kind, const char* source)
+{
+    bool compiled;
+    const GLuint shader = wj_compile_shader(kind, source, &compiled);
+    if (shader && !compiled) {
         glDeleteShader(shader);
         return 0;
     }

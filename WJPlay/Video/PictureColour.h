@@ -29,6 +29,11 @@ WJYuvToRgb wj_yuv_to_rgb(const __WJ_DEC_FRAME_S__& picture);
 // (negative ones are left out).
 void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRgb& conversion);
 
+// Compiles a shader of a kind (GL_VERTEX_SHADER, GL_FRAGMENT_SHADER) in the
+// context current on this thread; *compiled tells whether it compiled. The
+// shader is returned either way (0 only when none could be made).
+unsigned wj_compile_shader(unsigned kind, const char* source, bool* compiled);
+
 // Compiles and links a program of a vertex and a fragment source in the
 // context current on this thread; 0 when either fails (nothing is printed:
 // the caller draws another way).
