@@ -184,15 +184,16 @@ void BM_SixteenViews(benchmark::State& state)
         const double process_ms = (p1.tv_sec - p0.tv_sec) * 1e3 + (p1.tv_nsec - p0.tv_nsec) / 1e6;
         const double gl_ms = (wjbench::ThreadsCpu("llvmpipe") - gl0) * 1e3;
         const double x_ms = server ? (wjbench::StatCpu(server_stat) - x0) * 1e3 : 0;
-        // Where the CPU of a drawn picture goes: the hand-over on the
-        // feeders (the render steps of a player), the software GL's
-        // rasteriser threads, the rest of the process (the UI loop's draws),
-        // and the X server taking each view's image.
-        state.counters["cpu_ms_feed"] = feed_cpu.load() / drawn;
+        // Where the CPU goes: the hand-over of each picture fed (on the
+        // feeders, the render steps of a player), and per drawn picture the
+        // software GL's rasteriser threads, the rest of the process (the UI
+        // loop's draws) and the X server taking each view's image.
+        const double fed = double(renders.size()) * 25 * seconds;
+        state.counters["cpu_ms_feed"] = feed_cpu.load() / fed;
         state.counters["cpu_ms_gl"] = gl_ms / drawn;
         state.counters["cpu_ms_ui"] = (process_ms - gl_ms - feed_cpu.load()) / drawn;
         state.counters["cpu_ms_xserver"] = x_ms / drawn;
-        const double all = (process_ms + x_ms) / drawn;
+        const double all = (process_ms - feed_cpu.load() + x_ms) / drawn + feed_cpu.load() / fed;
         // What eight cores could draw if they did nothing else and the work
         // spread over them perfectly.
         state.counters["views_per_s_8_cores"] = 8000.0 / all;
