@@ -101,7 +101,7 @@ void sixteen(benchmark::State& state, Kind kind)
         // and no decode task or render step is left.
         if (kind != Kind::kPlaying)
             for (auto& p : plays)
-                while (p->DecodeBusy() || p->RenderPending())
+                while (p->ReaderRunning() || p->DecodeBusy() || p->RenderPending())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double cpu0 = process_cpu_seconds();
