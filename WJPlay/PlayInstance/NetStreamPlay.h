@@ -333,7 +333,7 @@ protected:
     std::atomic<bool> m_decode_busy{false};
     std::atomic<bool> m_render_pending{false};
     bool m_recheck_pending = false;
-    bool m_render_wake = false;             // a render step is wanted though nothing is to be taken
+    bool m_render_wake = false;               // a render step is wanted though nothing is to be taken
     unsigned long long m_last_render_ms = 0;  // when the last render step ended (timer clock)
     std::atomic<unsigned long long> m_render_steps{0};
     bool m_first_picture_decoded = false;

@@ -111,7 +111,6 @@ int CNetStreamPlay::RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback 
     return 0;
 }
 
-
 CBaseRender* CNetStreamPlay::DrawingRender()
 {
     // Every render of this instance was given the instance as its capture user.

@@ -62,7 +62,7 @@ public:
 private:
     AppleRenderImplView() = default;
     bool Init_(int width, int height);
-    // The size the picture is converted at: the target rectangle when it is
+    // The size the planes are kept at: the target rectangle when it is
     // smaller than the picture and nothing is zoomed, else the picture's.
     void ConvertSize(int width, int height, int* out_w, int* out_h);
     void UnInit_();

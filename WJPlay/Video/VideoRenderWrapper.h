@@ -8,9 +8,10 @@
 // mutex guards the render and the fisheye modes; a view takes its own lock
 // after it. The wake mutex guards the owner's wake-up and is held while it
 // runs (it takes the owner's state mutex): from a view under its own lock,
-// or after the render mutex. Renders are made and destroyed outside the render mutex (a view
-// waits for the UI loop, whose draw callback may call back into the owner),
-// and messages 34 and 35 go out before the render mutex is taken.
+// or after the render mutex. Renders are made and destroyed outside the
+// render mutex (a view waits for the UI loop, whose draw callback may call
+// back into the owner), and messages 34 and 35 go out before the render
+// mutex is taken.
 #include <atomic>
 #include <mutex>
 #include <vector>
