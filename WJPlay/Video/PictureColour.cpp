@@ -73,18 +73,30 @@ GLuint compile(GLenum kind, const char* source)
 
 }  // namespace
 
+unsigned wj_link_shaders(unsigned vertex, unsigned fragment, bool* linked)
+{
+    *linked = false;
+    const GLuint program = glCreateProgram();
+    if (!program)
+        return 0;
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    *linked = ok != 0;
+    return program;
+}
+
 unsigned wj_link_program(const char* vertex, const char* fragment)
 {
     const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
     const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragment) : 0;
-    GLuint program = fs ? glCreateProgram() : 0;
-    if (program) {
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
+    GLuint program = 0;
+    if (fs) {
+        bool linked;
+        program = wj_link_shaders(vs, fs, &linked);
+        if (program && !linked) {
             glDeleteProgram(program);
             program = 0;
         }

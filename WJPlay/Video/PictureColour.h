@@ -34,6 +34,10 @@ void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRg
 // shader is returned either way (0 only when none could be made).
 unsigned wj_compile_shader(unsigned kind, const char* source, bool* compiled);
 
+// Links a program of two compiled shaders; *linked tells whether it linked.
+// The program is returned either way (0 only when none could be made).
+unsigned wj_link_shaders(unsigned vertex, unsigned fragment, bool* linked);
+
 // Compiles and links a program of a vertex and a fragment source in the
 // context current on this thread; 0 when either fails (nothing is printed:
 // the caller draws another way).

@@ -54,15 +54,12 @@ unsigned int WJ_COMMON_CreateShader(const char* source, unsigned int kind)
 
 unsigned int WJ_COMMON_CreateProgram(unsigned int vertex, unsigned int fragment)
 {
-    const GLuint program = glCreateProgram();
+    bool linked;
+    const GLuint program = wj_link_shaders(vertex, fragment, &linked);
     if (!program)
         return 0;
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
+    if (!linked) {
+        const GLint ok = 0;
         char log[1024] = {0};
         glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
         std::printf("func = %s, line = %d, value = %d\n", __func__, __LINE__, ok);
