@@ -22,6 +22,7 @@
 #include "GetPrivateKey.h"
 #include "NetTestUtil.h"
 #include "WaitLimit.h"
+#include "sl_task.h"
 
 namespace wjnet_test {
 
@@ -60,6 +61,13 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
     b.cookie = "sid=7";
     b.csrf_token = "tok7";
     return device_with(b, logged_in);
+}
+
+// Every worker of the pool waits for work again: no service task is left
+// running (false when one still runs after the common limit).
+inline bool pool_idle()
+{
+    return wait_until([] { return sl_task_idle_count() == sl_task_worker_count(); }, wjkit::kEventLimitMs);
 }
 
 // Codes with an optional value and bytes, in the order they came.

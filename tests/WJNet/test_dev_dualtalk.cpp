@@ -294,9 +294,17 @@ TEST_F(Dualtalk, StopsEndBothTasksWhereverTheyAre)
         return 0;
     });
 
+    // The send task's start fails, or the receive task's after it: then the
+    // send task (waking every few milliseconds here) has ended before the
+    // start returns, and the seam is spent for the next start.
+    wj_timing().talk_heartbeat_ms = 5;
     for (int failing : {1, 2}) {
-        sl_task_fail_next(failing);
+        sl_task_fail_nth(failing);
         EXPECT_EQ(WJNetStartDualtalk(dev.get(), &p), nullptr) << failing;
+        EXPECT_TRUE(wjnet_test::pool_idle()) << failing;
+        talk = WJNetStartDualtalk(dev.get(), &p);
+        EXPECT_NE(talk, nullptr) << failing;
+        WJNetStopDualtalk(&talk);
     }
     EXPECT_EQ(WJNetStartDualtalk(nullptr, &p), nullptr);
     EXPECT_EQ(WJNetStartDualtalk(dev.get(), nullptr), nullptr);
