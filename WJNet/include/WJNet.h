@@ -785,8 +785,10 @@ void WJNetReposRecordData(void* handle, const ReposRecordDataReq* request);
 // ended first (reopened at the range).
 typedef void (*WJNetReposDoneCallback)(int confirmed, void* user);
 // The same seek without waiting: returns at once; done comes once, on the
-// playback's own thread (or before the call returns when nothing could be
-// sent), and never once WJNetStopRecordPlay has begun.
+// playback's own thread (on the thread of the seek's call when nothing could
+// be sent, or of the newer seek's call that overtook it), and never once
+// WJNetStopRecordPlay has begun. Of several seeks sent, the last one's
+// confirmation ends the last seek.
 void WJNetReposRecordDataAsync(void* handle, const ReposRecordDataReq* request, WJNetReposDoneCallback done,
                                void* user);
 // Reverse play over a range: index 20 to 26 only.

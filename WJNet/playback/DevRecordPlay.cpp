@@ -102,6 +102,7 @@ bool DevRecordPlay::StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode)
         std::lock_guard<std::mutex> lock(m_seek_mutex);
         m_seek_pending = false;
         m_seek_abandoned = false;
+        m_seeks_unconfirmed = 0;
     }
     m_paused = false;
     m_flowing = true;
@@ -234,6 +235,7 @@ void DevRecordPlay::private_attempt()
         was_seeking = m_seek_pending;
         m_seek_pending = false;
         m_seek_abandoned = false;
+        m_seeks_unconfirmed = 0;
         std::swap(done, m_seek_callback);
         std::swap(done_user, m_seek_user);
         if (was_seeking)
@@ -417,9 +419,10 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
         if (net_log_switch(gEnableRecordPlayStatus))
             net_log_write("%s recordplay=%p Repos OK\n", m_dev->log_prefix().c_str(), static_cast<void*>(this));
         // The first confirmation after a play mode sent at the open is that
-        // mode's; any other is a seek's only while a seek waits for one. A
-        // play mode changed later is confirmed too, and nobody replays it:
-        // only a seek holds the stream for its caller's replay.
+        // mode's; any other is a seek's only while a seek waits for one,
+        // and of several seeks sent only the last one's confirmation ends
+        // the wait. A play mode changed later is confirmed too, and nobody
+        // replays it: only a seek holds the stream for its caller's replay.
         const bool own_control = control_sent;
         control_sent = false;
         bool seek = false;
@@ -434,9 +437,12 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
             m_paused = false;
             std::lock_guard<std::mutex> slock(m_seek_mutex);
             if (!own_control && m_seek_pending) {
-                seek = true;
                 abandoned = m_seek_abandoned;
-                if (!abandoned) {
+                if (!abandoned && m_seeks_unconfirmed > 1) {
+                    --m_seeks_unconfirmed;  // an earlier seek's: the last one's is to come
+                } else if (!abandoned) {
+                    seek = true;
+                    m_seeks_unconfirmed = 0;
                     m_seek_pending = false;
                     std::swap(done, m_seek_callback);
                     std::swap(done_user, m_seek_user);
@@ -691,16 +697,6 @@ void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index
 
 void DevRecordPlay::ReposRecordDataAsync(const ReposRecordDataReq* request, WJNetReposDoneCallback done, void* user)
 {
-    // A seek still waiting for its confirmation is overtaken by this one.
-    WJNetReposDoneCallback earlier = nullptr;
-    void* earlier_user = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_seek_mutex);
-        std::swap(earlier, m_seek_callback);
-        std::swap(earlier_user, m_seek_user);
-    }
-    if (earlier)
-        earlier(0, earlier_user);
     if (!inner_path() && begin_seek(request, -1, done, user))
         return;
     if (done)
@@ -708,7 +704,9 @@ void DevRecordPlay::ReposRecordDataAsync(const ReposRecordDataReq* request, WJNe
 }
 
 // A seek sent on an open stream: true, and its callback (if any) comes
-// once; false when nothing was sent (the next open uses the new range).
+// once; false when nothing was sent (the next open uses the new range). A
+// seek still waiting for its confirmation is overtaken: its callback comes
+// now, unconfirmed.
 bool DevRecordPlay::begin_seek(const ReposRecordDataReq* request, int index, WJNetReposDoneCallback done, void* user)
 {
     {
@@ -728,15 +726,22 @@ bool DevRecordPlay::begin_seek(const ReposRecordDataReq* request, int index, WJN
         return false;
     }
     sl_event_reset(&m_seek_done);
+    WJNetReposDoneCallback earlier = nullptr;
+    void* earlier_user = nullptr;
     {
         // Before it is sent: the confirmation may come at once.
         std::lock_guard<std::mutex> lock(m_seek_mutex);
         m_seek_pending = true;
         m_seek_abandoned = false;
+        ++m_seeks_unconfirmed;
         m_seek_sent_ms = wjsvc::now_ms();
+        earlier = m_seek_callback;
+        earlier_user = m_seek_user;
         m_seek_callback = done;
         m_seek_user = user;
     }
+    if (earlier)
+        earlier(0, earlier_user);
     const std::vector<uint8_t> range = range_body(request->begin, request->end);
     bool queued = false;
     if (m_mode == 0) {
@@ -760,13 +765,14 @@ bool DevRecordPlay::begin_seek(const ReposRecordDataReq* request, int index, WJN
     // Not sent (the stream closed meanwhile): its callback, unless the
     // stream's end took it already, is the caller's to make.
     std::lock_guard<std::mutex> lock(m_seek_mutex);
+    if (m_seeks_unconfirmed > 0)
+        --m_seeks_unconfirmed;
+    m_seek_pending = m_seeks_unconfirmed > 0;
     if (m_seek_callback == done && m_seek_user == user) {
         m_seek_callback = nullptr;
         m_seek_user = nullptr;
-        m_seek_pending = false;
         return false;
     }
-    m_seek_pending = false;
     return true;
 }
 

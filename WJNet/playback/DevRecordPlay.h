@@ -16,9 +16,9 @@
 //                   thread it waits for) is remembered and made when the
 //                   callback returns
 //   m_queue_mutex:  the send queue and the open flag
-//   m_seek_mutex:   the seek-pending and seek-abandoned marks, when the
-//                   seek was sent and the callback of a seek that returned
-//                   at once
+//   m_seek_mutex:   the seek-pending and seek-abandoned marks, the seeks
+//                   still to be confirmed, when the last was sent and the
+//                   callback of a seek that returned at once
 //   m_param_mutex:  begin, end and control index of the parameters
 //   m_socket_mutex: the socket's creation, shutdown and close
 //   m_inner_mutex:  the inner client, its session index and running flag
@@ -27,8 +27,9 @@
 // flags and the resume time are atomics.
 // Stop and ReposRecordData block and must not be called from a callback of
 // the same playback. ReposRecordDataAsync returns at once; its callback
-// runs on the playback task's thread (or, when no seek could be sent, on
-// the caller's before it returns), never once the stop has begun.
+// runs on the playback task's thread (or, when no seek could be sent or a
+// newer seek overtook it, on the thread of that call), never once the stop
+// has begun.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -136,6 +137,7 @@ private:
     std::mutex m_seek_mutex;
     bool m_seek_pending = false;
     bool m_seek_abandoned = false;
+    int m_seeks_unconfirmed = 0;  // seeks sent on this stream whose confirmation is to come
     uint64_t m_seek_sent_ms = 0;
     WJNetReposDoneCallback m_seek_callback = nullptr;
     void* m_seek_user = nullptr;

@@ -131,11 +131,4 @@ DateTime resume_time(uint64_t key_time_us)
     return d;
 }
 
-bool has_extension(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 }  // namespace wjdl

@@ -1,7 +1,7 @@
 #pragma once
 // What the two download services share: their status codes and names, the
 // device's refusals, the frames of a download socket (packets assembled,
-// or envelopes), the resume time and the names of the files.
+// or envelopes) and the resume time.
 //
 // Threads: none of its own; a frame_source belongs to its service's task.
 #include <cstdint>
@@ -63,7 +63,5 @@ inline bool key_frame(char type) { return type == 'I' || type == 'V'; }
 
 // The date of whole seconds key_time_us / 10^6 minus one second, UTC.
 DateTime resume_time(uint64_t key_time_us);
-
-bool has_extension(const std::string& name);
 
 }  // namespace wjdl

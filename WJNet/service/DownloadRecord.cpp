@@ -505,7 +505,7 @@ void DownloadRecord::json_attempt()
     // The end of the data (or a range without any) completes this entry;
     // the next one gets a client of its own. The file is whole only when
     // the client wrote all of it.
-    const bool whole = stop_inner_client() == 0;
+    const bool whole = stop_inner_client() != wj_net_download_not_whole;
     if (end == inner_end::store_fail || !whole) {
         report(kStoreFail, 0, m_index);
         m_verdict = true;

@@ -310,4 +310,14 @@ private:
     std::vector<Item> m_items;
 };
 
+// The codes of a download other than its progress (295), in order.
+inline std::vector<unsigned> ends_of(const Recorder& r)
+{
+    std::vector<unsigned> ends;
+    for (const Recorder::Item& i : r.items())
+        if (i.code != 295)
+            ends.push_back(i.code);
+    return ends;
+}
+
 }  // namespace wjsvc_test

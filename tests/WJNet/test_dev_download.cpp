@@ -199,11 +199,7 @@ TEST_F(DevDownload, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(sink.statuses.wait_code(290));
     WJNetStopDownloadRecord(&d);
-    std::vector<unsigned> ends;
-    for (const Recorder::Item& i : sink.statuses.items())
-        if (i.code != 295)
-            ends.push_back(i.code);
-    EXPECT_EQ(ends, (std::vector<unsigned>{293, 290}));
+    EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{293, 290}));
     EXPECT_GE(fake.messages().size(), 2u) << "resumed before giving up";
     EXPECT_FALSE(wjnet_test::file_exists(name));
     EXPECT_EQ(read_back(m_dir.file("broken.partial.wf")), sent) << "every frame once, under the partial name";

@@ -184,11 +184,7 @@ TEST_F(DownloadMedia, AFileThatCannotBeFinishedOnAFullDiskIsNeverCalledWhole)
                     WJNetStopDownloadRecord(&d);
                 }
             }
-            std::vector<unsigned> ends;
-            for (const Recorder::Item& i : sink.statuses.items())
-                if (i.code != 295)
-                    ends.push_back(i.code);
-            EXPECT_EQ(ends, (std::vector<unsigned>{294, 290}));
+            EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{294, 290}));
             EXPECT_FALSE(wjnet_test::file_exists(name)) << "nothing under the name of a whole file";
             EXPECT_GT(size_of(CBaseRecordFile::PartialPath(name)), 0) << "the frames kept under the partial name";
         }

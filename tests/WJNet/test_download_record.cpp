@@ -84,16 +84,6 @@ void send_all(FakeBinaryDevice& d, const std::vector<Bytes>& frames, std::size_t
 
 class DownloadByFileOrTime : public NetStartedTest {};
 
-// The codes of a download other than progress, in order.
-std::vector<unsigned> ends_of(const Recorder& r)
-{
-    std::vector<unsigned> ends;
-    for (const Recorder::Item& i : r.items())
-        if (i.code != 295)
-            ends.push_back(i.code);
-    return ends;
-}
-
 // The JSON statuses of an inner download.
 struct JsonSink {
     std::mutex mutex;
@@ -123,6 +113,21 @@ struct InnerSink {
     }
     static void json(const char* text, void* self) { JsonSink::json(text, &static_cast<InnerSink*>(self)->jsons); }
 };
+
+// A download by file of 48-byte entries into names, reported to sink.
+WJNetDownloadByFileParam inner_by_file(const std::vector<NewRecordDetailRsp>& entries, const std::vector<char>& names,
+                                       InnerSink& sink)
+{
+    WJNetDownloadByFileParam p{};
+    p.entry_kind = 2;
+    p.entries = entries.data();
+    p.names = names.data();
+    p.count = static_cast<int>(entries.size());
+    p.callback = &InnerSink::ex;
+    p.json_callback = &InnerSink::json;
+    p.user = &sink;
+    return p;
+}
 
 }  // namespace
 
@@ -445,15 +450,8 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
     const std::vector<std::string> paths = {m_dir.file("j0.wf"), m_dir.file("j1.wf")};
     const std::vector<char> names = names_of(paths);
     InnerSink sink;
-    WJNetDownloadByFileParam p{};
+    WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
     p.channel = 2;
-    p.entry_kind = 2;
-    p.entries = entries.data();
-    p.names = names.data();
-    p.count = 2;
-    p.callback = &InnerSink::ex;
-    p.json_callback = &InnerSink::json;
-    p.user = &sink;
     void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
@@ -546,14 +544,7 @@ TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
     const std::vector<std::string> paths = {m_dir.file("n0.wf"), m_dir.file("n1.wf")};
     const std::vector<char> names = names_of(paths);
     InnerSink sink;
-    WJNetDownloadByFileParam p{};
-    p.entry_kind = 2;
-    p.entries = entries.data();
-    p.names = names.data();
-    p.count = 2;
-    p.callback = &InnerSink::ex;
-    p.json_callback = &InnerSink::json;
-    p.user = &sink;
+    const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
     void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
@@ -599,18 +590,11 @@ TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         InnerDevice device;
-        const NewRecordDetailRsp e = entry48(kBase, kBase + 10000000, 5000, 7);
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
         const std::string path = m_dir.file(std::string(row.store_fail_text ? "a" : "b") + ".wf");
         const std::vector<char> names = names_of({path});
         InnerSink sink;
-        WJNetDownloadByFileParam p{};
-        p.entry_kind = 2;
-        p.entries = &e;
-        p.names = names.data();
-        p.count = 1;
-        p.callback = &InnerSink::ex;
-        p.json_callback = &InnerSink::json;
-        p.user = &sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
         {
             wjkit::FileSizeLimit full(row.room);
             ASSERT_TRUE(full.active());

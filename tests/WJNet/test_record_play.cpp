@@ -694,8 +694,9 @@ TEST_F(RecordPlay, AConfirmedPlayModeChangeLetsTheStreamGoOn)
 }
 
 // A seek that returns at once: its end comes once, with 1 when the device
-// confirmed it (frames then wait for the replay), 0 when a newer seek
-// overtook it, when the stream ended first, or when no stream was open.
+// confirmed it (frames then wait for the replay; of several seeks sent,
+// the last one's confirmation), 0 when a newer seek overtook it or the
+// stream ended first; nothing once stopped.
 TEST_F(RecordPlay, ASeekThatReturnsAtOnceReportsItsEndOnce)
 {
     struct Ends {
@@ -720,7 +721,7 @@ TEST_F(RecordPlay, ASeekThatReturnsAtOnceReportsItsEndOnce)
             return ends;
         }
     } ends;
-    std::pair<Ends*, int> seeks[] = {{&ends, 0}, {&ends, 1}, {&ends, 2}, {&ends, 3}, {&ends, 4}};
+    std::pair<Ends*, int> seeks[] = {{&ends, 0}, {&ends, 1}, {&ends, 2}, {&ends, 3}, {&ends, 4}, {&ends, 5}};
     const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
 
     start_flowing(param());
@@ -735,25 +736,38 @@ TEST_F(RecordPlay, ASeekThatReturnsAtOnceReportsItsEndOnce)
     WJNetReplayRecordData(m_handle);
     ASSERT_TRUE(m_rec.wait_frames(1));
 
-    // Overtaken by a newer seek, which the stream's end then leaves
-    // unconfirmed (the next open asks for its range).
+    // Overtaken by a newer seek: the earlier one ends unconfirmed at once;
+    // the device's confirmation of it lets the stream go on, the next one
+    // ends the newer seek.
     WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[1]);
     WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[2]);
     ASSERT_TRUE(m_fake.wait_count(123, 0, 3));
     ASSERT_TRUE(ends.wait(2));
-    m_fake.current()->close();
+    ASSERT_TRUE(send_control(1));
+    ASSERT_TRUE(send(frame('I', 51), 51));
+    ASSERT_TRUE(m_rec.wait_frames(2));
+    EXPECT_EQ(ends.copy().size(), 2u);
+    ASSERT_TRUE(send_control(1));
     ASSERT_TRUE(ends.wait(3));
+    WJNetReplayRecordData(m_handle);
+
+    // The stream's end overtakes a seek: it ends unconfirmed, and the next
+    // open asks for its range.
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[3]);
+    ASSERT_TRUE(m_fake.wait_count(123, 0, 4));
+    m_fake.current()->close();
+    ASSERT_TRUE(ends.wait(4));
     ASSERT_TRUE(m_fake.streams().wait_open_requests(2));
-    EXPECT_EQ(ends.copy(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {2, 0}}));
+    EXPECT_EQ(ends.copy(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {2, 1}, {3, 0}}));
 
     // Once stopped nothing is reported, and without a playback nothing happens.
-    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[3]);
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[4]);
     stop();
-    WJNetReposRecordDataAsync(nullptr, &to, &Ends::done, &seeks[4]);
+    WJNetReposRecordDataAsync(nullptr, &to, &Ends::done, &seeks[5]);
     const auto all = ends.copy();
-    EXPECT_LE(all.size(), 4u);
-    for (std::size_t i = 3; i < all.size(); ++i)
-        EXPECT_EQ(all[i], std::make_pair(3, 0)) << "one end at most for the seek before the stop";
+    EXPECT_LE(all.size(), 5u);
+    for (std::size_t i = 4; i < all.size(); ++i)
+        EXPECT_EQ(all[i], std::make_pair(4, 0)) << "one end at most for the seek before the stop";
 }
 
 TEST_F(RecordPlay, CaptureModeNeverAsksForMoreNorReportsFull)

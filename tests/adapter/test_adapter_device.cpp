@@ -528,6 +528,28 @@ struct RecordPlayOf {
     _WJ_PREVIEW_* record = nullptr;
 };
 
+// A connection whose services go to a fake recorder that confirms nothing
+// by itself, and one remote playback on it whose events (with ctx) go to
+// plays; stopped in the order playback, connection, recorder.
+struct PlaybackSession {
+    wjfake::FakePlaybackDevice playback;
+    Session session{playback.port()};
+    EventLog plays;
+    int ctx = 0;
+    std::unique_ptr<RecordPlayOf> play;
+
+    // Logged in, started and its first request for more read by the device.
+    bool Start(const std::function<bool(Session&)>& open)
+    {
+        playback.set_confirm(false);
+        if (!open(session))
+            return false;
+        play = std::make_unique<RecordPlayOf>(session.handle, &plays, &ctx);
+        return play->record && playback.wait_count(122, 121, 1);
+    }
+    ~PlaybackSession() { play.reset(); }
+};
+
 }  // namespace
 
 // A remote playback whose play instance is not started fills its queue: the
@@ -583,20 +605,13 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
 // confirmation was taken for a seek's and the stream held for good).
 TEST_F(AdapterDevice, APlayModeChangeOnAConfirmingDeviceKeepsThePlaybackGoing)
 {
-    wjfake::FakePlaybackDevice playback;
-    playback.set_confirm(false);  // confirmed below, in order before the frames
-    Session session(playback.port());
-    ASSERT_TRUE(Open(session));
-    EventLog plays;
-    int ctx = 0;
-    RecordPlayOf play(session.handle, &plays, &ctx);
-    ASSERT_NE(play.record, nullptr);
-    ASSERT_TRUE(playback.wait_count(122, 121, 1));
-    QWJAdapterReqRecordPlayCtrol(session.handle, play.record, 1);
-    ASSERT_TRUE(playback.wait_count(124, 1, 1));
-    ASSERT_TRUE(playback.current()->send_raw(wjfake::control_packet(7, 0)));
-    EXPECT_TRUE(RecordPlayOf::FillUntilFull(playback, 1)) << "the frames after the confirmation are delivered";
-    EXPECT_EQ(playback.errors(), 0);
+    PlaybackSession s;  // confirmed below, in order before the frames
+    ASSERT_TRUE(s.Start([this](Session& session) { return Open(session); }));
+    QWJAdapterReqRecordPlayCtrol(s.session.handle, s.play->record, 1);
+    ASSERT_TRUE(s.playback.wait_count(124, 1, 1));
+    ASSERT_TRUE(s.playback.current()->send_raw(wjfake::control_packet(7, 0)));
+    EXPECT_TRUE(RecordPlayOf::FillUntilFull(s.playback, 1)) << "the frames after the confirmation are delivered";
+    EXPECT_EQ(s.playback.errors(), 0);
 }
 
 // A seek through the adapter returns at once: the device confirms it only
@@ -609,15 +624,12 @@ TEST_F(AdapterDevice, APlayModeChangeOnAConfirmingDeviceKeepsThePlaybackGoing)
 TEST_F(AdapterDevice, ASeekReturnsAtOnceAndItsEndComesAsAnEvent)
 {
     wj_timing().playback_seek_ms = 10 * wjkit::kEventLimitMs;  // a waiting call would outlast the test's limit
-    wjfake::FakePlaybackDevice playback;
-    playback.set_confirm(false);
-    Session session(playback.port());
-    ASSERT_TRUE(Open(session));
-    EventLog plays;
-    int ctx = 0;
-    RecordPlayOf play(session.handle, &plays, &ctx);
-    ASSERT_NE(play.record, nullptr);
-    ASSERT_TRUE(playback.wait_count(122, 121, 1));
+    PlaybackSession s;
+    ASSERT_TRUE(s.Start([this](Session& session) { return Open(session); }));
+    wjfake::FakePlaybackDevice& playback = s.playback;
+    void* const handle = s.session.handle;
+    _WJ_PREVIEW_* const record = s.play->record;
+    EventLog& plays = s.plays;
 
     const ReposRecordDataReq to{DateTime{2026, 3, 4, 10, 40, 0, 0}, DateTime{2026, 3, 4, 10, 50, 0, 0}};
     std::atomic<bool> returned{false};
@@ -628,16 +640,16 @@ TEST_F(AdapterDevice, ASeekReturnsAtOnceAndItsEndComesAsAnEvent)
         confirmed_first = !wjnet_test::wait_until([&] { return returned.load(); }, wjkit::kEventLimitMs);
         playback.current()->send_raw(wjfake::control_packet(1, 0));
     });
-    QWJAdapterReposRecordData(session.handle, play.record, &to);
+    QWJAdapterReposRecordData(handle, record, &to);
     returned = true;
     device.join();
     EXPECT_FALSE(confirmed_first) << "the seek waited for the device";
     ASSERT_TRUE(WaitUntil([&] { return plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_DONE) == 1; }));
-    EXPECT_EQ(plays.events.back().context, &ctx);
+    EXPECT_EQ(plays.events.back().context, &s.ctx);
     EXPECT_TRUE(RecordPlayOf::FillUntilFull(playback, 100)) << "the new range's frames are let through";
 
     // The stream ends before a confirmation: the seek ends unconfirmed.
-    QWJAdapterReposRecordData(session.handle, play.record, &to);
+    QWJAdapterReposRecordData(handle, record, &to);
     ASSERT_TRUE(playback.wait_count(123, 0, 2));
     playback.current()->close();
     ASSERT_TRUE(WaitUntil([&] { return plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_UNCONFIRMED) == 1; }));
@@ -645,10 +657,9 @@ TEST_F(AdapterDevice, ASeekReturnsAtOnceAndItsEndComesAsAnEvent)
     // A stop while a seek waits for the device returns; nothing follows it.
     ASSERT_TRUE(playback.streams().wait_open_requests(2));
     ASSERT_TRUE(playback.wait_count(122, 121, 1, wjkit::kEventLimitMs, 1));
-    QWJAdapterReposRecordData(session.handle, play.record, &to);
+    QWJAdapterReposRecordData(handle, record, &to);
     ASSERT_TRUE(playback.wait_count(123, 0, 3));
-    QWJAdapterStopNetRecordPlay(session.handle, play.record, 0);
-    play.record = nullptr;
+    s.play.reset();
     PostMarker(&plays);
     ASSERT_TRUE(WaitMarker(plays));
     EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_DONE) + plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_UNCONFIRMED),
@@ -996,7 +1007,9 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     const auto requests = recorder.messages();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
-    EXPECT_EQ(wjsvc_test::read_back(path), before_the_break) << "what arrived, and no more";
+    EXPECT_FALSE(wjnet_test::file_exists(path)) << "not whole: not under its name";
+    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(path)), before_the_break)
+        << "what arrived, and no more, under the partial name";
 
     // Broken at every attempt.
     const std::string dropped_path = m_dir.file("dropped.wf");
@@ -1010,9 +1023,11 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     for (const Received& e : dropped.events)
         if (e.status != 295)
             codes.push_back(e.status);
-    EXPECT_EQ(codes, (std::vector<int>{290})) << "the end alone: no file reported whole";
+    EXPECT_EQ(codes, (std::vector<int>{293, 290})) << "no file reported whole: the download failed, then ended";
     EXPECT_GT(recorder.messages().size(), 4u) << "resumed";
-    EXPECT_EQ(wjsvc_test::read_back(dropped_path), before_the_break) << "each frame once";
+    EXPECT_FALSE(wjnet_test::file_exists(dropped_path));
+    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(dropped_path)), before_the_break)
+        << "each frame once, under the partial name";
     EXPECT_EQ(recorder.errors(), 0);
 }
 

@@ -56,7 +56,8 @@ bool wj_download_client_wrapper::net_download_data_callback_fun(const char* data
         return true;
     if (!data || length <= 0) {
         // The end notifications carry nothing to write.
-        self->m_data_ended = !data;
+        if (!data)
+            self->m_data_ended = true;
         return true;
     }
     if (!self->caller_data_callback || self->caller_data_callback(data, length, self->caller_user) != 0)
