@@ -310,6 +310,30 @@ private:
     std::vector<Item> m_items;
 };
 
+// Local file names of 512 bytes each, as the downloads by file take them.
+inline std::vector<char> names_of(const std::vector<std::string>& paths)
+{
+    std::vector<char> n(paths.size() * 512, 0);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        std::snprintf(&n[i * 512], 512, "%s", paths[i].c_str());
+    return n;
+}
+
+// A download by file of count 48-byte entries into names, reported to
+// callback with user.
+inline WJNetDownloadByFileParam by_file(const NewRecordDetailRsp* entries, int count, const std::vector<char>& names,
+                                        WJNetDownloadStatusCallbackEx callback, void* user)
+{
+    WJNetDownloadByFileParam p{};
+    p.entry_kind = 2;
+    p.entries = entries;
+    p.names = names.data();
+    p.count = count;
+    p.callback = callback;
+    p.user = user;
+    return p;
+}
+
 // The codes of a download other than its progress (295), in order.
 inline std::vector<unsigned> ends_of(const Recorder& r)
 {

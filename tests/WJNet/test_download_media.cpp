@@ -145,29 +145,22 @@ TEST_F(DownloadMedia, AFileThatCannotBeFinishedOnAFullDiskIsNeverCalledWhole)
     FakeBinaryDevice fake(cfg);
     auto dev = logged_in_device(fake.port());
     for (const char* ext : {"wf", "avi", "mp4"}) {
-        for (const bool by_file : {false, true}) {
-            SCOPED_TRACE(testing::Message() << ext << (by_file ? " by file" : " over the private protocol"));
+        for (const bool per_entry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << ext << (per_entry ? " by file" : " over the private protocol"));
             const std::string whole = m_dir.file(std::string("whole.") + ext);
             ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
             const long long size = size_of(whole);
-            const std::string name = m_dir.file(std::string(by_file ? "f." : "d.") + ext);
+            const std::string name = m_dir.file(std::string(per_entry ? "f." : "d.") + ext);
             Sink sink;
             {
                 wjkit::FileSizeLimit full(static_cast<rlim_t>(size - 1));
                 ASSERT_TRUE(full.active());
                 void* d = nullptr;
-                if (by_file) {
+                if (per_entry) {
                     NewRecordDetailRsp e{};
                     e.struct_size = 48;
-                    std::vector<char> names(512, 0);
-                    std::snprintf(names.data(), names.size(), "%s", name.c_str());
-                    WJNetDownloadByFileParam p{};
-                    p.entry_kind = 2;
-                    p.entries = &e;
-                    p.names = names.data();
-                    p.count = 1;
-                    p.callback = &Sink::ex;
-                    p.user = &sink;
+                    const std::vector<char> names = names_of({name});
+                    const WJNetDownloadByFileParam p = by_file(&e, 1, names, &Sink::ex, &sink);
                     d = WJNetStartDownloadByFile(dev.get(), &p);
                     ASSERT_NE(d, nullptr);
                     ASSERT_TRUE(sink.statuses.wait_code(290));

@@ -55,14 +55,6 @@ struct Sink {
     }
 };
 
-std::vector<char> names_of(const std::vector<std::string>& paths)
-{
-    std::vector<char> n(paths.size() * 512, 0);
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        std::snprintf(&n[i * 512], 512, "%s", paths[i].c_str());
-    return n;
-}
-
 std::vector<std::string> files_in(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -118,14 +110,9 @@ struct InnerSink {
 WJNetDownloadByFileParam inner_by_file(const std::vector<NewRecordDetailRsp>& entries, const std::vector<char>& names,
                                        InnerSink& sink)
 {
-    WJNetDownloadByFileParam p{};
-    p.entry_kind = 2;
-    p.entries = entries.data();
-    p.names = names.data();
-    p.count = static_cast<int>(entries.size());
-    p.callback = &InnerSink::ex;
+    WJNetDownloadByFileParam p =
+        by_file(entries.data(), static_cast<int>(entries.size()), names, &InnerSink::ex, &sink);
     p.json_callback = &InnerSink::json;
-    p.user = &sink;
     return p;
 }
 
@@ -262,13 +249,7 @@ TEST_F(DownloadByFileOrTime, AOneMebibyteMaximumSplitsAtKeyFramesIntoTimeStamped
     const std::vector<char> names = names_of({folder + "/rec.wf"});
     const NewRecordDetailRsp e = entry48(kBase, kBase + 15000000, 0, 1);
     Sink sink;
-    WJNetDownloadByFileParam p{};
-    p.entry_kind = 2;
-    p.entries = &e;
-    p.names = names.data();
-    p.count = 1;
-    p.callback = &Sink::ex;
-    p.user = &sink;
+    WJNetDownloadByFileParam p = by_file(&e, 1, names, &Sink::ex, &sink);
     p.max_file_mib = 1;
     void* d = WJNetStartDownloadByFile(dev.get(), &p);
     ASSERT_TRUE(sink.statuses.wait_code(290));

@@ -490,6 +490,13 @@ namespace {
 struct RecordPlayOf {
     RecordPlayOf(void* adapter_handle, EventLog* receiver, void* context) : handle(adapter_handle)
     {
+        const QWJNetRecordPlayParam p = Param(receiver, context);
+        const PlayPreviewParam display{nullptr, nullptr, 0};
+        record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
+    }
+    // An hour of channel 1.
+    static QWJNetRecordPlayParam Param(EventLog* receiver, void* context)
+    {
         QWJNetRecordPlayParam p{};
         p.channel = 1;
         p.record_type = 0x0f;
@@ -497,8 +504,7 @@ struct RecordPlayOf {
         p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
         p.context = context;
         p.receiver = receiver;
-        const PlayPreviewParam display{nullptr, nullptr, 0};
-        record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
+        return p;
     }
     ~RecordPlayOf()
     {
@@ -568,13 +574,7 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
     ASSERT_NE(handle, nullptr);
 
     EventLog plays;
-    QWJNetRecordPlayParam p{};
-    p.channel = 1;
-    p.record_type = 0x0f;
-    p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
-    p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
-    p.context = nullptr;
-    p.receiver = &plays;
+    const QWJNetRecordPlayParam p = RecordPlayOf::Param(&plays, nullptr);
     const PlayPreviewParam display{nullptr, nullptr, 0};  // not shown, not started
     EXPECT_EQ(QWJAdapterStartNetRecordPlay(handle, &p, nullptr), nullptr);
     _WJ_PREVIEW_* record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
