@@ -157,10 +157,15 @@ int CWJPrivateRecordFile::WriteFileInfo()
 
 int CWJPrivateRecordFile::Close()
 {
-    if (m_file && !m_read_mode)
-        WriteFileInfo();
+    // The file is whole only when its head, index and backup block were
+    // written and the stream closed without an error.
+    int result = WJ_RECORD_OK;
+    if (m_file && !m_read_mode && WriteFileInfo() != WJ_RECORD_OK)
+        result = WJ_RECORD_FAIL;
     m_pending_offset = 0;
-    return CBaseRecordFile::Close();
+    if (CBaseRecordFile::Close() != WJ_RECORD_OK)
+        result = WJ_RECORD_FAIL;
+    return result;
 }
 
 // ---------------------------------------------------------------- reading
