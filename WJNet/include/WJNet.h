@@ -48,12 +48,20 @@ typedef void (*session_http_login_callback)(unsigned code, const char* device_in
 typedef void (*session_data_callback)(unsigned code, const void* data, void* user);
 
 // The record of the information callback: 288 bytes, zero but for the
-// status code and the user data.
+// status code, the user data and what the code brings: for 121, 122 and
+// 127 (found through the local P2P service in mode p2p, relay or lan) the
+// loopback port and the service's vid, pid and gid, as the 136-byte record
+// of those codes has them; for a failure (2) the reason as text when one is
+// known.
 typedef struct session_info_record {
     unsigned code;
-    unsigned char reserved1[12];
+    unsigned port;
+    unsigned short vid;
+    unsigned short pid;
+    unsigned short gid;
+    unsigned char reserved1[2];
     void* user;
-    unsigned char reserved2[288 - 16 - sizeof(void*)];
+    char message[288 - 16 - sizeof(void*)];  // NUL-terminated, empty when none
 } session_info_record;
 typedef void (*session_info_callback)(const session_info_record* record);
 
@@ -672,10 +680,16 @@ typedef struct WJNetP2PTunnelParam {
     unsigned char http_api_version_check;
 } WJNetP2PTunnelParam;
 
-// A login session without a device object never resolves an address, so a
-// tunnel could never carry anything: the start gives null (also for a null
-// block) rather than a handle that never works. The stop takes any handle
-// and writes null into it.
+// A tunnel to a device through the local P2P service, without a login: the
+// service is asked ("/StartP2P") to open a tunnel to the device of the
+// address or ID, and keeps it until the stop ("/StopP2P"). The information
+// callback (on an io thread) gets 121, 122 or 127 with the tunnel's loopback
+// port once the service answered, or 2 with the reason (no service, a
+// refusal, a login type that the service does not serve, no answer within
+// the resolution time-out), after which the service is asked again. Nothing
+// is sent to the device itself. A handle for every block; null only for a
+// null block. The stop takes any handle (also from the callback) and writes
+// null into it; no callback follows it.
 void* WJNetStartP2PTunnel(const WJNetP2PTunnelParam* param);
 void WJNetStopP2PTunnel(void** handle);
 
@@ -692,7 +706,10 @@ void* WJNetConnectionStart(const WJNetConnectionParam* param);
 void* WJNetConnectionStartEx(const WJNetConnectionParamEx* param);
 void* WJNetConnectionStartV1(const WJNetConnectionParamV1* param);
 // Stops the login, destroys the connection and nulls the handle; no
-// callback. Stop every service of the connection first.
+// callback. Stop every service of the connection first. Called on the io
+// thread of another connection (from its callback), it does not wait for
+// this connection's io thread: the connection is freed there a moment
+// later, and reports nothing meanwhile.
 void WJNetConnectionStop(void** connection);
 // Reports status 4, then logs in again with the first start's parameters.
 void WJNetResetConnection(void* connection);

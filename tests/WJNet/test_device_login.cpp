@@ -20,7 +20,6 @@
 #include "NetStartedTest.h"
 #include "TestUtil.h"
 #include "WJNet.h"
-#include "WJP2PTunnel.h"
 #include "WJTiming.h"
 #include "conn_media.h"
 #include "io_service.h"
@@ -610,21 +609,4 @@ TEST_F(LoggedLogin, RestartAfterATimeOutRunsItsFullTime)
         ++at;
     }
     EXPECT_GE(count, 3u);
-}
-
-TEST_F(DeviceLogin, TunnelReportsFailureAndStopsAtOnce)
-{
-    WJP2PTunnel tunnel;
-    tunnel.param().address = "DEVICE-ID";
-    tunnel.set_running(true);
-    EXPECT_FALSE(tunnel.Start("{\"ip or id\":\"DEVICE-ID\",\"p2p type\":\"wj\"}"));
-    // From the io thread itself the stop runs inline.
-    wj::io_service& io = wj::io_service_pool::instance().get_io_service();
-    ASSERT_TRUE(io.sync([&] { tunnel.Stop(); }));
-    wj_net_uninit();
-    wjnet_test::bounded([&] {
-        tunnel.Stop();
-        return 0;
-    });
-    ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
 }
