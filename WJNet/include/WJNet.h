@@ -1223,8 +1223,10 @@ typedef struct WJNetPreviewParamV1 {
 
 // A preview handle, or null for a null argument or a preview that cannot
 // start. Statuses 200 to 209, 306 to 323 and 326 and the frames arrive on
-// a worker or io thread of the library; a callback must not start or stop
-// a preview of the same connection.
+// a worker or io thread of the library. From inside such a callback a
+// start or stop of a preview of the same connection is refused: the start
+// gives null, the stop leaves the handle as it is (stop it once the
+// callback has returned).
 void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param);
 void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param);
 // Ends the subscription and nulls the handle; the last one of a stream

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BaseRecordFile.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "ServiceKit.h"
@@ -73,6 +74,7 @@ void DevDownloadRecord::Stop()
 
 long DevDownloadRecord::RecvFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevDownloadRecord*>(self)->loop();
     return 0;
 }
@@ -363,6 +365,8 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     auto* d = static_cast<DevDownloadRecord*>(*handle);
+    if (wj::service::callback_scope::refuse_stop(d, "download"))
+        return;
     d->Stop();
     delete d;
     *handle = nullptr;

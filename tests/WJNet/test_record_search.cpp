@@ -20,6 +20,7 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
+#include "io_service_pool.h"
 
 using wjfake::BinaryMessage;
 using wjfake::FakeHttpDevice;
@@ -737,4 +738,42 @@ TEST_F(HttpSearch, NoSearchWithoutLoginOrWithAnUnknownForm)
     EXPECT_EQ(WJNetAsyncQueryRecordFileByMonthV1(&idle, &m), nullptr);
     EXPECT_TRUE(asked().empty());
     EXPECT_EQ(s.calls.size(), 0u);
+}
+
+TEST_F(HttpSearch, StoppedOnItsClientsIoThreadWhileItsRequestRuns)
+{
+    // A stop made on an io thread (from a device's callback) while the
+    // search's request runs on that very thread: the stop must not wait
+    // for the search's task, which needs the thread to end its request.
+    std::promise<void> asked_once;
+    std::atomic<bool> first{true};
+    m_http.on(kDayTarget, [&](const wjfake::HttpRequestRecord&) {
+        if (first.exchange(false))
+            asked_once.set_value();
+        HttpReply r;
+        r.action = HttpReply::withhold;
+        return r;
+    });
+    Sink running;
+    WJNetQueryRecordFileByDayParam p = day_block(running, 1);
+    // The search's HTTP client takes the io service after this one.
+    auto& pool = wj::io_service_pool::instance();
+    wj::io_service& before = pool.get_io_service();
+    void* search = WJNetAsyncQueryRecordFileByDayV1(m_dev.get(), &p);
+    ASSERT_NE(search, nullptr);
+    wj::io_service& client_io = &before == &pool.at(0) ? pool.at(1) : pool.at(0);
+    ASSERT_EQ(asked_once.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+              std::future_status::ready);
+    std::promise<void> stopped;
+    client_io.post([&] {
+        WJNetAsyncQueryRecordFileStopV1(m_dev.get(), search);
+        stopped.set_value();
+    });
+    wjnet_test::bounded([&] {
+        stopped.get_future().wait();
+        return 0;
+    });
+    // The handle is freed on a worker once the task has ended (the leak
+    // check would see it otherwise); nothing was reported.
+    EXPECT_EQ(running.calls.size(), 0u);
 }

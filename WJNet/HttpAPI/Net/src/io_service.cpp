@@ -86,6 +86,20 @@ bool io_service::stop_within(std::chrono::steady_clock::time_point deadline)
     return stop_until(&deadline);
 }
 
+void io_service::let_finish()
+{
+    if (on_this_thread())
+        return;
+    std::lock_guard<std::mutex> control(m_control);
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        m_running = false;
+    }
+    m_work.reset();
+}
+
 // m_control is held and the thread runs.
 bool io_service::stop_until(const std::chrono::steady_clock::time_point* deadline)
 {

@@ -67,6 +67,9 @@ public:
     bool stop();
     bool running() const;
 
+    // Releases the work guard: the thread ends once it has run out of work
+    // (stop_within waits for that). Syncs are refused from then on.
+    void let_finish();
     // Releases the work guard and gives the thread until deadline to run
     // out of work; a thread still busy then (a timer that re-arms for
     // ever) has its context stopped, and the work left waits for the next

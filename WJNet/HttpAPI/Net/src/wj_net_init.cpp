@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "WJTiming.h"
 #include "io_service_pool.h"
@@ -30,8 +31,13 @@ int wj_net_uninit()
                               net_log_escape(what).c_str());
     const unsigned grace = wj_timing().release_grace_ms.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace);
+    std::vector<bool> ran(pool.size());
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        ran[i] = pool.at(i).running();
+        pool.at(i).let_finish();  // all at once: each has the whole grace
+    }
     for (std::size_t i = 0; i < pool.size(); ++i)
-        if (pool.at(i).running() && !pool.at(i).stop_within(deadline))
+        if (ran[i] && !pool.at(i).stop_within(deadline))
             net_log_print(net_log_warn, net_log_wrapper,
                           "release: io service %u still busy after %u ms, its work left for the next start\n",
                           static_cast<unsigned>(i), grace);
