@@ -127,7 +127,11 @@ bool io_service::running() const
     return m_running;
 }
 
-bool io_service::on_this_thread() const { return t_running == this; }
+bool io_service::on_this_thread() const
+{
+    // Also a thread that runs the context by other means than the service.
+    return t_running == this || const_cast<boost::asio::io_context&>(m_io).get_executor().running_in_this_thread();
+}
 
 bool io_service::on_any_thread() { return t_running != nullptr; }
 

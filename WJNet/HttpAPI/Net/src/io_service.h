@@ -6,8 +6,8 @@
 // would wait for ever): a call that would wait for this service from the
 // thread of another one is posted or refused by its caller (may_wait).
 //
-// Threads: start, stop and stop_within from any thread but the io thread
-// (m_control serialises them); sync, post, track and may_wait from any
+// Threads: start, stop, let_finish and stop_within from any thread but the
+// io thread (m_control serialises them); sync, post, track and may_wait from any
 // thread. m_state guards m_running and m_ended; m_tracked_mutex guards
 // the tracked list. Lock order: m_control, then m_state.
 #include <chrono>
