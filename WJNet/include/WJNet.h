@@ -786,8 +786,8 @@ typedef struct ReposRecordDataReq {
 // through the status callback (or the connection's callbacks).
 void* WJNetStartRecordPlay(void* connection, const WJNetRecordPlayParam* param);
 void* WJNetStartRecordPlayEx(void* connection, const WJNetRecordPlayParamEx* param);
-// Returns once the playback has ended; the handle becomes null. Never from
-// inside a callback of the same playback.
+// Returns once the playback has ended; the handle becomes null. From inside
+// a callback of the same playback it is refused (the handle stays).
 void WJNetStopRecordPlay(void** handle);
 // Asks the device for more frames.
 void WJNetReqRecordData(void* handle);
@@ -852,6 +852,7 @@ typedef struct WJNetRemoteUpgradeParamEx {
 void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* param);
 void* WJNetStartRemoteUpgradeEx(void* connection, const WJNetRemoteUpgradeParamEx* param);
 // Stops, waits for the task, frees and writes null; no code after it.
+// Refused from the upgrade's own callback (the handle stays).
 void WJNetStopRemoteUpgrade(void** handle);
 
 // ------------------------------------ timing, device capture, stored pictures
@@ -885,7 +886,7 @@ typedef struct WJNetGetPictureParam {
 
 // Each start gives a handle or null (null connection or block, or a block
 // size out of range); the callbacks come on a worker thread, never from
-// the stop, which must not be called from them.
+// the stop, which is refused from them (the handle stays).
 void* WJNetStartTiming(void* connection, const WJNetTimingParam* param);
 void WJNetStopTiming(void** handle);
 // Writes the device's picture to the block's path; reports nothing.
@@ -918,7 +919,8 @@ typedef struct WJNetAlarmParamJsonInfo {
 } WJNetAlarmParamJsonInfo;
 
 // Both keep trying until stopped; null for a null connection, block or
-// data callback.
+// data callback. A stop from their own callbacks is refused (the handle
+// stays).
 void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param);
 void WJNetStopAlarmRequestInfo(void** handle);
 void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param);
@@ -950,8 +952,8 @@ typedef struct WJNetDualtalkParam {
 
 // A talk handle, or null for a null argument or when a task cannot start.
 void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
-// Stops the talk (waits for its tasks; never from its own callbacks) and
-// nulls the handle.
+// Stops the talk (waits for its tasks; refused from its own callbacks, the
+// handle then stays) and nulls the handle.
 void WJNetStopDualtalk(void** talk);
 // Queues one frame (40-byte head and payload) for the device while the talk
 // is connected. length must be the head's payload size + 40: a frame whose
@@ -1024,8 +1026,8 @@ void* WJNetStartDownloadRecordEx(void* connection, const WJNetDownloadRecordPara
 void* WJNetStartNewDownloadRecordEx(void* connection, const WJNetNewDownloadRecordParam* param);
 // Pictures instead of recordings: the received bytes are written as they come.
 void* WJNetStartDownloadPictureEx(void* connection, const WJNetDownloadRecordParamEx* param);
-// Stop (waits for the download's task; never from its own callbacks) and
-// null the handle.
+// Stop (waits for the download's task; refused from its own callbacks, the
+// handle then stays) and null the handle.
 void WJNetStopDownloadRecord(void** download);
 void WJNetStopDownloadPicture(void** download);
 
@@ -1065,6 +1067,8 @@ typedef struct WJNetDownloadByTimeParam {
 
 void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
+// Waits for the download's task; refused from its own callbacks (the handle
+// stays).
 void WJNetStopDownloadFile(void** download);
 
 // --------------------------------------------------------------- thumbnails
@@ -1098,8 +1102,8 @@ typedef struct WJNetChannelThumbnailResult {
 
 // Picture files are created anew, never through a symbolic link: a name
 // that exists already gives way to the next free one, and the result names
-// the file written. The stops wait for the service's tasks: never call them
-// from the callback.
+// the file written. The stops wait for the service's tasks: from the
+// callback they are refused (the handle stays).
 void* WJNetStartGetPlaybackThumbnails(void* connection, const WJNetThumbnailsParam* param);
 void WJNetStopGetPlaybackThumbnails(void** handle);
 void* WJNetStartGetChannelThumbnails(void* connection, const WJNetThumbnailsParam* param);
