@@ -49,6 +49,10 @@ static_assert(sizeof(void*) != 8 ||
                    offsetof(WJNetP2PTunnelParam, info_callback) == 24 && offsetof(WJNetP2PTunnelParam, oem) == 40 &&
                    offsetof(WJNetP2PTunnelParam, http_api_version_check) == 42 && sizeof(WJNetP2PTunnelParam) == 48),
               "the tunnel block keeps its layout");
+static_assert(offsetof(session_info_record, port) == 4 && offsetof(session_info_record, vid) == 8 &&
+                  offsetof(session_info_record, gid) == 12 && offsetof(session_info_record, user) == 16 &&
+                  sizeof(session_info_record) == 288,
+              "the information record keeps its layout");
 
 namespace {
 
