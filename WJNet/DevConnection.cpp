@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -20,10 +21,8 @@
 #include "tls_pins.h"
 #include "WJRecordSearchV1Handle.h"
 
-namespace {
-
 // "p2p type" of a login type.
-const char* p2p_type_of(unsigned login_type)
+const char* DevConnection::p2p_type_of(unsigned login_type)
 {
     switch (login_type) {
     case 1:
@@ -52,7 +51,7 @@ const char* p2p_type_of(unsigned login_type)
     }
 }
 
-const char* oem_name_of(uint8_t oem)
+const char* DevConnection::oem_name_of(uint8_t oem)
 {
     switch (oem) {
     case 2:
@@ -71,6 +70,8 @@ const char* oem_name_of(uint8_t oem)
         return "default";
     }
 }
+
+namespace {
 
 const char* protocol_of(unsigned port, uint8_t protocol, uint8_t default_protocol)
 {
@@ -91,8 +92,10 @@ void copy_cut(char* out, std::size_t size, const std::string& text)
 
 }  // namespace
 
-DevConnection::DevConnection() : m_io(&wj::io_service_pool::instance().get_io_service())
+DevConnection::DevConnection()
+    : m_io(&wj::io_service_pool::instance().get_io_service()), m_link(std::make_shared<io_link>())
 {
+    m_link->device = this;
     sl_event_init(&m_login_event, true, false);
     std::memset(&m_saved_param, 0, sizeof(m_saved_param));
     std::memset(m_log_prefix, 0, sizeof(m_log_prefix));
@@ -102,6 +105,10 @@ DevConnection::DevConnection() : m_io(&wj::io_service_pool::instance().get_io_se
 DevConnection::~DevConnection()
 {
     stop_session();
+    {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        m_link->device = nullptr;
+    }
     for (std::string* s : {&m_user, &m_password, &m_saved_texts[1], &m_saved_texts[2]})
         wipe_secret(*s);
     sl_event_destroy(&m_login_event);
@@ -209,28 +216,57 @@ int DevConnection::StartEx(const WJNetConnectionParamV1* param, bool reset)
     m_running.exchange(true, std::memory_order_acq_rel);
     std::string json_text = m_login_json;
     session_param copy = m_login;
-    m_io->post([this, json_text = std::move(json_text), copy = std::move(copy)]() mutable {
-        if (!running())
-            return;
-        if (auto old = std::move(m_session))
-            old->stop();
-        m_session = std::make_shared<WJNetNS::session_conn>(this, *m_io, std::move(json_text), std::move(copy));
-        m_session->start();
+    m_io->post([link = m_link, json_text = std::move(json_text), copy = std::move(copy)]() mutable {
+        if (DevConnection* dev = link->get())
+            dev->start_session(std::move(json_text), std::move(copy));
     });
     return 1;
 }
 
+void DevConnection::start_session(std::string json_text, session_param param)
+{
+    if (!running())
+        return;
+    drop_session();
+    auto session = std::make_shared<WJNetNS::session_conn>(this, *m_io, std::move(json_text), std::move(param));
+    m_session = session;
+    // The start may report to the application, which may free this object
+    // there: nothing of it is touched afterwards.
+    session->start();
+}
+
 // ------------------------------------------------------------------- stop
+
+void DevConnection::drop_session()
+{
+    if (auto session = std::move(m_session))
+        session->stop();
+}
 
 void DevConnection::stop_session()
 {
-    auto work = [this] {
-        if (auto session = std::move(m_session))
-            session->stop();
-    };
+    if (!m_io->may_wait()) {
+        // Another io thread must not wait for this one. The object is freed
+        // on its own io thread (Destroy), after this handler.
+        m_io->post([link = m_link] {
+            if (DevConnection* dev = link->get())
+                dev->drop_session();
+        });
+        return;
+    }
     // A stopped pool runs no handler: the session is stopped here.
-    if (!m_io->sync(work))
-        work();
+    if (!m_io->sync([this] { drop_session(); }))
+        drop_session();
+}
+
+void DevConnection::Destroy(DevConnection* dev)
+{
+    dev->Stop(false);
+    if (dev->m_io->may_wait()) {
+        delete dev;
+        return;
+    }
+    dev->m_io->post([dev] { delete dev; });
 }
 
 void DevConnection::Stop(bool report)
@@ -287,9 +323,10 @@ void DevConnection::SetAutoReconnect(uint8_t value)
         m_saved_param.auto_reconnect = value;
     }
     // The running session follows at once (a stopped pool: nothing runs).
-    m_io->post([this, value] {
-        if (m_session)
-            m_session->set_auto_reconnect(value != 0);
+    m_io->post([link = m_link, value] {
+        DevConnection* dev = link->get();
+        if (dev && dev->m_session)
+            dev->m_session->set_auto_reconnect(value != 0);
     });
 }
 
@@ -297,7 +334,7 @@ void DevConnection::SetAutoReconnect(uint8_t value)
 
 bool DevConnection::GetDevInfoEx(void* buffer, unsigned length)
 {
-    if (!buffer || length == 0 || !logged_in())
+    if (!buffer || length == 0 || !logged_in() || !m_io->may_wait())
         return false;
     bool ok = false;
     m_io->sync([&] { ok = m_session && m_session->GetDevInfoEx(buffer, length); });
@@ -308,30 +345,37 @@ unsigned DevConnection::_QuerySet(const void* request, unsigned main_cmd, uint32
 {
     if (!logged_in())
         return 0;
-    // The reply could never be read while the io thread waits on itself.
-    if (m_io->get_io_context().get_executor().running_in_this_thread())
+    // The reply could never be read while the io thread waits on itself,
+    // and no io thread may wait for another one.
+    if (wj::io_service::on_any_thread())
         return 0;
     // The longest wait: the request's own time-out (none for the types that
     // only hand a message over) and the margin.
     const auto type = static_cast<WJNetNS::timeout_task_type>(task_type);
-    unsigned wait_ms = wj_timing().query_margin_ms.load();
+    uint64_t wait_ms = wj_timing().query_margin_ms.load();
     WJNetNS::media_request built;
     if (type != WJNetNS::task_simple_cmd && !WJNetNS::task_is_async(type) &&
         WJNetNS::build_media_request(request, type, extra, built))
         wait_ms += built.timeout_ms;
     auto promise = std::make_shared<std::promise<unsigned>>();
     std::future<unsigned> result = promise->get_future();
+    auto block = std::make_shared<WJNetNS::query_block>(request);
     const bool ran = m_io->sync([&] {
         if (m_session)
-            m_session->_QuerySet(promise, request, main_cmd, task_type, extra);
+            m_session->_QuerySet(promise, request, main_cmd, task_type, extra, block);
         else
             promise->set_value(0);
     });
     if (!ran)
         return 0;
     try {
-        if (result.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
-            return 0;
+        if (result.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready) {
+            // Given up: the request loses the caller's block before this
+            // returns (a reply being handled now is waited for, and counts).
+            block->release();
+            if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return 0;
+        }
         return result.get();
     } catch (...) {
         return 0;
@@ -342,6 +386,18 @@ void DevConnection::_RemoteTestStop(unsigned id, const WJNetRemoteTestParam* par
 {
     if (id == 0 || !logged_in())
         return;
+    if (!m_io->may_wait()) {
+        // From another io thread: posted with a copy of the stop request.
+        std::optional<WJNetRemoteTestParam> copy;
+        if (param)
+            copy = *param;
+        m_io->post([link = m_link, id, copy] {
+            DevConnection* dev = link->get();
+            if (dev && dev->m_session)
+                dev->m_session->_RemoteTestStop(id, copy ? &*copy : nullptr);
+        });
+        return;
+    }
     m_io->sync([&] {
         if (m_session)
             m_session->_RemoteTestStop(id, param);

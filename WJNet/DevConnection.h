@@ -16,6 +16,12 @@
 // created, stopped and asked there (io_service::sync, inline on the io
 // thread); m_mutex is never held while such a call is awaited, and nothing
 // of the application runs under it.
+// The handlers posted for the object hold its link (m_link), not the
+// object: the destructor clears it, so a handler that runs later (one
+// queued while the pool was stopped) does nothing. From the thread of
+// another io service, which must never wait for this one, a stop is
+// posted and the object is freed on its own io thread (Destroy); queries
+// that would wait are refused there as on the object's own io thread.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -58,14 +64,20 @@ public:
     // login JSON, sets the running flag and posts the session's start. 1.
     int StartEx(const WJNetConnectionParamV1* param, bool reset);
     // Stops the session and clears the login state; with report, tells the
-    // caller status 4.
+    // caller status 4. From another io thread the session's stop is posted
+    // (nothing is reported by it once this returns).
     void Stop(bool report);
+    // WJNetConnectionStop's end of the object: stops it and frees it, on its
+    // own io thread when called from another one.
+    static void Destroy(DevConnection* dev);
     // The device information of the login, at most length bytes (the rest
-    // of length zeroed); false unless logged in.
+    // of length zeroed); false unless logged in, and on another io thread.
     bool GetDevInfoEx(void* buffer, unsigned length);
     // One private-protocol request over the session; blocks until its
     // result, at most its own time-out and a margin. 0 at once while not
-    // logged in, on the io thread itself and on a stopped pool.
+    // logged in, on any io thread and on a stopped pool. A caller that
+    // gives up is cut off from the request before this returns: no reply
+    // reaches its block afterwards.
     unsigned _QuerySet(const void* request, unsigned main_cmd, uint32_t task_type, unsigned extra);
     // Cancels a pending asynchronous request.
     void _RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param);
@@ -80,6 +92,11 @@ public:
     bool GetHttpDevInfo(WJNetHttpDevInfo* info) const;
     // The login JSON of the last start.
     std::string login_json() const;
+
+    // The "p2p type" of a login type and the OEM name of an OEM byte, as the
+    // login JSON and the session parameters carry them.
+    static const char* p2p_type_of(unsigned login_type);
+    static const char* oem_name_of(uint8_t oem);
 
     // ---- what the session and the services use ----
     // The start routine's fill without a session: under the mutex clears
@@ -178,9 +195,23 @@ private:
     std::atomic<bool> m_srp_login_seen{false};
     // ---- end of the remembered SRP login ----
 
+    // What a posted handler holds: the object, until its destructor.
+    struct io_link {
+        std::mutex mutex;
+        DevConnection* device;
+        DevConnection* get()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return device;
+        }
+    };
+
     // Stops and drops the session on the io thread (directly when the pool
-    // is stopped).
+    // is stopped, posted from another io thread).
     void stop_session();
+    // io thread: the session's start and stop.
+    void start_session(std::string login_json, session_param param);
+    void drop_session();
 
     mutable std::mutex m_mutex;
     uint8_t m_session_flag = 0;
@@ -192,6 +223,7 @@ private:
     std::list<void*> m_preview_list;
     std::atomic<bool> m_running{false};
     wj::io_service* m_io;
+    std::shared_ptr<io_link> m_link;
     std::shared_ptr<WJNetNS::session_conn> m_session;  // io thread only
     std::string m_session_address;
     std::string m_device_id;

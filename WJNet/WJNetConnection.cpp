@@ -1,10 +1,15 @@
 // The connection interface: the starts, stop, reset and queries of a
 // connection handle (a pointer to its device object).
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <new>
+
+#include <json/value.h>
+#include <json/writer.h>
 
 #include "DevConnection.h"
 #include "WJNet.h"
@@ -44,6 +49,10 @@ static_assert(sizeof(void*) != 8 ||
                    offsetof(WJNetP2PTunnelParam, info_callback) == 24 && offsetof(WJNetP2PTunnelParam, oem) == 40 &&
                    offsetof(WJNetP2PTunnelParam, http_api_version_check) == 42 && sizeof(WJNetP2PTunnelParam) == 48),
               "the tunnel block keeps its layout");
+static_assert(offsetof(session_info_record, port) == 4 && offsetof(session_info_record, vid) == 8 &&
+                  offsetof(session_info_record, gid) == 12 && offsetof(session_info_record, user) == 16 &&
+                  sizeof(session_info_record) == 288,
+              "the information record keeps its layout");
 
 namespace {
 
@@ -74,6 +83,18 @@ WJNetConnectionParamV1 common_fields(const Block& p)
     b.kept_option = p.kept_option;
     b.status_callback = p.status_callback;
     return b;
+}
+
+// The protocol a tunnel asks the service for.
+const char* tunnel_protocol(unsigned port, uint8_t protocol)
+{
+    if (port == 80)
+        return "http";
+    if (port == 443 || protocol == 4)
+        return "https";
+    if (protocol == 2)
+        return "http";
+    return protocol > 1 ? "auto" : "media";
 }
 
 // A start needs its address, user and password texts, and the lookup
@@ -122,9 +143,8 @@ void WJNetConnectionStop(void** connection)
     if (!connection || !*connection)
         return;
     auto* dev = static_cast<DevConnection*>(*connection);
-    dev->Stop(false);
     *connection = nullptr;
-    delete dev;
+    DevConnection::Destroy(dev);
 }
 
 void WJNetResetConnection(void* connection)
@@ -163,15 +183,49 @@ void* WJNetStartP2PTunnel(const WJNetP2PTunnelParam* param)
 {
     if (!param)
         return nullptr;
-    std::unique_ptr<WJP2PTunnel> tunnel(new (std::nothrow) WJP2PTunnel());
-    if (!tunnel)
-        return nullptr;
-    tunnel->set_running(true);
-    if (!tunnel->Start(std::string())) {
-        tunnel->set_running(false);
+    try {
+        auto tunnel = std::make_unique<WJP2PTunnel>();
+        const std::string address = param->address ? param->address : "";
+        const unsigned type = param->login_type;
+        const unsigned port = type == 1 || type == 10 || type == 11 || type == 24 ? 0 : param->port;
+        const char* protocol = tunnel_protocol(port, param->protocol);
+        char log_prefix[64] = {0};
+        std::snprintf(log_prefix, sizeof(log_prefix), "[%s:%u]", address.c_str(), port);
+        std::string lookup;
+        if (type == 1 || type == 10 || type == 11)
+            lookup = param->lookup_server ? param->lookup_server : "";
+        else if (type == 23)
+            lookup = address;
+
+        Json::Value json(Json::objectValue);
+        json["ip or id"] = address;
+        json["ddns id server addr"] = lookup;
+        json["p2p alone"] = 0;
+        json["log_msg"] = "sdk_new";
+        json["enable_http_api_version_check"] = static_cast<int>(param->http_api_version_check);
+        json["p2p type"] = DevConnection::p2p_type_of(type);
+        json["port"] = port;
+        json["oem type int"] = static_cast<unsigned>(param->oem);
+        json["protocol"] = protocol;
+        json["log_dev"] = log_prefix;
+
+        session_param& p = tunnel->param();
+        p.address = p.real_address = address;
+        p.port = p.real_port = port;
+        p.log_prefix = log_prefix;
+        p.protocol = p.configured_protocol = protocol;
+        p.oem_name = DevConnection::oem_name_of(param->oem);
+        p.oem_type = param->oem;
+        p.http_api_version_check = param->http_api_version_check;
+        p.own_p2p_login = type == 24 ? 1 : 0;
+        p.info_callback = param->info_callback;
+        p.user_data = param->user;
+        tunnel->set_running(true);
+        tunnel->Start(Json::writeString(Json::StreamWriterBuilder(), json));
+        return tunnel.release();
+    } catch (const std::exception&) {
         return nullptr;
     }
-    return tunnel.release();
 }
 
 void WJNetStopP2PTunnel(void** handle)
@@ -179,10 +233,10 @@ void WJNetStopP2PTunnel(void** handle)
     if (!handle || !*handle)
         return;
     auto* tunnel = static_cast<WJP2PTunnel*>(*handle);
+    *handle = nullptr;
     tunnel->set_running(false);
     tunnel->Stop();
     delete tunnel;
-    *handle = nullptr;
 }
 
 }  // extern "C"

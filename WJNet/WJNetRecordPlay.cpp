@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "DevRecordPlay.h"
 #include "WJNet.h"
@@ -49,6 +50,8 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     DevRecordPlay* p = playback_of(*handle);
+    if (wj::service::callback_scope::refuse_stop(p, "playback"))
+        return;
     p->Stop();
     delete p;
     *handle = nullptr;

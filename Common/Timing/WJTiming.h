@@ -117,6 +117,9 @@
     X(session_disconnected_ticks, 6)                                         \
     /* device object: a query waits this long beyond its own time-out */     \
     X(query_margin_ms, 2000)                                                 \
+    /* library release: the io threads' time to run out of work once what */ \
+    /* was left running is stopped; work still going then is cut off */     \
+    X(release_grace_ms, 2000)                                                \
     /* player: a second start has this long to hand its files to the first */ \
     X(single_hand_over_ms, 10000)                                            \
     /* player: a second start asks a first that does not listen yet again */ \

@@ -48,12 +48,20 @@ typedef void (*session_http_login_callback)(unsigned code, const char* device_in
 typedef void (*session_data_callback)(unsigned code, const void* data, void* user);
 
 // The record of the information callback: 288 bytes, zero but for the
-// status code and the user data.
+// status code, the user data and what the code brings: for 121, 122 and
+// 127 (found through the local P2P service in mode p2p, relay or lan) the
+// loopback port and the service's vid, pid and gid, as the 136-byte record
+// of those codes has them; for a failure (2) the reason as text when one is
+// known.
 typedef struct session_info_record {
     unsigned code;
-    unsigned char reserved1[12];
+    unsigned port;
+    unsigned short vid;
+    unsigned short pid;
+    unsigned short gid;
+    unsigned char reserved1[2];
     void* user;
-    unsigned char reserved2[288 - 16 - sizeof(void*)];
+    char message[288 - 16 - sizeof(void*)];  // NUL-terminated, empty when none
 } session_info_record;
 typedef void (*session_info_callback)(const session_info_record* record);
 
@@ -672,10 +680,16 @@ typedef struct WJNetP2PTunnelParam {
     unsigned char http_api_version_check;
 } WJNetP2PTunnelParam;
 
-// A login session without a device object never resolves an address, so a
-// tunnel could never carry anything: the start gives null (also for a null
-// block) rather than a handle that never works. The stop takes any handle
-// and writes null into it.
+// A tunnel to a device through the local P2P service, without a login: the
+// service is asked ("/StartP2P") to open a tunnel to the device of the
+// address or ID, and keeps it until the stop ("/StopP2P"). The information
+// callback (on an io thread) gets 121, 122 or 127 with the tunnel's loopback
+// port once the service answered, or 2 with the reason (no service, a
+// refusal, a login type that the service does not serve, no answer within
+// the resolution time-out), after which the service is asked again. Nothing
+// is sent to the device itself. A handle for every block; null only for a
+// null block. The stop takes any handle (also from the callback) and writes
+// null into it; no callback follows it.
 void* WJNetStartP2PTunnel(const WJNetP2PTunnelParam* param);
 void WJNetStopP2PTunnel(void** handle);
 
@@ -692,7 +706,10 @@ void* WJNetConnectionStart(const WJNetConnectionParam* param);
 void* WJNetConnectionStartEx(const WJNetConnectionParamEx* param);
 void* WJNetConnectionStartV1(const WJNetConnectionParamV1* param);
 // Stops the login, destroys the connection and nulls the handle; no
-// callback. Stop every service of the connection first.
+// callback. Stop every service of the connection first. Called on the io
+// thread of another connection (from its callback), it does not wait for
+// this connection's io thread: the connection is freed there a moment
+// later, and reports nothing meanwhile.
 void WJNetConnectionStop(void** connection);
 // Reports status 4, then logs in again with the first start's parameters.
 void WJNetResetConnection(void* connection);
@@ -769,8 +786,8 @@ typedef struct ReposRecordDataReq {
 // through the status callback (or the connection's callbacks).
 void* WJNetStartRecordPlay(void* connection, const WJNetRecordPlayParam* param);
 void* WJNetStartRecordPlayEx(void* connection, const WJNetRecordPlayParamEx* param);
-// Returns once the playback has ended; the handle becomes null. Never from
-// inside a callback of the same playback.
+// Returns once the playback has ended; the handle becomes null. From inside
+// a callback of the same playback it is refused (the handle stays).
 void WJNetStopRecordPlay(void** handle);
 // Asks the device for more frames.
 void WJNetReqRecordData(void* handle);
@@ -848,6 +865,7 @@ typedef struct WJNetRemoteUpgradeParamEx {
 void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* param);
 void* WJNetStartRemoteUpgradeEx(void* connection, const WJNetRemoteUpgradeParamEx* param);
 // Stops, waits for the task, frees and writes null; no code after it.
+// Refused from the upgrade's own callback (the handle stays).
 void WJNetStopRemoteUpgrade(void** handle);
 
 // ------------------------------------ timing, device capture, stored pictures
@@ -881,7 +899,7 @@ typedef struct WJNetGetPictureParam {
 
 // Each start gives a handle or null (null connection or block, or a block
 // size out of range); the callbacks come on a worker thread, never from
-// the stop, which must not be called from them.
+// the stop, which is refused from them (the handle stays).
 void* WJNetStartTiming(void* connection, const WJNetTimingParam* param);
 void WJNetStopTiming(void** handle);
 // Writes the device's picture to the block's path; reports nothing.
@@ -914,7 +932,8 @@ typedef struct WJNetAlarmParamJsonInfo {
 } WJNetAlarmParamJsonInfo;
 
 // Both keep trying until stopped; null for a null connection, block or
-// data callback.
+// data callback. A stop from their own callbacks is refused (the handle
+// stays).
 void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param);
 void WJNetStopAlarmRequestInfo(void** handle);
 void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param);
@@ -946,8 +965,8 @@ typedef struct WJNetDualtalkParam {
 
 // A talk handle, or null for a null argument or when a task cannot start.
 void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
-// Stops the talk (waits for its tasks; never from its own callbacks) and
-// nulls the handle.
+// Stops the talk (waits for its tasks; refused from its own callbacks, the
+// handle then stays) and nulls the handle.
 void WJNetStopDualtalk(void** talk);
 // Queues one frame (40-byte head and payload) for the device while the talk
 // is connected. The frame is the head's payload size + 40 bytes; length is
@@ -1026,8 +1045,8 @@ void* WJNetStartDownloadRecordEx(void* connection, const WJNetDownloadRecordPara
 void* WJNetStartNewDownloadRecordEx(void* connection, const WJNetNewDownloadRecordParam* param);
 // Pictures instead of recordings: the received bytes are written as they come.
 void* WJNetStartDownloadPictureEx(void* connection, const WJNetDownloadRecordParamEx* param);
-// Stop (waits for the download's task; never from its own callbacks) and
-// null the handle.
+// Stop (waits for the download's task; refused from its own callbacks, the
+// handle then stays) and null the handle.
 void WJNetStopDownloadRecord(void** download);
 void WJNetStopDownloadPicture(void** download);
 
@@ -1067,6 +1086,8 @@ typedef struct WJNetDownloadByTimeParam {
 
 void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
+// Waits for the download's task; refused from its own callbacks (the handle
+// stays).
 void WJNetStopDownloadFile(void** download);
 
 // --------------------------------------------------------------- thumbnails
@@ -1100,8 +1121,8 @@ typedef struct WJNetChannelThumbnailResult {
 
 // Picture files are created anew, never through a symbolic link: a name
 // that exists already gives way to the next free one, and the result names
-// the file written. The stops wait for the service's tasks: never call them
-// from the callback.
+// the file written. The stops wait for the service's tasks: from the
+// callback they are refused (the handle stays).
 void* WJNetStartGetPlaybackThumbnails(void* connection, const WJNetThumbnailsParam* param);
 void WJNetStopGetPlaybackThumbnails(void** handle);
 void* WJNetStartGetChannelThumbnails(void* connection, const WJNetThumbnailsParam* param);
@@ -1225,8 +1246,10 @@ typedef struct WJNetPreviewParamV1 {
 
 // A preview handle, or null for a null argument or a preview that cannot
 // start. Statuses 200 to 209, 306 to 323 and 326 and the frames arrive on
-// a worker or io thread of the library; a callback must not start or stop
-// a preview of the same connection.
+// a worker or io thread of the library. From inside such a callback a
+// start or stop of a preview of the same connection is refused: the start
+// gives null, the stop leaves the handle as it is (stop it once the
+// callback has returned).
 void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param);
 void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param);
 // Ends the subscription and nulls the handle; the last one of a stream

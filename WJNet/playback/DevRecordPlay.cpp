@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "InnerSessionJson.h"
 #include "MsgBuf.h"
@@ -117,6 +118,7 @@ bool DevRecordPlay::StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode)
 
 long DevRecordPlay::RecordPlayFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevRecordPlay*>(self)->RecordPlay();
     return 0;
 }
@@ -604,6 +606,7 @@ void DevRecordPlay::free_queue()
 
 long DevRecordPlay::SendFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevRecordPlay*>(self)->SendLoop();
     return 0;
 }
@@ -890,6 +893,7 @@ void DevRecordPlay::inner_attempt()
 void DevRecordPlay::http_status_callback_fun(const char* status_json, void* user)
 {
     auto* self = static_cast<DevRecordPlay*>(user);
+    const wj::service::callback_scope scope(self);
     Json::Value v;
     if (!status_json || !wj::json_parse(status_json, v))
         return;
@@ -913,6 +917,7 @@ void DevRecordPlay::http_status_callback_fun(const char* status_json, void* user
 bool DevRecordPlay::http_data_callback_fun(const char* data, int length, void* user)
 {
     auto* self = static_cast<DevRecordPlay*>(user);
+    const wj::service::callback_scope scope(self);
     if (!self->m_param.data_callback)
         return true;
     return self->m_param.data_callback(const_cast<char*>(data), static_cast<unsigned>(length < 0 ? 0 : length),

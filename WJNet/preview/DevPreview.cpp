@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "InnerSessionJson.h"
 #include "MsgHeadWrap.h"
@@ -224,7 +225,9 @@ uint64_t DevPreview::TakeBitRate()
 
 long DevPreview::PreviewFun(void* arg)
 {
-    static_cast<DevPreview*>(arg)->Preview();
+    auto* self = static_cast<DevPreview*>(arg);
+    const wj::service::callback_scope scope(self, self->m_connection);
+    self->Preview();
     return 0;
 }
 
@@ -614,6 +617,7 @@ void DevPreview::http_status_callback_fun(const char* json, void* user)
                       self->m_connection->log_prefix().c_str(), user, self->m_key.protocol, self->m_key.channel,
                       self->m_key.type, self->m_key.content, self->m_key.timepos,
                       static_cast<int>(self->m_autoreconnect.load()), net_log_escape(json).c_str());
+    const wj::service::callback_scope scope(self, self->m_connection);
     std::lock_guard<std::mutex> lock(self->m_subscriber_lock);
     for (auto& s : self->m_subscribers)
         if (s->param.json_status_callback)
@@ -623,6 +627,7 @@ void DevPreview::http_status_callback_fun(const char* json, void* user)
 bool DevPreview::http_data_callback_fun(const char* data, int length, void* user)
 {
     auto* self = static_cast<DevPreview*>(user);
+    const wj::service::callback_scope scope(self, self->m_connection);
     std::lock_guard<std::mutex> lock(self->m_subscriber_lock);
     for (auto& s : self->m_subscribers)
         if (s->param.data_callback)

@@ -19,8 +19,10 @@
 // task lock and the connection's own mutex are each taken alone, except
 // that a delivery holds the subscriber lock while it calls the callbacks
 // (which may read the connection's callbacks under its mutex, or ask for
-// the bit rate). Callbacks run with the subscriber lock held: they must
-// not start or stop a preview of the same connection.
+// the bit rate). Callbacks run with the subscriber lock held, inside a
+// callback_scope of the preview and its connection: a start or stop of a
+// preview of the same connection from there is refused (null; the handle
+// is left as it is) instead of waiting for that lock.
 // The last stop holds the preview-list lock while it waits for the task's
 // end; the task never takes that lock.
 // The task lock covers the task's end and a restart of an ended task by a

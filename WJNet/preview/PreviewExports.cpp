@@ -4,14 +4,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "DevPreview.h"
 #include "MsgHeadWrap.h"
 #include "WJNet.h"
+#include "net_log.h"
 
 namespace {
 
 DevPreview* preview_of(void* entry) { return static_cast<DevPreview*>(entry); }
+
+// Inside a preview callback of the connection this thread holds a
+// preview's subscriber lock, which a start or stop would wait for.
+bool refused_inside_callback(DevConnection* dev, const char* what)
+{
+    if (!wj::service::callback_scope::inside_previews_of(dev))
+        return false;
+    net_log_print(net_log_warn, net_log_wrapper,
+                  "%s from inside a preview callback of the same connection refused, do it after the callback "
+                  "returned\n",
+                  what);
+    return true;
+}
 
 }  // namespace
 
@@ -22,6 +37,8 @@ void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param)
     if (!connection || !param)
         return nullptr;
     auto* dev = static_cast<DevConnection*>(connection);
+    if (refused_inside_callback(dev, "preview start"))
+        return nullptr;
     const DevPreview::Key key = DevPreview::key_of(*param);
     std::lock_guard<std::mutex> lock(dev->preview_mutex());
     auto& list = dev->preview_list();
@@ -68,6 +85,8 @@ void WJNetStopPreview(void* connection, void** handle)
     if (!connection || !handle || !*handle)
         return;
     auto* dev = static_cast<DevConnection*>(connection);
+    if (refused_inside_callback(dev, "preview stop"))
+        return;  // the handle stays: the preview still runs
     {
         std::lock_guard<std::mutex> lock(dev->preview_mutex());
         auto& list = dev->preview_list();

@@ -7,6 +7,7 @@
 #include "DevConnection.h"
 #include "RecordSearchJson.h"
 #include "http_client.h"
+#include "io_service.h"
 #include "net_log.h"
 #include "sl_task.h"
 
@@ -99,6 +100,9 @@ void WJRecordSearchV1Handle::stop(WJRecordSearchV1Handle* handle)
         handle->m_stopped = true;
         own_thread = handle->m_task_thread == std::this_thread::get_id();
     }
+    // An io thread must not wait for the task either: the task's request
+    // and its end need the client's io thread.
+    const bool no_wait = own_thread || wj::io_service::on_any_thread();
     if (handle->m_private) {
         handle->m_device->_RemoteTestStop(handle->m_request, nullptr);
         delete handle;
@@ -107,9 +111,10 @@ void WJRecordSearchV1Handle::stop(WJRecordSearchV1Handle* handle)
     // A running request ends with an error, and no callback follows.
     if (handle->m_client)
         handle->m_client->stop();
-    if (own_thread) {
-        // Called from one of the search's callbacks: waiting here would wait
-        // for this very thread. A worker frees the handle once the task ends.
+    if (no_wait) {
+        // Called from one of the search's callbacks (waiting here would wait
+        // for this very thread) or on an io thread. A worker frees the
+        // handle once the task ends.
         if (sl_task_add(&WJRecordSearchV1Handle::reap, handle) == 0)
             return;
         try {
@@ -153,13 +158,14 @@ bool WJRecordSearchV1Handle::HttpAPIRequest(const char* target, const std::strin
     m_device->http_client_login(login, address, port, type);
     m_client->cookie_ = cookie;
     m_client->token_ = token;
-    {
-        // A stop either comes first (nothing is asked) or stops the client
-        // after it took its login (the request ends with an error).
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped)
-            return false;
-        m_client->set_login_param(std::move(login));
+    // Not under m_mutex (the login waits for the io thread, where a stop
+    // may wait for that mutex): a stop that came before the client had its
+    // login is seen here and stops it again; a later one stops it itself,
+    // and the request ends with an error.
+    m_client->set_login_param(std::move(login));
+    if (!reporting()) {
+        m_client->stop();
+        return false;
     }
 
     wj::client_info info;

@@ -8,12 +8,12 @@
 // Threads: start and stop come from the application's threads. The HTTP
 // search runs on its task's thread and calls the caller's callbacks there;
 // its request runs on an io thread of the pool while the task waits.
-// m_mutex guards m_stopped, m_task_thread and the handing of the HTTP
-// client its login (so that a stop never slips between the two); it is
-// never held while a callback or a request runs. A stop from another
-// thread waits for the task; a stop from the task itself (one of its
-// callbacks) returns at once and the handle is freed on a worker thread
-// once the task has ended.
+// m_mutex guards m_stopped and m_task_thread; it is never held while a
+// callback or a request runs, nor while the HTTP client takes its login.
+// A stop from an application thread waits for the task; a stop from the
+// task itself (one of its callbacks) or from an io thread (which the
+// task's request needs) returns at once, and the handle is freed on a
+// worker thread once the task has ended.
 #include <future>
 #include <memory>
 #include <mutex>

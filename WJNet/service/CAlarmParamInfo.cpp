@@ -98,12 +98,14 @@ void CAlarmParamInfo::report(unsigned code)
 
 long CAlarmParamInfo::AlarmRequestInfoRecvFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<CAlarmParamInfo*>(self)->receive_loop();
     return 0;
 }
 
 long CAlarmParamInfo::AlarmRequestInfoSendFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<CAlarmParamInfo*>(self)->send_loop();
     return 0;
 }

@@ -71,6 +71,7 @@ bool CAlarmRequestInfo::pause(unsigned ms) { return sl_event_wait(&m_wake, ms) !
 
 long CAlarmRequestInfo::AlarmRequestInfoFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<CAlarmRequestInfo*>(self)->Recv();
     return 0;
 }

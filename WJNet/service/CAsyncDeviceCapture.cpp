@@ -94,6 +94,7 @@ void CAsyncDeviceCapture::write_picture(const std::string& path, const std::vect
 long CAsyncDeviceCapture::RecvFun(void* arg)
 {
     auto* self = static_cast<CAsyncDeviceCapture*>(arg);
+    const wj::service::callback_scope scope(self);
     self->attempt();
     self->m_socket.close();
     sl_event_set(&self->m_exit);

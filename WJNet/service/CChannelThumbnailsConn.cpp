@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 
@@ -69,6 +70,8 @@ void WJNetStopGetChannelThumbnails(void** handle)
     if (!handle || !*handle)
         return;
     auto* t = static_cast<ThumbnailsBase*>(*handle);
+    if (wj::service::callback_scope::refuse_stop(t, "thumbnails"))
+        return;
     t->Stop();
     *handle = nullptr;
     delete t;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "sl_task.h"
@@ -96,7 +97,9 @@ void CThumbnailsConn::on_end()
 
 long CThumbnailsConn::DecodeFun(void* self)
 {
-    static_cast<CThumbnailsConn*>(self)->NetDecodeVideoFrame();
+    auto* conn = static_cast<CThumbnailsConn*>(self);
+    const wj::service::callback_scope scope(static_cast<ThumbnailsBase*>(conn));
+    conn->NetDecodeVideoFrame();
     return 0;
 }
 
@@ -162,6 +165,8 @@ void WJNetStopGetPlaybackThumbnails(void** handle)
     if (!handle || !*handle)
         return;
     auto* t = static_cast<CThumbnailsConn*>(*handle);
+    if (wj::service::callback_scope::refuse_stop(static_cast<ThumbnailsBase*>(t), "thumbnails"))
+        return;
     t->Stop();
     *handle = nullptr;
     delete t;

@@ -81,6 +81,7 @@ bool CTimingConn::attempt()
 long CTimingConn::RecvFun(void* arg)
 {
     auto* self = static_cast<CTimingConn*>(arg);
+    const wj::service::callback_scope scope(self);
     if (!self->attempt() && self->m_callback)
         self->m_callback(nullptr, self->m_user);
     self->m_socket.close();

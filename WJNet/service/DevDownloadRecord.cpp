@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "ServiceKit.h"
@@ -72,6 +73,7 @@ void DevDownloadRecord::Stop()
 
 long DevDownloadRecord::RecvFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevDownloadRecord*>(self)->loop();
     return 0;
 }
@@ -365,6 +367,8 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     auto* d = static_cast<DevDownloadRecord*>(*handle);
+    if (wj::service::callback_scope::refuse_stop(d, "download"))
+        return;
     d->Stop();
     delete d;
     *handle = nullptr;

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "InnerSessionJson.h"
 #include "MsgEnvelope.h"
@@ -164,12 +165,14 @@ void DevDualtalk::report(unsigned code)
 
 long DevDualtalk::RecvFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevDualtalk*>(self)->recv_task();
     return 0;
 }
 
 long DevDualtalk::SendFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevDualtalk*>(self)->send_task();
     return 0;
 }
@@ -384,6 +387,7 @@ void DevDualtalk::stop_inner_client()
 void DevDualtalk::http_status_callback_fun(const char* text, void* user)
 {
     auto* self = static_cast<DevDualtalk*>(user);
+    const wj::service::callback_scope scope(self);
     Json::Value v;
     if (!text || !wj::json_parse(text, v) || !v.isObject())
         return;
@@ -406,6 +410,7 @@ void DevDualtalk::http_status_callback_fun(const char* text, void* user)
 bool DevDualtalk::http_data_callback_fun(const char* data, int length, void* user)
 {
     auto* self = static_cast<DevDualtalk*>(user);
+    const wj::service::callback_scope scope(self);
     if (data && length > 0 && self->m_param.data_callback)
         self->m_param.data_callback(data, static_cast<unsigned>(length), self->m_param.user_data);
     return true;
@@ -432,6 +437,8 @@ void WJNetStopDualtalk(void** handle)
     if (!handle || !*handle)
         return;
     auto* talk = static_cast<DevDualtalk*>(*handle);
+    if (wj::service::callback_scope::refuse_stop(talk, "talk"))
+        return;
     talk->Stop();
     delete talk;
     *handle = nullptr;

@@ -11,6 +11,7 @@
 
 #include "BackupInfo.h"
 #include "BaseRecordFile.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "InnerSessionJson.h"
 #include "MsgEnvelope.h"
@@ -171,6 +172,7 @@ void DownloadRecord::Stop()
 
 long DownloadRecord::DownloadRecordRecvFiles(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DownloadRecord*>(self)->RecvFiles();
     return 0;
 }
@@ -531,6 +533,7 @@ int DownloadRecord::stop_inner_client()
 void DownloadRecord::http_status_callback_fun(const char* json, void* user)
 {
     auto* self = static_cast<DownloadRecord*>(user);
+    const wj::service::callback_scope scope(self);
     Json::Value v;
     if (!json || !wj::json_parse(json, v) || !v.isObject())
         return;
@@ -564,6 +567,7 @@ void DownloadRecord::http_status_callback_fun(const char* json, void* user)
 int DownloadRecord::http_data_callback_fun(const char* data, int length, void* user)
 {
     auto* self = static_cast<DownloadRecord*>(user);
+    const wj::service::callback_scope scope(self);
     if (!self->m_frame_callback)
         return 1;
     return self->m_frame_callback(data, static_cast<unsigned>(length), self->m_user);
@@ -605,6 +609,8 @@ void WJNetStopDownloadFile(void** download)
     if (!download || !*download)
         return;
     auto* d = static_cast<DownloadRecord*>(*download);
+    if (wj::service::callback_scope::refuse_stop(d, "download"))
+        return;
     d->Stop();
     delete d;
     *download = nullptr;

@@ -152,6 +152,7 @@ void GetDevicePicture::run()
 long GetDevicePicture::GetDevicePictureRecvFun(void* arg)
 {
     auto* self = static_cast<GetDevicePicture*>(arg);
+    const wj::service::callback_scope scope(self);
     self->run();
     self->m_socket.close();
     sl_event_set(&self->m_exit);

@@ -2,9 +2,11 @@
 // The start and stop of a device service behind its exported handle: a
 // service object on the connection, started with the caller's block (null
 // for a null connection or block, or when Start refuses), and stopped,
-// deleted and nulled.
+// deleted and nulled; a stop from inside the service's own callback (its
+// task waits for that thread) is refused and leaves the handle.
 #include <exception>
 
+#include "CallbackScope.h"
 #include "DevConnection.h"
 
 namespace wj {
@@ -33,6 +35,8 @@ void stop_service(void** handle)
     if (!handle || !*handle)
         return;
     auto* service = static_cast<Service*>(*handle);
+    if (callback_scope::refuse_stop(service, "device service"))
+        return;
     service->Stop();
     delete service;
     *handle = nullptr;

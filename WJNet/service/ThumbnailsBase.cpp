@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AssemblePack.h"
+#include "CallbackScope.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "WJTiming.h"
@@ -79,6 +80,7 @@ void ThumbnailsBase::Stop()
 
 long ThumbnailsBase::RecvFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<ThumbnailsBase*>(self)->Recv();
     return 0;
 }

@@ -70,6 +70,7 @@ void DevRemoteUpgrade::report(unsigned code, void* data)
 
 long DevRemoteUpgrade::TransFun(void* self)
 {
+    const wj::service::callback_scope scope(self);
     static_cast<DevRemoteUpgrade*>(self)->run();
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -290,4 +292,46 @@ TEST_F(DevPictures, StopsEndTheTaskWhereverItWaits)
         EXPECT_EQ(log.statuses.codes().back(), 300u);
         EXPECT_EQ(fake.open_requests().size(), 1u);
     }
+}
+
+// The services stopped through their common stop (timing, device capture,
+// stored pictures, alarms, upgrade) refuse a stop from inside their own
+// callback, which runs on the task the stop would wait for: the handle
+// stays, and the stop works once the callback has returned.
+TEST_F(DevPictures, AStopFromInsideTheServicesOwnCallbackIsRefused)
+{
+    struct Inside {
+        std::promise<void*> handle;
+        std::shared_future<void*> given = handle.get_future().share();
+        std::atomic<int> kept{0};
+        CodeLog returned;
+        static void callback(const void*, void* user)
+        {
+            auto* self = static_cast<Inside*>(user);
+            if (self->given.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) != std::future_status::ready)
+                return;
+            void* h = self->given.get();
+            WJNetStopTiming(&h);
+            if (h == self->given.get())
+                ++self->kept;
+            self->returned.add(1);
+        }
+    };
+    Bytes block(24, 0);
+    wjfake::put32(block.data(), 24);
+    FakeBinaryDevice fake;
+    fake.set_responder([](const BinaryMessage&, std::vector<ScriptedReply>& replies) {
+        replies.push_back({-1, -1, 0, {'o', 'k'}});
+        return true;
+    });
+    auto dev = logged_in_device(fake.port(), "media", 1, true);
+    Inside inside;
+    WJNetTimingParam p{&Inside::callback, &inside, block.data()};
+    void* h = WJNetStartTiming(dev.get(), &p);
+    ASSERT_NE(h, nullptr);
+    inside.handle.set_value(h);
+    EXPECT_TRUE(wjnet_test::bounded([&] { return inside.returned.wait_count(1); }));
+    EXPECT_EQ(inside.kept.load(), 1);
+    WJNetStopTiming(&h);
+    EXPECT_EQ(h, nullptr);
 }

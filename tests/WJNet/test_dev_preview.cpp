@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevConnection.h"
@@ -580,4 +584,65 @@ TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
     EXPECT_EQ(http.requests().size(), 2u);
     hq.stop();
     h.stop();
+}
+
+// A stop of the preview from inside its own callbacks (its status and its
+// frames, on the preview's task) is refused instead of waiting for the
+// subscriber lock that the callback holds: the handle stays, and so does
+// a start of another preview of the connection. Outside, both work.
+TEST_F(DevPreviewTest, StartAndStopFromInsideItsOwnCallbackAreRefused)
+{
+    struct Inside {
+        DevConnection* dev = nullptr;
+        std::promise<void*> handle;
+        std::shared_future<void*> given = handle.get_future().share();
+        Sub other{5};
+        std::atomic<int> calls{0};
+        std::atomic<bool> handle_kept{true};
+        std::atomic<bool> start_refused{true};
+        std::atomic<int> returned{0};
+        void stop_and_start_inside()
+        {
+            if (given.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) != std::future_status::ready)
+                return;
+            void* h = given.get();
+            void* const before = h;
+            WJNetStopPreview(dev, &h);
+            if (h != before)
+                handle_kept = false;
+            if (void* started = WJNetStartPreviewV1(dev, &other.param)) {
+                start_refused = false;
+                WJNetStopPreview(dev, &started);
+            }
+            ++returned;
+        }
+        static void on_status(unsigned, void* user) { static_cast<Inside*>(user)->stop_and_start_inside(); }
+        static void on_data(const char*, unsigned, void* user) { static_cast<Inside*>(user)->stop_and_start_inside(); }
+    };
+    FakeStreamDevice device;
+    auto dev = device_on(device.port());
+    Inside inside;
+    inside.dev = dev.get();
+    Sub sub;
+    sub.param.status_callback = &Inside::on_status;
+    sub.param.data_callback = &Inside::on_data;
+    sub.param.user_data = &inside;
+    Started h(dev.get(), sub);
+    ASSERT_NE(h.handle, nullptr);
+    inside.handle.set_value(h.handle);
+    ASSERT_TRUE(device.wait_streams(1));
+    ASSERT_TRUE(device.stream(0)->send_frame(frame('I', 1), 1));
+    ASSERT_TRUE(device.stream(0)->send_frame(frame('P', 2), 2));
+    // The open's status and the key frame each came with a refused stop.
+    wjnet_test::bounded([&] {
+        while (inside.returned < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    EXPECT_TRUE(inside.handle_kept);
+    EXPECT_TRUE(inside.start_refused);
+    EXPECT_EQ(dev->preview_count(), 1u);
+    h.stop();
+    EXPECT_EQ(dev->preview_count(), 0u);
+    EXPECT_TRUE(device.wait_all_closed());
 }

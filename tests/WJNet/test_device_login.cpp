@@ -5,22 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevConnection.h"
 #include "DeviceTestUtil.h"
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
+#include "FakeLoopback.h"
 #include "NetStartedTest.h"
 #include "TestUtil.h"
 #include "WJNet.h"
-#include "WJP2PTunnel.h"
 #include "WJTiming.h"
 #include "conn_media.h"
 #include "io_service.h"
@@ -612,19 +615,95 @@ TEST_F(LoggedLogin, RestartAfterATimeOutRunsItsFullTime)
     EXPECT_GE(count, 3u);
 }
 
-TEST_F(DeviceLogin, TunnelReportsFailureAndStopsAtOnce)
+namespace {
+
+// Two connections whose first callbacks, each on its own io thread, stop
+// the other one at the same moment.
+struct CrossStop {
+    struct Side {
+        CrossStop* pair;
+        int index;
+        std::atomic<bool> fired{false};
+        std::atomic<int> later_calls{0};
+    };
+    Side sides[2] = {{this, 0}, {this, 1}};
+    void* handles[2] = {nullptr, nullptr};
+    std::atomic<bool> published{false};
+    std::atomic<int> inside{0};
+    std::atomic<int> returned{0};
+
+    static void on_status(unsigned, void* user)
+    {
+        auto* side = static_cast<Side*>(user);
+        CrossStop* pair = side->pair;
+        if (side->fired.exchange(true)) {
+            ++side->later_calls;
+            return;
+        }
+        ++pair->inside;
+        // Both callbacks are under way (each blocks its io thread) before
+        // either stops the other.
+        if (!wjnet_test::wait_until([pair] { return pair->published && pair->inside == 2; }, wjkit::kEventLimitMs))
+            return;
+        WJNetConnectionStop(&pair->handles[1 - side->index]);
+        ++pair->returned;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceLogin, ConnectionsOnTwoIoThreadsStopEachOtherFromTheirCallbacks)
 {
-    WJP2PTunnel tunnel;
-    tunnel.param().address = "DEVICE-ID";
-    tunnel.set_running(true);
-    EXPECT_FALSE(tunnel.Start("{\"ip or id\":\"DEVICE-ID\",\"p2p type\":\"wj\"}"));
-    // From the io thread itself the stop runs inline.
-    wj::io_service& io = wj::io_service_pool::instance().get_io_service();
-    ASSERT_TRUE(io.sync([&] { tunnel.Stop(); }));
-    wj_net_uninit();
+    wjfake::LoopbackListener device;  // never answers: each reports "connecting" at once
+    CrossStop cross;
+    for (int i = 0; i < 2; ++i) {
+        WJNetConnectionParamV1 b = block(device.port(), 1);
+        b.data_callback = nullptr;
+        b.alarm_callback = nullptr;
+        b.http_login_callback = nullptr;
+        b.status_callback = &CrossStop::on_status;
+        b.user_data = &cross.sides[i];
+        cross.handles[i] = WJNetConnectionStartV1(&b);
+        ASSERT_NE(cross.handles[i], nullptr);
+    }
+    ASSERT_NE(&static_cast<DevConnection*>(cross.handles[0])->io(),
+              &static_cast<DevConnection*>(cross.handles[1])->io())
+        << "the two connections share an io thread";
+    cross.published = true;
+    // Neither stop may wait for the other io thread, which waits in its own.
     wjnet_test::bounded([&] {
-        tunnel.Stop();
+        while (cross.returned < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 0;
     });
+    EXPECT_EQ(cross.handles[0], nullptr);
+    EXPECT_EQ(cross.handles[1], nullptr);
+    // Both objects are freed on their own io threads; nothing more is
+    // reported after their stops.
+    auto& pool = wj::io_service_pool::instance();
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        ASSERT_TRUE(pool.at(i).sync([] {}));
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        ASSERT_TRUE(pool.at(i).sync([] {}));
+    EXPECT_EQ(cross.sides[0].later_calls + cross.sides[1].later_calls, 0);
+}
+
+TEST_F(DeviceLogin, WorkQueuedWhileThePoolIsStoppedFindsAFreedConnectionGone)
+{
+    wjfake::LoopbackListener device;
+    wj_net_uninit();
+    // Started, told to stop reconnecting and freed while no io thread runs:
+    // the start and the auto-reconnect change wait in the io context.
+    const WJNetConnectionParamV1 b = block(device.port(), 1);
+    void* connection = WJNetConnectionStartV1(&b);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(WJNetSetAutoReconect(connection, 0), 1);
+    WJNetConnectionStop(&connection);
+    EXPECT_EQ(connection, nullptr);
     ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
+    auto& pool = wj::io_service_pool::instance();
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        ASSERT_TRUE(pool.at(i).sync([] {}));
+    EXPECT_TRUE(m_rec.snapshot().empty()) << "the freed connection started a session";
+    EXPECT_EQ(device.accept_for(0), -1);
 }

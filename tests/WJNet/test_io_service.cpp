@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -60,6 +61,64 @@ TEST(IoService, SyncRunsTheWorkOnTheIoThreadAndInlineWhenCalledThere)
     EXPECT_TRUE(service.sync([] {}));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("handler failed: lost"), std::string::npos);
     EXPECT_TRUE(service.stop());
+}
+
+// Two io threads that sync to each other at the same moment would wait for
+// ever: a sync from another io thread is refused at once, while a thread
+// outside the services still waits and the own thread runs inline.
+TEST(IoService, AnIoThreadNeverWaitsForAnother)
+{
+    wj::io_service a, b;
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    std::atomic<int> inside{0};
+    std::promise<bool> a_ran, b_ran;
+    const auto cross = [&inside](wj::io_service& self, wj::io_service& other, std::promise<bool>& ran) {
+        self.post([s = &self, o = &other, r = &ran, &inside] {
+            ++inside;
+            wait_until([&] { return inside == 2; });
+            EXPECT_FALSE(o->may_wait());
+            EXPECT_TRUE(s->may_wait());
+            r->set_value(o->sync([] {}));
+        });
+    };
+    cross(a, b, a_ran);
+    cross(b, a, b_ran);
+    EXPECT_FALSE(bounded([&] { return a_ran.get_future().get(); }));
+    EXPECT_FALSE(bounded([&] { return b_ran.get_future().get(); }));
+    EXPECT_TRUE(a.may_wait());
+    EXPECT_FALSE(wj::io_service::on_any_thread());
+    EXPECT_TRUE(a.sync([] {}));
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+}
+
+// Work that never ends is cut off at the deadline; what is left runs at the
+// next start.
+TEST(IoService, StopWithinCutsOffWorkThatNeverRunsOut)
+{
+    wj::io_service service;
+    ASSERT_TRUE(service.start());
+    std::atomic<bool> again{true};
+    std::atomic<int> rounds{0};
+    std::function<void()> spin = [&] {
+        ++rounds;
+        if (again)
+            service.post(spin);
+    };
+    service.post(spin);
+    ASSERT_TRUE(wait_until([&] { return rounds > 10; }));
+    EXPECT_FALSE(bounded([&] { return service.stop_within(std::chrono::steady_clock::now() + milliseconds(50)); }));
+    EXPECT_FALSE(service.running());
+    again = false;
+    const int before = rounds;
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(service.sync([] {}));
+    EXPECT_GT(rounds.load(), before);
+    // Without such work it ends well before the deadline.
+    EXPECT_TRUE(bounded([&] {
+        return service.stop_within(std::chrono::steady_clock::now() + milliseconds(wjkit::kEventLimitMs));
+    }));
 }
 
 TEST(IoService, SyncsRacingWithStopAllReturn)

@@ -170,11 +170,13 @@ TEST(NetLibrary, DeviceExportsAnswerWithoutAnyDevice)
     WJNetStopHttpClient(&client);
     EXPECT_EQ(client, nullptr);
 
-    // A tunnel has no device object to log in for: no handle.
+    // A tunnel handle for any block (a direct address asks no service);
+    // null only for a null block.
     WJNetP2PTunnelParam tunnel_param{};
-    tunnel_param.address = "WJ0123456789";
-    tunnel_param.login_type = 24;
+    tunnel_param.address = "192.0.2.1";
     void* tunnel = WJNetStartP2PTunnel(&tunnel_param);
+    EXPECT_NE(tunnel, nullptr);
+    WJNetStopP2PTunnel(&tunnel);
     EXPECT_EQ(tunnel, nullptr);
     EXPECT_EQ(WJNetStartP2PTunnel(nullptr), nullptr);
     WJNetStopP2PTunnel(&tunnel);

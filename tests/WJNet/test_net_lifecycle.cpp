@@ -6,14 +6,23 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "FakeHttpDevice.h"
+#include "FakeLoopback.h"
 #include "NetTestUtil.h"
 #include "TestUtil.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
+#include "WJTiming.h"
 #include "io_service_pool.h"
 #include "net_log.h"
 
@@ -47,6 +56,7 @@ protected:
     void TearDown() override
     {
         WJNetRelease();
+        wj_timing_reset();
         switches_off();
         EXPECT_TRUE(wait_until([&] { return thread_count() == m_threads; }));
     }
@@ -144,6 +154,102 @@ TEST_F(NetInit, StartsAgainAfterReleaseAndLeavesNoThreadBehind)
         EXPECT_TRUE(wait_until([&] { return thread_count() == m_threads; }));
         EXPECT_FALSE(bounded([&] { return pool.at(0).sync([] {}); }));
     }
+}
+
+// Work that nothing tracks and that re-arms itself for ever.
+struct Ticker : std::enable_shared_from_this<Ticker> {
+    explicit Ticker(wj::io_service& io) : timer(io.get_io_context()) {}
+    void arm()
+    {
+        timer.expires_after(std::chrono::milliseconds(10));
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+            if (!self->stopped)
+                self->arm();
+        });
+    }
+    boost::asio::steady_timer timer;
+    std::atomic<bool> stopped{false};
+};
+
+void on_http_result(const WJNetHttpClientResult* r)
+{
+    static_cast<std::promise<std::string>*>(r->user)->set_value(r->json);
+}
+
+// The release with work left running. (Name resolutions leave the io
+// contexts' resolver threads behind, so the threads are not counted here.)
+class NetRelease : public testing::Test {
+protected:
+    void SetUp() override { WJNetRelease(); }
+    void TearDown() override
+    {
+        WJNetRelease();
+        wj_timing_reset();
+    }
+    int start() { return wj_net_init_in(m_dir.path().c_str()); }
+
+    wjkit::TempDir m_dir;
+};
+
+TEST_F(NetRelease, StopsWhatWasLeftRunningLogsItAndEnds)
+{
+    ASSERT_EQ(start(), 1);
+    wj_timing().release_grace_ms = 200;
+    // A connection whose session ticks on (the device takes the connect and
+    // never answers the login), an HTTP client whose connection is kept
+    // alive after its answer, and a timer that nothing tracks.
+    wjfake::LoopbackListener device;
+    WJNetConnectionParamV1 b;
+    std::memset(&b, 0, sizeof(b));
+    b.address = "127.0.0.1";
+    b.port = device.port();
+    b.user = "admin";
+    b.password = "secret";
+    b.protocol = 1;
+    b.real_protocol = 1;
+    void* connection = WJNetConnectionStartV1(&b);
+    ASSERT_NE(connection, nullptr);
+    const int accepted = device.accept_for(wjkit::kEventLimitMs);
+    ASSERT_GE(accepted, 0);
+
+    wjfake::FakeHttpDevice http;
+    http.on_json("/API/Any", "{\"ok\":1}");
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/API/Any";
+    std::promise<std::string> answered;
+    _WJNetHttpClientInfo_ info{};
+    info.url = url.c_str();
+    info.callback = on_http_result;
+    info.user = &answered;
+    void* client = WJNetStartHttpClient(&info);
+    ASSERT_NE(client, nullptr);
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    EXPECT_NE(answer.get().find("success"), std::string::npos);
+
+    auto ticker = std::make_shared<Ticker>(wj::io_service_pool::instance().at(0));
+    ticker->arm();
+
+    testing::internal::CaptureStdout();
+    bounded([] {
+        WJNetRelease();
+        return 0;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("release: device session [127.0.0.1:" + std::to_string(device.port()) + "] was still running"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("release: http client 127.0.0.1 was still running"), std::string::npos) << out;
+    EXPECT_NE(out.find("release: io service 0 still busy after 200 ms"), std::string::npos) << out;
+    EXPECT_EQ(out.find("io service 1 still busy"), std::string::npos) << out;
+    ticker->stopped = true;  // its last wait runs at the next start and ends there
+
+    // The handles are stopped afterwards, on the stopped pool.
+    bounded([&] {
+        WJNetConnectionStop(&connection);
+        WJNetStopHttpClient(&client);
+        return 0;
+    });
+    close(accepted);
 }
 
 TEST_F(NetInit, InitLogOpensOnceAndKeepsTheDirectoryWithASlash)

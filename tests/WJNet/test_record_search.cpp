@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
+#include "io_service_pool.h"
 
 using wjfake::BinaryMessage;
 using wjfake::FakeHttpDevice;
@@ -493,6 +495,33 @@ WJNetQueryRecordFileByDayParam day_block(Sink& s, unsigned kind)
     return p;
 }
 
+// A day search that the device reads and never answers, once the device
+// has its request (null when it did not start). client_io: the io service
+// of the search's HTTP client.
+void* running_day_search(FakeHttpDevice& http, DevConnection* dev, Sink& s, wj::io_service** client_io = nullptr)
+{
+    auto asked = std::make_shared<std::promise<void>>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    http.on(kDayTarget, [asked, first](const wjfake::HttpRequestRecord&) {
+        if (first->exchange(false))
+            asked->set_value();
+        HttpReply r;
+        r.action = HttpReply::withhold;
+        return r;
+    });
+    const WJNetQueryRecordFileByDayParam p = day_block(s, 1);
+    // The search's HTTP client takes the io service after this one.
+    auto& pool = wj::io_service_pool::instance();
+    wj::io_service& before = pool.get_io_service();
+    void* search = WJNetAsyncQueryRecordFileByDayV1(dev, &p);
+    if (client_io)
+        *client_io = &before == &pool.at(0) ? &pool.at(1) : &pool.at(0);
+    if (search && asked->get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) !=
+                      std::future_status::ready)
+        ADD_FAILURE() << "the device never got the search";
+    return search;
+}
+
 }  // namespace
 
 TEST_F(HttpSearch, MonthSearchPostsItsJsonAndReportsTheDaysOfTheMonth)
@@ -705,21 +734,9 @@ TEST_F(HttpSearch, StoppedFromItsFinalReportAfterItAndWhileItRuns)
     run(WJNetAsyncQueryRecordFileByDayV1(m_dev.get(), &p), after, 1);
     EXPECT_EQ(after.calls.labels(), std::vector<std::string>{"array 0"});
     // While the request runs: the request ends, nothing is reported.
-    std::promise<void> asked_once;
-    std::atomic<bool> first{true};
-    m_http.on(kDayTarget, [&](const wjfake::HttpRequestRecord&) {
-        if (first.exchange(false))
-            asked_once.set_value();
-        HttpReply r;
-        r.action = HttpReply::withhold;
-        return r;
-    });
     Sink running;
-    p = day_block(running, 1);
-    void* search = WJNetAsyncQueryRecordFileByDayV1(m_dev.get(), &p);
+    void* search = running_day_search(m_http, m_dev.get(), running);
     ASSERT_NE(search, nullptr);
-    ASSERT_EQ(asked_once.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
-              std::future_status::ready);
     WJNetAsyncQueryRecordFileStopV1(m_dev.get(), search);
     EXPECT_EQ(running.calls.size(), 0u);
 }
@@ -737,4 +754,27 @@ TEST_F(HttpSearch, NoSearchWithoutLoginOrWithAnUnknownForm)
     EXPECT_EQ(WJNetAsyncQueryRecordFileByMonthV1(&idle, &m), nullptr);
     EXPECT_TRUE(asked().empty());
     EXPECT_EQ(s.calls.size(), 0u);
+}
+
+TEST_F(HttpSearch, StoppedOnItsClientsIoThreadWhileItsRequestRuns)
+{
+    // A stop made on an io thread (from a device's callback) while the
+    // search's request runs on that very thread: the stop must not wait
+    // for the search's task, which needs the thread to end its request.
+    Sink running;
+    wj::io_service* client_io = nullptr;
+    void* search = running_day_search(m_http, m_dev.get(), running, &client_io);
+    ASSERT_NE(search, nullptr);
+    std::promise<void> stopped;
+    client_io->post([&] {
+        WJNetAsyncQueryRecordFileStopV1(m_dev.get(), search);
+        stopped.set_value();
+    });
+    wjnet_test::bounded([&] {
+        stopped.get_future().wait();
+        return 0;
+    });
+    // The handle is freed on a worker once the task has ended (the leak
+    // check would see it otherwise); nothing was reported.
+    EXPECT_EQ(running.calls.size(), 0u);
 }

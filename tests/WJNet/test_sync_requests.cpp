@@ -5,9 +5,12 @@
 // stopped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "FakeBytes.h"
 #include "WJNet.h"
 #include "WJTiming.h"
+#include "io_service.h"
 
 using wjfake::BinaryMessage;
 using wjfake::ScriptedReply;
@@ -417,4 +421,63 @@ TEST_F(SyncRequests, NothingGoesOverAnHttpApiLoginOrBeforeLogin)
     EXPECT_EQ(WJNetAsyncStartQueryParamJson(dev.get(), &j), 0u);
     dev->Stop(false);
     EXPECT_EQ(WJNetSetParam(dev.get(), &s), 0) << "not logged in";
+}
+
+TEST_F(SyncRequests, ACallerThatGaveUpIsNeverReachedByItsLateReply)
+{
+    // The reply comes while the connection's io thread is busy, so the
+    // request's own time-out cannot end it either: the caller gives up after
+    // its time-out and the margin and returns. When the io thread reads the
+    // reply afterwards, nothing of the caller's block may be used.
+    wj_timing().query_margin_ms = 100;
+    struct Caller {
+        std::atomic<bool> returned{false};
+        std::atomic<int> after_return{0};
+        std::atomic<int> before_return{0};
+    };
+    static const auto on_late_block = [](const void*, void* user, unsigned) {
+        auto* c = static_cast<Caller*>(user);
+        ++(c->returned ? c->after_return : c->before_return);
+    };
+    auto caller = std::make_unique<Caller>();
+    const Bytes record = sized(4, 0);
+    auto block = std::make_unique<WJNetQueryParamParam>();
+    block->request = record.data();
+    block->size = 8;
+    block->callback = on_late_block;
+    block->user = caller.get();
+    block->timeout_ms = 50;
+
+    std::promise<void> asked, answer_now;
+    std::shared_future<void> go = answer_now.get_future().share();
+    m_fake->set_responder([&asked, go, responder = m_script.responder()](
+                              const wjfake::BinaryMessage& m, std::vector<ScriptedReply>& out) mutable {
+        if (m.main != 211)
+            return responder(m, out);
+        asked.set_value();
+        go.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs));
+        out = {{-1, -1, 0, param_reply(sized(8, 0x11), {})}};
+        return true;
+    });
+    auto result = std::async(std::launch::async, [&] { return WJNetQueryParam(m_dev.get(), block.get()); });
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+              std::future_status::ready);
+    std::promise<void> busy, release;
+    std::shared_future<void> released = release.get_future().share();
+    m_dev->io().post([&busy, released] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    answer_now.set_value();  // the reply goes out while the io thread is busy
+    const bool gave_up =
+        result.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+    caller->returned = true;
+    release.set_value();
+    ASSERT_TRUE(gave_up);
+    EXPECT_EQ(result.get(), 0);
+    m_fake->set_responder(m_script.responder());
+    settle();  // the late reply has been read
+    EXPECT_EQ(caller->after_return.load(), 0) << "the reply reached the block of a caller that had returned";
+    EXPECT_EQ(caller->before_return.load(), 0);
 }

@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -107,6 +108,21 @@ public:
 // The status code reported for a login refused with a device status.
 unsigned conn_media_refusal_code(uint16_t status);
 
+// The caller's block of a synchronous request, which the reply reaches only
+// through here. A caller that gives up waiting releases it: release waits
+// for a reply that is being handled (under the mutex) and afterwards no
+// reply reaches the block, its callbacks or its user data.
+struct query_block {
+    explicit query_block(const void* block) : request(block) {}
+    std::mutex mutex;
+    const void* request;  // null once released
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        request = nullptr;
+    }
+};
+
 class conn_media : public std::enable_shared_from_this<conn_media> {
 public:
     class timeout_task;
@@ -131,9 +147,10 @@ public:
     // type, see WJNet.h). The promise gets 1 or 0 for synchronous success
     // or failure, 2 when the device answered status 50, the request id for
     // the asynchronous types (4, 5, 12, 13, 18, 19, 22, 23), 1 once sent for
-    // type 2, and 0 at once when not logged in.
+    // type 2, and 0 at once when not logged in. With a block, a synchronous
+    // request reaches the caller's record only through it.
     void query(std::shared_ptr<std::promise<unsigned>> promise, const void* request, uint16_t main_cmd,
-               timeout_task_type type, uint32_t extra);
+               timeout_task_type type, uint32_t extra, std::shared_ptr<query_block> block = nullptr);
     // Forgets the asynchronous request id (no callback follows) and, with a
     // stop request, tells the device to stop it.
     void remote_test_stop(uint32_t id, const WJNetRemoteTestParam* stop_request);

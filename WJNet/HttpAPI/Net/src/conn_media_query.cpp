@@ -10,7 +10,7 @@
 namespace WJNetNS {
 
 void conn_media::query(std::shared_ptr<std::promise<unsigned>> promise, const void* request, uint16_t main_cmd,
-                       timeout_task_type type, uint32_t extra)
+                       timeout_task_type type, uint32_t extra, std::shared_ptr<query_block> block)
 {
     if (!promise)
         return;
@@ -48,7 +48,7 @@ void conn_media::query(std::shared_ptr<std::promise<unsigned>> promise, const vo
         return;
     }
     auto task = std::make_shared<timeout_task>(m_io, std::move(promise), weak(), seq);
-    task->start(built.timeout_ms, request, type, head);
+    task->start(built.timeout_ms, request, type, head, std::move(block));
     m_sync_tasks[seq] = task;
     write(std::move(out));
 }

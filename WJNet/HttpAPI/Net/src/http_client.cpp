@@ -447,25 +447,42 @@ std::string http_client::label() const
 
 bool http_client::set_login_param(login_param login)
 {
-    bool ok = false;
     auto self = shared_from_this();
-    const std::function<void()> work = [&] {
-        if (m_app_running)
-            return;
-        m_login = std::move(login);
-        m_app_running = true;
-        ok = true;
-    };
+    if (!m_io.may_wait()) {
+        // From another io thread, which must not wait for this one: the
+        // login is taken before any request asked after this call.
+        m_io.post([self, login = std::move(login)]() mutable { self->take_login(std::move(login)); });
+        return true;
+    }
+    bool ok = false;
+    const std::function<void()> work = [&] { ok = take_login(std::move(login)); };
     if (!m_io.sync(work))
         work();  // a stopped pool runs no handler of this client meanwhile
     return ok;
+}
+
+bool http_client::take_login(login_param login)
+{
+    if (m_app_running)
+        return false;
+    m_login = std::move(login);
+    m_app_running = true;
+    // Kept until stopped: the library's release stops it if the owner did not.
+    m_io.track(weak_from_this(), "http client " + label(), [this] {
+        const bool was_running = m_app_running;
+        stop_in_loop();
+        return was_running;
+    });
+    return true;
 }
 
 void http_client::stop()
 {
     auto self = shared_from_this();
     const std::function<void()> work = [self] { self->stop_in_loop(); };
-    if (!m_io.sync(work))
+    if (!m_io.may_wait())
+        m_io.post(work);  // from another io thread: not waited for
+    else if (!m_io.sync(work))
         work();
 }
 
@@ -500,8 +517,9 @@ void http_client::log_failure(const std::string& target, error_code code, error_
 
 void http_client::post(client_info info, callback completion, bool fresh)
 {
-    if (m_io.get_io_context().get_executor().running_in_this_thread()) {
-        completion(make_error_code(http_err::operation_fail), error_code(), m_empty);  // it would wait for itself
+    if (io_service::on_any_thread()) {
+        // It would wait for itself, or one io thread for another.
+        completion(make_error_code(http_err::operation_fail), error_code(), m_empty);
         return;
     }
     if (!m_io.running()) {

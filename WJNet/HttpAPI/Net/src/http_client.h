@@ -6,12 +6,12 @@
 //
 // Threads: everything of a client and its connections runs on the thread of
 // the io service it took at construction. set_login_param and stop run there
-// through wj::io_service::sync (directly while the pool is stopped); post
-// blocks its caller (never the client's own io thread) until the completion
-// ran there; async_post and async_get return at once. Completions run on the
-// io thread; m_waiter_mutex guards only the waking of a blocking post. The
-// owner writes cookie, token, burn token and order device id while no
-// request runs.
+// through wj::io_service::sync (directly while the pool is stopped; posted
+// from another io thread); post blocks its caller (never an io thread)
+// until the completion ran there; async_post and async_get return at once.
+// Completions run on the io thread; m_waiter_mutex guards only the waking
+// of a blocking post. The owner writes cookie, token, burn token and order
+// device id while no request runs.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -88,17 +88,20 @@ public:
     http_client& operator=(const http_client&) = delete;
 
     // Stores the login data and lets requests run. A second call before
-    // stop is refused (false).
+    // stop is refused (false). From the thread of another io service the
+    // login is posted, not waited for (true).
     bool set_login_param(login_param login);
     // Blocking POST: returns after the completion ran. fresh resolves the
-    // address again. Refused at once ("operation_fail") on the client's own
-    // io thread and with "app_stopped" while the pool is stopped.
+    // address again. Refused at once ("operation_fail") on any io thread
+    // (it would wait for itself or for another io thread) and with
+    // "app_stopped" while the pool is stopped.
     void post(client_info info, callback completion, bool fresh = false);
     void async_post(client_info info, callback completion);
     void async_get(client_info info, callback completion);
     // Calls a pending completion once with "app_stopped", closes the
     // connection; later requests end with "app_stopped" until
-    // set_login_param.
+    // set_login_param. From the thread of another io service the stop is
+    // posted, not waited for.
     void stop();
 
     // Sent as "Cookie" and "X-csrftoken" when both are set.
@@ -116,6 +119,7 @@ private:
     void start_in_loop(const client_info& info, bool post);
     void connect_socket(const client_info& info, bool post);
     void stop_in_loop();
+    bool take_login(login_param login);
     // The completion with its values, once; wakes a blocking post.
     bool deliver(boost::system::error_code code, boost::system::error_code net, const response& res);
     void log_failure(const std::string& target, boost::system::error_code code, boost::system::error_code net,

@@ -1,13 +1,27 @@
 #pragma once
 // One io context with the thread that runs it. Every network object bound to
 // a service runs its handlers on that one thread.
+//
+// No io thread ever waits for another one (two that waited for each other
+// would wait for ever): a call that would wait for this service from the
+// thread of another one is posted or refused by its caller (may_wait).
+//
+// Threads: start, stop, let_finish and stop_within from any thread but the
+// io thread (m_control serialises them); sync, post, track and may_wait from any
+// thread. m_state guards m_running and m_ended; m_tracked_mutex guards
+// the tracked list. Lock order: m_control, then m_state.
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -53,11 +67,42 @@ public:
     bool stop();
     bool running() const;
 
+    // Releases the work guard: the thread ends once it has run out of work
+    // (stop_within waits for that). Syncs are refused from then on.
+    void let_finish();
+    // Releases the work guard and gives the thread until deadline to run
+    // out of work; a thread still busy then (a timer that re-arms for
+    // ever) has its context stopped, and the work left waits for the next
+    // start. Joins the thread. False when it had to be stopped so; true
+    // otherwise (also when no thread ran).
+    bool stop_within(std::chrono::steady_clock::time_point deadline);
+
     // Runs work on the io thread and returns when it has run: inline when
     // the caller is the io thread, otherwise posted while the caller waits.
     // Returns false at once, without running the work, when the service is
-    // not running. An exception of the work is rethrown to the caller.
+    // not running, and on the thread of another io service (which must not
+    // wait for this one: see may_wait). An exception of the work is
+    // rethrown to the caller.
     bool sync(const std::function<void()>& work);
+
+    // The calling thread is this service's io thread.
+    bool on_this_thread() const;
+    // The calling thread is the io thread of some io service.
+    static bool on_any_thread();
+    // The calling thread may wait for this service: it is not the io
+    // thread of another one. (On this service's own thread a sync runs
+    // inline; anything else that waits for the io thread must not.)
+    bool may_wait() const { return on_this_thread() || !on_any_thread(); }
+
+    // An object that keeps work going on this service until it is stopped
+    // (a device session's tick, an HTTP client's kept connection) is
+    // tracked while it lives: life is the object, stop (run on the io
+    // thread) stops it and tells whether it was still running.
+    void track(std::weak_ptr<void> life, std::string what, std::function<bool()> stop);
+    // Runs, on the io thread, the stop of every tracked object still
+    // alive; the names of those that were still running. Empty when the
+    // service does not run.
+    std::vector<std::string> stop_tracked();
 
     template <class Handler>
     void post(Handler&& handler)
@@ -70,14 +115,25 @@ public:
 private:
     using work_guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+    struct tracked {
+        std::weak_ptr<void> life;
+        std::string what;
+        std::function<bool()> stop;
+    };
+
     void run();
+    bool stop_until(const std::chrono::steady_clock::time_point* deadline);
 
     boost::asio::io_context m_io;
     std::optional<work_guard> m_work;
     std::thread m_thread;
     std::mutex m_control;        // serialises start and stop
-    mutable std::mutex m_state;  // guards m_running for sync
+    mutable std::mutex m_state;  // guards m_running and m_ended
+    std::condition_variable m_ended_cond;
     bool m_running = false;
+    bool m_ended = false;  // the thread's run loop has returned
+    std::mutex m_tracked_mutex;
+    std::list<tracked> m_tracked;
 };
 
 }  // namespace wj

@@ -66,10 +66,17 @@ void session_conn_impl::stop()
 
 // ------------------------------------------------------------ the session
 
-session_conn::session_conn(DevConnection* owner, wj::io_service& io, std::string login_json, session_param param)
-    : m_owner(owner), m_io(io), m_login_json(std::move(login_json)), m_param(std::move(param)),
-      m_timer(io.get_io_context())
+session_conn::session_conn(DevConnection* owner, wj::io_service& io, std::string login_json, session_param param,
+                           std::shared_ptr<const std::atomic<bool>> tunnel_running)
+    : m_owner(owner), m_tunnel_running(std::move(tunnel_running)), m_tunnel(m_tunnel_running != nullptr), m_io(io),
+      m_login_json(std::move(login_json)), m_param(std::move(param)), m_timer(io.get_io_context())
 {
+}
+
+bool session_conn::silent() const
+{
+    return m_stopped || (m_owner && !m_owner->running()) ||
+           (m_tunnel_running && !m_tunnel_running->load(std::memory_order_acquire));
 }
 
 session_conn::~session_conn() = default;
@@ -96,10 +103,18 @@ void session_conn::arm_timer()
 void session_conn::start()
 {
     m_self = shared_from_this();
-    if (!m_owner || !m_owner->running())
+    if (!m_tunnel && (!m_owner || !m_owner->running()))
         return;
+    m_io.track(m_self, (m_tunnel ? "p2p tunnel " : "device session ") + m_param.log_prefix, [this] {
+        if (m_stopped)
+            return false;
+        update_owner(update_lost);
+        stop();
+        return true;
+    });
     arm_timer();
-    m_conn = std::make_shared<session_conn_impl>(this, m_io);
+    if (!m_tunnel)
+        m_conn = std::make_shared<session_conn_impl>(this, m_io);
     start_resolution();
 }
 
@@ -108,7 +123,7 @@ void session_conn::start_resolution()
     m_resolution.set(true);
     if (m_p2p)
         m_p2p->stop();
-    m_p2p = session_p2p::create(m_self, m_login_json, m_io);
+    m_p2p = session_p2p::create(m_self, m_login_json, m_io, m_tunnel);
     if (m_p2p && !m_stopped)
         m_p2p->start();
 }
@@ -189,10 +204,22 @@ void session_conn::start_session_conn()
 
 void session_conn::on_success(const std::string& message, const ip_info& info, bool cgi)
 {
-    if (m_stopped)
+    if (silent())
         return;
-    if (info.address.empty() || info.port == 0 || info.protocol.empty() || info.protocol == "auto")
+    if (info.address.empty() || info.port == 0 ||
+        (!m_tunnel && (info.protocol.empty() || info.protocol == "auto")))
         return on_fail("on_success parameter error");
+    if (m_tunnel) {
+        // The service holds the tunnel until the stop; nothing connects.
+        m_resolution.set(false);
+        m_param.real_address = info.address;
+        m_param.real_port = info.port;
+        const auto record = p2p_record(info);
+        log("session_conn:on_success, msg:%s, tunnel port:%u\n", message.c_str(), info.port);
+        LoginStatusFunc(info.mode == 0 ? 121 : info.mode == 1 ? 122 : 127, boost::system::error_code(), nullptr,
+                        record.data());
+        return;
+    }
     log("session_conn:on_success, msg:%s, protocol:%s\n", message.empty() ? "empty" : message.c_str(),
         info.protocol.c_str());
     m_resolution.set(false);
@@ -209,12 +236,13 @@ void session_conn::on_success(const std::string& message, const ip_info& info, b
         return;
     auto self = shared_from_this();
     if (!info.p2p_service) {
-        report(156, nullptr);
+        LoginStatusFunc(156, boost::system::error_code(), nullptr, nullptr);
     } else {
         const auto record = p2p_record(info);
-        report(info.mode == 0 ? 121 : info.mode == 1 ? 122 : 127, record.data());
+        LoginStatusFunc(info.mode == 0 ? 121 : info.mode == 1 ? 122 : 127, boost::system::error_code(), nullptr,
+                        record.data());
     }
-    if (m_stopped || !m_conn)
+    if (silent() || !m_conn)
         return;
     if (m_param.media_refusal_on_cgi && cgi)
         m_param.media_refused = 1;
@@ -225,10 +253,11 @@ void session_conn::on_success(const std::string& message, const ip_info& info, b
 
 void session_conn::on_fail(const std::string& message)
 {
-    if (m_stopped)
+    if (silent())
         return;
     log("session_conn:on_fail, msg:%s\n", message.empty() ? "empty" : message.c_str());
-    LoginStatusFunc(2, boost::system::error_code(), nullptr, nullptr);
+    // The message tells the information callback why.
+    LoginStatusFunc(2, boost::system::error_code(), message.c_str(), nullptr);
 }
 
 void session_conn::report(unsigned code, const void* data)
@@ -242,14 +271,14 @@ void session_conn::report(unsigned code, const void* data)
 void session_conn::LoginStatusFunc(unsigned code, const boost::system::error_code& ec, const char* message,
                                    const void* data)
 {
-    if (m_stopped)
+    if (silent())
         return;
     auto self = shared_from_this();
     log("session_conn:LoginStatusFunc, code:%d, ec:%s, msg:%s\n", static_cast<int>(code), ec.message().c_str(),
         message && *message ? message : "empty");
     if (code == 2 || code == 3) {
         m_login_state = 2;
-        if (!m_connection.on)
+        if (!m_connection.on && !m_tunnel)
             m_disconnected.set(true);
         m_param.cookie.clear();
         m_param.csrf_token.clear();
@@ -257,11 +286,21 @@ void session_conn::LoginStatusFunc(unsigned code, const boost::system::error_cod
         update_owner(update_lost);
     }
     report(code, data);
-    if (m_param.info_callback && !m_stopped) {
+    if (m_param.info_callback && !silent()) {
         session_info_record record;
         std::memset(&record, 0, sizeof(record));
         record.code = code;
         record.user = m_param.user_data;
+        if ((code == 121 || code == 122 || code == 127) && data) {
+            // Port, vid, pid and gid as the 136-byte record has them.
+            const auto* r = static_cast<const uint8_t*>(data);
+            record.port = static_cast<unsigned>(r[4] | r[5] << 8 | r[6] << 16 | static_cast<unsigned>(r[7]) << 24);
+            record.vid = static_cast<unsigned short>(r[8] | r[9] << 8);
+            record.pid = static_cast<unsigned short>(r[10] | r[11] << 8);
+            record.gid = static_cast<unsigned short>(r[12] | r[13] << 8);
+        }
+        if (message)
+            std::snprintf(record.message, sizeof(record.message), "%s", message);
         m_param.info_callback(&record);
     }
 }
@@ -273,7 +312,7 @@ void session_conn::LoginStatusFunc(unsigned code, const boost::system::error_cod
 
 void session_conn::LoginStatusFunc(unsigned code, const uint8_t* data, std::size_t length, uint32_t request_type)
 {
-    if (m_stopped)
+    if (silent())
         return;
     auto self = shared_from_this();
     log("session_conn:LoginStatusFunc, code:%d\n", static_cast<int>(code));
@@ -307,7 +346,7 @@ unsigned session_conn::device_kind() const
 bool session_conn::LoginStatusFunc(int status, const std::string& body, conn_stage stage, const std::string& cookie,
                                    const std::string& token, bool& device_kind_flag)
 {
-    if (m_stopped)
+    if (silent())
         return false;
     auto self = shared_from_this();
     if (status != 200) {
@@ -364,7 +403,7 @@ bool session_conn::LoginStatusFunc(int status, const std::string& body, conn_sta
             const std::string text = Json::writeString(Json::StreamWriterBuilder(), root);
             m_param.alarm_callback(65504, text.c_str(), static_cast<unsigned>(text.size()), m_param.user_data);
         }
-        return !m_stopped;
+        return !silent();
     }
     case stage_login:
         if (cookie.empty() || token.empty())
@@ -412,13 +451,13 @@ bool session_conn::LoginStatusFunc(int status, const std::string& body, conn_sta
             m_param.http_login_callback(m_param.protocol == "https" ? 152 : 151, m_dev_info_text.c_str(),
                                         body.c_str(), m_param.user_data);
         m_dev_info_text.clear();
-        return !m_stopped;
+        return !silent();
     }
     case stage_event_check:
         if (m_param.alarm_callback)
             m_param.alarm_callback(device_kind() == 7 ? 65503 : 65502, body.c_str(),
                                    static_cast<unsigned>(body.size()), m_param.user_data);
-        return !m_stopped;
+        return !silent();
     default:
         return true;
     }
@@ -426,7 +465,7 @@ bool session_conn::LoginStatusFunc(int status, const std::string& body, conn_sta
 
 void session_conn::update_owner(owner_update kind, const std::vector<std::string>* channel_names)
 {
-    if (!m_owner)
+    if (!m_owner || !m_owner->running())
         return;
     m_owner->session_report(static_cast<int>(kind), m_param, channel_names);
 }
@@ -444,7 +483,7 @@ bool session_conn::GetDevInfoEx(void* destination, unsigned length) const
 
 void session_conn::ProcessAlarmReport(const media_message& message)
 {
-    if (m_stopped || m_login_state != 1 || !m_param.alarm_callback)
+    if (silent() || m_login_state != 1 || !m_param.alarm_callback)
         return;
     m_param.alarm_callback(message.head.sub_cmd, reinterpret_cast<const char*>(message.body),
                            static_cast<unsigned>(message.body_length), m_param.user_data);
@@ -459,11 +498,12 @@ void session_conn::srp_login_completed()
 }
 
 void session_conn::_QuerySet(std::shared_ptr<std::promise<unsigned>> promise, const void* request,
-                             unsigned main_cmd, uint32_t task_type, unsigned extra)
+                             unsigned main_cmd, uint32_t task_type, unsigned extra,
+                             std::shared_ptr<query_block> block)
 {
     if (!m_stopped && m_conn && m_conn->media())
         return m_conn->media()->query(std::move(promise), request, static_cast<uint16_t>(main_cmd),
-                                      static_cast<timeout_task_type>(task_type), extra);
+                                      static_cast<timeout_task_type>(task_type), extra, std::move(block));
     promise->set_value(0);
 }
 

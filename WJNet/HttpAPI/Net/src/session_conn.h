@@ -6,14 +6,23 @@
 // session status code for the application's callbacks, and the login state
 // is written into the owning device object under that object's mutex.
 //
+// A session without an owner is idle, unless it is a tunnel's: that one
+// runs only the local P2P service's part of resolution (the service keeps
+// the tunnel until the session stops), reports the service's answer with
+// the tunnel's loopback port, and never connects or logs in.
+//
 // Threads: everything runs on the single io thread of its io service:
 // construction and start are posted there by the owner, the tick,
 // resolution and connections complete there, and every application
 // callback is made there. The owner's login fields are written only under
 // the owner's mutex. Pending timer handlers hold strong references;
 // resolution and connections hold weak references or plain pointers that
-// stop clears; after stop no callback follows.
+// stop clears; after stop no callback follows, nor once the owner no longer
+// runs (its stop may come from another io thread, which posts it). A
+// running session is tracked by its io service, so the library's release
+// stops it when the owner did not.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -70,7 +79,10 @@ public:
     // The length of the block after an HTTP-API login.
     static constexpr unsigned kHttpDevInfoLength = 1232;
 
-    session_conn(DevConnection* owner, wj::io_service& io, std::string login_json, session_param param);
+    // tunnel_running: a tunnel's session (owner null), see above, which
+    // reports nothing once the flag is clear.
+    session_conn(DevConnection* owner, wj::io_service& io, std::string login_json, session_param param,
+                 std::shared_ptr<const std::atomic<bool>> tunnel_running = nullptr);
     ~session_conn() override;
     session_conn(const session_conn&) = delete;
     session_conn& operator=(const session_conn&) = delete;
@@ -102,9 +114,9 @@ public:
     bool GetDevInfoEx(void* destination, unsigned length) const;
 
     // A private-protocol query: answered by the binary connection, or 0 at
-    // once without one.
+    // once without one. block: see conn_media::query.
     void _QuerySet(std::shared_ptr<std::promise<unsigned>> promise, const void* request, unsigned main_cmd,
-                   uint32_t task_type, unsigned extra);
+                   uint32_t task_type, unsigned extra, std::shared_ptr<query_block> block = nullptr);
     void _RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param);
 
     void handle_timer(const boost::system::error_code& ec);
@@ -133,6 +145,8 @@ private:
     };
     enum owner_update { update_lost = 0, update_logged_in = 1, update_params = 2 };
 
+    // Reports end: stopped, or the owner (the tunnel) no longer runs.
+    bool silent() const;
     void arm_timer();
     void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void report(unsigned code, const void* data);
@@ -142,6 +156,8 @@ private:
 
     std::weak_ptr<session_conn> m_self;
     DevConnection* m_owner;
+    std::shared_ptr<const std::atomic<bool>> m_tunnel_running;
+    bool m_tunnel;
     bool m_stopped = false;
     wj::io_service& m_io;
     std::string m_login_json;

@@ -1,5 +1,6 @@
 #include "session_p2p.h"
 
+#include <string>
 #include <utility>
 
 #include <json/value.h>
@@ -70,9 +71,10 @@ std::string url_encode_id(const std::string& id)
 }
 
 std::shared_ptr<session_p2p> session_p2p::create(std::weak_ptr<resolution_session> session, std::string login_json,
-                                                 wj::io_service& io)
+                                                 wj::io_service& io, bool service_only)
 {
     std::shared_ptr<session_p2p> p(new session_p2p(std::move(session), std::move(login_json), io));
+    p->m_service_only = service_only;
     p->parse_login_param();
     return p;
 }
@@ -144,7 +146,12 @@ void session_p2p::start()
     if (!m_parsed)
         return;
     m_stopped = false;
-    if (m_p2p_type == "ip")
+    const bool through_service = m_p2p_type != "ip" && m_p2p_type != "norvik" && m_p2p_type != "A02" &&
+                                 m_p2p_type != "id" && m_p2p_type != "zendo zd" && m_p2p_type != "BO3" &&
+                                 m_p2p_type != "ddns";
+    if (m_service_only && !through_service)
+        on_fail("no local P2P service for p2p type " + m_p2p_type);
+    else if (m_p2p_type == "ip")
         handle_ip_callback(m_address, m_port, 0, nullptr);
     else if (m_p2p_type == "norvik" || m_p2p_type == "A02")
         start_id(true);
@@ -243,11 +250,13 @@ void session_p2p::on_probe_result(int kind, const probe_result& result)
 {
     if (kind != probe_p2p_start || result.session != m_p2p_request.get())
         return;
-    handle_simple_session_result(result.status, result.body);
+    handle_simple_session_result(result);
 }
 
-void session_p2p::handle_simple_session_result(unsigned status, const std::string& body)
+void session_p2p::handle_simple_session_result(const probe_result& result)
 {
+    const unsigned status = result.status;
+    const std::string& body = result.body;
     if (m_stopped)
         return;
     auto self = shared_from_this();
@@ -274,7 +283,27 @@ void session_p2p::handle_simple_session_result(unsigned status, const std::strin
     if (net_log_switch(gEnableP2PStatus))
         net_log_print(net_log_info, net_log_wrapper, "%s set_event_for_p2p_callback_process: port:%d, protocol:%d\n",
                       net_log_escape(m_log_dev).c_str(), static_cast<int>(port), static_cast<int>(info.protocol));
+    if (m_service_only)
+        return service_result(result, port, have ? &info : nullptr);
     handle_ip_callback(kLoopback, port, 0, have ? &info : nullptr);
+}
+
+void session_p2p::service_result(const probe_result& result, unsigned port, const _P2P_INFO_* info)
+{
+    // What the service said is the whole result: the device is not asked.
+    if (result.status == 0)
+        return on_fail("p2p service unreachable: " + result.body + " (" + result.error.message() + ")");
+    if (result.status != 200)
+        return on_fail("p2p service answered " + std::to_string(result.status));
+    if (!info)
+        return on_fail("p2p service answer unreadable");
+    if (port == 0)
+        return on_fail("p2p service gave no port");
+    m_ip_info.mode = info->mode;
+    m_ip_info.vid = info->vid;
+    m_ip_info.pid = info->pid;
+    m_ip_info.gid = info->gid;
+    on_success("p2p service", kLoopback, port, false);
 }
 
 void session_p2p::handle_ip_callback(const std::string& address, unsigned first_port, unsigned second_port,

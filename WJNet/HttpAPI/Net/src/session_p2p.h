@@ -160,9 +160,12 @@ private:
 class session_p2p : public probe_owner, public std::enable_shared_from_this<session_p2p> {
 public:
     // Parses the login parameters; a failure is reported to the session at
-    // once and leaves the object inert.
+    // once and leaves the object inert. service_only (a P2P tunnel): only
+    // the local P2P service is asked, and its answer (the tunnel's loopback
+    // port) is the result, without probing the device; a login that is not
+    // reached through the service fails.
     static std::shared_ptr<session_p2p> create(std::weak_ptr<resolution_session> session, std::string login_json,
-                                               wj::io_service& io);
+                                               wj::io_service& io, bool service_only = false);
     ~session_p2p() override;
 
     void start();
@@ -192,13 +195,15 @@ private:
     void start_p2p();
     void stop_p2p();
     void start_cgi(const std::string& address, unsigned first_port, unsigned second_port);
-    void handle_simple_session_result(unsigned status, const std::string& body);
+    void handle_simple_session_result(const probe_result& result);
+    void service_result(const probe_result& result, unsigned port, const _P2P_INFO_* info);
     void on_success(const std::string& message, const std::string& address, unsigned port, bool cgi);
     void on_fail(const std::string& message);
 
     std::weak_ptr<resolution_session> m_session;
     std::string m_login_json;
     wj::io_service& m_io;
+    bool m_service_only = false;
     bool m_stopped = false;
     std::string m_address;
     uint32_t m_port = 0;

@@ -98,9 +98,10 @@ void tcp_client::stop(const char* msg)
 
 void tcp_client::stop_sync(const char* msg)
 {
-    if (on_io_thread()) {
-        // Waiting here would wait for this very thread.
-        log(net_log_warn, "<stop_sync> on its own io thread, stopping asynchronously, msg:%s", msg ? msg : "null");
+    if (io_service::on_any_thread()) {
+        // Waiting here would wait for this very thread, or make one io
+        // thread wait for another.
+        log(net_log_warn, "<stop_sync> on an io thread, stopping asynchronously, msg:%s", msg ? msg : "null");
         stop(msg);
         return;
     }

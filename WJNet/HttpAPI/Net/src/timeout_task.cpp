@@ -35,8 +35,9 @@ conn_media::timeout_task::timeout_task(wj::io_service& io, std::shared_ptr<std::
 }
 
 void conn_media::timeout_task::start(unsigned timeout_ms, const void* request, timeout_task_type type,
-                                     const MsgHeadWrap& head)
+                                     const MsgHeadWrap& head, std::shared_ptr<query_block> block)
 {
+    m_block = std::move(block);
     m_request = request;
     m_type = type;
     m_head = head;
@@ -218,8 +219,14 @@ void conn_media::timeout_task::on_reply(const media_message& message, bool& remo
     }
     m_done = true;
     remove = true;
+    // The caller's block stays held while the reply reaches it.
+    std::unique_lock<std::mutex> hold;
+    if (m_block)
+        hold = std::unique_lock<std::mutex>(m_block->mutex);
     const uint16_t status = message.head.status;
-    if (status != 0 && !is_async()) {
+    if (m_block && !m_block->request) {
+        answer(0);  // the caller gave up: its record is no longer there
+    } else if (status != 0 && !is_async()) {
         answer(status == kStatusNoPermission ? 2 : 0);
     } else {
         const bool ok = decode(message);

@@ -7,7 +7,10 @@
 //
 // Threads: everything runs on the connection's io thread. The time-out
 // handler holds a strong reference to its task and a weak one to the
-// connection, so a connection that is gone is not touched.
+// connection, so a connection that is gone is not touched. A reply is
+// handled under the caller's query_block mutex (taken alone), so the
+// caller's callbacks run under it; a caller that gave up has emptied the
+// block and its reply is answered 0 without touching the caller's record.
 #include <boost/asio/steady_timer.hpp>
 
 #include "WJNet.h"
@@ -34,8 +37,10 @@ public:
                  uint32_t seq);
 
     // Keeps the request and what its replies need; arms the timer of a
-    // synchronous task (timeout_ms).
-    void start(unsigned timeout_ms, const void* request, timeout_task_type type, const MsgHeadWrap& head);
+    // synchronous task (timeout_ms). With a block, the request's record,
+    // callbacks and user data are used only while the block holds it.
+    void start(unsigned timeout_ms, const void* request, timeout_task_type type, const MsgHeadWrap& head,
+               std::shared_ptr<query_block> block = nullptr);
     // Handles a reply; remove tells the connection to forget the task.
     void on_reply(const media_message& message, bool& remove);
     // The connection fails or stops: an asynchronous task gets (no data, 0,
@@ -67,6 +72,7 @@ private:
     std::shared_ptr<std::promise<unsigned>> m_promise;
     uint32_t m_seq;
     std::weak_ptr<conn_media> m_conn;
+    std::shared_ptr<query_block> m_block;  // the caller's block, when it may give up
     const void* m_request = nullptr;
     timeout_task_type m_type = task_ptz;
     MsgHeadWrap m_head{MsgHeadWrap::zero_t{}};  // as sent
