@@ -638,6 +638,8 @@ int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
 // --------------------------------------------------- one-shot exchanges
 
 // Each blocks its caller on a connection of its own to a logged-in device.
+// 1 when the picture was received and its file written whole; 0 otherwise,
+// an answer without picture bytes or a file that cannot be written too.
 int WJNetCapture(void* connection, const WJNetCaptureParam* param);
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
 // The block: a 40-byte head (a word set to the total length, the data

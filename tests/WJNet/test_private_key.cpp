@@ -186,4 +186,23 @@ TEST_F(PrivateKey, StopFromAnotherThreadEndsABlockedRequest)
     EXPECT_FALSE(ok);
 }
 
+// A stop that lands before the request is made (the owning service stops
+// while its worker is on its way to ask) is kept: nothing is asked until
+// the next set_channel.
+TEST_F(PrivateKey, StopBeforeTheRequestIsKept)
+{
+    FakeHttpDevice dev;
+    serve_keys(dev, "{\"id_keys\":[{\"id\":\"7\",\"key\":\"k\"}]}");
+    DevConnection conn;
+    log_in(conn, dev.port(), false, 0);
+    GetPrivateKey getter(&conn);
+    getter.set_channel(1);
+    getter.stop();
+    EXPECT_FALSE(wjnet_test::bounded([&] { return fetch(getter).ok; }));
+    EXPECT_TRUE(dev.requests().empty());
+    getter.set_channel(1);
+    EXPECT_TRUE(wjnet_test::bounded([&] { return fetch(getter).ok; })) << "a new stream asks again";
+    EXPECT_EQ(dev.requests().size(), 1u);
+}
+
 }  // namespace

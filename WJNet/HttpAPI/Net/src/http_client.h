@@ -64,6 +64,13 @@ struct login_param {
     std::string pin_id;
 };
 
+// The longest reply body a request takes unless it asks for less (a
+// service that knows the size of its replies does), and the longest header
+// block of a reply. A reply beyond either fails with "read_err" and the
+// HTTP library's body_limit or header_limit error as its network error.
+constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
+constexpr std::size_t kHeaderLimit = 64u * 1024u;
+
 struct client_info {
     std::string target;
     std::string body;  // sent by POST only
@@ -71,6 +78,7 @@ struct client_info {
     int connect_seconds = 0;  // 0: the default connect time-out; else 1..3599
     int read_seconds = 0;     // 0: the default read time-out; else 1..3599
     char tag[256] = {};       // zero-terminated debug text
+    std::size_t body_limit = kDefaultBodyLimit;
     void set_tag(const std::string& text);
 };
 
