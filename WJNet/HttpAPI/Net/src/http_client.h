@@ -9,18 +9,28 @@
 // through wj::io_service::sync (directly while the pool is stopped); post
 // blocks its caller (never the client's own io thread) until the completion
 // ran there; async_post and async_get return at once. Completions run on the
-// io thread; m_waiter_mutex guards only the waking of a blocking post. The
+// io thread. m_stops (atomic) counts the stops: a request made before a stop
+// and a name resolution started before it end there without effect. The
 // owner writes cookie, token, burn token and order device id while no
 // request runs.
+//
+// A 401 is answered after RFC 7616 / 7617 (http_auth.h): the client keeps
+// the challenge it answered and answers each later request under it for the
+// request's own target, with a growing nonce count; a stale nonce is
+// answered once more. The login's authority_first asks that a TLS peer's
+// certificate be verified against the system's certificate authorities for
+// the login's host before the pinned key is looked at.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "http_auth.h"
 #include "io_service.h"
 
 namespace wj {
@@ -62,6 +72,12 @@ struct login_param {
     // The name under which the device's TLS key is pinned: its device ID
     // when it is reached through P2P; empty: its address and port.
     std::string pin_id;
+    // A URL of the caller's own (not a device's address): a TLS peer whose
+    // certificate an authority signed for ip is taken without its key being
+    // pinned; one signed by an authority for another name, expired or
+    // otherwise invalid is refused; only one that no authority signs (a
+    // device's own) is held against its pinned key.
+    bool authority_first = false;
 };
 
 // The longest reply body a request takes unless it asks for less (a
@@ -108,6 +124,8 @@ public:
     // connection; later requests end with "app_stopped" until
     // set_login_param.
     void stop();
+    // The io service whose thread runs the client.
+    io_service& io() const { return m_io; }
 
     // Sent as "Cookie" and "X-csrftoken" when both are set.
     std::string cookie_;
@@ -134,7 +152,9 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     boost::asio::ip::tcp::resolver::results_type m_results;
     bool m_app_running = false;
+    std::atomic<unsigned> m_stops{0};
     login_param m_login;
+    vd::crypto::authorization_state m_auth;
     callback m_callback;
     std::weak_ptr<private_client> m_connection;
     response m_empty;

@@ -117,6 +117,8 @@ bool forget(const std::string& name)
     return store(file, pins);
 }
 
+void flush() {}
+
 std::string path()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

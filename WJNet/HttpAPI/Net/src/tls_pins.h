@@ -39,6 +39,8 @@ bool marked(const std::string& name);
 bool mark(const std::string& name, const std::string& value);
 // Removes the pin of name; false when none was kept.
 bool forget(const std::string& name);
+// Returns once every change made so far is in the file.
+void flush();
 // The pin file in use; set_path("") returns to the default.
 std::string path();
 void set_path(const std::string& file);
