@@ -17,6 +17,7 @@
 #include "FakeHttpDevice.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -296,6 +297,7 @@ TEST_F(DevAlarms, HttpsPollsOfADeviceFoundByIdPinTheId)
     ASSERT_TRUE(log.data.wait_count(1));
     WJNetStopAlarmRequestInfo(&h);
     EXPECT_EQ(web.alarm_errors(), 0);
+    wj::tls_pins::flush();
     const std::string pins = wjnet_test::read_file(pin_file());
     EXPECT_NE(pins.find("id:DEVID42\t"), std::string::npos) << pins;
     EXPECT_EQ(pins.find("addr:127.0.0.1:"), std::string::npos) << pins;

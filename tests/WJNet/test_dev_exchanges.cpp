@@ -16,6 +16,7 @@
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 
@@ -351,6 +352,7 @@ TEST_F(DevExchanges, HttpsSnapshotOfADeviceFoundByIdPinsTheId)
     const WJNetCaptureParam p = capture_param(path, 0);
     EXPECT_EQ(WJNetCapture(dev.get(), &p), 1);
     EXPECT_EQ(wjnet_test::read_file(path), "ABCD");
+    wj::tls_pins::flush();
     const std::string pins = wjnet_test::read_file(pin_file());
     EXPECT_NE(pins.find("id:DEVID42\t"), std::string::npos) << pins;
     EXPECT_EQ(pins.find("addr:127.0.0.1:"), std::string::npos) << pins;

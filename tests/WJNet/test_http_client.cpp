@@ -567,6 +567,7 @@ TEST_F(HttpClient, PinnedKeyChangeIsRefused)
     EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
     c->stop();
     first.reset();
+    wj::tls_pins::flush();
     EXPECT_NE(wjnet_test::read_file(pin_file()).find("addr:127.0.0.1:" + std::to_string(port) + "\t"),
               std::string::npos);
 

@@ -124,6 +124,7 @@ protected:
     }
     bool pinned(uint16_t port) const
     {
+        wj::tls_pins::flush();
         const std::string pins = wjnet_test::read_file(pin_file());
         return pins.find(":" + std::to_string(port) + "\t") != std::string::npos;
     }
@@ -407,7 +408,6 @@ TEST_F(HttpClientAuthorities, SignedForTheHostPassesWithoutAPin)
     EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, {"other.example"}), port, "127.0.0.1"),
               "handshake_err")
         << "signed for another name";
-    wj::tls_pins::flush();
     EXPECT_FALSE(pinned(port));
 }
 
@@ -431,7 +431,6 @@ TEST_F(HttpClientAuthorities, UnsignedCertificatesArePinned)
         const wjfake::TlsIdentity first = r.make();
         EXPECT_EQ(ask(first, port, "127.0.0.1"), "success");
         EXPECT_EQ(ask(first, port, "127.0.0.1"), "success") << "the pinned key";
-        wj::tls_pins::flush();
         EXPECT_TRUE(pinned(port));
         EXPECT_EQ(ask(r.make(), port, "127.0.0.1"), "handshake_err") << "a changed key";
     }

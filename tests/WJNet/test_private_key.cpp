@@ -9,6 +9,7 @@
 #include "FakeHttpDevice.h"
 #include "GetPrivateKey.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;
@@ -161,6 +162,7 @@ TEST_F(PrivateKey, OwnP2PLoginSendsThePreambleWithTheChannelTag)
     EXPECT_EQ(f.login_type, 24);
     ASSERT_EQ(dev.requests().size(), 1u);
     EXPECT_EQ(dev.requests()[0].preamble, "/API/Web/Get_Private_Key, dgb_msg:preview_ch_3");
+    wj::tls_pins::flush();
     EXPECT_NE(wjnet_test::read_file(pin_file()).find("id:DEVID42\t"), std::string::npos)
         << "a device found by ID is pinned by its ID";
 }
