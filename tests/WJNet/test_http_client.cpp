@@ -348,6 +348,8 @@ TEST_F(HttpClient, InterimRepliesAreSkipped)
 TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
 {
     namespace http = boost::beast::http;
+    // Megabytes through TLS on a slow (sanitised, busy) machine.
+    wj_timing().http_read_ms = wjkit::kEventLimitMs;
     const struct {
         const char* name;
         std::size_t body;
