@@ -85,6 +85,18 @@ std::string url_of(const FakeHttpDevice& dev, const std::string& path, bool tls 
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(dev.port()) + path;
 }
 
+// The result of one GET of url; a null value when none came in time.
+Json::Value get_once(const std::string& url)
+{
+    Results out;
+    const _WJNetHttpClientInfo_ info = info_for(url, out, 0);
+    void* h = WJNetStartHttpClient(&info);
+    EXPECT_NE(h, nullptr);
+    const Json::Value v = out.wait_one();
+    WJNetStopHttpClient(&h);
+    return v;
+}
+
 // The client object's TLS peers checked against an authority made by the
 // test (the client's trust store pointed at it).
 class HttpClientAuthorities : public HttpClientObject {
@@ -113,14 +125,7 @@ protected:
         FakeHttpDevice dev(o);
         EXPECT_TRUE(dev.ok());
         dev.on_json("/API/A", "{}");
-        Results out;
-        const std::string url = "https://" + host + ":" + std::to_string(port) + "/API/A";
-        const _WJNetHttpClientInfo_ info = info_for(url, out, 0);
-        void* h = WJNetStartHttpClient(&info);
-        EXPECT_NE(h, nullptr);
-        const std::string status = out.wait_one()["status"].asString();
-        WJNetStopHttpClient(&h);
-        return status;
+        return get_once("https://" + host + ":" + std::to_string(port) + "/API/A")["status"].asString();
     }
     bool pinned(uint16_t port) const
     {
@@ -383,14 +388,8 @@ TEST_F(HttpClientObject, AReplyBeyondALimitSaysWhichLimit)
                 r.fields.emplace_back("X-Large-" + std::to_string(n), std::string(10u << 10, 'f'));
             return r;
         });
-        Results out;
-        const std::string url = url_of(dev, "/API/Big");
-        const _WJNetHttpClientInfo_ info = info_for(url, out, 0);
-        void* h = WJNetStartHttpClient(&info);
-        ASSERT_NE(h, nullptr);
-        const Json::Value v = out.wait_one();
-        EXPECT_EQ(v["status"].asString(), header < wj::kHeaderLimit ? "success" : "read_err: header limit exceeded");
-        WJNetStopHttpClient(&h);
+        EXPECT_EQ(get_once(url_of(dev, "/API/Big"))["status"].asString(),
+                  header < wj::kHeaderLimit ? "success" : "read_err: header limit exceeded");
     }
 }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,12 +14,11 @@
 #include <vector>
 
 #include "NetTestUtil.h"
+#include "TestChild.h"
 #include "TestUtil.h"
 #include "WaitLimit.h"
 #include "io_service.h"
 #include "tls_pins.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,35 +29,6 @@ constexpr char kChildVariable[] = "WJ_TLS_PINS_CHILD";
 constexpr int kNamesPerProcess = 150;
 
 std::string name_of(const std::string& prefix, int i) { return "srp:addr:" + prefix + "-" + std::to_string(i) + ":1"; }
-
-// Runs this program's child test with orders; its pid (-1 when it could
-// not be started).
-pid_t spawn_child(const std::string& orders)
-{
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, kChildVariable, sizeof(kChildVariable) - 1) != 0)
-            env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildVariable) + "=" + orders);
-    std::vector<char*> env;
-    for (std::string& e : env_text)
-        env.push_back(&e[0]);
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TlsPinsChild.DISABLED_MarksItsNames";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
-    pid_t child = -1;
-    return ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()) == 0 ? child : -1;
-}
-
-int wait_child(pid_t child)
-{
-    int status = -1;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class TlsPins : public testing::Test {
 protected:
@@ -91,12 +59,13 @@ TEST(TlsPinsChild, DISABLED_MarksItsNames)
 
 TEST_F(TlsPins, TwoProcessesKeepEachOthersLines)
 {
-    const pid_t a = spawn_child(file() + " A " + std::to_string(kNamesPerProcess));
-    const pid_t b = spawn_child(file() + " B " + std::to_string(kNamesPerProcess));
+    const char* child = "TlsPinsChild.DISABLED_MarksItsNames";
+    const pid_t a = wjkit::SpawnTestChild(child, kChildVariable, file() + " A " + std::to_string(kNamesPerProcess));
+    const pid_t b = wjkit::SpawnTestChild(child, kChildVariable, file() + " B " + std::to_string(kNamesPerProcess));
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_EQ(wait_child(a), 0);
-    EXPECT_EQ(wait_child(b), 0);
+    EXPECT_EQ(wjkit::WaitTestChild(a), 0);
+    EXPECT_EQ(wjkit::WaitTestChild(b), 0);
     const std::string text = wjnet_test::read_file(file());
     int missing = 0;
     for (const char* prefix : {"A", "B"})
