@@ -164,7 +164,8 @@ bool parse_challenge(const std::string& text, param_table& table)
 }
 
 bool digest_authorization(const std::string& challenge, const std::string& user, const std::string& password,
-                          const std::string& target, const std::string& method, std::string& value, unsigned nonce_count)
+                          const std::string& target, const std::string& method, std::string& value,
+                          unsigned nonce_count)
 {
     param_table table;
     table["username"] = user;
@@ -237,10 +238,10 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
 
 bool make_authorization(const std::string& user, const std::string& password, const std::string& challenge,
                         const std::string& method, const std::string& target, bool tls, std::string& value,
-                        unsigned count)
+                        unsigned nonce_count)
 {
     if (boost::algorithm::ifind_first(challenge, "digest"))
-        return digest_authorization(challenge, user, password, target, method, value, count);
+        return digest_authorization(challenge, user, password, target, method, value, nonce_count);
     // Basic sends the password itself: only inside TLS.
     if (!tls || has_line_break(user) || has_line_break(password))
         return false;

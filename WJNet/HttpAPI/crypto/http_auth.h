@@ -26,19 +26,19 @@ bool parse_challenge(const std::string& text, param_table& table);
 // The Digest value for the challenge, or false (a line "illegal param!!..."
 // with 386 or 402 goes to standard output when the challenge is refused).
 // Also false when the user, the target or a value that would be sent holds
-// a CR or LF. count is the nonce count of the answer (RFC 7616 3.4: the
+// a CR or LF. nonce_count is the count of the answer (RFC 7616 3.4: the
 // requests under one nonce are counted from 1); for 1 an nc of the
 // challenge is sent as it stands.
 bool digest_authorization(const std::string& challenge, const std::string& user, const std::string& password,
                           const std::string& target, const std::string& method, std::string& value,
-                          unsigned count = 1);
+                          unsigned nonce_count = 1);
 
 // The value for the challenge: Digest when "digest" appears in any letter
 // case, else Basic. Basic is only computed for a TLS connection (tls true);
 // over plain HTTP, and for a user or password holding CR or LF, false.
 bool make_authorization(const std::string& user, const std::string& password, const std::string& challenge,
                         const std::string& method, const std::string& target, bool tls, std::string& value,
-                        unsigned count = 1);
+                        unsigned nonce_count = 1);
 
 // Whether a Digest challenge says that the nonce of the refused answer went
 // stale (stale=true in any letter case, RFC 7616 3.3).

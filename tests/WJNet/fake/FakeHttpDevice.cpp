@@ -311,11 +311,12 @@ FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request
     const std::string nonce = p["nonce"];
     const std::string ha1 = H(user + ":" + m_options.realm + ":" + m_options.password);
     const std::string ha2 = H(request.method + ":" + p["uri"]);
+    const std::string cnonce = p["cnonce"];
     const std::string want = m_options.qop.empty()
                                  ? H(ha1 + ":" + nonce + ":" + ha2)
-                                 : H(ha1 + ":" + nonce + ":" + nc + ":" + p["cnonce"] + ":" + m_options.qop + ":" + ha2);
+                                 : H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + m_options.qop + ":" + ha2);
     // A client that uses the qop form without an offer hashes an empty qop.
-    const std::string empty_qop = H(ha1 + ":" + nonce + ":" + nc + ":" + p["cnonce"] + "::" + ha2);
+    const std::string empty_qop = H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + "::" + ha2);
     if (p["response"] != want && !(m_options.qop.empty() && p["response"] == empty_qop))
         return Verdict::refused;
     std::lock_guard<std::mutex> lock(m_mutex);

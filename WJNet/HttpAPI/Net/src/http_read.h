@@ -7,6 +7,7 @@
 // header_limit or body_limit error, which names the limit that was hit.
 // The read's deadline is the stream's and covers the interim replies too.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
