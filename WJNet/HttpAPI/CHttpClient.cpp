@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include <boost/beast/http/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <json/writer.h>
@@ -10,6 +11,7 @@
 #include "WJTiming.h"
 #include "http_client.h"
 #include "net_log.h"
+#include "ssl_context_manager.h"
 
 namespace {
 
@@ -17,6 +19,16 @@ namespace {
 int whole_seconds(unsigned ms) { return static_cast<int>(std::clamp<unsigned>((ms + 999) / 1000, 1, 3599)); }
 
 std::string text_or_empty(const char* p) { return p ? std::string(p) : std::string(); }
+
+// The transport's error text: the code's name, and for a reply beyond a
+// size limit which limit it was.
+std::string error_text(boost::system::error_code code, boost::system::error_code net)
+{
+    namespace http = boost::beast::http;
+    if (net == http::error::body_limit || net == http::error::header_limit)
+        return code.message() + ": " + net.message();
+    return code.message();
+}
 
 }  // namespace
 
@@ -99,6 +111,11 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
     wj::login_param login;
     login.ip = parts.host;
     login.port = parts.port;
+    // The caller's own URL: its certificate is verified by the authorities
+    // first (loaded here, not on the io thread during the handshake).
+    login.authority_first = true;
+    if (parts.tls)
+        wj::tls_load_authorities();
     const bool session = info.cookie && info.token;
     if (session) {
         client->cookie_ = info.cookie;
@@ -114,7 +131,7 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
     if (!client->set_login_param(std::move(login)))
         return nullptr;
 
-    auto done = [target = self->m_target](boost::system::error_code code, boost::system::error_code,
+    auto done = [target = self->m_target](boost::system::error_code code, boost::system::error_code net,
                                           const wj::http_client::response& res) {
         if (!target->running.load())
             return;
@@ -128,7 +145,7 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
         }
         std::string json;
         try {
-            json = result_json(code.value(), code.message(), res.result_int(), res.body(),
+            json = result_json(code.value(), error_text(code, net), res.result_int(), res.body(),
                                both ? &cookie_text : nullptr, both ? &token_text : nullptr);
         } catch (const std::exception&) {
             return;

@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "DevConnection.h"
+#include "DevHttpLogin.h"
 #include "http_client.h"
 #include "json_text.h"
 
 namespace {
 const char kTarget[] = "/API/Web/Get_Private_Key";
+// A key reply is a few hundred bytes.
+constexpr std::size_t kReplyLimit = 64 * 1024;
 std::atomic<uint16_t> g_inner_port_for_tests{0};
 }  // namespace
 
@@ -33,6 +36,7 @@ void GetPrivateKey::set_channel(unsigned channel)
         old = std::move(m_client);
         m_client = wj::http_client::create();
         m_client_ready = true;
+        m_stopped = false;
     }
     if (old)
         old->stop();
@@ -43,6 +47,7 @@ void GetPrivateKey::stop()
     std::shared_ptr<wj::http_client> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
         client = m_client;
     }
     if (client)
@@ -51,36 +56,40 @@ void GetPrivateKey::stop()
 
 bool GetPrivateKey::get_private_key(std::string& id, std::string& key, bool& encryption, int& login_type)
 {
-    std::string cookie, token, address;
-    int port = 0;
-    bool tls = false;
-    unsigned type = 0;
-    m_connection->GetHttpLoginInfo(cookie, token, address, port, tls, encryption, type);
-    login_type = static_cast<int>(type);
+    const DevHttpLogin settings = dev_http_login(*m_connection);
+    encryption = settings.encryption;
+    login_type = static_cast<int>(settings.login_type);
 
     std::shared_ptr<wj::http_client> client;
     unsigned channel = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped || !m_client_ready || !m_client)
+            return false;
         client = m_client;
         channel = m_channel;
     }
-    if (!m_client_ready || !client)
-        return false;
 
     wj::client_info info;
     info.target = kTarget;
     info.body = "{\"number\":1}";
-    info.https = tls;
+    info.https = settings.tls;
+    info.body_limit = kReplyLimit;
     char tag[47];
     std::snprintf(tag, sizeof(tag), "preview_ch_%u", channel);
     info.set_tag(tag);
 
-    wj::login_param login;
-    m_connection->http_client_login(login, address, port, type);
-    client->set_login_param(std::move(login));
-    client->cookie_ = cookie;
-    client->token_ = token;
+    dev_http_client_start(*client, settings);
+    {
+        // A stop between the look above and the login found the client
+        // not running yet: it is seen here, and the client stopped again.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped) {
+            client->stop();
+            return false;
+        }
+    }
+    // A stop from here on stops the running client: the request ends.
 
     std::string body;
     bool kept = false;

@@ -6,8 +6,10 @@
 //
 // Threads: get_private_key blocks its caller (a worker thread, never an io
 // thread of the pool) until the request ends; stop may come from any thread
-// and ends a blocked request. m_mutex guards m_client (the client itself is
-// thread-safe).
+// and ends a blocked request, or keeps the next one from being asked when
+// it comes first (until set_channel). m_mutex guards m_channel,
+// m_client_ready, m_stopped and m_client (the client itself is
+// thread-safe); it is never held while the client is waited for.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ public:
     GetPrivateKey& operator=(const GetPrivateKey&) = delete;
 
     // The owning service's channel; makes a new HTTP client.
+    // Also clears a stop.
     void set_channel(unsigned channel);
     // True with the first key id and key of the reply when both are
     // non-empty. encryption and login_type are always written.
@@ -44,6 +47,7 @@ private:
     DevConnection* m_connection;
     unsigned m_channel = 0;
     bool m_client_ready = false;
+    bool m_stopped = false;
     std::mutex m_mutex;
     std::shared_ptr<wj::http_client> m_client;
 };

@@ -17,6 +17,7 @@
 #include "WJTiming.h"
 #include "http_auth.h"
 #include "http_client.h"
+#include "http_read.h"
 #include "io_service.h"
 #include "json_text.h"
 #include "probe_message.h"
@@ -34,6 +35,9 @@ namespace {
 
 const char kUserAgent[] = "Boost.Beast/266";
 const char kLogoutTarget[] = "/API/Web/Logout";
+// The longest reply body the connection takes: its replies are small JSON
+// texts (login, device and channel information, events).
+constexpr std::size_t kReplyLimit = 16u * 1024u * 1024u;
 
 std::chrono::milliseconds ms(unsigned value) { return std::chrono::milliseconds(value); }
 std::chrono::milliseconds step_deadline() { return ms(wj_timing().http_api_step_ms.load()); }
@@ -341,6 +345,14 @@ void conn_http_or_https::send_main()
         prepare(m_main_request, main_target(stage, m_device_kind), m_event_check_body);
     else
         prepare(m_main_request, main_target(stage, m_device_kind), std::string());
+    // Before the session's cookie, each request carries its own answer to
+    // the last challenge; a request sent again after its 401 keeps the
+    // answer made for it.
+    if (m_param.cookie.empty() || m_param.csrf_token.empty()) {
+        if (!m_answer_kept)
+            m_auth.prepare(m_main_request, m_param.user, m_param.password, m_tls);
+        m_answer_kept = false;
+    }
     if (stage < stage_event_check)
         m_main_stage = stage + 1;
     m_main_queue.push_back(stage);
@@ -404,8 +416,12 @@ void conn_http_or_https::read_reply(const stream_ptr& s)
     s->lowest().expires_after(read_deadline());
     auto self = shared_from_this();
     with_layer(*s, [&](auto& layer) {
-        http::async_read(layer, s->buffer, s->reply,
-                         [self, s](const error_code& e, std::size_t) { self->on_read(s, e); });
+        wj::async_read_final_response(layer, s->buffer, s->parser, kReplyLimit, [self, s](const error_code& e) {
+            if (!e)
+                s->reply = s->parser->release();
+            s->parser.reset();
+            self->on_read(s, e);
+        });
     });
 }
 
@@ -473,10 +489,10 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
                 connect(false);
             }
         }
-    } else if (status == 401 && !m_authorised_once) {
-        if (vd::crypto::authorize_request(m_main_request, field_value(reply, "WWW-Authenticate"), m_param.user,
-                                          m_param.password, m_tls)) {
-            m_authorised_once = true;
+    } else if (status == 401) {
+        if (m_auth.answer(m_main_request, field_value(reply, "WWW-Authenticate"), m_param.user, m_param.password,
+                          m_tls)) {
+            m_answer_kept = true;
             // A refused login range is asked again, so that its first-login
             // and version checks still run; any later stage logs in again.
             m_main_stage = stage == stage_login_range ? stage_login_range : stage_login;

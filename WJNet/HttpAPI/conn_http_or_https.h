@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,10 +23,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "http_auth.h"
 #include "session_param.h"
 
 namespace wj {
@@ -98,6 +101,7 @@ private:
         bool ready = false;    // connected (and handshaken): requests may go out
         bool writing = false;  // a request is being written
         response reply;
+        std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
         boost::beast::flat_buffer buffer;
     };
     using stream_ptr = std::shared_ptr<stream>;
@@ -147,7 +151,11 @@ private:
     session_param m_param;
     bool m_device_kind = false;
     std::string m_event_check_body = "{\"version\":\"1.0\",\"data\":{}}";
-    bool m_authorised_once = false;
+    // The answers to the device's 401s before the session's cookie (RFC
+    // 7616), and whether the request being sent again after its 401 keeps
+    // the answer made for it.
+    vd::crypto::authorization_state m_auth;
+    bool m_answer_kept = false;
     bool m_logout_done = false;
     bool m_logout_waiting = false;  // the logout follows the main request being written
     uint32_t m_heart_beat_mode = 2;  // 2 "/API/Login/Heartbeat", 1 "/API/SystemConfig/General/Get"

@@ -19,6 +19,7 @@
 
 #include "DevConnection.h"
 #include "DevExchangeRules.h"
+#include "DevHttpLogin.h"
 #include "MsgBuf.h"
 #include "ServiceSocket.h"
 #include "WJNet.h"
@@ -36,6 +37,9 @@ using namespace wj::exchange;
 namespace {
 
 constexpr int kReceiveBuffer = 1024 * 1024;
+// The JSON answer of an HTTP snapshot: the longest picture in Base64 and
+// room for the rest of the answer.
+constexpr std::size_t kMaxSnapshotAnswer = (kMaxPicture + 2) / 3 * 4 + 64 * 1024;
 
 bool logged_in(DevConnection& dev) { return sl_event_wait(dev.login_event(), 0) == 1; }
 
@@ -111,29 +115,20 @@ int capture_private(DevConnection& dev, const WJNetCaptureParam& param)
 
 // A POST to the device's HTTP API with the login's cookie and token; true
 // with the body of an HTTP 200 answer.
-bool http_api_post(DevConnection& dev, const std::string& target, const std::string& body, std::string& answer)
+bool http_api_post(DevConnection& dev, const std::string& target, const std::string& body, std::size_t body_limit,
+                   std::string& answer)
 {
-    std::string cookie, token, address;
-    int port = 0;
-    bool tls = false, encryption = false;
-    unsigned login_type = 0;
-    dev.GetHttpLoginInfo(cookie, token, address, port, tls, encryption, login_type);
-    if (cookie.empty() || token.empty() || address.empty() || port <= 0)
+    const DevHttpLogin settings = dev_http_login(dev);
+    if (!settings.has_session())
         return false;
     auto client = wj::http_client::create();
-    wj::login_param login;
-    login.ip = address;
-    login.port = port;
-    login.log_prefix = dev.log_prefix();
-    login.options[0] = login_type == 24 ? 1 : 0;
-    client->cookie_ = cookie;
-    client->token_ = token;
-    if (!client->set_login_param(std::move(login)))
+    if (!dev_http_client_start(*client, settings))
         return false;
     wj::client_info info;
     info.target = target;
     info.body = body;
-    info.https = tls;
+    info.https = settings.tls;
+    info.body_limit = body_limit;
     info.set_tag("capture");
     bool ok = false;
     client->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
@@ -148,15 +143,13 @@ bool http_api_post(DevConnection& dev, const std::string& target, const std::str
 
 int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
 {
-    const session_param block = dev.login_block();
-    if (block.real_address.empty() || block.real_port == 0)
-        return 0;
     const std::string path = kept_path(param);
     std::string answer;
-    if (!logged_in(dev) || !http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), answer))
+    if (!logged_in(dev) ||
+        !http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), kMaxSnapshotAnswer, answer))
         return 0;
-    // An empty answer carries no picture: nothing is written, and that is
-    // a failure.
+    // An answer without picture bytes (an empty body, no "img_data", or
+    // one that decodes to nothing) writes no file and is a failure.
     Json::Value v;
     if (answer.empty() || !wj::json_parse(answer, v))
         return 0;
@@ -164,7 +157,7 @@ int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
     if (text.empty())
         return 0;
     const std::vector<uint8_t> picture = base64_decode_lenient(text);
-    if (picture.size() > kMaxPicture)
+    if (picture.empty() || picture.size() > kMaxPicture)
         return 0;
     return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
 }

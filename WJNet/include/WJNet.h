@@ -609,11 +609,13 @@ extern std::string g_wj_p2p_callback_msg;
 // the public keys of the devices' TLS peers are pinned at first contact,
 // by default $XDG_CONFIG_HOME/WJNet/tls_pins or ~/.config/WJNet/tls_pins;
 // a device whose key was replaced on purpose is forgotten by deleting its
-// line there; the same file remembers, as "srp:addr:<address or ID>:<port>"
-// lines, the devices that completed an SRP login, which are never again
-// logged in without it: deleting such a line lets the device at that
-// address log in without SRP again), opens the log file when a switch is on and a path is given,
-// and starts the io threads. Always 1.
+// line there while no program of the library runs; the same file
+// remembers, as "srp:addr:<address or ID>:<port>" lines, the devices that
+// completed an SRP login, which are never again logged in without it:
+// deleting such a line lets the device at that address log in without SRP
+// again; the file is read here and written by a thread of the library's
+// own, locked against other processes), opens the log file when a switch
+// is on and a path is given, and starts the io threads. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
 // is stopped before.
@@ -646,6 +648,8 @@ int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
 // --------------------------------------------------- one-shot exchanges
 
 // Each blocks its caller on a connection of its own to a logged-in device.
+// 1 when the picture was received and its file written whole; 0 otherwise,
+// an answer without picture bytes or a file that cannot be written too.
 int WJNetCapture(void* connection, const WJNetCaptureParam* param);
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
 // The block: a 40-byte head (a word set to the total length, the data
@@ -662,7 +666,13 @@ void WJNetStopSavePasword(void** handle);
 // ---------------------------------------------------------- HTTP client
 
 // One request; null for a null block, URL or callback. The callback comes
-// at most once, on an io thread, never after the stop.
+// at most once, on an io thread, never after the stop. Over HTTPS the
+// server's certificate is verified against the system's certificate
+// authorities for the URL's host; one that no authority signs (a device's
+// own) is held against the key pinned at its first contact instead. A reply
+// may carry up to 256 MiB of body and 64 KiB of header; beyond that the
+// status is "read_err: body limit exceeded" or "read_err: header limit
+// exceeded".
 void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
 void WJNetStopHttpClient(void** handle);
 

@@ -57,16 +57,15 @@ using namespace wj::dev_search;
 // any lock.
 class WJNetSearchDevParamWrapper {
 public:
-    WJNetSearchDevParamWrapper(WJNetSearchDevCallback callback, void* user, signed char kind)
-        : m_callback(callback), m_user(user), m_kind(kind)
+    WJNetSearchDevParamWrapper(WJNetSearchDevCallback callback, void* user, signed char kind, std::size_t cap)
+        : m_callback(callback), m_user(user), m_kind(kind), m_found(cap)
     {
     }
     ~WJNetSearchDevParamWrapper()
     {
-        remove_duplicates(m_found);
         if (!m_callback)
             return;
-        for (const SearchDevRsp& d : m_found)
+        for (const SearchDevRsp& d : m_found.records())
             m_callback(&d, m_user);
         m_callback(nullptr, m_user);
     }
@@ -74,10 +73,10 @@ public:
     WJNetSearchDevParamWrapper& operator=(const WJNetSearchDevParamWrapper&) = delete;
 
     signed char kind() const { return m_kind; }
-    void add(std::vector<SearchDevRsp>& found)
+    void add(const found_devices& found)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_found.insert(m_found.end(), found.begin(), found.end());
+        m_found.add_all(found);
     }
 
 private:
@@ -85,7 +84,7 @@ private:
     void* m_user;
     signed char m_kind;
     std::mutex m_mutex;
-    std::vector<SearchDevRsp> m_found;
+    found_devices m_found;
 };
 
 namespace {
@@ -97,8 +96,8 @@ struct search_task {
     config where;
 };
 
-// Asks one address and adds every matching reply to found.
-void search_address(const search_task& task, const std::string& address, std::vector<SearchDevRsp>& found)
+// Asks one address and adds the device of every matching reply to found.
+void search_address(const search_task& task, const std::string& address, found_devices& found)
 {
     WJSyncSocketWrapper socket(nullptr, "boardcast_search");
     const int port = task.where.port;
@@ -129,7 +128,7 @@ void search_address(const search_task& task, const std::string& address, std::ve
             break;
         if (got && reply->head.main_cmd == head.main_cmd && reply->head.sub_cmd == head.sub_cmd &&
             reply->head.seq == head.seq)
-            found.push_back(device_from_reply(reply->body(), reply->head.length));
+            found.add(device_from_reply(reply->body(), reply->head.length));
         else if (net_log_switch(gEnableBroadcastStatus))
             net_log_write("search dev ignore invalid msg\n");
         reply->free_external();
@@ -142,7 +141,7 @@ void search_address(const search_task& task, const std::string& address, std::ve
 long run_search_task(void* arg)
 {
     std::unique_ptr<search_task> task(static_cast<search_task*>(arg));
-    std::vector<SearchDevRsp> found;
+    found_devices found(task->where.max_devices);
     try {
         for (const std::string& address : task->addresses) {
             if (!task->broadcast && skipped_address(address))
@@ -153,7 +152,7 @@ long run_search_task(void* arg)
         // what was found so far is reported
     }
     if (net_log_switch(gEnableBroadcastStatus))
-        net_log_write("%u dev searched\n", static_cast<unsigned>(found.size()));
+        net_log_write("%u dev searched\n", static_cast<unsigned>(found.records().size()));
     try {
         task->search->add(found);
     } catch (const std::bad_alloc&) {
@@ -172,8 +171,8 @@ void start_search(WJNetSearchDevCallback callback, void* user, signed char kind,
                   std::vector<std::vector<std::string>> groups, bool broadcast)
 {
     try {
-        auto search = std::make_shared<WJNetSearchDevParamWrapper>(callback, user, kind);
         const config where = current_config();
+        auto search = std::make_shared<WJNetSearchDevParamWrapper>(callback, user, kind, where.max_devices);
         std::vector<std::unique_ptr<search_task>> tasks;
         tasks.reserve(groups.size());
         for (auto& group : groups) {

@@ -4,8 +4,11 @@
 // Tests replace them so that nothing leaves the host.
 //
 // Threads: the setting is read and replaced under a mutex of its own.
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "DevSearchRules.h"
 
 namespace wj {
 namespace dev_search {
@@ -16,6 +19,8 @@ struct config {
     // The local IPv4 addresses to send settings from; empty: those of the
     // interfaces that are up, loopback excluded.
     std::vector<std::string> local_addresses;
+    // The most devices one search keeps and reports.
+    std::size_t max_devices = kMaxDevices;
 };
 
 config current_config();

@@ -137,23 +137,36 @@ SearchDevRsp device_from_reply(const uint8_t* body, std::size_t length)
     return d;
 }
 
-void remove_duplicates(std::vector<SearchDevRsp>& devices)
+std::string device_identity(const SearchDevRsp& device)
 {
     constexpr std::size_t room = sizeof(SearchDevRsp::body) - kIdentityOffset;
-    auto identity = [](const SearchDevRsp& d) {
-        const char* p = reinterpret_cast<const char*>(d.body + kIdentityOffset);
-        return std::string(p, strnlen(p, room));
-    };
-    std::vector<SearchDevRsp> kept;
-    std::vector<std::string> seen;
-    for (const SearchDevRsp& d : devices) {
-        std::string id = identity(d);
-        if (std::find(seen.begin(), seen.end(), id) != seen.end())
-            continue;
-        seen.push_back(std::move(id));
-        kept.push_back(d);
-    }
-    devices.swap(kept);
+    const char* p = reinterpret_cast<const char*>(device.body + kIdentityOffset);
+    return std::string(p, strnlen(p, room));
+}
+
+void remove_duplicates(std::vector<SearchDevRsp>& devices)
+{
+    found_devices kept(devices.size());
+    for (const SearchDevRsp& d : devices)
+        kept.add(d);
+    devices = kept.records();
+}
+
+bool found_devices::add(const SearchDevRsp& device)
+{
+    if (m_records.size() >= m_cap)
+        return false;
+    if (!m_identities.insert(device_identity(device)).second)
+        return false;
+    m_records.push_back(device);
+    return true;
+}
+
+void found_devices::add_all(const found_devices& other)
+{
+    for (const SearchDevRsp& d : other.m_records)
+        if (!add(d) && m_records.size() >= m_cap)
+            return;
 }
 
 _NewNetMDevInfoReqEx_ extended_from_old(const _NewNetMDevInfoReq_& old)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "WJNet.h"
@@ -25,6 +26,8 @@ constexpr std::size_t kIdentityOffset = 240;
 constexpr std::size_t kAddressesPerTask = 10;
 // Longest point-to-point range; a longer one is cut to its first addresses.
 constexpr std::size_t kMaxRangeAddresses = 1024;
+// The most devices one search keeps: as many as the longest range asks.
+constexpr std::size_t kMaxDevices = kMaxRangeAddresses;
 
 // The search message's request number for a search kind.
 uint16_t search_request_number(signed char kind);
@@ -42,8 +45,29 @@ bool skipped_address(const std::string& address);
 
 // A found device from a reply body.
 SearchDevRsp device_from_reply(const uint8_t* body, std::size_t length);
+// The identity text of a found device (at offset 240, within its record).
+std::string device_identity(const SearchDevRsp& device);
 // Keeps the first of every group of records with equal identity texts, in order.
 void remove_duplicates(std::vector<SearchDevRsp>& devices);
+
+// The devices of a search in the order found: the first record of every
+// identity, at most cap of them, so that a flood of replies costs neither
+// memory nor a search through the list per reply.
+class found_devices {
+public:
+    explicit found_devices(std::size_t cap) : m_cap(cap) {}
+    // Keeps the device unless its identity is known or cap devices are
+    // kept; true when kept.
+    bool add(const SearchDevRsp& device);
+    // Adds the other's devices in their order.
+    void add_all(const found_devices& other);
+    const std::vector<SearchDevRsp>& records() const { return m_records; }
+
+private:
+    std::size_t m_cap;
+    std::vector<SearchDevRsp> m_records;
+    std::unordered_set<std::string> m_identities;
+};
 
 // The extended block made from the older one (the older call's conversion).
 _NewNetMDevInfoReqEx_ extended_from_old(const _NewNetMDevInfoReq_& old);

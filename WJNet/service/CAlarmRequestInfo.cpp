@@ -3,6 +3,7 @@
 #include "AlarmRules.h"
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "DevHttpLogin.h"
 #include "ServiceHandle.h"
 #include "WJTiming.h"
 #include "http_client.h"
@@ -50,11 +51,8 @@ bool CAlarmRequestInfo::Start(const WJNetAlarmInfoParam& param)
 
 void CAlarmRequestInfo::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        m_running = false;
-        m_open = false;
-    }
+    m_running = false;
+    m_open = false;
     sl_event_set(&m_wake);
     post_client_->stop();
     m_socket.stop();
@@ -153,23 +151,16 @@ bool CAlarmRequestInfo::stream_attempt()
 
 bool CAlarmRequestInfo::poll_attempt()
 {
-    std::string cookie, token, address;
-    int port = 0;
-    bool tls = false, encryption = false;
-    unsigned login_type = 0;
-    m_dev.GetHttpLoginInfo(cookie, token, address, port, tls, encryption, login_type);
-    {
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        if (!m_running.load())
-            return false;
-        wj::login_param login;
-        login.ip = address;
-        login.port = port;
-        login.log_prefix = m_dev.log_prefix();
-        login.options[0] = login_type == 24 ? 1 : 0;
-        post_client_->cookie_ = cookie;
-        post_client_->token_ = token;
-        post_client_->set_login_param(std::move(login));
+    const DevHttpLogin settings = dev_http_login(m_dev);
+    const bool tls = settings.tls;
+    if (!m_running.load())
+        return false;
+    dev_http_client_start(*post_client_, settings);
+    // A stop that cleared the flag before the client ran found nothing to
+    // stop: it is seen here. One that comes later stops the running client.
+    if (!m_running.load()) {
+        post_client_->stop();
+        return false;
     }
     report(kOpen);
     bool failed = true;

@@ -6,13 +6,13 @@
 // the stream opens, 2 when it closes.
 //
 // Threads: one worker-pool task; start and stop on the caller's thread.
-// The running and stream-open flags are atomics. m_client_mutex orders
-// the task's hand-over of the login data to the HTTP client against the
-// stop's halt of that client (so a stop never leaves a poll running); no
-// request runs under it. The callbacks run on the task's thread.
+// The running and stream-open flags are atomics. The task gives the HTTP
+// client its login and then looks at the running flag again, while the
+// stop clears the flag before it halts the client, so a stop never leaves
+// a poll running; no lock is held while the client is waited for. The
+// callbacks run on the task's thread.
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "ServiceSocket.h"
 #include "WJNet.h"
@@ -49,6 +49,5 @@ private:
     WJNetAlarmInfoCallback m_data = nullptr;
     WJNetStatusCallback m_status = nullptr;
     void* m_user = nullptr;
-    std::mutex m_client_mutex;
     std::shared_ptr<wj::http_client> post_client_;
 };

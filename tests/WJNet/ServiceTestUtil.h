@@ -70,6 +70,22 @@ inline bool pool_idle()
     return wait_until([] { return sl_task_idle_count() == sl_task_worker_count(); }, wjkit::kEventLimitMs);
 }
 
+// A device object logged in by its device ID through the local P2P
+// service (login type 2, no lookup server), whose tunnel ends at
+// 127.0.0.1:port; with an HTTP session (cookie, token).
+inline std::unique_ptr<DevConnection> logged_in_by_id(uint16_t port, const char* protocol, const std::string& id)
+{
+    session_param b;
+    fill_loopback(b, port, protocol);
+    b.address = id;
+    b.cookie = "sid=7";
+    b.csrf_token = "tok7";
+    auto dev = std::make_unique<DevConnection>();
+    dev->set_login(b, 2);
+    dev->update_login(DevConnection::login_done, b);
+    return dev;
+}
+
 // Codes with an optional value and bytes, in the order they came.
 struct CodeLog {
     struct entry {

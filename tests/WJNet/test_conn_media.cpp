@@ -219,7 +219,10 @@ protected:
     }
     void start(uint16_t port, const std::shared_ptr<Recorder>& recorder = nullptr)
     {
-        const session_param p = params(port);
+        start_with(params(port), recorder);
+    }
+    void start_with(const session_param& p, const std::shared_ptr<Recorder>& recorder = nullptr)
+    {
         const std::shared_ptr<Recorder> owner = recorder ? recorder : m_recorder;
         m_io.sync([&] {
             m_conn = std::make_shared<conn_media>(owner, m_io);
@@ -321,6 +324,35 @@ TEST_F(ConnMediaTest, SrpLoginThenEnvelopedLoginAndHeartbeats)
         EXPECT_EQ(fake.errors(), 0);
         stop();
     }
+}
+
+TEST_F(ConnMediaTest, LongUserAndPasswordAreCutOnlyInTheLoginMessage)
+{
+    // The SRP exchange proves the whole texts (the fake checks them); the
+    // login message's 36-byte fields carry their first 35 bytes.
+    const std::string user = std::string(30, 'u') + "-long-user";
+    const std::string password = std::string(33, 'p') + "-long-password";
+    FakeBinaryConfig cfg = accepting();
+    cfg.demand_mode = 2;
+    cfg.user = user;
+    cfg.password = password;
+    FakeBinaryDevice fake(cfg);
+    session_param p = params(fake.port());
+    p.user = user;
+    p.password = password;
+    start_with(p);
+    ASSERT_TRUE(m_recorder->wait_code(101)) << "codes so far: " << m_recorder->codes().size();
+    EXPECT_EQ(m_recorder->codes(), (std::vector<unsigned>{0, 1, 101}));
+    EXPECT_EQ(fake.srp_exchanges(), 1);
+    const auto logins = of_main(fake.messages(), 31);
+    ASSERT_EQ(logins.size(), 2u);
+    const Bytes& b = logins[1].body;
+    ASSERT_EQ(b.size(), 80u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 35), user.substr(0, 35));
+    EXPECT_EQ(b[35], 0);
+    EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 71), password.substr(0, 35));
+    EXPECT_EQ(b[71], 0);
+    EXPECT_EQ(fake.errors(), 0);
 }
 
 TEST_F(ConnMediaTest, DeviceWithoutSrpGetsPlainLoginAfterReconnect)

@@ -17,6 +17,7 @@
 #include "FakeHttpDevice.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -274,6 +275,32 @@ TEST_F(DevAlarms, HttpPollsHandOverEachKindOfAnswer)
         EXPECT_EQ(r.field("cookie"), "sid=7");
         EXPECT_EQ(r.field("x-csrftoken"), "tok7");
     }
+}
+
+// A device reached by its ID through the local P2P service: the HTTPS
+// polls pin the key under the ID, never under the tunnel's local address.
+TEST_F(DevAlarms, HttpsPollsOfADeviceFoundByIdPinTheId)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice web(o);
+    ASSERT_TRUE(web.ok());
+    HttpReply face;
+    face.body = R"({"result":"success","data":{"FaceInfo":[{"Id":7}]}})";
+    web.on_process_alarm({face});
+    auto dev = wjnet_test::logged_in_by_id(web.port(), "https", "DEVID42");
+    AlarmLog log;
+    log.stream = false;
+    WJNetAlarmInfoParam p = alarm_param(log, false);
+    void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(log.data.wait_count(1));
+    WJNetStopAlarmRequestInfo(&h);
+    EXPECT_EQ(web.alarm_errors(), 0);
+    wj::tls_pins::flush();
+    const std::string pins = wjnet_test::read_file(pin_file());
+    EXPECT_NE(pins.find("id:DEVID42\t"), std::string::npos) << pins;
+    EXPECT_EQ(pins.find("addr:127.0.0.1:"), std::string::npos) << pins;
 }
 
 // The parameter session: texts both ways (a long one intact), heartbeats

@@ -16,6 +16,7 @@
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 
@@ -292,6 +293,8 @@ TEST_F(DevExchanges, HttpSnapshotDecodesThePicture)
     } rows[] = {
         {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"QUJDRA==\"}}", {}, true}, 1, "ABCD"},
         {{HttpReply::respond, 200, "", {}, true}, 0, nullptr},  // an empty answer is no picture
+        {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"A\"}}", {}, true}, 0, nullptr},     // no whole byte
+        {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"====\"}}", {}, true}, 0, nullptr},  // padding only
         {{HttpReply::respond, 200, "{\"data\":{\"img_data\":\"\"}}", {}, true}, 0, nullptr},
         {{HttpReply::respond, 200, "{not json", {}, true}, 0, nullptr},
         {{HttpReply::respond, 401, "{\"data\":{\"img_data\":\"QUJDRA==\"}}", {}, true}, 0, nullptr},
@@ -319,6 +322,40 @@ TEST_F(DevExchanges, HttpSnapshotDecodesThePicture)
         ASSERT_TRUE(Json::Reader().parse(reqs[0].body, v));
         EXPECT_EQ(v["data"]["channel"].asString(), "CH1");
     }
+}
+
+TEST_F(DevExchanges, HttpSnapshotThatCannotBeWrittenFails)
+{
+    FakeHttpDevice web;
+    ASSERT_TRUE(web.ok());
+    web.on_json("/API/screenshots/Get", "{\"data\":{\"img_data\":\"QUJDRA==\"}}");
+    auto dev = logged_in_device(web.port(), "http");
+    const std::string path = m_dir.file("no-such-folder/web.jpg");
+    const WJNetCaptureParam p = capture_param(path, 0);
+    EXPECT_EQ(WJNetCapture(dev.get(), &p), 0);
+    EXPECT_FALSE(wjnet_test::file_exists(path));
+    EXPECT_EQ(web.requests().size(), 1u);
+}
+
+// A device reached by its ID through the local P2P service: the snapshot's
+// HTTPS client pins the key under the ID, as the device's other clients
+// do, never under the tunnel's local address and port.
+TEST_F(DevExchanges, HttpsSnapshotOfADeviceFoundByIdPinsTheId)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice web(o);
+    ASSERT_TRUE(web.ok());
+    web.on_json("/API/screenshots/Get", "{\"data\":{\"img_data\":\"QUJDRA==\"}}");
+    auto dev = wjnet_test::logged_in_by_id(web.port(), "https", "DEVID42");
+    const std::string path = m_dir.file("byid.jpg");
+    const WJNetCaptureParam p = capture_param(path, 0);
+    EXPECT_EQ(WJNetCapture(dev.get(), &p), 1);
+    EXPECT_EQ(wjnet_test::read_file(path), "ABCD");
+    wj::tls_pins::flush();
+    const std::string pins = wjnet_test::read_file(pin_file());
+    EXPECT_NE(pins.find("id:DEVID42\t"), std::string::npos) << pins;
+    EXPECT_EQ(pins.find("addr:127.0.0.1:"), std::string::npos) << pins;
 }
 
 TEST(DevExchangeObjects, IdleDeviceObjects)

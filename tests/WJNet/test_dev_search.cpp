@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,9 +81,11 @@ protected:
         set_config(config{});
         wj_timing_reset();
     }
-    void use(const FakeSearchDevices& fake, std::vector<std::string> locals = {"127.0.0.1"})
+    void use(const FakeSearchDevices& fake, std::vector<std::string> locals = {"127.0.0.1"},
+             std::size_t max_devices = kMaxDevices)
     {
         config c;
+        c.max_devices = max_devices;
         c.broadcast_address = "127.255.255.255";
         c.port = fake.port();
         c.local_addresses = std::move(locals);
@@ -358,6 +361,35 @@ TEST_F(DevSearchTest, BroadcastFindsEveryDeviceOnce)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].main, 631);
     EXPECT_EQ(fake.errors(), 0);
+}
+
+TEST_F(DevSearchTest, AFloodOfRepliesKeepsAtMostTheCapOfDevices)
+{
+    // Point to point (replies from the asked address only) and by
+    // broadcast: one device floods with 40 other identities and answers
+    // its own 30 times; a search keeps 8 devices at most, each once.
+    for (const bool broadcast : {false, true}) {
+        SCOPED_TRACE(broadcast ? "broadcast" : "point to point");
+        SearchDeviceConfig flood = dev("127.0.0.4", "FLOOD", 30);
+        flood.others = 40;
+        FakeSearchDevices fake({dev("127.0.0.3", "DEV-A"), flood}, broadcast);
+        ASSERT_TRUE(fake.ok());
+        use(fake, {"127.0.0.1"}, 8);
+        Collected out;
+        if (broadcast) {
+            WJNetSearchDevParam p{&Collected::callback, &out, -1};
+            WJNetSearchDev(&p);
+        } else {
+            const auto p = range(out, 0, "127.0.0.3", "127.0.0.4");
+            WJNetSearchDevPoint2Point(&p);
+        }
+        ASSERT_TRUE(out.wait_end());
+        const std::vector<std::string> ids = out.identities();
+        EXPECT_EQ(ids.size(), 8u);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "each device once";
+        EXPECT_EQ(out.ends, 1);
+        EXPECT_EQ(fake.errors(), 0);
+    }
 }
 
 TEST_F(DevSearchTest, SettingsChangeSendsBothFormsOnlyForShortTexts)

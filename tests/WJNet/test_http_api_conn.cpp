@@ -3,6 +3,8 @@
 // logout; and its pure pieces (login body, event-check body, cookie).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -326,6 +328,16 @@ TEST_F(HttpApiConn, DigestAtTheFirstStageKeepsTheLoginRangeChecks)
     EXPECT_EQ(reqs[1].answered, 200u);
     EXPECT_EQ(reqs[2].target, "/API/Web/Login");
     EXPECT_TRUE(reqs[2].has("authorization"));
+    // Each answer is the request's own (RFC 7616 3.4.6: the fake refuses
+    // another target's uri with 400), under one nonce, counted up.
+    EXPECT_EQ(reqs[2].answered, 200u);
+    std::map<std::string, std::string> range, login;
+    ASSERT_TRUE(wjfake::fake_parse_auth_params(reqs[1].field("authorization").substr(7), range));
+    ASSERT_TRUE(wjfake::fake_parse_auth_params(reqs[2].field("authorization").substr(7), login));
+    EXPECT_EQ(range["uri"], "/API/Login/Range");
+    EXPECT_EQ(login["uri"], "/API/Web/Login");
+    EXPECT_EQ(login["nonce"], range["nonce"]);
+    EXPECT_GT(login["nc"], range["nc"]);
     const auto reports = m_reporter.reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0].stage, 1u) << "the refused 401 was not reported";

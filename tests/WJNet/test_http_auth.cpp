@@ -154,6 +154,40 @@ TEST(HttpAuth, DigestVariants)
     EXPECT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",stale=true", "GET", "/a", false, v));
 }
 
+// RFC 7616 3.4: later answers under one nonce carry a growing count, which
+// enters the response; 3.3: stale=true in any letter case marks a stale
+// nonce.
+TEST(HttpAuth, NonceCountsAndStaleChallenges)
+{
+    FixedNonce nonce("0a4f113b");
+    const auto md5 = parse_details::md5;
+    std::string v;
+    for (const unsigned count : {1u, 2u, 255u}) {
+        ASSERT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",qop=auth", "GET", "/b", false, v,
+                                       count));
+        char nc[9];
+        std::snprintf(nc, sizeof(nc), "%08x", count);
+        EXPECT_EQ(params_of(v)["nc"].first, nc);
+        EXPECT_EQ(params_of(v)["uri"].first, "/b");
+        EXPECT_EQ(params_of(v)["response"].first,
+                  md5(md5("u:r:p") + ":n:" + nc + ":0a4f113b:auth:" + md5("GET:/b")));
+    }
+    const struct {
+        const char* challenge;
+        bool stale;
+    } rows[] = {
+        {"Digest realm=\"r\",nonce=\"n\",stale=true", true},
+        {"Digest realm=\"r\", nonce=\"n\", stale=TRUE", true},
+        {"Digest realm=\"r\",nonce=\"n\",stale=\"true\"", true},
+        {"Digest realm=\"r\",nonce=\"n\",stale=false", false},
+        {"Digest realm=\"r\",nonce=\"n\",stale=truely", false},
+        {"Digest realm=\"r\",nonce=\"n\"", false},
+        {"Basic realm=\"r\",stale=true", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(vd::crypto::challenge_stale(r.challenge), r.stale) << r.challenge;
+}
+
 TEST(HttpAuth, QuotedValuesAreEscapedBothWays)
 {
     FixedNonce nonce("c");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
@@ -235,6 +236,214 @@ TEST_F(HttpClient, UnanswerableChallenges)
     EXPECT_EQ(dev.requests().size(), 3u);
 }
 
+// RFC 7616: on a kept connection each request is answered for its own
+// target under the nonce of the last challenge, the nonce count going up
+// (the fake answers 400 to a uri that is not the request's, 401 to a
+// count that does not grow).
+TEST_F(HttpClient, DigestAnswersEachRequestForItsOwnTarget)
+{
+    for (const bool keep_alive_401 : {true, false}) {
+        SCOPED_TRACE(keep_alive_401 ? "401 keeps the connection" : "401 closes");
+        FakeHttpDevice::Options o;
+        o.auth = FakeHttpDevice::Auth::digest_md5;
+        o.keep_alive_401 = keep_alive_401;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/A", "\"a\"");
+        dev.on_json("/API/B", "\"b\"");
+        auto c = client_for(dev.port());
+        for (const char* target : {"/API/A", "/API/B", "/API/B", "/API/A"}) {
+            const Result r = run(c, info_for(target));
+            EXPECT_EQ(r.code, wj::http_err::operation_success) << target;
+            EXPECT_EQ(r.status, 200u) << target << " " << r.body;
+        }
+        c->stop();
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 5u) << "one 401, then every request answered at once";
+        EXPECT_EQ(reqs[0].answered, 401u);
+        const char* counts[] = {"", "00000001", "00000002", "00000003", "00000004"};
+        for (std::size_t i = 1; i < reqs.size(); ++i) {
+            std::map<std::string, std::string> p;
+            ASSERT_TRUE(wjfake::fake_parse_auth_params(reqs[i].field("authorization").substr(7), p)) << i;
+            EXPECT_EQ(p["uri"], reqs[i].target) << i;
+            EXPECT_EQ(p["nc"], counts[i]) << i;
+            EXPECT_EQ(reqs[i].answered, 200u) << i;
+        }
+        EXPECT_EQ(reqs[4].connection, reqs[1].connection) << "the answered connection is kept";
+    }
+}
+
+// RFC 7616 3.3: a 401 with stale=true to an answered request is answered
+// once more with the new nonce (its count from 1); a second stale 401 to
+// the same request is not.
+TEST_F(HttpClient, StaleNonceIsAnsweredOnceWithTheNewNonce)
+{
+    {
+        FakeHttpDevice::Options o;
+        o.auth = FakeHttpDevice::Auth::digest_md5;
+        o.nonce_uses = 2;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/A", "{}");
+        auto c = client_for(dev.port());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(run(c, info_for("/API/A")).status, 200u) << i;
+        c->stop();
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 6u);
+        const unsigned answered[] = {401, 200, 200, 401, 200, 200};
+        for (std::size_t i = 0; i < reqs.size(); ++i)
+            EXPECT_EQ(reqs[i].answered, answered[i]) << i;
+        std::map<std::string, std::string> p;
+        ASSERT_TRUE(wjfake::fake_parse_auth_params(reqs[4].field("authorization").substr(7), p));
+        EXPECT_EQ(p["nonce"], "f4k3n0nc3-1");
+        EXPECT_EQ(p["nc"], "00000001");
+    }
+    {
+        FakeHttpDevice::Options o;
+        o.auth = FakeHttpDevice::Auth::digest_md5;
+        o.nonce_uses = 0;  // every nonce is stale at once
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/A", "{}");
+        auto c = client_for(dev.port());
+        EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::generate_auth_err);
+        c->stop();
+        EXPECT_EQ(dev.requests().size(), 3u) << "the first answer, then one stale retry";
+    }
+}
+
+// RFC 9110 15.2: interim replies before the final one are read and
+// skipped; 101 (a protocol switch that was never asked for) fails.
+TEST_F(HttpClient, InterimRepliesAreSkipped)
+{
+    const struct {
+        std::vector<unsigned> interim;
+        wj::http_err want;
+    } rows[] = {
+        {{100}, wj::http_err::operation_success},
+        {{100, 103, 102}, wj::http_err::operation_success},
+        {{101}, wj::http_err::read_err},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::to_string(r.interim.size()) + (tls ? " https" : " http"));
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            o.interim = r.interim;
+            FakeHttpDevice dev(o);
+            dev.on_json("/API/A", "{\"final\":1}");
+            auto c = client_for(dev.port());
+            const Result got = run(c, info_for("/API/A", tls));
+            EXPECT_EQ(got.code, r.want);
+            if (r.want == wj::http_err::operation_success) {
+                EXPECT_EQ(got.status, 200u);
+                EXPECT_EQ(got.body, "{\"final\":1}");
+            }
+            c->stop();
+        }
+    }
+}
+
+// Bodies beyond the HTTP library's default 8 MiB and header blocks beyond
+// its 8 KiB arrive; a reply beyond the request's body limit or the 64 KiB
+// header limit fails with read_err, the network error naming the limit.
+TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
+{
+    namespace http = boost::beast::http;
+    // Megabytes through TLS on a slow (sanitised, busy) machine.
+    wj_timing().http_read_ms = wjkit::kEventLimitMs;
+    const struct {
+        const char* name;
+        std::size_t body;
+        std::size_t field;
+        std::size_t limit;  // 0: the default
+        wj::http_err want;
+        http::error net;
+    } rows[] = {
+        {"9 MiB body", 9u << 20, 0, 0, wj::http_err::operation_success, http::error{}},
+        {"20 KiB header", 10, 20u << 10, 0, wj::http_err::operation_success, http::error{}},
+        {"body over the limit", 2u << 20, 0, 1u << 20, wj::http_err::read_err, http::error::body_limit},
+        {"body at the limit", 1u << 20, 0, 1u << 20, wj::http_err::operation_success, http::error{}},
+        {"70 KiB header", 10, 70u << 10, 0, wj::http_err::read_err, http::error::header_limit},
+    };
+    for (const bool tls : {false, true}) {
+        FakeHttpDevice::Options o;
+        o.tls = tls;
+        FakeHttpDevice dev(o);
+        auto c = client_for(dev.port());
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
+            HttpReply reply;
+            reply.body.assign(r.body, 'b');
+            // Fields of at most 16 KiB each (the HTTP library keeps a field
+            // below 64 KiB).
+            for (std::size_t left = r.field, n = 0; left > 0; ++n) {
+                const std::size_t size = std::min<std::size_t>(left, 16u << 10);
+                reply.fields.emplace_back("X-Large-" + std::to_string(n), std::string(size, 'f'));
+                left -= size;
+            }
+            dev.on("/API/Big", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+            wj::client_info info = info_for("/API/Big", tls);
+            if (r.limit)
+                info.body_limit = r.limit;
+            const Result got = run(c, std::move(info));
+            EXPECT_EQ(got.code, r.want);
+            if (r.want == wj::http_err::operation_success)
+                EXPECT_EQ(got.body.size(), r.body);
+            else
+                EXPECT_EQ(got.net, boost::system::error_code(r.net)) << got.net.message();
+        }
+        c->stop();
+    }
+}
+
+// A resolution still pending when the client is stopped must not serve a
+// request of the next login: its result is dropped, the new login is
+// resolved and asked. The client's io thread is held while the first
+// request starts its resolution and the stop, the new login and the second
+// request are queued behind it, so the first resolution ends after all of
+// them.
+TEST_F(HttpClient, AResolveLeftByStopNeverServesTheNextLogin)
+{
+    FakeHttpDevice old_dev;
+    FakeHttpDevice new_dev;
+    old_dev.on_json("/API/A", "\"old\"");
+    new_dev.on_json("/API/A", "\"new\"");
+    auto c = client_for(old_dev.port());
+    std::promise<void> go;
+    std::shared_future<void> hold = go.get_future().share();
+    c->io().post([hold] { hold.wait(); });
+    auto first = std::make_shared<std::promise<int>>();
+    c->async_post(info_for("/API/A"), [first](boost::system::error_code e, boost::system::error_code,
+                                              const wj::http_client::response&) { first->set_value(e.value()); });
+    auto second = std::make_shared<std::promise<Result>>();
+    const uint16_t new_port = new_dev.port();
+    c->io().post([c, second, new_port] {
+        c->stop();  // inline: this is the client's io thread
+        wj::login_param login;
+        login.ip = "127.0.0.1";
+        login.port = new_port;
+        c->set_login_param(login);
+        c->async_post(info_for("/API/A"), [second](boost::system::error_code e, boost::system::error_code,
+                                                   const wj::http_client::response& res) {
+            Result r;
+            r.code = static_cast<wj::http_err>(e.value());
+            r.body = res.body();
+            second->set_value(r);
+        });
+    });
+    go.set_value();
+    auto first_done = first->get_future();
+    auto second_done = second->get_future();
+    ASSERT_EQ(first_done.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    EXPECT_EQ(first_done.get(), static_cast<int>(wj::http_err::app_stopped));
+    ASSERT_EQ(second_done.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    const Result r = second_done.get();
+    EXPECT_EQ(r.code, wj::http_err::operation_success);
+    EXPECT_EQ(r.body, "\"new\"");
+    c->stop();
+    EXPECT_EQ(old_dev.connections(), 0) << "the stopped login's address is never connected to";
+    EXPECT_EQ(new_dev.requests().size(), 1u);
+}
+
 TEST_F(HttpClient, EachFailingStep)
 {
     // Short where the step is meant to time out, far above the normal case
@@ -360,6 +569,7 @@ TEST_F(HttpClient, PinnedKeyChangeIsRefused)
     EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
     c->stop();
     first.reset();
+    wj::tls_pins::flush();
     EXPECT_NE(wjnet_test::read_file(pin_file()).find("addr:127.0.0.1:" + std::to_string(port) + "\t"),
               std::string::npos);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -12,10 +13,13 @@
 #include <json/value.h>
 
 #include "CHttpClient.h"
+#include "FakeTls.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
 #include "http_client.h"
+#include "ssl_context_manager.h"
+#include "tls_pins.h"
 #include "WJTiming.h"
 
 using wjfake::FakeHttpDevice;
@@ -80,6 +84,63 @@ std::string url_of(const FakeHttpDevice& dev, const std::string& path, bool tls 
 {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(dev.port()) + path;
 }
+
+// The result of one GET of url; a null value when none came in time.
+Json::Value get_once(const std::string& url)
+{
+    Results out;
+    const _WJNetHttpClientInfo_ info = info_for(url, out, 0);
+    void* h = WJNetStartHttpClient(&info);
+    EXPECT_NE(h, nullptr);
+    const Json::Value v = out.wait_one();
+    WJNetStopHttpClient(&h);
+    return v;
+}
+
+// The client object's TLS peers checked against an authority made by the
+// test (the client's trust store pointed at it).
+class HttpClientAuthorities : public HttpClientObject {
+protected:
+    void SetUp() override
+    {
+        HttpClientObject::SetUp();
+        m_authority = wjfake::make_tls_authority();
+        ASSERT_FALSE(m_authority.cert_pem.empty());
+        wjnet_test::write_file(m_dir.file("authority.pem"), m_authority.cert_pem);
+        wj::tls_set_authorities(m_dir.file("authority.pem"));
+    }
+    void TearDown() override
+    {
+        wj::tls_set_authorities("");
+        HttpClientObject::TearDown();
+    }
+    // One GET of https://<host>:<port>/API/A from a device with identity;
+    // the result's "status".
+    static std::string ask(const wjfake::TlsIdentity& identity, uint16_t port, const std::string& host)
+    {
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.port = port;
+        o.identity = identity;
+        FakeHttpDevice dev(o);
+        EXPECT_TRUE(dev.ok());
+        dev.on_json("/API/A", "{}");
+        return get_once("https://" + host + ":" + std::to_string(port) + "/API/A")["status"].asString();
+    }
+    bool pinned(uint16_t port) const
+    {
+        wj::tls_pins::flush();
+        const std::string pins = wjnet_test::read_file(pin_file());
+        return pins.find(":" + std::to_string(port) + "\t") != std::string::npos;
+    }
+    static uint16_t free_port()
+    {
+        wjfake::LoopbackListener l;
+        return l.port();
+    }
+
+    wjfake::TlsAuthority m_authority;
+};
 
 }  // namespace
 
@@ -309,5 +370,67 @@ TEST_F(HttpClientObject, TransportFailureAndStopBeforeTheAnswer)
         dev.stop();
         std::lock_guard<std::mutex> lock(out.mutex);
         EXPECT_TRUE(out.texts.empty());
+    }
+}
+
+// A reply beyond a size limit: the status names the limit. A header block
+// of 100 KiB is beyond the 64 KiB the client reads; 20 KiB arrive.
+TEST_F(HttpClientObject, AReplyBeyondALimitSaysWhichLimit)
+{
+    for (const std::size_t header : {20u << 10, 100u << 10}) {
+        SCOPED_TRACE(header);
+        FakeHttpDevice dev;
+        ASSERT_TRUE(dev.ok());
+        dev.on("/API/Big", [header](const HttpRequestRecord&) {
+            HttpReply r;
+            r.body = "{}";
+            for (std::size_t n = 0; n * (10u << 10) < header; ++n)
+                r.fields.emplace_back("X-Large-" + std::to_string(n), std::string(10u << 10, 'f'));
+            return r;
+        });
+        EXPECT_EQ(get_once(url_of(dev, "/API/Big"))["status"].asString(),
+                  header < wj::kHeaderLimit ? "success" : "read_err: header limit exceeded");
+    }
+}
+
+// A certificate that the authority signed for the URL's host passes by the
+// authority and is never pinned, so a new key behind the same name passes
+// too (by address and by name); one signed for another name is refused.
+TEST_F(HttpClientAuthorities, SignedForTheHostPassesWithoutAPin)
+{
+    const uint16_t port = free_port();
+    const std::vector<std::string> names = {"127.0.0.1", "localhost"};
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, names), port, "127.0.0.1"), "success");
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, names), port, "127.0.0.1"), "success")
+        << "a new key behind a signed name";
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, names), port, "localhost"), "success");
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, {"other.example"}), port, "127.0.0.1"),
+              "handshake_err")
+        << "signed for another name";
+    EXPECT_FALSE(pinned(port));
+}
+
+// A certificate that no trusted authority signs (the device's own, or one of
+// an authority the client does not know) is pinned at first contact, and a
+// changed key behind it refused.
+TEST_F(HttpClientAuthorities, UnsignedCertificatesArePinned)
+{
+    const wjfake::TlsAuthority stranger = wjfake::make_tls_authority("unknown-authority");
+    const struct {
+        const char* name;
+        std::function<wjfake::TlsIdentity()> make;
+    } rows[] = {
+        {"self-signed", [] { return wjfake::make_tls_identity("127.0.0.1"); }},
+        {"unknown authority",
+         [&] { return wjfake::make_tls_identity_signed(stranger, {"127.0.0.1"}); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint16_t port = free_port();
+        const wjfake::TlsIdentity first = r.make();
+        EXPECT_EQ(ask(first, port, "127.0.0.1"), "success");
+        EXPECT_EQ(ask(first, port, "127.0.0.1"), "success") << "the pinned key";
+        EXPECT_TRUE(pinned(port));
+        EXPECT_EQ(ask(r.make(), port, "127.0.0.1"), "handshake_err") << "a changed key";
     }
 }

@@ -9,6 +9,7 @@
 #include "FakeHttpDevice.h"
 #include "GetPrivateKey.h"
 #include "NetStartedTest.h"
+#include "tls_pins.h"
 
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;
@@ -161,6 +162,7 @@ TEST_F(PrivateKey, OwnP2PLoginSendsThePreambleWithTheChannelTag)
     EXPECT_EQ(f.login_type, 24);
     ASSERT_EQ(dev.requests().size(), 1u);
     EXPECT_EQ(dev.requests()[0].preamble, "/API/Web/Get_Private_Key, dgb_msg:preview_ch_3");
+    wj::tls_pins::flush();
     EXPECT_NE(wjnet_test::read_file(pin_file()).find("id:DEVID42\t"), std::string::npos)
         << "a device found by ID is pinned by its ID";
 }
@@ -184,6 +186,25 @@ TEST_F(PrivateKey, StopFromAnotherThreadEndsABlockedRequest)
     const bool ok = wjnet_test::bounded([&] { return fetch(getter).ok; });
     stopper.join();
     EXPECT_FALSE(ok);
+}
+
+// A stop that lands before the request is made (the owning service stops
+// while its worker is on its way to ask) is kept: nothing is asked until
+// the next set_channel.
+TEST_F(PrivateKey, StopBeforeTheRequestIsKept)
+{
+    FakeHttpDevice dev;
+    serve_keys(dev, "{\"id_keys\":[{\"id\":\"7\",\"key\":\"k\"}]}");
+    DevConnection conn;
+    log_in(conn, dev.port(), false, 0);
+    GetPrivateKey getter(&conn);
+    getter.set_channel(1);
+    getter.stop();
+    EXPECT_FALSE(wjnet_test::bounded([&] { return fetch(getter).ok; }));
+    EXPECT_TRUE(dev.requests().empty());
+    getter.set_channel(1);
+    EXPECT_TRUE(wjnet_test::bounded([&] { return fetch(getter).ok; })) << "a new stream asks again";
+    EXPECT_EQ(dev.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "PrivateNetwork.h"
+#include "TestChild.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,9 +9,7 @@
 #include <linux/veth.h>
 #include <net/if.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-extern char** environ;
 
 namespace wjkit {
 
@@ -227,29 +224,8 @@ int RunInPrivateNetwork(const std::string& name, std::string* why)
         return -1;
     }
     ::close(fd);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, kAskVariable, sizeof(kAskVariable) - 1) != 0)
-            env_text.emplace_back(*e);
-    env_text.push_back(std::string(kAskVariable) + "=" + reason_file);
-    std::vector<char*> env;
-    for (std::string& e : env_text)
-        env.push_back(&e[0]);
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=" + name;
-    char* argv[] = {&self[0], &filter[0], nullptr};
-
-    pid_t child = -1;
-    int status = -1;
-    const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data());
-    if (spawned != 0) {
-        *why = std::string("spawn: ") + std::strerror(spawned);
-    } else {
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    const pid_t child = SpawnTestChild(name, kAskVariable, reason_file, why);
+    const int status = child < 0 ? -1 : WaitTestChild(child);
     if (status == kNoPrivateNetwork) {
         char text[512] = {0};
         const int r = ::open(reason_file, O_RDONLY | O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <boost/algorithm/string/find.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -163,7 +164,8 @@ bool parse_challenge(const std::string& text, param_table& table)
 }
 
 bool digest_authorization(const std::string& challenge, const std::string& user, const std::string& password,
-                          const std::string& target, const std::string& method, std::string& value)
+                          const std::string& target, const std::string& method, std::string& value,
+                          unsigned nonce_count)
 {
     param_table table;
     table["username"] = user;
@@ -183,7 +185,12 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
     if (stale != table.end() && stale->second == "false")
         return false;
     table["cnonce"] = uuid_generator::gen();
-    table.emplace("nc", "00000001");
+    char counted[9];
+    std::snprintf(counted, sizeof(counted), "%08x", nonce_count);
+    if (nonce_count > 1)
+        table["nc"] = counted;
+    else
+        table.emplace("nc", counted);
 
     const std::string algorithm = get(table, "algorithm");
     const bool sha = algorithm == "SHA-256";
@@ -230,10 +237,11 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
 }
 
 bool make_authorization(const std::string& user, const std::string& password, const std::string& challenge,
-                        const std::string& method, const std::string& target, bool tls, std::string& value)
+                        const std::string& method, const std::string& target, bool tls, std::string& value,
+                        unsigned nonce_count)
 {
     if (boost::algorithm::ifind_first(challenge, "digest"))
-        return digest_authorization(challenge, user, password, target, method, value);
+        return digest_authorization(challenge, user, password, target, method, value, nonce_count);
     // Basic sends the password itself: only inside TLS.
     if (!tls || has_line_break(user) || has_line_break(password))
         return false;
@@ -254,6 +262,61 @@ bool authorize_request(boost::beast::http::request_header<>& request, const std:
         return false;
     request.set(boost::beast::http::field::authorization, value);
     return true;
+}
+
+bool challenge_stale(const std::string& challenge)
+{
+    const std::size_t at = challenge.find("Digest");
+    param_table table;
+    if (at == std::string::npos || !parse_challenge(challenge.substr(at + 6), table))
+        return false;
+    const std::string stale = get(table, "stale");
+    return stale.size() == 4 && boost::algorithm::iequals(stale, "true");
+}
+
+void authorization_state::prepare(boost::beast::http::request_header<>& request, const std::string& user,
+                                  const std::string& password, bool tls)
+{
+    m_answered = false;
+    m_stale_answered = false;
+    request.erase(boost::beast::http::field::authorization);
+    if (m_challenge.empty() || user.empty() || password.empty())
+        return;
+    std::string value;
+    if (!make_authorization(user, password, m_challenge, std::string(request.method_string()),
+                            std::string(request.target()), tls, value, ++m_count)) {
+        reset();
+        return;
+    }
+    request.set(boost::beast::http::field::authorization, value);
+}
+
+bool authorization_state::answer(boost::beast::http::request_header<>& request, const std::string& challenge,
+                                 const std::string& user, const std::string& password, bool tls)
+{
+    if (user.empty() || password.empty())
+        return false;
+    const bool stale = challenge_stale(challenge);
+    if (m_answered && (!stale || m_stale_answered))
+        return false;
+    std::string value;
+    if (!make_authorization(user, password, challenge, std::string(request.method_string()),
+                            std::string(request.target()), tls, value, 1))
+        return false;
+    request.set(boost::beast::http::field::authorization, value);
+    m_stale_answered = m_answered;
+    m_answered = true;
+    m_challenge = challenge;
+    m_count = 1;
+    return true;
+}
+
+void authorization_state::reset()
+{
+    m_challenge.clear();
+    m_count = 0;
+    m_answered = false;
+    m_stale_answered = false;
 }
 
 }  // namespace crypto

@@ -26,15 +26,51 @@ bool parse_challenge(const std::string& text, param_table& table);
 // The Digest value for the challenge, or false (a line "illegal param!!..."
 // with 386 or 402 goes to standard output when the challenge is refused).
 // Also false when the user, the target or a value that would be sent holds
-// a CR or LF.
+// a CR or LF. nonce_count is the count of the answer (RFC 7616 3.4: the
+// requests under one nonce are counted from 1); for 1 an nc of the
+// challenge is sent as it stands.
 bool digest_authorization(const std::string& challenge, const std::string& user, const std::string& password,
-                          const std::string& target, const std::string& method, std::string& value);
+                          const std::string& target, const std::string& method, std::string& value,
+                          unsigned nonce_count = 1);
 
 // The value for the challenge: Digest when "digest" appears in any letter
 // case, else Basic. Basic is only computed for a TLS connection (tls true);
 // over plain HTTP, and for a user or password holding CR or LF, false.
 bool make_authorization(const std::string& user, const std::string& password, const std::string& challenge,
-                        const std::string& method, const std::string& target, bool tls, std::string& value);
+                        const std::string& method, const std::string& target, bool tls, std::string& value,
+                        unsigned nonce_count = 1);
+
+// Whether a Digest challenge says that the nonce of the refused answer went
+// stale (stale=true in any letter case, RFC 7616 3.3).
+bool challenge_stale(const std::string& challenge);
+
+// The Authorization of the requests of one client after a 401 (RFC 7616):
+// the challenge answered last is kept, and every later request is answered
+// under its nonce for its own method and target, the nonce count one
+// higher each time (a Basic answer is sent as it was). A 401 to a request
+// that carries an answer of its own 401 is answered again only when the
+// challenge says the nonce went stale, once per request.
+// Not thread-safe: its client's io thread only.
+class authorization_state {
+public:
+    // A new request: sets its Authorization for its own method and target
+    // from the kept challenge, or removes the field when none is kept.
+    void prepare(boost::beast::http::request_header<>& request, const std::string& user, const std::string& password,
+                 bool tls);
+    // A 401 with challenge to request: true when the request now carries a
+    // new answer and goes out again; false leaves the 401 unanswered
+    // (user or password empty, no value, or answered enough).
+    bool answer(boost::beast::http::request_header<>& request, const std::string& challenge, const std::string& user,
+                const std::string& password, bool tls);
+    // Forgets the kept challenge (another login).
+    void reset();
+
+private:
+    std::string m_challenge;
+    unsigned m_count = 0;
+    bool m_answered = false;       // the request carries an answer to a 401 of its own
+    bool m_stale_answered = false;  // and that answer followed a stale nonce
+};
 
 // Sets the request's Authorization field from the challenge. False, leaving
 // the request as it is, when user or password is empty, when the request

@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -257,51 +258,79 @@ void FakeHttpDevice::connection_main(int fd, int connection)
     finish();
 }
 
-std::string FakeHttpDevice::challenge() const
+std::string FakeHttpDevice::challenge(bool stale)
 {
     if (!m_options.challenge.empty())
         return m_options.challenge;
     if (m_options.auth == Auth::basic)
         return "Basic realm=\"" + m_options.realm + "\"";
-    std::string c = "Digest realm=\"" + m_options.realm + "\", nonce=\"" + m_options.nonce + "\"";
+    std::string nonce;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        nonce = m_nonce_serial == 0 ? m_options.nonce : m_options.nonce + "-" + std::to_string(m_nonce_serial);
+        ++m_nonce_serial;
+        m_nonces[nonce] = NonceUse();
+    }
+    std::string c = "Digest realm=\"" + m_options.realm + "\", nonce=\"" + nonce + "\"";
     if (!m_options.qop.empty())
         c += ", qop=\"" + m_options.qop + "\"";
     if (m_options.auth == Auth::digest_sha256)
         c += ", algorithm=SHA-256";
     c += ", opaque=\"0123abcd\"";
+    if (stale)
+        c += ", stale=true";
     return c;
 }
 
-// The answer is checked as RFC 7616 computes it, with the uri of the header
-// (one answer may serve several targets) and the qop exactly as offered.
-bool FakeHttpDevice::authorised(const HttpRequestRecord& request) const
+// The answer is checked as RFC 7616 computes it, with the qop exactly as
+// offered.
+FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request)
 {
     if (!m_options.session_cookie.empty() && request.field("cookie") == m_options.session_cookie)
-        return true;
+        return Verdict::authorised;
     const std::string value = request.field("authorization");
     if (m_options.auth == Auth::basic)
-        return value == "Basic " + base64(m_options.user + ":" + m_options.password);
+        return value == "Basic " + base64(m_options.user + ":" + m_options.password) ? Verdict::authorised
+                                                                                       : Verdict::refused;
     if (value.rfind("Digest ", 0) != 0)
-        return false;
+        return Verdict::refused;
     std::map<std::string, std::string> p;
     if (!fake_parse_auth_params(value.substr(7), p))
-        return false;
+        return Verdict::refused;
     const bool sha = m_options.auth == Auth::digest_sha256;
     const auto H = [sha](const std::string& s) { return sha ? fake_sha256_hex(s) : fake_md5_hex(s); };
     const std::string user = p["userhash"] == "true" ? H(m_options.user + ":" + m_options.realm) : m_options.user;
-    if (p["username"] != user || p["realm"] != m_options.realm || p["nonce"] != m_options.nonce ||
-        p["qop"] != m_options.qop || p["nc"].size() != 8 || p["cnonce"].empty() || p.count("uri") == 0)
-        return false;
+    const std::string nc = p["nc"];
+    if (p["username"] != user || p["realm"] != m_options.realm || p["qop"] != m_options.qop || nc.size() != 8 ||
+        nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || p["cnonce"].empty() ||
+        p.count("uri") == 0)
+        return Verdict::refused;
+    // 3.4.6: the uri names the resource of the request line.
+    if (p["uri"] != request.target)
+        return Verdict::uri_mismatch;
+    const std::string nonce = p["nonce"];
     const std::string ha1 = H(user + ":" + m_options.realm + ":" + m_options.password);
     const std::string ha2 = H(request.method + ":" + p["uri"]);
+    const std::string cnonce = p["cnonce"];
     const std::string want = m_options.qop.empty()
-                                 ? H(ha1 + ":" + m_options.nonce + ":" + ha2)
-                                 : H(ha1 + ":" + m_options.nonce + ":" + p["nc"] + ":" + p["cnonce"] + ":" +
-                                     m_options.qop + ":" + ha2);
+                                 ? H(ha1 + ":" + nonce + ":" + ha2)
+                                 : H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + m_options.qop + ":" + ha2);
     // A client that uses the qop form without an offer hashes an empty qop.
-    const std::string empty_qop =
-        H(ha1 + ":" + m_options.nonce + ":" + p["nc"] + ":" + p["cnonce"] + "::" + ha2);
-    return p["response"] == want || (m_options.qop.empty() && p["response"] == empty_qop);
+    const std::string empty_qop = H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + "::" + ha2);
+    if (p["response"] != want && !(m_options.qop.empty() && p["response"] == empty_qop))
+        return Verdict::refused;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_nonces.find(nonce);
+    if (it == m_nonces.end())
+        return Verdict::refused;  // never issued
+    if (m_options.nonce_uses >= 0 && it->second.uses >= m_options.nonce_uses)
+        return Verdict::stale;
+    const uint64_t count = std::stoull(nc, nullptr, 16);
+    if (count <= it->second.last_count)
+        return Verdict::refused;  // a replayed count
+    it->second.last_count = count;
+    ++it->second.uses;
+    return Verdict::authorised;
 }
 
 template <class Stream>
@@ -326,9 +355,13 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         record.body = req.body();
 
         HttpReply reply;
-        if (m_options.auth != Auth::none && !authorised(record)) {
+        const Verdict v = m_options.auth == Auth::none ? Verdict::authorised : verdict(record);
+        if (v == Verdict::uri_mismatch) {
+            reply.status = 400;
+            reply.body = "uri mismatch";
+        } else if (v != Verdict::authorised) {
             reply.status = 401;
-            reply.fields.emplace_back("WWW-Authenticate", challenge());
+            reply.fields.emplace_back("WWW-Authenticate", challenge(v == Verdict::stale));
             reply.keep_alive = m_options.keep_alive_401;
         } else {
             HttpHandler handler;
@@ -358,6 +391,13 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
             return;
         if (reply.action == HttpReply::withhold)
             continue;
+        for (const unsigned status : m_options.interim) {
+            // A bare status line and an empty header block (RFC 9110 15.2).
+            const std::string line = "HTTP/1.1 " + std::to_string(status) + " Interim\r\n\r\n";
+            asio::write(stream, asio::buffer(line), ec);
+            if (ec)
+                return;
+        }
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
         for (const auto& f : reply.fields)
             res.set(f.first, f.second);

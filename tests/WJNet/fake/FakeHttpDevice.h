@@ -1,9 +1,18 @@
 #pragma once
 // A device's HTTP API on 127.0.0.1, over HTTP or HTTPS: scripted endpoints,
 // an optional authorisation gate (Digest after RFC 7616 / 2617, Basic after
-// RFC 7617), keep-alive or close per reply, failure behaviours (silence,
-// early close, TLS close without close_notify, a broken handshake) and a
-// record of every request.
+// RFC 7617), keep-alive or close per reply, interim 1xx replies before a
+// final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
+// close without close_notify, a broken handshake) and a record of every
+// request.
+//
+// Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
+// first is Options::nonce); an answer counts only with a nonce that was
+// issued, the request's own target as its "uri" (another one is answered
+// 400, 3.4.6), and a nonce count above the last one under that nonce (a
+// replay is answered 401); a nonce that has served Options::nonce_uses
+// requests is stale: a correct answer under it gets a 401 with stale=true
+// and a new nonce (3.3).
 //
 // Threads: one acceptor thread and one thread per connection, all joined by
 // stop() or the destructor; m_mutex guards the records, the handlers and the
@@ -69,13 +78,15 @@ public:
         std::string user = "admin";
         std::string password = "secret";
         std::string realm = "fake-device";
-        std::string nonce = "f4k3n0nc3";
+        std::string nonce = "f4k3n0nc3";     // the first challenge's; later ones add "-<n>"
+        int nonce_uses = -1;                  // requests a nonce serves before it is stale (-1: for ever)
         std::string qop = "auth";         // offered as it stands; empty: no qop
         std::string challenge;            // sent in place of the built WWW-Authenticate value
         bool keep_alive_401 = true;       // a 401 keeps the connection
         std::string session_cookie;       // a request with this Cookie value needs no Authorization
         bool handshake_garbage = false;   // answers a ClientHello with plain bytes and closes
         bool accept_silently = false;     // accepts and never reads
+        std::vector<unsigned> interim;    // 1xx replies (bare status lines) before every reply
         TlsIdentity identity;             // made when tls is set and this is empty
     };
 
@@ -116,8 +127,14 @@ private:
     void serve(Stream& stream, int connection, bool tls, const std::string& preamble);
     void accept_loop();
     void connection_main(int fd, int connection);
-    bool authorised(const HttpRequestRecord& request) const;
-    std::string challenge() const;
+    enum class Verdict { authorised, refused, stale, uri_mismatch };
+    struct NonceUse {
+        uint64_t last_count = 0;
+        int uses = 0;
+    };
+    Verdict verdict(const HttpRequestRecord& request);
+    // A new challenge; a Digest one issues a fresh nonce.
+    std::string challenge(bool stale);
     bool wait_stopping();
 
     Options m_options;
@@ -126,6 +143,8 @@ private:
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     std::map<std::string, HttpHandler> m_handlers;
+    std::map<std::string, NonceUse> m_nonces;  // every nonce issued
+    int m_nonce_serial = 0;
     std::vector<HttpRequestRecord> m_requests;
     int m_connections = 0;
     std::atomic<int> m_alarm_errors{0};

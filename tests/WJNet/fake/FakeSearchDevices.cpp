@@ -219,6 +219,8 @@ void FakeSearchDevices::answer(const SearchDeviceConfig& device, const endpoint&
         send(e.foreign_fd, message(0, m.main, 0, m.seq, body_of(device.identity + "-FOREIGN")));
     for (int i = 0; i < device.copies; ++i)
         send(e.reply_fd, message(0, m.main, 0, m.seq, body_of(device.identity)));
+    for (int i = 1; i <= device.others; ++i)
+        send(e.reply_fd, message(0, m.main, 0, m.seq, body_of(device.identity + "-" + std::to_string(i))));
 }
 
 bool FakeSearchDevices::wait_received(std::size_t n, int timeout_ms)

@@ -28,6 +28,9 @@ struct SearchDeviceConfig {
     std::string address;     // 127.0.0.N
     std::string identity;    // the device's identity text
     int copies = 1;          // answers per search message
+    // Further answers per search message, each naming a device of its own
+    // ("<identity>-<n>", n from 1), as a flood on the network would.
+    int others = 0;
     bool stray_first = false;  // first a reply with another sequence number
     // When set, a correct reply is also sent from a socket bound to this
     // address, as from a device that was not asked.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 
 #include "WJTiming.h"
 #include "http_auth.h"
+#include "http_read.h"
 #include "io_service_pool.h"
 #include "net_log.h"
 #include "ssl_context_manager.h"
@@ -130,7 +132,8 @@ public:
           m_tag(info.tag[0] ? std::string(info.tag, strnlen(info.tag, sizeof(info.tag))) : std::string("empty")),
           m_hold(m_owner->m_io.get_io_context()),
           m_connect_ms(connect_ms),
-          m_read_ms(read_ms)
+          m_read_ms(read_ms),
+          m_body_limit(info.body_limit)
     {
         new_stream();
     }
@@ -144,6 +147,7 @@ public:
         auto self = shared_from_this();
         m_hold.expires_at(asio::steady_timer::time_point::max());
         m_hold.async_wait([self](const error_code&) {});
+        build_request();
         connect();
     }
 
@@ -153,6 +157,8 @@ public:
         m_target = info.target;
         m_body = info.body;
         m_post = post;
+        m_body_limit = info.body_limit;
+        build_request();
         write_request();
     }
 
@@ -261,10 +267,22 @@ private:
         });
     }
 
-    // The peer's public key against its pin (pinned at first contact).
+    // The peer's certificate by the authorities first when the login asks
+    // for it, else (or when no authority signs it) its public key against
+    // its pin (pinned at first contact).
     bool peer_key_accepted()
     {
         const login_param& login = m_owner->m_login;
+        if (login.authority_first) {
+            switch (tls_peer_authority(m_stream->native_handle(), login.ip)) {
+            case tls_authority::signed_for_host:
+                return true;
+            case tls_authority::refused:
+                return false;
+            case tls_authority::unsigned_chain:
+                break;
+            }
+        }
         const std::string name = tls_pin_name(login.pin_id, login.ip, static_cast<unsigned>(login.port));
         if (tls_peer_key_accepted(m_stream->native_handle(), name))
             return true;
@@ -274,9 +292,13 @@ private:
         return false;
     }
 
-    void write_request()
+    // A request is built anew each time; its Authorization is its own
+    // (computed for its method and target under the client's last
+    // challenge, or none).
+    void build_request()
     {
-        const http_client& o = *m_owner;
+        http_client& o = *m_owner;
+        m_request = {};
         m_request.version(11);
         m_request.method(m_post ? http::verb::post : http::verb::get);
         m_request.target(m_target);
@@ -300,6 +322,11 @@ private:
             m_request.set("x-burn-token", o.burn_token_);
         if (o.order_device_id_ != 0)
             m_request.set("x_order_device_id", std::to_string(o.order_device_id_));
+        o.m_auth.prepare(m_request, o.m_login.user, o.m_login.password, m_https);
+    }
+
+    void write_request()
+    {
         m_writing = true;
         beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
         auto self = shared_from_this();
@@ -323,11 +350,16 @@ private:
         m_response = {};
         beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
         auto self = shared_from_this();
-        const auto done = [self](const error_code& e, std::size_t) { self->on_read(e); };
+        const auto done = [self](const error_code& e) {
+            if (!e)
+                self->m_response = self->m_parser->release();
+            self->m_parser.reset();
+            self->on_read(e);
+        };
         if (m_https)
-            http::async_read(*m_stream, m_buffer, m_response, done);
+            async_read_final_response(*m_stream, m_buffer, m_parser, m_body_limit, done);
         else
-            http::async_read(beast::get_lowest_layer(*m_stream), m_buffer, m_response, done);
+            async_read_final_response(beast::get_lowest_layer(*m_stream), m_buffer, m_parser, m_body_limit, done);
     }
 
     void on_read(const error_code& ec)
@@ -342,7 +374,7 @@ private:
         if (m_response.result_int() == 401) {
             const std::string challenge(m_response[http::field::www_authenticate]);
             const login_param& login = m_owner->m_login;
-            if (!vd::crypto::authorize_request(m_request, challenge, login.user, login.password, m_https))
+            if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
                 return fail(http_err::generate_auth_err, error_code());
             if (m_response.keep_alive())
                 return write_request();
@@ -404,6 +436,7 @@ private:
     bool m_handshaken = false;
     beast::flat_buffer m_buffer;
     http::request<http::string_body> m_request;
+    std::optional<response_parser> m_parser;  // while a reply is read
     http::response<http::string_body> m_response;
     bool m_busy = false;  // a connect, handshake or read is pending
     bool m_writing = false;
@@ -411,6 +444,7 @@ private:
     asio::steady_timer m_hold;
     unsigned m_connect_ms;
     unsigned m_read_ms;
+    std::size_t m_body_limit;
 };
 
 // ------------------------------------------------------------------ client
@@ -465,7 +499,11 @@ bool http_client::take_login(login_param login)
 {
     if (m_app_running)
         return false;
+    // The endpoints of another address are not kept for this one.
+    if (login.ip != m_login.ip || login.port != m_login.port)
+        m_results = {};
     m_login = std::move(login);
+    m_auth.reset();
     m_app_running = true;
     // Kept until stopped: the library's release stops it if the owner did not.
     m_io.track(weak_from_this(), "http client " + label(), [this] {
@@ -489,6 +527,11 @@ void http_client::stop()
 void http_client::stop_in_loop()
 {
     m_app_running = false;
+    // A resolution under way ends here (and, should its result be on its
+    // way already, finds the count changed); requests posted before now
+    // end with "app_stopped".
+    m_stops.fetch_add(1);
+    m_resolver.cancel();
     const bool sent = deliver(make_error_code(http_err::app_stopped), error_code(), m_empty);
     log_failure("null", make_error_code(http_err::app_stopped), error_code(), sent);
     if (auto c = m_connection.lock())
@@ -551,7 +594,13 @@ void http_client::async_get(client_info info, callback completion)
 void http_client::request(client_info info, callback completion, bool post, bool fresh)
 {
     auto self = shared_from_this();
-    m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh]() mutable {
+    const unsigned stops = m_stops.load();
+    m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops]() mutable {
+        if (self->m_stops.load() != stops) {
+            // Stopped after it was asked: it belongs to the stopped login.
+            completion(make_error_code(http_err::app_stopped), error_code(), self->m_empty);
+            return;
+        }
         if (self->m_callback) {
             // One request at a time: the pending one keeps its completion.
             completion(make_error_code(http_err::operation_fail), error_code(), self->m_empty);
@@ -600,12 +649,13 @@ void http_client::start_in_loop(const client_info& info, bool post)
     }
     log_start("async_resolve");
     auto self = shared_from_this();
+    const unsigned stops = m_stops.load();
     m_resolver.async_resolve(m_login.ip, std::to_string(m_login.port),
-                             [self, info, post](const error_code& ec, tcp::resolver::results_type results) {
-                                 if (!self->m_app_running) {
-                                     self->deliver(make_error_code(http_err::app_stopped), error_code(), self->m_empty);
+                             [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
+                                 // A stop came meanwhile: its completion was called
+                                 // then, and what runs now is another login's.
+                                 if (self->m_stops.load() != stops)
                                      return;
-                                 }
                                  if (ec) {
                                      const bool sent =
                                          self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);

@@ -10,17 +10,28 @@
 // from another io thread); post blocks its caller (never an io thread)
 // until the completion ran there; async_post and async_get return at once.
 // Completions run on the io thread; m_waiter_mutex guards only the waking
-// of a blocking post. The owner writes cookie, token, burn token and order
-// device id while no request runs.
+// of a blocking post. m_stops (atomic) counts the stops: a request made
+// before a stop and a name resolution started before it end there without
+// effect. The owner writes cookie, token, burn token and order device id
+// while no request runs.
+//
+// A 401 is answered after RFC 7616 / 7617 (http_auth.h): the client keeps
+// the challenge it answered and answers each later request under it for the
+// request's own target, with a growing nonce count; a stale nonce is
+// answered once more. The login's authority_first asks that a TLS peer's
+// certificate be verified against the system's certificate authorities for
+// the login's host before the pinned key is looked at.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "http_auth.h"
 #include "io_service.h"
 
 namespace wj {
@@ -62,7 +73,20 @@ struct login_param {
     // The name under which the device's TLS key is pinned: its device ID
     // when it is reached through P2P; empty: its address and port.
     std::string pin_id;
+    // A URL of the caller's own (not a device's address): a TLS peer whose
+    // certificate an authority signed for ip is taken without its key being
+    // pinned; one signed by an authority for another name, expired or
+    // otherwise invalid is refused; only one that no authority signs (a
+    // device's own) is held against its pinned key.
+    bool authority_first = false;
 };
+
+// The longest reply body a request takes unless it asks for less (a
+// service that knows the size of its replies does), and the longest header
+// block of a reply. A reply beyond either fails with "read_err" and the
+// HTTP library's body_limit or header_limit error as its network error.
+constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
+constexpr std::size_t kHeaderLimit = 64u * 1024u;
 
 struct client_info {
     std::string target;
@@ -71,6 +95,7 @@ struct client_info {
     int connect_seconds = 0;  // 0: the default connect time-out; else 1..3599
     int read_seconds = 0;     // 0: the default read time-out; else 1..3599
     char tag[256] = {};       // zero-terminated debug text
+    std::size_t body_limit = kDefaultBodyLimit;
     void set_tag(const std::string& text);
 };
 
@@ -103,6 +128,8 @@ public:
     // set_login_param. From the thread of another io service the stop is
     // posted, not waited for.
     void stop();
+    // The io service whose thread runs the client.
+    io_service& io() const { return m_io; }
 
     // Sent as "Cookie" and "X-csrftoken" when both are set.
     std::string cookie_;
@@ -130,7 +157,9 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     boost::asio::ip::tcp::resolver::results_type m_results;
     bool m_app_running = false;
+    std::atomic<unsigned> m_stops{0};
     login_param m_login;
+    vd::crypto::authorization_state m_auth;
     callback m_callback;
     std::weak_ptr<private_client> m_connection;
     response m_empty;

@@ -1,5 +1,6 @@
 #include "probe_message.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "MsgEnvelope.h"
@@ -35,15 +36,13 @@ bool build_probe_message(std::string& out, uint32_t value, uint32_t command_inde
                          const std::string& user, const std::string& password, bool long_form)
 {
     out.clear();
-    if (user.size() > kMaxText || password.size() > kMaxText)
-        return false;
     uint8_t m[kLongLength] = {};
     MsgHeadWrap head{MsgHeadWrap::zero_t()};
     head.main_cmd = probe_command(command_index);
     head.length = long_form ? kLongBody : kShortBody;
     head.store(m);
-    std::memcpy(m + 16, user.data(), user.size());
-    std::memcpy(m + 16 + kTextField, password.data(), password.size());
+    std::memcpy(m + 16, user.data(), std::min(user.size(), kMaxText));
+    std::memcpy(m + 16 + kTextField, password.data(), std::min(password.size(), kMaxText));
     wjmsg::put_u32(m + 88, value);
     wjmsg::put_u32(m + 92, (command_index == 2 ? 7u : 5u) | (static_cast<uint32_t>(high_byte) << 24));
     if (long_form) {

@@ -18,7 +18,7 @@
 namespace wjprobe {
 
 constexpr std::size_t kTextField = 36;  // room of the user and password fields
-constexpr std::size_t kMaxText = 35;    // longest user or password text
+constexpr std::size_t kMaxText = 35;    // bytes of a user or password text that its field carries
 constexpr std::size_t kShortLength = 96;
 constexpr std::size_t kLongLength = 368;
 
@@ -28,9 +28,10 @@ uint16_t probe_command(uint32_t command_index);
 // its reply).
 bool is_login_command(uint16_t main);
 
-// Builds the message into out (96 or 368 bytes). False, out left empty,
-// when the user or the password is longer than 35 bytes: a cut password
-// would log in as another one.
+// Builds the message into out (96 or 368 bytes; always true). A user or
+// password longer than 35 bytes is cut to its first 35 in its field, as
+// the device reads the field; the SRP exchange, which proves the password
+// before such a login, works on the whole texts.
 bool build_probe_message(std::string& out, uint32_t value, uint32_t command_index, uint8_t high_byte,
                          const std::string& user, const std::string& password, bool long_form);
 

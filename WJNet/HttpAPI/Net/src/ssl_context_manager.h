@@ -31,4 +31,19 @@ std::string tls_pin_name(const std::string& pin_id, const std::string& address, 
 // cannot be kept, or a peer without a certificate.
 bool tls_peer_key_accepted(SSL* ssl, const std::string& name);
 
+// What the certificate authorities say of a handshaken peer's certificate
+// chain for host (a DNS name or an IP address).
+enum class tls_authority {
+    signed_for_host,  // a chain to a trusted authority, valid, naming host
+    unsigned_chain,   // no trusted authority signs it (a device's own)
+    refused,          // signed, but for another name, expired or otherwise invalid
+};
+tls_authority tls_peer_authority(SSL* ssl, const std::string& host);
+// The certificate authorities: OpenSSL's default file and directory of the
+// system's, or the PEM file or hashed directory named here (tests; empty:
+// the system's again). Loaded once per location on first use; the caller
+// may load them ahead (tls_load_authorities) on a thread of its own.
+void tls_set_authorities(const std::string& location);
+void tls_load_authorities();
+
 }  // namespace wj

@@ -7,16 +7,23 @@
 // A device is named "id:<device ID>" when it is reached by ID through P2P,
 // else "addr:<address>:<port>".
 //
-// To forget a pin (a device whose key was replaced on purpose), delete its
-// line from the file, or call tls_pins::forget with its name.
-//
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
 // (its value "1"); such a device is never again logged in without SRP.
-// Deleting the line (or forget with that name) lets a device that was
-// replaced by one without SRP log in again.
 //
-// Thread-safe: one process-wide mutex guards the path and every file access.
+// The pins live in memory: the file is read once (when its path is set,
+// else at first use) and every change is written by a writer thread of its
+// own, never by the thread that asked (a handshake on an io thread). A
+// write takes the lock of "<file>.lock" (flock) against other processes,
+// reads the file again and merges: another process's lines are kept, and
+// of two first pins of one name the one already in the file wins.
+//
+// To forget a pin or a mark (a device whose key was replaced on purpose,
+// or one replaced by a device without SRP), delete its line from the file
+// while no program of the library runs, or call forget with its name.
+//
+// Thread-safe: one process-wide mutex guards the pins in memory; no file
+// is touched under it once the file is loaded.
 #include <string>
 
 namespace wj {
@@ -29,17 +36,21 @@ enum result {
     unusable,    // a name that cannot be stored (tab or line break): refuse
 };
 
-// Compares the key's hash with the pin of name, pinning it at first contact.
-// When the file cannot be written the key is accepted unpinned (pinned_now).
+// Compares the key's hash with the pin of name, pinning it at first contact
+// (in memory at once, in the file soon after; a file that cannot be written
+// is logged and the pin kept in memory).
 result check(const std::string& name, const std::string& key_sha256_hex);
 // Whether a line of name is kept (any value).
 bool marked(const std::string& name);
-// Keeps name with value (replacing one kept); false when the name cannot be
-// stored or the file not written.
+// Keeps name with value (replacing one kept); false when the name or the
+// value cannot be stored.
 bool mark(const std::string& name, const std::string& value);
 // Removes the pin of name; false when none was kept.
 bool forget(const std::string& name);
-// The pin file in use; set_path("") returns to the default.
+// Returns once every change made so far was written (or failed to be).
+void flush();
+// The pin file in use; set_path("") returns to the default. set_path writes
+// what is pending for the old file first, then reads the new one.
 std::string path();
 void set_path(const std::string& file);
 

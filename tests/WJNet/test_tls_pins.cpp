@@ -1,0 +1,136 @@
+// The pin store: pins and marks kept in memory and written by a thread of
+// their own, the file locked against other processes and merged with their
+// lines (two processes of this program, each marking names of its own, keep
+// each other's), and a handshake that never waits for the file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "NetTestUtil.h"
+#include "TestChild.h"
+#include "TestUtil.h"
+#include "WaitLimit.h"
+#include "io_service.h"
+#include "tls_pins.h"
+
+namespace {
+
+namespace pins = wj::tls_pins;
+
+// The child's orders: "<pin file> <prefix> <count>".
+constexpr char kChildVariable[] = "WJ_TLS_PINS_CHILD";
+constexpr int kNamesPerProcess = 150;
+
+std::string name_of(const std::string& prefix, int i) { return "srp:addr:" + prefix + "-" + std::to_string(i) + ":1"; }
+
+class TlsPins : public testing::Test {
+protected:
+    void SetUp() override { pins::set_path(m_dir.file("pins")); }
+    void TearDown() override { pins::set_path(""); }
+    std::string file() const { return m_dir.file("pins"); }
+
+    wjkit::TempDir m_dir;
+};
+
+}  // namespace
+
+// Run only as a child of TwoProcessesKeepEachOthersLines.
+TEST(TlsPinsChild, DISABLED_MarksItsNames)
+{
+    const char* orders = std::getenv(kChildVariable);
+    ASSERT_NE(orders, nullptr);
+    char file[4096] = {0};
+    char prefix[64] = {0};
+    int count = 0;
+    ASSERT_EQ(std::sscanf(orders, "%4095s %63s %d", file, prefix, &count), 3);
+    pins::set_path(file);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(pins::mark(name_of(prefix, i), "1"));
+    pins::flush();
+    pins::set_path("");
+}
+
+TEST_F(TlsPins, TwoProcessesKeepEachOthersLines)
+{
+    const char* child = "TlsPinsChild.DISABLED_MarksItsNames";
+    const pid_t a = wjkit::SpawnTestChild(child, kChildVariable, file() + " A " + std::to_string(kNamesPerProcess));
+    const pid_t b = wjkit::SpawnTestChild(child, kChildVariable, file() + " B " + std::to_string(kNamesPerProcess));
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(wjkit::WaitTestChild(a), 0);
+    EXPECT_EQ(wjkit::WaitTestChild(b), 0);
+    const std::string text = wjnet_test::read_file(file());
+    int missing = 0;
+    for (const char* prefix : {"A", "B"})
+        for (int i = 0; i < kNamesPerProcess; ++i)
+            if (text.find(name_of(prefix, i) + "\t1\n") == std::string::npos)
+                ++missing;
+    EXPECT_EQ(missing, 0) << "lines lost between the processes";
+    // This process, which loaded the file before the children wrote, keeps
+    // their lines in the next write of its own.
+    ASSERT_TRUE(pins::mark("srp:addr:C:1", "1"));
+    pins::flush();
+    const std::string after = wjnet_test::read_file(file());
+    EXPECT_NE(after.find("srp:addr:C:1\t1\n"), std::string::npos);
+    EXPECT_NE(after.find(name_of("A", 0) + "\t1\n"), std::string::npos);
+    EXPECT_NE(after.find(name_of("B", kNamesPerProcess - 1) + "\t1\n"), std::string::npos);
+}
+
+// A pin is asked of memory: the file is read once, not at every handshake.
+TEST_F(TlsPins, PinsAreAskedOfMemory)
+{
+    EXPECT_EQ(pins::check("addr:192.0.2.1:443", "aa"), pins::pinned_now);
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find("addr:192.0.2.1:443\taa\n"), std::string::npos);
+    // The file changed behind the store's back is not read again.
+    wjnet_test::write_file(file(), "addr:192.0.2.1:443\tbb\n");
+    EXPECT_EQ(pins::check("addr:192.0.2.1:443", "aa"), pins::matched);
+    EXPECT_TRUE(pins::marked("addr:192.0.2.1:443"));
+    EXPECT_EQ(pins::check("bad\tname", "aa"), pins::unusable);
+    EXPECT_FALSE(pins::mark("x", "a\nb"));
+}
+
+// Of two first pins of one name, the one another process wrote first wins:
+// this process takes it over at its next write.
+TEST_F(TlsPins, AnotherProcessesFirstPinWins)
+{
+    EXPECT_FALSE(pins::marked("addr:192.0.2.2:443"));
+    wjnet_test::write_file(file(), "addr:192.0.2.2:443\tother\n");
+    EXPECT_EQ(pins::check("addr:192.0.2.2:443", "mine"), pins::pinned_now);
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find("addr:192.0.2.2:443\tother\n"), std::string::npos);
+    EXPECT_EQ(pins::check("addr:192.0.2.2:443", "mine"), pins::changed);
+    EXPECT_TRUE(pins::forget("addr:192.0.2.2:443"));
+    pins::flush();
+    EXPECT_EQ(wjnet_test::read_file(file()).find("addr:192.0.2.2:443"), std::string::npos);
+    EXPECT_FALSE(pins::forget("addr:192.0.2.2:443"));
+}
+
+// While another process holds the file's lock, a handshake on an io thread
+// still gets its answer at once; the line follows once the lock is free.
+TEST_F(TlsPins, AnIoThreadNeverWaitsForTheFile)
+{
+    const int lock = ::open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // A descriptor of its own is a lock holder of its own, as another
+    // process would be.
+    wj::io_service io;
+    ASSERT_TRUE(io.start());
+    std::promise<pins::result> answer;
+    io.post([&] { answer.set_value(pins::check("addr:192.0.2.3:443", "cc")); });
+    auto got = answer.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    EXPECT_EQ(got.get(), pins::pinned_now);
+    io.stop();
+    ::close(lock);
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find("addr:192.0.2.3:443\tcc\n"), std::string::npos);
+}
