@@ -8,6 +8,7 @@
 #include "WJTiming.h"
 #include "io_service_pool.h"
 #include "net_log.h"
+#include "tls_pins.h"
 
 int wj_net_init()
 {
@@ -41,5 +42,8 @@ int wj_net_uninit()
             net_log_print(net_log_warn, net_log_wrapper,
                           "release: io service %u still busy after %u ms, its work left for the next start\n",
                           static_cast<unsigned>(i), grace);
+    // Pins and marks taken during this run reach the file before the
+    // release returns, not only at the process's end.
+    wj::tls_pins::flush();
     return 0;
 }
