@@ -944,6 +944,10 @@ void window_main::closeEvent(QCloseEvent* event)
 {
     StopEveryPlay();
     QFrame::closeEvent(event);
+    // The program ends with its main window, whatever else is open: an
+    // About or settings window left on screen (or hidden later) must not
+    // keep a player without a window running.
+    QCoreApplication::quit();
 }
 
 // ---------------------------------------------------------------- language

@@ -149,7 +149,8 @@ protected:
     // The open request (QOpenDirEvent).
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // However the window closes, every video window's play ends here.
+    // However the window closes, every video window's play ends here, and
+    // with it the program's event loop.
     void closeEvent(QCloseEvent* event) override;
 
 private:

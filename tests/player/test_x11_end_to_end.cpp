@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -31,8 +32,10 @@
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
+#include "Widget_About.h"
 #include "Widget_ControlBar.h"
 #include "Widget_LayoutMenu.h"
+#include "Widget_Settings.h"
 #include "Widget_Record_Item_TitleBar.h"
 #include "Widget_TitleBar.h"
 #include "window_main.h"
@@ -191,9 +194,13 @@ protected:
         })) << grid->geometry().width() << "x" << grid->geometry().height();
         EXPECT_TRUE(ShowsQuads(Current()));
         EXPECT_FALSE(grid->controlBar()->isVisible());
-        // Over the picture, some way above the screen's last line.
-        screen_.MovePointer(QPoint(whole.center().x(), whole.bottom() - 100));
-        screen_.MovePointer(QPoint(whole.center().x() + 5, whole.bottom() - 120));
+        // Over the picture, some way above the screen's last line; never
+        // where an earlier test left the pointer (Qt takes a move to the
+        // position it knows for no move).
+        static int runs = 0;
+        const int x = whole.center().x() + 9 * runs++;
+        screen_.MovePointer(QPoint(x, whole.bottom() - 100));
+        screen_.MovePointer(QPoint(x + 5, whole.bottom() - 120));
         EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
 
         QTest::keyClick(grid, Qt::Key_Escape);
@@ -373,6 +380,61 @@ TEST_F(EndToEnd, AfterASmallerLayoutTheListPlaysInAWindowOnShow)
     EXPECT_TRUE(Current()->isVisible());
     EXPECT_TRUE(ShowsQuads(Current()));
     EXPECT_EQ(Form<QLabel>("label")->text(), "Playing:");
+}
+
+TEST_F(EndToEnd, ClosingTheMainWindowEndsTheProgramWhateverWindowIsOpen)
+{
+    // A window of the title bar's menu is open when the main window closes;
+    // the user then dismisses it. The event loop ends with the main window
+    // (the program returns from it), not with the last window.
+    struct Case {
+        const char* what;
+        std::function<QWidget*(Widget_TitleBar*)> open;
+        std::function<void(QWidget*)> dismiss;
+    };
+    const Case cases[] = {
+        {"About",
+         [](Widget_TitleBar* bar) -> QWidget* {
+             bar->m_pActShowAbout->trigger();
+             return bar->m_pAboutDlg;
+         },
+         [](QWidget* w) { static_cast<Widget_About*>(w)->m_pBtnClose->click(); }},
+        {"Settings",
+         [](Widget_TitleBar* bar) -> QWidget* {
+             bar->m_pActShowSettings->trigger();
+             return bar->m_pSettingsDlg;
+         },
+         [](QWidget* w) { static_cast<Widget_Settings*>(w)->m_pBtnCancel->click(); }},
+    };
+    for (const Case& c : cases) {
+        GlobalArg::programName()->clear();
+        GlobalArg::settingConfigPath()->clear();
+        GlobalArg::companyName()->clear();
+        w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+        ASSERT_NE(w_, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+        Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+        ASSERT_NE(bar, nullptr);
+        QWidget* dialog = c.open(bar);
+        ASSERT_NE(dialog, nullptr) << c.what;
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); })) << c.what;
+
+        QTimer::singleShot(0, [&] {
+            Click(bar->m_pBtnClose);
+            c.dismiss(dialog);
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        limit.start(wjkit::kEventLimitMs);
+        const int result = QCoreApplication::exec();
+        limit.stop();
+        EXPECT_EQ(result, 0) << c.what << ": the program ran on without a window";
+        EXPECT_FALSE(w_->isVisible()) << c.what;
+        EXPECT_FALSE(dialog->isVisible()) << c.what;
+        startup_.Shutdown(result);
+        w_ = nullptr;
+    }
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)
