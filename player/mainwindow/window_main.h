@@ -112,6 +112,8 @@ public slots:
     void StopAll();
     void videoSliderPressed();
     void videoSliderReleased();
+    // A time slider's value changed: while it is held, the time text follows it.
+    void TimeSliderMoved(int value);
     void ShowOrHideFiles();
     void OnBtnFullScreenClicked();
     void OnBtnTopOrNotClicked();

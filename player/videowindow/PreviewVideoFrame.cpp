@@ -166,7 +166,8 @@ void PreviewVideoFrame::Pause()
     if (!m_pHandle)
         return;
     m_nPlayMode = 3;
-    m_pTimer->stop();
+    // The timer goes on: the times follow the picture on show, also when a
+    // step or a seek changes it while paused.
     QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), 3, 256, 0, 0);
     m_bPlaying = false;
     m_bPaused = true;
@@ -175,8 +176,22 @@ void PreviewVideoFrame::Pause()
 
 void PreviewVideoFrame::SingleFrameFoward()
 {
-    if (m_pHandle)
-        SendMode(48);
+    if (!m_pHandle)
+        return;
+    // A step shows the next picture and stays there: the play is paused.
+    m_bPlaying = false;
+    m_bPaused = true;
+    SendMode(48);
+}
+
+void PreviewVideoFrame::SendSpeed(int mode)
+{
+    // A speed plays, also when it is chosen while paused.
+    if (mode != 2) {
+        m_bPlaying = true;
+        m_bPaused = false;
+    }
+    SendMode(mode);
 }
 
 void PreviewVideoFrame::Fast()
@@ -191,7 +206,7 @@ void PreviewVideoFrame::Fast()
     case 16: case 17: case 18: mode = m_nPlayMode + 1; break;
     default: break;  // 19 stays, 2 and others unchanged
     }
-    SendMode(mode);
+    SendSpeed(mode);
 }
 
 void PreviewVideoFrame::Slow()
@@ -206,7 +221,7 @@ void PreviewVideoFrame::Slow()
     case 17: case 18: case 19: mode = m_nPlayMode - 1; break;
     default: break;  // 7 stays, 2 and others unchanged
     }
-    SendMode(mode);
+    SendSpeed(mode);
 }
 
 // ---------------------------------------------------------------- sound
@@ -253,17 +268,20 @@ void PreviewVideoFrame::videoSliderReleased(int value)
 {
     if (!m_pHandle)
         return;
-    const unsigned long long at =
-        m_nBegin + static_cast<unsigned long long>(static_cast<double>(m_nTotal) * (value / 10000.0));
-    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), at);
-    // Play goes on at normal speed from there: the play is told so too, or a
-    // paused or stepping play would stand still while the window says it plays.
-    if (m_nPlayMode != 1) {
-        SendMode(1);
-        m_bPlaying = true;
-        m_bPaused = false;
-    }
+    // The play goes on from there as it was: playing at its speed, or
+    // paused on the picture found there (the play keeps its mode).
+    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), SliderTime(value));
     m_pTimer->start();
+}
+
+unsigned long long PreviewVideoFrame::SliderTime(int value) const
+{
+    return m_nBegin + static_cast<unsigned long long>(static_cast<double>(m_nTotal) * (value / 10000.0));
+}
+
+QString PreviewVideoFrame::sliderTimeText(int value) const
+{
+    return TimeText(SliderTime(value) - m_nBegin);
 }
 
 void PreviewVideoFrame::OnTimer()

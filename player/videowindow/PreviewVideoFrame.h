@@ -38,6 +38,8 @@ public:
 
     void videoSliderPressed();
     void videoSliderReleased(int value);
+    // The played-time text of a slider position (while the slider is dragged).
+    QString sliderTimeText(int value) const;
 
     void SetFilePlayMode(int mode);
     void UpdateFileList(QStringList list);
@@ -85,6 +87,10 @@ protected:
 
 private:
     void SendMode(int mode);
+    // A faster or slower mode: the window plays at it.
+    void SendSpeed(int mode);
+    // The file time of a slider position.
+    unsigned long long SliderTime(int value) const;
     void OpenSound();
     static QString TimeText(unsigned long long microseconds);
 

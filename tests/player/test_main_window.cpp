@@ -752,8 +752,33 @@ TEST(MainWindowPlay, TimeReportsAndSliderReleaseShowInTheWindow)
     EXPECT_EQ(label->text(), "#1");
     EXPECT_TRUE(name->text().isEmpty());
     Form<QLabel>(w, "m_pLabStatus")->setText("x4");
-    w.videoSliderReleased();
-    EXPECT_TRUE(Form<QLabel>(w, "m_pLabStatus")->text().isEmpty());
+    w.videoSliderReleased();  // a seek keeps the speed
+    EXPECT_EQ(Form<QLabel>(w, "m_pLabStatus")->text(), "x4");
+}
+
+TEST(MainWindowPlay, TheFullScreenBarShowsTheSpeedThePlayHasNow)
+{
+    window_main w;
+    w.switchScreenLayout(1);
+    QLabel* status = Form<QLabel>(w, "m_pLabStatus");
+    QLabel* barStatus = w.m_pVideoScreen->controlBar()->m_pLabCBStatus;
+    struct Case {
+        std::vector<int> codes;  // outside full screen, in order
+        const char* speed;       // then shown on both labels in full screen
+    };
+    const Case cases[] = {
+        {{18, 1}, ""}, {{6, 48}, "1/8"}, {{16, 2}, ""}, {{19, 17}, "x4"}, {{5, 3, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        for (int code : c.codes)
+            w.OnChangeBtnStatus(code);
+        EXPECT_EQ(status->text(), c.speed) << c.codes.front();
+        w.OnBtnFullScreenClicked();
+        ASSERT_TRUE(w.m_pVideoScreen->isWindow());
+        EXPECT_EQ(barStatus->text(), c.speed) << c.codes.front();
+        w.OnBtnFullScreenClicked();
+        ASSERT_FALSE(w.m_pVideoScreen->isWindow());
+    }
 }
 
 TEST(MainWindowPlay, SoundButtonTogglesTheCurrentWindowsSwitch)

@@ -264,10 +264,13 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     Click(Form("m_pBtnSingleFrameFoward"));
     EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
 
-    // A click half way along the time slider seeks there and plays on.
+    // A click half way along the time slider seeks there (its key frame at
+    // 2 s), still paused; play goes on from there.
     Slider* time = Form<Slider>("m_pSlTime");
     Click(time, QPoint(time->width() / 2, time->height() / 2));
-    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 2400000 && Played(Current()) < kT0 + 4000000; }));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 1900000 && Played(Current()) < kT0 + 4000000; }));
+    EXPECT_TRUE(Current()->isPaused());
+    Click(Form("m_pBtnPlay"));
     EXPECT_TRUE(Current()->isPlaying());
 
     // Faster: x2, shown beside the buttons.

@@ -181,14 +181,18 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
         EXPECT_FALSE(Button("m_pBtnSound")->isEnabled());
     }
 
-    // The time slider: pressed and released half way seeks to the middle at normal speed.
+    // The time slider: pressed and released half way seeks to the middle at the speed it had.
     Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
     const QPoint middle(slider->width() / 2, slider->height() / 2);
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, middle);
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, middle);
-    EXPECT_EQ(v->playMode(), 1);
-    EXPECT_TRUE(Text("m_pLabStatus").isEmpty());
-    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 2500000 && Played(v) < kT0 + 4000000; }));
+    EXPECT_EQ(v->playMode(), 5);
+    EXPECT_EQ(QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0), 5);
+    EXPECT_EQ(Text("m_pLabStatus"), "1/4");
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1900000 && Played(v) < kT0 + 4000000; }));
+    // A picture after the one the seek found: the play shows pictures again.
+    const unsigned long long landed = Played(v);
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) > landed; }));
 
     // Snapshot and recording buttons write their files.
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
@@ -218,6 +222,107 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
     EXPECT_FALSE(w->m_pPlayTimer->isActive());
     EXPECT_FALSE(StaysOnTop(w));
     EXPECT_TRUE(row->m_playTimes.isEmpty());
+}
+
+TEST_F(MainWindowOnDisplay, TheButtonsShowWhatThePlayDoesThroughSeeksStepsAndSpeeds)
+{
+    // Two minutes: no end of file while the steps below run.
+    const QString looped = MakeLoopedRecording("states.wf", "quads.h264", 20);
+    window_main* w = Window({looped});
+    DoubleClickRow(0);
+    PreviewVideoFrame* v = Video(0);
+    ASSERT_TRUE(v->isPlaying());
+    Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
+    auto seek = [&](double where) {
+        const QPoint at(static_cast<int>(slider->width() * where), slider->height() / 2);
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
+    };
+    auto engineMode = [&] {
+        return QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool plays;       // the window plays (else it is paused)
+        int engine;       // the play's mode
+        const char* speed;
+    };
+    const Step steps[] = {
+        {"pause", [&] { Button("m_pBtnPlay")->click(); }, false, 3, ""},
+        {"seek while paused", [&] { seek(0.5); }, false, 3, ""},
+        {"play", [&] { Button("m_pBtnPlay")->click(); }, true, 1, ""},
+        {"faster", [&] { Button("m_pBtnFast")->click(); }, true, 16, "x2"},
+        {"seek at x2", [&] { seek(0.25); }, true, 16, "x2"},
+        {"slower", [&] { Button("m_pBtnSlow")->click(); }, true, 4, "1/2"},
+        {"seek at 1/2", [&] { seek(0.75); }, true, 4, "1/2"},
+        {"pause at 1/2", [&] { Button("m_pBtnPlay")->click(); }, false, 3, "1/2"},
+        {"faster while paused", [&] { Button("m_pBtnFast")->click(); }, true, 16, "x2"},
+        {"step", [&] { Button("m_pBtnSingleFrameFoward")->click(); }, false, 3, "x2"},
+        {"seek after a step", [&] { seek(0.5); }, false, 3, "x2"},
+        {"play after a step", [&] { Button("m_pBtnPlay")->click(); }, true, 1, ""},
+    };
+    const QString pausePicture = "background-image:url(:/icons/gray1/pause.png)";
+    const QString playPicture = "background-image:url(:/icons/gray1/play.png)";
+    for (const Step& st : steps) {
+        st.act();
+        EXPECT_EQ(v->isPlaying(), st.plays) << st.what;
+        EXPECT_EQ(v->isPaused(), !st.plays) << st.what;
+        EXPECT_TRUE(WaitUntil([&] { return engineMode() == st.engine; })) << st.what << ": " << engineMode();
+        EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), st.plays ? pausePicture : playPicture) << st.what;
+        EXPECT_EQ(Text("m_pLabStatus"), st.speed) << st.what;
+    }
+    // Paused after a seek, the picture stays where the seek put it.
+    Button("m_pBtnPlay")->click();
+    seek(0.5);
+    const unsigned long long middle = Settled([&] { return Played(v); });
+    EXPECT_GE(middle, kT0 + 58 * kSecond);
+    EXPECT_LE(middle, kT0 + 61 * kSecond);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(Played(v), middle);
+    w->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, TheTimeShownFollowsThePictureAndTheSlider)
+{
+    const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
+    window_main* w = Window({quads});
+    DoubleClickRow(0);
+    PreviewVideoFrame* v = Video(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 500000; }));
+    Button("m_pBtnPlay")->click();
+    ASSERT_TRUE(v->isPaused());
+    unsigned long long at = Settled([&] { return Played(v); });
+    auto shownText = [&](unsigned long long time) {
+        const int seconds = static_cast<int>((time - kT0) / kSecond);
+        return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    };
+    // Single steps into the next second: the time shown goes with them.
+    const int steps = 25 - static_cast<int>((at - kT0) / 40000 % 25);
+    for (int i = 0; i < steps; ++i) {
+        Button("m_pBtnSingleFrameFoward")->click();
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) == at + 40000; })) << "step " << i;
+        at += 40000;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Text("m_pLabCurrentTime") == shownText(at); }))
+        << Text("m_pLabCurrentTime").toStdString() << " while the picture is at " << shownText(at).toStdString();
+
+    // Dragging the slider: the time of the slider's place, until it is let go.
+    Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
+    const int y = slider->height() / 2;
+    SendMouse(slider, QEvent::MouseButtonPress, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() / 10, y)));
+    SendMouse(slider, QEvent::MouseMove, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() * 3 / 4, y)));
+    EXPECT_EQ(Text("m_pLabCurrentTime"), v->sliderTimeText(slider->value()));
+    EXPECT_EQ(Text("m_pLabCurrentTime"), "00:00:04");  // three quarters of 5.96 s
+    WaitUntil([] { return false; }, 600);  // a tick of the window: the drag still shows
+    EXPECT_EQ(Text("m_pLabCurrentTime"), "00:00:04");
+    SendMouse(slider, QEvent::MouseButtonRelease, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() * 3 / 4, y)));
+    // Let go: the picture found there, paused, and its time.
+    const unsigned long long found = Settled([&] { return Played(v); });
+    EXPECT_TRUE(v->isPaused());
+    EXPECT_TRUE(WaitUntil([&] { return Text("m_pLabCurrentTime") == shownText(found); }));
+    w->Stop();
 }
 
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
