@@ -57,11 +57,28 @@ QString PreviewVideoFrame::TimeText(unsigned long long microseconds)
     return QString::asprintf("%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
 }
 
+namespace {
+
+// The play moves on by itself in this mode (at any speed).
+bool Moving(int mode) { return mode == 1 || (mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19); }
+
+}  // namespace
+
 void PreviewVideoFrame::SendMode(int mode)
 {
     m_nPlayMode = mode;
-    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), mode, 256, 0, 0);
+    // Left out of the layout, a play that would move stands still until shown.
+    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), m_bLeftOut && Moving(mode) ? 3 : mode, 256, 0, 0);
     emit changeBtnStatus(mode);
+}
+
+void PreviewVideoFrame::SetLeftOut(bool out)
+{
+    if (out == m_bLeftOut)
+        return;
+    m_bLeftOut = out;
+    if (m_pHandle && Moving(m_nPlayMode))
+        QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), out ? 3 : m_nPlayMode, 256, 0, 0);
 }
 
 void PreviewVideoFrame::OpenSound()
@@ -108,6 +125,8 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     if (start != 0)
         QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), start);
     m_nPlayMode = 1;
+    if (m_bLeftOut)
+        QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), 3, 256, 0, 0);
     m_pVideoScreen->m_pPlayHandle = static_cast<QWJwinFactory*>(handle);
     m_pVideoScreen->m_nPlayPort = m_nPlayPort;
     m_pVideoScreen->m_bNativePaint = true;

@@ -44,6 +44,12 @@ public:
     void SetFilePlayMode(int mode);
     void UpdateFileList(QStringList list);
 
+    // A layout that leaves the window out hides it: its play keeps its file
+    // and place but stands still (nothing decodes what nobody sees); shown
+    // again it goes on as it was, playing at its speed or paused.
+    void SetLeftOut(bool out);
+    bool isLeftOut() const { return m_bLeftOut; }
+
     QString getCurrentTime() const { return m_strCurrentTime; }
     QString getTotalTime() const { return m_strTotalTime; }
     int getSliderValue() const { return m_nSliderValue; }
@@ -123,6 +129,7 @@ private:
     unsigned long long m_nBegin = 0;
     unsigned long long m_nEnd = 0;
     bool m_bPaused = false;
+    bool m_bLeftOut = false;
     // Each play carries its own context, so a late end-of-file event of a
     // play that was stopped or replaced is told apart and ignored.
     quintptr m_nPlayToken = 0;

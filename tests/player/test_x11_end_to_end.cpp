@@ -283,7 +283,9 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
                         QDate::currentDate().toString("yyyyMMdd"));
     EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"a_512_*.png"}).isEmpty(); }));
-    DoubleClickRow(0);  // normal speed again, from where it is
+    DoubleClickRow(0);  // normal speed again, from the start
+    // A recording starts from a picture on show.
+    ASSERT_TRUE(WaitUntil([&] { return Played(Current()) != 0; }));
     Click(Form("m_pBtnRecord"));
     ASSERT_TRUE(Current()->isRecording());
     WaitUntil([&] { return false; }, 600);
@@ -368,16 +370,20 @@ TEST_F(EndToEnd, AfterASmallerLayoutTheListPlaysInAWindowOnShow)
     ASSERT_EQ(Current(), last);
     DoubleClickRow(1);
     ASSERT_TRUE(WaitUntil([&] { return last->isPlaying(); }));
+    // Paused, it keeps its file however long a busy machine takes.
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(last->isPaused());
 
-    // One window: the hidden ones stop, the current one is the one on show,
-    // and the list plays there, on screen.
+    // One window: the hidden ones keep their files, standing still; the
+    // current one is the one on show, and the list plays there, on screen.
     Click(Form("m_pBtnChangeLayout"));
     ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
     Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
     ASSERT_EQ(Grid()->layoutSide(), 1);
     EXPECT_EQ(Current(), Grid()->videos()[0]);
-    EXPECT_EQ(last->playHandle(), nullptr);
-    EXPECT_EQ(Grid()->playingCount(), 1);
+    EXPECT_EQ(last->filePath(), clips_ + "/b.wf");
+    EXPECT_NE(last->playHandle(), nullptr);
+    EXPECT_TRUE(last->isPaused());
     DoubleClickRow(2);
     ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Current()->filePath() == clips_ + "/c.wf"; }));
     EXPECT_TRUE(Current()->isVisible());

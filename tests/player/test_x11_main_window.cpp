@@ -325,6 +325,92 @@ TEST_F(MainWindowOnDisplay, TheTimeShownFollowsThePictureAndTheSlider)
     w->Stop();
 }
 
+TEST_F(MainWindowOnDisplay, WindowsALayoutLeavesOutComeBackAsTheyWere)
+{
+    // Four pictures told apart on screen: the quadrants and flat orange,
+    // playing (both stay the same while they play), and two greys of the
+    // ramp, paused.
+    const QString quads = MakeLoopedRecording("left_quads.wf", "quads.h264", 20);
+    const QString orange = MakeLoopedRecording("left_orange.wf", "orange.h264", 60);
+    const std::string ramp = Home().path() + "/left_ramp.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(ramp, wjkit::RampFrames(100, kT0)));
+    const QString rampPath = QString::fromStdString(ramp);
+    window_main* w = Window({quads, orange, rampPath});
+    w->switchScreenLayout(2);
+    const std::pair<int, int> plays[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}};
+    for (const auto& p : plays) {
+        QTest::mousePress(Video(p.first), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        DoubleClickRow(p.second);
+        ASSERT_TRUE(Video(p.first)->isPlaying()) << p.first;
+    }
+    // The ramp windows pause some frames apart (each frame a little brighter).
+    for (int i : {2, 3}) {
+        PreviewVideoFrame* v = Video(i);
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 200000; }));
+        v->Pause();
+    }
+    unsigned long long frame2 = Settled([&] { return Played(Video(2)); });
+    unsigned long long frame3 = Settled([&] { return Played(Video(3)); });
+    while ((frame3 - frame2) / 40000 % 25 < 6) {
+        Video(3)->SingleFrameFoward();
+        ASSERT_TRUE(WaitUntil([&] { return Played(Video(3)) == frame3 + 40000; }));
+        frame3 += 40000;
+    }
+    // What the screen shows of each window: five points of its surface.
+    auto picture = [&](int i) {
+        std::vector<int> rgb;
+        const QWidget* s = Surface(Video(i));
+        for (const QPoint& at : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(3, 3), QPoint(2, 2)}) {
+            int c[3];
+            screen_.Pixel(s, s->width() * at.x() / 4, s->height() * at.y() / 4, c);
+            rgb.insert(rgb.end(), c, c + 3);
+        }
+        return rgb;
+    };
+    auto same = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::abs(a[k] - b[k]) > 12)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(ShowsQuads(Video(0)));
+    const int orangeRgb[3] = {255, 128, 0};
+    ASSERT_TRUE(screen_.WaitColour(Surface(Video(1)), 20, 20, orangeRgb));
+    std::vector<int> before[4];
+    for (int i = 0; i < 4; ++i)
+        before[i] = picture(i);
+    EXPECT_FALSE(same(before[2], before[3])) << "the two greys look alike";
+
+    // One window: the others are left out; they keep file and state and stand still.
+    const unsigned long long orangeAt = Played(Video(1));
+    w->switchScreenLayout(1);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_FALSE(Video(i)->isVisible()) << i;
+        EXPECT_NE(Video(i)->playHandle(), nullptr) << i;
+        EXPECT_EQ(Video(i)->isPlaying(), i == 1) << i;
+    }
+    const unsigned long long orangeStill = Settled([&] { return Played(Video(1)); });
+    EXPECT_LT(orangeStill - orangeAt, 1000000u) << "a hidden window went on";
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Played(Video(1)), orangeStill);
+    EXPECT_EQ(Played(Video(2)), frame2);
+
+    // Four again: the same four pictures, the playing ones moving on from there.
+    w->switchScreenLayout(2);
+    EXPECT_TRUE(ShowsQuads(Video(0)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(WaitUntil([&] { return same(picture(i), before[i]); })) << "window " << i;
+    EXPECT_TRUE(WaitUntil([&] { return Played(Video(1)) > orangeStill; }));
+    EXPECT_LT(Played(Video(1)), orangeStill + 30 * kSecond);
+    EXPECT_TRUE(Video(1)->isPlaying());
+    EXPECT_EQ(Played(Video(2)), frame2);
+    EXPECT_EQ(Played(Video(3)), frame3);
+    EXPECT_TRUE(Video(2)->isPaused());
+    EXPECT_TRUE(Video(3)->isPaused());
+    for (int i = 0; i < 4; ++i)
+        Video(i)->Stop();
+}
+
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
 {
     QStringList files;
