@@ -411,6 +411,71 @@ TEST_F(MainWindowOnDisplay, WindowsALayoutLeavesOutComeBackAsTheyWere)
         Video(i)->Stop();
 }
 
+TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheOneAtTheRelease)
+{
+    // The ramp: each picture's grey tells its place in its group of 25
+    // (a key frame first), a picture every 40 ms.
+    const std::string ramp = Home().path() + "/clip_ramp.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(ramp, wjkit::RampFrames(100, kT0)));
+    window_main* w = Window({QString::fromStdString(ramp)});
+    DoubleClickRow(0);
+    PreviewVideoFrame* v = Video(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1100000; }));
+    // At 1/8 a picture stays 320 ms: time to read it and press.
+    for (int i = 0; i < 3; ++i)
+        Button("m_pBtnSlow")->click();
+    ASSERT_EQ(v->playMode(), 6);
+    // The place in its group of the picture the screen shows.
+    auto onScreen = [&] {
+        const QWidget* s = Surface(v);
+        int c[3];
+        screen_.Pixel(s, s->width() / 2, s->height() / 2, c);
+        int best = -1, distance = 256;
+        for (int n = 0; n < 25; ++n) {
+            const int grey = static_cast<int>(((20 + 8 * n) - 16) * 255.0 / 219.0 + 0.5);
+            if (std::abs(c[1] - grey) < distance) {
+                distance = std::abs(c[1] - grey);
+                best = n;
+            }
+        }
+        return best;
+    };
+    auto placeOf = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
+    // Right after a new picture reaches the screen, the record button: the
+    // picture on show then, as the screen and the play have it.
+    auto pressOnANewPicture = [&](const char* what) {
+        const unsigned long long from = Played(v);
+        unsigned long long shown = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            shown = Played(v);
+            return shown > from && onScreen() == placeOf(shown);
+        })) << what;
+        Button("m_pBtnRecord")->click();
+        EXPECT_EQ(Played(v), shown) << what << ": the picture changed while pressing";
+        EXPECT_EQ(onScreen(), placeOf(shown)) << what;
+        return shown;
+    };
+    const unsigned long long pressed = pressOnANewPicture("press");
+    ASSERT_TRUE(v->isRecording());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= pressed + 6 * 40000; }));
+    const unsigned long long released = pressOnANewPicture("release");
+    ASSERT_FALSE(v->isRecording());
+
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList clips = videos.entryList({"clip_ramp_1025_*.wf"}, QDir::Files, QDir::Time);
+    ASSERT_FALSE(clips.isEmpty());
+    const std::vector<unsigned long long> recorded = wjkit::PictureTimes(videos.filePath(clips.front()).toStdString());
+    ASSERT_FALSE(recorded.empty());
+    // From the key frame of the picture pressed on, to the picture released on.
+    EXPECT_EQ(recorded.front(), pressed - static_cast<unsigned long long>(placeOf(pressed)) * 40000)
+        << "pressed on picture " << (pressed - kT0) / 40000;
+    EXPECT_EQ(recorded.back(), released) << "released on picture " << (released - kT0) / 40000;
+    EXPECT_EQ(recorded.size(), (released - recorded.front()) / 40000 + 1);
+    w->Stop();
+}
+
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
 {
     QStringList files;
