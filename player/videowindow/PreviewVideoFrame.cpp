@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -105,8 +106,13 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
             return;
         }
     }
-    if (!QFile::exists(path))
+    // What fails is said, in the user's language.
+    if (path.isEmpty())
         return;
+    if (!QFile::exists(path)) {
+        Msg() << LoadStringFromID(kTextFileNotFound, path);
+        return;
+    }
 
     PlayPreviewParam display = {m_pVideoScreen, nullptr, 0x140};
     QWJLocalRecordPlayParam request;
@@ -117,8 +123,10 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     if (!FileSearch::QMemcpy(request.path, path, sizeof(request.path)))
         return;  // too long for the request: refused with a notice
     void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
-    if (!handle)
+    if (!handle) {
+        Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
         return;
+    }
     m_pHandle = handle;
     m_nPlayToken = token;
     m_nPlayPort = request.port;
@@ -436,8 +444,10 @@ void PreviewVideoFrame::Record()
         return;
     }
     const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
-    if (t == 0)
+    if (t == 0) {
+        Msg() << LoadStringFromID(75);  // nothing on show yet to record from
         return;
+    }
     const QString recordPath = FileSearch::getRecordFileName(m_strFilePath, FileSearch::changeQuint64ToTime(t));
     if (recordPath.isEmpty()) {
         Msg() << LoadStringFromID(75);
@@ -521,8 +531,12 @@ void PreviewVideoFrame::dropEvent(QDropEvent* event)
 {
     const QMimeData* mime = event->mimeData();
     const QString path = mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : mime->text();
-    if (path.isEmpty() || !WJAppSettings::instance()->isAcceptedFile(path))
+    if (path.isEmpty())
         return;
+    if (!WJAppSettings::instance()->isAcceptedFile(path)) {
+        Msg() << LoadStringFromID(kTextKindNotOpened, QFileInfo(path).fileName());
+        return;
+    }
     if (!m_fileList.contains(path)) {
         m_fileList.append(path);
         emit dropFileToScreen(path);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -31,7 +33,9 @@
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
 #include "Widget_LayoutMenu.h"
+#include "Widget_Popup.h"
 #include "Widget_Record_Item_TitleBar.h"
+#include "XmlLanguage.h"
 #include "window_main.h"
 
 // Readable texts in failure messages.
@@ -474,6 +478,76 @@ TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheO
     EXPECT_EQ(recorded.back(), released) << "released on picture " << (released - kT0) / 40000;
     EXPECT_EQ(recorded.size(), (released - recorded.front()) / 40000 + 1);
     w->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
+{
+    const QString folder = QString::fromStdString(Home().path());
+    // A recording whose frames cannot be read, and one that goes away.
+    const QString broken = folder + "/broken.wf";
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString gone = MakeRecording("gone.wf", "quads.h264", 25);
+    auto notices = [] {
+        QStringList texts;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                if (popup->isVisible())
+                    texts << popup->findChild<QLabel*>()->text();
+        return texts;
+    };
+    auto closeNotices = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                popup->closeResponse();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    auto drop = [](QWidget* target, const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    const QString mkv = folder + "/film.mkv";
+    for (const char* language : {"ENU.xml", "GER.xml"}) {
+        SCOPED_TRACE(language);
+        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(language));
+        window_main* w = Window({broken, gone});
+        ASSERT_FALSE(LoadStringFromID(kTextCannotPlay).isEmpty());
+        closeNotices();
+        // A file of a kind the player does not open, dropped on the welcome
+        // page, the play list and a video window.
+        for (QWidget* target : {qobject_cast<QWidget*>(w->formObject("page_1")),
+                                static_cast<QWidget*>(w->fileRows()), static_cast<QWidget*>(Video(0))}) {
+            drop(target, mkv);
+            EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextKindNotOpened, "film.mkv")})
+                << target->metaObject()->className();
+            closeNotices();
+        }
+        EXPECT_EQ(w->m_fileList.size(), 2);
+        // Play on the unreadable row: said, and the play button stays as it is.
+        QTest::mouseClick(w->fileRows()->m_itemList.at(0), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        Button("m_pBtnPlay")->click();
+        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextCannotPlay, "broken.wf")});
+        EXPECT_FALSE(Video(0)->isPlaying());
+        EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
+        closeNotices();
+        // A listed file that is no longer there.
+        ASSERT_TRUE(QFile::copy(gone, gone + ".kept"));
+        ASSERT_TRUE(QFile::remove(gone));
+        DoubleClickRow(1);
+        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextFileNotFound, gone)});
+        EXPECT_FALSE(Video(0)->isPlaying());
+        closeNotices();
+        ASSERT_TRUE(QFile::rename(gone + ".kept", gone));
+        w_.reset();
+    }
+    UseNumberedLanguage();
 }
 
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
