@@ -626,6 +626,10 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         const QSignalBlocker blocker(ui->m_pSlSound);
         ui->m_pSlSound->setValue(video->volume());
     }
+    // The row of the window's file is the highlighted one, whatever made
+    // it play (a list that goes on by itself, another window chosen).
+    if (video->playHandle())
+        fileRows()->SelectRow(m_fileList.indexOf(video->filePath()));
     if (video->isPlaying()) {
         ui->label->setText(LoadStringFromID(26));
         const QString path = video->filePath();

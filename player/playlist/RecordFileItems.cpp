@@ -140,6 +140,15 @@ void RecordFileItems::SingleClickedItem(int index)
     m_curIndex = index;
 }
 
+void RecordFileItems::SelectRow(int index)
+{
+    if (!isRow(index))
+        return;
+    if (!m_itemList.at(index)->property("selected").toBool())
+        m_itemList.at(index)->setSelectedColor(-1);
+    SingleClickedItem(index);
+}
+
 void RecordFileItems::refreshFileItemData()
 {
     for (Widget_Record_Item_TitleBar* row : m_itemList)

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <memory>
@@ -548,6 +549,68 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         w_.reset();
     }
     UseNumberedLanguage();
+}
+
+TEST_F(MainWindowOnDisplay, TheRowOfTheFileThatPlaysIsHighlightedAndShowsItsWholeName)
+{
+    QFile sheet(":/qss/gray1/Tellomar_gray1.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // Names alike once shortened in the middle.
+    QStringList files;
+    for (const char* name : {"cam_door_north_2024.wf", "cam_door_south_2024.wf", "cam_door_east_2024.wf"})
+        files << MakeRecording(name, "quads.h264", 25);
+    window_main* w = Window(files);
+    const auto& rows = w->fileRows()->m_itemList;
+    ASSERT_EQ(rows.at(0)->m_pLabFileName->text(), rows.at(1)->m_pLabFileName->text());
+    // The row's colour on screen, left of its texts.
+    auto highlighted = [&](int row) {
+        const int selected[3] = {201, 149, 128};
+        int c[3];
+        screen_.Pixel(rows.at(row), rows.at(row)->width() - 30, 5, c);
+        return wjkit::Near(c, selected);
+    };
+    auto onlyHighlighted = [&](int row) {
+        return WaitUntil([&] {
+            for (int i = 0; i < rows.size(); ++i)
+                if (highlighted(i) != (i == row) || rows.at(i)->property("selected").toBool() != (i == row))
+                    return false;
+            return w->fileRows()->m_curIndex == row;
+        });
+    };
+    QCursor::setPos(w->mapToGlobal(QPoint(w->width() - 5, w->height() - 5)));  // not over a row
+
+    // The list plays on by itself: the highlight goes with it.
+    w->m_pActModeList->trigger();
+    DoubleClickRow(0);
+    ASSERT_TRUE(Video(0)->isPlaying());
+    EXPECT_TRUE(onlyHighlighted(0));
+    for (int k = 0; k < 4; ++k)
+        Button("m_pBtnFast")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Video(0)->filePath() == files[1]; }));
+    EXPECT_TRUE(onlyHighlighted(1)) << "the second file plays";
+    Video(0)->Pause();
+    // Another window playing another file: the highlight follows the window chosen.
+    w->switchScreenLayout(2);
+    QTest::mousePress(Video(3), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    DoubleClickRow(2);
+    ASSERT_TRUE(Video(3)->isPlaying());
+    Video(3)->Pause();
+    EXPECT_TRUE(onlyHighlighted(2));
+    QTest::mousePress(Video(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_TRUE(onlyHighlighted(1));
+
+    // Over a row's shortened name, its whole name.
+    QWidget* name = rows.at(2)->m_pLabFileName;
+    QCursor::setPos(name->mapToGlobal(name->rect().center()));
+    QHelpEvent help(QEvent::ToolTip, name->rect().center(), name->mapToGlobal(name->rect().center()));
+    QCoreApplication::sendEvent(name, &help);
+    EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "cam_door_east_2024.wf");
+    QToolTip::hideText();
+    for (PreviewVideoFrame* v : Grid()->videos())
+        v->Stop();
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
