@@ -16,12 +16,14 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include "ButtonText.h"
 #include "DesktopDialogs.h"
 #include "FileInfoFrame.h"
 #include "FramelessMove.h"
 #include "GlobalArg.h"
 #include "KeptPlayList.h"
 #include "Model_MsgHelper.h"
+#include "PlainToolTips.h"
 #include "QOpenDirEvent.h"
 #include "RecordFileItems.h"
 #include "Slider.h"
@@ -49,17 +51,6 @@ const int kCornerZone = 33;
 QString Picture(const char* name, bool semicolon = false)
 {
     return QString("background-image:url(:/icons/gray1/%1.png)%2").arg(name, semicolon ? ";" : "");
-}
-
-// The welcome page's open button is a picture of a fixed width: a text too
-// long for it is drawn smaller rather than cut.
-void FitTextToPicture(QToolButton* button, const char* picture)
-{
-    const int largest = 14;  // the style sheet's size
-    QString sheet = Picture(picture);
-    button->setStyleSheet(sheet);
-    for (int px = largest - 1; px >= 8 && button->sizeHint().width() > button->maximumWidth(); --px)
-        button->setStyleSheet(sheet + QString(";font-size:%1px").arg(px));
 }
 
 // Object name and picture of a themed button.
@@ -127,6 +118,8 @@ window_main::window_main(QWidget* parent)
 
     setAttribute(Qt::WA_MouseTracking);
     setWindowFlags(Qt::FramelessWindowHint);
+    // The buttons' tips in the tool-tip style, not over their pictures.
+    PlainToolTips::Install();
 
     Init();
     setUiText();
@@ -264,8 +257,10 @@ void window_main::setUiText()
 
 void window_main::FitOpenFileText()
 {
+    // A picture of a fixed width: a text too long for it is drawn smaller
+    // (the style sheet's size is 14 px) rather than cut.
     if (m_pUi->m_pBtnOpenFile_2->objectName() == "OpenFile")
-        FitTextToPicture(m_pUi->m_pBtnOpenFile_2, "openFile");
+        ButtonText::FitSize(m_pUi->m_pBtnOpenFile_2, Picture("openFile"), 14);
 }
 
 void window_main::setUiObjectName()

@@ -110,7 +110,7 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     if (path.isEmpty())
         return;
     if (!QFile::exists(path)) {
-        Msg() << LoadStringFromID(kTextFileNotFound, path);
+        Msg() << LoadStringFromID(kTextFileNotFound, QFileInfo(path).fileName());
         return;
     }
 

@@ -25,6 +25,19 @@ QString SettingsPath();
 // texts show which IDs it asked for.
 void UseNumberedLanguage();
 
+// The languages the build puts beside the player, by their file's name
+// without ".xml": English, German, Russian, Portuguese, simplified and
+// traditional Chinese, Japanese.
+const QStringList& LanguageNames();
+// Loads one of them as the program's language table.
+void UseLanguage(const QString& name);
+// The application style sheet of the player, applied while it lives.
+class PlayerStyle {
+public:
+    PlayerStyle();
+    ~PlayerStyle();
+};
+
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.
 QString SaveScreenshot(QWidget* widget, const QString& name);

@@ -631,4 +631,24 @@ TEST_F(PlayList, TheStyleSheetShowsTheListTheHighlightAndTheBand)
     EXPECT_EQ(colour(list->m_itemList[0], 250), plain);                                  // the unplayed half
 }
 
+TEST_F(PlayList, EveryLanguageShowsARowsTextsWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    const QString clip = MakeClip("look/a_rather_long_clip_name.wf", 26, 3725900000ull);
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
+        RecordPlayList area;
+        area.setFixedSize(270, 400);
+        area.setFrameShape(QFrame::NoFrame);
+        area.setWidgetResizable(true);
+        area.setWidget(new RecordFileItems);
+        RecordFileItems* list = area.recordFileItem();
+        list->addItems({clip, Home() + "/look/missing.wf"});
+        area.show();
+        QCoreApplication::sendPostedEvents();
+        wjplayertest::ExpectEveryTextShown(&area, "play_list_" + language, {LoadStringFromID(78), "01:02:05"});
+    }
+    wjplayertest::UseNumberedLanguage();
+}
+
 }  // namespace

@@ -356,7 +356,8 @@ TEST_F(MainWindowOnDisplay, WindowsALayoutLeavesOutComeBackAsTheyWere)
     }
     unsigned long long frame2 = Settled([&] { return Played(Video(2)); });
     unsigned long long frame3 = Settled([&] { return Played(Video(3)); });
-    while ((frame3 - frame2) / 40000 % 25 < 6) {
+    auto place = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
+    while (std::abs(place(frame3) - place(frame2)) < 6) {
         Video(3)->SingleFrameFoward();
         ASSERT_TRUE(WaitUntil([&] { return Played(Video(3)) == frame3 + 40000; }));
         frame3 += 40000;
@@ -542,7 +543,7 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         ASSERT_TRUE(QFile::copy(gone, gone + ".kept"));
         ASSERT_TRUE(QFile::remove(gone));
         DoubleClickRow(1);
-        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextFileNotFound, gone)});
+        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextFileNotFound, "gone.wf")});
         EXPECT_FALSE(Video(0)->isPlaying());
         closeNotices();
         ASSERT_TRUE(QFile::rename(gone + ".kept", gone));
