@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QImage>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -37,6 +38,15 @@ public:
     PlayerStyle();
     ~PlayerStyle();
 };
+
+// A line a user's terminal may show: a warning or an error (FFmpeg's lines,
+// "FFmpeg: ...", are its errors), nothing that only tells what goes on.
+inline bool IsWarningOrError(const QString& line)
+{
+    return line.startsWith(QLatin1String("FFmpeg: ")) ||
+           line.contains(QRegularExpression(QStringLiteral("warn|error|fail|cannot|could not"),
+                                            QRegularExpression::CaseInsensitiveOption));
+}
 
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.

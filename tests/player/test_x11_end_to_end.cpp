@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -444,6 +446,144 @@ TEST_F(EndToEnd, ClosingTheMainWindowEndsTheProgramWhateverWindowIsOpen)
         startup_.Shutdown(result);
         w_ = nullptr;
     }
+}
+
+// Standard output and standard error of the process, and Qt's messages,
+// while it lives.
+class TerminalCapture {
+public:
+    TerminalCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            m_saved[fd - 1] = dup(fd);
+            m_files[fd - 1] = std::tmpfile();
+            dup2(fileno(m_files[fd - 1]), fd);
+        }
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&TerminalCapture::Record);
+    }
+    ~TerminalCapture() { Stop(); }
+    // Ends the capture; what was written to both, line by line.
+    QStringList Stop()
+    {
+        if (m_saved[0] < 0)
+            return m_lines;
+        qInstallMessageHandler(m_previous);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int i = 0; i < 2; ++i) {
+            dup2(m_saved[i], i + 1);
+            close(m_saved[i]);
+            m_saved[i] = -1;
+            std::rewind(m_files[i]);
+            QByteArray text;
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), m_files[i])) > 0)
+                text.append(buffer, static_cast<int>(n));
+            std::fclose(m_files[i]);
+            m_lines += QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
+        }
+        return m_lines;
+    }
+    // Qt's messages that reached the handler: type and text.
+    static QList<QPair<QtMsgType, QString>> s_messages;
+
+private:
+    static void Record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        s_messages.append(qMakePair(type, message));
+    }
+    int m_saved[2] = {-1, -1};
+    FILE* m_files[2] = {nullptr, nullptr};
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+QList<QPair<QtMsgType, QString>> TerminalCapture::s_messages;
+
+TEST_F(EndToEnd, AReviewersSessionPrintsNothingButWarningsAndErrors)
+{
+    // A clip with sound, and an MP4 file cut short (no "moov" box).
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    plan.audio = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    const QString sound = clips_ + "/sound.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(sound.toStdString(),
+                                      wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan)));
+    const QString cut = clips_ + "/cut.mp4";
+    {
+        QFile whole(QString::fromStdString(wjkit::FixturePath("mp4r_h264_aac.mp4")));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        QFile part(cut);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(whole.read(40000));
+    }
+
+    TerminalCapture terminal;
+    w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+    ASSERT_NE(w_, nullptr);
+    w_->setGeometry(60, 40, 1000, 680);
+    ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+    // Open: the files are listed (and measured); the first plays.
+    w_->handleMessage(sound);
+    w_->handleMessage(clips_ + "/a.wf");
+    w_->handleMessage(cut);
+    ASSERT_EQ(w_->fileRows()->m_itemList.size(), 3);
+    DoubleClickRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Played(Current()) != 0; }));
+    Click(Form("m_pBtnSound"));
+    ASSERT_TRUE(Current()->soundWanted());
+    // Pause, step, play, faster, slower, seek.
+    Click(Form("m_pBtnPlay"));
+    const unsigned long long paused = Settled([&] { return Played(Current()); });
+    Click(Form("m_pBtnSingleFrameFoward"));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
+    Click(Form("m_pBtnPlay"));
+    Click(Form("m_pBtnFast"));
+    Click(Form("m_pBtnSlow"));
+    Slider* time = Form<Slider>("m_pSlTime");
+    Click(time, QPoint(time->width() / 3, time->height() / 2));
+    // A snapshot and a clip.
+    const unsigned long long landed = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > landed; }));
+    Click(Form("m_pBtnCapture"));
+    Click(Form("m_pBtnRecord"));
+    ASSERT_TRUE(Current()->isRecording());
+    const unsigned long long from = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > from + 200000; }));
+    Click(Form("m_pBtnRecord"));
+    EXPECT_FALSE(Current()->isRecording());
+    // Four windows, the second file in another, one window again.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(1));
+    Click(Grid()->videos()[3]);
+    DoubleClickRow(1);
+    EXPECT_TRUE(WaitUntil([&] { return Grid()->videos()[3]->isPlaying(); }));
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
+    // The cut file, played: it cannot be.
+    DoubleClickRow(2);
+    EXPECT_FALSE(Current()->isPlaying());
+    Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+    ASSERT_NE(bar, nullptr);
+    Click(bar->m_pBtnClose);
+    EXPECT_TRUE(WaitUntil([&] { return !w_->isVisible(); }));
+
+    const QStringList lines = terminal.Stop();
+    for (const auto& message : TerminalCapture::s_messages)
+        EXPECT_TRUE(message.first != QtDebugMsg && message.first != QtInfoMsg)
+            << "Qt's debug or information line: " << message.second.toStdString();
+    int cutSaid = 0;
+    for (const QString& line : lines) {
+        EXPECT_TRUE(IsWarningOrError(line)) << "on the terminal: " << line.toStdString();
+        cutSaid += line.contains(cut) && line.contains("moov atom not found") ? 1 : 0;
+    }
+    // The cut file was opened to be listed and to be played: said once.
+    EXPECT_EQ(cutSaid, 1) << lines.join("\n").toStdString();
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)
