@@ -110,6 +110,12 @@ protected:
                 on << name;
         return on;
     }
+    // Plays a row in window 0 of the shown window, as a double-click does.
+    PreviewVideoFrame* PlayRow(int row)
+    {
+        DoubleClickRow(row);
+        return Video(0);
+    }
     void DoubleClickRow(int row)
     {
         // As the window system delivers one: a click, then the double-click.
@@ -136,8 +142,7 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
 {
     const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
     window_main* w = Window({quads});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
     EXPECT_EQ(qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"))->currentIndex(), 1);
     EXPECT_EQ(Grid()->layoutSide(), 1);
@@ -234,8 +239,7 @@ TEST_F(MainWindowOnDisplay, TheButtonsShowWhatThePlayDoesThroughSeeksStepsAndSpe
     // Two minutes: no end of file while the steps below run.
     const QString looped = MakeLoopedRecording("states.wf", "quads.h264", 20);
     window_main* w = Window({looped});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
     Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
     auto seek = [&](double where) {
@@ -292,8 +296,7 @@ TEST_F(MainWindowOnDisplay, TheTimeShownFollowsThePictureAndTheSlider)
 {
     const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
     window_main* w = Window({quads});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
     ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 500000; }));
     Button("m_pBtnPlay")->click();
@@ -424,8 +427,7 @@ TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheO
     const std::string ramp = Home().path() + "/clip_ramp.wf";
     ASSERT_TRUE(wjkit::WriteRecording(ramp, wjkit::RampFrames(100, kT0)));
     window_main* w = Window({QString::fromStdString(ramp)});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
     ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1100000; }));
     // At 1/8 a picture stays 320 ms: time to read it and press.
@@ -755,8 +757,7 @@ TEST_F(MainWindowOnDisplay, TheFileInformationPanelLiesAboveTheVideo)
     WJAppSettings::instance()->m_bCRANTOVEL = true;
     const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
     window_main* w = Window({quads});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(ShowsQuads(v));
     Grid()->m_pActFileInfo->trigger();  // checked: shown
     FileInfoFrame* panel = w->m_pFileInfoFrame;
