@@ -110,6 +110,7 @@ bool SyncSocket::Socket(const char* host, int port, const char* tag, bool tcp)
     }
     // Linux has no SO_NOSIGPIPE: every send passes MSG_NOSIGNAL instead.
     m_tcp = tcp;
+    m_applied_recv_timeout_ms = 0;  // a new socket waits without limit
     log_error("Socket", __LINE__, ", create_sock");
     return true;
 }
@@ -216,10 +217,13 @@ bool SyncSocket::Select(bool for_write, int milliseconds, bool* timed_out)
     if (timed_out)
         *timed_out = false;
     pollfd p{m_fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, milliseconds);
-    } while (r < 0 && errno == EINTR);
+    int r = 1;
+    // Bytes already received are there to read.
+    if (for_write || m_in.readable() == 0) {
+        do {
+            r = ::poll(&p, 1, milliseconds);
+        } while (r < 0 && errno == EINTR);
+    }
     if (r == 0) {
         if (timed_out)
             *timed_out = true;
@@ -239,6 +243,7 @@ bool SyncSocket::ConnectTimeout(int milliseconds)
 {
     m_nothing_sent = true;
     m_nothing_received = true;
+    m_in.reset();
     if (m_fd < 0 || !SetNonBlock(true))
         return false;
     const bool ok = Connect_() && Select(true, milliseconds);
@@ -265,6 +270,37 @@ bool SyncSocket::wait_readable(recv_fail* why)
     return true;
 }
 
+long SyncSocket::read_some(uint8_t* out, std::size_t room, recv_fail* why)
+{
+    if (m_tcp) {
+        // The wait is the receive's own, so that bytes already there cost
+        // one call.
+        const int timeout_ms = m_recv_timeout_ms > 0 ? m_recv_timeout_ms : 0;
+        if (timeout_ms != m_applied_recv_timeout_ms) {
+            timeval tv{};
+            tv.tv_sec = timeout_ms / 1000;
+            tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+            if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+                set_fail(why, recv_fail::error);
+                return -1;
+            }
+            m_applied_recv_timeout_ms = timeout_ms;
+        }
+    } else if (!wait_readable(why)) {
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::recv(m_fd, out, room, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        // The receive time-out ends a receive with EAGAIN.
+        set_fail(why, r == 0 ? recv_fail::closed
+                             : (errno == EAGAIN || errno == EWOULDBLOCK) ? recv_fail::timed_out : recv_fail::error);
+    }
+    return static_cast<long>(r);
+}
+
 bool SyncSocket::Recv(void* buffer, std::size_t n, recv_fail* why)
 {
     set_fail(why, recv_fail::none);
@@ -280,23 +316,28 @@ bool SyncSocket::Recv(void* buffer, std::size_t n, recv_fail* why)
     }
     m_nothing_received = false;
     auto* p = static_cast<uint8_t*>(buffer);
-    std::size_t done = 0;
-    ssize_t r = 0;
+    std::size_t done = m_in.take(p, n);
+    long r = 0;
     while (done < n) {
-        if (!wait_readable(why)) {
+        const std::size_t rest = n - done;
+        if (!m_tcp || rest >= kRecvBlock) {
+            // Straight into the caller's memory, never beyond what it asked for.
+            r = read_some(p + done, rest, why);
+            if (r <= 0)
+                break;
+            done += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (m_in.prepare() != 0) {
+            set_fail(why, recv_fail::error);
             r = -1;
             break;
         }
-        r = ::recv(m_fd, p + done, n - done, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            // SO_RCVTIMEO set by a caller ends a receive with EAGAIN.
-            set_fail(why, r == 0 ? recv_fail::closed
-                                 : (errno == EAGAIN || errno == EWOULDBLOCK) ? recv_fail::timed_out : recv_fail::error);
+        r = read_some(m_in.write_ptr(), m_in.free_space(), why);
+        if (r <= 0)
             break;
-        }
-        done += static_cast<std::size_t>(r);
+        m_in.commit(static_cast<std::size_t>(r));
+        done += m_in.take(p + done, rest);
     }
     if (done == n)
         return true;
@@ -398,4 +439,6 @@ void SyncSocket::CloseSocket(int call_site)
     KillSocket(call_site);
     ::close(m_fd);
     m_fd = -1;
+    m_in.reset();
+    m_applied_recv_timeout_ms = -1;
 }

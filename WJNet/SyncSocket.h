@@ -3,14 +3,25 @@
 // services' message sockets: resolves addresses, connects with a time-out,
 // sends and receives exact byte counts, and writes one error line per
 // failed call to the network log while gEnableNetErr is on. Every send
-// passes MSG_NOSIGNAL; waits use poll.
+// passes MSG_NOSIGNAL; waits use poll, except that a TCP receive waits in
+// the receive itself (SO_RCVTIMEO).
+//
+// TCP receives go through a receive buffer: one read takes what the socket
+// holds (up to 64 KiB) and the byte counts the callers ask for are served
+// from it, so that a message head or a media packet costs no system call of
+// its own; a count larger than a read's room goes straight to the caller's
+// memory. The bytes reach the callers in order and exactly once, as they
+// would from the socket itself; a new connection drops what is held.
 //
 // Threads: one socket is used by one thread at a time (its service's task);
-// no lock.
+// no lock. Another thread may shut the descriptor down (a service's stop):
+// a waiting receive then ends as a closed connection.
 #include <netdb.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "recv_buffer.h"
 
 // Why a receive failed; the playback and alarm services branch on a
 // time-out, which is told apart from a closed or broken connection.
@@ -43,6 +54,7 @@ public:
     bool Connect_();
     // Waits for readability (or writability); a time-out is reported
     // through timed_out and fails; ready succeeds only with SO_ERROR 0.
+    // Bytes held by the receive buffer count as readable.
     bool Select(bool for_write, int milliseconds, bool* timed_out = nullptr);
     bool ConnectTimeout(int milliseconds);
     // Exactly n bytes; n above kMaxRecv fails at once, 0 succeeds at once.
@@ -55,7 +67,8 @@ public:
     void KillSocket(int call_site);
     void CloseSocket(int call_site);
 
-    // Receives wait at most this long for more bytes (0: no limit).
+    // Receives wait at most this long for more bytes (0: no limit); a
+    // receive of many bytes may take longer while they keep coming.
     void SetRecvTimeout(int milliseconds) { m_recv_timeout_ms = milliseconds; }
     // Sends give up after this long (SO_SNDTIMEO; 0: no limit).
     bool SetSendTimeout(int milliseconds);
@@ -83,5 +96,17 @@ protected:
     bool m_peer_only = false;
 
 private:
+    // Bytes one read takes at most into the receive buffer; a larger
+    // remainder of a receive is read straight into the caller's memory.
+    static constexpr std::size_t kRecvBlock = 64 * 1024;
+
     bool wait_readable(recv_fail* why);
+    // One receive of what the socket holds, at most room bytes, waiting as
+    // the receive time-out says: the count (> 0), or the receive's result
+    // (0 closed, -1) with why set.
+    long read_some(uint8_t* out, std::size_t room, recv_fail* why);
+
+    wj::recv_buffer m_in{0, kRecvBlock};
+    // The receive time-out set on the descriptor (SO_RCVTIMEO), -1 unknown.
+    int m_applied_recv_timeout_ms = -1;
 };

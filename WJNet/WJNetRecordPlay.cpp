@@ -82,6 +82,13 @@ void WJNetReposRecordData(void* handle, const ReposRecordDataReq* request)
         playback_of(handle)->ReposRecordData(request, -1);
 }
 
+void WJNetReposRecordDataAsync(void* handle, const ReposRecordDataReq* request, WJNetReposDoneCallback done,
+                               void* user)
+{
+    if (handle && request)
+        playback_of(handle)->ReposRecordDataAsync(request, done, user);
+}
+
 void WJNetReverseRecordData(void* handle, const ReposRecordDataReq* request, int index)
 {
     if (handle && request && index >= 20 && index <= 26)

@@ -28,6 +28,12 @@ struct PlayPreviewParam {
 #define QWJ_PLAY_START 0x40      // start playing at once
 #define QWJ_PLAY_JOIN_SYNC 0x80  // join the synchronous group
 
+// Codes of event 1005 that end a seek of QWJAdapterReposRecordData.
+#define QWJ_PLAY_SEEK_DONE 340  // the device confirmed: the new range's frames follow
+// Not confirmed: it could not be sent, a newer seek overtook it, or the
+// stream ended first (it opens again at the range).
+#define QWJ_PLAY_SEEK_UNCONFIRMED 341
+
 // Play of one recorded file; zeroed by the caller.
 struct QWJLocalRecordPlayParam {
     unsigned long long port;  // out: the play instance
@@ -214,6 +220,14 @@ struct QWJNetDownloadRecordParamEx {
     QObject* receiver;
 };
 
+// A firmware upgrade's own receiver and context: its progress and verdict
+// come as events 1007 there, however many upgrades run on one handle.
+struct _WJ_UPGRADE_ {
+    void* net_handle;  // the network library's upgrade handle
+    QObject* receiver;
+    void* context;
+};
+
 // A download of recordings; progress comes as events 1008.
 struct _WJ_DOWNLOAD_ {
     void* net_handle;  // the network library's download handle
@@ -351,8 +365,9 @@ QWJ_API int QWJAdapterSetParamEx(void* handle, const WJNetSetParamParamEx* param
 QWJ_API void QWJAdapterSimpleCmd(void* handle, int request, int sub_cmd, void* data, int length);
 // A remote test: its one result comes as event 1010.
 QWJ_API int QWJAdapterRemoteTest(void* handle, const QWJNetRemoteTestParam* param);
-// A firmware upgrade: progress and verdicts as events 1007; the handle is
-// the network library's, stopped (and cleared) by the stop.
+// A firmware upgrade: progress and verdicts as events 1007 to its own
+// receiver; the handle is its _WJ_UPGRADE_ record, stopped, freed and
+// cleared by the stop.
 QWJ_API void* QWJAdapterStartRemoteUpgrade(void* handle, const QWJNetRemoteUpgradeParam* param);
 QWJ_API void QWJAdapterStopRemoteUpgrade(void* handle, void** upgrade);
 // Downloads: progress as events 1008.
@@ -367,6 +382,9 @@ QWJ_API int QWJAdapterQueryRecord(void* handle, const QWJNetQueryRecordParam* pa
 QWJ_API _WJ_PREVIEW_* QWJAdapterStartNetRecordPlay(void* handle, const QWJNetRecordPlayParam* param,
                                                    const PlayPreviewParam* display);
 QWJ_API void QWJAdapterStopNetRecordPlay(void* handle, _WJ_PREVIEW_* record, int);
+// A seek: returns at once; its end comes as event 1005 (QWJ_PLAY_SEEK_DONE
+// or QWJ_PLAY_SEEK_UNCONFIRMED) once the play instance dropped the frames of
+// the old range.
 QWJ_API void QWJAdapterReposRecordData(void* handle, _WJ_PREVIEW_* record, const ReposRecordDataReq* request);
 QWJ_API void QWJAdapterReqRecordPlayCtrol(void* handle, _WJ_PREVIEW_* record, int index);
 // Two-way talk with the device; its end comes as event 1011 {350}.

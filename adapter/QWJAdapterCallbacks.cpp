@@ -177,10 +177,11 @@ void RemoteTestCallback(unsigned short type, const char* data, unsigned length, 
         static_cast<QWJWin*>(adapter)->RemoteEvent(type, data, length);
 }
 
-void RemoteUpgradeCallback(unsigned status, void* data, void* adapter)
+void RemoteUpgradeCallback(unsigned status, void* data, void* user)
 {
-    if (adapter)
-        static_cast<QWJWin*>(adapter)->PostUpdateEvent(status, data);
+    _WJ_UPGRADE_* upgrade = static_cast<_WJ_UPGRADE_*>(user);
+    if (upgrade && upgrade->receiver)
+        Post(upgrade->receiver, new QFileEvent(QWJ_EVENT_UPGRADE, status, data, upgrade->context, 0));
 }
 
 void RecordStatusCallback(unsigned code, void* user)

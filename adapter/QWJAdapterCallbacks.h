@@ -58,7 +58,8 @@ void QueryRecordDetailCallback(const RecordDetailRsp* item, void* query);
 void QueryRecordDayOutlineCallback(const RecordDayOutlineRsp* outline, void* query);
 void RemoteTestCallback(unsigned short type, const char* data, unsigned length, void* adapter);
 void WJNetQueryLogCallbackFun(const char* data, unsigned length, void* receiver);
-void RemoteUpgradeCallback(unsigned status, void* data, void* adapter);
+// An upgrade's code (user data: its _WJ_UPGRADE_ record): event 1007.
+void RemoteUpgradeCallback(unsigned status, void* data, void* upgrade);
 // A record-play status: 303 becomes event 1005 (nothing registers it).
 void RecordStatusCallback(unsigned code, void* record);
 // The reply of a device-ID lookup: event 1013 with the address and ports.

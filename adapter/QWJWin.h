@@ -4,12 +4,14 @@
 // and reaches a device through the network library.
 //
 // Threads: every operation runs on the caller's (Qt main) thread. The
-// network library's callbacks read the connection and upgrade receivers
-// and contexts without a lock: they are written only before the operation
-// starts or after it has stopped. The remote-test registry is shared with
+// network library's callbacks read the connection receiver and context
+// without a lock: they are written only before the operation starts or
+// after it has stopped. Every upgrade keeps its receiver and context in a
+// record of its own (as downloads do). The remote-test registry is shared with
 // the callbacks under m_remote_mutex; a record-query context under its own
 // mutex.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "QWJosAdapter.h"
 
 class QDevDataEvent;
+class QWJSeekFinisher;
+struct QWJSeekState;
 
 // A record search's context: where its events go, and the results
 // collected on the network thread until the search returns.
@@ -30,7 +34,7 @@ struct QWJQueryContext {
 
 class QWJWin : public QWJosAdapter {
 public:
-    QWJWin() = default;
+    QWJWin();
     ~QWJWin() override;
     QWJWin(const QWJWin&) = delete;
     QWJWin& operator=(const QWJWin&) = delete;
@@ -56,7 +60,6 @@ public:
     void OnStatus(unsigned status);
     void PostConnectionEvent(int status);
     void PostPlayEvent(int status);
-    void PostUpdateEvent(unsigned status, void* data);
     void AlarmEvent(unsigned short type, const void* data, unsigned length);
     void RemoteEvent(unsigned short type, const void* data, unsigned length);
 
@@ -158,8 +161,10 @@ private:
     std::mutex m_remote_mutex;  // guards m_remote_tests
     void* m_conn_context = nullptr;
     QObject* m_conn_receiver = nullptr;
-    void* m_upgrade_context = nullptr;
-    QObject* m_upgrade_receiver = nullptr;
+    // Seeks of remote playbacks (main thread only): a playback's state from
+    // its first seek to its stop, and where the seeks' ends are finished.
+    std::map<_WJ_PREVIEW_*, std::shared_ptr<QWJSeekState>> m_seeks;
+    std::unique_ptr<QWJSeekFinisher> m_seek_finisher;
 
     template <typename Param, typename NetParam>
     void StartConnection(const Param* param, NetParam& block);

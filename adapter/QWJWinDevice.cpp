@@ -10,6 +10,7 @@
 
 #include "AdapterLog.h"
 #include "QWJAdapterCallbacks.h"
+#include "QWJSeekFinisher.h"
 #include "QWJWin.h"
 
 namespace {
@@ -65,6 +66,8 @@ _WJ_PREVIEW_* NewPlayRecord(unsigned type)
 
 }  // namespace
 
+QWJWin::QWJWin() = default;
+
 QWJWin::~QWJWin() { FreeQueryContexts(); }
 
 // ------------------------------------------------------- connection events
@@ -92,13 +95,6 @@ void QWJWin::PostPlayEvent(int status)
 {
     if (m_conn_receiver)
         QCoreApplication::postEvent(m_conn_receiver, new QPlayEvent(QWJ_EVENT_PLAYBACK, status, m_conn_context));
-}
-
-void QWJWin::PostUpdateEvent(unsigned status, void* data)
-{
-    if (m_upgrade_receiver)
-        QCoreApplication::postEvent(m_upgrade_receiver,
-                                    new QFileEvent(QWJ_EVENT_UPGRADE, status, data, m_upgrade_context, 0));
 }
 
 void QWJWin::AlarmEvent(unsigned short type, const void* data, unsigned length)
@@ -530,15 +526,30 @@ void QWJWin::StopRecordPlay(_WJ_PREVIEW_* record)
     WJPlaySetCallbackMessageEx(record->play, nullptr, nullptr);
     WJPlayStopPlay(record->play);
     WJNetStopRecordPlay(&record->net_handle);
+    // No seek ends after the network stop: one whose end is on its way finds
+    // its state gone.
+    m_seeks.erase(record);
     WJPlayDestroyPlayInstance(record->play);
     std::free(record);
 }
 
 void QWJWin::ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* request)
 {
-    WJNetReposRecordData(record->net_handle, request);
-    WJPlaySetPlayMode(record->play, 2);  // restarts and drops the queued frames
-    WJNetReplayRecordData(record->net_handle);
+    // Never waits for the device: the restart and the replay follow its
+    // confirmation on the main thread (QWJSeekFinisher).
+    if (!m_seek_finisher)
+        m_seek_finisher = std::make_unique<QWJSeekFinisher>();
+    std::shared_ptr<QWJSeekState>& state = m_seeks[record];
+    if (!state) {
+        state = std::make_shared<QWJSeekState>();
+        state->net = record->net_handle;
+        state->play = record->play;
+        state->receiver = record->receiver;
+        state->context = record->context;
+        state->finisher = m_seek_finisher.get();
+        state->self = state;
+    }
+    WJNetReposRecordDataAsync(record->net_handle, request, &QWJSeekFinisher::Done, state.get());
 }
 
 void QWJWin::ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index)
@@ -639,16 +650,28 @@ void QWJWin::StopDualtalk(_WJ_DUALTALk_* record)
 }
 
 // ------------------------------------------------------------------ upgrade
-// Progress and verdicts come as events 1007 to the upgrade receiver, with
-// the upgrade context; both are set here, on the main thread, before the
-// upgrade starts.
+// Progress and verdicts come as events 1007 to the upgrade's own receiver,
+// with its own context: a record per upgrade, made before it starts and
+// freed once its stop has returned (no report comes after that).
 
 void* QWJWin::StartRemoteUpgrade(void* net, const QWJNetRemoteUpgradeParam* param)
 {
-    m_upgrade_context = param->context;
-    m_upgrade_receiver = param->receiver;
-    WJNetRemoteUpgradeParam block{param->path, &RemoteUpgradeCallback, this, param->type};
-    return WJNetStartRemoteUpgrade(net, &block);
+    _WJ_UPGRADE_* upgrade = new _WJ_UPGRADE_{nullptr, param->receiver, param->context};
+    WJNetRemoteUpgradeParam block{param->path, &RemoteUpgradeCallback, upgrade, param->type};
+    upgrade->net_handle = WJNetStartRemoteUpgrade(net, &block);
+    if (!upgrade->net_handle) {
+        delete upgrade;
+        return nullptr;
+    }
+    return upgrade;
 }
 
-void QWJWin::StopRemoteUpgrade(void** upgrade) { WJNetStopRemoteUpgrade(upgrade); }
+void QWJWin::StopRemoteUpgrade(void** upgrade)
+{
+    _WJ_UPGRADE_* record = static_cast<_WJ_UPGRADE_*>(*upgrade);
+    if (!record)
+        return;
+    WJNetStopRemoteUpgrade(&record->net_handle);
+    delete record;
+    *upgrade = nullptr;
+}

@@ -1,5 +1,6 @@
 // N headless play instances decoding the same 1080p25 H.264 clip, as fast as
-// possible and at real time (the frames coming in at 25 a second, as from a
+// possible and at real time, and N instances taking the pictures through the
+// exported functions as an application does (picture callback, view) (the frames coming in at 25 a second, as from a
 // camera), next to N bare single-thread libavcodec decodes of the clip
 // running side by side: the anchor of the rows with as many instances.
 // Counters: decoded frames per second (wall clock), CPU ms and minor page
@@ -19,6 +20,7 @@
 // network buffer, so a feeder's own delay does not make a picture late; a
 // feeder that could not keep its lead is reported apart. The verdicts are
 // printed per instance after the table.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -38,11 +40,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "BenchUtil.h"
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
 #include "MonotonicClock.h"
 #include "NetStreamPlay.h"
 #include "PlayTimeLine.h"
+#include "UILoop.h"
+#include "WJPlay.h"
 
 namespace {
 
@@ -481,6 +486,159 @@ void run_instances(benchmark::State& state, const char* row, bool paced, const s
     }
 }
 
+// ---- pictures taken as an application takes them, through the exported
+// functions: live-stream instances (WJPlayCreatePlayInstance(2), shown as
+// soon as decoded) fed with WJPlayInputNetFrame, each picture reaching the
+// application as the picture callback's BMP, or drawn by the player's view
+// in a window of its own (a 480 x 270 cell of a 4 x 4 grid, as in a player
+// of sixteen windows).
+
+struct ExportCounter {
+    Progress* progress;
+    uint64_t last = ~0ull;
+};
+
+void count_distinct(ExportCounter* c, uint64_t key)
+{
+    if (key == c->last)
+        return;
+    c->last = key;
+    Progress* p = c->progress;
+    p->last.store(Clock::now().time_since_epoch().count());
+    if (p->pictures.fetch_add(1) + 1 == p->expected) {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->all_came.notify_all();
+    }
+}
+
+void on_export_picture(const WJPlayPictureInfo* info, void* user)
+{
+    if (info->data)
+        count_distinct(static_cast<ExportCounter*>(user), info->time);
+}
+
+int on_export_before_view(__WJ_PICTURE_S__* picture, void* user, void*)
+{
+    count_distinct(static_cast<ExportCounter*>(user), picture->head.Time);
+    return 1;  // on to the view
+}
+
+void run_exports(benchmark::State& state, bool view)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<Bytes>& frames = clip();
+    Display* dpy = nullptr;
+    std::vector<Window> windows;
+    if (view) {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) {
+            state.SkipWithError("no X display");
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), (i % 4) * 480, ((i / 4) % 4) * 270, 480, 270,
+                                           0, 0, 0);
+            XMapWindow(dpy, w);
+            windows.push_back(w);
+        }
+        XSync(dpy, False);
+    }
+    WJPlayInitPlayLib(0, 0, nullptr);
+    for (auto _ : state) {
+        Progress progress;
+        progress.expected = static_cast<long>(frames.size()) * n;
+        progress.instances = n;
+        std::vector<ExportCounter> counters(static_cast<size_t>(n), ExportCounter{&progress});
+        std::vector<void*> plays;
+        for (int i = 0; i < n; ++i) {
+            void* play = WJPlayCreatePlayInstance(2);
+            if (view) {
+                WJPlaySetPlayWnd(play, reinterpret_cast<void*>(windows[static_cast<size_t>(i)]));
+                WJPlayManyCallbacksParam block = {};
+                block.user = &counters[static_cast<size_t>(i)];
+                block.before_render = on_export_before_view;
+                WJPlayRegisterManyCallbacks(play, &block);
+            } else {
+                PictureCallbackParam param = {on_export_picture, &counters[static_cast<size_t>(i)], nullptr, 0};
+                WJPlayRegisterPictureCallback(play, &param);
+            }
+            WJPlayStartPlay(play);
+            plays.push_back(play);
+        }
+        CUILoop* loop = CUILoop::Current();
+        const unsigned long long draw_ns0 = loop ? loop->DrawCpuNanoseconds() : 0;
+        const double gl0 = wjbench::ThreadsCpu("llvmpipe");
+        const Usage u0 = usage();
+        const auto t0 = Clock::now();
+        std::vector<std::thread> feeders;
+        for (int i = 0; i < n; ++i)
+            feeders.emplace_back([&frames, &plays, i] {
+                void* play = plays[static_cast<size_t>(i)];
+                for (const Bytes& frame : frames) {
+                    Bytes f = frame;
+                    while (WJPlayGetNetPlayBufNum(play) > 150)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+                }
+            });
+        double rss = 0;
+        std::atomic<bool> running{true};
+        std::thread sampler([&running, &rss] {
+            while (running.load()) {
+                rss = std::max(rss, rss_mb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        for (std::thread& t : feeders)
+            t.join();
+        {
+            std::unique_lock<std::mutex> lock(progress.mutex);
+            for (;;) {
+                const long seen = progress.pictures.load();
+                if (progress.all_came.wait_for(lock, std::chrono::seconds(2),
+                                               [&] { return progress.pictures.load() >= progress.expected; }) ||
+                    progress.pictures.load() == seen)
+                    break;
+            }
+        }
+        running.store(false);
+        sampler.join();
+        const double pictures = static_cast<double>(progress.pictures.load());
+        const Clock::time_point last =
+            pictures > 0 ? Clock::time_point(Clock::duration(progress.last.load())) : Clock::now();
+        const double wall = std::chrono::duration<double>(last - t0).count();
+        report(state, pictures, wall, u0, rss);
+        state.counters["shown_percent"] = 100.0 * pictures / static_cast<double>(progress.expected);
+        if (view) {
+            // Drawing with the software GL: its rasteriser threads, and the
+            // UI loop's threads while they draw (upload, present).
+            const double gl_ms = 1000.0 * (wjbench::ThreadsCpu("llvmpipe") - gl0) / pictures;
+            const double draw_ms = loop ? (loop->DrawCpuNanoseconds() - draw_ns0) / 1e6 / pictures : 0;
+            state.counters["gl_cpu_ms_per_frame"] = gl_ms;
+            state.counters["ui_draw_cpu_ms_per_frame"] = draw_ms;
+            const auto bare = bare_cpu_ms().find(n);
+            if (bare != bare_cpu_ms().end() && bare->second > 0)
+                state.counters["x_bare_without_drawing"] =
+                    (state.counters["cpu_ms_per_frame"] - gl_ms - draw_ms) / bare->second;
+        }
+        const auto bare = bare_cpu_ms().find(n);
+        if (bare != bare_cpu_ms().end() && bare->second > 0)
+            state.counters["x_bare"] = state.counters["cpu_ms_per_frame"] / bare->second;
+        for (void* play : plays) {
+            WJPlayStopPlay(play);
+            WJPlayDestroyPlayInstance(play);
+        }
+    }
+    if (dpy) {
+        for (Window w : windows)
+            XDestroyWindow(dpy, w);
+        XCloseDisplay(dpy);
+    }
+}
+
+void BM_ExportsPictureCallback(benchmark::State& state) { run_exports(state, false); }
+void BM_ExportsView(benchmark::State& state) { run_exports(state, true); }
+
 void BM_EngineAsFastAsPossible(benchmark::State& state) { run_instances(state, "BM_EngineAsFastAsPossible", false, clip()); }
 // 3 s at real time.
 void BM_EngineRealTime(benchmark::State& state) { run_instances(state, "BM_EngineRealTime", true, looped(75)); }
@@ -490,6 +648,8 @@ void BM_EngineRealTimeMinute(benchmark::State& state) { run_instances(state, "BM
 }  // namespace
 
 BENCHMARK(BM_BareLibavcodec)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportsPictureCallback)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportsView)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineAsFastAsPossible)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTime)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTimeMinute)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -2,14 +2,22 @@
 // line, so read through FFmpeg in the end) through the record file, beside
 // libavformat's open plus stream information on the same file. From the page
 // cache: each file is read once before it is measured.
+// Opening a private record file of one hour (the ten seconds of 1080p
+// looped, written by the record file itself: 90,000 frames, 1,800 key
+// frames, 1.8 GB) beside the bare reads of the bytes an open needs at the
+// least (file head and tail block), and beside those reads plus one read
+// of every key frame's head.
 // Read the ratio of a subject to its anchor in one run; on a busy machine
 // run with --benchmark_repetitions and --benchmark_enable_random_interleaving.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +30,8 @@ extern "C" {
 #include "BaseRecordFile.h"
 #include "BenchUtil.h"
 #include "FFmpegDecoderBase.h"
+#include "FrameBuilder.h"
+#include "wj_extra_data.h"
 
 namespace {
 
@@ -129,7 +139,129 @@ void BM_OpenForeign(benchmark::State& state)
     ::close(null);
 }
 
+// ---------------------------------------------------------------- private
+
+const char* const kPrivateHour = "hour.wf";
+
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The ten seconds of 1080p looped for an hour through the record file's
+// writer, numbers and times going on across the loops.
+bool make_private_hour(const std::string& path)
+{
+    if (wjbench::Exists(path))
+        return true;
+    wjkit::StreamPlan plan;
+    plan.width = 1920;
+    plan.height = 1080;
+    const std::vector<std::vector<uint8_t>> ten = wjkit::VideoFramesOf(source(), plan);
+    if (ten.empty())
+        return false;
+    const std::string tmp = path + ".tmp.wf";
+    std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(tmp.c_str()));
+    if (!f || f->Open(tmp.c_str(), false, nullptr, false, nullptr) != 0)
+        return false;
+    const std::size_t total = 3600 * 25;
+    for (std::size_t k = 0; k < total; ++k) {
+        std::vector<uint8_t> frame = ten[k % ten.size()];
+        put32(&frame[8], static_cast<uint32_t>(k + 1));
+        const uint64_t us = 1700000000000000ull + k * 40000ull;
+        put64(&frame[16], us);
+        put64(&frame[24], us);
+        int len = static_cast<int>(frame.size());
+        if (write_standard_frame(f.get(), reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len) < 0)
+            return false;
+    }
+    return f->Close() == 0 && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The bare reads of an open: the file head, the tail block (index and
+// backup block), and with every_head one read of each entry's frame head.
+// The number of index entries, -1 on failure.
+long long bare_open(const std::string& path, bool every_head)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long long entries = -1;
+    uint8_t head[56];
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && ::pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head))) {
+        uint64_t tail = 0;
+        std::memcpy(&tail, head + 16, 8);
+        if (tail > 0 && static_cast<long long>(tail) < st.st_size) {
+            std::vector<uint8_t> block(static_cast<std::size_t>(st.st_size - static_cast<long long>(tail)));
+            if (::pread(fd, block.data(), block.size(), static_cast<off_t>(tail)) ==
+                static_cast<ssize_t>(block.size())) {
+                uint32_t bytes = 0;
+                std::memcpy(&bytes, block.data() + 12, 4);
+                entries = std::min<long long>(bytes / 16, static_cast<long long>(block.size() - 16) / 16);
+                uint8_t frame_head[40];
+                for (long long i = 0; every_head && i < entries; ++i) {
+                    uint64_t at = 0;
+                    std::memcpy(&at, block.data() + 16 + 16 * i + 8, 8);
+                    if (::pread(fd, frame_head, sizeof(frame_head), static_cast<off_t>(at)) != 40) {
+                        entries = -1;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return entries;
+}
+
+// Arguments: 0 the bare reads of head and tail (the anchor), 1 the record
+// file's open and close, 2 the bare reads and every key frame's head,
+// 3 the record file's open, a seek to the middle and the frame it lands on.
+void BM_OpenPrivateHour(benchmark::State& state)
+{
+    static const char* const kLabels[] = {"bare head and tail reads", "record file open",
+                                          "bare reads and every key frame's head", "record file open, seek, read"};
+    const int mode = static_cast<int>(state.range(0));
+    state.SetLabel(kLabels[mode]);
+    if (!have_source(state))
+        return;
+    const std::string path = kMedia + "/" + kPrivateHour;
+    if (!make_private_hour(path)) {
+        state.SkipWithError("cannot make the file");
+        return;
+    }
+    // The pages an open reads, every key frame's head included, come from
+    // the page cache.
+    const long long entries = bare_open(path, true);
+    if (entries <= 0) {
+        state.SkipWithError("no key-frame index");
+        return;
+    }
+    std::vector<uint8_t> frame(CBaseRecordFile::kScratchFrameBytes);
+    for (auto _ : state) {
+        bool ok;
+        if (mode == 0 || mode == 2) {
+            ok = bare_open(path, mode == 2) == entries;
+        } else {
+            std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
+            ok = f && f->Open(path.c_str(), true, nullptr, false, nullptr) == 0;
+            if (ok && mode == 3) {
+                unsigned long long begin = 0, end = 0;
+                f->GetTimeRange(begin, end);
+                int len = static_cast<int>(frame.size());
+                ok = f->SeekByTime(begin + (end - begin) / 2) == 0 && f->ReadFrame(frame.data(), len) == 0;
+            }
+            ok = ok && f->Close() == 0;
+        }
+        if (!ok) {
+            state.SkipWithError("cannot open");
+            break;
+        }
+    }
+    state.counters["key_frames"] = static_cast<double>(entries);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenForeign)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPrivateHour)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

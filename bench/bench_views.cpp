@@ -9,7 +9,12 @@
 #include <X11/Xlib.h>
 #include <libyuv.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -19,6 +24,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchUtil.h"
 #include "SafariRender.h"
 #include "UILoop.h"
 
@@ -40,12 +46,51 @@ __WJ_PICTURE_S__* test_picture()
     return p;
 }
 
+// CPU time of one libyuv conversion: the anchor of the engine's own rows.
+double& libyuv_cpu_ms()
+{
+    static double ms = 0;
+    return ms;
+}
+
+double thread_cpu_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void BM_ConvertLibyuv(benchmark::State& state)
 {
     __WJ_PICTURE_S__* p = test_picture();
     std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    const double cpu0 = thread_cpu_ms();
     for (auto _ : state)
         libyuv::I420ToRAW(p->dec.y, W, p->dec.u, W / 2, p->dec.v, W / 2, rgb.data(), W * 3, W, H);
+    libyuv_cpu_ms() = (thread_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The engine's conversion of a picture (the picture callback's BMP, the
+// snapshots) with each matrix, range and byte order, beside libyuv's
+// I420ToRAW above (which knows BT.601 only, and BT.709 but with its blue weak).
+void BM_PictureToRgb(benchmark::State& state)
+{
+    __WJ_PICTURE_S__* p = test_picture();
+    __WJ_DEC_FRAME_S__ d = p->dec;
+    d.matrix = static_cast<uint8_t>(state.range(0));
+    d.range = static_cast<uint8_t>(state.range(1));
+    const WJRgbLayout layout = static_cast<WJRgbLayout>(state.range(2));
+    const int bytes = layout == WJ_RGB_BGRA ? 4 : 3;
+    std::vector<uint8_t> rgb(size_t(W) * H * bytes);
+    wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);  // the thread's converter is set up
+    const double cpu0 = thread_cpu_ms();
+    for (auto _ : state)
+        wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);
+    const double ms = (thread_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = ms;
+    if (libyuv_cpu_ms() > 0)
+        state.counters["x_libyuv"] = ms / libyuv_cpu_ms();
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -63,6 +108,17 @@ void BM_ConvertSwscale(benchmark::State& state)
         sws_scale(sws, src, src_stride, 0, H, dst, dst_stride);
     sws_freeContext(sws);
     state.SetItemsProcessed(state.iterations());
+}
+
+double load_average()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 void BM_SixteenViews(benchmark::State& state)
@@ -83,11 +139,14 @@ void BM_SixteenViews(benchmark::State& state)
     for (Window w : windows)
         renders.emplace_back(new CSafariRender(reinterpret_cast<void*>(w), false, nullptr, nullptr));
     __WJ_PICTURE_S__* picture = test_picture();
-    // Each view at 25 pictures per second for a number of seconds.
-    auto feed = [&renders, picture](int seconds) {
+    // Each view at 25 pictures per second for a number of seconds; the CPU
+    // the feeders spent handing the pictures over.
+    std::atomic<double> feed_cpu{0};
+    auto feed = [&renders, picture, &feed_cpu](int seconds) {
         std::vector<std::thread> feeders;
         for (auto& r : renders)
-            feeders.emplace_back([&r, picture, seconds] {
+            feeders.emplace_back([&r, picture, seconds, &feed_cpu] {
+                const double cpu0 = thread_cpu_ms();
                 auto next = std::chrono::steady_clock::now();
                 for (int f = 0; f < 25 * seconds; ++f) {
                     bool flag = false;
@@ -95,10 +154,16 @@ void BM_SixteenViews(benchmark::State& state)
                     next += std::chrono::milliseconds(40);
                     std::this_thread::sleep_until(next);
                 }
+                const double spent = thread_cpu_ms() - cpu0;
+                double was = feed_cpu.load();
+                while (!feed_cpu.compare_exchange_weak(was, was + spent)) {
+                }
             });
         for (std::thread& t : feeders)
             t.join();
     };
+    const int server = wjbench::XServerPid();
+    const std::string server_stat = "/proc/" + std::to_string(server) + "/stat";
     CUILoop* loop = CUILoop::Instance();
     loop->SetDrawThreads(static_cast<unsigned>(state.range(0)));
     feed(1);  // the rasteriser compiles its shaders on the first draws
@@ -106,10 +171,33 @@ void BM_SixteenViews(benchmark::State& state)
     for (auto _ : state) {
         const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
                                  passes0 = loop->DrawPasses();
+        feed_cpu = 0;
+        timespec p0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p0);
+        const double gl0 = wjbench::ThreadsCpu("llvmpipe"), x0 = server ? wjbench::StatCpu(server_stat) : 0;
         feed(seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double drawn = double(loop->ViewsDrawn() - drawn0);
         const double ms = (loop->DrawNanoseconds() - ns0) / 1e6;
+        timespec p1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p1);
+        const double process_ms = (p1.tv_sec - p0.tv_sec) * 1e3 + (p1.tv_nsec - p0.tv_nsec) / 1e6;
+        const double gl_ms = (wjbench::ThreadsCpu("llvmpipe") - gl0) * 1e3;
+        const double x_ms = server ? (wjbench::StatCpu(server_stat) - x0) * 1e3 : 0;
+        // Where the CPU goes: the hand-over of each picture fed (on the
+        // feeders, the render steps of a player), and per drawn picture the
+        // software GL's rasteriser threads, the rest of the process (the UI
+        // loop's draws) and the X server taking each view's image.
+        const double fed = double(renders.size()) * 25 * seconds;
+        state.counters["cpu_ms_feed"] = feed_cpu.load() / fed;
+        state.counters["cpu_ms_gl"] = gl_ms / drawn;
+        state.counters["cpu_ms_ui"] = (process_ms - gl_ms - feed_cpu.load()) / drawn;
+        state.counters["cpu_ms_xserver"] = x_ms / drawn;
+        const double all = (process_ms - feed_cpu.load() + x_ms) / drawn + feed_cpu.load() / fed;
+        // What eight cores could draw if they did nothing else and the work
+        // spread over them perfectly.
+        state.counters["views_per_s_8_cores"] = 8000.0 / all;
+        state.counters["load_avg"] = load_average();
         state.counters["views_drawn_per_s"] = drawn / seconds;
         state.counters["drawn_percent"] = 100.0 * drawn / (double(renders.size()) * 25 * seconds);
         state.counters["ui_ms_per_picture"] = ms / drawn;
@@ -127,6 +215,14 @@ void BM_SixteenViews(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ConvertLibyuv)->Unit(benchmark::kMillisecond);
+// matrix (1 BT.601, 2 BT.709, 3 BT.2020), range (0 limited, 1 full), layout
+// (0 RGB24, 1 BGR24, 2 BGRA).
+BENCHMARK(BM_PictureToRgb)
+    ->ArgNames({"matrix", "full", "layout"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
+    ->Args({2, 0, 1})
+    ->Args({2, 0, 2})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenViews)
     ->ArgName("draw_threads")

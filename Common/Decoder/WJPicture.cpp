@@ -3,7 +3,6 @@
 #include <libyuv.h>
 #include <sys/mman.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -284,109 +283,4 @@ WJPictureMatrix wj_picture_matrix(const __WJ_DEC_FRAME_S__& picture)
     default:
         return picture.height >= 720 || picture.width >= 1280 ? WJ_MATRIX_BT709 : WJ_MATRIX_BT601;
     }
-}
-
-namespace {
-
-// What each Y, U and V value adds to R, G and B, in 1/65536 steps.
-struct RgbTables {
-    int y[256];
-    int rv[256];
-    int gu[256];
-    int gv[256];
-    int bu[256];
-};
-
-RgbTables make_tables(WJPictureMatrix matrix, bool full)
-{
-    double kr, kb;
-    wj_matrix_weights(matrix, &kr, &kb);
-    const double kg = 1 - kr - kb;
-    const double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 1.0 : 255.0 / 224.0, y0 = full ? 0 : 16;
-    RgbTables t;
-    for (int i = 0; i < 256; ++i) {
-        const double c = (i - 128) * cs * 65536.0;
-        t.y[i] = static_cast<int>(std::lround((i - y0) * ys * 65536.0 + 32768.0));
-        t.rv[i] = static_cast<int>(std::lround(2 * (1 - kr) * c));
-        t.bu[i] = static_cast<int>(std::lround(2 * (1 - kb) * c));
-        t.gu[i] = static_cast<int>(std::lround(-2 * kb * (1 - kb) / kg * c));
-        t.gv[i] = static_cast<int>(std::lround(-2 * kr * (1 - kr) / kg * c));
-    }
-    return t;
-}
-
-const RgbTables& tables_for(WJPictureMatrix matrix, bool full)
-{
-    static const RgbTables tables[2][2] = {
-        {make_tables(WJ_MATRIX_BT709, false), make_tables(WJ_MATRIX_BT709, true)},
-        {make_tables(WJ_MATRIX_BT2020, false), make_tables(WJ_MATRIX_BT2020, true)},
-    };
-    return tables[matrix == WJ_MATRIX_BT2020 ? 1 : 0][full ? 1 : 0];
-}
-
-inline uint8_t clamp_rgb(int v)
-{
-    v >>= 16;
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// I420 or NV12 to RGB through the tables.
-void tables_to_rgb(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* dst, int dst_stride, const RgbTables& t)
-{
-    const int bytes = layout == WJ_RGB_BGRA ? 4 : 3;
-    const int ri = layout == WJ_RGB_RGB24 ? 0 : 2, bi = 2 - ri;
-    for (int r = 0; r < d.height; ++r) {
-        const uint8_t* yr = d.y + static_cast<size_t>(r) * static_cast<size_t>(d.y_stride);
-        const uint8_t* ur = d.u + static_cast<size_t>(r / 2) * static_cast<size_t>(d.uv_stride);
-        const uint8_t* vr = d.v ? d.v + static_cast<size_t>(r / 2) * static_cast<size_t>(d.uv_stride) : ur + 1;
-        const int step = d.v ? 1 : 2;  // NV12: U and V interleaved
-        uint8_t* o = dst + static_cast<size_t>(r) * static_cast<size_t>(dst_stride);
-        for (int c = 0; c < d.width; ++c, o += bytes) {
-            const int y = t.y[yr[c]];
-            const int u = ur[(c / 2) * step], v = vr[(c / 2) * step];
-            o[ri] = clamp_rgb(y + t.rv[v]);
-            o[1] = clamp_rgb(y + t.gu[u] + t.gv[v]);
-            o[bi] = clamp_rgb(y + t.bu[u]);
-            if (bytes == 4)
-                o[3] = 255;
-        }
-    }
-}
-
-}  // namespace
-
-int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* dst, int dst_stride)
-{
-    WJI420Layout l;
-    if (!dst || !d.y || !d.u || !wj_i420_layout(d.width, d.height, &l))
-        return -1;
-    const WJPictureMatrix matrix = wj_picture_matrix(d);
-    if (matrix != WJ_MATRIX_BT601) {
-        // libyuv holds the blue factor of these matrices in a byte, which
-        // leaves blue about 6 % weak: they are converted here.
-        tables_to_rgb(d, layout, dst, dst_stride, tables_for(matrix, d.range == WJ_RANGE_FULL));
-        return 0;
-    }
-    // libyuv's "RGB24" is B, G, R in memory and its "ARGB" is B, G, R, A;
-    // R, G, B comes from the same conversion with U and V swapped.
-    const bool full = d.range == WJ_RANGE_FULL;
-    const bool swap = layout == WJ_RGB_RGB24;
-    const libyuv::YuvConstants* k = swap ? (full ? &libyuv::kYvuJPEGConstants : &libyuv::kYvuI601Constants)
-                                         : (full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants);
-    const int w = d.width, h = d.height;
-    if (layout == WJ_RGB_BGRA) {
-        if (d.v)
-            return libyuv::I420ToARGBMatrix(d.y, d.y_stride, d.u, d.uv_stride, d.v, d.uv_stride, dst, dst_stride, k,
-                                            w, h);
-        return libyuv::NV12ToARGBMatrix(d.y, d.y_stride, d.u, d.uv_stride, dst, dst_stride, k, w, h);
-    }
-    if (d.v) {
-        return swap ? libyuv::I420ToRGB24Matrix(d.y, d.y_stride, d.v, d.uv_stride, d.u, d.uv_stride, dst, dst_stride,
-                                                k, w, h)
-                    : libyuv::I420ToRGB24Matrix(d.y, d.y_stride, d.u, d.uv_stride, d.v, d.uv_stride, dst, dst_stride,
-                                                k, w, h);
-    }
-    // NV12 with swapped constants: libyuv's NV21 path reads V first.
-    return swap ? libyuv::NV21ToRGB24Matrix(d.y, d.y_stride, d.u, d.uv_stride, dst, dst_stride, k, w, h)
-                : libyuv::NV12ToRGB24Matrix(d.y, d.y_stride, d.u, d.uv_stride, dst, dst_stride, k, w, h);
 }

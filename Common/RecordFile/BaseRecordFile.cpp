@@ -75,11 +75,14 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
 
 int CBaseRecordFile::Close()
 {
+    // A stream whose last bytes could not reach the file fails its close.
+    int result = WJ_RECORD_OK;
     m_damaged_frames = 0;
     m_read_pos = 0;
     m_next_head_at = -1;
     if (m_file) {
-        std::fclose(m_file);
+        if (std::fclose(m_file) != 0)
+            result = WJ_RECORD_FAIL;
         m_file = nullptr;
     }
     m_cross_day_calls = 0;
@@ -89,7 +92,7 @@ int CBaseRecordFile::Close()
     m_has_backup = false;
     std::free(m_scratch);
     m_scratch = nullptr;
-    return WJ_RECORD_OK;
+    return result;
 }
 
 int CBaseRecordFile::ReadFrame(void* frame, int& len)

@@ -8,6 +8,7 @@
 // from memory. Writing goes through the stream.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "BackupInfo.h"
 #include "WJFrame.h"
@@ -37,6 +38,9 @@ public:
 
     virtual int Open(const char* path, bool read, const char* aux, bool refuse_variant,
                      const backupspecialinfo_t* info);
+    // Finishes a written file (its last buffers, index, tables) and closes
+    // it: 0, or -1 when any of that failed, the stream's own close included;
+    // the file is then not whole.
     virtual int Close();
     // len: capacity of frame on entry, bytes read (head, payload, padding) on success.
     virtual int ReadFrame(void* frame, int& len);
@@ -65,6 +69,15 @@ public:
     // The container an extension chooses.
     enum Container { kNone, kPrivate, kAvi, kMp4 };
     static Container ContainerOfPath(const char* path);
+
+    // The name a written file that is not whole is kept under: ".partial"
+    // before the extension of its file name ("rec.mp4" -> "rec.partial.mp4",
+    // so it opens with the same container), or after a name without one.
+    static std::string PartialPath(const std::string& path);
+    // Puts a closed file that is not whole aside: renamed to PartialPath
+    // when it holds data (replacing an older one of that name), else (or
+    // when it cannot be renamed) removed. 0, or -1 when neither was done.
+    static int SetAside(const std::string& path, bool holds_data);
 
 protected:
     // Exactly len bytes; 0 also at the end of the file (then the rest of buf

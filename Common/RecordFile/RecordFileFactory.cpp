@@ -1,4 +1,7 @@
-// The one place that turns a file name into a record-file object.
+// The one place that turns a file name into a record-file object, and
+// where a written file that is not whole is put aside.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -46,4 +49,24 @@ CBaseRecordFile* CBaseRecordFile::CreateByExtension(const char* path, int* resul
     if (result)
         *result = code;
     return file;
+}
+
+std::string CBaseRecordFile::PartialPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name)
+        return path + ".partial";
+    return path.substr(0, dot) + ".partial" + path.substr(dot);
+}
+
+int CBaseRecordFile::SetAside(const std::string& path, bool holds_data)
+{
+    if (path.empty())
+        return WJ_RECORD_FAIL;
+    if (holds_data && std::rename(path.c_str(), PartialPath(path).c_str()) == 0)
+        return WJ_RECORD_OK;
+    // Nothing worth keeping, or no other name to be had: it goes.
+    return ::unlink(path.c_str()) == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
 }

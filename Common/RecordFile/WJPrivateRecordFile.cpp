@@ -25,6 +25,7 @@ int CWJPrivateRecordFile::Tidy()
     m_begin_time = 0;
     m_end_time = 0;
     m_index.clear();
+    m_entry_type.clear();
     m_pending_offset = 0;
     m_last_i_offset = 0;
     m_last_i_no = 0;
@@ -156,10 +157,15 @@ int CWJPrivateRecordFile::WriteFileInfo()
 
 int CWJPrivateRecordFile::Close()
 {
-    if (m_file && !m_read_mode)
-        WriteFileInfo();
+    // The file is whole only when its head, index and backup block were
+    // written and the stream closed without an error.
+    int result = WJ_RECORD_OK;
+    if (m_file && !m_read_mode && WriteFileInfo() != WJ_RECORD_OK)
+        result = WJ_RECORD_FAIL;
     m_pending_offset = 0;
-    return CBaseRecordFile::Close();
+    if (CBaseRecordFile::Close() != WJ_RECORD_OK)
+        result = WJ_RECORD_FAIL;
+    return result;
 }
 
 // ---------------------------------------------------------------- reading
@@ -230,11 +236,18 @@ int CWJPrivateRecordFile::ReadFileTailInfo()
             return WJ_RECORD_OK;
         }
         // A damaged tail: the frames themselves are still there.
-        m_index.clear();
-        m_first_frame_shown = true;
-        m_begin_at_first_entry = true;
+        return RescanIndex() ? WJ_RECORD_OK : WJ_RECORD_FAIL;
     }
     return GenerateTailInfo(first_frame);
+}
+
+bool CWJPrivateRecordFile::RescanIndex()
+{
+    m_index.clear();
+    m_entry_type.clear();
+    m_first_frame_shown = true;
+    m_begin_at_first_entry = true;
+    return GenerateTailInfo(40 + static_cast<long long>(m_time_block_len)) == WJ_RECORD_OK;
 }
 
 bool CWJPrivateRecordFile::ReadHeadAt(long long offset, __WJ_FRAME_S__& head)
@@ -298,6 +311,7 @@ long long CWJPrivateRecordFile::NextFrameAfter(long long offset)
 int CWJPrivateRecordFile::GenerateTailInfo(long long from)
 {
     m_index.clear();
+    m_entry_type.clear();
     m_last_i_offset = 0;
     m_last_i_no = 0;
     bool have_i = false;
@@ -324,11 +338,13 @@ int CWJPrivateRecordFile::GenerateTailInfo(long long from)
             m_last_i_no = head.FrameNo;
             have_i = true;
             m_index.push_back({head.Time, offset, offset});
+            m_entry_type.push_back(WJ_FRAME_I);
             if (++video_frames == 1)
                 first_video_indexed = true;
             break;
         case WJ_FRAME_V:
             m_index.push_back({head.Time, offset, have_i ? m_last_i_offset : offset});
+            m_entry_type.push_back(WJ_FRAME_V);
             ++video_frames;
             if (video_frames == 1) {
                 first_video_indexed = true;
@@ -412,24 +428,18 @@ int CWJPrivateRecordFile::DirectlyReadTailInfo()
 
 int CWJPrivateRecordFile::ReadRefFrameInfo()
 {
+    // The heads the entries point at are read when an entry is first sought
+    // (ResolveRef): one read each, far apart in a long recording. Here every
+    // entry must point among the frames, and the first one at a key frame.
+    const uint64_t first_frame = 40 + static_cast<uint64_t>(m_time_block_len);
+    const uint64_t data_end = m_head.TailOffset;
+    for (const WJFileFrameIndexItem& item : m_index)
+        if (item.offset < first_frame || item.offset > data_end - WJ_FRAME_HEAD_LEN)
+            return WJ_RECORD_FAIL;
+    m_entry_type.assign(m_index.size(), 0);
     __WJ_FRAME_S__ head;
-    bool have_i = false;
-    for (WJFileFrameIndexItem& item : m_index) {
-        if (!ReadHeadAt(static_cast<long long>(item.offset), head))
-            return WJ_RECORD_FAIL;
-        const uint8_t type = static_cast<uint8_t>(head.FrameType);
-        if (type == WJ_FRAME_I) {
-            m_last_i_offset = item.offset;
-            m_last_i_no = head.FrameNo;
-            have_i = true;
-            item.ref_offset = item.offset;
-        } else if (type == WJ_FRAME_V) {
-            item.ref_offset = have_i ? m_last_i_offset : item.offset;
-        } else {
-            return WJ_RECORD_FAIL;
-        }
-    }
-    if (m_index.empty() || !ReadHeadAt(static_cast<long long>(m_index[0].offset), head))
+    // The first entry's reference is its own offset, 'I' or 'V'.
+    if (m_index.empty() || !ReadEntryType(0, head))
         return WJ_RECORD_FAIL;
     const long long next = static_cast<long long>(m_index[0].offset + StoredFrameLength(head.FrameSize));
     __WJ_FRAME_S__ second;
@@ -439,6 +449,67 @@ int CWJPrivateRecordFile::ReadRefFrameInfo()
         m_begin_time = second.Time;
     }
     return WJ_RECORD_OK;
+}
+
+bool CWJPrivateRecordFile::ReadEntryType(size_t i, __WJ_FRAME_S__& head)
+{
+    if (!ReadHeadAt(static_cast<long long>(m_index[i].offset), head))
+        return false;
+    const uint8_t type = static_cast<uint8_t>(head.FrameType);
+    if (type != WJ_FRAME_I && type != WJ_FRAME_V)
+        return false;
+    m_entry_type[i] = type;
+    return true;
+}
+
+bool CWJPrivateRecordFile::ResolveRef(size_t i)
+{
+    if (m_entry_type[i] != 0)
+        return true;
+    // Back to the 'I' frame of the run, or to an entry resolved before.
+    size_t from = i;
+    bool have_i = false;
+    uint64_t last_i = 0;
+    __WJ_FRAME_S__ head;
+    for (;; --from) {
+        const bool known = m_entry_type[from] != 0;
+        if (!known && !ReadEntryType(from, head))
+            return false;
+        const WJFileFrameIndexItem& e = m_index[from];
+        if (m_entry_type[from] == WJ_FRAME_I) {
+            have_i = true;
+            last_i = e.offset;
+            break;
+        }
+        if (known) {
+            // A 'V' entry refers to its own offset only when no 'I' precedes it.
+            have_i = e.ref_offset != e.offset;
+            last_i = e.ref_offset;
+            break;
+        }
+        if (from == 0)
+            break;
+    }
+    for (size_t k = from; k <= i; ++k) {
+        WJFileFrameIndexItem& e = m_index[k];
+        e.ref_offset = (m_entry_type[k] == WJ_FRAME_V && have_i) ? last_i : e.offset;
+    }
+    return true;
+}
+
+const std::vector<WJFileFrameIndexItem>& CWJPrivateRecordFile::Index()
+{
+    if (!m_file || !m_read_mode)
+        return m_index;
+    // Reading goes on where it was.
+    const long long at = Tell();
+    for (size_t i = 0; i < m_index.size(); ++i)
+        if (!ResolveRef(i)) {
+            RescanIndex();
+            break;
+        }
+    Seek(at, SEEK_SET);
+    return m_index;
 }
 
 int CWJPrivateRecordFile::ReadFrame(void* frame, int& len)
@@ -494,9 +565,16 @@ int CWJPrivateRecordFile::SeekByTime(unsigned long long time)
 {
     if (!m_file || !m_read_mode)
         return WJ_RECORD_FAIL;
-    const int i = GetFrameIndex(time);
+    int i = GetFrameIndex(time);
     if (i < 0)
         return WJ_RECORD_FAIL;
+    // An entry that points at no key frame: the stored index does not hold,
+    // and the frames are indexed instead, as the open does in that case.
+    const long long at = Tell();
+    if (!ResolveRef(static_cast<size_t>(i)) && (!RescanIndex() || (i = GetFrameIndex(time)) < 0)) {
+        Seek(at, SEEK_SET);  // reading goes on where it was
+        return WJ_RECORD_FAIL;
+    }
     const WJFileFrameIndexItem& entry = m_index[static_cast<size_t>(i)];
     const int result = Seek(static_cast<long long>(entry.ref_offset), SEEK_SET);
     if (entry.ref_offset == entry.offset) {

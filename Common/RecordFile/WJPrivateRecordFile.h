@@ -56,7 +56,9 @@ public:
     // Back to the state after an open for writing.
     int Tidy();
 
-    const std::vector<WJFileFrameIndexItem>& Index() const { return m_index; }
+    // The key-frame index, every reference resolved (read mode: the heads
+    // not read yet are read now).
+    const std::vector<WJFileFrameIndexItem>& Index();
 
 private:
     int OpenForWriting(const char* path, const backupspecialinfo_t* info);
@@ -71,6 +73,16 @@ private:
     int GetFrameIndex(unsigned long long time) const;
     // Reads the frame head at offset into head; false on a failed seek, read or tag.
     bool ReadHeadAt(long long offset, __WJ_FRAME_S__& head);
+    // Reads the head entry i points at: true and its type noted when it is
+    // an 'I' or 'V' frame.
+    bool ReadEntryType(size_t i, __WJ_FRAME_S__& head);
+    // Makes entry i's reference offset known, reading the heads back to the
+    // 'I' frame its run starts with (or to an entry known before); false
+    // when one of them is no 'I' or 'V' frame.
+    bool ResolveRef(size_t i);
+    // The index rebuilt from the frames, as an open does when the stored
+    // index does not hold; false when no frame is left to index.
+    bool RescanIndex();
     // A head of a known frame type at offset whose frame ends by limit.
     bool FrameAt(long long offset, long long limit, __WJ_FRAME_S__& head);
     // The first frame at or after from (looked for by its tag), -1 when none before limit.
@@ -88,6 +100,11 @@ private:
     bool m_first_frame_shown = true;
     bool m_begin_at_first_entry = true;
     std::vector<WJFileFrameIndexItem> m_index;
+    // Read mode: per index entry, the type of the frame it points at ('I'
+    // or 'V') once its head was read and its reference offset is known, 0
+    // before. A stored index is taken at the open with only its first head
+    // read: a recording of an hour has some 1,800 entries, far apart.
+    std::vector<uint8_t> m_entry_type;
     long long m_file_size = 0;  // when reading
     long long m_data_end = 0;   // when reading: the end of the frames
     static constexpr long long kResyncBlockBytes = 64 * 1024;

@@ -778,6 +778,19 @@ void WJNetReqRecordData(void* handle);
 // left unconfirmed too long is abandoned and the stream reopened at the new
 // range); then frames wait until WJNetReplayRecordData.
 void WJNetReposRecordData(void* handle, const ReposRecordDataReq* request);
+// The end of a seek of WJNetReposRecordDataAsync: confirmed 1 when the
+// device confirmed it (frames of the new range then wait until
+// WJNetReplayRecordData), 0 when it was not sent (no stream open: the next
+// one opens at the range), was overtaken by a newer seek, or the stream
+// ended first (reopened at the range).
+typedef void (*WJNetReposDoneCallback)(int confirmed, void* user);
+// The same seek without waiting: returns at once; done comes once, on the
+// playback's own thread (on the thread of the seek's call when nothing could
+// be sent, or of the newer seek's call that overtook it), and never once
+// WJNetStopRecordPlay has begun. Of several seeks sent, the last one's
+// confirmation ends the last seek.
+void WJNetReposRecordDataAsync(void* handle, const ReposRecordDataReq* request, WJNetReposDoneCallback done,
+                               void* user);
 // Reverse play over a range: index 20 to 26 only.
 void WJNetReverseRecordData(void* handle, const ReposRecordDataReq* request, int index);
 void WJNetReplayRecordData(void* handle);
@@ -937,18 +950,24 @@ void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
 // nulls the handle.
 void WJNetStopDualtalk(void** talk);
 // Queues one frame (40-byte head and payload) for the device while the talk
-// is connected. length must be the head's payload size + 40: a frame whose
-// length disagrees with its head is refused.
+// is connected. The frame is the head's payload size + 40 bytes; length is
+// the size of the buffer it lies in and may be larger (it is refused only
+// when it is smaller).
 void WJNetSendDualtalkData(void* talk, const void* frame, unsigned length);
 
 // --------------------------------------------------------- record downloads
 // Status codes of the downloads (the value is 0 unless said otherwise):
 // 290 the download has ended, 291 one file was received completely, 292 the
 // device ended a file without data, 293 the download ended before every
-// entry was finished, 294 a local file could not be named, opened or
-// written, 295 progress (value: percent of the current file or span), and
+// entry was finished, 294 a local file could not be named, opened, written
+// or closed, 295 progress (value: percent of the current file or span), and
 // the device's refusals 306 (busy with a playback), 307 (disk being
 // formatted), 308 (no bandwidth), 310 (no permission), 311 (disk changed).
+// A download that is not stopped ends with 290, once; before it, one of
+// 294, a refusal or 293 when not every file was received whole. 291 comes
+// only for a file written, flushed and closed without an error; a file that
+// is not whole is renamed with ".partial" before its extension ("rec.mp4"
+// becomes "rec.partial.mp4"), or removed when it holds nothing.
 typedef struct DownloadFileInfo {
     char name[260];  // the local path, NUL-terminated
     unsigned value;  // carried along

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <json/value.h>
 
@@ -12,6 +13,7 @@
 #include "InnerSessionJson.h"
 #include "MsgBuf.h"
 #include "RecordPlayRules.h"
+#include "ServiceKit.h"
 #include "ServiceSocket.h"
 #include "WJTiming.h"
 #include "json_text.h"
@@ -100,6 +102,7 @@ bool DevRecordPlay::StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode)
         std::lock_guard<std::mutex> lock(m_seek_mutex);
         m_seek_pending = false;
         m_seek_abandoned = false;
+        m_seeks_unconfirmed = 0;
     }
     m_paused = false;
     m_flowing = true;
@@ -223,6 +226,8 @@ void DevRecordPlay::private_attempt()
     report(kClosed);
 
     bool was_seeking = false;
+    WJNetReposDoneCallback done = nullptr;
+    void* done_user = nullptr;
     {
         std::lock_guard<std::mutex> qlock(m_queue_mutex);
         std::lock_guard<std::mutex> slock(m_seek_mutex);
@@ -230,6 +235,9 @@ void DevRecordPlay::private_attempt()
         was_seeking = m_seek_pending;
         m_seek_pending = false;
         m_seek_abandoned = false;
+        m_seeks_unconfirmed = 0;
+        std::swap(done, m_seek_callback);
+        std::swap(done_user, m_seek_user);
         if (was_seeking)
             m_resume_time = 0;
         m_flowing = true;
@@ -245,8 +253,13 @@ void DevRecordPlay::private_attempt()
     free_queue();
     m_semaphore.drain();
     // Closed only now: the send task may have written until it ended.
-    std::lock_guard<std::mutex> lock(m_socket_mutex);
-    m_socket.CloseSocket(__LINE__);
+    {
+        std::lock_guard<std::mutex> lock(m_socket_mutex);
+        m_socket.CloseSocket(__LINE__);
+    }
+    // A seek that came to no confirmation: the next open asks for its range.
+    if (done && !stopping())
+        done(0, done_user);
 }
 
 bool DevRecordPlay::OpenStream()
@@ -376,6 +389,9 @@ void DevRecordPlay::RecvStream(bool control_sent)
             continue;
         }
         count = 0;
+        // A seek nobody waits for is given up here, as its caller would.
+        if (seek_overdue())
+            break;
         if (type != kTypeMedia) {
             if (!on_control(type, control_sent, print_receive, repos))
                 break;
@@ -402,11 +418,17 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
     case kTypeConfirmControl: {
         if (net_log_switch(gEnableRecordPlayStatus))
             net_log_write("%s recordplay=%p Repos OK\n", m_dev->log_prefix().c_str(), static_cast<void*>(this));
+        // The first confirmation after a play mode sent at the open is that
+        // mode's; any other is a seek's only while a seek waits for one,
+        // and of several seeks sent only the last one's confirmation ends
+        // the wait. A play mode changed later is confirmed too, and nobody
+        // replays it: only a seek holds the stream for its caller's replay.
         const bool own_control = control_sent;
         control_sent = false;
-        if (!own_control)
-            sl_event_reset(&m_resume_event);
+        bool seek = false;
         bool abandoned = false;
+        WJNetReposDoneCallback done = nullptr;
+        void* done_user = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_state_mutex);
             std::memset(m_last_head, 0, sizeof(m_last_head));
@@ -414,9 +436,18 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
             m_flowing = true;
             m_paused = false;
             std::lock_guard<std::mutex> slock(m_seek_mutex);
-            abandoned = m_seek_abandoned;
-            if (!abandoned)
-                m_seek_pending = false;
+            if (!own_control && m_seek_pending) {
+                abandoned = m_seek_abandoned;
+                if (!abandoned && m_seeks_unconfirmed > 1) {
+                    --m_seeks_unconfirmed;  // an earlier seek's: the last one's is to come
+                } else if (!abandoned) {
+                    seek = true;
+                    m_seeks_unconfirmed = 0;
+                    m_seek_pending = false;
+                    std::swap(done, m_seek_callback);
+                    std::swap(done_user, m_seek_user);
+                }
+            }
         }
         // A confirmation of a seek that its caller gave up: the stream is
         // opened again at the sought range instead.
@@ -424,11 +455,14 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
             return false;
         print_receive = true;
         repos = true;
-        if (!own_control) {
-            sl_event_set(&m_seek_done);
+        if (seek) {
             // Held until the caller replays. A stop sets the stop event
-            // before the resume event: one that came before the reset above
-            // is seen here, one after it wakes the wait.
+            // before the resume event: one that came before this reset is
+            // seen below, one after it wakes the wait.
+            sl_event_reset(&m_resume_event);
+            sl_event_set(&m_seek_done);
+            if (done && !stopping())
+                done(1, done_user);
             if (!stopping())
                 sl_event_wait(&m_resume_event, SL_EVENT_INFINITE);
         }
@@ -458,11 +492,37 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
     }
 }
 
-void DevRecordPlay::on_no_data()
+bool DevRecordPlay::deliver(void* frame, unsigned length, bool& more_asked)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_delivering = true;
+    }
+    const bool taken = m_param.data_callback(frame, length, m_param.user_data);
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_delivering = false;
+    more_asked = m_more_asked;
+    m_more_asked = false;
+    return taken;
+}
+
+void DevRecordPlay::request_more()
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
-    if (m_param.data_callback && !m_param.data_callback(nullptr, 0, m_param.user_data) && m_mode == 1)
+    if (m_paused)
+        return;
+    m_flowing = true;
+    queue(kCmdMore, kSubMore, {});
+}
+
+void DevRecordPlay::on_no_data()
+{
+    // A request for more during this delivery is moot: nothing more comes
+    // until a frame or a confirmed seek.
+    bool more_asked = false;
+    if (m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1)
         queue(kCmdMore, kSubFull, {});
+    std::lock_guard<std::mutex> lock(m_state_mutex);
     m_paused = true;
     m_flowing = false;
 }
@@ -480,8 +540,10 @@ void DevRecordPlay::deliver_control_frame(const uint8_t* received_head)
         return;
     }
     control_frame(received_head, number, head);
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    m_param.data_callback(head, 0, m_param.user_data);
+    bool more_asked = false;
+    deliver(head, 0, more_asked);
+    if (more_asked && m_mode == 1)
+        request_more();
 }
 
 void DevRecordPlay::on_frame(const uint8_t* frame, uint32_t length, bool, bool& print_receive, bool repos)
@@ -494,8 +556,10 @@ void DevRecordPlay::on_frame(const uint8_t* frame, uint32_t length, bool, bool& 
     m_paused = false;
     const char type = static_cast<char>(frame[4]);
     const uint64_t time = head_time(frame);
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    std::memcpy(m_last_head, frame, sizeof(m_last_head));
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        std::memcpy(m_last_head, frame, sizeof(m_last_head));
+    }
     if (type == 'I' || type == 'V')
         m_resume_time = time;
     if (print_receive && type != 'A') {
@@ -504,12 +568,19 @@ void DevRecordPlay::on_frame(const uint8_t* frame, uint32_t length, bool, bool& 
                     static_cast<int>(m_channel), time_text(time).c_str(), repos ? 1 : 0, type,
                     static_cast<int>(wjmsg::get_u32(frame + 8)), static_cast<long long>(time));
     }
-    const bool taken = m_param.data_callback(const_cast<uint8_t*>(frame), length, m_param.user_data);
+    bool more_asked = false;
+    const bool taken = deliver(const_cast<uint8_t*>(frame), length, more_asked);
     if (m_mode == 0) {
         m_flowing = false;
-    } else if (!taken && m_flowing) {
-        queue(kCmdMore, kSubFull, {});
-        m_flowing = false;
+    } else if (!taken) {
+        // Refused: full. A request for more made before the refusal is
+        // outdated; the caller asks again once it has room.
+        if (m_flowing) {
+            queue(kCmdMore, kSubFull, {});
+            m_flowing = false;
+        }
+    } else if (more_asked) {
+        request_more();
     }
 }
 
@@ -589,64 +660,20 @@ void DevRecordPlay::ReqRecordData()
             wj_net_remote_playback_request_more(client, 0);
         return;
     }
-    std::unique_lock<std::mutex> lock(m_state_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    if (!m_paused) {
-        m_flowing = true;
-        queue(kCmdMore, kSubMore, {});
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        if (m_delivering) {
+            m_more_asked = true;
+            return;
+        }
     }
+    request_more();
 }
 
 void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index)
 {
-    if (inner_path())
+    if (inner_path() || !begin_seek(request, index, nullptr, nullptr))
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_param_mutex);
-        m_param.begin = request->begin;
-        m_param.end = request->end;
-    }
-    bool open = false;
-    {
-        std::lock_guard<std::mutex> lock(m_queue_mutex);
-        open = m_open;
-    }
-    if (!open) {
-        m_resume_time = 0;
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        std::memset(m_last_head, 0, sizeof(m_last_head));
-        return;
-    }
-    sl_event_reset(&m_seek_done);
-    {
-        std::lock_guard<std::mutex> lock(m_seek_mutex);
-        m_seek_pending = true;
-        m_seek_abandoned = false;
-    }
-    const std::vector<uint8_t> range = range_body(request->begin, request->end);
-    bool queued = false;
-    if (m_mode == 0) {
-        queued = queue(kCmdCaptureSeek, 0, range);
-    } else if (index < 0) {
-        queued = queue(kCmdSeek, 0, range);
-    } else {
-        queued = queue(kCmdControl, static_cast<uint16_t>(index), range);
-        if (queued) {
-            std::lock_guard<std::mutex> lock(m_param_mutex);
-            m_param.control_index = static_cast<unsigned char>(index);
-        }
-    }
-    std::printf("===quobb repos remote playback channel:%d, begin:%s, end:%s, result:%d\n",
-                static_cast<int>(m_channel), date_text(request->begin).c_str(), date_text(request->end).c_str(),
-                queued ? 1 : 0);
-    if (queued && net_log_switch(gEnableRecordPlayStatus))
-        net_log_write("repos record %u:%u:%u\n", request->begin.hour, request->begin.minute, request->begin.second);
-    if (!queued) {
-        std::lock_guard<std::mutex> lock(m_seek_mutex);
-        m_seek_pending = false;
-        return;
-    }
     if (sl_event_wait(&m_seek_done, timing(wj_timing().playback_seek_ms)) == 1)
         return;
     // Never confirmed: the seek is given up and the stream opened again at
@@ -666,6 +693,97 @@ void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index
         // A receive loop still held by an earlier seek goes on to its end.
         sl_event_set(&m_resume_event);
     }
+}
+
+void DevRecordPlay::ReposRecordDataAsync(const ReposRecordDataReq* request, WJNetReposDoneCallback done, void* user)
+{
+    if (!inner_path() && begin_seek(request, -1, done, user))
+        return;
+    if (done)
+        done(0, user);
+}
+
+// A seek sent on an open stream: true, and its callback (if any) comes
+// once; false when nothing was sent (the next open uses the new range). A
+// seek still waiting for its confirmation is overtaken: its callback comes
+// now, unconfirmed.
+bool DevRecordPlay::begin_seek(const ReposRecordDataReq* request, int index, WJNetReposDoneCallback done, void* user)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_param_mutex);
+        m_param.begin = request->begin;
+        m_param.end = request->end;
+    }
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        open = m_open;
+    }
+    if (!open) {
+        m_resume_time = 0;
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        std::memset(m_last_head, 0, sizeof(m_last_head));
+        return false;
+    }
+    sl_event_reset(&m_seek_done);
+    WJNetReposDoneCallback earlier = nullptr;
+    void* earlier_user = nullptr;
+    {
+        // Before it is sent: the confirmation may come at once.
+        std::lock_guard<std::mutex> lock(m_seek_mutex);
+        m_seek_pending = true;
+        m_seek_abandoned = false;
+        ++m_seeks_unconfirmed;
+        m_seek_sent_ms = wjsvc::now_ms();
+        earlier = m_seek_callback;
+        earlier_user = m_seek_user;
+        m_seek_callback = done;
+        m_seek_user = user;
+    }
+    if (earlier)
+        earlier(0, earlier_user);
+    const std::vector<uint8_t> range = range_body(request->begin, request->end);
+    bool queued = false;
+    if (m_mode == 0) {
+        queued = queue(kCmdCaptureSeek, 0, range);
+    } else if (index < 0) {
+        queued = queue(kCmdSeek, 0, range);
+    } else {
+        queued = queue(kCmdControl, static_cast<uint16_t>(index), range);
+        if (queued) {
+            std::lock_guard<std::mutex> lock(m_param_mutex);
+            m_param.control_index = static_cast<unsigned char>(index);
+        }
+    }
+    std::printf("===quobb repos remote playback channel:%d, begin:%s, end:%s, result:%d\n",
+                static_cast<int>(m_channel), date_text(request->begin).c_str(), date_text(request->end).c_str(),
+                queued ? 1 : 0);
+    if (queued && net_log_switch(gEnableRecordPlayStatus))
+        net_log_write("repos record %u:%u:%u\n", request->begin.hour, request->begin.minute, request->begin.second);
+    if (queued)
+        return true;
+    // Not sent (the stream closed meanwhile): its callback, unless the
+    // stream's end took it already, is the caller's to make.
+    std::lock_guard<std::mutex> lock(m_seek_mutex);
+    if (m_seeks_unconfirmed > 0)
+        --m_seeks_unconfirmed;
+    m_seek_pending = m_seeks_unconfirmed > 0;
+    if (m_seek_callback == done && m_seek_user == user) {
+        m_seek_callback = nullptr;
+        m_seek_user = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool DevRecordPlay::seek_overdue()
+{
+    std::lock_guard<std::mutex> lock(m_seek_mutex);
+    if (!m_seek_pending || m_seek_abandoned ||
+        wjsvc::now_ms() - m_seek_sent_ms < timing(wj_timing().playback_seek_ms))
+        return false;
+    m_seek_abandoned = true;
+    return true;
 }
 
 void DevRecordPlay::ReqRecordPlayCtrol(uint16_t index)

@@ -9,10 +9,16 @@
 // Threads: callers (start, stop, requests, seeks, controls), the playback
 // task, the send task, and on the inner path the inner client's io thread.
 // Locks and what they guard:
-//   m_state_mutex:  every data callback, the last frame head; requests for
-//                   more only try it (a request during a callback is dropped)
+//   m_state_mutex:  the last frame head, the delivering and more-asked
+//                   marks, and the paused flag's test before a request for
+//                   more; never held across a callback: a request for more
+//                   that comes while a data callback runs (from it, or from a
+//                   thread it waits for) is remembered and made when the
+//                   callback returns
 //   m_queue_mutex:  the send queue and the open flag
-//   m_seek_mutex:   the seek-pending and seek-abandoned marks
+//   m_seek_mutex:   the seek-pending and seek-abandoned marks, the seeks
+//                   still to be confirmed, when the last was sent and the
+//                   callback of a seek that returned at once
 //   m_param_mutex:  begin, end and control index of the parameters
 //   m_socket_mutex: the socket's creation, shutdown and close
 //   m_inner_mutex:  the inner client, its session index and running flag
@@ -20,7 +26,10 @@
 // are taken alone and never call out. The flowing, paused, run and frames
 // flags and the resume time are atomics.
 // Stop and ReposRecordData block and must not be called from a callback of
-// the same playback.
+// the same playback. ReposRecordDataAsync returns at once; its callback
+// runs on the playback task's thread (or, when no seek could be sent or a
+// newer seek overtook it, on the thread of that call), never once the stop
+// has begun.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -58,6 +67,10 @@ public:
     virtual void ReqRecordData();
     // index -1: a seek; 20 to 26: reverse play over the range.
     virtual void ReposRecordData(const ReposRecordDataReq* request, int index);
+    // A seek that returns at once: done comes once, with 1 when the device
+    // confirmed it (frames then wait for ReplayRecordData), 0 when it was
+    // not sent, was overtaken by another seek or the stream ended first.
+    void ReposRecordDataAsync(const ReposRecordDataReq* request, WJNetReposDoneCallback done, void* user);
     virtual void ReqRecordPlayCtrol(uint16_t index);
     virtual void ReplayRecordData();
 
@@ -88,6 +101,14 @@ private:
     void on_frame(const uint8_t* frame, uint32_t length, bool encrypted_line, bool& print_receive, bool repos);
     void on_no_data();
     void deliver_control_frame(const uint8_t* received_head);
+    // Calls the data callback with no lock held: its answer; more_asked
+    // tells whether a request for more came meanwhile.
+    bool deliver(void* frame, unsigned length, bool& more_asked);
+    // 122/121 unless paused (private path).
+    void request_more();
+    bool begin_seek(const ReposRecordDataReq* request, int index, WJNetReposDoneCallback done, void* user);
+    // A seek waited for longer than its limit: marked abandoned, true.
+    bool seek_overdue();
     bool queue(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body);
     void free_queue();
     void report(unsigned code);
@@ -102,6 +123,8 @@ private:
     std::atomic<uint64_t> m_resume_time{0};
     uint8_t m_last_head[40] = {};
     std::mutex m_state_mutex;
+    bool m_delivering = false;
+    bool m_more_asked = false;
     std::atomic<bool> m_flowing{true};
     std::atomic<bool> m_paused{false};
     std::mutex m_socket_mutex;
@@ -114,6 +137,10 @@ private:
     std::mutex m_seek_mutex;
     bool m_seek_pending = false;
     bool m_seek_abandoned = false;
+    int m_seeks_unconfirmed = 0;  // seeks sent on this stream whose confirmation is to come
+    uint64_t m_seek_sent_ms = 0;
+    WJNetReposDoneCallback m_seek_callback = nullptr;
+    void* m_seek_user = nullptr;
     sl_event m_seek_done;
     sl_event m_resume_event;
     uint8_t m_mode = 1;

@@ -1,5 +1,7 @@
 #include "CAsyncDeviceCapture.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -72,12 +74,21 @@ void CAsyncDeviceCapture::attempt()
     std::vector<uint8_t> picture(size);
     if (!m_socket.socket().Recv(picture.data(), picture.size()))
         return;
-    const std::string path(m_param.path, strnlen(m_param.path, sizeof(m_param.path)));
+    write_picture(std::string(m_param.path, strnlen(m_param.path, sizeof(m_param.path))), picture);
+}
+
+// The picture file exists only whole: one whose write, flush or close
+// failed is removed again.
+void CAsyncDeviceCapture::write_picture(const std::string& path, const std::vector<uint8_t>& picture)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return;
-    std::fwrite(picture.data(), 1, picture.size(), f);
-    std::fclose(f);
+    bool whole = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
+    whole = std::fflush(f) == 0 && whole;
+    whole = std::fclose(f) == 0 && whole;
+    if (!whole)
+        ::unlink(path.c_str());
 }
 
 long CAsyncDeviceCapture::RecvFun(void* arg)

@@ -1,12 +1,15 @@
 #pragma once
 // A device snapshot (306) written to a local file in the background,
-// without any report: the file exists only once a whole picture came.
+// without any report: the file exists only once a whole picture came and
+// was written, flushed and closed without an error.
 //
 // Threads: one worker-pool task; start and stop on the caller's thread.
 // The running flag is atomic; the stop sets the stop event and waits for
 // the task's exit event.
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ServiceSocket.h"
 #include "WJNet.h"
@@ -24,6 +27,7 @@ public:
 private:
     static long RecvFun(void* self);
     void attempt();
+    static void write_picture(const std::string& path, const std::vector<uint8_t>& picture);
 
     DevConnection& m_dev;
     wj::service::ServiceSocket m_socket;

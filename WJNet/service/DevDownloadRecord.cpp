@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "BaseRecordFile.h"
 #include "DevConnection.h"
 #include "MsgEnvelope.h"
 #include "ServiceKit.h"
@@ -81,6 +80,22 @@ void DevDownloadRecord::log(const char* text)
 {
     if (net_log_switch(gEnableDownloadRecordStatus))
         net_log_write("%s DownloadRecord=%p %s\n", m_dev->log_prefix().c_str(), static_cast<void*>(this), text);
+}
+
+void DevDownloadRecord::verdict(unsigned code)
+{
+    log(status_name(code));
+    report(code);
+    m_verdict = true;
+}
+
+// A file that cannot be stored ends the download: what it holds is put aside.
+int DevDownloadRecord::store_failed()
+{
+    m_file.SetAside();
+    verdict(kStoreFail);
+    m_retry = false;
+    return -2;
 }
 
 void DevDownloadRecord::report(unsigned code, unsigned value)
@@ -178,8 +193,7 @@ void DevDownloadRecord::loop()
                 m_retry = false;
         } else if (const unsigned code = refusal_code(reply->head.status)) {
             log("rsp fail");
-            log(status_name(code));
-            report(code);
+            verdict(code);
             m_retry = false;
             break;
         } else {
@@ -191,7 +205,12 @@ void DevDownloadRecord::loop()
             break;
     }
     m_connect_count = 0;
-    m_file.reset();
+    // A file still open was not received to its end.
+    m_file.SetAside();
+    if (m_index < m_count && !m_verdict) {
+        log(status_name(kFail));
+        report(kFail);
+    }
     log(status_name(kClosed));
     report(kClosed);
     sl_event_set(&m_exit_event);
@@ -208,21 +227,11 @@ int DevDownloadRecord::receive_step()
         if (!wjsvc::logged_in(*m_dev))
             break;
         const NewDownloadFileInfo& info = m_files[m_index];
-        if (!m_file) {
+        if (!m_file.IsOpen()) {
             // The open file stays open across attempts: a resumed file is
             // appended to.
-            const std::string name(info.name);
-            if (!m_picture && !has_extension(name)) {
-                log(status_name(kStoreFail));
-                report(kStoreFail);
-                return -2;
-            }
-            m_file = open_record_file(name, m_picture, info.aux, true, nullptr);
-            if (!m_file) {
-                log(status_name(kStoreFail));
-                report(kStoreFail);
-                return -2;
-            }
+            if (m_file.Open(info.name, m_picture, info.aux, true, nullptr) != 0)
+                return store_failed();
             m_received = 0;
         }
         const uint32_t size = m_merge ? 0 : m_records[m_index].size;
@@ -252,12 +261,8 @@ int DevDownloadRecord::receive_step()
                             m_param.channel, static_cast<void*>(this), m_param.channel, m_source.encrypted() ? 1 : 0);
             }
             if (m_picture) {
-                if (write_frame(m_file.get(), frame, length, m_scratch) != 0) {
-                    log(status_name(kStoreFail));
-                    report(kStoreFail);
-                    m_retry = false;
-                    return -2;
-                }
+                if (m_file.Write(frame, length) != 0)
+                    return store_failed();
                 m_received += length;
                 continue;
             }
@@ -268,12 +273,8 @@ int DevDownloadRecord::receive_step()
                 continue;
             }
             // A day change (2) is a success.
-            if (write_frame(m_file.get(), frame, length, m_scratch) < 0) {
-                log(status_name(kStoreFail));
-                report(kStoreFail);
-                m_retry = false;
-                return -2;
-            }
+            if (m_file.Write(frame, length) < 0)
+                return store_failed();
             m_last_frame_us = t;
             if (key_frame(frame_type(frame)))
                 m_last_key_us = t;
@@ -294,6 +295,12 @@ int DevDownloadRecord::receive_step()
         }
         if (!ended)
             break;
+        // Whole only once it is closed: its last writes come with the close.
+        if (m_file.Finish() != 0) {
+            verdict(kStoreFail);
+            m_retry = false;
+            return -2;
+        }
         // The end of this file: the next one starts from nothing, a broken
         // connection after it is resumed like any other.
         const unsigned code = m_received > 0 ? kFileOk : kNoFile;
@@ -305,13 +312,8 @@ int DevDownloadRecord::receive_step()
         m_received = 0;
         m_connect_count = 0;
         m_source.reset();
-        m_file.reset();
         // A merged span is one file for the whole list.
         m_index = m_merge ? m_count : m_index + 1;
-    }
-    if (m_index != m_count) {
-        log(status_name(kFail));
-        report(kFail);
     }
     return 0;
 }

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "DownloadKit.h"
+#include "RecordFileWriter.h"
 #include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
-class CBaseRecordFile;
 class DevConnection;
 
 class DevDownloadRecord {
@@ -43,6 +43,9 @@ private:
     int receive_step();
     bool attempt_failed();
     void report(unsigned code, unsigned value = 0);
+    // A verdict other than 293 (store failure, refusal): logged and reported.
+    void verdict(unsigned code);
+    int store_failed();
     void log(const char* text);
 
     DevConnection* m_dev;
@@ -67,7 +70,7 @@ private:
     uint64_t m_threshold_us = 0;
     uint64_t m_received = 0;
     bool m_resumed = false;
-    std::unique_ptr<CBaseRecordFile> m_file;
+    bool m_verdict = false;  // a verdict other than 293 was given
+    CRecordFileWriter m_file;
     wjdl::frame_source m_source;
-    std::vector<uint64_t> m_scratch;
 };

@@ -119,11 +119,13 @@ void DevDualtalk::Send(const uint8_t* frame, unsigned length)
 {
     if (!frame || length < wjmsg::kFrameHeadLength)
         return;
+    // The frame's own length is its head's: the length given only bounds
+    // it (a longer buffer, padding included, is fine; reading the head's
+    // length from a shorter one would read past it).
     const uint64_t whole = static_cast<uint64_t>(payload_size(frame)) + wjmsg::kFrameHeadLength;
-    // The length given must be the frame's own: reading the head's length
-    // from a shorter buffer would read past it.
-    if (whole != length)
+    if (whole > length)
         return;
+    length = static_cast<unsigned>(whole);
     if (m_dev->IsMediaProtocol()) {
         std::vector<uint8_t> copy;
         try {

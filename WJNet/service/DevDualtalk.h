@@ -45,8 +45,9 @@ public:
     bool Start();
     // Ends both tasks and waits for their own exits.
     void Stop();
-    // Queues (private path) or hands on (inner path) one frame of length
-    // bytes; a length that is not the head's payload size + 40 is refused.
+    // Queues (private path) or hands on (inner path) one frame: its head's
+    // payload size + 40 bytes, taken from a buffer of length bytes; a buffer
+    // shorter than that is refused.
     void Send(const uint8_t* frame, unsigned length);
 
     // Open request of the private path for these flags, session id and

@@ -1,13 +1,10 @@
 #include "DownloadKit.h"
 
-#include <cstring>
 #include <ctime>
 
 #include "AssemblePack.h"
-#include "BaseRecordFile.h"
 #include "MsgEnvelope.h"
 #include "WJSyncSocketWrapper.h"
-#include "wj_extra_data.h"
 
 namespace wjdl {
 
@@ -132,36 +129,6 @@ DateTime resume_time(uint64_t key_time_us)
     d.minute = static_cast<unsigned char>(tm.tm_min);
     d.second = static_cast<unsigned char>(tm.tm_sec);
     return d;
-}
-
-bool has_extension(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
-std::unique_ptr<CBaseRecordFile> open_record_file(const std::string& name, bool bare, const char* aux,
-                                                  bool refuse_variant, const backupspecialinfo_t* info)
-{
-    std::unique_ptr<CBaseRecordFile> file;
-    if (bare)
-        file = std::make_unique<CBaseRecordFile>();
-    else if (has_extension(name))
-        file.reset(CBaseRecordFile::CreateByExtension(name.c_str()));
-    if (!file || file->Open(name.c_str(), false, aux, refuse_variant, info) != WJ_RECORD_OK)
-        return nullptr;
-    return file;
-}
-
-int write_frame(CBaseRecordFile* file, const uint8_t* data, uint32_t length, std::vector<uint64_t>& scratch)
-{
-    const std::size_t words = (static_cast<std::size_t>(length) + 7) / 8;
-    if (scratch.size() < words)
-        scratch.resize(words);
-    std::memcpy(scratch.data(), data, length);
-    int written = static_cast<int>(length);
-    return write_standard_frame(file, reinterpret_cast<__WJ_FRAME_S__*>(scratch.data()), written);
 }
 
 }  // namespace wjdl

@@ -1,7 +1,7 @@
 #pragma once
 // What the two download services share: their status codes and names, the
 // device's refusals, the frames of a download socket (packets assembled,
-// or envelopes), the resume time, and record files opened and written.
+// or envelopes) and the resume time.
 //
 // Threads: none of its own; a frame_source belongs to its service's task.
 #include <cstdint>
@@ -13,9 +13,7 @@
 #include "SyncSocket.h"
 #include "WJNet.h"
 
-class CBaseRecordFile;
 class WJSyncSocketWrapper;
-struct backupspecialinfo_t;
 
 namespace wjdl {
 
@@ -65,14 +63,5 @@ inline bool key_frame(char type) { return type == 'I' || type == 'V'; }
 
 // The date of whole seconds key_time_us / 10^6 minus one second, UTC.
 DateTime resume_time(uint64_t key_time_us);
-
-// The record file for name by its extension, opened for writing; bare: a
-// plain file of padded buffers. Null when the name has no extension or
-// the file cannot be made or opened.
-std::unique_ptr<CBaseRecordFile> open_record_file(const std::string& name, bool bare, const char* aux,
-                                                  bool refuse_variant, const backupspecialinfo_t* info);
-bool has_extension(const std::string& name);
-// Writes a frame (or block) through write_standard_frame from an aligned copy.
-int write_frame(CBaseRecordFile* file, const uint8_t* data, uint32_t length, std::vector<uint64_t>& scratch);
 
 }  // namespace wjdl

@@ -211,8 +211,13 @@ void DownloadRecord::RecvFiles()
         else
             private_attempt();
     }
+    // A client still running, or a file still open, was not at the end of
+    // its data: what it wrote is put aside.
     stop_inner_client();
-    m_file.reset();
+    m_file.SetAside();
+    if (!m_complete && !m_verdict)
+        report(kFail, 0, m_index);
+    report(kClosed, 0, 0);
     sl_event_set(&m_exit_event);
 }
 
@@ -258,6 +263,7 @@ void DownloadRecord::private_attempt()
     }
     if (const unsigned code = refusal_code(reply->head.status)) {
         report(code, 0, m_index);
+        m_verdict = true;
         m_running.store(false);
         return;
     }
@@ -279,15 +285,31 @@ bool DownloadRecord::open_file(const std::string& name, bool split)
             path = name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
         }
     }
-    m_file = open_record_file(path, false, nullptr, false, m_backup.get());
-    if (!m_file) {
-        report(kStoreFail, 0, m_index);
-        m_budget = 0;
+    if (m_file.Open(path, false, nullptr, false, m_backup.get()) != 0) {
+        store_failed();
         return false;
     }
     if (!split)
         report(kPercent, 1, m_index);
     return true;
+}
+
+// Closes the file of a finished entry, span or split: false (294 given,
+// the download ends) when it is not whole.
+bool DownloadRecord::finish_file()
+{
+    if (m_file.Finish() == 0)
+        return true;
+    store_failed();
+    return false;
+}
+
+void DownloadRecord::store_failed()
+{
+    m_file.SetAside();
+    report(kStoreFail, 0, m_index);
+    m_verdict = true;
+    m_budget = 0;
 }
 
 // False when the download ended (or the attempt broke).
@@ -324,26 +346,17 @@ bool DownloadRecord::receive_phase()
         const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
         if (write_it) {
             const std::string& name = m_names[m_index];
-            if (m_file && type == 'I' && m_written > m_max_bytes) {
-                m_file.reset();
-                if (!open_file(split_name(name, t), true))
+            if (m_file.IsOpen() && type == 'I' && m_written > m_max_bytes) {
+                if (!finish_file() || !open_file(split_name(name, t), true))
                     return false;
                 m_written = 0;
             }
-            if (!m_file) {
-                if (!has_extension(name)) {
-                    report(kStoreFail, 0, m_index);
-                    m_budget = 0;
-                    return false;
-                }
-                if (!open_file(name, false))
-                    return false;
-            }
+            if (!m_file.IsOpen() && !open_file(name, false))
+                return false;
             // A day change (2) is no failure.
-            const int r = write_frame(m_file.get(), frame, length, m_scratch);
+            const int r = m_file.Write(frame, length);
             if (r != 0 && r != WJ_RECORD_DAY_CHANGED) {
-                report(kStoreFail, 0, m_index);
-                m_budget = 0;
+                store_failed();
                 return false;
             }
         }
@@ -385,20 +398,20 @@ bool DownloadRecord::end_mark()
         if (m_marks_left > 0)
             --m_marks_left;
         if (before <= 1) {
-            m_file.reset();
-            report(kClosed, 0, 0);
             m_budget = 0;
+            m_complete = finish_file();
             return true;
         }
         m_begin_us = 0;
         m_last_percent = 0;
         return false;
     }
-    m_file.reset();
+    if (!finish_file())
+        return true;
     report(kFileOk, 0, m_index);
     ++m_index;
     if (m_index >= count()) {
-        report(kClosed, 0, 0);
+        m_complete = true;
         m_budget = 0;
         return true;
     }
@@ -459,7 +472,7 @@ void DownloadRecord::json_attempt()
         std::lock_guard<std::mutex> lock(m_mutex);
         index = ++m_session_index;
         m_active = true;
-        m_file_done = false;
+        m_inner_end = inner_end::none;
     }
     std::string text = start_json(session, index);
     session.wipe_key();
@@ -477,7 +490,7 @@ void DownloadRecord::json_attempt()
         return;
     }
     const auto wait = std::chrono::milliseconds(wj_timing().service_inner_wait_ms.load());
-    bool done = false;
+    inner_end end = inner_end::none;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (m_active && m_running.load()) {
@@ -485,26 +498,34 @@ void DownloadRecord::json_attempt()
             if (!wjsvc::logged_in(*m_dev))
                 break;
         }
-        done = m_file_done;
+        end = m_inner_end;
     }
-    if (!done || !m_running.load())
+    if (end == inner_end::none || !m_running.load())
         return;
-    // The end of the data completes this entry; the next one gets a client
-    // of its own.
-    stop_inner_client();
-    report(kFileOk, 0, m_index);
+    // The end of the data (or a range without any) completes this entry;
+    // the next one gets a client of its own. The file is whole only when
+    // the client wrote all of it.
+    const bool whole = stop_inner_client() != wj_net_download_not_whole;
+    if (end == inner_end::store_fail || !whole) {
+        report(kStoreFail, 0, m_index);
+        m_verdict = true;
+        m_budget = 0;
+        return;
+    }
+    report(end == inner_end::no_data ? kNoFile : kFileOk, 0, m_index);
     if (++m_index >= count()) {
-        report(kClosed, 0, 0);
+        m_complete = true;
         m_budget = 0;
     }
 }
 
-void DownloadRecord::stop_inner_client()
+int DownloadRecord::stop_inner_client()
 {
-    if (m_play_id) {
-        wj_net_stop_download(m_play_id);
-        m_play_id = nullptr;
-    }
+    if (!m_play_id)
+        return 0;
+    const int result = wj_net_stop_download(m_play_id);
+    m_play_id = nullptr;
+    return result;
 }
 
 void DownloadRecord::http_status_callback_fun(const char* json, void* user)
@@ -514,12 +535,21 @@ void DownloadRecord::http_status_callback_fun(const char* json, void* user)
     if (!json || !wj::json_parse(json, v) || !v.isObject())
         return;
     const std::string status = wj::json_text(wj::json_member(v, "status"));
-    if (status == "network closed" || status == "file net end") {
+    inner_end end = inner_end::none;
+    if (status == "file net end")
+        end = inner_end::file_end;
+    else if (status == "record no data")
+        end = inner_end::no_data;
+    else if (status == "download store fail")
+        end = inner_end::store_fail;
+    if (end != inner_end::none || status == "network closed") {
         const long long index = wj::json_int(wj::json_member(v, "session_index"), -1);
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (status == "file net end") {
-                self->m_file_done = true;
+            if (end != inner_end::none) {
+                // A store failure outweighs an end that came with it.
+                if (self->m_inner_end != inner_end::store_fail)
+                    self->m_inner_end = end;
                 self->m_active = false;
             } else if (index >= static_cast<long long>(self->m_session_index)) {
                 self->m_active = false;

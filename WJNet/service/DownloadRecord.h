@@ -6,10 +6,18 @@
 // its JSON status texts on. Entries are downloaded one after another on
 // both paths.
 //
+// Every download that is not stopped ends with 290, once. Before it comes
+// one verdict when it did not complete: 294 (a file could not be stored),
+// the device's refusal, or else 293 (attempts spent, login lost). A file is
+// reported whole (291) only once it was closed without an error; a file
+// that is not whole is put aside (renamed as partial, or removed when it
+// holds nothing). An entry the device has no data for ends with 292.
+//
 // Threads: the loop runs as one worker-pool task; the start and the stop
 // run on the caller's thread; the inner client's callbacks run on an io
 // thread. m_mutex guards the session-active flag, the file-end flag and
-// the session index (the io thread's status callback takes it);
+// the session index, and the end the inner client reported (the io
+// thread's status callback takes it);
 // m_cond wakes the JSON path's wait. The inner client is started, updated
 // and stopped only by the task, never under m_mutex. The stop sets the
 // stop flag and the wake event, shuts the socket down and waits for the
@@ -25,12 +33,12 @@
 
 #include "DownloadKit.h"
 #include "GetPrivateKey.h"
+#include "RecordFileWriter.h"
 #include "ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 #include "wj_net_stream.h"
 
-class CBaseRecordFile;
 class DevConnection;
 class InnerSessionJson;
 struct backupspecialinfo_t;
@@ -65,9 +73,12 @@ private:
     bool receive_phase();
     bool end_mark();
     bool open_file(const std::string& name, bool split);
+    bool finish_file();
+    void store_failed();
     void json_attempt();
     std::string start_json(const InnerSessionJson& session, uint32_t index) const;
-    void stop_inner_client();
+    // wj_net_stop_download's result (0 when no client ran).
+    int stop_inner_client();
     void pause_before_retry();
     void report(unsigned code, unsigned value, unsigned index);
     RecordDetailRsp entry(unsigned i) const;
@@ -103,16 +114,23 @@ private:
     uint64_t m_end_threshold_us = 0;
     GetPrivateKey m_key;
 
+    // How the inner client's data of an entry ended.
+    enum class inner_end { none, file_end, no_data, store_fail };
+
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_active = false;
-    bool m_file_done = false;
+    inner_end m_inner_end = inner_end::none;
     uint32_t m_session_index = 0;
     wj_net_handle m_play_id = nullptr;  // the task's
 
+    // The task's: the download reached its end, or gave its verdict.
+    bool m_complete = false;
+    bool m_verdict = false;
+
     // Receive state of the private path.
     unsigned m_index = 0;
-    std::unique_ptr<CBaseRecordFile> m_file;
+    CRecordFileWriter m_file;
     uint64_t m_written = 0;
     uint64_t m_received = 0;
     uint64_t m_size = 0;
@@ -121,5 +139,4 @@ private:
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;
     wjdl::frame_source m_source;
-    std::vector<uint64_t> m_scratch;
 };

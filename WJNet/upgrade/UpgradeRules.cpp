@@ -186,7 +186,7 @@ std::vector<progress_record> progress_records(const uint8_t* body, std::size_t n
     if (!body || n < 4)
         return out;
     const uint32_t size = wjmsg::get_u32(body);
-    if (size < 9 || size > n)
+    if (size < kProgressRecordMin || size > n)
         return out;
     for (std::size_t at = 0; at + size <= n; at += size) {
         const uint32_t own = wjmsg::get_u32(body + at);
@@ -195,7 +195,7 @@ std::vector<progress_record> progress_records(const uint8_t* body, std::size_t n
         r.size = size;
         r.channel = wjmsg::get_u32(body + at + 4);
         r.finished = body[at + 8] != 0;
-        if (own < 9 || own > n || r.channel >= kMaxChannels)
+        if (own < kProgressRecordMin || own > n || r.channel >= kMaxChannels)
             continue;
         out.push_back(r);
     }

@@ -103,9 +103,12 @@ struct progress_record {
     uint32_t channel = 0;
     bool finished = false;
 };
+// The smallest progress record: size, channel, finished byte and the byte
+// after it that a receiver reads as its value.
+constexpr uint32_t kProgressRecordMin = 10;
 // The records of one progress message: all of the size the first one
-// gives; a record whose size is below 9 or beyond the body, or whose
-// channel is 256 or more, is skipped.
+// gives; a record whose size is below kProgressRecordMin or beyond the
+// body, or whose channel is 256 or more, is skipped.
 std::vector<progress_record> progress_records(const uint8_t* body, std::size_t n);
 
 }  // namespace upgrade

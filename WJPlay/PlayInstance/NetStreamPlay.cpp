@@ -24,11 +24,13 @@ CNetStreamPlay::CNetStreamPlay() : m_render(g_AppType)
     m_black = wj_picture_black();
     sl_event_init(&m_sync_event, true, false);
     m_render.SetCaptureCallback(&CNetStreamPlay::inter_capture_callback_function, this);
+    m_render.SetWake(&CNetStreamPlay::WakeFromRender, this);
     Tidy();
 }
 
 CNetStreamPlay::~CNetStreamPlay()
 {
+    m_render.SetWake(nullptr, nullptr);
     // A group this instance belongs to lets it go first.
     if (void* group = SyncOwner())
         static_cast<CSyncPlay*>(group)->ForgetMember(this);
@@ -301,7 +303,13 @@ size_t CNetStreamPlay::WaitingPictures()
 }
 
 bool CNetStreamPlay::DecodeBusy() { return m_decode_busy; }
-bool CNetStreamPlay::RenderPending() { return m_render_pending; }
+bool CNetStreamPlay::RenderPending()
+{
+    // Under the lock: a step that ends and schedules the next one clears and
+    // sets the mark within one hold of it.
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    return m_render_pending;
+}
 
 int CNetStreamPlay::QueueLimit()
 {

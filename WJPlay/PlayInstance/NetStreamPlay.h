@@ -198,6 +198,8 @@ public:
     static void WJFreePicture(__WJ_PICTURE_S__* picture);
 
     // For tests and diagnostics.
+    // Render steps run so far (every kind).
+    unsigned long long RenderSteps() const { return m_render_steps.load(); }
     size_t WaitingPictures();
     bool DecodeBusy();
     bool RenderPending();
@@ -219,8 +221,16 @@ protected:
     // same task goes on with the next one (decode busy stays set).
     bool Decode();
     void Render();
-    // Schedules the next render step; the state mutex is held.
+    // Schedules the next render step; the state mutex is held. A playing
+    // instance with nothing to take (no picture waits, or it is paused on
+    // one) schedules none until something wakes it.
     int TriggerRenderWithoutLock();
+    // Something a render step serves changed (a snapshot request, the play
+    // mode, the view wants the picture again, the background): a render step
+    // runs soon, at most one per re-check period for such reasons.
+    void WakeRender();
+    void WakeRenderWithoutLock();
+    static void WakeFromRender(void* self);
     // Starts a decode task when the instance may decode; the state mutex is held.
     void StartDecodeWithoutLock();
     // Hands a render step to the pool; render pending must be set. False when refused.
@@ -327,6 +337,9 @@ protected:
     std::atomic<bool> m_decode_busy{false};
     std::atomic<bool> m_render_pending{false};
     bool m_recheck_pending = false;
+    bool m_render_wake = false;               // a render step is wanted though nothing is to be taken
+    unsigned long long m_last_render_ms = 0;  // when the last render step ended (timer clock)
+    std::atomic<unsigned long long> m_render_steps{0};
     bool m_first_picture_decoded = false;
     bool m_backlog = false;
     bool m_end_reached = false;

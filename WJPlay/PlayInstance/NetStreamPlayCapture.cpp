@@ -187,6 +187,7 @@ int CNetStreamPlay::CapturePictureEx(const _CapturePictureParamEx_* param)
         std::lock_guard<std::mutex> lock(m_capture_mutex);
         m_capture_requests.push_back(request);
     }
+    WakeRender();  // a paused or ended instance has no render step under way
     bool served = sl_event_wait(done, wj_timing().capture_wait_ms) == 1;
     if (!served) {
         bool withdrawn = false;

@@ -99,8 +99,11 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
 
         std::lock_guard<std::mutex> lock(m_state_mutex);
         if (m_background_shown.exchange(false)) {
-            std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
-            ++m_picture_serial;  // the current picture is on show again
+            {
+                std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
+                ++m_picture_serial;  // the current picture is on show again
+            }
+            WakeRenderWithoutLock();
         }
         if (control) {
             if (frame->FrameNo == WJ_CTRL_RESET_GROUP_TIMING || frame->FrameNo == WJ_CTRL_RESET_AND_DROP_BEFORE) {
@@ -143,8 +146,11 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
             return 0;
         }
         if (m_background_shown.exchange(false)) {
-            std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
-            ++m_picture_serial;
+            {
+                std::lock_guard<std::mutex> picture_lock(m_picture_mutex);
+                ++m_picture_serial;
+            }
+            WakeRenderWithoutLock();
         }
     }
 

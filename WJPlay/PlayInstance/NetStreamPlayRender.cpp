@@ -35,7 +35,16 @@ int CNetStreamPlay::TriggerRenderWithoutLock()
     m_recheck_pending = false;
 
     const unsigned long long now_ms = CSysMMTimerMngr::Now();
-    if (!m_bRealTime && !m_pictures.empty()) {
+    const bool wake = m_render_wake;
+    m_render_wake = false;
+    bool current;
+    {
+        std::lock_guard<std::mutex> lock(m_picture_mutex);
+        current = m_current != nullptr;
+    }
+    // Paused on a picture, none is taken until the mode changes.
+    const bool held = m_play_mode == WJ_MODE_PAUSE && current && !m_single_step_pending;
+    if (!held && !m_bRealTime && !m_pictures.empty()) {
         const __WJ_PICTURE_S__* p = m_pictures.front();
         WJTimeLineInput in;
         in.now = now_ms * 1000;
@@ -62,23 +71,53 @@ int CNetStreamPlay::TriggerRenderWithoutLock()
         }
         return 0;
     }
-    if (m_bRealTime && !m_pictures.empty()) {
+    if (!held && m_bRealTime && !m_pictures.empty()) {
         HandRenderToPool(&CNetStreamPlay::RenderWorkItem);
         return 0;
     }
-    bool current;
-    {
-        std::lock_guard<std::mutex> lock(m_picture_mutex);
-        current = m_current != nullptr;
-    }
-    if (current) {
-        m_recheck_pending = true;
-        CSysMMTimerSingleton::instance()->AddTimer(now_ms + CPlayTimeLine::kRecheckUs / 1000,
-                                                   &CNetStreamPlay::TimeLineRenderWorkItem, this);
+    if (wake) {
+        // Serves what woke it without taking a picture; steps for such
+        // reasons (a draw callback that changes a setting each time it draws,
+        // say) come no closer than the re-check period.
+        const unsigned long long earliest = m_last_render_ms + CPlayTimeLine::kRecheckUs / 1000;
+        if (m_last_render_ms == 0 || now_ms >= earliest) {
+            HandRenderToPool(&CNetStreamPlay::RenderWorkItem);
+        } else {
+            m_recheck_pending = true;
+            CSysMMTimerSingleton::instance()->AddTimer(earliest, &CNetStreamPlay::TimeLineRenderWorkItem, this);
+        }
         return 0;
     }
+    // Nothing changes by itself: no step until a picture, a mode change or
+    // a wake comes.
     m_render_pending = false;
     return 0;
+}
+
+void CNetStreamPlay::WakeRender()
+{
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    WakeRenderWithoutLock();
+}
+
+void CNetStreamPlay::WakeRenderWithoutLock()
+{
+    if (!m_playing || InGroup() || m_play_mode == WJ_MODE_BLACK)
+        return;  // a group schedules its members; black redraws by itself
+    m_render_wake = true;
+    if (!m_render_pending) {
+        TriggerRenderWithoutLock();
+    } else if (m_recheck_pending) {
+        // A re-check waits in the timer: it runs now. A step already handed
+        // out sees the wake when it ends.
+        if (CSysMMTimerMngr* timer = CSysMMTimerSingleton::peek())
+            timer->NotifyStopPlay(this);
+    }
+}
+
+void CNetStreamPlay::WakeFromRender(void* self)
+{
+    static_cast<CNetStreamPlay*>(self)->WakeRender();
 }
 
 long CNetStreamPlay::RenderWorkItem(void* self)
@@ -143,6 +182,7 @@ int CNetStreamPlay::UpdateRender(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE
 
 void CNetStreamPlay::Render()
 {
+    ++m_render_steps;
     while (m_play_mode == WJ_MODE_BLACK && m_playing) {
         UpdateRender(m_black, nullptr);
         wj_sleep_ms(wj_timing().black_redraw_ms);
@@ -220,6 +260,7 @@ void CNetStreamPlay::Render()
         std::lock_guard<std::mutex> lock(m_state_mutex);
         m_render_pending = false;
         m_sync_ready = false;
+        m_last_render_ms = CSysMMTimerMngr::Now();
         if (!m_playing)
             return;
         if (InGroup() && !m_pictures.empty()) {
@@ -456,6 +497,9 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
     m_key_only = key_only;
     if (key_only)
         m_key_only_used = true;
+    // A paused instance has no step under way: the new mode (or the single
+    // step) starts one.
+    WakeRenderWithoutLock();
     return 0;
 }
 
@@ -590,12 +634,15 @@ int CNetStreamPlay::RegisterPictureCallback(const PictureCallbackParam* param)
         m_render.SetPictureCallback(param->callback, param->user);
         fresh = picture_from_bmp(param->background, param->background_length);
     }
-    // A render step drawing the old background frees it when done.
-    std::lock_guard<std::mutex> lock(m_picture_mutex);
-    if (m_current == m_background)
-        m_current = nullptr;
-    DiscardPictureWithoutLock(m_background);
-    m_background = fresh;
-    ++m_picture_serial;
+    {
+        // A render step drawing the old background frees it when done.
+        std::lock_guard<std::mutex> lock(m_picture_mutex);
+        if (m_current == m_background)
+            m_current = nullptr;
+        DiscardPictureWithoutLock(m_background);
+        m_background = fresh;
+        ++m_picture_serial;
+    }
+    WakeRender();
     return 0;
 }

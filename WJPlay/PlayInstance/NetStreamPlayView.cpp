@@ -24,16 +24,18 @@ int CNetStreamPlay::GetPlayPicSize(int* width, int* height)
 
 // Settings kept by the render: under the render mutex, nothing without one;
 // from inside the primitive draw callback, where the render step holds the
-// mutex already, directly.
+// mutex already, directly. The render step is woken, so that a paused
+// instance hands the picture on show to its view again.
 #define WJ_WITH_RENDER(call)                                          \
     do {                                                              \
         if (CBaseRender* drawing = DrawingRender()) {                 \
             drawing->call;                                            \
-            break;                                                    \
+        } else {                                                      \
+            std::lock_guard<std::mutex> lock(m_render.RenderMutex()); \
+            if (CBaseRender* r = m_render.Render())                   \
+                r->call;                                              \
         }                                                             \
-        std::lock_guard<std::mutex> lock(m_render.RenderMutex());     \
-        if (CBaseRender* r = m_render.Render())                       \
-            r->call;                                                  \
+        WakeRender();                                                 \
     } while (0)
 
 int CNetStreamPlay::SetOsdString(int position, const __osd_info_t& item)
@@ -50,7 +52,11 @@ int CNetStreamPlay::RemoveOsdstring(int position)
 
 int CNetStreamPlay::GetAllOsdstring(__osd_info_t* items, bool* present)
 {
-    WJ_WITH_RENDER(GetAllOsdstring(items, present));
+    if (CBaseRender* drawing = DrawingRender())
+        return drawing->GetAllOsdstring(items, present), 0;
+    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
+    if (CBaseRender* r = m_render.Render())
+        r->GetAllOsdstring(items, present);
     return 0;
 }
 
@@ -94,11 +100,14 @@ void CNetStreamPlay::Reserved5(int)
 
 int CNetStreamPlay::RegisterSdkwrapperDrawCallback(WJPlaySdkwrapperDrawCallback callback, void* user)
 {
-    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
-    CBaseRender* r = m_render.Render();
-    if (!r)
-        return -1;
-    r->RegisterSdkwrapperDrawCallback(callback, user);
+    {
+        std::lock_guard<std::mutex> lock(m_render.RenderMutex());
+        CBaseRender* r = m_render.Render();
+        if (!r)
+            return -1;
+        r->RegisterSdkwrapperDrawCallback(callback, user);
+    }
+    WakeRender();
     return 0;
 }
 
@@ -113,20 +122,30 @@ CBaseRender* CNetStreamPlay::DrawingRender()
 // callback, where the render step holds it already, directly.
 int CNetStreamPlay::UploadPictureFromMemory(const char* data, int length)
 {
-    if (CBaseRender* r = DrawingRender())
-        return r->UploadPictureFromMemory(data, length);
-    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
-    CBaseRender* r = m_render.Render();
-    return r ? r->UploadPictureFromMemory(data, length) : -1;
+    int result;
+    if (CBaseRender* drawing = DrawingRender()) {
+        result = drawing->UploadPictureFromMemory(data, length);
+    } else {
+        std::lock_guard<std::mutex> lock(m_render.RenderMutex());
+        CBaseRender* r = m_render.Render();
+        result = r ? r->UploadPictureFromMemory(data, length) : -1;
+    }
+    WakeRender();
+    return result;
 }
 
 int CNetStreamPlay::DeletePicture(int index)
 {
-    if (CBaseRender* r = DrawingRender())
-        return r->DeletePicture(index);
-    std::lock_guard<std::mutex> lock(m_render.RenderMutex());
-    CBaseRender* r = m_render.Render();
-    return r ? r->DeletePicture(index) : -1;
+    int result;
+    if (CBaseRender* drawing = DrawingRender()) {
+        result = drawing->DeletePicture(index);
+    } else {
+        std::lock_guard<std::mutex> lock(m_render.RenderMutex());
+        CBaseRender* r = m_render.Render();
+        result = r ? r->DeletePicture(index) : -1;
+    }
+    WakeRender();
+    return result;
 }
 
 // Drawing primitives: only from inside the primitive draw callback, on the

@@ -29,6 +29,7 @@ Worker* g_idle_head = nullptr;  // the most recently idle worker
 std::atomic<int> g_workers{0};
 std::atomic<int> g_idle{0};
 std::atomic<int> g_fail_next{0};
+std::atomic<int> g_fail_nth{0};  // calls left until the failing one, counting it
 
 const size_t kWorkerStack = 0x200000;
 
@@ -108,6 +109,11 @@ int sl_task_add(sl_task_func func, void* arg)
     }
     if (expected > 0)
         return -1;
+    int left = g_fail_nth.load();
+    while (left > 0 && !g_fail_nth.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1)
+        return -1;
 
     TaskRecord* task = static_cast<TaskRecord*>(std::malloc(sizeof(TaskRecord)));
     if (!task)
@@ -166,3 +172,11 @@ int sl_task_worker_count() { return g_workers.load(); }
 int sl_task_idle_count() { return g_idle.load(); }
 
 void sl_task_fail_next(int count) { g_fail_next.store(count); }
+
+void sl_task_fail_nth(int n) { g_fail_nth.store(n > 0 ? n : 0); }
+
+void sl_task_fail_reset()
+{
+    g_fail_next.store(0);
+    g_fail_nth.store(0);
+}

@@ -16,3 +16,8 @@ int sl_task_idle_count();
 // Testing aid: the next `count` calls of sl_task_add fail as if no thread
 // could be created.
 void sl_task_fail_next(int count);
+// Testing aid: of the calls of sl_task_add from now, the n-th (n >= 1)
+// fails as if no thread could be created; the ones before it run.
+void sl_task_fail_nth(int n);
+// Testing aid: disarms both failures (a test's end, whatever it consumed).
+void sl_task_fail_reset();

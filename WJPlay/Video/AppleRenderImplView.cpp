@@ -1,13 +1,52 @@
 #include "AppleRenderImplView.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <libyuv.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "PictureColour.h"
 #include "linux/TextRaster.h"
+
+namespace {
+
+// The picture's quad as the fixed-function pipeline places it, its colour
+// from the three planes.
+const char* const kVertex = R"(#version 120
+void main()
+{
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_Position = ftransform();
+}
+)";
+
+const char* const kFragment = "#version 120\n" WJ_GLSL_YUV_TO_RGB R"(
+uniform sampler2D s_textureY;
+uniform sampler2D s_textureU;
+uniform sampler2D s_textureV;
+uniform vec2 chroma_scale;
+void main()
+{
+    vec2 t = gl_TexCoord[0].st;
+    vec2 c = t * chroma_scale;
+    vec3 samples = vec3(texture2D(s_textureY, t).r, texture2D(s_textureU, c).r, texture2D(s_textureV, c).r);
+    gl_FragColor = vec4(yuv_to_rgb(samples), 1.0);
+}
+)";
+
+std::atomic<bool> g_program_allowed{true};
+
+}  // namespace
+
+void AppleRenderImplView::AllowProgramForTests(bool allowed)
+{
+    g_program_allowed = allowed;
+}
 
 std::shared_ptr<AppleRenderImplView> AppleRenderImplView::initParent(void* parent, CBaseRender* render)
 {
@@ -49,10 +88,8 @@ void AppleRenderImplView::Detach()
 
 // ------------------------------------------------------------- worker side
 
-bool AppleRenderImplView::Init_(int width, int height, int y_stride)
+bool AppleRenderImplView::Init_(int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return false;
     WJI420Layout layout;
     if (!wj_i420_layout(width, height, &layout))
         return false;
@@ -66,16 +103,6 @@ bool AppleRenderImplView::Init_(int width, int height, int y_stride)
         std::lock_guard<std::mutex> lock(m_view_mutex);
         if (m_pBaseRender)
             m_pBaseRender->SetPictureSize(width, height);
-    }
-    // The packed copy also holds a picture scaled down for the view.
-    if (y_stride != width || m_nPixelsTempBytes < layout.total) {
-        if (m_nPixelsTempBytes < layout.total) {
-            std::free(m_pPixelsTemp);
-            m_pPixelsTemp = static_cast<uint8_t*>(std::malloc(layout.total));
-            m_nPixelsTempBytes = m_pPixelsTemp ? layout.total : 0;
-        }
-        if (!m_pPixelsTemp && y_stride != width)
-            return false;
     }
     return true;
 }
@@ -104,48 +131,43 @@ void AppleRenderImplView::ConvertSize(int width, int height, int* out_w, int* ou
 
 int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
 {
-    if (!pic || !pic->y || !pic->u || !pic->v || !Init_(pic->width, pic->height, pic->y_stride))
+    if (!pic || !pic->y || !pic->u || !pic->v || !Init_(pic->width, pic->height))
         return -1;
     const int w = pic->width, h = pic->height;
     int cw_out, ch_out;
     ConvertSize(w, h, &cw_out, &ch_out);
+    WJI420Layout l;
+    wj_i420_layout(cw_out, ch_out, &l);
+    // The planes go into the buffer not on show, without the lock a draw
+    // holds while it uploads; only the swap below takes it.
+    if (m_back.bytes < l.total) {
+        std::free(m_back.data);
+        m_back.data = static_cast<uint8_t*>(std::malloc(l.total));
+        m_back.bytes = m_back.data ? l.total : 0;
+    }
+    if (!m_back.data)
+        return -1;
+    __WJ_DEC_FRAME_S__& d = m_back.desc;
+    d = *pic;
+    // The copy keeps the matrix of the picture it came from, whatever its size.
+    d.matrix = wj_picture_matrix(*pic);
+    d.y = m_back.data;
+    d.u = d.y + l.y_bytes;
+    d.v = d.u + l.chroma_bytes;
+    d.width = cw_out;
+    d.height = ch_out;
+    d.y_stride = cw_out;
+    d.uv_stride = l.chroma_width;
+    if (cw_out != w || ch_out != h)
+        libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, d.y, d.y_stride,
+                          d.u, d.uv_stride, d.v, d.uv_stride, cw_out, ch_out, libyuv::kFilterBox);
+    else
+        libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, d.y, d.y_stride, d.u,
+                         d.uv_stride, d.v, d.uv_stride, w, h);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        const size_t need = static_cast<size_t>(cw_out) * ch_out * 4;
-        if (m_nPixelsBytes < need) {
-            std::free(m_pPixels);
-            m_pPixels = static_cast<uint8_t*>(std::malloc(need));
-            m_nPixelsBytes = m_pPixels ? need : 0;
-        }
-        if (!m_pPixels)
-            return -1;
-        // The copy keeps the matrix of the picture it came from, whatever its size.
-        __WJ_DEC_FRAME_S__ src = *pic;
-        src.matrix = wj_picture_matrix(*pic);
-        if (cw_out != w || ch_out != h || pic->y_stride != w) {
-            // Scaled down, or packed when the rows are wider: then converted.
-            WJI420Layout l;
-            wj_i420_layout(cw_out, ch_out, &l);
-            uint8_t* y = m_pPixelsTemp;
-            uint8_t* u = y + l.y_bytes;
-            uint8_t* v = u + l.chroma_bytes;
-            if (cw_out != w || ch_out != h)
-                libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, y,
-                                  cw_out, u, l.chroma_width, v, l.chroma_width, cw_out, ch_out, libyuv::kFilterBox);
-            else
-                libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, y, w, u,
-                                 l.chroma_width, v, l.chroma_width, w, h);
-            src.y = y;
-            src.u = u;
-            src.v = v;
-            src.width = cw_out;
-            src.height = ch_out;
-            src.y_stride = cw_out;
-            src.uv_stride = l.chroma_width;
-        }
-        wj_picture_to_rgb(src, WJ_RGB_RGB24, m_pPixels, cw_out * 3);
-        m_nPixelsWidth = cw_out;
-        m_nPixelsHeight = ch_out;
+        std::swap(m_front, m_back);
+        m_bFrontFresh = true;
         m_bHasFrameRecevied = true;
     }
     if (CUILoop* loop = CUILoop::Current())
@@ -168,12 +190,15 @@ void AppleRenderImplView::DrawOnUILoop()
 
 bool AppleRenderImplView::InitOpenGL_()
 {
-    glGenTextures(1, &m_nTexture);
-    glBindTexture(GL_TEXTURE_2D, m_nTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenTextures(3, m_nTextures);
+    for (unsigned texture : m_nTextures) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    m_chromaFilter = GL_LINEAR;
     glDisable(GL_DITHER);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_BLEND);
@@ -183,6 +208,14 @@ bool AppleRenderImplView::InitOpenGL_()
     glEnable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glClearColor(0, 0, 0, 1);
+    m_program = g_program_allowed ? wj_link_program(kVertex, kFragment) : 0;
+    if (m_program) {
+        glUseProgram(m_program);
+        glUniform1i(glGetUniformLocation(m_program, "s_textureY"), 0);
+        glUniform1i(glGetUniformLocation(m_program, "s_textureU"), 1);
+        glUniform1i(glGetUniformLocation(m_program, "s_textureV"), 2);
+        glUseProgram(0);
+    }
     m_bIsInitialized = true;
     return true;
 }
@@ -218,11 +251,74 @@ void AppleRenderImplView::reshape(int pic_w, int pic_h)
     removeAllOsd();
 }
 
-void AppleRenderImplView::DrawQuad(int left, int top)
+void AppleRenderImplView::UploadPlanes()
+{
+    const __WJ_DEC_FRAME_S__& d = m_front.desc;
+    const int w = d.width, h = d.height;
+    if (!m_front.data || w <= 0 || h <= 0)
+        return;
+    const bool resized = w != m_nTextureWidth || h != m_nTextureHeight;
+    if (!m_bFrontFresh && !resized)
+        return;  // on the textures already
+    m_bFrontFresh = false;
+    m_nTextureWidth = w;
+    m_nTextureHeight = h;
+    if (!m_program) {
+        // No program: R, G, B converted here into the first texture.
+        m_rgb.resize(static_cast<size_t>(w) * h * 3);
+        wj_picture_to_rgb(d, WJ_RGB_RGB24, m_rgb.data(), w * 3);
+        glBindTexture(GL_TEXTURE_2D, m_nTextures[0]);
+        if (resized)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, m_rgb.data());
+        else
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, m_rgb.data());
+        return;
+    }
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const uint8_t* planes[3] = {d.y, d.u, d.v};
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i ? cw : w, ph = i ? ch : h;
+        glBindTexture(GL_TEXTURE_2D, m_nTextures[i]);
+        if (resized)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, pw, ph, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, planes[i]);
+        else
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, GL_UNSIGNED_BYTE, planes[i]);
+    }
+    const WJYuvToRgb colour = wj_yuv_to_rgb(d);
+    glUseProgram(m_program);
+    if (colour.key != m_colourKey) {
+        m_colourKey = colour.key;
+        wj_set_yuv_to_rgb(glGetUniformLocation(m_program, "yuv_matrix"), glGetUniformLocation(m_program, "yuv_offset"),
+                          colour);
+    }
+    // Chroma texel x / 2 under picture pixel x, also for odd sizes.
+    glUniform2f(glGetUniformLocation(m_program, "chroma_scale"), static_cast<float>(w) / static_cast<float>(2 * cw),
+                static_cast<float>(h) / static_cast<float>(2 * ch));
+    glUseProgram(0);
+}
+
+void AppleRenderImplView::DrawQuad(int left, int top, bool magnified)
 {
     const float W = static_cast<float>(m_target->Width()), H = static_cast<float>(m_target->Height());
     const float l = static_cast<float>(left), t = static_cast<float>(top);
-    glBindTexture(GL_TEXTURE_2D, m_nTexture);
+    if (m_program) {
+        // Drawn at its size or smaller, a pixel takes the chroma of its own
+        // pair, as a conversion on the CPU gives it; enlarged, chroma is
+        // interpolated like luma.
+        const int filter = magnified ? GL_LINEAR : GL_NEAREST;
+        for (int i = 2; i >= 0; --i) {
+            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+            glBindTexture(GL_TEXTURE_2D, m_nTextures[i]);
+            if (i > 0 && filter != m_chromaFilter) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            }
+        }
+        m_chromaFilter = filter;
+        glUseProgram(m_program);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, m_nTextures[0]);
+    }
     glColor4f(1, 1, 1, 1);
     glBegin(GL_QUADS);
     glTexCoord2f(0, 1);
@@ -234,6 +330,8 @@ void AppleRenderImplView::DrawQuad(int left, int top)
     glTexCoord2f(1, 1);
     glVertex2f(W - l, t);
     glEnd();
+    if (m_program)
+        glUseProgram(0);  // the draw callback and the texts draw fixed-function
 }
 
 void AppleRenderImplView::DrawUserCallback(const WJRenderSnapshot& state, int left, int top)
@@ -341,22 +439,14 @@ void AppleRenderImplView::DrawPicture(bool)
         InitOpenGL_();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    int pic_w, pic_h;
+    int pic_w, pic_h, tex_w, tex_h;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         pic_w = m_nPicWidth;
         pic_h = m_nPicHeight;
-        const int tw = m_nPixelsWidth, th = m_nPixelsHeight;
-        if (m_pPixels && tw > 0 && th > 0) {
-            glBindTexture(GL_TEXTURE_2D, m_nTexture);
-            if (tw != m_nTextureWidth || th != m_nTextureHeight) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
-                m_nTextureWidth = tw;
-                m_nTextureHeight = th;
-            } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGB, GL_UNSIGNED_BYTE, m_pPixels);
-            }
-        }
+        UploadPlanes();
+        tex_w = m_nTextureWidth;
+        tex_h = m_nTextureHeight;
     }
 
     if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height()) {
@@ -375,8 +465,12 @@ void AppleRenderImplView::DrawPicture(bool)
         m_rectAdjustPic = pic;
         setViewPort(pic_w, pic_h);
     }
+    // Enlarged: more view pixels than texels across the part of the picture shown.
+    const bool magnified = pic.Width() > 0 && pic.Height() > 0 && tex_w > 0 && tex_h > 0 &&
+                           (static_cast<long long>(blt.Width()) * pic_w > static_cast<long long>(tex_w) * pic.Width() ||
+                            static_cast<long long>(blt.Height()) * pic_h > static_cast<long long>(tex_h) * pic.Height());
     if (pic_w > 0 && pic_h > 0)
-        DrawQuad(blt.left, blt.top);
+        DrawQuad(blt.left, blt.top, magnified);
     DrawUserCallback(state, blt.left, blt.top);
     DrawText(state);
     m_target->Present();
@@ -386,8 +480,10 @@ void AppleRenderImplView::DrawPicture(bool)
 void AppleRenderImplView::UnInit_()
 {
     if (m_target && m_target->Lock()) {
-        if (m_nTexture)
-            glDeleteTextures(1, &m_nTexture);
+        if (m_bIsInitialized)
+            glDeleteTextures(3, m_nTextures);
+        if (m_program)
+            glDeleteProgram(m_program);
         for (TextField& t : m_texts)
             if (t.texture)
                 glDeleteTextures(1, &t.texture);
@@ -395,9 +491,10 @@ void AppleRenderImplView::UnInit_()
     }
     m_target.reset();
     std::lock_guard<std::mutex> lock(m_Mutex);
-    std::free(m_pPixels);
-    std::free(m_pPixelsTemp);
-    m_pPixels = m_pPixelsTemp = nullptr;
+    std::free(m_front.data);
+    std::free(m_back.data);
+    m_front = Planes();
+    m_back = Planes();
     m_bHasFrameRecevied = false;
     m_bIsInitialized = false;
 }

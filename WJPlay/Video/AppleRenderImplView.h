@@ -1,23 +1,30 @@
 #pragma once
-// The OpenGL view of a player window: on the render step's thread it
-// converts each picture to 24-bit RGB and asks the UI loop to redraw; in the
-// UI loop's pass (on the loop thread or one of its draw threads) it uploads
-// the picture as a texture, draws it with the legacy fixed-function pipeline
-// into the target rectangle, calls the draw callback and lays the on-screen
-// texts over the picture.
+// The OpenGL view of a player window: on the render step's thread it copies
+// each picture's planes (scaled down to the view when the view shows it
+// smaller) and asks the UI loop to redraw; in the UI loop's pass (on the loop
+// thread or one of its draw threads) it uploads the Y, U and V planes as
+// textures, draws them into the target rectangle with a small program that
+// turns them into RGB with the picture's matrix and range (in the legacy
+// profile, whose fixed-function state the draw callback and the texts keep
+// using), calls the draw callback and lays the on-screen texts over the
+// picture. Where the GL has no such program the draw converts on the CPU.
 //
 // Locks: the view's own lock guards the render pointer and the mark of a
 // draw in progress, and is held briefly (the render step takes it under the
-// render mutex); the target's
-// lock serialises the drawing state and the GL context. No application code
-// runs under the view's lock. The drawing state (texture, text fields,
+// render mutex); m_Mutex guards the planes on show (m_front and what
+// describes them) and is held for a swap or an upload; the target's lock
+// serialises the drawing state and the GL context. No application code runs
+// under the view's lock. The drawing state (textures, program, text fields,
 // rectangles) is touched by one draw at a time: a pass draws a view once,
-// and passes follow each other.
+// and passes follow each other. The planes being filled (m_back) belong to
+// the render step, whose updates of one view never overlap (the render
+// mutex).
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BaseRender.h"
 #include "linux/GLTarget.h"
@@ -45,18 +52,26 @@ public:
     int FishControl(_FISH_CONTROL_REQ_S_*) { return -1; }
 
     CGLTarget* Target() const { return m_target.get(); }
+    // Whether the last draw turned the planes into RGB with the GL program
+    // (else on the CPU).
+    bool DrewWithProgram() const { return m_program != 0; }
+    // Tests: views set up from now on draw without the program, as on a GL
+    // that has none.
+    static void AllowProgramForTests(bool allowed);
 
 private:
     AppleRenderImplView() = default;
-    bool Init_(int width, int height, int y_stride);
-    // The size the picture is converted at: the target rectangle when it is
+    bool Init_(int width, int height);
+    // The size the planes are kept at: the target rectangle when it is
     // smaller than the picture and nothing is zoomed, else the picture's.
     void ConvertSize(int width, int height, int* out_w, int* out_h);
     void UnInit_();
     bool InitOpenGL_();
     void reshape(int pic_w, int pic_h);
     void setViewPort(int pic_w, int pic_h);
-    void DrawQuad(int left, int top);
+    // Uploads the planes on show when they changed (m_Mutex held).
+    void UploadPlanes();
+    void DrawQuad(int left, int top, bool magnified);
     void DrawUserCallback(const WJRenderSnapshot& state, int left, int top);
     void DrawText(const WJRenderSnapshot& state);
     void removeAllOsd();
@@ -69,6 +84,13 @@ private:
         int height = 0;
     };
 
+    // Packed I420 planes of a picture and how to read them.
+    struct Planes {
+        uint8_t* data = nullptr;
+        size_t bytes = 0;
+        __WJ_DEC_FRAME_S__ desc = {};  // planes in data; matrix resolved
+    };
+
     bool m_bIsInitialized = false;
     bool m_bHasFrameRecevied = false;
     std::mutex m_view_mutex;
@@ -77,18 +99,19 @@ private:
     bool m_bDrawing = false;               // under m_view_mutex: a draw uses the render's settings
     std::thread::id m_drawThread;          // under m_view_mutex: who draws
     std::shared_ptr<CGLTarget> m_target;
-    unsigned m_nTexture = 0;
+    unsigned m_nTextures[3] = {0, 0, 0};  // Y, U and V; the RGB picture in [0] without a program
     int m_nTextureWidth = 0;
     int m_nTextureHeight = 0;
+    unsigned m_program = 0;
+    int m_colourKey = -1;  // the conversion last set on the program
+    int m_chromaFilter = 0;
+    std::vector<uint8_t> m_rgb;  // the CPU conversion, without a program
     int m_nPicWidth = 0;
     int m_nPicHeight = 0;
-    int m_nPixelsWidth = 0;   // size of the converted picture in m_pPixels
-    int m_nPixelsHeight = 0;
-    size_t m_nPixelsBytes = 0;
-    uint8_t* m_pPixels = nullptr;
-    uint8_t* m_pPixelsTemp = nullptr;
-    size_t m_nPixelsTempBytes = 0;
-    std::mutex m_Mutex;  // the pixels and the picture size
+    Planes m_back;   // filled by the render step
+    Planes m_front;  // on show (m_Mutex)
+    bool m_bFrontFresh = false;  // m_front not uploaded yet (m_Mutex)
+    std::mutex m_Mutex;  // m_front, its mark and the picture size
     WJRect m_curBounds;
     WJRect m_rectRawPic;
     WJRect m_rectAdjustPic;

@@ -49,6 +49,16 @@ struct WJRenderSnapshot {
     int proportion = 0;
 };
 
+// Told by a render when its view wants the picture on show again; called on
+// the view's thread, under the view's own lock.
+class IRedrawListener {
+public:
+    virtual void RedrawWanted() = 0;
+
+protected:
+    ~IRedrawListener() = default;
+};
+
 class CBaseRender {
 public:
     CBaseRender(void* view, bool fisheye, WJRenderCaptureCallback capture, void* capture_user);
@@ -138,7 +148,14 @@ public:
     // The picture on show must be handed to the view again (a setting it
     // draws changed, or the view's size); set for a new render. Taking it
     // clears it.
-    void MarkRedraw() { m_redraw = true; }
+    void MarkRedraw()
+    {
+        m_redraw = true;
+        if (IRedrawListener* listener = m_redraw_listener.load())
+            listener->RedrawWanted();
+    }
+    // Told when the view asks for the picture again (its size changed).
+    void SetRedrawListener(IRedrawListener* listener) { m_redraw_listener = listener; }
     bool NeedsRedraw() const { return m_redraw.load(); }
     bool TakeRedraw() { return m_redraw.exchange(false); }
     WJRenderCaptureCallback CaptureCallback() const { return m_capture; }
@@ -158,6 +175,7 @@ protected:
     std::atomic<int> m_picture_width{0};
     std::atomic<int> m_picture_height{0};
     std::atomic<bool> m_redraw{true};
+    std::atomic<IRedrawListener*> m_redraw_listener{nullptr};
     bool m_present[WJ_OSD_COUNT];
     __osd_info_t m_texts[WJ_OSD_COUNT];
     WJPlayDrawCallback m_draw_callback = nullptr;

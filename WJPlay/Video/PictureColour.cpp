@@ -43,3 +43,68 @@ void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRg
     if (offset_location >= 0)
         glUniform3fv(offset_location, 1, c.offset);
 }
+
+unsigned wj_compile_shader(unsigned kind, const char* source, bool* compiled)
+{
+    *compiled = false;
+    const GLuint shader = glCreateShader(kind);
+    if (!shader)
+        return 0;
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    *compiled = ok != 0;
+    return shader;
+}
+
+namespace {
+
+GLuint compile(GLenum kind, const char* source)
+{
+    bool compiled;
+    const GLuint shader = wj_compile_shader(kind, source, &compiled);
+    if (shader && !compiled) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+unsigned wj_link_shaders(unsigned vertex, unsigned fragment, bool* linked)
+{
+    *linked = false;
+    const GLuint program = glCreateProgram();
+    if (!program)
+        return 0;
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    *linked = ok != 0;
+    return program;
+}
+
+unsigned wj_link_program(const char* vertex, const char* fragment)
+{
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragment) : 0;
+    GLuint program = 0;
+    if (fs) {
+        bool linked;
+        program = wj_link_shaders(vs, fs, &linked);
+        if (program && !linked) {
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    // The program keeps what it was linked from.
+    if (vs)
+        glDeleteShader(vs);
+    if (fs)
+        glDeleteShader(fs);
+    return program;
+}

@@ -28,3 +28,17 @@ WJYuvToRgb wj_yuv_to_rgb(const __WJ_DEC_FRAME_S__& picture);
 // Sets yuv_matrix and yuv_offset of the program in use at these locations
 // (negative ones are left out).
 void wj_set_yuv_to_rgb(int matrix_location, int offset_location, const WJYuvToRgb& conversion);
+
+// Compiles a shader of a kind (GL_VERTEX_SHADER, GL_FRAGMENT_SHADER) in the
+// context current on this thread; *compiled tells whether it compiled. The
+// shader is returned either way (0 only when none could be made).
+unsigned wj_compile_shader(unsigned kind, const char* source, bool* compiled);
+
+// Links a program of two compiled shaders; *linked tells whether it linked.
+// The program is returned either way (0 only when none could be made).
+unsigned wj_link_shaders(unsigned vertex, unsigned fragment, bool* linked);
+
+// Compiles and links a program of a vertex and a fragment source in the
+// context current on this thread; 0 when either fails (nothing is printed:
+// the caller draws another way).
+unsigned wj_link_program(const char* vertex, const char* fragment);

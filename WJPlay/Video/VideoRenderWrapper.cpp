@@ -28,10 +28,26 @@ CBaseRender* VideoRenderWrapper::MakeRender(int app_type, void* view, bool fishe
     return new CSafariRender(view, fisheye, capture, capture_user);
 }
 
+void VideoRenderWrapper::SetWake(void (*wake)(void*), void* owner)
+{
+    std::lock_guard<std::mutex> lock(m_wake_mutex);
+    m_wake = wake;
+    m_wake_owner = owner;
+}
+
+void VideoRenderWrapper::RedrawWanted()
+{
+    std::lock_guard<std::mutex> lock(m_wake_mutex);
+    if (m_wake)
+        m_wake(m_wake_owner);
+}
+
 CBaseRender* VideoRenderWrapper::SwapRenderWithoutLock(CBaseRender* next)
 {
     CBaseRender* old = m_render;
     m_render = next;
+    if (next)
+        next->SetRedrawListener(this);
     PublishPictureSizeWithoutLock();
     return old;
 }
@@ -75,6 +91,8 @@ int VideoRenderWrapper::SetPlayWnd(void* view)
         old = SwapRenderWithoutLock(next);
     }
     delete old;
+    if (next)
+        RedrawWanted();  // the new view shows the picture on show
     return 0;
 }
 
@@ -112,8 +130,10 @@ int VideoRenderWrapper::FishSetMode(wjFISHEYE_COMB_TYPE_E mode)
             }
         }
         delete unused;
-        if (done)
+        if (done) {
+            RedrawWanted();
             return 0;
+        }
         made = MakeRender(m_app_type, View(), want_fisheye, m_capture_callback, m_capture_user);
     }
 }

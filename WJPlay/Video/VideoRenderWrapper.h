@@ -6,16 +6,19 @@
 //
 // Locks, in order: the owner's state mutex is never held here; the render
 // mutex guards the render and the fisheye modes; a view takes its own lock
-// after it. Renders are made and destroyed outside the render mutex (a view
-// waits for the UI loop, whose draw callback may call back into the owner),
-// and messages 34 and 35 go out before the render mutex is taken.
+// after it. The wake mutex guards the owner's wake-up and is held while it
+// runs (it takes the owner's state mutex): from a view under its own lock,
+// or after the render mutex. Renders are made and destroyed outside the
+// render mutex (a view waits for the UI loop, whose draw callback may call
+// back into the owner), and messages 34 and 35 go out before the render
+// mutex is taken.
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "BaseRender.h"
 
-class VideoRenderWrapper {
+class VideoRenderWrapper : private IRedrawListener {
 public:
     explicit VideoRenderWrapper(int app_type);
     ~VideoRenderWrapper();
@@ -54,6 +57,11 @@ public:
     // A view or a picture callback sees the pictures.
     bool HasOutput() const { return View() || HasPictureCallback(); }
 
+    // The owner's wake-up, run when the view wants the picture on show again
+    // (a new render, a new view size). Cleared before the owner goes: once
+    // this returns with null, no wake-up runs any more.
+    void SetWake(void (*wake)(void* owner), void* owner);
+
     void SetCallbacks(const WJPlayManyCallbacksParam& block);
     void SetMessageCallback(WJPlayMessageCallback callback, void* user);
 
@@ -74,6 +82,7 @@ public:
     static void ReleaseRequests(std::vector<_CAPTURE_PICTURE_INFO_*>* requests);
 
 private:
+    void RedrawWanted() override;
     // Stores a render (render mutex held); the one it replaces is returned
     // for destruction outside the mutex.
     CBaseRender* SwapRenderWithoutLock(CBaseRender* next);
@@ -104,4 +113,7 @@ private:
     bool m_last_fisheye_flag = false;  // render step only
     WJRenderCaptureCallback m_capture_callback = nullptr;
     void* m_capture_user = nullptr;
+    std::mutex m_wake_mutex;
+    void (*m_wake)(void*) = nullptr;  // under m_wake_mutex
+    void* m_wake_owner = nullptr;
 };

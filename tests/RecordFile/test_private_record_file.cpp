@@ -502,6 +502,105 @@ TEST(PrivateRecordFile, FailedWritePutsThePositionBack)
     EXPECT_EQ(got[1].no, 4u);
 }
 
+// Seeking through a finished recording's stored index, whose references
+// are resolved as entries are sought, lands where seeking through the index
+// a scan builds lands: at every entry's time, just before and after it, and
+// before and after everything; in recordings with runs of 'V' frames, one
+// that begins with a 'V' frame, and with a stored entry damaged (pointing at
+// a 'P' frame, or into a payload), which makes the seek index the frames.
+TEST(PrivateRecordFile, StoredIndexSeeksLikeTheScannedOne)
+{
+    struct Recording {
+        const char* name;
+        std::vector<Bytes> frames;
+        bool first_i_as_v;  // the first 'I' frame's type turned into 'V' after writing
+    };
+    const std::vector<Recording> recordings = {
+        {"mixed", mixed_recording(), false},
+        {"V runs",
+         {video('I', 0, 1), video('P', 40, 2), video('V', 80, 3), video('P', 120, 4), video('V', 160, 5),
+          video('V', 200, 6), video('P', 240, 7), video('I', 280, 8), video('V', 320, 9), video('P', 360, 10)},
+         false},
+        {"begins with V",
+         {video('I', 0, 1), video('P', 40, 2), video('V', 80, 3), video('P', 120, 4), video('I', 160, 5),
+          video('V', 200, 6), video('P', 240, 7)},
+         true},
+        {"I then V", {video('I', 0, 1), video('V', 40, 2), video('P', 80, 3), video('V', 120, 4)}, false},
+    };
+    enum Damage { kNone, kEntryAtAPFrame, kEntryIntoAPayload };
+    wjkit::TempDir dir;
+    for (const Recording& rec : recordings) {
+        const std::string path = dir.file("stored.wf");
+        write_file(path, rec.frames);
+        Bytes stored = wjkit::ReadFileBytes(path);
+        if (rec.first_i_as_v)
+            stored[56 + 4] = 'V';
+        const size_t tail = u64_at(stored, 16);
+        const size_t entries = u32_at(stored, tail + 12) / 16;
+        Bytes scanned = stored;
+        unfinish(scanned);
+        const std::string scanned_path = dir.file("scanned.wf");
+        ASSERT_TRUE(wjkit::WriteFileBytes(scanned_path, scanned));
+        for (Damage damage : {kNone, kEntryAtAPFrame, kEntryIntoAPayload}) {
+            for (size_t k = 0; k < (damage == kNone ? 1 : entries); ++k) {
+                SCOPED_TRACE(std::string(rec.name) + ", damage " + std::to_string(damage) + " of entry " +
+                             std::to_string(k));
+                Bytes b = stored;
+                const size_t entry_offset = tail + 24 + 16 * k;
+                if (damage == kEntryIntoAPayload) {
+                    const uint64_t into = u64_at(b, entry_offset) + 8;
+                    std::memcpy(b.data() + entry_offset, &into, 8);
+                } else if (damage == kEntryAtAPFrame) {
+                    // The first 'P' frame behind the entry's frame.
+                    uint64_t at = u64_at(b, entry_offset);
+                    while (at + 40 <= tail && b[at + 4] != 'P')
+                        at += (40 + u32_at(b, at + 12) + 7) & ~7u;
+                    if (at + 40 > tail)
+                        continue;
+                    std::memcpy(b.data() + entry_offset, &at, 8);
+                }
+                ASSERT_TRUE(wjkit::WriteFileBytes(path, b));
+                CWJPrivateRecordFile a, z;
+                ASSERT_EQ(a.Open(path.c_str(), true, nullptr, true, nullptr), 0);
+                ASSERT_EQ(z.Open(scanned_path.c_str(), true, nullptr, true, nullptr), 0);
+                if (damage == kNone) {
+                    EXPECT_EQ(a.GetKeyFrameCount(), z.GetKeyFrameCount());
+                    unsigned long long ab, ae, zb, ze;
+                    a.GetTimeRange(ab, ae);
+                    z.GetTimeRange(zb, ze);
+                    EXPECT_EQ(ab, zb);
+                    EXPECT_EQ(ae, ze);
+                    EXPECT_EQ(read_n(a, 2).front().decode_only, read_n(z, 2).front().decode_only);
+                    // Every reference resolved is the scan's; reading goes on
+                    // where it was.
+                    const std::vector<WJFileFrameIndexItem> ia = a.Index(), iz = z.Index();
+                    ASSERT_EQ(ia.size(), iz.size());
+                    for (size_t e = 0; e < ia.size(); ++e) {
+                        EXPECT_EQ(ia[e].offset, iz[e].offset) << e;
+                        EXPECT_EQ(ia[e].ref_offset, iz[e].ref_offset) << e;
+                    }
+                    EXPECT_EQ(read_n(a, 1).front().no, read_n(z, 1).front().no);
+                }
+                std::vector<unsigned long long> times = {0, ~0ull};
+                for (size_t e = 0; e < entries; ++e)
+                    for (long long d : {-1, 0, 1})
+                        times.push_back(u64_at(stored, tail + 16 + 16 * e) + d);
+                for (unsigned long long t : times) {
+                    SCOPED_TRACE(t);
+                    ASSERT_EQ(a.SeekByTime(t), z.SeekByTime(t));
+                    const std::vector<ReadBack> ga = read_n(a, 3), gz = read_n(z, 3);
+                    ASSERT_EQ(ga.size(), gz.size());
+                    for (size_t i = 0; i < ga.size(); ++i) {
+                        EXPECT_EQ(ga[i].no, gz[i].no) << i;
+                        EXPECT_EQ(ga[i].type, gz[i].type) << i;
+                        EXPECT_EQ(ga[i].decode_only, gz[i].decode_only) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ----------------------------------------------------------------- damaged
 
 TEST(PrivateRecordFile, DamagedFilesNeverOverReadAndKeepTheirFrames)

@@ -1,19 +1,24 @@
 // Rules every container keeps alike: recordings are made with the modes the
-// umask leaves, and a seek to a key frame shows that frame even in a file
-// whose first picture is decoded only.
+// umask leaves, a seek to a key frame shows that frame even in a file whose
+// first picture is decoded only, a close that cannot finish its file says
+// so, and a file that is not whole is put aside under a name that says so.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AnnexB.h"
 #include "BaseRecordFile.h"
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "TestUtil.h"
 #include "WJFrame.h"
+#include "wj_extra_data.h"
 
 namespace {
 
@@ -71,6 +76,125 @@ TEST(RecordFiles, SeekToAKeyFrameShowsIt)
             EXPECT_EQ(h->Flags & WJ_FLAG_DECODE_ONLY, 0) << round;
         }
     }
+}
+
+long long size_of(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A disk that fills up while a file is written: for rooms from one byte
+// short of the whole file down to half of it (every 13th), either a write
+// fails or the close does. The rows where every frame was written and only the close
+// found no room (the private file's index and head, the AVI index, the MP4
+// tables and the buffers before them) are the ones that must not look whole.
+TEST(RecordFiles, ACloseThatCannotFinishItsFileFails)
+{
+    wjkit::TempDir dir;
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < 24; ++n)
+        frames.push_back(video(n % 12 == 0 ? 'I' : 'P', n * 40, n + 1));
+    for (const char* ext : {"wf", "avi", "mp4"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = dir.file(std::string("whole.") + ext);
+        ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+        const long long size = size_of(whole);
+        ASSERT_GT(size, 0);
+        const std::string path = dir.file(std::string("full.") + ext);
+        int only_the_close_failed = 0;
+        for (long long room = size - 1; room > std::max(size / 2, size - 4096); room -= 13) {
+            ::unlink(path.c_str());
+            std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+            ASSERT_TRUE(file);
+            int failed_writes = 0, closed = 0;
+            {
+                wjkit::FileSizeLimit full(static_cast<rlim_t>(room));
+                ASSERT_TRUE(full.active());
+                if (file->Open(path.c_str(), false, nullptr, false, nullptr) != WJ_RECORD_OK)
+                    continue;
+                for (Bytes frame : frames) {
+                    int len = static_cast<int>(frame.size());
+                    if (write_standard_frame(file.get(), reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len) < 0)
+                        ++failed_writes;
+                }
+                closed = file->Close();
+            }
+            EXPECT_TRUE(failed_writes > 0 || closed != WJ_RECORD_OK) << "room for " << room << " of " << size;
+            if (failed_writes == 0 && closed != WJ_RECORD_OK)
+                ++only_the_close_failed;
+        }
+        EXPECT_GT(only_the_close_failed, 0) << "no row reached the close with every frame written";
+    }
+}
+
+// The stream's own close: a bare file whose stream still holds bytes it
+// cannot write when it is closed.
+class StreamOnAFullDevice : public CBaseRecordFile {
+public:
+    // Replaces the open stream by a buffered one on a device that takes
+    // nothing, holding a few bytes to be written at its close.
+    bool fill()
+    {
+        if (!m_file)
+            return false;
+        std::fclose(m_file);
+        m_file = std::fopen("/dev/full", "wb");
+        return m_file && std::fwrite("bytes", 1, 5, m_file) == 5;
+    }
+};
+
+TEST(RecordFiles, ACloseReportsTheStreamsOwnCloseFailing)
+{
+    wjkit::TempDir dir;
+    StreamOnAFullDevice file;
+    ASSERT_EQ(file.Open(dir.file("bare").c_str(), false, nullptr, false, nullptr), WJ_RECORD_OK);
+    if (!file.fill())
+        GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(file.Close(), WJ_RECORD_FAIL);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Close(), WJ_RECORD_OK) << "a closed file closes again without a failure";
+}
+
+// A file that is not whole keeps its data under a name that says so and
+// still opens with its container; one without data goes.
+TEST(RecordFiles, AFileThatIsNotWholeIsPutAside)
+{
+    const struct {
+        const char* path;
+        const char* partial;
+    } names[] = {{"rec.mp4", "rec.partial.mp4"},
+                 {"/a.b/c/rec.2024.wf", "/a.b/c/rec.2024.partial.wf"},
+                 {"/a.b/picture", "/a.b/picture.partial"},
+                 {"clip.avi", "clip.partial.avi"}};
+    for (const auto& n : names) {
+        EXPECT_EQ(CBaseRecordFile::PartialPath(n.path), n.partial);
+        if (CBaseRecordFile::ContainerOfPath(n.path) != CBaseRecordFile::kNone)
+            EXPECT_EQ(CBaseRecordFile::ContainerOfPath(n.path),
+                      CBaseRecordFile::ContainerOfPath(CBaseRecordFile::PartialPath(n.path).c_str()))
+                << n.path;
+    }
+
+    wjkit::TempDir dir;
+    const std::vector<Bytes> frames = {video('I', 0, 1), video('P', 40, 2)};
+    const std::string kept = dir.file("kept.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(kept, frames));
+    ASSERT_TRUE(wjkit::WriteRecording(dir.file("kept.partial.mp4"), {video('I', 0, 7)}));
+    EXPECT_EQ(CBaseRecordFile::SetAside(kept, true), WJ_RECORD_OK);
+    EXPECT_EQ(size_of(kept), -1);
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(dir.file("kept.partial.mp4").c_str()));
+    ASSERT_EQ(file->Open(dir.file("kept.partial.mp4").c_str(), true, nullptr, false, nullptr), WJ_RECORD_OK);
+    unsigned long long begin = 0, end = 0;
+    ASSERT_EQ(file->GetTimeRange(begin, end), WJ_RECORD_OK);
+    EXPECT_EQ(end - begin, 40000u) << "the newer partial file replaced the older";
+    file->Close();
+
+    const std::string empty = dir.file("empty.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(empty, {}));
+    EXPECT_EQ(CBaseRecordFile::SetAside(empty, false), WJ_RECORD_OK);
+    EXPECT_EQ(size_of(empty), -1);
+    EXPECT_EQ(size_of(dir.file("empty.partial.wf")), -1);
+    EXPECT_EQ(CBaseRecordFile::SetAside(dir.file("none.wf"), true), WJ_RECORD_FAIL);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // A test of the network library's devices: the library started in a folder
 // of its own whose "WJNet.ini" keeps the TLS pins in that folder too; the io
 // threads stopped afterwards (OpenSSL's state of each thread ends with them;
-// every client of the test was stopped) and the timings restored.
+// every client of the test was stopped), the timings restored and the
+// worker pool's failure seam disarmed, whatever the test left of it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "TestUtil.h"
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
+#include "sl_task.h"
 #include "wj_net_init.h"
 
 class NetStartedTest : public testing::Test {
@@ -23,6 +25,7 @@ protected:
     }
     void TearDown() override
     {
+        sl_task_fail_reset();
         wj_net_uninit();
         wj_timing_reset();
     }

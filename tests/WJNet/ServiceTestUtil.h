@@ -22,6 +22,7 @@
 #include "GetPrivateKey.h"
 #include "NetTestUtil.h"
 #include "WaitLimit.h"
+#include "sl_task.h"
 
 namespace wjnet_test {
 
@@ -60,6 +61,13 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, const char
     b.cookie = "sid=7";
     b.csrf_token = "tok7";
     return device_with(b, logged_in);
+}
+
+// Every worker of the pool waits for work again: no service task is left
+// running (false when one still runs after the common limit).
+inline bool pool_idle()
+{
+    return wait_until([] { return sl_task_idle_count() == sl_task_worker_count(); }, wjkit::kEventLimitMs);
 }
 
 // Codes with an optional value and bytes, in the order they came.
@@ -301,5 +309,39 @@ private:
     std::condition_variable m_cond;
     std::vector<Item> m_items;
 };
+
+// Local file names of 512 bytes each, as the downloads by file take them.
+inline std::vector<char> names_of(const std::vector<std::string>& paths)
+{
+    std::vector<char> n(paths.size() * 512, 0);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        std::snprintf(&n[i * 512], 512, "%s", paths[i].c_str());
+    return n;
+}
+
+// A download by file of count 48-byte entries into names, reported to
+// callback with user.
+inline WJNetDownloadByFileParam by_file(const NewRecordDetailRsp* entries, int count, const std::vector<char>& names,
+                                        WJNetDownloadStatusCallbackEx callback, void* user)
+{
+    WJNetDownloadByFileParam p{};
+    p.entry_kind = 2;
+    p.entries = entries;
+    p.names = names.data();
+    p.count = count;
+    p.callback = callback;
+    p.user = user;
+    return p;
+}
+
+// The codes of a download other than its progress (295), in order.
+inline std::vector<unsigned> ends_of(const Recorder& r)
+{
+    std::vector<unsigned> ends;
+    for (const Recorder::Item& i : r.items())
+        if (i.code != 295)
+            ends.push_back(i.code);
+    return ends;
+}
 
 }  // namespace wjsvc_test

@@ -158,9 +158,15 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
             },
             wjkit::kEventLimitMs));
         ++sent;
-        // A frame whose length disagrees with its head is refused.
+        // A buffer shorter than its frame's head says is refused; a longer
+        // one (the length given bounds the frame, it is not the frame's)
+        // sends the frame alone.
         WJNetSendDualtalkData(talk, out[1].data(), static_cast<unsigned>(out[1].size() - 1));
         WJNetSendDualtalkData(talk, out[1].data(), 20);
+        Bytes padded = out[1];
+        padded.resize(out[1].size() + 24, 0xEE);
+        WJNetSendDualtalkData(talk, padded.data(), static_cast<unsigned>(padded.size()));
+        ++sent;
         for (; sent < out.size(); ++sent)
             WJNetSendDualtalkData(talk, out[sent].data(), static_cast<unsigned>(out[sent].size()));
         // The first frame may have gone several times while the device was
@@ -294,9 +300,17 @@ TEST_F(Dualtalk, StopsEndBothTasksWhereverTheyAre)
         return 0;
     });
 
+    // The send task's start fails, or the receive task's after it: then the
+    // send task (waking every few milliseconds here) has ended before the
+    // start returns, and the seam is spent for the next start.
+    wj_timing().talk_heartbeat_ms = 5;
     for (int failing : {1, 2}) {
-        sl_task_fail_next(failing);
+        sl_task_fail_nth(failing);
         EXPECT_EQ(WJNetStartDualtalk(dev.get(), &p), nullptr) << failing;
+        EXPECT_TRUE(wjnet_test::pool_idle()) << failing;
+        talk = WJNetStartDualtalk(dev.get(), &p);
+        EXPECT_NE(talk, nullptr) << failing;
+        WJNetStopDualtalk(&talk);
     }
     EXPECT_EQ(WJNetStartDualtalk(nullptr, &p), nullptr);
     EXPECT_EQ(WJNetStartDualtalk(dev.get(), nullptr), nullptr);
@@ -375,6 +389,12 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
         WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size() - 1));
         WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size()));
         wjfake::StreamMessage msg;
+        ASSERT_TRUE(conn->read_until(8, msg)) << conn->error();
+        EXPECT_EQ(msg.frame, out);
+        // From a longer buffer the frame alone goes.
+        Bytes padded = out;
+        padded.resize(out.size() + 40, 0xEE);
+        WJNetSendDualtalkData(talk, padded.data(), static_cast<unsigned>(padded.size()));
         ASSERT_TRUE(conn->read_until(8, msg)) << conn->error();
         EXPECT_EQ(msg.frame, out);
 

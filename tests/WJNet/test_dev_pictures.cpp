@@ -10,6 +10,7 @@
 #include "FakeBinaryDevice.h"
 #include "FakeBytes.h"
 #include "FakeStreamDevice.h"
+#include "FileSizeLimit.h"
 #include "GetDevicePicture.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
@@ -133,8 +134,10 @@ TEST_F(DevPictures, CallerBlocksOfAWrongSizeAreRefused)
 TEST_F(DevPictures, DeviceCaptureWritesExactlyThePicture)
 {
     const Bytes picture = wjnet_test::random_bytes(200000, 7);
-    enum Answer { whole, empty, cut_short, silent_then_stop };
-    for (Answer a : {whole, empty, cut_short, silent_then_stop}) {
+    // whole_on_a_full_disk: the picture came whole, but the disk has room
+    // for half of it: no file is left.
+    enum Answer { whole, empty, cut_short, silent_then_stop, whole_on_a_full_disk };
+    for (Answer a : {whole, empty, cut_short, silent_then_stop, whole_on_a_full_disk}) {
         SCOPED_TRACE(a);
         FakeBinaryConfig cfg;
         cfg.silent = {306};
@@ -153,7 +156,14 @@ TEST_F(DevPictures, DeviceCaptureWritesExactlyThePicture)
         EXPECT_EQ(m.main, 306);
         EXPECT_EQ(m.wire_mode, 1);
         EXPECT_EQ(m.body, (Bytes{20, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0, 4, 3, 2, 1, 0x0d, 0x0c, 0x0b, 0x0a}));
-        if (a != silent_then_stop) {
+        if (a == whole_on_a_full_disk) {
+            // The task ends (its worker idle again) once it has written.
+            wjkit::FileSizeLimit full(picture.size() / 2);
+            ASSERT_TRUE(full.active());
+            fake.send_message(306, 0, 0, le32(static_cast<uint32_t>(picture.size())), m.seq);
+            fake.send_raw(picture);
+            ASSERT_TRUE(wjnet_test::pool_idle());
+        } else if (a != silent_then_stop) {
             fake.send_message(306, 0, 0, le32(a == empty ? 0 : static_cast<uint32_t>(picture.size())), m.seq);
             if (a == whole)
                 fake.send_raw(picture);

@@ -304,11 +304,18 @@ TEST_F(Thumbnails, StopsWaitForTheirTasksAndAFailedSecondStartStopsTheFirst)
         });
         EXPECT_EQ(t, nullptr);
     }
+    // The receive task's start fails, or the decode task's after it: then
+    // the receive task (polling for the login here) has ended before the
+    // start returns, and the seam is spent for the next start.
     for (const int failing : {1, 2}) {
-        sl_task_fail_next(failing);
+        sl_task_fail_nth(failing);
         EXPECT_EQ(WJNetStartGetPlaybackThumbnails(waiting.get(), &p), nullptr) << failing;
+        EXPECT_TRUE(wjnet_test::pool_idle()) << failing;
+        void* t = WJNetStartGetPlaybackThumbnails(waiting.get(), &p);
+        EXPECT_NE(t, nullptr) << failing;
+        WJNetStopGetPlaybackThumbnails(&t);
     }
-    sl_task_fail_next(1);
+    sl_task_fail_nth(1);
     EXPECT_EQ(WJNetStartGetChannelThumbnails(waiting.get(), &p), nullptr);
     void* none = nullptr;
     WJNetStopGetPlaybackThumbnails(&none);

@@ -243,6 +243,7 @@ TEST(UpgradeRules, DeviceAnswersAndCameraRecords)
     EXPECT_EQ(got[1].channel, 40u);
     EXPECT_EQ(got[1].offset, 24u);
     EXPECT_TRUE(progress_records(rec(8, 1, 1).data(), 12).empty()) << "a first size below 9";
+    EXPECT_TRUE(progress_records(rec(9, 1, 1).data(), 12).empty()) << "no byte 9: a receiver reads it as the value";
     EXPECT_TRUE(progress_records(rec(13, 1, 1).data(), 12).empty()) << "a first size beyond the body";
 
     channel_mask m;

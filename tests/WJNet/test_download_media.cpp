@@ -1,11 +1,15 @@
 // Real H.264 recordings downloaded from the fake binary device into AVI,
 // MP4 and private files: read back through the record-file readers, and
-// the AVI and MP4 files taken by ffprobe as ordinary files.
+// the AVI and MP4 files taken by ffprobe as ordinary files; onto a disk
+// that fills up at the file's last bytes, none of them is called whole.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "FakeBinaryDevice.h"
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
@@ -43,15 +47,28 @@ struct Sink {
 
 class DownloadMedia : public NetStartedTest {};
 
-}  // namespace
+long long size_of(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
-TEST_F(DownloadMedia, RealRecordingsReadBackAndOtherToolsTakeThem)
+std::vector<Bytes> fixture_frames(std::size_t n)
 {
     wjkit::StreamPlan plan;
     plan.start_us = 1797206398ull * 1000000ull;
     std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("h264.h264"), plan);
-    ASSERT_GE(frames.size(), 30u);
-    frames.resize(30);
+    if (frames.size() > n)
+        frames.resize(n);
+    return frames;
+}
+
+}  // namespace
+
+TEST_F(DownloadMedia, RealRecordingsReadBackAndOtherToolsTakeThem)
+{
+    const std::vector<Bytes> frames = fixture_frames(30);
+    ASSERT_EQ(frames.size(), 30u);
     FakeBinaryConfig cfg;
     cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
         for (int file = 0; file < 3; ++file) {
@@ -107,5 +124,62 @@ TEST_F(DownloadMedia, RealRecordingsReadBackAndOtherToolsTakeThem)
             expected += f[4] == 'I' ? "K_\n" : "__\n";
         EXPECT_EQ(flags, expected);
         EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+    }
+}
+
+// A disk with room for every frame of a file but not for its last bytes
+// (the private file's index and head, the AVI index, the MP4 tables with
+// the frames still buffered): both downloads end with 294 and 290, never
+// 291, and the file is kept only under its partial name. The same frames
+// written without a limit make the whole file whose size sets the room.
+TEST_F(DownloadMedia, AFileThatCannotBeFinishedOnAFullDiskIsNeverCalledWhole)
+{
+    const std::vector<Bytes> frames = fixture_frames(30);
+    ASSERT_EQ(frames.size(), 30u);
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        for (const Bytes& f : frames)
+            d.send_packets(f, get32(&f[8]));
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    for (const char* ext : {"wf", "avi", "mp4"}) {
+        for (const bool per_entry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << ext << (per_entry ? " by file" : " over the private protocol"));
+            const std::string whole = m_dir.file(std::string("whole.") + ext);
+            ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+            const long long size = size_of(whole);
+            const std::string name = m_dir.file(std::string(per_entry ? "f." : "d.") + ext);
+            Sink sink;
+            {
+                wjkit::FileSizeLimit full(static_cast<rlim_t>(size - 1));
+                ASSERT_TRUE(full.active());
+                void* d = nullptr;
+                if (per_entry) {
+                    NewRecordDetailRsp e{};
+                    e.struct_size = 48;
+                    const std::vector<char> names = names_of({name});
+                    const WJNetDownloadByFileParam p = by_file(&e, 1, names, &Sink::ex, &sink);
+                    d = WJNetStartDownloadByFile(dev.get(), &p);
+                    ASSERT_NE(d, nullptr);
+                    ASSERT_TRUE(sink.statuses.wait_code(290));
+                    WJNetStopDownloadFile(&d);
+                } else {
+                    RecordDetailRsp e{};
+                    e.struct_size = 28;
+                    DownloadFileInfo file{};
+                    std::snprintf(file.name, sizeof(file.name), "%s", name.c_str());
+                    const WJNetDownloadRecordParamEx p{0, &e, &file, 1, 0, 0, &Sink::ex, &sink};
+                    d = WJNetStartDownloadRecordEx(dev.get(), &p);
+                    ASSERT_NE(d, nullptr);
+                    ASSERT_TRUE(sink.statuses.wait_code(290));
+                    WJNetStopDownloadRecord(&d);
+                }
+            }
+            EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{294, 290}));
+            EXPECT_FALSE(wjnet_test::file_exists(name)) << "nothing under the name of a whole file";
+            EXPECT_GT(size_of(CBaseRecordFile::PartialPath(name)), 0) << "the frames kept under the partial name";
+        }
     }
 }

@@ -1,19 +1,23 @@
 // The download by file and by time over the private protocol against the
 // fake binary device: a list broken in its second file, splits at the
 // maximum size, end marks by time (in packets and in envelopes), the
-// seconds of a date, and stops. On an HTTP login, the inner path: the
-// stream key, then one download stream client per entry against the fake
-// media device, and the retry budget of a key that cannot be fetched.
+// seconds of a date, a connection broken at every attempt, and stops. On
+// an HTTP login, the inner path: the stream key, then one download stream
+// client per entry against the fake media device, an entry without data, a
+// disk that fills up, and the retry budget of a key that cannot be fetched.
 // Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "DownloadRecord.h"
 #include "FakeBinaryDevice.h"
+#include "FileSizeLimit.h"
+#include "FrameBuilder.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -50,14 +54,6 @@ struct Sink {
         static_cast<Sink*>(self)->statuses.add(code, value, index);
     }
 };
-
-std::vector<char> names_of(const std::vector<std::string>& paths)
-{
-    std::vector<char> n(paths.size() * 512, 0);
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        std::snprintf(&n[i * 512], 512, "%s", paths[i].c_str());
-    return n;
-}
 
 std::vector<std::string> files_in(const std::string& folder)
 {
@@ -109,6 +105,16 @@ struct InnerSink {
     }
     static void json(const char* text, void* self) { JsonSink::json(text, &static_cast<InnerSink*>(self)->jsons); }
 };
+
+// A download by file of 48-byte entries into names, reported to sink.
+WJNetDownloadByFileParam inner_by_file(const std::vector<NewRecordDetailRsp>& entries, const std::vector<char>& names,
+                                       InnerSink& sink)
+{
+    WJNetDownloadByFileParam p =
+        by_file(entries.data(), static_cast<int>(entries.size()), names, &InnerSink::ex, &sink);
+    p.json_callback = &InnerSink::json;
+    return p;
+}
 
 }  // namespace
 
@@ -243,13 +249,7 @@ TEST_F(DownloadByFileOrTime, AOneMebibyteMaximumSplitsAtKeyFramesIntoTimeStamped
     const std::vector<char> names = names_of({folder + "/rec.wf"});
     const NewRecordDetailRsp e = entry48(kBase, kBase + 15000000, 0, 1);
     Sink sink;
-    WJNetDownloadByFileParam p{};
-    p.entry_kind = 2;
-    p.entries = &e;
-    p.names = names.data();
-    p.count = 1;
-    p.callback = &Sink::ex;
-    p.user = &sink;
+    WJNetDownloadByFileParam p = by_file(&e, 1, names, &Sink::ex, &sink);
     p.max_file_mib = 1;
     void* d = WJNetStartDownloadByFile(dev.get(), &p);
     ASSERT_TRUE(sink.statuses.wait_code(290));
@@ -350,6 +350,38 @@ TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
     }
 }
 
+// A connection that breaks at every attempt spends the budget: the
+// download ends with 293 and then 290, each once (before, it ended with no
+// code at all), and the file is kept under its partial name only.
+TEST_F(DownloadByFileOrTime, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
+{
+    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 300), wjfake::make_frame('P', 2, kBase + 40000, 300)};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        send_all(d, sent);
+        d.close_connection();
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    Sink sink;
+    WJNetDownloadByTimeParam p{};
+    p.begin = date_of(kBase);
+    p.end = date_of(kBase + 10000000);
+    const std::string name = m_dir.file("t.wf");
+    std::snprintf(p.file_name, sizeof(p.file_name), "%s", name.c_str());
+    p.end_marks = 1;
+    p.callback = &Sink::ex;
+    p.user = &sink;
+    void* d = WJNetStartDownloadByTime(dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(sink.statuses.wait_code(290));
+    WJNetStopDownloadFile(&d);
+    EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{293, 290}));
+    EXPECT_EQ(fake.connections(), 6) << "the whole budget";
+    EXPECT_FALSE(wjnet_test::file_exists(name));
+    EXPECT_EQ(read_back(m_dir.file("t.partial.wf")), sent);
+}
+
 TEST_F(DownloadByFileOrTime, StopsReturnDuringTheLoginWaitAndDuringAReceive)
 {
     std::atomic<bool> streaming{false};
@@ -399,15 +431,8 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
     const std::vector<std::string> paths = {m_dir.file("j0.wf"), m_dir.file("j1.wf")};
     const std::vector<char> names = names_of(paths);
     InnerSink sink;
-    WJNetDownloadByFileParam p{};
+    WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
     p.channel = 2;
-    p.entry_kind = 2;
-    p.entries = entries.data();
-    p.names = names.data();
-    p.count = 2;
-    p.callback = &InnerSink::ex;
-    p.json_callback = &InnerSink::json;
-    p.user = &sink;
     void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
@@ -475,6 +500,9 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
     ASSERT_TRUE(wjnet_test::wait_until([&] { return device.key_requests().size() >= 6; }, wjkit::kEventLimitMs));
+    // The spent budget ends the download where a caller sees it.
+    ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+    EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{293, 290}));
     WJNetStopDownloadFile(&d);
     const auto at = device.key_requests();
     ASSERT_EQ(at.size(), 6u);
@@ -483,4 +511,92 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
             << "a pause before each new try";
     EXPECT_FALSE(device.media.accept(0)->ok());
     EXPECT_EQ(sink.jsons.count("open stream success"), 0u);
+}
+
+// The inner path: an entry the device has no data for ("record no data")
+// ends with 292 and the next entry follows; before, the entry waited for
+// ever.
+TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    InnerDevice device;
+    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
+                                                     entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};
+    const std::vector<std::string> paths = {m_dir.file("n0.wf"), m_dir.file("n1.wf")};
+    const std::vector<char> names = names_of(paths);
+    InnerSink sink;
+    const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+    void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    const StopAtExit<&WJNetStopDownloadFile> stop{d};
+    auto c0 = device.media.accept();
+    ASSERT_TRUE(c0->open_session(3)) << c0->error();
+    ASSERT_TRUE(c0->send_simple(6));
+    auto c1 = device.media.accept();
+    wjfake::StreamMessage open;
+    ASSERT_TRUE(c1->open_session(3, &open)) << c1->error();
+    EXPECT_EQ(open.body["record_id"].asUInt(), 8u);
+    const Bytes frame = wjfake::make_frame('I', 1, kBase + 20000000, 400);
+    ASSERT_TRUE(c1->send_frame(frame));
+    ASSERT_TRUE(c1->send_simple(7));
+    ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+    std::vector<std::pair<unsigned, unsigned>> ends;
+    for (const Recorder::Item& i : sink.codes.statuses.items())
+        if (i.code != 295)
+            ends.emplace_back(i.code, i.index);
+    EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{292, 0}, {291, 1}, {290, 0}}));
+    EXPECT_FALSE(wjnet_test::file_exists(paths[0]));
+    EXPECT_EQ(read_back(paths[1]), std::vector<Bytes>{frame});
+}
+
+// The inner path onto a disk that fills up: with no room for the first
+// frame (the writing ends at once, "download store fail"), and with room
+// for every frame but not the file's last bytes (found at the close after
+// the end of the data). Both end with 294 and 290, never 291.
+TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < 8; ++n)
+        frames.push_back(wjfake::make_frame(n % 4 == 0 ? 'I' : 'P', n + 1, kBase + n * 40000ull, 700));
+    const std::string whole = m_dir.file("whole.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+    struct stat st;
+    ASSERT_EQ(::stat(whole.c_str(), &st), 0);
+    const struct {
+        const char* name;
+        rlim_t room;
+        bool store_fail_text;
+    } rows[] = {{"no room", 16, true}, {"no room for the end", static_cast<rlim_t>(st.st_size) - 1, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InnerDevice device;
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
+        const std::string path = m_dir.file(std::string(row.store_fail_text ? "a" : "b") + ".wf");
+        const std::vector<char> names = names_of({path});
+        InnerSink sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+        {
+            wjkit::FileSizeLimit full(row.room);
+            ASSERT_TRUE(full.active());
+            void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+            ASSERT_NE(d, nullptr);
+            const StopAtExit<&WJNetStopDownloadFile> stop{d};
+            auto c = device.media.accept();
+            ASSERT_TRUE(c->open_session(3)) << c->error();
+            // Without room the download stops its client at the first
+            // frame: the later ones may find the connection closed.
+            for (const Bytes& f : frames) {
+                const bool sent = c->send_frame(f);
+                if (!row.store_fail_text)
+                    ASSERT_TRUE(sent);
+            }
+            if (!row.store_fail_text)
+                ASSERT_TRUE(c->send_simple(7));
+            ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+        }
+        EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{294, 290}));
+        EXPECT_EQ(sink.jsons.count("download store fail"), row.store_fail_text ? 1u : 0u);
+        EXPECT_FALSE(wjnet_test::file_exists(path));
+    }
 }

@@ -1,8 +1,10 @@
 // Remote playback: its rules as tables, then whole playbacks against the
-// fake recorder (flow control, time-outs, no data and end, play modes,
-// reconnection from the last key frame, seeks, capture mode, whole frames
-// plain and encrypted, quiet statuses, refusals), and the inner path
-// through the remote playback stream client.
+// fake recorder (flow control, a request for more raised during a
+// delivery, time-outs, no data and end, play modes confirmed by the
+// device, reconnection from the last key frame, seeks that wait and seeks
+// that return at once, capture mode, whole frames plain and encrypted,
+// quiet statuses, refusals), and the inner path through the remote
+// playback stream client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,8 +175,7 @@ struct Playback {
     }
 };
 
-// Asks for more until the device has read n requests: a request made while
-// a data callback runs is dropped by design.
+// Asks for more until the device has read n requests.
 bool ask_more(void* h, const FakePlaybackDevice& fake, std::size_t n)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
@@ -450,6 +451,27 @@ TEST_F(RecordPlay, ARefusedFrameSendsFullOnceAndIsNotOfferedAgainUntilMoreIsAske
     EXPECT_EQ(msgs.back().sub, 122);
 }
 
+// The play engine raises its "more" while the delivering thread waits for
+// its lock: a request for more that comes while a data callback runs (here
+// from a thread the callback waits for) is sent once the callback returns,
+// not dropped; no lock of the playback is held across the callback.
+TEST_F(RecordPlay, ARequestForMoreRaisedDuringADeliveryIsSentWhenItReturns)
+{
+    wj_timing().playback_recv_ms = 10 * kLimitMs;  // no time-out asks meanwhile
+    m_rec.answer = [this](const Bytes& f) {
+        if (frame_no(f) == 2)
+            std::thread([this] { WJNetReqRecordData(m_handle); }).join();
+        return true;
+    };
+    start_flowing(param());
+    for (uint32_t i = 1; i <= 3; ++i)
+        ASSERT_TRUE(send(frame(i == 1 ? 'I' : 'P', i), i));
+    ASSERT_TRUE(m_rec.wait_frames(3));
+    marker();
+    EXPECT_EQ(m_fake.count(122, 121), 2u) << "the start's request and the one raised during frame 2";
+    EXPECT_EQ(m_fake.count(122, 122), 0u);
+}
+
 TEST_F(RecordPlay, NoDataAndEndPauseRequestsUntilAFrameArrives)
 {
     const struct {
@@ -642,6 +664,110 @@ TEST_F(RecordPlay, PlayModesAtTheOpenAndLater)
             return !m_rec.frame_copy().empty();
         },
         kLimitMs));
+}
+
+// A play mode changed during the stream is confirmed by the device; nobody
+// replays it, so the stream must go on at once: only a seek holds the
+// stream for its caller's replay.
+TEST_F(RecordPlay, AConfirmedPlayModeChangeLetsTheStreamGoOn)
+{
+    start_flowing(param());
+    ASSERT_TRUE(send(frame('I', 1), 1));
+    ASSERT_TRUE(m_rec.wait_frames(1));
+    WJNetReqRecordPlayCtrol(m_handle, 2);
+    ASSERT_TRUE(m_fake.wait_count(124, 2, 1));
+    ASSERT_TRUE(send_control(7));
+    ASSERT_TRUE(send(frame('I', 2), 2));
+    ASSERT_TRUE(m_rec.wait_frames(2)) << "delivered without any replay";
+    EXPECT_EQ(frame_no(m_rec.frame_copy()[1]), 2u);
+    // A seek still waits for its confirmation and holds the stream after it.
+    const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
+    auto seek = std::async(std::launch::async, [&] { WJNetReposRecordData(m_handle, &to); });
+    ASSERT_TRUE(m_fake.wait_count(123, 0, 1));
+    ASSERT_TRUE(send_control(1));
+    ASSERT_EQ(seek.wait_for(std::chrono::milliseconds(kLimitMs)), std::future_status::ready);
+    ASSERT_TRUE(send(frame('I', 3), 3));
+    marker();  // the stream is held: the frame waits
+    EXPECT_EQ(m_rec.frame_copy().size(), 2u);
+    WJNetReplayRecordData(m_handle);
+    ASSERT_TRUE(m_rec.wait_frames(3));
+}
+
+// A seek that returns at once: its end comes once, with 1 when the device
+// confirmed it (frames then wait for the replay; of several seeks sent,
+// the last one's confirmation), 0 when a newer seek overtook it or the
+// stream ended first; nothing once stopped.
+TEST_F(RecordPlay, ASeekThatReturnsAtOnceReportsItsEndOnce)
+{
+    struct Ends {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<int, int>> ends;  // (seek, confirmed)
+        static void done(int confirmed, void* user)
+        {
+            auto* seek = static_cast<std::pair<Ends*, int>*>(user);
+            std::lock_guard<std::mutex> lock(seek->first->mutex);
+            seek->first->ends.emplace_back(seek->second, confirmed);
+            seek->first->changed.notify_all();
+        }
+        bool wait(std::size_t n)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return ends.size() >= n; });
+        }
+        std::vector<std::pair<int, int>> copy()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return ends;
+        }
+    } ends;
+    std::pair<Ends*, int> seeks[] = {{&ends, 0}, {&ends, 1}, {&ends, 2}, {&ends, 3}, {&ends, 4}, {&ends, 5}};
+    const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};
+
+    start_flowing(param());
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[0]);
+    ASSERT_TRUE(m_fake.wait_count(123, 0, 1));
+    EXPECT_TRUE(ends.copy().empty()) << "returned before the confirmation";
+    ASSERT_TRUE(send_control(1));
+    ASSERT_TRUE(ends.wait(1));
+    ASSERT_TRUE(send(frame('I', 50), 50));
+    marker();
+    EXPECT_TRUE(m_rec.frame_copy().empty()) << "held until the replay";
+    WJNetReplayRecordData(m_handle);
+    ASSERT_TRUE(m_rec.wait_frames(1));
+
+    // Overtaken by a newer seek: the earlier one ends unconfirmed at once;
+    // the device's confirmation of it lets the stream go on, the next one
+    // ends the newer seek.
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[1]);
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[2]);
+    ASSERT_TRUE(m_fake.wait_count(123, 0, 3));
+    ASSERT_TRUE(ends.wait(2));
+    ASSERT_TRUE(send_control(1));
+    ASSERT_TRUE(send(frame('I', 51), 51));
+    ASSERT_TRUE(m_rec.wait_frames(2));
+    EXPECT_EQ(ends.copy().size(), 2u);
+    ASSERT_TRUE(send_control(1));
+    ASSERT_TRUE(ends.wait(3));
+    WJNetReplayRecordData(m_handle);
+
+    // The stream's end overtakes a seek: it ends unconfirmed, and the next
+    // open asks for its range.
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[3]);
+    ASSERT_TRUE(m_fake.wait_count(123, 0, 4));
+    m_fake.current()->close();
+    ASSERT_TRUE(ends.wait(4));
+    ASSERT_TRUE(m_fake.streams().wait_open_requests(2));
+    EXPECT_EQ(ends.copy(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {2, 1}, {3, 0}}));
+
+    // Once stopped nothing is reported, and without a playback nothing happens.
+    WJNetReposRecordDataAsync(m_handle, &to, &Ends::done, &seeks[4]);
+    stop();
+    WJNetReposRecordDataAsync(nullptr, &to, &Ends::done, &seeks[5]);
+    const auto all = ends.copy();
+    EXPECT_LE(all.size(), 5u);
+    for (std::size_t i = 4; i < all.size(); ++i)
+        EXPECT_EQ(all[i], std::make_pair(4, 0)) << "one end at most for the seek before the stop";
 }
 
 TEST_F(RecordPlay, CaptureModeNeverAsksForMoreNorReportsFull)

@@ -2,7 +2,9 @@
 // device: the time range and speed of the open request, flow control, the
 // leading control frame, the end notices, a replaced client that continues
 // exactly after the last delivered frame, and downloads written into record
-// files that read back frame for frame, with their progress.
+// files that read back frame for frame, with their progress; a download
+// stopped before the device ended its data, or whose file cannot be
+// written, leaves no file that looks whole.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "BaseRecordFile.h"
+#include "FileSizeLimit.h"
+#include "FrameBuilder.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "wj_net_init.h"
@@ -218,6 +222,9 @@ TEST_F(RecordStream, DownloadWritesARecordFileThatReadsBackFrameForFrame)
         ASSERT_TRUE(conn->send_frame(frames[i], i % 2 ? 48 : 0));
     ASSERT_TRUE(sink.wait_frames(frames.size()));
     ASSERT_TRUE(sink.wait_status("download percent"));
+    // The device ends the data: the file is whole.
+    ASSERT_TRUE(conn->send_simple(7));
+    ASSERT_TRUE(sink.wait_status("file net end"));
     EXPECT_EQ(wj_net_stop_download(download), 0);
 
     EXPECT_EQ(read_back(path), frames);
@@ -241,11 +248,15 @@ TEST_F(RecordStream, DownloadWritesARecordFileThatReadsBackFrameForFrame)
 
 TEST_F(RecordStream, DownloadWithoutAnExtensionOrRefusedFramesWritesNothing)
 {
+    // A name without a dot cannot be written: the frames are lost, which
+    // the stop's result and the status "download store fail" say; frames
+    // the caller refuses are no loss.
     struct Row {
         const char* name;
         bool refuse;
+        int stopped;
     };
-    for (const Row& row : {Row{"nodot", false}, Row{"refused.wf", true}}) {
+    for (const Row& row : {Row{"nodot", false, wj_net_download_not_whole}, Row{"refused.wf", true, 0}}) {
         SCOPED_TRACE(row.name);
         Sink local;
         local.set_refuse(row.refuse);
@@ -267,7 +278,10 @@ TEST_F(RecordStream, DownloadWithoutAnExtensionOrRefusedFramesWritesNothing)
         EXPECT_EQ(open.body["record_id"].asUInt(), 12u);
         ASSERT_TRUE(conn->send_frame(frame));
         ASSERT_TRUE(local.wait_status("download percent"));
-        EXPECT_EQ(wj_net_stop_download(download), 0);
+        ASSERT_TRUE(conn->send_simple(7));
+        ASSERT_TRUE(local.wait_status("file net end"));
+        EXPECT_EQ(wj_net_stop_download(download), row.stopped);
+        EXPECT_EQ(local.count("download store fail"), row.stopped ? 1 : 0);
         EXPECT_FALSE(wjnet_test::file_exists(path));
         bool fifty = false;
         for (const std::string& s : local.statuses())
@@ -316,6 +330,65 @@ TEST_F(RecordStream, AReplacedDownloadGoesOnFromASecondBeforeItsLastKeyFrame)
     EXPECT_EQ(sink.frames(), expected);
     EXPECT_EQ(wj_net_stop_download(download), 0);
     std::remove(path.c_str());
+}
+
+// A download that is not whole: stopped before the device ended the data,
+// written onto a disk without room for its frames, or without room for
+// the file's last bytes at the close. The stop says so, and the file is
+// left only under its partial name (or not at all when it holds nothing).
+TEST_F(RecordStream, ADownloadThatIsNotWholeIsPutAside)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t n = 1; n <= 6; ++n)
+        frames.push_back(wjfake::make_frame(n == 1 ? 'I' : 'P', n, kBase + n * 40000, 900));
+    const std::string whole = temp_path("whole.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+    const long long size = static_cast<long long>(wjnet_test::read_file(whole).size());
+    std::remove(whole.c_str());
+    const struct {
+        const char* name;
+        bool end;     // the device ends the data
+        rlim_t room;  // 0: no limit
+        bool partial; // a partial file with the frames is left
+    } rows[] = {{"stopped early", false, 0, true},
+                {"no room for a frame", true, 100, false},
+                {"no room for the end", true, static_cast<rlim_t>(size - 1), true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sink local;
+        const std::string path = temp_path("partial.wf");
+        const std::string partial = CBaseRecordFile::PartialPath(path);
+        std::remove(path.c_str());
+        std::remove(partial.c_str());
+        Json::Value extra = range();
+        extra["file name"] = path;
+        extra["file size"] = 100000;
+        const wj_net_download_request request = local.download(start_json(device.port(), extra));
+        int stopped = 0;
+        {
+            std::unique_ptr<wjkit::FileSizeLimit> full;
+            if (row.room) {
+                full = std::make_unique<wjkit::FileSizeLimit>(row.room);
+                ASSERT_TRUE(full->active());
+            }
+            wj_net_handle download = wj_net_start_download_by_time(&request);
+            ASSERT_NE(download, nullptr);
+            auto conn = device.accept();
+            ASSERT_TRUE(conn->open_session(3));
+            for (const Bytes& f : frames)
+                ASSERT_TRUE(conn->send_frame(f));
+            ASSERT_TRUE(local.wait_frames(frames.size()));
+            if (row.end) {
+                ASSERT_TRUE(conn->send_simple(7));
+                ASSERT_TRUE(local.wait_status("file net end"));
+            }
+            stopped = wj_net_stop_download(download);
+        }
+        EXPECT_EQ(stopped, wj_net_download_not_whole);
+        EXPECT_FALSE(wjnet_test::file_exists(path));
+        EXPECT_EQ(read_back(partial), row.partial ? frames : std::vector<Bytes>{});
+        std::remove(partial.c_str());
+    }
 }
 
 }  // namespace

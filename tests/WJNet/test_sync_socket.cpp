@@ -1,17 +1,28 @@
 // The message socket against the fake binary device: every protection
 // mode, the SRP exchange before logins and secure requests with its
 // refusals, chunked sends, time-outs told from closed connections, media
-// packets and frame envelopes, and UDP.
+// packets and frame envelopes, UDP, and receives cut from bulk reads
+// (splits at every byte boundary, many packets in one read, closes inside
+// a message, a new connection).
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevConnection.h"
 #include "FakeBinaryDevice.h"
+#include "FakeBytes.h"
+#include "FakeLoopback.h"
+#include "FakeStreamDevice.h"
 #include "MsgEnvelope.h"
 #include "NetTestUtil.h"
 #include "MsgScrambler.h"
@@ -502,4 +513,217 @@ TEST(SyncSocket, FakeScramblerMatchesTheLibrary)
         wjfake::fake_unscramble(a.data(), n);
         EXPECT_EQ(a, orig) << n;
     }
+}
+
+// ---------------------------------------------------------------- bulk reads
+
+namespace {
+
+// A peer of raw bytes on loopback: the test decides where its writes end.
+struct RawPeer {
+    wjfake::LoopbackListener listener;
+    std::unique_ptr<WJSyncSocketWrapper> socket = connect_to(nullptr, listener.port());
+    int fd = listener.accept_for(kReplyLimitMs);
+
+    ~RawPeer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool write(const Bytes& b, std::size_t from, std::size_t n) const { return wjfake::write_all(fd, &b[from], n); }
+    bool write(const Bytes& b) const { return write(b, 0, b.size()); }
+};
+
+// Bytes that arrived on fd and were not read yet.
+int unread(int fd)
+{
+    int n = -1;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits until the reader of fd took every byte that arrived.
+bool wait_all_read(int fd)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    while (unread(fd) != 0) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A plain message: head (extension length in the flags), extension, body.
+Bytes message_bytes(uint16_t main, uint32_t seq, const Bytes& extension, const Bytes& body)
+{
+    Bytes m(16, 0);
+    m[0] = static_cast<uint8_t>(extension.size());
+    wjfake::put16(&m[4], main);
+    wjfake::put16(&m[6], 1);
+    wjfake::put32(&m[8], static_cast<uint32_t>(body.size()));
+    wjfake::put32(&m[12], seq);
+    m.insert(m.end(), extension.begin(), extension.end());
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct Received {
+    bool ok = false;
+    recv_fail why = recv_fail::none;
+    Bytes bytes;  // the body of a message, the payload of a packet
+};
+
+Received recv_message(WJSyncSocketWrapper& s)
+{
+    MsgBuf m;
+    Received r;
+    r.ok = s.RecvMsg(m, nullptr, &r.why);
+    if (r.ok)
+        r.bytes = body_of(m);
+    return r;
+}
+
+Received recv_packet(WJSyncSocketWrapper& s)
+{
+    PackBuf p;
+    Received r;
+    r.ok = s.RecvPack(p, &r.why);
+    if (r.ok)
+        r.bytes.assign(p.payload(), p.payload() + p.head().size);
+    return r;
+}
+
+}  // namespace
+
+// A message and a packet split at every byte boundary across two reads:
+// each comes out whole, once, in order.
+TEST(SyncSocket, ReceivesSplitAtEveryByteBoundary)
+{
+    const Bytes body = random_bytes(20, 1);
+    const Bytes payload = frame(60, 9);
+    wjfake::PacketPlan plan;
+    plan.extension_words = 1;
+    const Bytes msg = message_bytes(1000, 7, random_bytes(8, 2), body);
+    const Bytes stream = joined({msg, wjfake::stream_packets(payload, 9, plan)});
+    RawPeer peer;
+    ASSERT_GE(peer.fd, 0);
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(peer.write(stream, 0, cut));
+        auto reader = std::async(std::launch::async, [&] {
+            return std::make_pair(recv_message(*peer.socket), recv_packet(*peer.socket));
+        });
+        // The first part is read before the second is written.
+        ASSERT_TRUE(wait_all_read(peer.socket->descriptor()));
+        ASSERT_TRUE(peer.write(stream, cut, stream.size() - cut));
+        const auto got = reader.get();
+        ASSERT_TRUE(got.first.ok);
+        EXPECT_EQ(got.first.bytes, body);
+        ASSERT_TRUE(got.second.ok);
+        EXPECT_EQ(got.second.bytes, payload);
+    }
+}
+
+// Many packets in one write are taken by one read and cut from it; after
+// the last, the peer's close is seen. Buffered bytes count as readable.
+TEST(SyncSocket, ManyPacketsInOneReadThenTheClose)
+{
+    std::vector<Bytes> frames;
+    Bytes stream;
+    for (uint32_t i = 0; i < 40; ++i) {
+        frames.push_back(frame(i * 30, i));
+        const Bytes p = wjfake::stream_packets(frames.back(), i);
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    ASSERT_LT(stream.size(), 64u * 1024u);
+    RawPeer peer;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(peer.write(stream));
+    ::shutdown(peer.fd, SHUT_WR);
+    const int fd = peer.socket->descriptor();
+    // Every byte is on its way before the first receive.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    while (unread(fd) < static_cast<int>(stream.size()) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(unread(fd), static_cast<int>(stream.size()));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Received r = recv_packet(*peer.socket);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes, frames[i]);
+        EXPECT_EQ(unread(fd), 0);
+        EXPECT_TRUE(peer.socket->Select(false, 0));
+    }
+    const Received end = recv_packet(*peer.socket);
+    EXPECT_FALSE(end.ok);
+    EXPECT_EQ(end.why, recv_fail::closed);
+}
+
+// A peer that closes inside a message: the message fails as closed, also
+// when its head came in the same read as a whole message before it.
+TEST(SyncSocket, PeerClosingInsideAMessage)
+{
+    const Bytes whole = message_bytes(1000, 1, {}, random_bytes(100, 3));
+    const Bytes cut = message_bytes(1000, 2, random_bytes(4, 4), random_bytes(300, 5));
+    for (std::size_t keep : {std::size_t{5}, std::size_t{16}, std::size_t{19}, cut.size() - 1}) {
+        SCOPED_TRACE(keep);
+        RawPeer peer;
+        ASSERT_GE(peer.fd, 0);
+        ASSERT_TRUE(peer.write(joined({whole, Bytes(cut.begin(), cut.begin() + keep)})));
+        ::shutdown(peer.fd, SHUT_WR);
+        EXPECT_TRUE(recv_message(*peer.socket).ok);
+        const Received r = recv_message(*peer.socket);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.why, recv_fail::closed);
+    }
+}
+
+// A raw receive larger than one read right behind a message (a picture
+// after its reply), then the next message: the bytes as sent.
+TEST(SyncSocket, LargeRawReceiveBetweenMessages)
+{
+    const Bytes picture = random_bytes(300000, 6);
+    const Bytes first = message_bytes(1001, 1, {}, random_bytes(40, 7));
+    const Bytes last = message_bytes(1002, 2, {}, random_bytes(50, 8));
+    RawPeer peer;
+    ASSERT_GE(peer.fd, 0);
+    std::thread writer([&] { peer.write(joined({first, picture, last})); });
+    EXPECT_TRUE(recv_message(*peer.socket).ok);
+    Bytes got(picture.size());
+    EXPECT_TRUE(peer.socket->Recv(got.data(), got.size()));
+    EXPECT_EQ(got, picture);
+    const Received r = recv_message(*peer.socket);
+    writer.join();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, Bytes(last.begin() + 16, last.end()));
+}
+
+// A new connection starts clean: what the old one had sent beyond the last
+// message received is not read from the new one.
+TEST(SyncSocket, NewConnectionDropsTheOldBytes)
+{
+    const Bytes old_body = random_bytes(30, 9), new_body = random_bytes(30, 10);
+    RawPeer peer;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(peer.write(joined({message_bytes(1000, 1, {}, old_body), message_bytes(1000, 2, {}, old_body)})));
+    ASSERT_TRUE(recv_message(*peer.socket).ok);
+
+    wjfake::LoopbackListener second;
+    ASSERT_TRUE(peer.socket->Socket("127.0.0.1", second.port(), "[test]", true));
+    ASSERT_TRUE(peer.socket->ConnectTimeout(kReplyLimitMs));
+    const int fd = second.accept_for(kReplyLimitMs);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wjfake::write_all(fd, message_bytes(1000, 3, {}, new_body).data(), 16 + new_body.size()));
+    const Received r = recv_message(*peer.socket);
+    ::close(fd);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, new_body);
 }

@@ -93,6 +93,57 @@ TEST(HeadlessPlay, PauseHoldsAndSingleStepsShowOnePictureEach)
     EXPECT_TRUE(log.WaitDistinct(paused + 10));
 }
 
+// No render step runs while a paused or ended instance has nothing to do;
+// what a step serves wakes it.
+TEST(HeadlessPlay, PausedAndEndedInstancesRunNoRenderStepUntilSomethingWakesThem)
+{
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    wjkit::TempDir dir;
+    // Steps once the instance has none scheduled, over a quiet period in
+    // which it must run none (several re-check periods).
+    auto idle_steps = [&play, &log](const char* what) {
+        EXPECT_TRUE(log.WaitUntil([&] { return !play.RenderPending(); })) << what;
+        const unsigned long long steps = play.RenderSteps();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(play.RenderSteps(), steps) << what;
+        EXPECT_FALSE(play.RenderPending()) << what;
+        return steps;
+    };
+    ASSERT_EQ(play.StartPlay(), 0);
+    {
+        Feeder feeder(play, RampFrames(30), true);
+        ASSERT_TRUE(log.WaitDistinct(5));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        const size_t paused = log.SettledDistinct();
+        unsigned long long steps = idle_steps("paused");
+
+        // A snapshot request is served by a step.
+        const std::string path = dir.file("paused.bmp");
+        _CapturePictureParamEx_ param = {path.c_str()};
+        ASSERT_EQ(play.CapturePictureEx(&param), 0);
+        EXPECT_GT(play.RenderSteps(), steps);
+        steps = idle_steps("after the snapshot");
+
+        // A single step shows one picture, then the instance rests again.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_STEP, 0), 0);
+        ASSERT_TRUE(log.WaitDistinct(paused + 1));
+        EXPECT_GT(play.RenderSteps(), steps);
+        idle_steps("after a single step");
+        EXPECT_EQ(log.Distinct().size(), paused + 1);
+
+        // Play goes on to the end.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    }
+    EXPECT_EQ(log.Distinct().size(), 30u);
+    idle_steps("ended");
+    const std::string path = dir.file("ended.bmp");
+    _CapturePictureParamEx_ param = {path.c_str()};
+    EXPECT_EQ(play.CapturePictureEx(&param), 0);
+}
+
 TEST(HeadlessPlay, PresentationTimesAllZeroStillPlayPaced)
 {
     PictureLog log;  // outlives the instance that calls it

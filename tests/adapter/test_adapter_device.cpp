@@ -309,6 +309,56 @@ TEST_F(AdapterDevice, UpgradeCodesComeToTheUpgradeReceiver)
     QWJAdapterConnectionStop(handle);
 }
 
+// Two upgrades on one handle: each reports to its own receiver with its own
+// context, also when the first reports after the second has started
+// (before, the second's receiver took the first's reports).
+TEST_F(AdapterDevice, EveryUpgradeReportsToItsOwnReceiver)
+{
+    wjfake::FakeBinaryConfig silent;
+    silent.silent = {5140};  // the camera upgrade's request waits for the test
+    wjfake::FakeBinaryDevice upgrades_device(silent);
+    Session session(upgrades_device.port());
+    ASSERT_TRUE(Open(session));
+    const std::string camera_file = m_dir.file("camera.bin");
+    const std::string bad_file = m_dir.file("bad.bin");
+    {
+        std::ofstream(camera_file, std::ios::binary) << std::string(5000, '\x11');
+        std::ofstream(bad_file, std::ios::binary) << std::string(300, '\x5a');
+    }
+    EventLog first_log, second_log;
+    int first_ctx = 0, second_ctx = 0;
+    const QWJNetRemoteUpgradeParam first_param{camera_file.c_str(), 4, &first_ctx, &first_log};
+    void* first = QWJAdapterStartRemoteUpgrade(session.handle, &first_param);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(upgrades_device.wait_messages(1));
+    // The second (a sectioned file whose check value is wrong) ends at once.
+    const QWJNetRemoteUpgradeParam second_param{bad_file.c_str(), 3, &second_ctx, &second_log};
+    void* second = QWJAdapterStartRemoteUpgrade(session.handle, &second_param);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return second_log.Count(QWJ_EVENT_UPGRADE, 393) == 1; }));
+    // Now the device refuses the first: an upgrade already runs (396).
+    const BinaryMessage request = upgrades_device.messages()[0];
+    EXPECT_EQ(request.main, 5140);
+    ASSERT_TRUE(upgrades_device.send_message(5140, 0, 60, {}, request.seq));
+    ASSERT_TRUE(WaitUntil([&] { return first_log.Count(QWJ_EVENT_UPGRADE, 396) == 1; }));
+    QWJAdapterStopRemoteUpgrade(session.handle, &first);
+    QWJAdapterStopRemoteUpgrade(session.handle, &second);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    PostMarker(&first_log);
+    PostMarker(&second_log);
+    ASSERT_TRUE(WaitMarker(first_log));
+    ASSERT_TRUE(WaitMarker(second_log));
+    for (const Received& e : first_log.events)
+        if (e.type == QWJ_EVENT_UPGRADE)
+            EXPECT_EQ(e.context, &first_ctx);
+    for (const Received& e : second_log.events)
+        if (e.type == QWJ_EVENT_UPGRADE)
+            EXPECT_EQ(e.context, &second_ctx);
+    EXPECT_EQ(second_log.Count(QWJ_EVENT_UPGRADE, 396), 0u) << "the first's verdict at the second's receiver";
+    EXPECT_EQ(session.log.Count(QWJ_EVENT_UPGRADE), 0u);
+}
+
 // The synchronous requests go over the login's own connection.
 TEST_F(AdapterDevice, RecordSearchResultsArriveOnTheReceiversThreadBeforeTheCallReturns)
 {
@@ -431,6 +481,83 @@ TEST_F(AdapterDevice, ARemoteTestDeliversOneResultToItsLatestRegistration)
     QWJAdapterConnectionStop(handle);
 }
 
+namespace {
+
+// A remote playback through the adapter that is neither shown nor started:
+// the frames the device sends fill its play instance, whose refusal then
+// reaches the device as "full" (122/122), so the device sees every frame
+// delivered.
+struct RecordPlayOf {
+    RecordPlayOf(void* adapter_handle, EventLog* receiver, void* context) : handle(adapter_handle)
+    {
+        const QWJNetRecordPlayParam p = Param(receiver, context);
+        const PlayPreviewParam display{nullptr, nullptr, 0};
+        record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
+    }
+    // An hour of channel 1.
+    static QWJNetRecordPlayParam Param(EventLog* receiver, void* context)
+    {
+        QWJNetRecordPlayParam p{};
+        p.channel = 1;
+        p.record_type = 0x0f;
+        p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
+        p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
+        p.context = context;
+        p.receiver = receiver;
+        return p;
+    }
+    ~RecordPlayOf()
+    {
+        if (record)
+            QWJAdapterStopNetRecordPlay(handle, record, 0);
+    }
+    // Frames until the device hears "full" (true), at most 1000.
+    static bool FillUntilFull(wjfake::FakePlaybackDevice& playback, uint32_t first)
+    {
+        const std::size_t fulls = playback.count(122, 122);
+        for (uint32_t sent = 0; sent < 1000 && playback.count(122, 122) == fulls; ++sent) {
+            wjfake::StreamFrameSpec f;
+            f.type = sent == 0 ? 'I' : 'P';
+            f.number = first + sent;
+            f.time_us = 1000000;
+            f.width = 320;
+            f.height = 240;
+            f.payload.assign(64, static_cast<uint8_t>(sent));
+            if (!playback.current()->send_frame(wjfake::make_stream_frame(f), first + sent))
+                return false;
+            if (sent >= 200)
+                playback.wait_count(122, 122, fulls + 1, 50);
+        }
+        return playback.wait_count(122, 122, fulls + 1);
+    }
+    void* handle;
+    _WJ_PREVIEW_* record = nullptr;
+};
+
+// A connection whose services go to a fake recorder that confirms nothing
+// by itself, and one remote playback on it whose events (with ctx) go to
+// plays; stopped in the order playback, connection, recorder.
+struct PlaybackSession {
+    wjfake::FakePlaybackDevice playback;
+    Session session{playback.port()};
+    EventLog plays;
+    int ctx = 0;
+    std::unique_ptr<RecordPlayOf> play;
+
+    // Logged in, started and its first request for more read by the device.
+    bool Start(const std::function<bool(Session&)>& open)
+    {
+        playback.set_confirm(false);
+        if (!open(session))
+            return false;
+        play = std::make_unique<RecordPlayOf>(session.handle, &plays, &ctx);
+        return play->record && playback.wait_count(122, 121, 1);
+    }
+    ~PlaybackSession() { play.reset(); }
+};
+
+}  // namespace
+
 // A remote playback whose play instance is not started fills its queue: the
 // adapter refuses frames, the device hears "full"; once the instance plays
 // and drains, its message 1 asks the device for more. No context is given,
@@ -447,13 +574,7 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
     ASSERT_NE(handle, nullptr);
 
     EventLog plays;
-    QWJNetRecordPlayParam p{};
-    p.channel = 1;
-    p.record_type = 0x0f;
-    p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
-    p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
-    p.context = nullptr;
-    p.receiver = &plays;
+    const QWJNetRecordPlayParam p = RecordPlayOf::Param(&plays, nullptr);
     const PlayPreviewParam display{nullptr, nullptr, 0};  // not shown, not started
     EXPECT_EQ(QWJAdapterStartNetRecordPlay(handle, &p, nullptr), nullptr);
     _WJ_PREVIEW_* record = QWJAdapterStartNetRecordPlay(handle, &p, &display);
@@ -462,21 +583,9 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
     ASSERT_TRUE(playback.wait_count(122, 121, 1)) << "the first request for data";
     const size_t asked = playback.count(122, 121);
 
-    // Frames until the device hears "full".
-    uint32_t sent = 0;
-    for (; sent < 1000 && playback.count(122, 122) == 0; ++sent) {
-        wjfake::StreamFrameSpec f;
-        f.type = sent == 0 ? 'I' : 'P';
-        f.number = sent + 1;
-        f.time_us = 1000000;  // one instant: played without waiting once started
-        f.width = 320;
-        f.height = 240;
-        f.payload.assign(64, static_cast<uint8_t>(sent));
-        ASSERT_TRUE(playback.current()->send_frame(wjfake::make_stream_frame(f), sent + 1));
-        if (sent >= 200)
-            playback.wait_count(122, 122, 1, 50);  // give the refusal time to arrive
-    }
-    ASSERT_TRUE(playback.wait_count(122, 122, 1)) << "refused after " << sent << " frames";
+    // Frames until the device hears "full" (all at one instant: played
+    // without waiting once started).
+    ASSERT_TRUE(RecordPlayOf::FillUntilFull(playback, 1)) << "refused";
     EXPECT_EQ(playback.count(122, 121), asked) << "no more is asked while full";
 
     // Playing drains the queue: message 1 asks the device for more.
@@ -487,6 +596,74 @@ TEST_F(AdapterDevice, RemotePlaybackPausedByBackPressureAndResumedByMessageOne)
     ASSERT_TRUE(WaitMarker(plays));
     EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY), 0u) << "no context: no play event";
     QWJAdapterConnectionStop(handle);
+    EXPECT_EQ(playback.errors(), 0);
+}
+
+
+// A play mode changed through the adapter on a device that confirms it:
+// nobody replays a play mode, so the playback must go on (before, the
+// confirmation was taken for a seek's and the stream held for good).
+TEST_F(AdapterDevice, APlayModeChangeOnAConfirmingDeviceKeepsThePlaybackGoing)
+{
+    PlaybackSession s;  // confirmed below, in order before the frames
+    ASSERT_TRUE(s.Start([this](Session& session) { return Open(session); }));
+    QWJAdapterReqRecordPlayCtrol(s.session.handle, s.play->record, 1);
+    ASSERT_TRUE(s.playback.wait_count(124, 1, 1));
+    ASSERT_TRUE(s.playback.current()->send_raw(wjfake::control_packet(7, 0)));
+    EXPECT_TRUE(RecordPlayOf::FillUntilFull(s.playback, 1)) << "the frames after the confirmation are delivered";
+    EXPECT_EQ(s.playback.errors(), 0);
+}
+
+// A seek through the adapter returns at once: the device confirms it only
+// after the call returned (a call that waits for the device is confirmed
+// by the device's side anyway once the common limit has passed, so the
+// test ends). Its end comes as event 1005 QWJ_PLAY_SEEK_DONE, after which
+// the frames of the new range are delivered; a seek that meets the end of
+// its stream ends with QWJ_PLAY_SEEK_UNCONFIRMED, and a stop while a seek
+// waits returns and posts nothing more.
+TEST_F(AdapterDevice, ASeekReturnsAtOnceAndItsEndComesAsAnEvent)
+{
+    wj_timing().playback_seek_ms = 10 * wjkit::kEventLimitMs;  // a waiting call would outlast the test's limit
+    PlaybackSession s;
+    ASSERT_TRUE(s.Start([this](Session& session) { return Open(session); }));
+    wjfake::FakePlaybackDevice& playback = s.playback;
+    void* const handle = s.session.handle;
+    _WJ_PREVIEW_* const record = s.play->record;
+    EventLog& plays = s.plays;
+
+    const ReposRecordDataReq to{DateTime{2026, 3, 4, 10, 40, 0, 0}, DateTime{2026, 3, 4, 10, 50, 0, 0}};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> confirmed_first{false};
+    std::thread device([&] {
+        if (!playback.wait_count(123, 0, 1))
+            return;
+        confirmed_first = !wjnet_test::wait_until([&] { return returned.load(); }, wjkit::kEventLimitMs);
+        playback.current()->send_raw(wjfake::control_packet(1, 0));
+    });
+    QWJAdapterReposRecordData(handle, record, &to);
+    returned = true;
+    device.join();
+    EXPECT_FALSE(confirmed_first) << "the seek waited for the device";
+    ASSERT_TRUE(WaitUntil([&] { return plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_DONE) == 1; }));
+    EXPECT_EQ(plays.events.back().context, &s.ctx);
+    EXPECT_TRUE(RecordPlayOf::FillUntilFull(playback, 100)) << "the new range's frames are let through";
+
+    // The stream ends before a confirmation: the seek ends unconfirmed.
+    QWJAdapterReposRecordData(handle, record, &to);
+    ASSERT_TRUE(playback.wait_count(123, 0, 2));
+    playback.current()->close();
+    ASSERT_TRUE(WaitUntil([&] { return plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_UNCONFIRMED) == 1; }));
+
+    // A stop while a seek waits for the device returns; nothing follows it.
+    ASSERT_TRUE(playback.streams().wait_open_requests(2));
+    ASSERT_TRUE(playback.wait_count(122, 121, 1, wjkit::kEventLimitMs, 1));
+    QWJAdapterReposRecordData(handle, record, &to);
+    ASSERT_TRUE(playback.wait_count(123, 0, 3));
+    s.play.reset();
+    PostMarker(&plays);
+    ASSERT_TRUE(WaitMarker(plays));
+    EXPECT_EQ(plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_DONE) + plays.Count(QWJ_EVENT_PLAY, QWJ_PLAY_SEEK_UNCONFIRMED),
+              2u);
     EXPECT_EQ(playback.errors(), 0);
 }
 
@@ -830,7 +1007,9 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     const auto requests = recorder.messages();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
-    EXPECT_EQ(wjsvc_test::read_back(path), before_the_break) << "what arrived, and no more";
+    EXPECT_FALSE(wjnet_test::file_exists(path)) << "not whole: not under its name";
+    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(path)), before_the_break)
+        << "what arrived, and no more, under the partial name";
 
     // Broken at every attempt.
     const std::string dropped_path = m_dir.file("dropped.wf");
@@ -844,9 +1023,11 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     for (const Received& e : dropped.events)
         if (e.status != 295)
             codes.push_back(e.status);
-    EXPECT_EQ(codes, (std::vector<int>{290})) << "the end alone: no file reported whole";
+    EXPECT_EQ(codes, (std::vector<int>{293, 290})) << "no file reported whole: the download failed, then ended";
     EXPECT_GT(recorder.messages().size(), 4u) << "resumed";
-    EXPECT_EQ(wjsvc_test::read_back(dropped_path), before_the_break) << "each frame once";
+    EXPECT_FALSE(wjnet_test::file_exists(dropped_path));
+    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(dropped_path)), before_the_break)
+        << "each frame once, under the partial name";
     EXPECT_EQ(recorder.errors(), 0);
 }
 

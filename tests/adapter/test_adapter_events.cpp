@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "AdapterHarness.h"
@@ -61,8 +62,9 @@ TEST(AdapterEvents, FixedFields)
     QIDLoginEvent none(QWJ_EVENT_ID_LOGIN, nullptr, 0, 0);
     EXPECT_EQ(none.address[0], '\0');
 
-    // A 402 takes its values from the progress item.
-    unsigned char item[16] = {0};
+    // A 402 takes its values from the progress item (16 bytes long, as its
+    // first u32 says).
+    unsigned char item[16] = {16};
     const int second = 123456;
     std::memcpy(item + 4, &second, 4);
     item[8] = 0xFE;  // -2
@@ -80,6 +82,12 @@ TEST(AdapterEvents, FixedFields)
     QFileEvent empty(QWJ_EVENT_UPGRADE, 402, nullptr, &ctx, 0);  // no item: nothing read
     EXPECT_EQ(empty.status, 402);
     EXPECT_EQ(empty.second_value, -1);
+    // An item of 9 bytes has no byte 9: nothing past its end is read (the
+    // item is an allocation of exactly its size).
+    std::unique_ptr<unsigned char[]> nine(new unsigned char[9]{9, 0, 0, 0, 3, 0, 0, 0, 1});
+    QFileEvent cut(QWJ_EVENT_UPGRADE, 402, nine.get(), &ctx, 0);
+    EXPECT_EQ(cut.status, 402);
+    EXPECT_EQ(cut.second_value, -1);
 
     QRGBImageEvent made(QWJ_EVENT_IMAGE, 8, 4, nullptr);
     EXPECT_EQ(made.picture.size(), QSize(8, 4));

@@ -45,6 +45,16 @@ ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$o
 # Colour bars as one I420 picture and as the RGB the ffmpeg command line makes of it.
 ff -f lavfi -i smptebars=size=320x240 -frames:v 1 -pix_fmt yuv420p -f rawvideo "$out/bars.yuv"
 ff -f rawvideo -pix_fmt yuv420p -s 320x240 -i "$out/bars.yuv" -pix_fmt rgb24 -f rawvideo "$out/bars.rgb"
+# One 1080p picture and the RGB the ffmpeg command line makes of it read with
+# each matrix and range.
+ff -f lavfi -i "$(src 1920x1080 0.04)" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$out/picture_1080.yuv"
+for matrix in bt601 bt709 bt2020; do
+  for range in tv pc; do
+    ff -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i "$out/picture_1080.yuv" \
+      -vf scale=in_color_matrix=$matrix:in_range=$range -pix_fmt rgb24 -f rawvideo \
+      "$out/picture_1080_${matrix}_$range.rgb"
+  done
+done
 
 # Eight colour bars, 160 columns each (black, white, red, green, blue,
 # yellow, cyan, magenta), made in RGB and coded 1280x720 with the BT.709 and

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "PictureColour.h"
+
 char* WJ_COMMON_LoadFile(const char* path, long offset, long length, const char* mode)
 {
     if (!path || offset < 0 || length < 0)
@@ -36,14 +38,12 @@ char* WJ_COMMON_LoadFile(const char* path, long offset, long length, const char*
 
 unsigned int WJ_COMMON_CreateShader(const char* source, unsigned int kind)
 {
-    const GLuint shader = glCreateShader(kind);
+    bool compiled;
+    const GLuint shader = wj_compile_shader(kind, source, &compiled);
     if (!shader)
         return 0;
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
+    if (!compiled) {
+        const GLint ok = 0;
         char log[1024] = {0};
         glGetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
         std::printf("func = %s, line = %d, value = %d\n", __func__, __LINE__, ok);
@@ -54,15 +54,12 @@ unsigned int WJ_COMMON_CreateShader(const char* source, unsigned int kind)
 
 unsigned int WJ_COMMON_CreateProgram(unsigned int vertex, unsigned int fragment)
 {
-    const GLuint program = glCreateProgram();
+    bool linked;
+    const GLuint program = wj_link_shaders(vertex, fragment, &linked);
     if (!program)
         return 0;
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
+    if (!linked) {
+        const GLint ok = 0;
         char log[1024] = {0};
         glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
         std::printf("func = %s, line = %d, value = %d\n", __func__, __LINE__, ok);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,10 +310,8 @@ void CUILoop::DrawPass(std::vector<std::shared_ptr<IUIDrawable>>& views, unsigne
 {
     const size_t helpers = std::min<size_t>(threads, views.size()) - 1;
     if (views.empty() || helpers == 0) {
-        for (auto& view : views) {
-            view->DrawOnUILoop();
-            ++m_views_drawn;
-        }
+        for (auto& view : views)
+            DrawView(view.get());
         return;
     }
     for (size_t i = m_drawers.size(); i < helpers; ++i)
@@ -340,14 +339,23 @@ void CUILoop::DrawPass(std::vector<std::shared_ptr<IUIDrawable>>& views, unsigne
     m_pass_helpers = 0;
 }
 
+void CUILoop::DrawView(IUIDrawable* view)
+{
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    view->DrawOnUILoop();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    ++m_views_drawn;
+    m_draw_cpu_ns += static_cast<unsigned long long>((t1.tv_sec - t0.tv_sec) * 1000000000ll + (t1.tv_nsec - t0.tv_nsec));
+}
+
 void CUILoop::DrawFromPass(std::unique_lock<std::mutex>& lock)
 {
     while (m_pass_next < m_pass.size()) {
         IUIDrawable* view = m_pass[m_pass_next++];
         ++m_pass_busy;
         lock.unlock();
-        view->DrawOnUILoop();
-        ++m_views_drawn;
+        DrawView(view);
         lock.lock();
         if (--m_pass_busy == 0 && m_pass_next >= m_pass.size())
             m_pass_cv.notify_all();

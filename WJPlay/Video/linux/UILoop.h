@@ -88,10 +88,12 @@ public:
     static unsigned DefaultDrawThreads();
     static constexpr unsigned kMaxDrawThreads = 8;
 
-    // Draw passes made, views drawn and the time spent drawing (diagnostics).
+    // Draw passes made, views drawn, the time spent drawing and the CPU time
+    // of the threads while they drew (diagnostics).
     unsigned long long DrawPasses() const { return m_draw_passes.load(); }
     unsigned long long ViewsDrawn() const { return m_views_drawn.load(); }
     unsigned long long DrawNanoseconds() const { return m_draw_ns.load(); }
+    unsigned long long DrawCpuNanoseconds() const { return m_draw_cpu_ns.load(); }
 
 private:
     CUILoop(Display* display, Display* draw_display, int wake_fd);
@@ -107,6 +109,7 @@ private:
     // Draws views of the current pass until none is left; m_mutex held on
     // entry and on return.
     void DrawFromPass(std::unique_lock<std::mutex>& lock);
+    void DrawView(IUIDrawable* view);
     void DrawThreadMain(unsigned index);
     void StopDrawThreads();
     static int OnXError(Display* display, XErrorEvent* error);
@@ -136,6 +139,7 @@ private:
     std::atomic<unsigned long long> m_draw_passes{0};
     std::atomic<unsigned long long> m_views_drawn{0};
     std::atomic<unsigned long long> m_draw_ns{0};
+    std::atomic<unsigned long long> m_draw_cpu_ns{0};
 
     static std::atomic<int> s_last_error;
     static Display* s_display;

@@ -89,11 +89,21 @@ TEST_F(OffscreenView, ColourBarsMatchTheReferenceConversionAtEveryStride)
     const Bytes yuv = wjkit::ReadFileBytes(wjkit::FixturePath("bars.yuv"));
     const Bytes rgb = wjkit::ReadFileBytes(wjkit::FixturePath("bars.rgb"));
     ASSERT_EQ(rgb.size(), size_t(W) * H * 3);
-    for (int stride : {W, W + 16}) {
+    // The planes turned into RGB by the view's program, and on a GL without
+    // one by the CPU.
+    struct Way {
+        bool program;
+        int stride;
+    };
+    for (const Way way : {Way{true, W}, Way{true, W + 16}, Way{false, W}, Way{false, W + 16}}) {
+        const int stride = way.stride;
+        AppleRenderImplView::AllowProgramForTests(way.program);
         Drawn d = make_render(W, H);
         __WJ_PICTURE_S__* p = picture_from_i420(yuv, W, H, stride);
         Bytes out = draw(d, p);
         WJFreePicture(p);
+        AppleRenderImplView::AllowProgramForTests(true);
+        EXPECT_EQ(d.render->ImplView()->DrewWithProgram(), way.program);
         int worst = 0;
         double sum = 0;
         for (int y = 0; y < H; ++y)
@@ -103,8 +113,8 @@ TEST_F(OffscreenView, ColourBarsMatchTheReferenceConversionAtEveryStride)
                     worst = std::max(worst, diff);
                     sum += diff;
                 }
-        EXPECT_LE(worst, 4) << "stride " << stride;
-        EXPECT_LT(sum / (W * H * 3), 1.0) << "stride " << stride;
+        EXPECT_LE(worst, 4) << "stride " << stride << (way.program ? " program" : " CPU");
+        EXPECT_LT(sum / (W * H * 3), 1.0) << "stride " << stride << (way.program ? " program" : " CPU");
     }
 }
 

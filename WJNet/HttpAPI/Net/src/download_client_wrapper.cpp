@@ -1,13 +1,10 @@
 #include "download_client_wrapper.h"
 
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
-#include "BaseRecordFile.h"
 #include "download_client.h"
 #include "net_log.h"
-#include "wj_extra_data.h"
+#include "stream_client.h"
 
 namespace wj {
 
@@ -31,11 +28,18 @@ std::shared_ptr<stream_client> wj_download_client_wrapper::make_client()
 
 int wj_download_client_wrapper::close_file()
 {
-    if (m_file) {
-        m_file->Close();
-        m_file.reset();
+    if (m_store_failed) {
+        m_file.SetAside();
+        return wj_net_download_not_whole;
     }
-    return 0;
+    if (!m_file.IsOpen())
+        return 0;
+    // Stopped before the device ended the data: what came is not all.
+    if (!m_data_ended) {
+        m_file.SetAside();
+        return wj_net_download_not_whole;
+    }
+    return m_file.Finish() == 0 ? 0 : wj_net_download_not_whole;
 }
 
 void wj_download_client_wrapper::net_download_status_callback_fun(const char* json, void* wrapper)
@@ -48,8 +52,14 @@ void wj_download_client_wrapper::net_download_status_callback_fun(const char* js
 bool wj_download_client_wrapper::net_download_data_callback_fun(const char* data, int length, void* wrapper)
 {
     auto* self = static_cast<wj_download_client_wrapper*>(wrapper);
-    if (!self || !data || length <= 0)
-        return true;  // the end notifications carry nothing to write
+    if (!self)
+        return true;
+    if (!data || length <= 0) {
+        // The end notifications carry nothing to write.
+        if (!data)
+            self->m_data_ended = true;
+        return true;
+    }
     if (!self->caller_data_callback || self->caller_data_callback(data, length, self->caller_user) != 0)
         self->write_frame(data, length);
     self->bytes_received += static_cast<std::uint64_t>(length);
@@ -59,26 +69,27 @@ bool wj_download_client_wrapper::net_download_data_callback_fun(const char* data
 
 void wj_download_client_wrapper::write_frame(const char* data, int length)
 {
-    if (!m_file) {
-        int result = 0;
-        std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(file_name.c_str(), &result));
-        if (!file)
-            return;
-        if (file->Open(file_name.c_str(), false, nullptr, true, nullptr) != WJ_RECORD_OK) {
-            net_log_print(net_log_err, net_log_download, "<download> cannot open the record file\n");
-            return;  // the next frame tries again
-        }
-        m_file = std::move(file);
+    // A frame lost makes no later file whole: nothing more is written.
+    if (m_store_failed)
+        return;
+    if (!m_file.IsOpen() && m_file.Open(file_name, false, nullptr, true, nullptr) != 0) {
+        net_log_print(net_log_err, net_log_download, "<download> cannot open the record file\n");
+        store_failed();
+        return;
     }
-    // Frames lie in the receive buffer wherever the message put them; the
-    // writer reads the head in place, so it gets an aligned copy.
-    const std::size_t words = (static_cast<std::size_t>(length) + 7) / 8;
-    if (m_scratch.size() < words)
-        m_scratch.resize(words);
-    std::memcpy(m_scratch.data(), data, static_cast<std::size_t>(length));
-    auto* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_scratch.data());
-    int written = length;
-    write_standard_frame(m_file.get(), frame, written);
+    // A day change (2) is no failure.
+    if (m_file.Write(data, static_cast<std::uint32_t>(length)) < 0) {
+        net_log_print(net_log_err, net_log_download, "<download> cannot write the record file\n");
+        store_failed();
+    }
+}
+
+void wj_download_client_wrapper::store_failed()
+{
+    m_store_failed = true;
+    m_file.SetAside();
+    if (caller_status_callback)
+        caller_status_callback(stream_status_json("download store fail", session.session_index).c_str(), caller_user);
 }
 
 void wj_download_client_wrapper::report_progress()

@@ -1,18 +1,20 @@
 #pragma once
 // The handle of a download: writes the received frames into a local record
 // file chosen by the file name's extension and reports the progress as a
-// percentage of the announced file size.
+// percentage of the announced file size. The file is whole only when the
+// device ended its data and every open, write and the close succeeded;
+// otherwise it is put aside (renamed as partial, or removed when empty).
+// The first open or write that fails ends the writing and is reported as
+// the status text "download store fail".
 //
 // Threads: the two callbacks run on the client's io thread and touch the
-// record file, the percentage and the byte count; the owner's thread closes
-// the file only after the client was stopped (stop_sync) or before it runs.
+// record file, the percentage, the byte count and the end and failure
+// marks; the owner's thread closes the file only after the client was
+// stopped (stop_sync) or before it runs.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "RecordFileWriter.h"
 #include "base_client_wrapper.h"
-
-class CBaseRecordFile;
 
 namespace wj {
 
@@ -22,7 +24,9 @@ public:
     ~wj_download_client_wrapper() override;
 
     std::shared_ptr<stream_client> make_client() override;
-    // Closes and deletes the record file when one is open; 0.
+    // Closes the record file when one is open: 0 when it (or no file) is
+    // whole; wj_net_download_not_whole when the file was put aside or a
+    // store failure lost frames.
     int close_file() override;
 
     // The client's callbacks, with the wrapper as user data.
@@ -39,10 +43,12 @@ public:
 
 private:
     void write_frame(const char* data, int length);
+    void store_failed();
     void report_progress();
 
-    std::unique_ptr<CBaseRecordFile> m_file;
-    std::vector<std::uint64_t> m_scratch;  // an aligned copy of the frame being written
+    CRecordFileWriter m_file;
+    bool m_data_ended = false;    // the device ended the data (messages 6 and 7)
+    bool m_store_failed = false;  // frames were lost: no file of this download is whole
     int m_last_percent = 0;
 };
 

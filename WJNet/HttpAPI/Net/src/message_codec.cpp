@@ -264,6 +264,14 @@ int decode_message(received_message& msg, const stream_session_info& info, parse
 
 namespace {
 
+// The JSON reader of the calling thread, made once: every received message
+// carries two JSON texts, and making a reader costs more than reading them.
+Json::CharReader& thread_json_reader()
+{
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    return *reader;
+}
+
 // The member name as a number: false when absent, net_json_error through
 // bad when present with another type.
 bool member_number(const Json::Value& root, const char* name, long long& out, bool& bad)
@@ -286,11 +294,9 @@ int parse_json(const char* text, unsigned length, parsed_json& out)
 {
     if (!text || length == 0)
         return net_json_error;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text, text + length, &root, &errors) || !root.isObject())
+    if (!thread_json_reader().parse(text, text + length, &root, &errors) || !root.isObject())
         return net_json_error;
     bool bad = false;
     long long value = 0;

@@ -17,8 +17,6 @@ namespace wj {
 
 namespace {
 
-constexpr std::size_t kMinFreeRecv = 0xFFFF;
-constexpr std::size_t kRecvGrowth = 0x20000;
 constexpr std::size_t kMaxStopText = 255;
 
 const unsigned char* switch_of(int kind)
@@ -257,7 +255,7 @@ void tcp_client::start_session(const boost::system::error_code& error, long long
     } else if (n > 0) {
         m_unanswered_heartbeats = 0;
         m_recv.commit(static_cast<std::size_t>(n));
-        if (unpacker(m_recv) != 0) {
+        if (unpacker(m_recv.bytes()) != 0) {
             stop_in_loop("unpacker error");
             return;
         }
@@ -269,7 +267,7 @@ void tcp_client::start_session(const boost::system::error_code& error, long long
         stop_in_loop(nullptr);
         return;
     }
-    if (m_recv.free_space() <= kMinFreeRecv && m_recv.reserve(kRecvGrowth) != 0) {
+    if (m_recv.prepare() != 0) {
         stop_in_loop("resize recv buffer error");
         return;
     }
@@ -451,8 +449,8 @@ void tcp_client::reset_session()
     m_write_busy_ms = 0;
     m_heartbeat_ms = 0;
     m_heartbeat_sent = false;
-    m_recv = buffer();
-    m_recv.reserve(kRecvGrowth);
+    m_recv.reset();
+    m_recv.prepare();
     m_send_queue.clear();
     m_step = step_first;
 }

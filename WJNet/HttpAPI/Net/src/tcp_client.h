@@ -31,6 +31,7 @@
 
 #include "buffer.h"
 #include "io_service.h"
+#include "recv_buffer.h"
 
 namespace wj {
 
@@ -142,7 +143,9 @@ private:
     bool m_closed_reported = false;
     bool m_heartbeat_sent = false;
     std::deque<buffer> m_send_queue;
-    buffer m_recv;
+    // At least 64 KiB free before each read, grown by 128 KiB; the unpacker
+    // cuts the messages in place.
+    recv_buffer m_recv{0xFFFF, 0x20000};
 
     struct stop_waiter {
         bool done = false;

@@ -172,9 +172,9 @@ int wj_net_stop_download(wj_net_handle handle)
     if (!handle)
         return -5;
     const int result = stop_stream(handle, "wj_net_stop_download");
-    wrapper_of(handle)->close_file();
+    const int file = wrapper_of(handle)->close_file();
     delete wrapper_of(handle);
-    return result;
+    return file != 0 ? file : result;
 }
 
 wj_net_handle wj_net_start_talk_to_device(const wj_net_stream_request* request) { return start_talk(request, true); }

@@ -5,9 +5,11 @@
 //
 // Results: 0 success; -1 the handle holds no client (paused, or its start
 // failed) or the client refused; -5 a null handle; -2 only from
-// wj_net_send_talk_data; -3 an update text that is not JSON. The start
-// functions return a handle, or null when the start failed (nothing is left
-// behind then).
+// wj_net_send_talk_data; -3 an update text that is not JSON;
+// wj_net_download_not_whole only from wj_net_stop_download: the download's
+// file is not whole (the data had not ended, or an open, write or close
+// failed) and was put aside. The start functions return a handle, or null
+// when the start failed (nothing is left behind then).
 //
 // Threads: only the thread that owns a handle calls the functions for it,
 // never an io thread of the library (the stops wait for the io thread).
@@ -30,6 +32,8 @@ typedef bool (*wj_net_data_callback)(const char* data, int length, void* user);
 typedef int (*wj_net_download_data_callback)(const char* data, int length, void* user);
 
 typedef void* wj_net_handle;
+
+enum { wj_net_download_not_whole = -6 };
 
 struct wj_net_stream_request {
     const char* json;
