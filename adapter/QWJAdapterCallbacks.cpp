@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AdapterLog.h"
 #include "QWJWin.h"
 
 namespace {
@@ -367,7 +368,7 @@ void FileImage(unsigned type, int width, int height, long length, uchar* data, c
 QImage StrechImage(const QImage& picture)
 {
     if (picture.width() > 700 && picture.height() < 300) {
-        qDebug("w=%u h=%u \n", static_cast<unsigned>(picture.width()), 576u);
+        qCDebug(lcAdapter, "w=%u h=%u \n", static_cast<unsigned>(picture.width()), 576u);
         return picture.scaled(picture.width(), 576, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
     return picture;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AdapterLog.h"
 #include "QWJAdapterCallbacks.h"
 #include "WJNet.h"
 
@@ -151,7 +152,7 @@ unsigned long long QWJWin::GetCurPlayedTime(unsigned long port) { return WJPlayG
 
 int QWJWin::SetPlayMode(unsigned long port, int mode, int value)
 {
-    qDebug() << "nIFrameInterval" << value;
+    qCDebug(lcAdapter) << "nIFrameInterval" << value;
     return WJPlaySetPlayModeEx(P(port), mode, 0);
 }
 
@@ -307,5 +308,5 @@ int QWJWin::SwitchRecordFile(unsigned long port, WJLocalRecordParam* param)
 void QWJWin::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     const int result = WJPlayGetFileInfo(param);
-    qDebug() << "WJPlayGetFileInfo = " << result;
+    qCDebug(lcAdapter) << "WJPlayGetFileInfo = " << result;
 }

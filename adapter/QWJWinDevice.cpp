@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AdapterLog.h"
 #include "QWJAdapterCallbacks.h"
 #include "QWJSeekFinisher.h"
 #include "QWJWin.h"
@@ -553,7 +554,7 @@ void QWJWin::ReposRecordData(_WJ_PREVIEW_* record, const ReposRecordDataReq* req
 
 void QWJWin::ReqRecordPlayCtrol(_WJ_PREVIEW_* record, int index)
 {
-    qDebug() << "nMsgSubtype" << index;
+    qCDebug(lcAdapter) << "nMsgSubtype" << index;
     WJNetReqRecordPlayCtrol(record->net_handle, static_cast<unsigned short>(index));
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "WJDiag.h"
 #include "wj_extra_data.h"
 
 namespace {
@@ -225,7 +226,7 @@ int CFFmpegDecoder::ReceivePicture(__WJ_DEC_FRAME_S__* out, int code)
         m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp);
     if (!m_first_picture_logged) {
         m_first_picture_logged = true;
-        std::printf("===quobb ffmpeg decoder channel:%d, flag:%d, num:%d, type:%d, w:%d, h:%d, y:%d, uv:%d, w:%d, "
+        wj_diag_printf("===quobb ffmpeg decoder channel:%d, flag:%d, num:%d, type:%d, w:%d, h:%d, y:%d, uv:%d, w:%d, "
                     "h:%d, format:%d\n",
                     m_channel, m_hardware_in_use ? 1 : 0, s_ffmpeg_cur_hardware_decode_num, code, m_context->width,
                     m_context->height, out->y_stride, out->uv_stride, m_frame->width, m_frame->height,

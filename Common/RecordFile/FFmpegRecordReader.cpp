@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "BaseRecordFile.h"
+#include "WJDiag.h"
 #include "FFmpegDecoderBase.h"
 #include "WJFrame.h"
 #include "wj_extra_data.h"
@@ -34,13 +35,13 @@ CFFmpegRecordReader::~CFFmpegRecordReader()
 int CFFmpegRecordReader::Open(const char* path)
 {
     if (m_fmt) {
-        std::printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
+        wj_diag_printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
         return WJ_RECORD_FAIL;
     }
     if (!path || !ffmpeg_load::Loaded())
         return WJ_RECORD_FAIL;
     if (avformat_open_input(&m_fmt, path, nullptr, nullptr) < 0) {
-        std::printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
+        wj_diag_printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
         m_fmt = nullptr;
         return WJ_RECORD_FAIL;
     }
@@ -79,7 +80,7 @@ int64_t CFFmpegRecordReader::SeekMemory(void* opaque, int64_t offset, int whence
 int CFFmpegRecordReader::OpenMemory(const uint8_t* data, size_t size)
 {
     if (m_fmt) {
-        std::printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
+        wj_diag_printf("[%s], L:%d again open\n", m_options.container, m_options.place_again_open);
         return WJ_RECORD_FAIL;
     }
     if (!data || !ffmpeg_load::Loaded())
@@ -98,7 +99,7 @@ int CFFmpegRecordReader::OpenMemory(const uint8_t* data, size_t size)
     m_fmt->pb = m_io;
     m_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_open_input(&m_fmt, nullptr, nullptr, nullptr) < 0) {
-        std::printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
+        wj_diag_printf("[%s], L:%d Could not open input file\n", m_options.container, m_options.place_open_failed);
         m_fmt = nullptr;  // freed by the failed open
         Close();
         return WJ_RECORD_FAIL;
@@ -109,7 +110,7 @@ int CFFmpegRecordReader::OpenMemory(const uint8_t* data, size_t size)
 int CFFmpegRecordReader::FinishOpen(const char* name)
 {
     if (avformat_find_stream_info(m_fmt, nullptr) < 0) {
-        std::printf("[%s], L:%d Failed to retrieve input stream information\n", m_options.container,
+        wj_diag_printf("[%s], L:%d Failed to retrieve input stream information\n", m_options.container,
                     m_options.place_stream_info_failed);
         Close();
         return WJ_RECORD_FAIL;
@@ -176,7 +177,7 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
             // A codec FFmpeg knows but the decoders do not (MPEG-4 Part 2,
             // VP9, AV1...): its packets would go to the H.265 decoder, which
             // shows nothing. The file is refused instead.
-            std::printf("[%s], L:%d video codec %s not supported\n", m_options.container, m_options.place_open_failed,
+            wj_diag_printf("[%s], L:%d video codec %s not supported\n", m_options.container, m_options.place_open_failed,
                         avcodec_get_name(par->codec_id));
             Close();
             return WJ_RECORD_FAIL;
@@ -330,7 +331,7 @@ int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
 int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
 {
     if (!m_fmt) {
-        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
         return WJ_RECORD_FAIL;
     }
     if (!buf || len <= 0)
@@ -373,7 +374,7 @@ int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
 int CFFmpegRecordReader::Seek(unsigned long long time)
 {
     if (!m_fmt) {
-        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
         return WJ_RECORD_FAIL;
     }
     const int stream = m_video_index >= 0 ? m_video_index : m_audio_index;
@@ -401,7 +402,7 @@ int CFFmpegRecordReader::GetTimeRange(unsigned long long& begin, unsigned long l
 {
     int result = WJ_RECORD_OK;
     if (!m_fmt) {
-        std::printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
         begin = end = 0;
         result = WJ_RECORD_FAIL;
     } else {
@@ -410,7 +411,7 @@ int CFFmpegRecordReader::GetTimeRange(unsigned long long& begin, unsigned long l
         if (begin == end)
             result = WJ_RECORD_FAIL;
     }
-    std::printf("[%s], L:%d  beginTime:%lld  endTime:%lld\n", m_options.container, m_options.place_time_range,
+    wj_diag_printf("[%s], L:%d  beginTime:%lld  endTime:%lld\n", m_options.container, m_options.place_time_range,
                 static_cast<long long>(begin), static_cast<long long>(end));
     return result;
 }

@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "WJDiag.h"
 #include "sl_task.h"
 
 namespace {
@@ -134,7 +135,7 @@ int BaseAudio::UpdateInside(const __WJ_FRAME_S__* frame, int length)
             else if (is_g726(code))
                 m_g726_decoder = g726_init(nullptr, g726_rate(code), G726_ENCODING_LINEAR, G726_PACKING_LEFT);
         }
-        std::printf("===quobb [audio play]:channel:%d, bit_per_sample:%d, sample_rate:%d, encode:%d\n",
+        wj_diag_printf("===quobb [audio play]:channel:%d, bit_per_sample:%d, sample_rate:%d, encode:%d\n",
                     frame->AudioHead.Channels, frame->AudioHead.BitsPerSample,
                     static_cast<int>(frame->AudioHead.SampleRate), code);
     }
@@ -452,7 +453,7 @@ int BaseAudio::EncodeStep(const uint8_t* chunk)
         head->AudioHead.PackLen = static_cast<uint16_t>(n + WJ_AUDIO_PACK_HEAD_LEN);
         if (!m_talk_logged) {
             m_talk_logged = true;
-            std::printf("===quobb [audio record]:channel:%d, bit_per_sample:%d, sample_rate:%d, encode:%d\n",
+            wj_diag_printf("===quobb [audio record]:channel:%d, bit_per_sample:%d, sample_rate:%d, encode:%d\n",
                         m_cap_channels, m_cap_bits, m_cap_rate, m_cap_encoding);
         }
         // The callback gets a frame of its own and runs without our lock.

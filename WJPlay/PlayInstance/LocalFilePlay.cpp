@@ -139,6 +139,7 @@ void CLocalFilePlay::ReadFrame()
 {
     bool ended = false;
     while (m_playing && !ended) {
+        CatchUpClip();
         // The buffer lives as long as the instance; only this task fills it.
         __WJ_FRAME_S__* buf = nullptr;
         int len = CPlayFileSource::kFrameBufBytes;
@@ -279,6 +280,182 @@ void CLocalFilePlay::ResumeFeederAt(unsigned long long time)
         SeekListWithoutLock(time);
     else if (CBaseRecordFile* file = m_source.File())
         file->SeekByTime(time);
+}
+
+// ------------------------------------------------------ local recording
+
+namespace {
+
+// How far before the picture on show the clip's key frame is looked for
+// first; each further look goes twice as far back.
+const unsigned long long kClipLookBackUs = 1000000;
+
+bool shown_key_frame(const __WJ_FRAME_S__* frame)
+{
+    return frame->FrameType == WJ_FRAME_I && !(frame->Flags & WJ_FLAG_DECODE_ONLY);
+}
+
+}  // namespace
+
+template <class Start>
+int CLocalFilePlay::StartClip(Start start)
+{
+    bool recording;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        recording = m_recording;
+    }
+    if (recording)
+        return start();  // a recording that runs is kept as it is
+    const unsigned long long shown = GetCurPlayedTime();
+    std::string path, aux;
+    size_t entries;
+    {
+        std::lock_guard<std::mutex> lock(m_source_mutex);
+        path = m_source.Path();
+        aux = m_source.Aux();
+        entries = m_source.List().Count();
+    }
+    std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
+    // Nothing on show yet, or a list: the frames that pass through.
+    if (shown == 0 || path.empty() || entries >= 2 || !PlaceClipWithoutLock(path, aux, shown)) {
+        m_clip_file.reset();
+        return start();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_record_from_source = true;  // before the start: the queued frames are not the clip
+    }
+    const int result = start();
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        recording = m_recording && result == 0;
+        if (!recording)
+            m_record_from_source = false;
+    }
+    if (!recording) {
+        m_clip_file.reset();
+        return result;
+    }
+    m_clip_running = true;
+    CatchUpClipWithoutLock(shown);
+    return result;
+}
+
+bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::string& aux, unsigned long long shown)
+{
+    int result;
+    m_clip_file.reset(CPlayFileSource::OpenRecordFile(path.c_str(), true, aux.empty() ? nullptr : aux.c_str(), true,
+                                                      nullptr, &result));
+    if (!m_clip_file)
+        return false;
+    m_clip_buf.resize(CPlayFileSource::kFrameBufBytes + 64);
+    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
+    unsigned long long begin = 0, end = 0;
+    m_clip_file->GetTimeRange(begin, end);
+    // Containers seek to a key frame before, at or after the time asked
+    // for: from a place before the picture on show, the frames up to it
+    // tell which key frame is the last one at or before it. Each look that
+    // finds none starts further back, the last at the file's start.
+    for (unsigned long long back = 0;; back = back ? back * 2 : kClipLookBackUs) {
+        const bool from_start = shown <= begin || shown - begin <= back;
+        const unsigned long long at = from_start ? begin : shown - back;
+        bool found = false;
+        if (m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
+            for (;;) {
+                int len = CPlayFileSource::kFrameBufBytes;
+                if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK)
+                    break;
+                if (!wj_frame_is_video(frame->FrameType))
+                    continue;
+                if (frame->Time > shown)
+                    break;
+                if (shown_key_frame(frame)) {
+                    m_clip_from = frame->Time;
+                    found = true;
+                }
+            }
+        }
+        // Back to the same place: the clip is read from there on.
+        if (found && m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
+            m_clip_held = false;
+            m_clip_started = false;
+            m_clip_shown = shown;
+            return true;
+        }
+        if (from_start)
+            return false;
+    }
+}
+
+void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target)
+{
+    if (!m_clip_file)
+        return;
+    if (target > m_clip_shown)
+        m_clip_shown = target;
+    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
+    for (;;) {
+        if (!m_clip_held) {
+            int len = CPlayFileSource::kFrameBufBytes;
+            if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK) {
+                m_clip_file.reset();  // the file ends: the clip has all of it
+                return;
+            }
+            m_clip_held = true;
+        }
+        const bool video = wj_frame_is_video(frame->FrameType);
+        // A picture not shown yet waits; sound read with the pictures goes along.
+        if (video && frame->Time > m_clip_shown)
+            return;
+        m_clip_held = false;
+        if (!m_clip_started) {
+            if (!video || frame->Time != m_clip_from || !shown_key_frame(frame))
+                continue;  // before the clip's key frame
+            m_clip_started = true;
+        }
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        RecordFrameWithoutLock(frame);
+    }
+}
+
+void CLocalFilePlay::CatchUpClip()
+{
+    if (!m_clip_running)
+        return;
+    const unsigned long long shown = GetCurPlayedTime();
+    std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
+    if (m_clip_running)
+        CatchUpClipWithoutLock(shown);
+}
+
+int CLocalFilePlay::StartlocalrecordFile(WJFILE_INFO* info)
+{
+    if (!info || !info->record_path)
+        return -1;
+    return StartClip([&] { return CNetStreamPlay::StartlocalrecordFile(info); });
+}
+
+int CLocalFilePlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
+{
+    if (!info || !info->record_path)
+        return -1;
+    return StartClip([&] { return CNetStreamPlay::StartlocalrecordFileEx(info); });
+}
+
+int CLocalFilePlay::StopLocalRecord(unsigned long long& begin, unsigned long long& end)
+{
+    {
+        // The clip ends with the picture on show now (or the last one shown,
+        // when the play has stopped since).
+        const unsigned long long shown = GetCurPlayedTime();
+        std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
+        if (m_clip_running)
+            CatchUpClipWithoutLock(shown);
+        m_clip_running = false;
+        m_clip_file.reset();
+    }
+    return CNetStreamPlay::StopLocalRecord(begin, end);
 }
 
 // ------------------------------------------------------------- pictures

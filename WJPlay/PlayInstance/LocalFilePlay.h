@@ -8,8 +8,20 @@
 // waits for the reader, which takes it). The reader task reads under it and
 // the queries (time range, key frames, picture at a time) ask under it, so
 // none of them sees a file the reader is closing at the end of an entry.
+// The clip mutex guards the clip of a local recording (its own reader of the
+// file and where it is); it is taken before the state mutex and never
+// together with the source mutex. The recording calls come from the caller's
+// thread, the clip's catching up also from the reader task.
+//
+// A local recording of a file play records what was seen: the file's frames
+// from the key frame at or before the picture on show when it starts to the
+// picture on show when it stops, read from the file by a reader of its own
+// (the frames the play reads ahead of the picture on show are not it).
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "NetStreamPlay.h"
 #include "PlayFileSource.h"
@@ -37,6 +49,9 @@ public:
     int PlayConvertFileStart(const char* source, const char* destination, void* user,
                              WJPlayConvertProgressCallback callback) override;
     int PlayConvertFileStop() override;
+    int StartlocalrecordFile(WJFILE_INFO* info) override;
+    int StartlocalrecordFileEx(WJFILE_INFO_EX* info) override;
+    int StopLocalRecord(unsigned long long& begin, unsigned long long& end) override;
 
     static int GetFileInfo(WJPlayGetFileInfoParam* param);
 
@@ -66,12 +81,36 @@ private:
     // mutex is held, play is stopped). False when no entry opens.
     bool SeekListWithoutLock(unsigned long long time);
 
+    // Starts a recording with `start` (the instance's own start); for a single
+    // file with a picture on show, the recording is the clip of the file.
+    template <class Start>
+    int StartClip(Start start);
+    // Opens the clip's reader on the file on show and places it before the
+    // key frame at or before `shown`, the time of the picture on show (the
+    // clip mutex is held). False when the file or no such key frame is found.
+    bool PlaceClipWithoutLock(const std::string& path, const std::string& aux, unsigned long long shown);
+    // Records the clip's frames up to the picture shown at `target`; a later
+    // frame is kept for the next time (the clip mutex is held).
+    void CatchUpClipWithoutLock(unsigned long long target);
+    // Catches the clip up with the picture on show, when one is recorded.
+    void CatchUpClip();
+
     std::mutex m_source_mutex;
     CPlayFileSource m_source;
     bool m_reader_running = false;  // under the state mutex
     std::condition_variable_any m_reader_done;
 
     CBaseRecordFile* m_convert_dest = nullptr;
+    // The clip of a local recording (clip mutex).
+    std::mutex m_clip_mutex;
+    std::unique_ptr<CBaseRecordFile> m_clip_file;  // null: no clip, or its file ended
+    std::vector<uint8_t> m_clip_buf;
+    bool m_clip_held = false;            // the buffer holds a frame not yet recorded
+    bool m_clip_started = false;         // the clip's first key frame was recorded
+    unsigned long long m_clip_from = 0;  // the time of that key frame
+    unsigned long long m_clip_shown = 0;  // the last picture on show it caught up with
+    std::atomic<bool> m_clip_running{false};
+
     std::atomic<bool> m_convert_stop{false};
     std::atomic<bool> m_converting{false};
     // A converter task was handed out and not yet waited for: its done

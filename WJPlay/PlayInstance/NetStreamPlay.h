@@ -255,8 +255,12 @@ protected:
     // the context); null otherwise.
     CBaseRender* DrawingRender();
 
-    // Records one frame into the running recording (the state mutex is held).
+    // Records one frame that passes through the instance into the running
+    // recording, unless the recording takes its frames from the source
+    // (the state mutex is held).
     void RecordWithoutLock(const __WJ_FRAME_S__* frame);
+    // Records one frame into the running recording (the state mutex is held).
+    void RecordFrameWithoutLock(const __WJ_FRAME_S__* frame);
     // Opens the recording and starts it (state mutex held); mode 0 takes the
     // frames already queued too.
     int StartRecordingWithoutLock(const char* record_path, const char* picture_path, int mode, bool refuse_variant,
@@ -384,6 +388,9 @@ protected:
     CBaseRecordFile* m_record_file = nullptr;
     std::atomic<int> m_record_mode{0};  // written under the state mutex
     bool m_recording = false;
+    // The recording is fed from the source file by the file instance, not
+    // with the frames that pass through.
+    bool m_record_from_source = false;
     bool m_switch_pending = false;
     bool m_first_key_pending = true;
     int m_switch_value = 1;

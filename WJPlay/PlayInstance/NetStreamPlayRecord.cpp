@@ -161,6 +161,7 @@ int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
         }
         m_recording = false;
     }
+    m_record_from_source = false;
     m_first_key_pending = true;
     m_switch_pending = false;
     m_size_limit = 0;
@@ -223,6 +224,12 @@ void CNetStreamPlay::TakeFirstKeyPicture(const __WJ_FRAME_S__* frame)
 }
 
 void CNetStreamPlay::RecordWithoutLock(const __WJ_FRAME_S__* frame)
+{
+    if (!m_record_from_source)
+        RecordFrameWithoutLock(frame);
+}
+
+void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
 {
     if (!m_recording || !frame || !m_record_file)
         return;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "ButtonText.h"
 #include "WJAppSettings.h"
 #include "WJPlay.h"
 #include "FramelessMove.h"
@@ -168,6 +169,11 @@ void Widget_Settings::setUiText()
     m_pBtnBrowse->setText(LoadStringFromID(56));
     m_pHardDecode->setText(LoadStringFromID(81));
     m_pSoftDecode->setText(LoadStringFromID(82));
+    // Every language's texts whole: the buttons of the bottom row grow from
+    // their 80 pixels where a text needs it, the page buttons fit theirs.
+    for (QPushButton* button : {m_pBtnOk, m_pBtnCancel, m_pBtnApply})
+        ButtonText::FitWidth(button, 80);
+    SelectPage(stackedWidget->currentIndex());
 }
 
 void Widget_Settings::CreateConnection()
@@ -188,8 +194,10 @@ void Widget_Settings::SelectPage(int page)
     stackedWidget->setCurrentIndex(basic ? 0 : 1);
     m_pBtnBasic->setChecked(basic);
     m_pBtnCapture->setChecked(!basic);
-    m_pBtnBasic->setStyleSheet(basic ? kBasicSelected : kBasicUnselected);
-    m_pBtnCapture->setStyleSheet(basic ? kCaptureUnselected : kCaptureSelected);
+    // The page buttons are pictures 80 wide: a text too long for them is
+    // drawn smaller (13 px is the sheets' size).
+    ButtonText::FitSize(m_pBtnBasic, basic ? kBasicSelected : kBasicUnselected, 13);
+    ButtonText::FitSize(m_pBtnCapture, basic ? kCaptureUnselected : kCaptureSelected, 13);
 }
 
 void Widget_Settings::OnBasicBtnClicked() { SelectPage(0); }

@@ -66,3 +66,11 @@ void UnInitXmlLanguage()
 }
 
 QString LoadStringFromID(int id) { return g_language ? g_language->LoadStringFromID(id) : QString(); }
+
+QString LoadStringFromID(int id, const QString& arg)
+{
+    const QString text = LoadStringFromID(id);
+    if (text.isEmpty())
+        return text;
+    return text.contains(QLatin1String("%1")) ? text.arg(arg) : text + QLatin1Char(' ') + arg;
+}

@@ -27,4 +27,16 @@ void ReloadLanguage(const QString& path);
 void UnInitXmlLanguage();
 QString LoadStringFromID(int id);
 
+// Texts that name what they are about with "%1" (a file, a path).
+enum LanguageTextWithArg {
+    kTextCannotPlay = 83,       // a file could not be played
+    kTextKindNotOpened = 84,    // a dropped file of a kind the player does not open
+    kTextFileNotFound = 85,     // a file to play is not there (its name)
+    kTextPathTooLong = 86,      // a path too long for the play library
+    kTextPathNotValid = 87,     // a path that cannot be a file name
+};
+// String `id` with `arg` in place of its "%1" (after it, when a language
+// file's text has none); empty when the table has no such string.
+QString LoadStringFromID(int id, const QString& arg);
+
 #endif

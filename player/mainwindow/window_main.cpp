@@ -16,14 +16,17 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include "ButtonText.h"
 #include "DesktopDialogs.h"
 #include "FileInfoFrame.h"
 #include "FramelessMove.h"
 #include "GlobalArg.h"
 #include "KeptPlayList.h"
 #include "Model_MsgHelper.h"
+#include "PlainToolTips.h"
 #include "QOpenDirEvent.h"
 #include "RecordFileItems.h"
+#include "Slider.h"
 #include "StayOnTop.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
@@ -48,17 +51,6 @@ const int kCornerZone = 33;
 QString Picture(const char* name, bool semicolon = false)
 {
     return QString("background-image:url(:/icons/gray1/%1.png)%2").arg(name, semicolon ? ";" : "");
-}
-
-// The welcome page's open button is a picture of a fixed width: a text too
-// long for it is drawn smaller rather than cut.
-void FitTextToPicture(QToolButton* button, const char* picture)
-{
-    const int largest = 14;  // the style sheet's size
-    QString sheet = Picture(picture);
-    button->setStyleSheet(sheet);
-    for (int px = largest - 1; px >= 8 && button->sizeHint().width() > button->maximumWidth(); --px)
-        button->setStyleSheet(sheet + QString(";font-size:%1px").arg(px));
 }
 
 // Object name and picture of a themed button.
@@ -126,6 +118,8 @@ window_main::window_main(QWidget* parent)
 
     setAttribute(Qt::WA_MouseTracking);
     setWindowFlags(Qt::FramelessWindowHint);
+    // The buttons' tips in the tool-tip style, not over their pictures.
+    PlainToolTips::Install();
 
     Init();
     setUiText();
@@ -263,8 +257,10 @@ void window_main::setUiText()
 
 void window_main::FitOpenFileText()
 {
+    // A picture of a fixed width: a text too long for it is drawn smaller
+    // (the style sheet's size is 14 px) rather than cut.
     if (m_pUi->m_pBtnOpenFile_2->objectName() == "OpenFile")
-        FitTextToPicture(m_pUi->m_pBtnOpenFile_2, "openFile");
+        ButtonText::FitSize(m_pUi->m_pBtnOpenFile_2, Picture("openFile"), 14);
 }
 
 void window_main::setUiObjectName()
@@ -371,6 +367,7 @@ void window_main::CreateConnection()
     connect(ui->page_1, SIGNAL(DropFileToWelcome(QString)), this, SLOT(DropFIleToWelcomeResponse(QString)));
     connect(ui->m_pSlTime, SIGNAL(mySliderPressed()), this, SLOT(videoSliderPressed()));
     connect(ui->m_pSlTime, SIGNAL(mySliderReleased()), this, SLOT(videoSliderReleased()));
+    connect(ui->m_pSlTime, SIGNAL(valueChanged(int)), this, SLOT(TimeSliderMoved(int)));
     connect(ui->m_pSlSound, SIGNAL(valueChanged(int)), this, SLOT(SoundValueChanged(int)));
     connect(m_pActModeSingle, SIGNAL(triggered()), this, SLOT(SinglePlayTriggered()));
     connect(m_pActModeList, SIGNAL(triggered()), this, SLOT(ListPlayTriggered()));
@@ -422,6 +419,7 @@ void window_main::CreateControlBarConnection()
     connect(bar->m_pSlCBTime, SIGNAL(mySliderPressed()), ui->m_pSlTime, SIGNAL(mySliderPressed()));
     connect(bar->m_pSlCBTime, SIGNAL(mySliderReleased()), ui->m_pSlTime, SIGNAL(mySliderReleased()));
     connect(bar->m_pSlCBSound, SIGNAL(valueChanged(int)), ui->m_pSlSound, SIGNAL(valueChanged(int)));
+    connect(bar->m_pSlCBTime, SIGNAL(valueChanged(int)), this, SLOT(TimeSliderMoved(int)));
     ui->m_pBtnSingleFrameBack->hide();
     bar->m_pBtnCBSingleBack->hide();
 }
@@ -474,13 +472,14 @@ void window_main::PlayOrPause()
         return;
     if (playing) {
         m_pVideoScreen->Pause();
-        SetPlayPictures(false);
     } else {
         if (m_pUi->stackedWidget->currentIndex() == 0)
             ShowSingleVideoPage();
         Play();
-        SetPlayPictures(true);
     }
+    // What the window does now, also when the play could not start.
+    const PreviewVideoFrame* current = m_pVideoScreen->currentVideo();
+    SetPlayPictures(current && current->isPlaying());
     m_pUi->m_pBtnSound->setEnabled(true);
 }
 
@@ -514,8 +513,21 @@ void window_main::videoSliderPressed() { m_pVideoScreen->videoSliderPressed(); }
 
 void window_main::videoSliderReleased()
 {
+    // A seek keeps the speed: the speed text stays.
     m_pVideoScreen->videoSliderReleased(m_pUi->m_pSlTime->value());
-    m_pUi->m_pLabStatus->clear();
+}
+
+void window_main::TimeSliderMoved(int value)
+{
+    // While a time slider is held, the time shown is the slider's.
+    Widget_ControlBar* bar = m_pVideoScreen->controlBar();
+    Slider* held = GridIsFullScreen() ? bar->m_pSlCBTime : m_pUi->m_pSlTime;
+    PreviewVideoFrame* video = m_pVideoScreen->currentVideo();
+    if (!held->isPressed() || !video || !video->playHandle() || value != held->value())
+        return;
+    const QString text = video->sliderTimeText(value);
+    m_pUi->m_pLabCurrentTime->setText(text);
+    bar->label->setText(text);
 }
 
 void window_main::OnBtnCaptureClicked() { m_pVideoScreen->Capture(); }
@@ -609,6 +621,10 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         const QSignalBlocker blocker(ui->m_pSlSound);
         ui->m_pSlSound->setValue(video->volume());
     }
+    // The row of the window's file is the highlighted one, whatever made
+    // it play (a list that goes on by itself, another window chosen).
+    if (video->playHandle())
+        fileRows()->SelectRow(m_fileList.indexOf(video->filePath()));
     if (video->isPlaying()) {
         ui->label->setText(LoadStringFromID(26));
         const QString path = video->filePath();
@@ -683,16 +699,20 @@ void window_main::OnChangeBtnStatus(int playMode)
             w->setEnabled(!off.contains(w));
     };
     const bool full = GridIsFullScreen();
+    // The control bar's speed text is the main window's, in and out of full
+    // screen, so the bar never shows a speed the play no longer has.
+    auto setSpeedText = [&](const QString& text) {
+        ui->m_pLabStatus->setText(text);
+        bar->m_pLabCBStatus->setText(text);
+    };
     switch (playMode) {
     case 1:
     case 48:
         enableAllBut(controls, {});
-        if (full) {
+        if (full)
             enableAllBut(barControls, {});
-            bar->m_pLabCBStatus->clear();
-        }
         if (playMode == 1)
-            ui->m_pLabStatus->clear();
+            setSpeedText(QString());
         break;
     case 2: {
         QList<QWidget*> off = controls;
@@ -702,17 +722,14 @@ void window_main::OnChangeBtnStatus(int playMode)
             QList<QWidget*> barOff = barControls;
             barOff.removeOne(bar->m_pBtnCBPlay);
             enableAllBut(barControls, barOff);
-            bar->m_pLabCBStatus->clear();
         }
-        ui->m_pLabStatus->clear();  // a stopped file has no speed
+        setSpeedText(QString());  // a stopped file has no speed
         break;
     }
     case 3:
         enableAllBut(controls, {ui->m_pBtnStop, ui->m_pBtnRecord});
-        if (full) {
+        if (full)
             enableAllBut(barControls, {bar->m_pBtnCBStop});
-            bar->m_pLabCBStatus->clear();
-        }
         break;
     case 4:
     case 5:
@@ -723,14 +740,16 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 18:
     case 19: {
         static const char* const speeds[] = {"1/2", "1/4", "1/8", "1/16", "x2", "x4", "x8", "x16"};
-        const QString text = speeds[playMode < 16 ? playMode - 4 : playMode - 12];
-        ui->m_pLabStatus->setText(text);
-        bar->m_pLabCBStatus->setText(text);
+        setSpeedText(speeds[playMode < 16 ? playMode - 4 : playMode - 12]);
         break;
     }
     default:
-        break;
+        return;
     }
+    // The play buttons show what the play does: the pause picture while it
+    // plays (at any speed), the play picture when it is stopped, paused or
+    // stepping.
+    SetPlayPictures(playMode == 1 || (playMode >= 4 && playMode <= 7) || (playMode >= 16 && playMode <= 19));
 }
 
 void window_main::OnNoVideoIsPlaying(int count)
@@ -944,6 +963,10 @@ void window_main::closeEvent(QCloseEvent* event)
 {
     StopEveryPlay();
     QFrame::closeEvent(event);
+    // The program ends with its main window, whatever else is open: an
+    // About or settings window left on screen (or hidden later) must not
+    // keep a player without a window running.
+    QCoreApplication::quit();
 }
 
 // ---------------------------------------------------------------- language

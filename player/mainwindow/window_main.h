@@ -112,6 +112,8 @@ public slots:
     void StopAll();
     void videoSliderPressed();
     void videoSliderReleased();
+    // A time slider's value changed: while it is held, the time text follows it.
+    void TimeSliderMoved(int value);
     void ShowOrHideFiles();
     void OnBtnFullScreenClicked();
     void OnBtnTopOrNotClicked();
@@ -149,7 +151,8 @@ protected:
     // The open request (QOpenDirEvent).
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // However the window closes, every video window's play ends here.
+    // However the window closes, every video window's play ends here, and
+    // with it the program's event loop.
     void closeEvent(QCloseEvent* event) override;
 
 private:

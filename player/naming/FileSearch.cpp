@@ -10,6 +10,7 @@
 
 #include "Model_MsgHelper.h"
 #include "WJAppSettings.h"
+#include "XmlLanguage.h"
 
 QDateTime FileSearch::lastTime[2];
 qint32 FileSearch::suffixNumber[2] = {0, 0};
@@ -144,11 +145,11 @@ bool FileSearch::QMemcpy(char* destination, const QString& text, int size)
     std::memset(destination, 0, static_cast<size_t>(size));
     if (utf8.contains('\0')) {
         // The zero shown as "\0", since a label cannot show it.
-        Msg() << (QStringLiteral("Path not valid: ") + QString(text).replace(QChar(0), QStringLiteral("\\0")));
+        Msg() << LoadStringFromID(kTextPathNotValid, QString(text).replace(QChar(0), QStringLiteral("\\0")));
         return false;
     }
     if (utf8.size() > size - 1) {
-        Msg() << (QStringLiteral("Path too long: ") + text);
+        Msg() << LoadStringFromID(kTextPathTooLong, text);
         return false;
     }
     std::memcpy(destination, utf8.constData(), static_cast<size_t>(utf8.size()));

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include "DesktopShell.h"
+#include "Model_MsgHelper.h"
 #include "WJAppSettings.h"
 #include "Widget_Record_Item_TitleBar.h"
 #include "XmlLanguage.h"
@@ -139,6 +140,15 @@ void RecordFileItems::SingleClickedItem(int index)
     m_curIndex = index;
 }
 
+void RecordFileItems::SelectRow(int index)
+{
+    if (!isRow(index))
+        return;
+    if (!m_itemList.at(index)->property("selected").toBool())
+        m_itemList.at(index)->setSelectedColor(-1);
+    SingleClickedItem(index);
+}
+
 void RecordFileItems::refreshFileItemData()
 {
     for (Widget_Record_Item_TitleBar* row : m_itemList)
@@ -173,8 +183,12 @@ void RecordFileItems::dropEvent(QDropEvent* event)
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
         qCDebug(lcPlayer) << "fileName =" << path;
-        if (path.isEmpty() || !WJAppSettings::instance()->isAcceptedFile(path))
+        if (path.isEmpty())
             return;
+        if (!WJAppSettings::instance()->isAcceptedFile(path)) {
+            Msg() << LoadStringFromID(kTextKindNotOpened, path.mid(path.lastIndexOf('/') + 1));
+            return;
+        }
         const QString name = path.mid(path.lastIndexOf('/') + 1);
         bool listed = false;
         for (const Widget_Record_Item_TitleBar* row : m_itemList)

@@ -33,6 +33,8 @@ public:
     void SearchFileByName(QString text);
     // Makes the row current; the previously highlighted row loses its highlight.
     void SingleClickedItem(int index);
+    // Makes the row current and highlights it alone (the file that plays).
+    void SelectRow(int index);
     void refreshFileItemData();
     // Reloads the texts from the language table (menu and rows).
     void updateLanguage();

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "FFmpegLog.h"
 #include "GlobalArg.h"
 #include "QWJAdapter.h"
 #include "QtSingleApplication.h"
@@ -17,10 +18,6 @@
 #include "XmlLanguage.h"
 #include "PlayerLog.h"
 #include "window_main.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 QString PlayerStartup::PrepareSettingsPair(const QString& folder, const QString& program)
 {
@@ -44,9 +41,9 @@ window_main* PlayerStartup::Start(QApplication* app, const QString& executable)
         style.close();
     }
     QWJAdapterInit();
-    // FFmpeg says what went wrong, not the streams of every file it opens,
-    // unless the player's own lines are asked for.
-    av_log_set_level(lcPlayer().isDebugEnabled() ? AV_LOG_INFO : AV_LOG_ERROR);
+    // FFmpeg says what went wrong, once per file, not the streams of every
+    // file it opens, unless the player's own lines are asked for.
+    FFmpegLog::Install(lcPlayer().isDebugEnabled());
 
     const QFileInfo program(executable);
     const QString folder = program.absolutePath();

@@ -206,6 +206,9 @@ void WJVideoScreen::InstallGrid(const std::vector<PreviewVideoFrame*>& windows, 
     setLayout(box);
     for (PreviewVideoFrame* video : windows)
         video->show();
+    // The windows left out keep their plays, standing still until shown.
+    for (PreviewVideoFrame* video : m_videoList)
+        video->SetLeftOut(std::find(windows.begin(), windows.end(), video) == windows.end());
 }
 
 void WJVideoScreen::ChangeLayout(int n)
@@ -216,13 +219,9 @@ void WJVideoScreen::ChangeLayout(int n)
     InstallGrid(shown, n, 2);
     m_nLayout = n;
     m_bMaximized = false;
-    // Nothing decodes what nobody sees: the windows this layout hides stop,
-    // and the current window is one on show.
+    // The current window is one on show.
     if (std::find(shown.begin(), shown.end(), m_pCurVideo) == shown.end())
         setSelectedVideo(m_videoList[0]);
-    for (size_t i = shown.size(); i < m_videoList.size(); ++i)
-        if (m_videoList[i]->playHandle())
-            m_videoList[i]->Stop();
     update();
 }
 

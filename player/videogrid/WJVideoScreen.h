@@ -116,7 +116,7 @@ private:
     void CreateConnection();
     void MaxmizeOrMinmize();
     // Replaces the top-level layout with a grid of `windows` (row by row, n
-    // per row) above the control bar.
+    // per row) above the control bar; the other windows are left out.
     void InstallGrid(const std::vector<PreviewVideoFrame*>& windows, int n, int spacing);
     // Shows the control bar in full screen when the pointer is over the
     // lower part of the screen.

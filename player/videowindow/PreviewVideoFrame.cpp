@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,11 +58,28 @@ QString PreviewVideoFrame::TimeText(unsigned long long microseconds)
     return QString::asprintf("%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
 }
 
+namespace {
+
+// The play moves on by itself in this mode (at any speed).
+bool Moving(int mode) { return mode == 1 || (mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19); }
+
+}  // namespace
+
 void PreviewVideoFrame::SendMode(int mode)
 {
     m_nPlayMode = mode;
-    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), mode, 256, 0, 0);
+    // Left out of the layout, a play that would move stands still until shown.
+    QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), m_bLeftOut && Moving(mode) ? 3 : mode, 256, 0, 0);
     emit changeBtnStatus(mode);
+}
+
+void PreviewVideoFrame::SetLeftOut(bool out)
+{
+    if (out == m_bLeftOut)
+        return;
+    m_bLeftOut = out;
+    if (m_pHandle && Moving(m_nPlayMode))
+        QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), out ? 3 : m_nPlayMode, 256, 0, 0);
 }
 
 void PreviewVideoFrame::OpenSound()
@@ -88,8 +106,13 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
             return;
         }
     }
-    if (!QFile::exists(path))
+    // What fails is said, in the user's language.
+    if (path.isEmpty())
         return;
+    if (!QFile::exists(path)) {
+        Msg() << LoadStringFromID(kTextFileNotFound, QFileInfo(path).fileName());
+        return;
+    }
 
     PlayPreviewParam display = {m_pVideoScreen, nullptr, 0x140};
     QWJLocalRecordPlayParam request;
@@ -100,14 +123,18 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     if (!FileSearch::QMemcpy(request.path, path, sizeof(request.path)))
         return;  // too long for the request: refused with a notice
     void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
-    if (!handle)
+    if (!handle) {
+        Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
         return;
+    }
     m_pHandle = handle;
     m_nPlayToken = token;
     m_nPlayPort = request.port;
     if (start != 0)
         QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), start);
     m_nPlayMode = 1;
+    if (m_bLeftOut)
+        QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), 3, 256, 0, 0);
     m_pVideoScreen->m_pPlayHandle = static_cast<QWJwinFactory*>(handle);
     m_pVideoScreen->m_nPlayPort = m_nPlayPort;
     m_pVideoScreen->m_bNativePaint = true;
@@ -166,7 +193,8 @@ void PreviewVideoFrame::Pause()
     if (!m_pHandle)
         return;
     m_nPlayMode = 3;
-    m_pTimer->stop();
+    // The timer goes on: the times follow the picture on show, also when a
+    // step or a seek changes it while paused.
     QWJAdapterSetPlayMode(m_pHandle, Port(m_nPlayPort), 3, 256, 0, 0);
     m_bPlaying = false;
     m_bPaused = true;
@@ -175,8 +203,22 @@ void PreviewVideoFrame::Pause()
 
 void PreviewVideoFrame::SingleFrameFoward()
 {
-    if (m_pHandle)
-        SendMode(48);
+    if (!m_pHandle)
+        return;
+    // A step shows the next picture and stays there: the play is paused.
+    m_bPlaying = false;
+    m_bPaused = true;
+    SendMode(48);
+}
+
+void PreviewVideoFrame::SendSpeed(int mode)
+{
+    // A speed plays, also when it is chosen while paused.
+    if (mode != 2) {
+        m_bPlaying = true;
+        m_bPaused = false;
+    }
+    SendMode(mode);
 }
 
 void PreviewVideoFrame::Fast()
@@ -191,7 +233,7 @@ void PreviewVideoFrame::Fast()
     case 16: case 17: case 18: mode = m_nPlayMode + 1; break;
     default: break;  // 19 stays, 2 and others unchanged
     }
-    SendMode(mode);
+    SendSpeed(mode);
 }
 
 void PreviewVideoFrame::Slow()
@@ -206,7 +248,7 @@ void PreviewVideoFrame::Slow()
     case 17: case 18: case 19: mode = m_nPlayMode - 1; break;
     default: break;  // 7 stays, 2 and others unchanged
     }
-    SendMode(mode);
+    SendSpeed(mode);
 }
 
 // ---------------------------------------------------------------- sound
@@ -253,17 +295,20 @@ void PreviewVideoFrame::videoSliderReleased(int value)
 {
     if (!m_pHandle)
         return;
-    const unsigned long long at =
-        m_nBegin + static_cast<unsigned long long>(static_cast<double>(m_nTotal) * (value / 10000.0));
-    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), at);
-    // Play goes on at normal speed from there: the play is told so too, or a
-    // paused or stepping play would stand still while the window says it plays.
-    if (m_nPlayMode != 1) {
-        SendMode(1);
-        m_bPlaying = true;
-        m_bPaused = false;
-    }
+    // The play goes on from there as it was: playing at its speed, or
+    // paused on the picture found there (the play keeps its mode).
+    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), SliderTime(value));
     m_pTimer->start();
+}
+
+unsigned long long PreviewVideoFrame::SliderTime(int value) const
+{
+    return m_nBegin + static_cast<unsigned long long>(static_cast<double>(m_nTotal) * (value / 10000.0));
+}
+
+QString PreviewVideoFrame::sliderTimeText(int value) const
+{
+    return TimeText(SliderTime(value) - m_nBegin);
 }
 
 void PreviewVideoFrame::OnTimer()
@@ -399,8 +444,10 @@ void PreviewVideoFrame::Record()
         return;
     }
     const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
-    if (t == 0)
+    if (t == 0) {
+        Msg() << LoadStringFromID(75);  // nothing on show yet to record from
         return;
+    }
     const QString recordPath = FileSearch::getRecordFileName(m_strFilePath, FileSearch::changeQuint64ToTime(t));
     if (recordPath.isEmpty()) {
         Msg() << LoadStringFromID(75);
@@ -484,8 +531,12 @@ void PreviewVideoFrame::dropEvent(QDropEvent* event)
 {
     const QMimeData* mime = event->mimeData();
     const QString path = mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : mime->text();
-    if (path.isEmpty() || !WJAppSettings::instance()->isAcceptedFile(path))
+    if (path.isEmpty())
         return;
+    if (!WJAppSettings::instance()->isAcceptedFile(path)) {
+        Msg() << LoadStringFromID(kTextKindNotOpened, QFileInfo(path).fileName());
+        return;
+    }
     if (!m_fileList.contains(path)) {
         m_fileList.append(path);
         emit dropFileToScreen(path);

@@ -38,9 +38,17 @@ public:
 
     void videoSliderPressed();
     void videoSliderReleased(int value);
+    // The played-time text of a slider position (while the slider is dragged).
+    QString sliderTimeText(int value) const;
 
     void SetFilePlayMode(int mode);
     void UpdateFileList(QStringList list);
+
+    // A layout that leaves the window out hides it: its play keeps its file
+    // and place but stands still (nothing decodes what nobody sees); shown
+    // again it goes on as it was, playing at its speed or paused.
+    void SetLeftOut(bool out);
+    bool isLeftOut() const { return m_bLeftOut; }
 
     QString getCurrentTime() const { return m_strCurrentTime; }
     QString getTotalTime() const { return m_strTotalTime; }
@@ -85,6 +93,10 @@ protected:
 
 private:
     void SendMode(int mode);
+    // A faster or slower mode: the window plays at it.
+    void SendSpeed(int mode);
+    // The file time of a slider position.
+    unsigned long long SliderTime(int value) const;
     void OpenSound();
     static QString TimeText(unsigned long long microseconds);
 
@@ -117,6 +129,7 @@ private:
     unsigned long long m_nBegin = 0;
     unsigned long long m_nEnd = 0;
     bool m_bPaused = false;
+    bool m_bLeftOut = false;
     // Each play carries its own context, so a late end-of-file event of a
     // play that was stopped or replaced is told apart and ignored.
     quintptr m_nPlayToken = 0;

@@ -31,8 +31,9 @@ bool Slider::eventFilter(QObject* object, QEvent* event)
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
-            setValue(ValueAt(mouse->pos().x()));
+            // Held from the press on: the value it jumps to is a held one.
             m_bPressed = true;
+            setValue(ValueAt(mouse->pos().x()));
             emit mySliderPressed();
         }
         break;

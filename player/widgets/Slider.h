@@ -13,6 +13,8 @@ public:
 
     // Installed on the slider itself; always lets the ordinary handling run.
     bool eventFilter(QObject* object, QEvent* event) override;
+    // The left button went down on the slider and is still down.
+    bool isPressed() const { return m_bPressed; }
 
 signals:
     void mySliderPressed();

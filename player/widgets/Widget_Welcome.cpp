@@ -2,10 +2,13 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
+#include "Model_MsgHelper.h"
 #include "WJAppSettings.h"
+#include "XmlLanguage.h"
 
 Widget_Welcome::Widget_Welcome(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
 
@@ -26,4 +29,6 @@ void Widget_Welcome::dropEvent(QDropEvent* event)
         return;
     if (WJAppSettings::instance()->isAcceptedFile(file))
         emit DropFileToWelcome(file);
+    else
+        Msg() << LoadStringFromID(kTextKindNotOpened, QFileInfo(file).fileName());
 }

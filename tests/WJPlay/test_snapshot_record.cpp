@@ -317,6 +317,73 @@ TEST(LocalRecord, PictureOfTheFirstKeyFrame)
     EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
 }
 
+TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtTheRelease)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    // The ramp: a key frame every 25 pictures (1 s), 25 pictures a second.
+    struct Case {
+        const char* source;  // written here (the container by its extension), or a fixture
+        bool fixture;
+        const char* clip;
+    };
+    const Case cases[] = {{"ramp.wf", false, "clip.wf"},
+                          {"ramp.avi", false, "clip.avi"},
+                          {"ramp.mp4", false, "clip.mp4"},
+                          {"mp4r_ramp.mp4", true, "foreign_clip.mp4"}};
+    for (const Case& c : cases) {
+        wjkit::TempDir dir;
+        const std::string source = c.fixture ? wjkit::FixturePath(c.source) : dir.file(c.source);
+        if (!c.fixture)
+            ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100))) << c.source;
+        const std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+        ASSERT_GE(pictures.size(), 100u) << c.source;
+        const unsigned long long first = pictures.front();
+        CLocalFilePlay play;
+        PictureLog log;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << c.source;
+        ASSERT_EQ(play.StartPlay(), 0);
+        // Pressed on a picture in the second key frame's group, paused there:
+        // the play has read far beyond it.
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= first + 33 * 40000ull; })) << c.source;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long pressed = play.GetCurPlayedTime();
+        const std::string clip = dir.file(c.clip);
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = clip.c_str();
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0) << c.source;
+        // A second start keeps the recording that runs.
+        const std::string other = dir.file(std::string("other_") + c.clip);
+        WJFILE_INFO_EX again = {other.c_str(), nullptr, 0, nullptr};
+        EXPECT_EQ(play.StartlocalrecordFileEx(&again), 0) << c.source;
+        EXPECT_TRUE(wjkit::ReadFileBytes(other).empty()) << c.source;
+        // Released on a picture a group later, paused again.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= pressed + 30 * 40000ull; })) << c.source;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long released = play.GetCurPlayedTime();
+        ASSERT_LT(released, pictures.back()) << c.source << ": the play must not reach the end";
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+
+        const unsigned long long key = first + (pressed - first) / 40000 / 25 * 25 * 40000;
+        const std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        ASSERT_FALSE(recorded.empty()) << c.source;
+        EXPECT_EQ(recorded.front(), key) << c.source << ": pressed at " << (pressed - first) / 40000;
+        EXPECT_EQ(recorded.back(), released) << c.source << ": released at " << (released - first) / 40000;
+        // Every picture in between, once.
+        std::vector<unsigned long long> expected;
+        for (unsigned long long t : pictures)
+            if (t >= key && t <= released)
+                expected.push_back(t);
+        EXPECT_EQ(recorded, expected) << c.source;
+    }
+}
+
 TEST(LocalRecord, SplitNamesComeFromTheFileName)
 {
     const unsigned long long t = 1704067199600000ull;  // 23:59:59.6 rounds to midnight

@@ -157,4 +157,22 @@ bool WriteRecording(const std::string& path, std::vector<std::vector<uint8_t>> f
     return file->Close() == 0;
 }
 
+std::vector<unsigned long long> PictureTimes(const std::string& path)
+{
+    std::vector<unsigned long long> times;
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+    if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return times;
+    std::vector<uint8_t> buf(CBaseRecordFile::kScratchFrameBytes + 64);
+    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(buf.data());
+    for (;;) {
+        int len = CBaseRecordFile::kScratchFrameBytes;
+        if (file->ReadFrame(frame, len) != 0)
+            break;
+        if (wj_frame_is_video(frame->FrameType) && !(frame->Flags & WJ_FLAG_DECODE_ONLY))
+            times.push_back(frame->Time);
+    }
+    return times;
+}
+
 }  // namespace wjkit

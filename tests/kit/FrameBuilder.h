@@ -84,4 +84,9 @@ std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us);
 bool WriteRecording(const std::string& path, std::vector<std::vector<uint8_t>> frames,
                     const backupspecialinfo_t* backup = nullptr);
 
+// The Time of every picture of a record file (container by the name's
+// extension; reference frames that are not shown left out), in order;
+// empty when it cannot be read.
+std::vector<unsigned long long> PictureTimes(const std::string& path);
+
 }  // namespace wjkit

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QImage>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,28 @@ QString SettingsPath();
 // Loads a language table whose string n is "#n" (IDs 0 to 99), so a widget's
 // texts show which IDs it asked for.
 void UseNumberedLanguage();
+
+// The languages the build puts beside the player, by their file's name
+// without ".xml": English, German, Russian, Portuguese, simplified and
+// traditional Chinese, Japanese.
+const QStringList& LanguageNames();
+// Loads one of them as the program's language table.
+void UseLanguage(const QString& name);
+// The application style sheet of the player, applied while it lives.
+class PlayerStyle {
+public:
+    PlayerStyle();
+    ~PlayerStyle();
+};
+
+// A line a user's terminal may show: a warning or an error (FFmpeg's lines,
+// "FFmpeg: ...", are its errors), nothing that only tells what goes on.
+inline bool IsWarningOrError(const QString& line)
+{
+    return line.startsWith(QLatin1String("FFmpeg: ")) ||
+           line.contains(QRegularExpression(QStringLiteral("warn|error|fail|cannot|could not"),
+                                            QRegularExpression::CaseInsensitiveOption));
+}
 
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.

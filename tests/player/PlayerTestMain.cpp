@@ -62,6 +62,26 @@ void UseNumberedLanguage()
     InitXmlLanguage(path);
 }
 
+const QStringList& LanguageNames()
+{
+    static const QStringList names = {"ENU", "GER", "RUS_MOSSGAP", "PTB_MIVOT", "CHS", "CH-T", "JAP"};
+    return names;
+}
+
+void UseLanguage(const QString& name)
+{
+    InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(name + ".xml"));
+}
+
+PlayerStyle::PlayerStyle()
+{
+    QFile sheet(":/qss/gray1/Tellomar_gray1.qss");
+    if (sheet.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+PlayerStyle::~PlayerStyle() { qApp->setStyleSheet(QString()); }
+
 QString SaveScreenshot(QWidget* widget, const QString& name)
 {
     QDir dir(WJ_SCREENSHOT_DIR);

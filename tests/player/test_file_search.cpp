@@ -19,6 +19,7 @@
 #include "Picture_label.h"
 #include "PlayerTestEnv.h"
 #include "WJAppSettings.h"
+#include "XmlLanguage.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ QStringList NoticeTexts()
             if (auto* label = w->findChild<Picture_label*>())
                 texts << label->text();
     return texts;
+}
+
+void CloseNotices()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget")
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QDateTime Local(int y, int mo, int d, int h, int mi, int s, int ms = 0)
@@ -205,7 +214,10 @@ TEST(FileSearchTime, MicrosecondsRoundToTheNearestSecondInUtc)
 
 TEST(FileSearchCopy, TextsThatDoNotFitAreRefusedWhole)
 {
+    CloseNotices();
     Model_MsgHelper sink;
+    // The notices speak the user's language: English here.
+    InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath("ENU.xml"));
     const QString e = QString::fromUtf8("\xC3\xA9");         // 2 bytes of UTF-8
     const QString euro = QString::fromUtf8("\xE2\x82\xAC");  // 3 bytes
     struct Case {
@@ -241,6 +253,7 @@ TEST(FileSearchCopy, TextsThatDoNotFitAreRefusedWhole)
     ASSERT_EQ(notices.size(), 6);
     EXPECT_TRUE(notices.contains("Path too long: " + QString(300, 'a')));
     EXPECT_TRUE(notices.contains("Path not valid: /a\\0b"));
+    UnInitXmlLanguage();
 }
 
 TEST(FileSearchCopy, EmptyTextAndNullField)

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kStringCount = 83;
+constexpr int kStringCount = 88;
 
 const std::vector<QString>& LanguageFiles()
 {
@@ -110,6 +110,19 @@ TEST(LanguageFiles, TextsSitAtTheirIds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Str(Read(c.file).LoadStringFromID(c.id)), c.text) << c.file << " ID " << c.id;
+}
+
+// The texts of failures name the file or path they are about.
+TEST(LanguageFiles, FailureTextsNameWhatFailed)
+{
+    for (const QString& file : LanguageFiles())
+        for (int id = 83; id <= 87; ++id) {
+            const QString text = Read(file).LoadStringFromID(id);
+            EXPECT_EQ(text.count("%1"), 1) << Str(file) << " ID " << id << ": " << Str(text);
+        }
+    EXPECT_EQ(Str(Read("GER.xml").LoadStringFromID(83)), "%1 kann nicht abgespielt werden");
+    EXPECT_EQ(Str(Read("JAP.xml").LoadStringFromID(85)), "ファイルが見つかりません：%1");
+    EXPECT_EQ(Str(Read("ENU.xml").LoadStringFromID(87)), "Path not valid: %1");
 }
 
 // The stay-on-top caption is shown with a colon in the settings dialog and

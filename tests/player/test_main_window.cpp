@@ -20,6 +20,7 @@
 #include <QTextCodec>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 #include <vector>
@@ -440,24 +441,60 @@ TEST(MainWindowTexts, LanguageSwitchReloadsEveryTextOnce)
 
 TEST(MainWindowTexts, EveryLanguageShowsItsTextsWholeWithItsOwnLetters)
 {
-    QFile sheet(":/qss/gray1/Tellomar_gray1.qss");
-    if (sheet.open(QIODevice::ReadOnly))
-        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const wjplayertest::PlayerStyle style;
     // Chinese and Japanese need a font with their letters, not empty boxes.
     const QFontDatabase fonts;
     EXPECT_FALSE(fonts.families(QFontDatabase::SimplifiedChinese).isEmpty());
     EXPECT_FALSE(fonts.families(QFontDatabase::TraditionalChinese).isEmpty());
     EXPECT_FALSE(fonts.families(QFontDatabase::Japanese).isEmpty());
-    for (const char* language : {"ENU", "GER", "RUS_MOSSGAP", "PTB_MIVOT", "CHS", "CH-T", "JAP"}) {
-        // The language files the build puts beside the player.
-        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(QString(language) + ".xml"));
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
         window_main w;
         w.resize(w.sizeHint().expandedTo(QSize(1000, 650)));
         w.show();
         ASSERT_TRUE(wjkit::QtWaitUntil([&] { return w.isVisible(); }));
-        wjplayertest::ExpectEveryTextShown(&w, QString("main_window_") + language, {LoadStringFromID(0), LoadStringFromID(1)});
+        wjplayertest::ExpectEveryTextShown(&w, "main_window_" + language, {LoadStringFromID(0), LoadStringFromID(1)});
     }
-    qApp->setStyleSheet(QString());
+}
+
+TEST(MainWindowTexts, ToolTipsAreDrawnInTheToolTipStyleNotOverTheButtonsPicture)
+{
+    const wjplayertest::PlayerStyle style;
+    wjplayertest::UseLanguage("ENU");
+    window_main w;
+    w.resize(1000, 650);
+    w.show();
+    ASSERT_TRUE(wjkit::QtWaitUntil([&] { return w.isVisible(); }));
+    for (const char* name : {"m_pBtnStop", "m_pBtnPlay", "m_pBtnFast", "m_pBtnSlow", "m_pBtnOpenFile", "m_pBtnSearch",
+                             "m_pBtnChangeLayout"}) {
+        QToolButton* button = Button(w, name);
+        ASSERT_FALSE(button->toolTip().isEmpty()) << name;
+        const QPoint at = button->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, button->mapToGlobal(at));
+        QApplication::sendEvent(button, &help);
+        ASSERT_TRUE(wjkit::QtWaitUntil([] { return QToolTip::isVisible(); })) << name;
+        EXPECT_EQ(QToolTip::text(), button->toolTip()) << name;
+        QWidget* tip = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "qtooltip_label" && top->isVisible())
+                tip = top;
+        ASSERT_NE(tip, nullptr) << name;
+        // The ground of the tip is the style sheet's tool-tip colour, not a
+        // picture of the button behind the text: the padding under the text,
+        // inside the border, is that colour all along.
+        const QImage picture = tip->grab().toImage();
+        int other = 0;
+        for (int y = picture.height() - 3; y < picture.height() - 1; ++y)
+            for (int x = 1; x < picture.width() - 1; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                other += std::abs(c.red() - 40) + std::abs(c.green()) + std::abs(c.blue() - 8) <= 12 ? 0 : 1;
+            }
+        EXPECT_EQ(other, 0) << name;
+        EXPECT_FALSE(wjplayertest::SaveScreenshot(tip, QString("tool_tip_") + name).isEmpty());
+        QToolTip::hideText();
+        ASSERT_TRUE(wjkit::QtWaitUntil([] { return !QToolTip::isVisible(); }));
+    }
+    UnInitXmlLanguage();
 }
 
 // ---------------------------------------------------------------- the kept play list
@@ -752,8 +789,33 @@ TEST(MainWindowPlay, TimeReportsAndSliderReleaseShowInTheWindow)
     EXPECT_EQ(label->text(), "#1");
     EXPECT_TRUE(name->text().isEmpty());
     Form<QLabel>(w, "m_pLabStatus")->setText("x4");
-    w.videoSliderReleased();
-    EXPECT_TRUE(Form<QLabel>(w, "m_pLabStatus")->text().isEmpty());
+    w.videoSliderReleased();  // a seek keeps the speed
+    EXPECT_EQ(Form<QLabel>(w, "m_pLabStatus")->text(), "x4");
+}
+
+TEST(MainWindowPlay, TheFullScreenBarShowsTheSpeedThePlayHasNow)
+{
+    window_main w;
+    w.switchScreenLayout(1);
+    QLabel* status = Form<QLabel>(w, "m_pLabStatus");
+    QLabel* barStatus = w.m_pVideoScreen->controlBar()->m_pLabCBStatus;
+    struct Case {
+        std::vector<int> codes;  // outside full screen, in order
+        const char* speed;       // then shown on both labels in full screen
+    };
+    const Case cases[] = {
+        {{18, 1}, ""}, {{6, 48}, "1/8"}, {{16, 2}, ""}, {{19, 17}, "x4"}, {{5, 3, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        for (int code : c.codes)
+            w.OnChangeBtnStatus(code);
+        EXPECT_EQ(status->text(), c.speed) << c.codes.front();
+        w.OnBtnFullScreenClicked();
+        ASSERT_TRUE(w.m_pVideoScreen->isWindow());
+        EXPECT_EQ(barStatus->text(), c.speed) << c.codes.front();
+        w.OnBtnFullScreenClicked();
+        ASSERT_FALSE(w.m_pVideoScreen->isWindow());
+    }
 }
 
 TEST(MainWindowPlay, SoundButtonTogglesTheCurrentWindowsSwitch)

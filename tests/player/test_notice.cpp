@@ -16,12 +16,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "DesktopShell.h"
 #include "FakeOpener.h"
 #include "Model_MsgHelper.h"
 #include "Picture_label.h"
 #include "PlayerTestEnv.h"
 #include "Widget_Popup.h"
+#include "XmlLanguage.h"
 
 namespace {
 
@@ -45,6 +48,15 @@ void FireCloseTimer(Widget_Popup* popup)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Closes the notices an earlier test left open (their timers run only in
+// an event loop).
+void CloseNotices()
+{
+    for (Widget_Popup* popup : Notices())
+        popup->closeResponse();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A left-button press on the widget; true when something accepted it.
 bool Press(QWidget* widget)
 {
@@ -56,6 +68,7 @@ bool Press(QWidget* widget)
 
 TEST(MsgSink, MsgIsTheLiveSink)
 {
+    CloseNotices();
     EXPECT_EQ(Msg(), nullptr);
     {
         Model_MsgHelper sink;
@@ -72,6 +85,7 @@ TEST(MsgSink, MsgIsTheLiveSink)
 
 TEST(MsgSink, PlainNoticeAtTheBottomRight)
 {
+    CloseNotices();
     Model_MsgHelper sink;
     const QString text = "<b>Capture Failed</b> & <a href=\"x\">more</a>";
     Msg() << text;
@@ -98,6 +112,7 @@ TEST(MsgSink, PlainNoticeAtTheBottomRight)
 
 TEST(MsgSink, TwoNoticesLieAtOnePlaceAndEachClosesByItsOwnTimer)
 {
+    CloseNotices();
     Model_MsgHelper sink;
     Msg() << QString("first");
     Msg() << QString("second");
@@ -124,6 +139,7 @@ TEST(MsgSink, TwoNoticesLieAtOnePlaceAndEachClosesByItsOwnTimer)
 
 TEST(MsgSink, TheMouseOverANoticeKeepsItOpen)
 {
+    CloseNotices();
     Model_MsgHelper sink;
     Msg() << QString("stay");
     ASSERT_EQ(Notices().size(), 1);
@@ -141,6 +157,7 @@ TEST(MsgSink, TheMouseOverANoticeKeepsItOpen)
 
 TEST(MsgSink, NothingForAnEmptyTextOrAnUnknownKind)
 {
+    CloseNotices();
     Model_MsgHelper sink;
     Msg() << QString();
     sink.Popup(QString(), 1);
@@ -159,6 +176,7 @@ TEST(MsgSink, NothingForAnEmptyTextOrAnUnknownKind)
 
 TEST(MsgSink, AFileNoticeIsAnEscapedGreenLinkToTheWholePath)
 {
+    CloseNotices();
     Model_MsgHelper sink;
     const QString paths[] = {
         "/p/a.png",
@@ -202,6 +220,7 @@ TEST(MsgSink, AFileNoticeIsAnEscapedGreenLinkToTheWholePath)
 
 TEST(MsgSink, APressOnTheTextRevealsTheFile)
 {
+    CloseNotices();
     // No session bus: the folder goes to the open program, as one argument,
     // backslashes kept (they are part of a Linux file name).
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
@@ -235,6 +254,39 @@ TEST(PictureLabel, EveryPressIsReportedAndPassedOn)
         EXPECT_FALSE(Press(&label));
         EXPECT_EQ(reports, i);
     }
+}
+
+TEST(MsgSink, EveryLanguagesFailureNoticesShowWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    CloseNotices();
+    Model_MsgHelper sink;
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
+        for (int id = kTextCannotPlay; id <= kTextFileNotFound; ++id) {
+            Msg() << LoadStringFromID(id, "door_2024.mkv");
+            const QList<Widget_Popup*> notices = Notices();
+            ASSERT_EQ(notices.size(), 1);
+            Widget_Popup* popup = notices.first();
+            QLabel* label = popup->findChild<QLabel*>();
+            // Wrapped within the notice: every word in its width (Chinese and
+            // Japanese break between any two letters), all lines in its height.
+            const QFontMetrics metrics(label->font());
+            for (const QString& word : label->text().split(' ')) {
+                const bool breaksAnywhere = std::any_of(word.begin(), word.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+                if (!breaksAnywhere) {
+                    EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width())
+                        << language.toStdString() << " " << id << ": " << word.toStdString();
+                }
+            }
+            EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height())
+                << language.toStdString() << " " << id;
+            wjplayertest::ExpectEveryTextShown(popup, QString("notice_%1_%2").arg(language).arg(id));
+            popup->closeResponse();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    UnInitXmlLanguage();
 }
 
 }  // namespace

@@ -127,6 +127,21 @@ QStringList Names(const RecordFileItems& list)
 
 void RunDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+// The play list as the main window holds it: 270 pixels wide, its rows made
+// from `paths`, shown.
+RecordFileItems* ShowList(RecordPlayList& area, const QStringList& paths)
+{
+    area.setFixedSize(270, 400);
+    area.setFrameShape(QFrame::NoFrame);
+    area.setWidgetResizable(true);
+    area.setWidget(new RecordFileItems);
+    RecordFileItems* list = area.recordFileItem();
+    list->addItems(paths);
+    area.show();
+    QCoreApplication::sendPostedEvents();
+    return list;
+}
+
 // Every row measures its file through the adapter, which starts the play
 // library on first use; each test releases it again.
 class PlayList : public ::testing::Test {
@@ -608,14 +623,7 @@ TEST_F(PlayList, TheStyleSheetShowsTheListTheHighlightAndTheBand)
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     const QString clip = MakeClip("look/a_rather_long_clip_name.wf", 26, 3725900000ull);
     RecordPlayList area;
-    area.setFixedSize(270, 400);
-    area.setFrameShape(QFrame::NoFrame);
-    area.setWidgetResizable(true);
-    area.setWidget(new RecordFileItems);
-    RecordFileItems* list = area.recordFileItem();
-    list->addItems({clip, clip, Home() + "/look/missing.wf"});
-    area.show();
-    QCoreApplication::sendPostedEvents();
+    RecordFileItems* list = ShowList(area, {clip, clip, Home() + "/look/missing.wf"});
     list->m_itemList[1]->setSelectedColor(-1);
     list->m_itemList[0]->m_playTimes = QStringList{"00:31:02"};
     list->refreshFileItemData();
@@ -629,6 +637,19 @@ TEST_F(PlayList, TheStyleSheetShowsTheListTheHighlightAndTheBand)
     EXPECT_EQ(image.pixelColor(QPoint(135, 390)).rgb(), plain);                          // the list below the rows
     EXPECT_NE(colour(list->m_itemList[0], 100), plain);                                  // the band's first half
     EXPECT_EQ(colour(list->m_itemList[0], 250), plain);                                  // the unplayed half
+}
+
+TEST_F(PlayList, EveryLanguageShowsARowsTextsWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    const QString clip = MakeClip("look/a_rather_long_clip_name.wf", 26, 3725900000ull);
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
+        RecordPlayList area;
+        ShowList(area, {clip, Home() + "/look/missing.wf"});
+        wjplayertest::ExpectEveryTextShown(&area, "play_list_" + language, {LoadStringFromID(78), "01:02:05"});
+    }
+    wjplayertest::UseNumberedLanguage();
 }
 
 }  // namespace

@@ -391,4 +391,26 @@ TEST_F(SettingsDialog, Screenshots)
     wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_capture", {"Format:", "Save to:"});
 }
 
+TEST_F(SettingsDialog, EveryLanguageShowsItsTextsWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
+        MakeDialog();
+        dialog->show();
+        // The page and bottom buttons are the texts that were cut.
+        wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_basic_" + language,
+                                           {LoadStringFromID(33), LoadStringFromID(42), LoadStringFromID(43),
+                                            LoadStringFromID(44), LoadStringFromID(53)});
+        dialog->m_pBtnCapture->click();
+        wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_capture_" + language,
+                                           {LoadStringFromID(46), LoadStringFromID(56)});
+        // A language switch of a running program fits them again.
+        dialog->setUiText();
+        wjplayertest::ExpectEveryTextShown(dialog.get(), "settings_capture_again_" + language);
+        dialog.reset();
+    }
+    UnInitXmlLanguage();
+}
+
 }  // namespace

@@ -305,6 +305,7 @@ TEST(AboutWindow, IconVersionAndNotice)
 
 TEST(AboutWindow, WithoutIconOrLanguageShowsTheVersionAlone)
 {
+    UnInitXmlLanguage();
     WJAppSettings::instance()->InitCampany("tellomar", "1.0.0", false);
     EXPECT_EQ(Widget_About::IconPath(), QCoreApplication::applicationDirPath() + "/window.png");
     Widget_About about(nullptr, QDir(Home()).filePath("no such folder/window.png"));
@@ -314,6 +315,19 @@ TEST(AboutWindow, WithoutIconOrLanguageShowsTheVersionAlone)
     Widget_About real;
     EXPECT_EQ(real.m_pLabVersion->text(), "1.0.0");
     EXPECT_EQ(!real.m_pLabIcon->pixmap(Qt::ReturnByValue).isNull(), QFile::exists(Widget_About::IconPath()));
+}
+
+TEST(AboutWindow, EveryLanguageShowsTheVersionLineWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    WJAppSettings::instance()->m_strVersion = "1.0.0";
+    for (const QString& language : wjplayertest::LanguageNames()) {
+        wjplayertest::UseLanguage(language);
+        Widget_About about(nullptr, QDir(Home()).filePath("icon dir/window.png"));
+        about.show();
+        wjplayertest::ExpectEveryTextShown(&about, "about_window_" + language, {LoadStringFromID(77) + "1.0.0"});
+    }
+    UnInitXmlLanguage();
 }
 
 // ------------------------------------------------------------- Background

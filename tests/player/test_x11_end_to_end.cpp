@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cstdio>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -31,8 +34,10 @@
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
+#include "Widget_About.h"
 #include "Widget_ControlBar.h"
 #include "Widget_LayoutMenu.h"
+#include "Widget_Settings.h"
 #include "Widget_Record_Item_TitleBar.h"
 #include "Widget_TitleBar.h"
 #include "window_main.h"
@@ -191,9 +196,13 @@ protected:
         })) << grid->geometry().width() << "x" << grid->geometry().height();
         EXPECT_TRUE(ShowsQuads(Current()));
         EXPECT_FALSE(grid->controlBar()->isVisible());
-        // Over the picture, some way above the screen's last line.
-        screen_.MovePointer(QPoint(whole.center().x(), whole.bottom() - 100));
-        screen_.MovePointer(QPoint(whole.center().x() + 5, whole.bottom() - 120));
+        // Over the picture, some way above the screen's last line; never
+        // where an earlier test left the pointer (Qt takes a move to the
+        // position it knows for no move).
+        static int runs = 0;
+        const int x = whole.center().x() + 9 * runs++;
+        screen_.MovePointer(QPoint(x, whole.bottom() - 100));
+        screen_.MovePointer(QPoint(x + 5, whole.bottom() - 120));
         EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
 
         QTest::keyClick(grid, Qt::Key_Escape);
@@ -257,10 +266,13 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     Click(Form("m_pBtnSingleFrameFoward"));
     EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
 
-    // A click half way along the time slider seeks there and plays on.
+    // A click half way along the time slider seeks there (its key frame at
+    // 2 s), still paused; play goes on from there.
     Slider* time = Form<Slider>("m_pSlTime");
     Click(time, QPoint(time->width() / 2, time->height() / 2));
-    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 2400000 && Played(Current()) < kT0 + 4000000; }));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) >= kT0 + 1900000 && Played(Current()) < kT0 + 4000000; }));
+    EXPECT_TRUE(Current()->isPaused());
+    Click(Form("m_pBtnPlay"));
     EXPECT_TRUE(Current()->isPlaying());
 
     // Faster: x2, shown beside the buttons.
@@ -273,7 +285,9 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
                         QDate::currentDate().toString("yyyyMMdd"));
     EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"a_512_*.png"}).isEmpty(); }));
-    DoubleClickRow(0);  // normal speed again, from where it is
+    DoubleClickRow(0);  // normal speed again, from the start
+    // A recording starts from a picture on show.
+    ASSERT_TRUE(WaitUntil([&] { return Played(Current()) != 0; }));
     Click(Form("m_pBtnRecord"));
     ASSERT_TRUE(Current()->isRecording());
     WaitUntil([&] { return false; }, 600);
@@ -358,21 +372,218 @@ TEST_F(EndToEnd, AfterASmallerLayoutTheListPlaysInAWindowOnShow)
     ASSERT_EQ(Current(), last);
     DoubleClickRow(1);
     ASSERT_TRUE(WaitUntil([&] { return last->isPlaying(); }));
+    // Paused, it keeps its file however long a busy machine takes.
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(last->isPaused());
 
-    // One window: the hidden ones stop, the current one is the one on show,
-    // and the list plays there, on screen.
+    // One window: the hidden ones keep their files, standing still; the
+    // current one is the one on show, and the list plays there, on screen.
     Click(Form("m_pBtnChangeLayout"));
     ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
     Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
     ASSERT_EQ(Grid()->layoutSide(), 1);
     EXPECT_EQ(Current(), Grid()->videos()[0]);
-    EXPECT_EQ(last->playHandle(), nullptr);
-    EXPECT_EQ(Grid()->playingCount(), 1);
+    EXPECT_EQ(last->filePath(), clips_ + "/b.wf");
+    EXPECT_NE(last->playHandle(), nullptr);
+    EXPECT_TRUE(last->isPaused());
     DoubleClickRow(2);
     ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Current()->filePath() == clips_ + "/c.wf"; }));
     EXPECT_TRUE(Current()->isVisible());
     EXPECT_TRUE(ShowsQuads(Current()));
     EXPECT_EQ(Form<QLabel>("label")->text(), "Playing:");
+}
+
+TEST_F(EndToEnd, ClosingTheMainWindowEndsTheProgramWhateverWindowIsOpen)
+{
+    // A window of the title bar's menu is open when the main window closes;
+    // the user then dismisses it. The event loop ends with the main window
+    // (the program returns from it), not with the last window.
+    struct Case {
+        const char* what;
+        std::function<QWidget*(Widget_TitleBar*)> open;
+        std::function<void(QWidget*)> dismiss;
+    };
+    const Case cases[] = {
+        {"About",
+         [](Widget_TitleBar* bar) -> QWidget* {
+             bar->m_pActShowAbout->trigger();
+             return bar->m_pAboutDlg;
+         },
+         [](QWidget* w) { static_cast<Widget_About*>(w)->m_pBtnClose->click(); }},
+        {"Settings",
+         [](Widget_TitleBar* bar) -> QWidget* {
+             bar->m_pActShowSettings->trigger();
+             return bar->m_pSettingsDlg;
+         },
+         [](QWidget* w) { static_cast<Widget_Settings*>(w)->m_pBtnCancel->click(); }},
+    };
+    for (const Case& c : cases) {
+        GlobalArg::programName()->clear();
+        GlobalArg::settingConfigPath()->clear();
+        GlobalArg::companyName()->clear();
+        w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+        ASSERT_NE(w_, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+        Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+        ASSERT_NE(bar, nullptr);
+        QWidget* dialog = c.open(bar);
+        ASSERT_NE(dialog, nullptr) << c.what;
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); })) << c.what;
+
+        QTimer::singleShot(0, [&] {
+            Click(bar->m_pBtnClose);
+            c.dismiss(dialog);
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        limit.start(wjkit::kEventLimitMs);
+        const int result = QCoreApplication::exec();
+        limit.stop();
+        EXPECT_EQ(result, 0) << c.what << ": the program ran on without a window";
+        EXPECT_FALSE(w_->isVisible()) << c.what;
+        EXPECT_FALSE(dialog->isVisible()) << c.what;
+        startup_.Shutdown(result);
+        w_ = nullptr;
+    }
+}
+
+// Standard output and standard error of the process, and Qt's messages,
+// while it lives.
+class TerminalCapture {
+public:
+    TerminalCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            m_saved[fd - 1] = dup(fd);
+            m_files[fd - 1] = std::tmpfile();
+            dup2(fileno(m_files[fd - 1]), fd);
+        }
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&TerminalCapture::Record);
+    }
+    ~TerminalCapture() { Stop(); }
+    // Ends the capture; what was written to both, line by line.
+    QStringList Stop()
+    {
+        if (m_saved[0] < 0)
+            return m_lines;
+        qInstallMessageHandler(m_previous);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int i = 0; i < 2; ++i) {
+            dup2(m_saved[i], i + 1);
+            close(m_saved[i]);
+            m_saved[i] = -1;
+            std::rewind(m_files[i]);
+            QByteArray text;
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), m_files[i])) > 0)
+                text.append(buffer, static_cast<int>(n));
+            std::fclose(m_files[i]);
+            m_lines += QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
+        }
+        return m_lines;
+    }
+    // Qt's messages that reached the handler: type and text.
+    static QList<QPair<QtMsgType, QString>> s_messages;
+
+private:
+    static void Record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        s_messages.append(qMakePair(type, message));
+    }
+    int m_saved[2] = {-1, -1};
+    FILE* m_files[2] = {nullptr, nullptr};
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+QList<QPair<QtMsgType, QString>> TerminalCapture::s_messages;
+
+TEST_F(EndToEnd, AReviewersSessionPrintsNothingButWarningsAndErrors)
+{
+    // A clip with sound, and an MP4 file cut short (no "moov" box).
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    plan.audio = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    const QString sound = clips_ + "/sound.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(sound.toStdString(),
+                                      wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan)));
+    const QString cut = clips_ + "/cut.mp4";
+    {
+        QFile whole(QString::fromStdString(wjkit::FixturePath("mp4r_h264_aac.mp4")));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        QFile part(cut);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(whole.read(40000));
+    }
+
+    TerminalCapture terminal;
+    w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+    ASSERT_NE(w_, nullptr);
+    w_->setGeometry(60, 40, 1000, 680);
+    ASSERT_TRUE(WaitUntil([&] { return w_->windowHandle() && w_->windowHandle()->isExposed(); }));
+    // Open: the files are listed (and measured); the first plays.
+    w_->handleMessage(sound);
+    w_->handleMessage(clips_ + "/a.wf");
+    w_->handleMessage(cut);
+    ASSERT_EQ(w_->fileRows()->m_itemList.size(), 3);
+    DoubleClickRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Played(Current()) != 0; }));
+    Click(Form("m_pBtnSound"));
+    ASSERT_TRUE(Current()->soundWanted());
+    // Pause, step, play, faster, slower, seek.
+    Click(Form("m_pBtnPlay"));
+    const unsigned long long paused = Settled([&] { return Played(Current()); });
+    Click(Form("m_pBtnSingleFrameFoward"));
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) == paused + 40000; }));
+    Click(Form("m_pBtnPlay"));
+    Click(Form("m_pBtnFast"));
+    Click(Form("m_pBtnSlow"));
+    Slider* time = Form<Slider>("m_pSlTime");
+    Click(time, QPoint(time->width() / 3, time->height() / 2));
+    // A snapshot and a clip.
+    const unsigned long long landed = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > landed; }));
+    Click(Form("m_pBtnCapture"));
+    Click(Form("m_pBtnRecord"));
+    ASSERT_TRUE(Current()->isRecording());
+    const unsigned long long from = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > from + 200000; }));
+    Click(Form("m_pBtnRecord"));
+    EXPECT_FALSE(Current()->isRecording());
+    // Four windows, the second file in another, one window again.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(1));
+    Click(Grid()->videos()[3]);
+    DoubleClickRow(1);
+    EXPECT_TRUE(WaitUntil([&] { return Grid()->videos()[3]->isPlaying(); }));
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
+    // The cut file, played: it cannot be.
+    DoubleClickRow(2);
+    EXPECT_FALSE(Current()->isPlaying());
+    Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+    ASSERT_NE(bar, nullptr);
+    Click(bar->m_pBtnClose);
+    EXPECT_TRUE(WaitUntil([&] { return !w_->isVisible(); }));
+
+    const QStringList lines = terminal.Stop();
+    for (const auto& message : TerminalCapture::s_messages)
+        EXPECT_TRUE(message.first != QtDebugMsg && message.first != QtInfoMsg)
+            << "Qt's debug or information line: " << message.second.toStdString();
+    int cutSaid = 0;
+    for (const QString& line : lines) {
+        EXPECT_TRUE(IsWarningOrError(line)) << "on the terminal: " << line.toStdString();
+        cutSaid += line.contains(cut) && line.contains("moov atom not found") ? 1 : 0;
+    }
+    // The cut file was opened to be listed and to be played: said once.
+    EXPECT_EQ(cutSaid, 1) << lines.join("\n").toStdString();
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)

@@ -10,9 +10,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <memory>
@@ -31,7 +34,9 @@
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
 #include "Widget_LayoutMenu.h"
+#include "Widget_Popup.h"
 #include "Widget_Record_Item_TitleBar.h"
+#include "XmlLanguage.h"
 #include "window_main.h"
 
 // Readable texts in failure messages.
@@ -105,6 +110,12 @@ protected:
                 on << name;
         return on;
     }
+    // Plays a row in window 0 of the shown window, as a double-click does.
+    PreviewVideoFrame* PlayRow(int row)
+    {
+        DoubleClickRow(row);
+        return Video(0);
+    }
     void DoubleClickRow(int row)
     {
         // As the window system delivers one: a click, then the double-click.
@@ -131,8 +142,7 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
 {
     const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
     window_main* w = Window({quads});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
     EXPECT_EQ(qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"))->currentIndex(), 1);
     EXPECT_EQ(Grid()->layoutSide(), 1);
@@ -181,14 +191,18 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
         EXPECT_FALSE(Button("m_pBtnSound")->isEnabled());
     }
 
-    // The time slider: pressed and released half way seeks to the middle at normal speed.
+    // The time slider: pressed and released half way seeks to the middle at the speed it had.
     Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
     const QPoint middle(slider->width() / 2, slider->height() / 2);
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, middle);
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, middle);
-    EXPECT_EQ(v->playMode(), 1);
-    EXPECT_TRUE(Text("m_pLabStatus").isEmpty());
-    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 2500000 && Played(v) < kT0 + 4000000; }));
+    EXPECT_EQ(v->playMode(), 5);
+    EXPECT_EQ(QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0), 5);
+    EXPECT_EQ(Text("m_pLabStatus"), "1/4");
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1900000 && Played(v) < kT0 + 4000000; }));
+    // A picture after the one the seek found: the play shows pictures again.
+    const unsigned long long landed = Played(v);
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) > landed; }));
 
     // Snapshot and recording buttons write their files.
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
@@ -218,6 +232,388 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
     EXPECT_FALSE(w->m_pPlayTimer->isActive());
     EXPECT_FALSE(StaysOnTop(w));
     EXPECT_TRUE(row->m_playTimes.isEmpty());
+}
+
+TEST_F(MainWindowOnDisplay, TheButtonsShowWhatThePlayDoesThroughSeeksStepsAndSpeeds)
+{
+    // Two minutes: no end of file while the steps below run.
+    const QString looped = MakeLoopedRecording("states.wf", "quads.h264", 20);
+    window_main* w = Window({looped});
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
+    auto seek = [&](double where) {
+        const QPoint at(static_cast<int>(slider->width() * where), slider->height() / 2);
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
+    };
+    auto engineMode = [&] {
+        return QWJAdapterGetPlayMode(v->playHandle(), static_cast<unsigned long>(v->playPort()), 0, 0);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool plays;       // the window plays (else it is paused)
+        int engine;       // the play's mode
+        const char* speed;
+    };
+    const Step steps[] = {
+        {"pause", [&] { Button("m_pBtnPlay")->click(); }, false, 3, ""},
+        {"seek while paused", [&] { seek(0.5); }, false, 3, ""},
+        {"play", [&] { Button("m_pBtnPlay")->click(); }, true, 1, ""},
+        {"faster", [&] { Button("m_pBtnFast")->click(); }, true, 16, "x2"},
+        {"seek at x2", [&] { seek(0.25); }, true, 16, "x2"},
+        {"slower", [&] { Button("m_pBtnSlow")->click(); }, true, 4, "1/2"},
+        {"seek at 1/2", [&] { seek(0.75); }, true, 4, "1/2"},
+        {"pause at 1/2", [&] { Button("m_pBtnPlay")->click(); }, false, 3, "1/2"},
+        {"faster while paused", [&] { Button("m_pBtnFast")->click(); }, true, 16, "x2"},
+        {"step", [&] { Button("m_pBtnSingleFrameFoward")->click(); }, false, 3, "x2"},
+        {"seek after a step", [&] { seek(0.5); }, false, 3, "x2"},
+        {"play after a step", [&] { Button("m_pBtnPlay")->click(); }, true, 1, ""},
+    };
+    const QString pausePicture = "background-image:url(:/icons/gray1/pause.png)";
+    const QString playPicture = "background-image:url(:/icons/gray1/play.png)";
+    for (const Step& st : steps) {
+        st.act();
+        EXPECT_EQ(v->isPlaying(), st.plays) << st.what;
+        EXPECT_EQ(v->isPaused(), !st.plays) << st.what;
+        EXPECT_TRUE(WaitUntil([&] { return engineMode() == st.engine; })) << st.what << ": " << engineMode();
+        EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), st.plays ? pausePicture : playPicture) << st.what;
+        EXPECT_EQ(Text("m_pLabStatus"), st.speed) << st.what;
+    }
+    // Paused after a seek, the picture stays where the seek put it.
+    Button("m_pBtnPlay")->click();
+    seek(0.5);
+    const unsigned long long middle = Settled([&] { return Played(v); });
+    EXPECT_GE(middle, kT0 + 58 * kSecond);
+    EXPECT_LE(middle, kT0 + 61 * kSecond);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(Played(v), middle);
+    w->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, TheTimeShownFollowsThePictureAndTheSlider)
+{
+    const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
+    window_main* w = Window({quads});
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 500000; }));
+    Button("m_pBtnPlay")->click();
+    ASSERT_TRUE(v->isPaused());
+    unsigned long long at = Settled([&] { return Played(v); });
+    auto shownText = [&](unsigned long long time) {
+        const int seconds = static_cast<int>((time - kT0) / kSecond);
+        return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    };
+    // Single steps into the next second: the time shown goes with them.
+    const int steps = 25 - static_cast<int>((at - kT0) / 40000 % 25);
+    for (int i = 0; i < steps; ++i) {
+        Button("m_pBtnSingleFrameFoward")->click();
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) == at + 40000; })) << "step " << i;
+        at += 40000;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Text("m_pLabCurrentTime") == shownText(at); }))
+        << Text("m_pLabCurrentTime").toStdString() << " while the picture is at " << shownText(at).toStdString();
+
+    // Dragging the slider: the time of the slider's place, until it is let go.
+    Slider* slider = qobject_cast<Slider*>(w->formObject("m_pSlTime"));
+    const int y = slider->height() / 2;
+    SendMouse(slider, QEvent::MouseButtonPress, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() / 10, y)));
+    SendMouse(slider, QEvent::MouseMove, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() * 3 / 4, y)));
+    EXPECT_EQ(Text("m_pLabCurrentTime"), v->sliderTimeText(slider->value()));
+    EXPECT_EQ(Text("m_pLabCurrentTime"), "00:00:04");  // three quarters of 5.96 s
+    WaitUntil([] { return false; }, 600);  // a tick of the window: the drag still shows
+    EXPECT_EQ(Text("m_pLabCurrentTime"), "00:00:04");
+    SendMouse(slider, QEvent::MouseButtonRelease, Qt::LeftButton, slider->mapToGlobal(QPoint(slider->width() * 3 / 4, y)));
+    // Let go: the picture found there, paused, and its time.
+    const unsigned long long found = Settled([&] { return Played(v); });
+    EXPECT_TRUE(v->isPaused());
+    EXPECT_TRUE(WaitUntil([&] { return Text("m_pLabCurrentTime") == shownText(found); }));
+    w->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, WindowsALayoutLeavesOutComeBackAsTheyWere)
+{
+    // Four pictures told apart on screen: the quadrants and flat orange,
+    // playing (both stay the same while they play), and two greys of the
+    // ramp, paused.
+    const QString quads = MakeLoopedRecording("left_quads.wf", "quads.h264", 20);
+    const QString orange = MakeLoopedRecording("left_orange.wf", "orange.h264", 60);
+    const std::string ramp = Home().path() + "/left_ramp.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(ramp, wjkit::RampFrames(100, kT0)));
+    const QString rampPath = QString::fromStdString(ramp);
+    window_main* w = Window({quads, orange, rampPath});
+    w->switchScreenLayout(2);
+    const std::pair<int, int> plays[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}};
+    for (const auto& p : plays) {
+        QTest::mousePress(Video(p.first), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        DoubleClickRow(p.second);
+        ASSERT_TRUE(Video(p.first)->isPlaying()) << p.first;
+    }
+    // The ramp windows pause some frames apart (each frame a little brighter).
+    for (int i : {2, 3}) {
+        PreviewVideoFrame* v = Video(i);
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 200000; }));
+        v->Pause();
+    }
+    unsigned long long frame2 = Settled([&] { return Played(Video(2)); });
+    unsigned long long frame3 = Settled([&] { return Played(Video(3)); });
+    auto place = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
+    while (std::abs(place(frame3) - place(frame2)) < 6) {
+        Video(3)->SingleFrameFoward();
+        ASSERT_TRUE(WaitUntil([&] { return Played(Video(3)) == frame3 + 40000; }));
+        frame3 += 40000;
+    }
+    // What the screen shows of each window: five points of its surface.
+    auto picture = [&](int i) {
+        std::vector<int> rgb;
+        const QWidget* s = Surface(Video(i));
+        for (const QPoint& at : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(3, 3), QPoint(2, 2)}) {
+            int c[3];
+            screen_.Pixel(s, s->width() * at.x() / 4, s->height() * at.y() / 4, c);
+            rgb.insert(rgb.end(), c, c + 3);
+        }
+        return rgb;
+    };
+    auto same = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::abs(a[k] - b[k]) > 12)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(ShowsQuads(Video(0)));
+    const int orangeRgb[3] = {255, 128, 0};
+    ASSERT_TRUE(screen_.WaitColour(Surface(Video(1)), 20, 20, orangeRgb));
+    std::vector<int> before[4];
+    for (int i = 0; i < 4; ++i)
+        before[i] = picture(i);
+    EXPECT_FALSE(same(before[2], before[3])) << "the two greys look alike";
+
+    // One window: the others are left out; they keep file and state and stand still.
+    const unsigned long long orangeAt = Played(Video(1));
+    w->switchScreenLayout(1);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_FALSE(Video(i)->isVisible()) << i;
+        EXPECT_NE(Video(i)->playHandle(), nullptr) << i;
+        EXPECT_EQ(Video(i)->isPlaying(), i == 1) << i;
+    }
+    const unsigned long long orangeStill = Settled([&] { return Played(Video(1)); });
+    EXPECT_LT(orangeStill - orangeAt, 1000000u) << "a hidden window went on";
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Played(Video(1)), orangeStill);
+    EXPECT_EQ(Played(Video(2)), frame2);
+
+    // Four again: the same four pictures, the playing ones moving on from there.
+    w->switchScreenLayout(2);
+    EXPECT_TRUE(ShowsQuads(Video(0)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(WaitUntil([&] { return same(picture(i), before[i]); })) << "window " << i;
+    EXPECT_TRUE(WaitUntil([&] { return Played(Video(1)) > orangeStill; }));
+    EXPECT_LT(Played(Video(1)), orangeStill + 30 * kSecond);
+    EXPECT_TRUE(Video(1)->isPlaying());
+    EXPECT_EQ(Played(Video(2)), frame2);
+    EXPECT_EQ(Played(Video(3)), frame3);
+    EXPECT_TRUE(Video(2)->isPaused());
+    EXPECT_TRUE(Video(3)->isPaused());
+    for (int i = 0; i < 4; ++i)
+        Video(i)->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheOneAtTheRelease)
+{
+    // The ramp: each picture's grey tells its place in its group of 25
+    // (a key frame first), a picture every 40 ms.
+    const std::string ramp = Home().path() + "/clip_ramp.wf";
+    ASSERT_TRUE(wjkit::WriteRecording(ramp, wjkit::RampFrames(100, kT0)));
+    window_main* w = Window({QString::fromStdString(ramp)});
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1100000; }));
+    // At 1/8 a picture stays 320 ms: time to read it and press.
+    for (int i = 0; i < 3; ++i)
+        Button("m_pBtnSlow")->click();
+    ASSERT_EQ(v->playMode(), 6);
+    // The place in its group of the picture the screen shows.
+    auto onScreen = [&] {
+        const QWidget* s = Surface(v);
+        int c[3];
+        screen_.Pixel(s, s->width() / 2, s->height() / 2, c);
+        int best = -1, distance = 256;
+        for (int n = 0; n < 25; ++n) {
+            const int grey = static_cast<int>(((20 + 8 * n) - 16) * 255.0 / 219.0 + 0.5);
+            if (std::abs(c[1] - grey) < distance) {
+                distance = std::abs(c[1] - grey);
+                best = n;
+            }
+        }
+        return best;
+    };
+    auto placeOf = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
+    // Right after a new picture reaches the screen, the record button: the
+    // picture on show then, as the screen and the play have it.
+    auto pressOnANewPicture = [&](const char* what) {
+        const unsigned long long from = Played(v);
+        unsigned long long shown = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            shown = Played(v);
+            return shown > from && onScreen() == placeOf(shown);
+        })) << what;
+        Button("m_pBtnRecord")->click();
+        EXPECT_EQ(Played(v), shown) << what << ": the picture changed while pressing";
+        EXPECT_EQ(onScreen(), placeOf(shown)) << what;
+        return shown;
+    };
+    const unsigned long long pressed = pressOnANewPicture("press");
+    ASSERT_TRUE(v->isRecording());
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) >= pressed + 6 * 40000; }));
+    const unsigned long long released = pressOnANewPicture("release");
+    ASSERT_FALSE(v->isRecording());
+
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList clips = videos.entryList({"clip_ramp_1025_*.wf"}, QDir::Files, QDir::Time);
+    ASSERT_FALSE(clips.isEmpty());
+    const std::vector<unsigned long long> recorded = wjkit::PictureTimes(videos.filePath(clips.front()).toStdString());
+    ASSERT_FALSE(recorded.empty());
+    // From the key frame of the picture pressed on, to the picture released on.
+    EXPECT_EQ(recorded.front(), pressed - static_cast<unsigned long long>(placeOf(pressed)) * 40000)
+        << "pressed on picture " << (pressed - kT0) / 40000;
+    EXPECT_EQ(recorded.back(), released) << "released on picture " << (released - kT0) / 40000;
+    EXPECT_EQ(recorded.size(), (released - recorded.front()) / 40000 + 1);
+    w->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
+{
+    const QString folder = QString::fromStdString(Home().path());
+    // A recording whose frames cannot be read, and one that goes away.
+    const QString broken = folder + "/broken.wf";
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString gone = MakeRecording("gone.wf", "quads.h264", 25);
+    auto notices = [] {
+        QStringList texts;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                if (popup->isVisible())
+                    texts << popup->findChild<QLabel*>()->text();
+        return texts;
+    };
+    auto closeNotices = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                popup->closeResponse();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    auto drop = [](QWidget* target, const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    const QString mkv = folder + "/film.mkv";
+    for (const char* language : {"ENU.xml", "GER.xml"}) {
+        SCOPED_TRACE(language);
+        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(language));
+        window_main* w = Window({broken, gone});
+        ASSERT_FALSE(LoadStringFromID(kTextCannotPlay).isEmpty());
+        closeNotices();
+        // A file of a kind the player does not open, dropped on the welcome
+        // page, the play list and a video window.
+        for (QWidget* target : {qobject_cast<QWidget*>(w->formObject("page_1")),
+                                static_cast<QWidget*>(w->fileRows()), static_cast<QWidget*>(Video(0))}) {
+            drop(target, mkv);
+            EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextKindNotOpened, "film.mkv")})
+                << target->metaObject()->className();
+            closeNotices();
+        }
+        EXPECT_EQ(w->m_fileList.size(), 2);
+        // Play on the unreadable row: said, and the play button stays as it is.
+        QTest::mouseClick(w->fileRows()->m_itemList.at(0), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        Button("m_pBtnPlay")->click();
+        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextCannotPlay, "broken.wf")});
+        EXPECT_FALSE(Video(0)->isPlaying());
+        EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
+        closeNotices();
+        // A listed file that is no longer there.
+        ASSERT_TRUE(QFile::copy(gone, gone + ".kept"));
+        ASSERT_TRUE(QFile::remove(gone));
+        DoubleClickRow(1);
+        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextFileNotFound, "gone.wf")});
+        EXPECT_FALSE(Video(0)->isPlaying());
+        closeNotices();
+        ASSERT_TRUE(QFile::rename(gone + ".kept", gone));
+        w_.reset();
+    }
+    UseNumberedLanguage();
+}
+
+TEST_F(MainWindowOnDisplay, TheRowOfTheFileThatPlaysIsHighlightedAndShowsItsWholeName)
+{
+    QFile sheet(":/qss/gray1/Tellomar_gray1.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // Names alike once shortened in the middle.
+    QStringList files;
+    for (const char* name : {"cam_door_north_2024.wf", "cam_door_south_2024.wf", "cam_door_east_2024.wf"})
+        files << MakeRecording(name, "quads.h264", 25);
+    window_main* w = Window(files);
+    const auto& rows = w->fileRows()->m_itemList;
+    ASSERT_EQ(rows.at(0)->m_pLabFileName->text(), rows.at(1)->m_pLabFileName->text());
+    // The row's colour on screen, left of its texts.
+    auto highlighted = [&](int row) {
+        const int selected[3] = {201, 149, 128};
+        int c[3];
+        screen_.Pixel(rows.at(row), rows.at(row)->width() - 30, 5, c);
+        return wjkit::Near(c, selected);
+    };
+    auto onlyHighlighted = [&](int row) {
+        return WaitUntil([&] {
+            for (int i = 0; i < rows.size(); ++i)
+                if (highlighted(i) != (i == row) || rows.at(i)->property("selected").toBool() != (i == row))
+                    return false;
+            return w->fileRows()->m_curIndex == row;
+        });
+    };
+    QCursor::setPos(w->mapToGlobal(QPoint(w->width() - 5, w->height() - 5)));  // not over a row
+
+    // The list plays on by itself: the highlight goes with it.
+    w->m_pActModeList->trigger();
+    DoubleClickRow(0);
+    ASSERT_TRUE(Video(0)->isPlaying());
+    EXPECT_TRUE(onlyHighlighted(0));
+    for (int k = 0; k < 4; ++k)
+        Button("m_pBtnFast")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Video(0)->filePath() == files[1]; }));
+    EXPECT_TRUE(onlyHighlighted(1)) << "the second file plays";
+    Video(0)->Pause();
+    // Another window playing another file: the highlight follows the window chosen.
+    w->switchScreenLayout(2);
+    QTest::mousePress(Video(3), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    DoubleClickRow(2);
+    ASSERT_TRUE(Video(3)->isPlaying());
+    Video(3)->Pause();
+    EXPECT_TRUE(onlyHighlighted(2));
+    QTest::mousePress(Video(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_TRUE(onlyHighlighted(1));
+
+    // Over a row's shortened name, its whole name.
+    QWidget* name = rows.at(2)->m_pLabFileName;
+    QCursor::setPos(name->mapToGlobal(name->rect().center()));
+    QHelpEvent help(QEvent::ToolTip, name->rect().center(), name->mapToGlobal(name->rect().center()));
+    QCoreApplication::sendEvent(name, &help);
+    EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "cam_door_east_2024.wf");
+    QToolTip::hideText();
+    for (PreviewVideoFrame* v : Grid()->videos())
+        v->Stop();
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(MainWindowOnDisplay, NineWindowsPlayTheListAndDeletingOrClearingStopsThem)
@@ -361,8 +757,7 @@ TEST_F(MainWindowOnDisplay, TheFileInformationPanelLiesAboveTheVideo)
     WJAppSettings::instance()->m_bCRANTOVEL = true;
     const QString quads = MakeRecording("quads.wf", "quads.h264", 150);
     window_main* w = Window({quads});
-    DoubleClickRow(0);
-    PreviewVideoFrame* v = Video(0);
+    PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(ShowsQuads(v));
     Grid()->m_pActFileInfo->trigger();  // checked: shown
     FileInfoFrame* panel = w->m_pFileInfoFrame;

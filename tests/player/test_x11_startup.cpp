@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PlayerTestEnv.h"
 #include "TestUtil.h"
 
 // After Qt: the X headers define names Qt uses.
@@ -254,7 +255,7 @@ TEST_F(Startup, ARussianValueOutsideItsEditionLoadsNoStrings)
     ASSERT_NE(w2, 0u);
     EXPECT_EQ(Close(p, w2), 0);
     EXPECT_TRUE(log_.contains("RUS_MOSSGAP.xml"));
-    EXPECT_TRUE(log_.contains("m_Count =  83"));
+    EXPECT_TRUE(log_.contains("m_Count =  88"));
 }
 
 TEST_F(Startup, TheKeptListSurvivesARestartAndASecondStartHandsItsFile)
@@ -307,6 +308,9 @@ TEST_F(Startup, TheTerminalStaysQuietUnlessAsked)
     EXPECT_EQ(Close(p, w), 0);
     for (const char* line : {"m_Count", "StringID", "file = ", "strTemp"})
         EXPECT_FALSE(log_.contains(line)) << line << " in: " << log_.left(400).toStdString();
+    // Nothing but warnings and errors: none of the libraries' diagnostic lines.
+    for (const QString& line : log_.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(wjplayertest::IsWarningOrError(line)) << "on the terminal: " << line.toStdString();
     // With it they come.
     log_.clear();
     p = Start({file}, true);

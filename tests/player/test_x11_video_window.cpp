@@ -76,16 +76,19 @@ TEST_F(VideoWindow, PlaysPausesStepsAndSeeks)
     EXPECT_EQ(v->playMode(), 48);
     EXPECT_TRUE(WaitUntil([&] { return Played(v) == paused + 40000; }));
 
-    // The slider half way: the middle of the file.
+    // The slider half way: the middle of the file (its key frame at 2 s),
+    // still paused there.
     v->videoSliderPressed();
     v->videoSliderReleased(5000);
-    EXPECT_EQ(v->playMode(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 2500000 && Played(v) < kT0 + 3500000; }));
-    // The timer's progress.
+    EXPECT_EQ(v->playMode(), 48);
+    EXPECT_TRUE(v->isPaused());
+    EXPECT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + 1900000 && Played(v) < kT0 + 3500000; }));
+    // Playing on from there; the timer's progress.
     QSignalSpy progress(v, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)));
-    ASSERT_TRUE(progress.wait(2000));
-    EXPECT_EQ(progress.last().at(1).toString(), "00:00:05");
-    EXPECT_GE(progress.last().at(2).toInt(), 4194);  // at least 2.5 s of the file's 5.96 s
+    v->Play(quads_, 0);
+    EXPECT_EQ(v->playMode(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return !progress.isEmpty() && progress.last().at(2).toInt() >= 4194; }));
+    EXPECT_EQ(progress.last().at(1).toString(), "00:00:05");  // at least 2.5 s of the file's 5.96 s
 
     v->Stop();
     EXPECT_FALSE(v->isPlaying());

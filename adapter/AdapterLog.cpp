@@ -1,0 +1,3 @@
+#include "AdapterLog.h"
+
+Q_LOGGING_CATEGORY(lcAdapter, "wj.adapter", QtWarningMsg)
