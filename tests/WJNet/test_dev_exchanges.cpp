@@ -107,6 +107,7 @@ TEST(DevExchangeRules, RequestBodies)
     for (std::size_t i = 0; i < query.size(); ++i)
         query[i] = static_cast<uint8_t>(0xa0 + i);
     Bytes want = {0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0};
+    want.reserve(want.size() + query.size() + 4);
     want.insert(want.end(), query.begin(), query.end());
     want.insert(want.end(), 4, 0);
     EXPECT_EQ(query_log_body(kSessionId, query.data()), want);

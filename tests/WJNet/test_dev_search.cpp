@@ -126,7 +126,7 @@ _NewNetMDevInfoReqEx_ settings_block(std::size_t text1, std::size_t text2, const
     for (std::size_t i = 0; i < sizeof(ex); ++i)
         p[i] = static_cast<uint8_t>(i * 13 + 5);
     std::memset(ex.identity, 0, sizeof(ex.identity));
-    std::strncpy(ex.identity, identity, sizeof(ex.identity));
+    std::memcpy(ex.identity, identity, strnlen(identity, sizeof(ex.identity)));
     std::memset(ex.text1, 'a', sizeof(ex.text1));
     ex.text1[text1] = 0;
     std::memset(ex.text2, 'b', sizeof(ex.text2));

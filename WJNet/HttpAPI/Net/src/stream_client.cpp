@@ -100,7 +100,7 @@ std::string stream_client::frame_time_text(std::uint64_t time_us)
     const std::time_t seconds = static_cast<std::time_t>((time_us + 500000) / 1000000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    char text[32];
+    char text[80];  // room for any int in each field, so nothing is ever cut
     std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
