@@ -519,14 +519,17 @@ void DevRecordPlay::request_more()
 
 void DevRecordPlay::on_no_data()
 {
-    // A request for more during this delivery is moot: nothing more comes
+    // Paused before the caller hears of it: a request for more during this
+    // delivery, or made as soon as it is seen, is moot: nothing more comes
     // until a frame or a confirmed seek.
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_paused = true;
+        m_flowing = false;
+    }
     bool more_asked = false;
     if (m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1)
         queue(kCmdMore, kSubFull, {});
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    m_paused = true;
-    m_flowing = false;
 }
 
 void DevRecordPlay::deliver_control_frame(const uint8_t* received_head)

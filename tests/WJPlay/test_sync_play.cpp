@@ -23,6 +23,17 @@ std::vector<Bytes> Retimed(size_t count, unsigned long long start, unsigned long
     return frames;
 }
 
+// The mean spacing over the whole run: a picture shown late on a busy machine
+// lengthens one gap and may shorten the next ones while the pace catches up,
+// so only the mean holds the pace's lower bound.
+long long MeanGapMs(const std::vector<Shown>& shown)
+{
+    if (shown.size() < 2)
+        return -1;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(shown.back().at - shown.front().at);
+    return span.count() / static_cast<long long>(shown.size() - 1) / 1000;
+}
+
 std::vector<Shown> Merged(PictureLog& a, PictureLog& b)
 {
     std::vector<Shown> all = a.Distinct();
@@ -72,8 +83,8 @@ struct SpeedCase {
     const char* name;
     int mode;
     size_t frames;      // per member
-    long long low_ms;   // bounds of the median spacing
-    long long high_ms;
+    long long low_ms;   // at most the mean spacing
+    long long high_ms;  // at least the median spacing
 };
 
 TEST(SyncPlay, MembersAlternateAtTheGroupsSpeed)
@@ -99,9 +110,8 @@ TEST(SyncPlay, MembersAlternateAtTheGroupsSpeed)
         // Shown in the order of their times, one after the other.
         for (size_t i = 1; i < shown.size(); ++i)
             EXPECT_EQ(shown[i].time, shown[i - 1].time + 40000) << i;
-        const long long median = MedianGapMs(shown);
-        EXPECT_GE(median, c.low_ms);
-        EXPECT_LE(median, c.high_ms);
+        EXPECT_GE(MeanGapMs(shown), c.low_ms);
+        EXPECT_LE(MedianGapMs(shown), c.high_ms);
         EXPECT_EQ(g.group.GetCurPlayedTime(), kT0 + 40000 + (c.frames - 1) * 80000);
     }
 }
