@@ -21,7 +21,7 @@
 // Threads: none of its own; one FrameBuf belongs to one receiving thread.
 #include <cstdint>
 
-#include "MsgBuf.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "PackHead.h"
 
 // The largest frame (head included) that assembly accepts.

@@ -11,15 +11,15 @@
 #include <json/writer.h>
 
 #include "WJTiming.h"
-#include "conn_media.h"
-#include "http_client.h"
-#include "io_service.h"
-#include "io_service_pool.h"
-#include "media_request.h"
-#include "session_conn.h"
-#include "ssl_context_manager.h"
-#include "tls_pins.h"
-#include "WJRecordSearchV1Handle.h"
+#include "HttpAPI/Net/src/message/conn_media.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/message/media_request.h"
+#include "HttpAPI/Net/src/session/session_conn.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+#include "record/WJRecordSearchV1Handle.h"
 
 // "p2p type" of a login type.
 const char* DevConnection::p2p_type_of(unsigned login_type)

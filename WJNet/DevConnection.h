@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "WJNet.h"
-#include "session_param.h"
+#include "HttpAPI/Net/src/session/session_param.h"
 #include "sl_event.h"
 
 namespace wj {

@@ -12,7 +12,7 @@
 // frame at index x unit, so every packet but the last carries one unit.
 #include <cstdint>
 
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 
 using PackHead = wjmsg::MediaPackHead;
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 namespace {
 

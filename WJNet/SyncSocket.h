@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recv_buffer.h"
+#include "HttpAPI/Net/src/io/recv_buffer.h"
 
 // Why a receive failed; the playback and alarm services branch on a
 // time-out, which is told apart from a closed or broken connection.

@@ -13,7 +13,7 @@
 
 #include "DevConnection.h"
 #include "WJNet.h"
-#include "WJP2PTunnel.h"
+#include "HttpAPI/Net/src/session/WJP2PTunnel.h"
 
 static_assert(sizeof(void*) != 8 ||
                   (offsetof(WJNetConnectionParam, user) == 16 && offsetof(WJNetConnectionParam, reserved1) == 32 &&

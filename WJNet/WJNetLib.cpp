@@ -12,13 +12,13 @@
 
 #include <INIReader.h>
 
-#include "CP2PServer.h"
+#include "HttpAPI/P2P/CP2PServer.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
-#include "net_log.h"
-#include "resolve_config.h"
-#include "tls_pins.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/session/resolve_config.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 static_assert(sizeof(void*) != 8 || (offsetof(WJNetP2PServerInfo, p2p_type) == 264 &&
                                      offsetof(WJNetP2PServerInfo, msg) == 272 && sizeof(WJNetP2PServerInfo) == 528),

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <new>
 
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "DevRecordPlay.h"
+#include "playback/DevRecordPlay.h"
 #include "WJNet.h"
 
 static_assert(sizeof(void*) != 8 ||

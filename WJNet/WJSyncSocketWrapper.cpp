@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "DevConnection.h"
-#include "MsgEnvelope.h"
-#include "MsgScrambler.h"
-#include "probe_message.h"
-#include "srp_message.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgScrambler.h"
+#include "HttpAPI/Net/src/message/probe_message.h"
+#include "HttpAPI/Net/src/message/srp_message.h"
 
 using namespace wjmsg;
 

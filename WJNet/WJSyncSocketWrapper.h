@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "MsgBuf.h"
-#include "MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "SyncSocket.h"
-#include "wj_srp6_client.h"
+#include "srp6/wj_srp6_client.h"
 
 class DevConnection;
 

@@ -19,7 +19,7 @@
 #include "TestUtil.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DevSearchRules.h"
+#include "search/DevSearchRules.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "LocalFilePlay.h"
 #include "NetStreamPlay.h"
 #include "WJNet.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include "FakeMediaStream.h"
 #include "FakeStreamDevice.h"
 #include "FrameBuilder.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "WJSyncSocketWrapper.h"
 #include "WJTiming.h"
-#include "wj_net_init.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 namespace {
 

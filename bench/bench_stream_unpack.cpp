@@ -10,8 +10,8 @@
 
 #include "BenchUtil.h"
 #include "FrameBuilder.h"
-#include "buffer.h"
-#include "message_codec.h"
+#include "HttpAPI/Net/src/io/buffer.h"
+#include "HttpAPI/Net/src/stream/message_codec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "media_reply.h"
+#include "HttpAPI/Net/src/message/media_reply.h"
 
 using namespace WJNetNS;
 

@@ -9,9 +9,9 @@
 
 #include <openssl/evp.h>
 
-#include "MsgEnvelope.h"
-#include "MsgHeadWrap.h"
-#include "MsgScrambler.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgScrambler.h"
 
 using namespace wjmsg;
 

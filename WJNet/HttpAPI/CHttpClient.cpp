@@ -1,4 +1,4 @@
-#include "CHttpClient.h"
+#include "HttpAPI/CHttpClient.h"
 
 #include <algorithm>
 #include <new>
@@ -9,9 +9,9 @@
 #include <json/writer.h>
 
 #include "WJTiming.h"
-#include "http_client.h"
-#include "net_log.h"
-#include "ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace {
 

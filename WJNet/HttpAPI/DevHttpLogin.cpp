@@ -1,4 +1,4 @@
-#include "DevHttpLogin.h"
+#include "HttpAPI/DevHttpLogin.h"
 
 #include "DevConnection.h"
 

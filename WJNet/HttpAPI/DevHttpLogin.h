@@ -10,7 +10,7 @@
 // request.
 #include <string>
 
-#include "http_client.h"
+#include "HttpAPI/Net/src/http/http_client.h"
 
 class DevConnection;
 

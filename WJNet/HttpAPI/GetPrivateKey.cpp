@@ -1,12 +1,12 @@
-#include "GetPrivateKey.h"
+#include "HttpAPI/GetPrivateKey.h"
 
 #include <atomic>
 #include <cstdio>
 
 #include "DevConnection.h"
-#include "DevHttpLogin.h"
-#include "http_client.h"
-#include "json_text.h"
+#include "HttpAPI/DevHttpLogin.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/json_text.h"
 
 namespace {
 const char kTarget[] = "/API/Web/Get_Private_Key";

@@ -1,4 +1,4 @@
-#include "InnerSessionJson.h"
+#include "HttpAPI/InnerSessionJson.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <json/writer.h>
 
 #include "DevConnection.h"
-#include "GetPrivateKey.h"
+#include "HttpAPI/GetPrivateKey.h"
 
 InnerSessionJson::~InnerSessionJson() { wipe_key(); }
 

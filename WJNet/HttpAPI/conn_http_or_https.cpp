@@ -1,4 +1,4 @@
-#include "conn_http_or_https.h"
+#include "HttpAPI/conn_http_or_https.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,13 +15,13 @@
 #include <openssl/ssl.h>
 
 #include "WJTiming.h"
-#include "http_auth.h"
-#include "http_client.h"
-#include "http_read.h"
-#include "io_service.h"
-#include "json_text.h"
-#include "probe_message.h"
-#include "ssl_context_manager.h"
+#include "HttpAPI/crypto/http_auth.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/http_read.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/message/probe_message.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

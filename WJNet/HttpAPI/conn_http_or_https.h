@@ -28,8 +28,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "http_auth.h"
-#include "session_param.h"
+#include "HttpAPI/crypto/http_auth.h"
+#include "HttpAPI/Net/src/session/session_param.h"
 
 namespace wj {
 class io_service;

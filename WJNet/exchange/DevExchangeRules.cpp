@@ -1,11 +1,11 @@
-#include "DevExchangeRules.h"
+#include "exchange/DevExchangeRules.h"
 
 #include <cstring>
 
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 
 namespace wj {
 namespace exchange {

@@ -18,15 +18,15 @@
 #include <json/value.h>
 
 #include "DevConnection.h"
-#include "DevExchangeRules.h"
-#include "DevHttpLogin.h"
-#include "MsgBuf.h"
-#include "ServiceSocket.h"
+#include "exchange/DevExchangeRules.h"
+#include "HttpAPI/DevHttpLogin.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "http_client.h"
-#include "json_text.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 static_assert(offsetof(WJNetCaptureParam, path) == 16 && offsetof(WJNetCaptureParam, value_words) == 276 &&
                   sizeof(WJNetCaptureParam) == 288,

@@ -1,4 +1,4 @@
-#include "DevRecordPlay.h"
+#include "playback/DevRecordPlay.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,19 +9,19 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "InnerSessionJson.h"
-#include "MsgBuf.h"
-#include "RecordPlayRules.h"
-#include "ServiceKit.h"
-#include "ServiceSocket.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
+#include "playback/RecordPlayRules.h"
+#include "servicekit/ServiceKit.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJTiming.h"
-#include "json_text.h"
-#include "net_log.h"
-#include "record_time.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
 #include "sl_task.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 using namespace wj::playback;
 using wj::date_text;

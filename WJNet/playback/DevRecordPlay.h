@@ -36,9 +36,9 @@
 #include <mutex>
 #include <vector>
 
-#include "CountingSemaphore.h"
-#include "GetPrivateKey.h"
-#include "MsgHeadWrap.h"
+#include "servicekit/CountingSemaphore.h"
+#include "HttpAPI/GetPrivateKey.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "WJNet.h"
 #include "WJSyncSocketWrapper.h"
 #include "sl_event.h"

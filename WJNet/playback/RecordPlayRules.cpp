@@ -1,4 +1,4 @@
-#include "RecordPlayRules.h"
+#include "playback/RecordPlayRules.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include <json/value.h>
 
-#include "InnerSessionJson.h"
-#include "MsgHeadWrap.h"
-#include "record_time.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
 
 namespace wj {
 namespace playback {

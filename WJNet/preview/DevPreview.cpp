@@ -1,4 +1,4 @@
-#include "DevPreview.h"
+#include "preview/DevPreview.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,14 +9,14 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "InnerSessionJson.h"
-#include "MsgHeadWrap.h"
-#include "ServiceSocket.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJFrame.h"
 #include "WJTiming.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 namespace {

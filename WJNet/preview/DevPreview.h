@@ -35,11 +35,11 @@
 #include <mutex>
 #include <string>
 
-#include "GetPrivateKey.h"
-#include "PreviewSubscriber.h"
+#include "HttpAPI/GetPrivateKey.h"
+#include "preview/PreviewSubscriber.h"
 #include "WJSyncSocketWrapper.h"
 #include "sl_event.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
 class InnerSessionJson;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "DevPreview.h"
-#include "MsgHeadWrap.h"
+#include "preview/DevPreview.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "WJNet.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RecordSearchJson.h"
+#include "record/RecordSearchJson.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "json_text.h"
+#include "HttpAPI/Net/src/io/json_text.h"
 
 namespace wj::record {
 

@@ -2,8 +2,8 @@
 // more kind of synchronous or asynchronous request) and the V1 searches of
 // any login.
 #include "WJNet.h"
-#include "WJNetRequestCall.h"
-#include "WJRecordSearchV1Handle.h"
+#include "request/WJNetRequestCall.h"
+#include "record/WJRecordSearchV1Handle.h"
 
 using namespace WJNetNS;
 using wj::request::query;

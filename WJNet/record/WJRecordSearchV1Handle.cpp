@@ -1,14 +1,14 @@
-#include "WJRecordSearchV1Handle.h"
+#include "record/WJRecordSearchV1Handle.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "DevConnection.h"
-#include "RecordSearchJson.h"
-#include "http_client.h"
-#include "io_service.h"
-#include "net_log.h"
+#include "record/RecordSearchJson.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 using namespace wj::record;

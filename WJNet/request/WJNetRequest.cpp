@@ -2,8 +2,8 @@
 // remote tests, picture queries and device parameters (binary and JSON),
 // each one request over the device's binary connection.
 #include "WJNet.h"
-#include "WJNetRequestCall.h"
-#include "net_log.h"
+#include "request/WJNetRequestCall.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 using namespace WJNetNS;
 using wj::request::query;

@@ -3,7 +3,7 @@
 // connection handle, a block, a request number and a task type into
 // DevConnection::_QuerySet, with the result forms of the interface.
 #include "DevConnection.h"
-#include "conn_media.h"
+#include "HttpAPI/Net/src/message/conn_media.h"
 
 namespace wj::request {
 

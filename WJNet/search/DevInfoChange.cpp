@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "DevSearchConfig.h"
-#include "DevSearchRules.h"
-#include "MsgBuf.h"
+#include "search/DevSearchConfig.h"
+#include "search/DevSearchRules.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "WJNet.h"
 #include "WJSyncSocketWrapper.h"
 #include "WJTiming.h"

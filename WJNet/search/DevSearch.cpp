@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "DevSearchConfig.h"
-#include "DevSearchRules.h"
-#include "MsgBuf.h"
+#include "search/DevSearchConfig.h"
+#include "search/DevSearchRules.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "WJNet.h"
 #include "WJSyncSocketWrapper.h"
 #include "WJTiming.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 namespace wj {

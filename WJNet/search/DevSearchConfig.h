@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DevSearchRules.h"
+#include "search/DevSearchRules.h"
 
 namespace wj {
 namespace dev_search {

@@ -1,11 +1,11 @@
-#include "DevSearchRules.h"
+#include "search/DevSearchRules.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 
 static_assert(sizeof(SearchDevRsp) == 452, "a found device keeps its size");
 static_assert(sizeof(_NewNetMDevInfoReq_) == 116, "the older settings block keeps its size");

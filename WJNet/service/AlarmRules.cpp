@@ -1,10 +1,10 @@
-#include "AlarmRules.h"
+#include "service/AlarmRules.h"
 
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "MsgHeadWrap.h"
-#include "json_text.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "HttpAPI/Net/src/io/json_text.h"
 
 namespace wj {
 namespace alarm {

@@ -1,10 +1,10 @@
-#include "CAlarmParamInfo.h"
+#include "service/CAlarmParamInfo.h"
 
 #include <cstdio>
 
-#include "AlarmRules.h"
+#include "service/AlarmRules.h"
 #include "DevConnection.h"
-#include "ServiceHandle.h"
+#include "servicekit/ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 

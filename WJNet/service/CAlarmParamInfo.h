@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "CountingSemaphore.h"
-#include "MsgHeadWrap.h"
-#include "ServiceSocket.h"
+#include "servicekit/CountingSemaphore.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

@@ -1,12 +1,12 @@
-#include "CAlarmRequestInfo.h"
+#include "service/CAlarmRequestInfo.h"
 
-#include "AlarmRules.h"
+#include "service/AlarmRules.h"
 #include "AssemblePack.h"
 #include "DevConnection.h"
-#include "DevHttpLogin.h"
-#include "ServiceHandle.h"
+#include "HttpAPI/DevHttpLogin.h"
+#include "servicekit/ServiceHandle.h"
 #include "WJTiming.h"
-#include "http_client.h"
+#include "HttpAPI/Net/src/http/http_client.h"
 #include "sl_task.h"
 
 using namespace wj::alarm;

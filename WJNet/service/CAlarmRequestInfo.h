@@ -14,7 +14,7 @@
 #include <atomic>
 #include <memory>
 
-#include "ServiceSocket.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

@@ -1,4 +1,4 @@
-#include "CAsyncDeviceCapture.h"
+#include "service/CAsyncDeviceCapture.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DevConnection.h"
-#include "ServiceHandle.h"
-#include "DevExchangeRules.h"
+#include "servicekit/ServiceHandle.h"
+#include "exchange/DevExchangeRules.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 

@@ -1,12 +1,12 @@
-#include "CChannelThumbnailsConn.h"
+#include "service/CChannelThumbnailsConn.h"
 
 #include <chrono>
 #include <cstdio>
 #include <new>
 
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 
 namespace {
 const ThumbnailsBase::form kForm{812, 56, 40, 12, 17, "channel_thumbnail", true, true};

@@ -3,7 +3,7 @@
 // at once on the receive task to files named from the time in milliseconds;
 // the callback runs on the receive task's thread, then (null, user) at the
 // end, also after a stop.
-#include "ThumbnailsBase.h"
+#include "service/ThumbnailsBase.h"
 
 class CChannelThumbnailsConn : public ThumbnailsBase {
 public:

@@ -1,12 +1,12 @@
-#include "CThumbnailsConn.h"
+#include "service/CThumbnailsConn.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "sl_task.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "ThumbnailsBase.h"
+#include "service/ThumbnailsBase.h"
 
 class CThumbnailsConn : public ThumbnailsBase {
 public:

@@ -1,9 +1,9 @@
-#include "CTimingConn.h"
+#include "service/CTimingConn.h"
 
 #include <cstring>
 
 #include "DevConnection.h"
-#include "ServiceHandle.h"
+#include "servicekit/ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 

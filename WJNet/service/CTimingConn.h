@@ -10,7 +10,7 @@
 #include <atomic>
 #include <vector>
 
-#include "ServiceSocket.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

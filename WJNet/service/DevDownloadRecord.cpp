@@ -1,4 +1,4 @@
-#include "DevDownloadRecord.h"
+#include "service/DevDownloadRecord.h"
 
 #include <sys/socket.h>
 
@@ -7,12 +7,12 @@
 #include <new>
 #include <string>
 
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "MsgEnvelope.h"
-#include "ServiceKit.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "servicekit/ServiceKit.h"
 #include "WJTiming.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 using namespace wjdl;

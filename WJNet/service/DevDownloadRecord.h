@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "DownloadKit.h"
+#include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
-#include "ServiceSocket.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

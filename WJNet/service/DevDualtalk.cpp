@@ -1,4 +1,4 @@
-#include "DevDualtalk.h"
+#include "service/DevDualtalk.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,14 +8,14 @@
 #include <json/value.h>
 
 #include "AssemblePack.h"
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "InnerSessionJson.h"
-#include "MsgEnvelope.h"
-#include "ServiceKit.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "servicekit/ServiceKit.h"
 #include "WJTiming.h"
-#include "json_text.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 namespace {

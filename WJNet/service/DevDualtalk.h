@@ -24,12 +24,12 @@
 #include <mutex>
 #include <vector>
 
-#include "CountingSemaphore.h"
-#include "GetPrivateKey.h"
-#include "ServiceSocket.h"
+#include "servicekit/CountingSemaphore.h"
+#include "HttpAPI/GetPrivateKey.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
 

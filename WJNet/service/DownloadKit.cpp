@@ -1,9 +1,9 @@
-#include "DownloadKit.h"
+#include "service/DownloadKit.h"
 
 #include <ctime>
 
 #include "AssemblePack.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "WJSyncSocketWrapper.h"
 
 namespace wjdl {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MsgBuf.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "SyncSocket.h"
 #include "WJNet.h"
 

@@ -1,4 +1,4 @@
-#include "DownloadRecord.h"
+#include "service/DownloadRecord.h"
 
 #include <sys/stat.h>
 
@@ -11,15 +11,15 @@
 
 #include "BackupInfo.h"
 #include "BaseRecordFile.h"
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "InnerSessionJson.h"
-#include "MsgEnvelope.h"
-#include "ServiceKit.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "servicekit/ServiceKit.h"
 #include "WJTiming.h"
-#include "json_text.h"
-#include "net_log.h"
-#include "record_time.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
 #include "sl_task.h"
 
 using namespace wjdl;

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "DownloadKit.h"
-#include "GetPrivateKey.h"
+#include "service/DownloadKit.h"
+#include "HttpAPI/GetPrivateKey.h"
 #include "RecordFileWriter.h"
-#include "ServiceSocket.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
 class InnerSessionJson;

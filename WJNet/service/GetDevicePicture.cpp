@@ -1,11 +1,11 @@
-#include "GetDevicePicture.h"
+#include "service/GetDevicePicture.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
-#include "ServiceHandle.h"
+#include "servicekit/ServiceHandle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 

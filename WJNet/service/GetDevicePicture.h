@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ServiceSocket.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

@@ -1,4 +1,4 @@
-#include "ThumbnailsBase.h"
+#include "service/ThumbnailsBase.h"
 
 #include <sys/socket.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "AssemblePack.h"
-#include "CallbackScope.h"
+#include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 

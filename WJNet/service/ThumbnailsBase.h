@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ServiceKit.h"
-#include "ServiceSocket.h"
+#include "servicekit/ServiceKit.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

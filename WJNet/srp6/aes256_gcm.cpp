@@ -1,5 +1,5 @@
 // AES-256-GCM through OpenSSL's EVP interface.
-#include "aes256_gcm.h"
+#include "srp6/aes256_gcm.h"
 
 #include <atomic>
 #include <cstring>

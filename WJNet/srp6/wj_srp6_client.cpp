@@ -1,4 +1,4 @@
-#include "wj_srp6_client.h"
+#include "srp6/wj_srp6_client.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "CWJFile.h"
+#include "upgrade/CWJFile.h"
 
 #include <sys/types.h>
 

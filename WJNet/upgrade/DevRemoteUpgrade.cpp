@@ -1,4 +1,4 @@
-#include "DevRemoteUpgrade.h"
+#include "upgrade/DevRemoteUpgrade.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "DevConnection.h"
-#include "ServiceHandle.h"
+#include "servicekit/ServiceHandle.h"
 #include "WJTiming.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
 
 using namespace wj::upgrade;

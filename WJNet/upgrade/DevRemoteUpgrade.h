@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "CWJFile.h"
-#include "ServiceSocket.h"
-#include "UpgradeRules.h"
+#include "upgrade/CWJFile.h"
+#include "servicekit/ServiceSocket.h"
+#include "upgrade/UpgradeRules.h"
 #include "WJNet.h"
 #include "sl_event.h"
 

@@ -1,10 +1,10 @@
-#include "UpgradeRules.h"
+#include "upgrade/UpgradeRules.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 
 namespace wj {
 namespace upgrade {

@@ -13,7 +13,7 @@
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
 #include "sl_task.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 class NetStartedTest : public testing::Test {
 protected:

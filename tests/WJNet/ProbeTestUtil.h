@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "session_p2p.h"
-#include "session_simple.h"
+#include "HttpAPI/Net/src/session/session_p2p.h"
+#include "HttpAPI/Net/src/session/session_simple.h"
 #include "WaitLimit.h"
 
 namespace wjnet_test {

@@ -19,7 +19,7 @@
 #include "DevConnection.h"
 #include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
-#include "GetPrivateKey.h"
+#include "HttpAPI/GetPrivateKey.h"
 #include "NetTestUtil.h"
 #include "WaitLimit.h"
 #include "sl_task.h"

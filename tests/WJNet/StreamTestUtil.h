@@ -19,9 +19,9 @@
 #include "NetTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "net_log.h"
-#include "wj_net_init.h"
-#include "wj_net_stream.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 #include "WaitLimit.h"
 
 namespace wjstream_test {

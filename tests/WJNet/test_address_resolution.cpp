@@ -14,11 +14,11 @@
 #include "NetStartedTest.h"
 #include "ProbeTestUtil.h"
 #include "WJTiming.h"
-#include "io_service.h"
-#include "p2p_service.h"
-#include "probe_message.h"
-#include "resolve_config.h"
-#include "session_p2p.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/P2P/p2p_service.h"
+#include "HttpAPI/Net/src/message/probe_message.h"
+#include "HttpAPI/Net/src/session/resolve_config.h"
+#include "HttpAPI/Net/src/session/session_p2p.h"
 
 using namespace WJNetNS;
 using wjnet_test::RecordingSession;

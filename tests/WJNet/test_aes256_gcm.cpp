@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "aes256_gcm.h"
+#include "srp6/aes256_gcm.h"
 
 namespace {
 

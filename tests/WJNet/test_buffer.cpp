@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "buffer.h"
-#include "buffer_pool.h"
+#include "HttpAPI/Net/src/io/buffer.h"
+#include "HttpAPI/Net/src/io/buffer_pool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "checked_copy.h"
+#include "HttpAPI/Net/src/io/checked_copy.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "NetTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "conn_media.h"
-#include "io_service.h"
+#include "HttpAPI/Net/src/message/conn_media.h"
+#include "HttpAPI/Net/src/io/io_service.h"
 
 using namespace WJNetNS;
 using wjfake::BinaryMessage;

@@ -11,13 +11,13 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "AlarmRules.h"
+#include "service/AlarmRules.h"
 #include "FakeBinaryDevice.h"
 #include "FakeBytes.h"
 #include "FakeHttpDevice.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"

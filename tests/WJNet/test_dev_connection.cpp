@@ -4,7 +4,7 @@
 
 #include "DevConnection.h"
 #include "TestUtil.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <json/value.h>
 
 #include "DevConnection.h"
-#include "DevExchangeRules.h"
+#include "exchange/DevExchangeRules.h"
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 

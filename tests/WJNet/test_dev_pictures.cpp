@@ -13,7 +13,7 @@
 #include "FakeBytes.h"
 #include "FakeStreamDevice.h"
 #include "FileSizeLimit.h"
-#include "GetDevicePicture.h"
+#include "service/GetDevicePicture.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DevConnection.h"
-#include "DevPreview.h"
+#include "preview/DevPreview.h"
 #include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
 #include "FakeStreamDevice.h"

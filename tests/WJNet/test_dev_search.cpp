@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "DevSearchConfig.h"
-#include "DevSearchRules.h"
+#include "search/DevSearchConfig.h"
+#include "search/DevSearchRules.h"
 #include "FakeSearchDevices.h"
 #include "WJNet.h"
 #include "WJTiming.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "CWJFile.h"
+#include "upgrade/CWJFile.h"
 #include "FakeBinaryDevice.h"
 #include "FakeBytes.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
-#include "UpgradeRules.h"
+#include "upgrade/UpgradeRules.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 

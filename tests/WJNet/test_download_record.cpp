@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "DownloadRecord.h"
+#include "service/DownloadRecord.h"
 #include "FakeBinaryDevice.h"
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"

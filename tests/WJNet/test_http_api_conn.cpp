@@ -15,11 +15,11 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJTiming.h"
-#include "conn_http_or_https.h"
-#include "io_service.h"
-#include "io_service_pool.h"
-#include "json_text.h"
-#include "tls_pins.h"
+#include "HttpAPI/conn_http_or_https.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "WaitLimit.h"
 
 using namespace WJNetNS;

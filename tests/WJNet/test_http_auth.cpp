@@ -6,7 +6,7 @@
 
 #include <boost/beast/http/string_body.hpp>
 
-#include "http_auth.h"
+#include "HttpAPI/crypto/http_auth.h"
 
 using vd::crypto::make_authorization;
 using vd::crypto::param_table;

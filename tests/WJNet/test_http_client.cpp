@@ -10,12 +10,12 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJTiming.h"
-#include "http_client.h"
-#include "io_service_pool.h"
-#include "net_log.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "WJNetLifecycle.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;

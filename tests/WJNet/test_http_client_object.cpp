@@ -12,14 +12,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "CHttpClient.h"
+#include "HttpAPI/CHttpClient.h"
 #include "FakeTls.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
-#include "http_client.h"
-#include "ssl_context_manager.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "WJTiming.h"
 
 using wjfake::FakeHttpDevice;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "NetTestUtil.h"
-#include "io_service.h"
-#include "io_service_pool.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 namespace {
 

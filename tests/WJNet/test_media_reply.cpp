@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "WJNet.h"
-#include "media_reply.h"
-#include "media_request.h"
+#include "HttpAPI/Net/src/message/media_reply.h"
+#include "HttpAPI/Net/src/message/media_request.h"
 
 using namespace WJNetNS;
 using Bytes = std::vector<uint8_t>;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "FakeBinaryDevice.h"
-#include "MsgBuf.h"
+#include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "NetTestUtil.h"
-#include "MsgEnvelope.h"
-#include "MsgHeadWrap.h"
-#include "MsgScrambler.h"
-#include "aes256_gcm.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "HttpAPI/Net/src/message/MsgScrambler.h"
+#include "srp6/aes256_gcm.h"
 
 using namespace wjmsg;
 using Bytes = std::vector<uint8_t>;

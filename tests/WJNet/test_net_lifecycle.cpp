@@ -23,8 +23,8 @@
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
-#include "io_service_pool.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "TestUtil.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
-#include "net_log.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 namespace {
 

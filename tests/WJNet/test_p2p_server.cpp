@@ -9,12 +9,12 @@
 #include <mutex>
 #include <vector>
 
-#include "CP2PServer.h"
+#include "HttpAPI/P2P/CP2PServer.h"
 #include "FakeP2PService.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "p2p_service.h"
-#include "wj_net_init.h"
+#include "HttpAPI/P2P/p2p_service.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 #include "WaitLimit.h"
 
 using wjfake::FakeP2PService;

@@ -18,10 +18,10 @@
 #include "FakeP2PService.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
-#include "WJP2PTunnel.h"
-#include "io_service.h"
-#include "io_service_pool.h"
-#include "p2p_service.h"
+#include "HttpAPI/Net/src/session/WJP2PTunnel.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/P2P/p2p_service.h"
 
 namespace {
 

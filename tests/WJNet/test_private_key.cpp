@@ -7,9 +7,9 @@
 
 #include "DevConnection.h"
 #include "FakeHttpDevice.h"
-#include "GetPrivateKey.h"
+#include "HttpAPI/GetPrivateKey.h"
 #include "NetStartedTest.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 
 using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;

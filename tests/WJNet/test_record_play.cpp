@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "DevConnection.h"
-#include "DevRecordPlay.h"
+#include "playback/DevRecordPlay.h"
 #include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
 #include "FakePlaybackDevice.h"
 #include "NetStartedTest.h"
-#include "RecordPlayRules.h"
+#include "playback/RecordPlayRules.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "record_time.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
 
 using namespace wj::playback;
 using wjfake::FakePlaybackDevice;

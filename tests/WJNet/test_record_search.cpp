@@ -21,7 +21,7 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJNet.h"
-#include "io_service_pool.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
 
 using wjfake::BinaryMessage;
 using wjfake::FakeHttpDevice;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wj_srp6_client.h"
+#include "srp6/wj_srp6_client.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "StreamTestUtil.h"
-#include "base_client_wrapper.h"
-#include "stream_client.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/stream/base_client_wrapper.h"
+#include "HttpAPI/Net/src/stream/stream_client.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 namespace {
 

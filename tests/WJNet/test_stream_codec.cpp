@@ -12,10 +12,10 @@
 #include <json/json.h>
 
 #include "FakeMediaStream.h"
-#include "aes256_gcm.h"
-#include "message_codec.h"
-#include "record_time.h"
-#include "stream_client.h"
+#include "srp6/aes256_gcm.h"
+#include "HttpAPI/Net/src/stream/message_codec.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
+#include "HttpAPI/Net/src/stream/stream_client.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "FrameBuilder.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
-#include "wj_net_init.h"
+#include "HttpAPI/Net/src/io/wj_net_init.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "FakeBytes.h"
 #include "WJNet.h"
 #include "WJTiming.h"
-#include "io_service.h"
+#include "HttpAPI/Net/src/io/io_service.h"
 
 using wjfake::BinaryMessage;
 using wjfake::ScriptedReply;

@@ -23,9 +23,9 @@
 #include "FakeBytes.h"
 #include "FakeLoopback.h"
 #include "FakeStreamDevice.h"
-#include "MsgEnvelope.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "NetTestUtil.h"
-#include "MsgScrambler.h"
+#include "HttpAPI/Net/src/message/MsgScrambler.h"
 #include "WJSyncSocketWrapper.h"
 
 using wjfake::FakeBinaryConfig;

@@ -17,8 +17,8 @@
 #include "TestChild.h"
 #include "TestUtil.h"
 #include "WaitLimit.h"
-#include "io_service.h"
-#include "tls_pins.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "AdapterHarness.h"
 #include "DeviceHarness.h"
 #include "BinaryScript.h"
-#include "DevSearchConfig.h"
+#include "search/DevSearchConfig.h"
 #include "FakeBinaryDevice.h"
 #include "FakePlaybackDevice.h"
 #include "FakeRouter.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DevSearchConfig.h"
+#include "search/DevSearchConfig.h"
 #include "DeviceHarness.h"
 #include "FakeSearchDevices.h"
 #include "PrivateNetwork.h"

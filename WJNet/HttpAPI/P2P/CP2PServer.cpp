@@ -1,12 +1,12 @@
-#include "CP2PServer.h"
+#include "HttpAPI/P2P/CP2PServer.h"
 
 #include <cstring>
 
 #include <json/writer.h>
 
-#include "io_service_pool.h"
-#include "p2p_service.h"
-#include "session_http.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/P2P/p2p_service.h"
+#include "HttpAPI/P2P/session_http.h"
 
 std::string CP2PServer::kind_name(int8_t kind)
 {

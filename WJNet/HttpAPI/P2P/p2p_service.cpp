@@ -1,4 +1,4 @@
-#include "p2p_service.h"
+#include "HttpAPI/P2P/p2p_service.h"
 
 #include <atomic>
 

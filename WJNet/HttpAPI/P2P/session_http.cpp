@@ -1,13 +1,13 @@
-#include "session_http.h"
+#include "HttpAPI/P2P/session_http.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "CP2PServer.h"
+#include "HttpAPI/P2P/CP2PServer.h"
 #include "WJTiming.h"
-#include "io_service.h"
-#include "json_text.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/io/json_text.h"
 
 namespace wjnet {
 

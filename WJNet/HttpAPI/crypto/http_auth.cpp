@@ -1,4 +1,4 @@
-#include "http_auth.h"
+#include "HttpAPI/crypto/http_auth.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,689 @@
+#include "HttpAPI/Net/src/http/http_client.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "WJTiming.h"
+#include "HttpAPI/crypto/http_auth.h"
+#include "HttpAPI/Net/src/http/http_read.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+
+namespace wj {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// ------------------------------------------------------------------ errors
+
+namespace {
+
+const char* http_err_name(int value)
+{
+    static const char* const names[] = {"app_stopped",    "new_err",       "generate_auth_err", "shutdown_err",
+                                        "read_timeout",   "read_err",      "write_timeout",     "write_err",
+                                        "handshake_err",  "connect_timeout", "connect_err",     "resolve_err",
+                                        "scheme_err",     "unknown_err",   "operation_fail",    "operation_success"};
+    if (value < -15 || value > 0)
+        return "unknown_err";
+    return names[value + 15];
+}
+
+class http_err_category_impl : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "http_err_category"; }
+    std::string message(int value) const override { return http_err_name(value); }
+};
+
+const char kUserAgent[] = "Boost.Beast/266";
+const char kEventCheck[] = "/API/Event/Check";
+const int kMaxSeconds = 3599;
+
+// The process-wide TLS context: TLS 1.2, the compatibility options of
+// OpenSSL's SSL_OP_ALL with the legacy renegotiation that OpenSSL 3 took out
+// of it, no SSLv3; the peer is checked by its pinned key after the handshake.
+asio::ssl::context& ssl_context_g()
+{
+    static asio::ssl::context ctx = [] {
+        asio::ssl::context c(asio::ssl::context::tlsv12_client);
+        SSL_CTX_set_options(c.native_handle(), SSL_OP_ALL | SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_SSLv3);
+        c.set_verify_mode(asio::ssl::verify_none);
+        return c;
+    }();
+    return ctx;
+}
+
+bool has_control(const std::string& s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// A time-out in milliseconds: 0 takes the setting, 1..3599 seconds are the
+// caller's; anything else is refused (0).
+unsigned timeout_ms(int seconds, unsigned setting)
+{
+    if (seconds == 0)
+        return setting;
+    if (seconds < 1 || seconds > kMaxSeconds)
+        return 0;
+    return static_cast<unsigned>(seconds) * 1000u;
+}
+
+}  // namespace
+
+const boost::system::error_category& http_err_category()
+{
+    static const http_err_category_impl category;
+    return category;
+}
+
+error_code make_error_code(http_err e) { return error_code(static_cast<int>(e), http_err_category()); }
+
+std::string host_field(const std::string& ip)
+{
+    if (ip.find(':') != std::string::npos && ip[0] != '[')
+        return "[" + ip + "]";
+    return ip;
+}
+
+void client_info::set_tag(const std::string& text)
+{
+    const std::size_t n = text.size() < sizeof(tag) - 1 ? text.size() : sizeof(tag) - 1;
+    std::memcpy(tag, text.data(), n);
+    tag[n] = '\0';
+}
+
+// -------------------------------------------------------------- connection
+
+// One connection of a client. Lives through its pending handlers and its
+// hold timer; holds its client alive.
+class private_client : public std::enable_shared_from_this<private_client> {
+public:
+    using stream_type = beast::ssl_stream<beast::tcp_stream>;
+
+    private_client(std::shared_ptr<http_client> owner, const client_info& info, bool post, unsigned connect_ms,
+                   unsigned read_ms)
+        : m_owner(std::move(owner)),
+          m_target(info.target),
+          m_body(info.body),
+          m_https(info.https),
+          m_post(post),
+          m_tag(info.tag[0] ? std::string(info.tag, strnlen(info.tag, sizeof(info.tag))) : std::string("empty")),
+          m_hold(m_owner->m_io.get_io_context()),
+          m_connect_ms(connect_ms),
+          m_read_ms(read_ms),
+          m_body_limit(info.body_limit)
+    {
+        new_stream();
+    }
+
+    bool https() const { return m_https; }
+    bool closed() const { return m_closed; }
+    const std::string& target() const { return m_target; }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        m_hold.expires_at(asio::steady_timer::time_point::max());
+        m_hold.async_wait([self](const error_code&) {});
+        build_request();
+        connect();
+    }
+
+    // The next request on this kept connection.
+    void send(const client_info& info, bool post)
+    {
+        m_target = info.target;
+        m_body = info.body;
+        m_post = post;
+        m_body_limit = info.body_limit;
+        build_request();
+        write_request();
+    }
+
+    void close()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_hold.cancel();
+        if (m_owner->m_connection.lock().get() == this)
+            m_owner->m_connection.reset();
+        error_code ec;
+        beast::get_lowest_layer(*m_stream).socket().cancel(ec);
+        if (m_busy || m_writing)
+            return;  // the pending handler ends in fail(), which finds the connection closed
+        if (m_https && m_handshaken) {
+            beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+            auto self = shared_from_this();
+            m_stream->async_shutdown([self](const error_code&) {
+                error_code ignored;
+                beast::get_lowest_layer(*self->m_stream).socket().close(ignored);
+            });
+        } else {
+            beast::get_lowest_layer(*m_stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+            beast::get_lowest_layer(*m_stream).socket().close(ec);
+        }
+    }
+
+private:
+    void new_stream()
+    {
+        m_stream = std::make_unique<stream_type>(m_owner->m_io.get_io_context(), ssl_context_g());
+        m_handshaken = false;
+    }
+
+    bool running() const { return m_owner->m_app_running; }
+
+    void connect()
+    {
+        ++m_connect_count;
+        m_busy = true;
+        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_connect_ms));
+        auto self = shared_from_this();
+        beast::get_lowest_layer(*m_stream).async_connect(
+            m_owner->m_results, [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
+    }
+
+    void on_connect(const error_code& ec)
+    {
+        m_busy = false;
+        if (!running())
+            return fail(http_err::app_stopped, error_code());
+        if (ec == beast::error::timeout)
+            return fail(http_err::connect_timeout, ec);
+        if (ec)
+            return fail(http_err::connect_err, ec);
+        if (m_owner->m_login.options[0] && !m_target.empty()) {
+            // "WJP2PMSG", u32 LE length with the zero, the text with its zero.
+            char text[256];
+            const int n = std::snprintf(text, sizeof(text), "%s, dgb_msg:%s", m_target.c_str(), m_tag.c_str());
+            const uint32_t length = static_cast<uint32_t>((n < 0 ? 0 : n > 255 ? 255 : n) + 1);
+            m_preamble.assign("WJP2PMSG", 8);
+            for (int i = 0; i < 4; ++i)
+                m_preamble += static_cast<char>((length >> (8 * i)) & 0xff);
+            m_preamble.append(text, length - 1);
+            m_preamble += '\0';
+            m_writing = true;
+            auto self = shared_from_this();
+            asio::async_write(beast::get_lowest_layer(*m_stream), asio::buffer(m_preamble),
+                              [self](const error_code& e, std::size_t) {
+                                  self->m_writing = false;
+                                  if (!self->running())
+                                      return self->fail(http_err::app_stopped, error_code());
+                                  if (e)
+                                      return self->fail(http_err::write_err, e);
+                                  self->after_connect();
+                              });
+            return;
+        }
+        after_connect();
+    }
+
+    void after_connect()
+    {
+        if (!m_https)
+            return write_request();
+        // A host name goes out as the server name; an address does not.
+        error_code not_an_address;
+        const std::string& host = m_owner->m_login.ip;
+        asio::ip::make_address(host, not_an_address);
+        if (not_an_address)
+            SSL_set_tlsext_host_name(m_stream->native_handle(), host.c_str());
+        m_busy = true;
+        auto self = shared_from_this();
+        m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& ec) {
+            self->m_busy = false;
+            if (!self->running())
+                return self->fail(http_err::app_stopped, error_code());
+            if (ec)
+                return self->fail(http_err::handshake_err, ec);
+            self->m_handshaken = true;
+            if (!self->peer_key_accepted())
+                return self->fail(http_err::handshake_err,
+                                  boost::system::errc::make_error_code(boost::system::errc::permission_denied));
+            self->write_request();
+        });
+    }
+
+    // The peer's certificate by the authorities first when the login asks
+    // for it, else (or when no authority signs it) its public key against
+    // its pin (pinned at first contact).
+    bool peer_key_accepted()
+    {
+        const login_param& login = m_owner->m_login;
+        if (login.authority_first) {
+            switch (tls_peer_authority(m_stream->native_handle(), login.ip)) {
+            case tls_authority::signed_for_host:
+                return true;
+            case tls_authority::refused:
+                return false;
+            case tls_authority::unsigned_chain:
+                break;
+            }
+        }
+        const std::string name = tls_pin_name(login.pin_id, login.ip, static_cast<unsigned>(login.port));
+        if (tls_peer_key_accepted(m_stream->native_handle(), name))
+            return true;
+        if (net_log_switch(gEnableHttpStatus))
+            net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: the TLS key of %s was refused\n",
+                          m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(name).c_str());
+        return false;
+    }
+
+    // A request is built anew each time; its Authorization is its own
+    // (computed for its method and target under the client's last
+    // challenge, or none).
+    void build_request()
+    {
+        http_client& o = *m_owner;
+        m_request = {};
+        m_request.version(11);
+        m_request.method(m_post ? http::verb::post : http::verb::get);
+        m_request.target(m_target);
+        const std::string& ip = o.m_login.ip;
+        m_request.set(http::field::host, host_field(ip));
+        m_request.set(http::field::user_agent, kUserAgent);
+        if (m_post) {
+            m_request.body() = m_body;
+            m_request.prepare_payload();
+        } else {
+            m_request.body().clear();
+            m_request.erase(http::field::content_length);
+        }
+        m_request.set(http::field::content_type, "application/json");
+        // Values from the device never break the header.
+        if (!o.cookie_.empty() && !o.token_.empty() && !has_control(o.cookie_) && !has_control(o.token_)) {
+            m_request.set(http::field::cookie, o.cookie_);
+            m_request.set("X-csrftoken", o.token_);
+        }
+        if (!o.burn_token_.empty() && !has_control(o.burn_token_))
+            m_request.set("x-burn-token", o.burn_token_);
+        if (o.order_device_id_ != 0)
+            m_request.set("x_order_device_id", std::to_string(o.order_device_id_));
+        o.m_auth.prepare(m_request, o.m_login.user, o.m_login.password, m_https);
+    }
+
+    void write_request()
+    {
+        m_writing = true;
+        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+        auto self = shared_from_this();
+        const auto done = [self](const error_code& ec, std::size_t) { self->on_write(ec); };
+        if (m_https)
+            http::async_write(*m_stream, m_request, done);
+        else
+            http::async_write(beast::get_lowest_layer(*m_stream), m_request, done);
+    }
+
+    void on_write(const error_code& ec)
+    {
+        m_writing = false;
+        if (!running())
+            return fail(http_err::app_stopped, error_code());
+        if (ec == beast::error::timeout)
+            return fail(http_err::write_timeout, ec);
+        if (ec)
+            return fail(http_err::write_err, ec);
+        m_busy = true;
+        m_response = {};
+        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+        auto self = shared_from_this();
+        const auto done = [self](const error_code& e) {
+            if (!e)
+                self->m_response = self->m_parser->release();
+            self->m_parser.reset();
+            self->on_read(e);
+        };
+        if (m_https)
+            async_read_final_response(*m_stream, m_buffer, m_parser, m_body_limit, done);
+        else
+            async_read_final_response(beast::get_lowest_layer(*m_stream), m_buffer, m_parser, m_body_limit, done);
+    }
+
+    void on_read(const error_code& ec)
+    {
+        m_busy = false;
+        if (!running())
+            return fail(http_err::app_stopped, error_code());
+        if (ec == beast::error::timeout)
+            return fail(http_err::read_timeout, ec);
+        if (ec)
+            return fail(http_err::read_err, ec);
+        if (m_response.result_int() == 401) {
+            const std::string challenge(m_response[http::field::www_authenticate]);
+            const login_param& login = m_owner->m_login;
+            if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
+                return fail(http_err::generate_auth_err, error_code());
+            if (m_response.keep_alive())
+                return write_request();
+            // Again on a new connection to the same endpoints.
+            error_code ignored;
+            beast::get_lowest_layer(*m_stream).socket().close(ignored);
+            m_buffer.clear();
+            new_stream();
+            return connect();
+        }
+        bool sent = false;
+        if (!m_closed)
+            sent = m_owner->deliver(make_error_code(http_err::operation_success), ec, m_response);
+        log_response(sent);
+        if (!(m_response.result_int() == 200 && m_response.keep_alive()))
+            close();
+    }
+
+    void log_response(bool sent)
+    {
+        if (!net_log_switch(gEnableHttpStatus))
+            return;
+        const unsigned status = m_response.result_int();
+        if (status == 200) {
+            if (m_target != kEventCheck)
+                net_log_print(net_log_info, net_log_http_cli,
+                              "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%d>, send_to_app:%d\n",
+                              m_owner->label().c_str(), static_cast<void*>(m_owner.get()),
+                              net_log_escape(m_target).c_str(), status, static_cast<int>(m_response.body().size()),
+                              sent ? 1 : 0);
+            return;
+        }
+        const std::string body =
+            m_response.body().empty() ? std::string("empty body") : net_log_escape(m_response.body(), 255);
+        net_log_print(net_log_err, net_log_http_cli,
+                      "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%s>, send_to_app:%d\n",
+                      m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(m_target).c_str(),
+                      status, body.c_str(), sent ? 1 : 0);
+    }
+
+    void fail(http_err code, const error_code& ec)
+    {
+        if (!m_closed) {
+            const bool sent = m_owner->deliver(make_error_code(code), ec, m_owner->m_empty);
+            m_owner->log_failure(m_target, make_error_code(code), ec, sent);
+        }
+        close();
+    }
+
+    std::shared_ptr<http_client> m_owner;
+    std::string m_target;
+    std::string m_body;
+    bool m_https;
+    bool m_post;
+    std::string m_tag;
+    std::string m_preamble;
+    int m_connect_count = 0;
+    std::unique_ptr<stream_type> m_stream;
+    bool m_handshaken = false;
+    beast::flat_buffer m_buffer;
+    http::request<http::string_body> m_request;
+    std::optional<response_parser> m_parser;  // while a reply is read
+    http::response<http::string_body> m_response;
+    bool m_busy = false;  // a connect, handshake or read is pending
+    bool m_writing = false;
+    bool m_closed = false;
+    asio::steady_timer m_hold;
+    unsigned m_connect_ms;
+    unsigned m_read_ms;
+    std::size_t m_body_limit;
+};
+
+// ------------------------------------------------------------------ client
+
+struct http_client::waiter {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+};
+
+std::shared_ptr<http_client> http_client::create() { return std::shared_ptr<http_client>(new http_client()); }
+
+http_client::http_client()
+    : m_io(io_service_pool::instance().get_io_service()), m_resolver(m_io.get_io_context())
+{
+    m_empty.version(11);
+    m_empty.result(http::status::ok);
+    if (net_log_switch(gEnableHttpStatus))
+        net_log_print(net_log_info, net_log_http_cli, "===[ip:null, this:%p]: create http_client\n",
+                      static_cast<void*>(this));
+}
+
+http_client::~http_client()
+{
+    if (net_log_switch(gEnableHttpStatus))
+        net_log_print(net_log_info, net_log_http_cli, "===[ip:%s, this:%p]: destroy http_client\n", label().c_str(),
+                      static_cast<void*>(this));
+}
+
+std::string http_client::label() const
+{
+    return net_log_escape(m_login.log_prefix.empty() ? m_login.ip : m_login.log_prefix);
+}
+
+bool http_client::set_login_param(login_param login)
+{
+    auto self = shared_from_this();
+    if (!m_io.may_wait()) {
+        // From another io thread, which must not wait for this one: the
+        // login is taken before any request asked after this call.
+        m_io.post([self, login = std::move(login)]() mutable { self->take_login(std::move(login)); });
+        return true;
+    }
+    bool ok = false;
+    const std::function<void()> work = [&] { ok = take_login(std::move(login)); };
+    if (!m_io.sync(work))
+        work();  // a stopped pool runs no handler of this client meanwhile
+    return ok;
+}
+
+bool http_client::take_login(login_param login)
+{
+    if (m_app_running)
+        return false;
+    // The endpoints of another address are not kept for this one.
+    if (login.ip != m_login.ip || login.port != m_login.port)
+        m_results = {};
+    m_login = std::move(login);
+    m_auth.reset();
+    m_app_running = true;
+    // Kept until stopped: the library's release stops it if the owner did not.
+    m_io.track(weak_from_this(), "http client " + label(), [this] {
+        const bool was_running = m_app_running;
+        stop_in_loop();
+        return was_running;
+    });
+    return true;
+}
+
+void http_client::stop()
+{
+    auto self = shared_from_this();
+    const std::function<void()> work = [self] { self->stop_in_loop(); };
+    if (!m_io.may_wait())
+        m_io.post(work);  // from another io thread: not waited for
+    else if (!m_io.sync(work))
+        work();
+}
+
+void http_client::stop_in_loop()
+{
+    m_app_running = false;
+    // A resolution under way ends here (and, should its result be on its
+    // way already, finds the count changed); requests posted before now
+    // end with "app_stopped".
+    m_stops.fetch_add(1);
+    m_resolver.cancel();
+    const bool sent = deliver(make_error_code(http_err::app_stopped), error_code(), m_empty);
+    log_failure("null", make_error_code(http_err::app_stopped), error_code(), sent);
+    if (auto c = m_connection.lock())
+        c->close();
+    m_connection.reset();
+}
+
+bool http_client::deliver(error_code code, error_code net, const response& res)
+{
+    if (!m_callback)
+        return false;
+    callback cb = std::move(m_callback);
+    m_callback = nullptr;
+    cb(code, net, res);
+    return true;
+}
+
+void http_client::log_failure(const std::string& target, error_code code, error_code net, bool sent)
+{
+    if (!net_log_switch(gEnableHttpStatus))
+        return;
+    net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: stop post:%s, callback fail:%s===<%d-%s>, send_to_app:%d\n",
+                  label().c_str(), static_cast<void*>(this), net_log_escape(target).c_str(), code.message().c_str(),
+                  net.value(), net.message().c_str(), sent ? 1 : 0);
+}
+
+void http_client::post(client_info info, callback completion, bool fresh)
+{
+    if (io_service::on_any_thread()) {
+        // It would wait for itself, or one io thread for another.
+        completion(make_error_code(http_err::operation_fail), error_code(), m_empty);
+        return;
+    }
+    if (!m_io.running()) {
+        completion(make_error_code(http_err::app_stopped), error_code(), m_empty);
+        return;
+    }
+    auto w = std::make_shared<waiter>();
+    callback wrapped = [w, &completion](error_code code, error_code net, const response& res) {
+        completion(code, net, res);
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->done = true;
+        w->cond.notify_all();
+    };
+    request(std::move(info), std::move(wrapped), true, fresh);
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->cond.wait(lock, [&] { return w->done; });
+}
+
+void http_client::async_post(client_info info, callback completion)
+{
+    request(std::move(info), std::move(completion), true, false);
+}
+
+void http_client::async_get(client_info info, callback completion)
+{
+    request(std::move(info), std::move(completion), false, false);
+}
+
+void http_client::request(client_info info, callback completion, bool post, bool fresh)
+{
+    auto self = shared_from_this();
+    const unsigned stops = m_stops.load();
+    m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops]() mutable {
+        if (self->m_stops.load() != stops) {
+            // Stopped after it was asked: it belongs to the stopped login.
+            completion(make_error_code(http_err::app_stopped), error_code(), self->m_empty);
+            return;
+        }
+        if (self->m_callback) {
+            // One request at a time: the pending one keeps its completion.
+            completion(make_error_code(http_err::operation_fail), error_code(), self->m_empty);
+            return;
+        }
+        if (fresh)
+            self->m_results = {};
+        self->m_callback = std::move(completion);
+        self->start_in_loop(info, post);
+    });
+}
+
+void http_client::start_in_loop(const client_info& info, bool post)
+{
+    const char* tag = info.tag[0] ? info.tag : "empty";
+    const std::string target = net_log_escape(info.target);
+    const std::string tag_text = net_log_escape(std::string(tag, strnlen(tag, sizeof(info.tag))));
+    const bool quiet = info.target == kEventCheck || !net_log_switch(gEnableHttpStatus);
+    const auto log_start = [&](const char* what) {
+        if (!quiet)
+            net_log_print(net_log_info, net_log_http_cli, "===[ip:%s, this:%p]: start post(%d):%s, dbg_msg:%s, %s\n",
+                          label().c_str(), static_cast<void*>(this), info.https ? 1 : 0, target.c_str(),
+                          tag_text.c_str(), what);
+    };
+    if (!m_app_running) {
+        log_start("result:closed because app stopped");
+        deliver(make_error_code(http_err::app_stopped), error_code(), m_empty);
+        return;
+    }
+    if (timeout_ms(info.connect_seconds, 1) == 0 || timeout_ms(info.read_seconds, 1) == 0 ||
+        info.target.empty() || info.target.find_first_of(" \t\r\n") != std::string::npos) {
+        const bool sent = deliver(make_error_code(http_err::operation_fail), error_code(), m_empty);
+        log_failure(info.target, make_error_code(http_err::operation_fail), error_code(), sent);
+        return;
+    }
+    if (!m_results.empty()) {
+        const auto c = m_connection.lock();
+        if (c && !c->closed() && c->https() == info.https) {
+            log_start("send_request");
+            c->send(info, post);
+        } else {
+            log_start("connect_socket");
+            connect_socket(info, post);
+        }
+        return;
+    }
+    log_start("async_resolve");
+    auto self = shared_from_this();
+    const unsigned stops = m_stops.load();
+    m_resolver.async_resolve(m_login.ip, std::to_string(m_login.port),
+                             [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
+                                 // A stop came meanwhile: its completion was called
+                                 // then, and what runs now is another login's.
+                                 if (self->m_stops.load() != stops)
+                                     return;
+                                 if (ec) {
+                                     const bool sent =
+                                         self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
+                                     self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
+                                     return;
+                                 }
+                                 self->m_results = std::move(results);
+                                 self->connect_socket(info, post);
+                             });
+}
+
+void http_client::connect_socket(const client_info& info, bool post)
+{
+    if (auto c = m_connection.lock())
+        c->close();
+    m_connection.reset();
+    std::shared_ptr<private_client> c;
+    try {
+        c = std::make_shared<private_client>(shared_from_this(), info, post,
+                                             timeout_ms(info.connect_seconds, wj_timing().http_connect_ms.load()),
+                                             timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()));
+    } catch (const std::exception&) {
+        const bool sent = deliver(make_error_code(http_err::new_err), error_code(), m_empty);
+        log_failure(info.target, make_error_code(http_err::new_err), error_code(), sent);
+        return;
+    }
+    m_connection = c;
+    c->start();
+}
+
+}  // namespace wj

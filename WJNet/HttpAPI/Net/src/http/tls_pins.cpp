@@ -1,0 +1,324 @@
+#include "HttpAPI/Net/src/http/tls_pins.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "HttpAPI/Net/src/io/net_log.h"
+
+namespace wj {
+namespace tls_pins {
+
+namespace {
+
+using table = std::map<std::string, std::string>;
+
+// One change waiting for the writer, for the file that was in use when it
+// was made.
+struct change {
+    enum kind { pin, set, erase };
+    std::string file;
+    kind what;
+    std::string name;
+    std::string value;
+};
+
+std::string default_path()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/WJNet/tls_pins";
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "/tmp") + "/.config/WJNet/tls_pins";
+}
+
+table load(const std::string& file)
+{
+    table pins;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab > 0)
+            pins[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return pins;
+}
+
+void make_parents(const std::string& file)
+{
+    for (std::size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1))
+        ::mkdir(file.substr(0, at).c_str(), 0700);
+}
+
+// Writes the whole table through a temporary file, flushed to the disk, and
+// a rename; readable by the user only. The caller holds the file's lock.
+bool store(const std::string& file, const table& pins)
+{
+    const std::string tmp = file + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::ostringstream text;
+    for (const auto& kv : pins)
+        text << kv.first << '\t' << kv.second << '\n';
+    const std::string s = text.str();
+    bool ok = ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The changes for one file, merged into its lines under its lock file
+// (another process's lines are kept; of two first pins the one already in
+// the file wins). The file's lines afterwards, as written.
+table write_changes(const std::string& file, const std::deque<change>& changes, bool& written)
+{
+    make_parents(file);
+    const std::string lock_name = file + ".lock";
+    const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    table pins = load(file);
+    for (const change& c : changes) {
+        if (c.file != file)
+            continue;
+        if (c.what == change::pin)
+            pins.emplace(c.name, c.value);
+        else if (c.what == change::set)
+            pins[c.name] = c.value;
+        else
+            pins.erase(c.name);
+    }
+    written = lock >= 0 && store(file, pins);
+    if (lock >= 0)
+        ::close(lock);  // releases the lock
+    return pins;
+}
+
+// The pins in memory and their writer.
+//
+// Threads: m_mutex guards everything below it. Any thread asks and changes
+// the pins in memory without touching the file (once a file is loaded);
+// the writer thread, started on the first change, writes the changes
+// without the mutex and then takes it to merge what it found in the file.
+// flush and set_path wait for the writer on their caller's thread; the
+// destructor (at the end of the process) writes what is left.
+class pin_store {
+public:
+    ~pin_store()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+
+    std::mutex& mutex() { return m_mutex; }
+
+    // The pins of the file in use, loaded on first use (m_mutex held).
+    table& pins_locked()
+    {
+        const std::string file = path_locked();
+        if (!m_loaded || m_loaded_file != file) {
+            m_pins = load(file);
+            m_loaded_file = file;
+            m_loaded = true;
+        }
+        return m_pins;
+    }
+
+    std::string path_locked() const { return m_path.empty() ? default_path() : m_path; }
+
+    // Queues a change of the file in use (m_mutex held).
+    void queue_locked(change::kind what, const std::string& name, const std::string& value)
+    {
+        m_pending.push_back(change{path_locked(), what, name, value});
+        ++m_queued;
+        if (!m_writer.joinable()) {
+            try {
+                m_writer = std::thread([this] { write_loop(); });
+            } catch (const std::system_error&) {
+                // No thread: the changes stay in memory and are written by
+                // the next flush on its caller's thread.
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    void flush()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_writer.joinable()) {
+            write_pending(lock);
+            return;
+        }
+        const uint64_t target = m_queued;
+        m_changed.wait(lock, [&] { return m_written >= target; });
+    }
+
+    void set_path(const std::string& file)
+    {
+        flush();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_path = file;
+        // Loaded here, on the caller's thread, rather than by the first
+        // handshake on an io thread.
+        pins_locked();
+    }
+
+private:
+    void write_loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_quit || !m_pending.empty(); });
+            if (m_pending.empty() && m_quit)
+                return;
+            write_pending(lock);
+        }
+    }
+
+    // Writes the pending changes, file by file, without the mutex (held by
+    // lock on entry and on return).
+    void write_pending(std::unique_lock<std::mutex>& lock)
+    {
+        while (!m_pending.empty()) {
+            std::deque<change> batch;
+            batch.swap(m_pending);
+            const uint64_t done = m_queued;
+            lock.unlock();
+            std::map<std::string, table> files;
+            for (const change& c : batch) {
+                if (files.count(c.file))
+                    continue;
+                bool written = false;
+                files[c.file] = write_changes(c.file, batch, written);
+                if (!written && net_log_switch(gEnableHttpStatus))
+                    net_log_print(net_log_err, net_log_http_cli, "===the pin file %s could not be written\n",
+                                  net_log_escape(c.file).c_str());
+            }
+            lock.lock();
+            // What the file holds now is what this process knows: lines of
+            // another process are taken in, and a first pin that lost to
+            // one already in the file gives way to it.
+            const auto in_use = files.find(m_loaded_file);
+            if (m_loaded && in_use != files.end()) {
+                for (const auto& kv : in_use->second)
+                    m_pins[kv.first] = kv.second;
+                for (const change& c : m_pending)
+                    if (c.file == m_loaded_file)
+                        apply(m_pins, c);
+            }
+            m_written = done;
+            m_changed.notify_all();
+        }
+    }
+
+    static void apply(table& pins, const change& c)
+    {
+        if (c.what == change::erase)
+            pins.erase(c.name);
+        else
+            pins[c.name] = c.value;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_path;  // empty: the default
+    bool m_loaded = false;
+    std::string m_loaded_file;
+    table m_pins;
+    std::deque<change> m_pending;
+    uint64_t m_queued = 0;
+    uint64_t m_written = 0;
+    bool m_quit = false;
+    std::thread m_writer;
+};
+
+pin_store& the_store()
+{
+    static pin_store s;
+    return s;
+}
+
+bool storable(const std::string& name) { return !name.empty() && name.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+result check(const std::string& name, const std::string& key_sha256_hex)
+{
+    if (!storable(name))
+        return unusable;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    table& pins = s.pins_locked();
+    const auto it = pins.find(name);
+    if (it != pins.end())
+        return it->second == key_sha256_hex ? matched : changed;
+    pins[name] = key_sha256_hex;
+    s.queue_locked(change::pin, name, key_sha256_hex);
+    return pinned_now;
+}
+
+bool marked(const std::string& name)
+{
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    return s.pins_locked().count(name) != 0;
+}
+
+bool mark(const std::string& name, const std::string& value)
+{
+    if (!storable(name) || value.find_first_of("\r\n") != std::string::npos)
+        return false;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    s.pins_locked()[name] = value;
+    s.queue_locked(change::set, name, value);
+    return true;
+}
+
+bool forget(const std::string& name)
+{
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    if (s.pins_locked().erase(name) == 0)
+        return false;
+    s.queue_locked(change::erase, name, std::string());
+    return true;
+}
+
+void flush() { the_store().flush(); }
+
+std::string path()
+{
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    return s.path_locked();
+}
+
+void set_path(const std::string& file) { the_store().set_path(file); }
+
+}  // namespace tls_pins
+}  // namespace wj

@@ -1,0 +1,38 @@
+#pragma once
+// The process-wide pool of the two io services. Each network object takes
+// one in its constructor and runs all its asynchronous work on its thread.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "HttpAPI/Net/src/io/io_service.h"
+
+namespace wj {
+
+class io_service_pool {
+public:
+    static constexpr std::size_t kServiceCount = 2;
+
+    // The pool, made on first use; size (the callers pass the number of
+    // hardware threads) is ignored.
+    static io_service_pool& instance(std::size_t size = 0);
+
+    // The services in turn: 0, 1, 0, ...; concurrent callers take
+    // successive turns.
+    io_service& get_io_service();
+
+    std::size_t size() const { return m_services.size(); }
+    io_service& at(std::size_t index) { return *m_services.at(index); }
+
+    io_service_pool(const io_service_pool&) = delete;
+    io_service_pool& operator=(const io_service_pool&) = delete;
+
+private:
+    io_service_pool();
+
+    std::vector<std::shared_ptr<io_service>> m_services;
+    std::atomic<std::size_t> m_turn{0};
+};
+
+}  // namespace wj

@@ -1,0 +1,423 @@
+#include "HttpAPI/Net/src/session/session_simple.h"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <openssl/ssl.h>
+
+#include "WJTiming.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/io_service.h"
+#include "HttpAPI/Net/src/message/probe_message.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+namespace WJNetNS {
+
+namespace {
+
+const char kUserAgent[] = "Boost.Beast/266";
+
+std::chrono::milliseconds step_deadline() { return std::chrono::milliseconds(wj_timing().probe_step_ms.load()); }
+
+// Text that may stand in a request line or a Host field: no controls, no
+// spaces (a device ID or name is never allowed to add a field or a line).
+bool plain_text(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// The reply's Location field, empty when absent.
+template <class Response>
+std::string location_of(const Response& res)
+{
+    const auto it = res.find(http::field::location);
+    return it == res.end() ? std::string() : std::string(it->value());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ common
+
+probe_session::probe_session(std::weak_ptr<probe_owner> owner, wj::io_service& io, int kind, int target,
+                             bool own_p2p)
+    : m_owner(std::move(owner)), m_io(io), m_kind(kind), m_target(target), m_own_p2p(own_p2p),
+      m_resolver(io.get_io_context())
+{
+}
+
+void probe_session::make_preamble()
+{
+    m_preamble.clear();
+    if (m_own_p2p)
+        m_preamble = wjprobe::build_debug_preamble(session_name(), wjprobe::probe_target_name(m_target));
+}
+
+void probe_session::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_owner.reset();
+    m_resolver.cancel();
+    close();
+}
+
+void probe_session::on_fail(const error_code& ec, const char* message)
+{
+    if (m_stopped)
+        return;
+    auto self = shared_from_this();  // the owner may release its pointer in the handler
+    if (!m_reported) {
+        m_reported = true;
+        probe_result r;
+        r.session = this;
+        r.target = m_target;
+        r.peer = m_peer;
+        r.error = ec ? ec : make_error_code(boost::system::errc::io_error);
+        r.body = message;
+        if (auto owner = m_owner.lock(); owner && m_kind >= probe_cgi && m_kind <= probe_p2p_start)
+            owner->on_probe_result(m_kind, r);
+    }
+    stop();
+}
+
+void probe_session::on_success(unsigned status, std::string body, std::string location)
+{
+    if (m_stopped || m_reported)
+        return;
+    m_reported = true;
+    probe_result r;
+    r.session = this;
+    r.target = m_target;
+    r.peer = m_peer;
+    r.status = status;
+    r.body = std::move(body);
+    r.location = std::move(location);
+    auto self = shared_from_this();  // the owner may release its pointer in the handler
+    if (auto owner = m_owner.lock(); owner && m_kind >= probe_cgi && m_kind <= probe_p2p_start)
+        owner->on_probe_result(m_kind, r);
+    stop();
+}
+
+void probe_session::post_fail(const char* message)
+{
+    auto self = shared_from_this();
+    m_io.post([self, message] { self->on_fail(error_code(), message); });
+}
+
+bool probe_session::resolve(const std::string& host, unsigned port)
+{
+    if (!plain_text(host) || port == 0 || port > 65535) {
+        post_fail("resolve err");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------- HTTP and HTTPS
+
+template <class Stream>
+beast::tcp_stream& web_probe<Stream>::lowest()
+{
+    return beast::get_lowest_layer(*m_stream);
+}
+
+template <class Stream>
+bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const char* target, const char* body)
+{
+    if (!target || !plain_text(target)) {
+        post_fail("resolve err");
+        return false;
+    }
+    if (!resolve(host, port))
+        return false;
+    m_request.version(11);
+    m_request.method(body ? http::verb::post : http::verb::get);
+    m_request.target(target);
+    m_request.set(http::field::host, wj::host_field(host));
+    m_request.set(http::field::user_agent, kUserAgent);
+    if (body) {
+        m_request.body() = body;
+        m_request.prepare_payload();
+    }
+    return true;
+}
+
+template <class Stream>
+void web_probe<Stream>::resolve_and_connect(const std::string& host, unsigned port)
+{
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    m_resolver.async_resolve(host, std::to_string(port),
+                             [self](const error_code& ec, tcp::resolver::results_type results) {
+                                 self->m_results = std::move(results);
+                                 self->on_resolve(ec);
+                             });
+}
+
+template <class Stream>
+void web_probe<Stream>::close()
+{
+    if (!m_stream)
+        return;
+    error_code ignored;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().socket().close(ignored);
+}
+
+template <class Stream>
+void web_probe<Stream>::on_resolve(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "resolve err");
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    lowest().async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
+        if (!e)
+            self->m_peer = peer;
+        self->on_connect(e);
+    });
+}
+
+template <class Stream>
+void web_probe<Stream>::on_connect(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "connect err");
+    if (m_preamble.empty())
+        return connected();
+    // The preamble goes out on the TCP layer, before any TLS.
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    asio::async_write(lowest(), asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
+        if (self->m_stopped)
+            return;
+        if (e)
+            return self->on_fail(e, "write p2p_wj_dbg_msg err");
+        self->connected();
+    });
+}
+
+template <class Stream>
+void web_probe<Stream>::write_request()
+{
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    http::async_write(*m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
+}
+
+template <class Stream>
+void web_probe<Stream>::on_write(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "write err");
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<web_probe>(shared_from_this());
+    http::async_read(*m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
+}
+
+template <class Stream>
+void web_probe<Stream>::on_read(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "read err");
+    on_success(m_response.result_int(), m_response.body(), location_of(m_response));
+}
+
+template class web_probe<beast::tcp_stream>;
+template class web_probe<beast::ssl_stream<beast::tcp_stream>>;
+
+void session_simple_http::start(const std::string& host, unsigned port, const char* target, const char* body,
+                                bool preamble_allowed)
+{
+    m_stream = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
+    if (preamble_allowed)
+        make_preamble();
+    else
+        m_preamble.clear();
+    if (prepare(host, port, target, body))
+        resolve_and_connect(host, port);
+}
+
+void session_simple_https::start(const std::string& host, unsigned port, const char* target,
+                                 const std::string& pin_name)
+{
+    m_stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m_io.get_io_context(),
+                                                                       ssl_context_manager::context());
+    make_preamble();
+    m_host = host;
+    m_pin_name = pin_name;
+    if (prepare(host, port, target, nullptr))
+        resolve_and_connect(host, port);
+}
+
+void session_simple_https::connected()
+{
+    // A host name goes out as the server name; an address does not.
+    error_code not_an_address;
+    asio::ip::make_address(m_host, not_an_address);
+    if (not_an_address)
+        SSL_set_tlsext_host_name(m_stream->native_handle(), m_host.c_str());
+    lowest().expires_after(step_deadline());
+    auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
+    m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& e) { self->on_handshake(e); });
+}
+
+void session_simple_https::on_handshake(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "handshake err");
+    if (!wj::tls_peer_key_accepted(m_stream->native_handle(), m_pin_name))
+        return on_fail(make_error_code(boost::system::errc::permission_denied), "handshake err");
+    write_request();
+}
+
+// --------------------------------------------------------------------- TCP
+
+session_simple_tcp::session_simple_tcp(std::weak_ptr<probe_owner> owner, wj::io_service& io, int kind, int target,
+                                       bool own_p2p)
+    : probe_session(std::move(owner), io, kind, target, own_p2p), m_socket(io.get_io_context()),
+      m_timer(io.get_io_context())
+{
+}
+
+void session_simple_tcp::start(const std::string& host, unsigned port, const std::string& message)
+{
+    make_preamble();
+    m_message = message;
+    if (!resolve(host, port))
+        return;
+    move_deadline(wj_timing().probe_resolve_ms.load());
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    m_resolver.async_resolve(host, std::to_string(port),
+                             [self](const error_code& ec, tcp::resolver::results_type results) {
+                                 self->m_results = std::move(results);
+                                 self->on_resolve(ec);
+                             });
+}
+
+void session_simple_tcp::close()
+{
+    error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    m_timer.cancel();
+    m_timer_armed = false;
+}
+
+void session_simple_tcp::move_deadline(unsigned ms)
+{
+    m_timer.expires_after(std::chrono::milliseconds(ms));  // cancels the wait for the old deadline
+    m_timer_armed = true;
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    m_timer.async_wait([self](const error_code& ec) { self->handle_timer(ec); });
+}
+
+void session_simple_tcp::handle_timer(const error_code& ec)
+{
+    if (m_stopped || ec == asio::error::operation_aborted)
+        return;
+    if (m_timer.expiry() <= asio::steady_timer::clock_type::now()) {
+        m_timer_armed = false;
+        on_fail(make_error_code(boost::system::errc::timed_out), "timeout");
+    }
+}
+
+void session_simple_tcp::on_resolve(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "resolve err");
+    move_deadline(wj_timing().probe_step_ms.load());
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    asio::async_connect(m_socket, m_results, [self](const error_code& e, const tcp::endpoint& peer) {
+        if (!e)
+            self->m_peer = peer;
+        self->on_connect(e);
+    });
+}
+
+void session_simple_tcp::on_connect(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "connect err");
+    move_deadline(wj_timing().probe_step_ms.load());
+    if (m_preamble.empty())
+        return write_message();
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    asio::async_write(m_socket, asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
+        if (self->m_stopped)
+            return;
+        if (e)
+            return self->on_fail(e, "write p2p_wj_dbg_msg err");
+        self->move_deadline(wj_timing().probe_step_ms.load());
+        self->write_message();
+    });
+}
+
+void session_simple_tcp::write_message()
+{
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    asio::async_write(m_socket, asio::buffer(m_message), [self](const error_code& e, std::size_t) { self->on_write(e); });
+}
+
+void session_simple_tcp::on_write(const error_code& ec)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "write err");
+    move_deadline(wj_timing().probe_step_ms.load());
+    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
+    if (m_target == target_media) {
+        m_receive.assign(kMediaReply, '\0');
+        m_socket.async_read_some(asio::buffer(&m_receive[0], m_receive.size()),
+                                 [self](const error_code& e, std::size_t n) { self->on_read(e, n); });
+        return;
+    }
+    m_receive.clear();
+    asio::async_read_until(m_socket, asio::dynamic_buffer(m_receive, kMaxLineReply), "\r\n\r\n",
+                           [self](const error_code& e, std::size_t n) { self->on_read(e, n); });
+}
+
+void session_simple_tcp::on_read(const error_code& ec, std::size_t)
+{
+    if (m_stopped)
+        return;
+    if (ec)
+        return on_fail(ec, "read err");
+    on_success(200, m_receive);
+}
+
+}  // namespace WJNetNS
