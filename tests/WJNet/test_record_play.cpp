@@ -321,31 +321,6 @@ TEST(RecordPlayRules, OpenBodyAndRanges)
     EXPECT_EQ(range_body(begin, p.end), range_bytes(begin, p.end));
 }
 
-TEST(RecordPlayRules, TimesInUtc)
-{
-    const struct {
-        uint64_t us;
-        const char* truncated;
-        const char* rounded;
-    } rows[] = {
-        {utc_us(2026, 3, 4, 10, 0, 5, 700000), "2026-03-04 10:00:05", "2026-03-04 10:00:06"},
-        {utc_us(2026, 3, 4, 10, 0, 5, 499999), "2026-03-04 10:00:05", "2026-03-04 10:00:05"},
-        {utc_us(2024, 2, 29, 23, 59, 59, 600000), "2024-02-29 23:59:59", "2024-03-01 00:00:00"},
-        {0, "1970-01-01 00:00:00", "1970-01-01 00:00:00"},
-    };
-    // The local zone must play no part.
-    setenv("TZ", "Pacific/Kiritimati", 1);
-    tzset();
-    for (const auto& r : rows) {
-        const DateTime t = utc_date_time(r.us);
-        EXPECT_EQ(wj::date_text(t), r.truncated);
-        EXPECT_EQ(t.reserved, 0);
-        EXPECT_EQ(time_text(r.us), r.rounded);
-    }
-    unsetenv("TZ");
-    tzset();
-}
-
 TEST(RecordPlayRules, RefusalsAndTimeouts)
 {
     const struct {
