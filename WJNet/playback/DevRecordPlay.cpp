@@ -333,7 +333,7 @@ void DevRecordPlay::RecvStream(bool control_sent)
         ReqRecordData();
         count = 1;
     }
-    const bool whole_frames = m_dev->message_protection_mode() == 4;
+    const bool whole_frames = m_dev->whole_frames();
     bool encrypt_line = whole_frames;
     bool print_receive = true;
     bool repos = false;

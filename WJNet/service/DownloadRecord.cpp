@@ -316,7 +316,7 @@ void DownloadRecord::store_failed()
 bool DownloadRecord::receive_phase()
 {
     WJSyncSocketWrapper& s = m_socket.socket();
-    const bool whole_frame = m_dev->digest_request_type() == 4;
+    const bool whole_frame = m_dev->whole_frames();
     m_size = entry(m_index).size;
     bool gate = true;
     while (m_running.load() && wjsvc::logged_in(*m_dev)) {
