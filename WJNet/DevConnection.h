@@ -13,10 +13,10 @@
 // under m_mutex) and read without it. The login event is set and reset
 // under m_mutex and waited on by any thread. m_preview_mutex guards the
 // preview list and count, which only with_previews, preview_count and
-// preview_entries reach; it is taken alone (never with m_mutex). The session lives on the io thread: it is
-// created, stopped and asked there (io_service::sync, inline on the io
-// thread); m_mutex is never held while such a call is awaited, and nothing
-// of the application runs under it.
+// preview_entries reach; it is taken alone (never with m_mutex). The
+// session lives on the io thread: it is created, stopped and asked there
+// (io_service::sync, inline on the io thread); m_mutex is never held while
+// such a call is awaited, and nothing of the application runs under it.
 // The handlers posted for the object hold its link (m_link), not the
 // object: the destructor clears it, so a handler that runs later (one
 // queued while the pool was stopped) does nothing. From the thread of

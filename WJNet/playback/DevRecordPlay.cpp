@@ -523,11 +523,16 @@ void DevRecordPlay::on_no_data()
     // A request for more during this delivery is moot: nothing more comes
     // until a frame or a confirmed seek.
     bool more_asked = false;
-    if (m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1)
+    const bool refused = m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1;
+    // Paused before "full" goes out: a request for more that follows the
+    // refusal is never sent.
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_paused = true;
+        m_flowing = false;
+    }
+    if (refused)
         queue(kCmdMore, kSubFull, {});
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    m_paused = true;
-    m_flowing = false;
 }
 
 void DevRecordPlay::deliver_control_frame(const uint8_t* received_head)

@@ -20,6 +20,7 @@
 #include "FakeBytes.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
@@ -804,16 +805,7 @@ TEST_F(HttpsSearchById, TheSearchPinsTheKeyUnderTheId)
                                                        types + "]}}");
                              },
                              refused));
-    session_param b;
-    b.address = "DEVID42";
-    b.real_address = "127.0.0.1";
-    b.port = b.real_port = web.port();
-    b.protocol = "https";
-    b.cookie = "sid=7";
-    b.csrf_token = "tok7";
-    auto dev = std::make_unique<DevConnection>();
-    dev->set_login(b, 2);
-    dev->update_login(DevConnection::login_done, b);
+    auto dev = wjnet_test::logged_in_by_id(web.port(), "https", "DEVID42");
 
     Sink s;
     s.R = 12;

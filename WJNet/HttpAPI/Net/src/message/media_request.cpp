@@ -270,9 +270,12 @@ void picture_bind(const void* request, state_t& s)
 
 // ---- parameter queries -------------------------------------------------------
 
+// The plain and the extended query: the type as sub command, the request
+// record with its own size.
+template <class Query>
 bool param_encode(const void* request, uint32_t, media_request& out)
 {
-    const auto& r = as<WJNetQueryParamParam>(request);
+    const auto& r = as<Query>(request);
     out.sub_cmd = static_cast<uint16_t>(r.type);
     out.timeout_ms = or_default(r.timeout_ms);
     return sized_record(r.request, out.body);
@@ -295,14 +298,6 @@ bool param_decode(state_t& s, const media_message& m)
     if (ok && net_log_switch(gEnableFrameData))
         net_log_write(r->list_callback ? "*****get paramters true\n" : "---get paramters true\n");
     return ok;
-}
-
-bool param_ex_encode(const void* request, uint32_t, media_request& out)
-{
-    const auto& r = as<WJNetQueryParamParamEx>(request);
-    out.sub_cmd = static_cast<uint16_t>(r.type);
-    out.timeout_ms = or_default(r.timeout_ms);
-    return sized_record(r.request, out.body);
 }
 
 // The extended query fills the caller's buffer and list slots.
@@ -560,8 +555,8 @@ const kind kKinds[] = {
     /* 3 task_req_control */ {sync, control_encode, nullptr, control_decode},
     /* 4 task_remote_test */ {async, remote_test_encode, remote_test_bind, dispatch},
     /* 5 task_picture */ {async, picture_encode, picture_bind, dispatch},
-    /* 6 task_query_param */ {sync, param_encode, nullptr, param_decode},
-    /* 7 task_query_param_ex */ {sync, param_ex_encode, nullptr, param_ex_decode},
+    /* 6 task_query_param */ {sync, param_encode<WJNetQueryParamParam>, nullptr, param_decode},
+    /* 7 task_query_param_ex */ {sync, param_encode<WJNetQueryParamParamEx>, nullptr, param_ex_decode},
     /* 8 task_query_temporary */ {sync, temporary_encode, nullptr, temporary_decode},
     /* 9 task_query_record */ {sync, record_encode<standard_ms>, record_bind, record_decode<28>},
     /* 10 task_query_record_ex */ {sync, record_ex_encode<standard_ms>, record_ex_bind, record_decode<28>},
