@@ -364,26 +364,26 @@ bool temporary_decode(state_t& s, const media_message& m)
 
 // ---- record search by query block ------------------------------------------
 
-// The synchronous form waits the standard time; the asynchronous one none.
-template <unsigned (*timeout)()>
+// The kind as sub command, the caller's query block as body. The
+// synchronous form waits the standard time; the asynchronous one none.
+template <unsigned (*timeout)(), class Search = WJNetQueryRecordParam>
 bool record_encode(const void* request, uint32_t, media_request& out)
 {
-    const auto& r = as<WJNetQueryRecordParam>(request);
+    const auto& r = as<Search>(request);
     out.sub_cmd = r.kind;
     assign(out.body, r.query, kQueryBlock);
     out.timeout_ms = timeout();
     return true;
 }
 
+// The extended search also sets the stream type and option in the block.
 template <unsigned (*timeout)()>
-bool record_ex_encode(const void* request, uint32_t, media_request& out)
+bool record_ex_encode(const void* request, uint32_t extra, media_request& out)
 {
+    record_encode<timeout, WJNetQueryRecordParamEx>(request, extra, out);
     const auto& r = as<WJNetQueryRecordParamEx>(request);
-    out.sub_cmd = r.kind;
-    assign(out.body, r.query, kQueryBlock);
     out.body[56] = r.stream_type;
     put_u32(&out.body[60], r.option);
-    out.timeout_ms = timeout();
     return true;
 }
 
