@@ -353,8 +353,9 @@ unsigned DevConnection::_QuerySet(const void* request, unsigned main_cmd, uint32
     // only hand a message over) and the margin.
     const auto type = static_cast<WJNetNS::timeout_task_type>(task_type);
     uint64_t wait_ms = wj_timing().query_margin_ms.load();
+    const WJNetNS::media_request_kind* kind = WJNetNS::media_request_kind_of(type);
     WJNetNS::media_request built;
-    if (type != WJNetNS::task_simple_cmd && !WJNetNS::task_is_async(type) &&
+    if (kind && kind->answer == WJNetNS::media_request_kind::by_reply &&
         WJNetNS::build_media_request(request, type, extra, built))
         wait_ms += built.timeout_ms;
     auto promise = std::make_shared<std::promise<unsigned>>();
@@ -571,6 +572,36 @@ void DevConnection::http_client_login(wj::login_param& login, const std::string&
     // A device found by ID or name keeps its TLS pin under that name.
     if (login_type != 0)
         login.pin_id = login_block().address;
+}
+
+void* DevConnection::preview_registry::find(const std::function<bool(void*)>& match) const
+{
+    const auto& list = m_dev.m_preview_list;
+    const auto it = std::find_if(list.begin(), list.end(), match);
+    return it != list.end() ? *it : nullptr;
+}
+
+void DevConnection::preview_registry::add(void* entry) { m_dev.m_preview_list.push_back(entry); }
+
+void DevConnection::preview_registry::remove(void* entry) { m_dev.m_preview_list.remove(entry); }
+
+void DevConnection::with_previews(const std::function<void(preview_registry&)>& fn)
+{
+    std::lock_guard<std::mutex> lock(m_preview_mutex);
+    preview_registry previews(*this);
+    fn(previews);
+}
+
+uint32_t DevConnection::preview_count() const
+{
+    std::lock_guard<std::mutex> lock(m_preview_mutex);
+    return m_preview_count;
+}
+
+std::size_t DevConnection::preview_entries() const
+{
+    std::lock_guard<std::mutex> lock(m_preview_mutex);
+    return m_preview_list.size();
 }
 
 // ---- remembered SRP login ----

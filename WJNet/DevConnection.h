@@ -12,10 +12,11 @@
 // and running flags are atomics written with exchanges (the logged-in flag
 // under m_mutex) and read without it. The login event is set and reset
 // under m_mutex and waited on by any thread. m_preview_mutex guards the
-// preview list and count. The session lives on the io thread: it is
-// created, stopped and asked there (io_service::sync, inline on the io
-// thread); m_mutex is never held while such a call is awaited, and nothing
-// of the application runs under it.
+// preview list and count, which only with_previews, preview_count and
+// preview_entries reach; it is taken alone (never with m_mutex). The
+// session lives on the io thread: it is created, stopped and asked there
+// (io_service::sync, inline on the io thread); m_mutex is never held while
+// such a call is awaited, and nothing of the application runs under it.
 // The handlers posted for the object hold its link (m_link), not the
 // object: the destructor clears it, so a handler that runs later (one
 // queued while the pool was stopped) does nothing. From the thread of
@@ -24,6 +25,7 @@
 // that would wait are refused there as on the object's own io thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -135,6 +137,10 @@ public:
     uint8_t message_protection_mode() const;
     // The binary login's digest request type (0, 1, 2 or 4).
     uint32_t digest_request_type() const;
+    // Whether the device services' message sockets receive their streams
+    // as whole frames in envelopes rather than as packets: the connection's
+    // protection mode (the digest request type) is 4.
+    bool whole_frames() const { return digest_request_type() == 4; }
     // A copy of the whole login block.
     session_param login_block() const;
 
@@ -150,13 +156,31 @@ public:
     // TLS pin kept under the device's ID or name when it was found by one.
     void http_client_login(wj::login_param& login, const std::string& address, int port, unsigned login_type) const;
 
-    // The mutex of the login fields.
-    std::mutex& mutex() { return m_mutex; }
+    // ---- the live previews of this connection ----
+    // What a start or stop of a live preview does with the connection's
+    // previews (opaque entries, owned by the caller) and their subscriber
+    // count; it exists only while with_previews holds their lock.
+    class preview_registry {
+    public:
+        // The first entry that match accepts, or null.
+        void* find(const std::function<bool(void* entry)>& match) const;
+        void add(void* entry);
+        void remove(void* entry);
+        void subscriber_added() { ++m_dev.m_preview_count; }
+        void subscriber_removed() { --m_dev.m_preview_count; }
 
-    // The live previews of this connection.
-    std::mutex& preview_mutex() { return m_preview_mutex; }
-    std::list<void*>& preview_list() { return m_preview_list; }
-    uint32_t& preview_count() { return m_preview_count; }
+    private:
+        friend class DevConnection;
+        explicit preview_registry(DevConnection& dev) : m_dev(dev) {}
+        DevConnection& m_dev;
+    };
+    // Runs fn under the preview lock: every start and stop of a preview is
+    // one such run, so they never overlap.
+    void with_previews(const std::function<void(preview_registry& previews)>& fn);
+    // Under the preview lock (never from inside with_previews): the
+    // subscribers and the entries.
+    uint32_t preview_count() const;
+    std::size_t preview_entries() const;
 
     // ---- reached through the local P2P service ----
     // A device ID without a lookup server (under m_mutex): long messages to
@@ -219,7 +243,7 @@ private:
     sl_event m_login_event;
     session_param m_login;  // the login block
     uint32_t m_preview_count = 0;
-    std::mutex m_preview_mutex;
+    mutable std::mutex m_preview_mutex;
     std::list<void*> m_preview_list;
     std::atomic<bool> m_running{false};
     wj::io_service* m_io;

@@ -239,15 +239,12 @@ void WJSyncSocketWrapper::mode_from_reply(const MsgBuf& reply, bool first_reply)
 bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
 {
     ok = false;
-    const std::string identity = srp_identity(m_device->user());
-    const std::string password = m_device->password();
     auto next = std::make_unique<wj_srp6_client>();
-    string_piece A;
-    if (identity.empty() || !next->init_user_password(identity, password, "1024") || !next->get_A(A))
+    std::vector<uint8_t> body;
+    if (!srp_begin(*next, m_device->user(), m_device->password(), body))
         return false;
 
     // Step 1: A and the identity.
-    std::vector<uint8_t> body = srp_start_body(A, identity);
     MsgHeadWrap h1{MsgHeadWrap::zero_t{}};
     h1.main_cmd = kCmdSrp;
     h1.sub_cmd = kSubSrpStart;
@@ -259,19 +256,16 @@ bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
         return true;
     }
     // Step 2: B and the salt, each checked against the reply's body.
-    std::string B, salt;
-    const bool parsed = srp_parse_challenge(reply.body(), reply.head.length, B, salt);
+    const srp_step answered = srp_answer_challenge(*next, reply.body(), reply.head.length, body);
     reply.free_external();
-    if (!parsed) {
+    if (answered == srp_step::malformed) {
         set_fail(why, recv_fail::refused);
         return false;
     }
-    string_piece M1;
-    if (!next->get_M1(B, salt, M1))
+    if (answered != srp_step::ok)
         return false;
 
     // Step 3: the client's proof.
-    body = srp_proof_body(M1);
     MsgHeadWrap h3{MsgHeadWrap::zero_t{}};
     h3.main_cmd = kCmdSrp;
     h3.sub_cmd = kSubSrpProof;
@@ -283,9 +277,9 @@ bool WJSyncSocketWrapper::srp_exchange(MsgBuf& reply, bool& ok, recv_fail* why)
         return true;
     }
     // Step 4: the device's proof.
-    const std::string M2 = srp_parse_proof(reply.body(), reply.head.length);
+    const bool proven = srp_check_proof(*next, reply.body(), reply.head.length);
     reply.free_external();
-    if (!next->authenticated(M2)) {
+    if (!proven) {
         reply.head.status = kStatusNotAuthorised;
         return false;
     }

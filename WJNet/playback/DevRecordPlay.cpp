@@ -283,7 +283,7 @@ bool DevRecordPlay::OpenStream()
         std::lock_guard<std::mutex> lock(m_param_mutex);
         const uint64_t resume = m_resume_time.exchange(0);
         if (resume != 0)
-            m_param.begin = utc_date_time(resume);
+            m_param.begin = wj::utc_date_time(resume, wj::whole_second::cut);
         param = m_param;
     }
     const std::vector<uint8_t> body = open_body(block.login_session_value, param, param.begin);
@@ -333,7 +333,7 @@ void DevRecordPlay::RecvStream(bool control_sent)
         ReqRecordData();
         count = 1;
     }
-    const bool whole_frames = m_dev->message_protection_mode() == 4;
+    const bool whole_frames = m_dev->whole_frames();
     bool encrypt_line = whole_frames;
     bool print_receive = true;
     bool repos = false;
@@ -477,7 +477,8 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
             std::memcpy(last, m_last_head, sizeof(last));
         }
         std::printf("===quobb file_end remote playback channel:%d, type:%c, time:%s\n", static_cast<int>(m_channel),
-                    last[4] ? static_cast<char>(last[4]) : ' ', time_text(head_time(last)).c_str());
+                    last[4] ? static_cast<char>(last[4]) : ' ',
+                    wj::utc_date_text(head_time(last), wj::whole_second::nearest).c_str());
         report(kRecordEnd);
         on_no_data();
         return true;
@@ -528,7 +529,15 @@ void DevRecordPlay::on_no_data()
         m_flowing = false;
     }
     bool more_asked = false;
-    if (m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1)
+    const bool refused = m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1;
+    // Paused before "full" goes out: a request for more that follows the
+    // refusal is never sent.
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_paused = true;
+        m_flowing = false;
+    }
+    if (refused)
         queue(kCmdMore, kSubFull, {});
 }
 
@@ -570,7 +579,8 @@ void DevRecordPlay::on_frame(const uint8_t* frame, uint32_t length, bool, bool& 
     if (print_receive && type != 'A') {
         print_receive = false;
         std::printf("===quobb receive remote playback channel:%d, %s, is_repos:%d, type:%c, no:%d, time:%lld\n",
-                    static_cast<int>(m_channel), time_text(time).c_str(), repos ? 1 : 0, type,
+                    static_cast<int>(m_channel), wj::utc_date_text(time, wj::whole_second::nearest).c_str(),
+                    repos ? 1 : 0, type,
                     static_cast<int>(wjmsg::get_u32(frame + 8)), static_cast<long long>(time));
     }
     bool more_asked = false;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <json/value.h>
 
@@ -99,25 +98,6 @@ std::vector<uint8_t> range_body(const DateTime& begin, const DateTime& end)
     put_date(&b[8], end);
     return b;
 }
-
-DateTime utc_date_time(uint64_t microseconds)
-{
-    const time_t seconds = static_cast<time_t>(microseconds / 1000000u);
-    tm t{};
-    DateTime d{};
-    if (!gmtime_r(&seconds, &t))
-        return d;
-    d.year = static_cast<unsigned short>(t.tm_year + 1900);
-    d.month = static_cast<unsigned char>(t.tm_mon + 1);
-    d.day = static_cast<unsigned char>(t.tm_mday);
-    d.hour = static_cast<unsigned char>(t.tm_hour);
-    d.minute = static_cast<unsigned char>(t.tm_min);
-    d.second = static_cast<unsigned char>(t.tm_sec);
-    d.reserved = 0;
-    return d;
-}
-
-std::string time_text(uint64_t microseconds) { return date_text(utc_date_time(microseconds + 500000u)); }
 
 unsigned refusal_status(uint16_t device_status, bool& final)
 {

@@ -1,8 +1,8 @@
 #pragma once
 // The decisions and bytes of a remote playback as pure functions: the open
-// request, the play-mode names and speeds, the resume time broken down in
-// UTC, the refusal map, the receive time-out rule, the leading control
-// frame and the start JSON of the inner stream path.
+// request, the play-mode names and speeds, the refusal map, the receive
+// time-out rule, the leading control frame and the start JSON of the inner
+// stream path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,12 +78,6 @@ inline bool is_forward_control(unsigned index) { return index >= 1 && index <= 9
 std::vector<uint8_t> open_body(uint32_t session_id, const WJNetRecordPlayParamEx& param, const DateTime& begin);
 // Begin and end of a seek or reverse control, 16 bytes.
 std::vector<uint8_t> range_body(const DateTime& begin, const DateTime& end);
-
-// The whole seconds of an absolute time in microseconds broken down in
-// UTC, the reserved byte 0.
-DateTime utc_date_time(uint64_t microseconds);
-// The date text of microseconds rounded to the nearest second, in UTC.
-std::string time_text(uint64_t microseconds);
 
 // The status of an open refused with a device status, 0 for a status that
 // has none; final: the playback ends after this attempt (all but 69).

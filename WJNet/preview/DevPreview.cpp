@@ -413,7 +413,7 @@ bool DevPreview::OpenDatagram(const std::string& log_prefix)
 void DevPreview::RecvStream()
 {
     RecvState state;
-    if (m_connection->digest_request_type() == 4)
+    if (m_connection->whole_frames())
         RecvFrames(state);
     else
         RecvPackets(state);

@@ -1,7 +1,6 @@
 // The live preview exports: subscriptions share one DevPreview per
 // connection and sharing key; the connection's preview-list lock is held
 // for every start and stop (and, at the last stop, while the stream ends).
-#include <algorithm>
 #include <cstring>
 
 #include "servicekit/CallbackScope.h"
@@ -40,23 +39,22 @@ void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param)
     if (refused_inside_callback(dev, "preview start"))
         return nullptr;
     const DevPreview::Key key = DevPreview::key_of(*param);
-    std::lock_guard<std::mutex> lock(dev->preview_mutex());
-    auto& list = dev->preview_list();
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&key](void* entry) { return preview_of(entry)->Serves(key); });
-    DevPreview* preview = it != list.end() ? preview_of(*it) : nullptr;
-    const bool created = preview == nullptr;
-    if (created)
-        preview = new DevPreview(dev);
-    void* handle = preview->Subscribe(*param);
-    if (created) {
+    void* handle = nullptr;
+    dev->with_previews([&](DevConnection::preview_registry& previews) {
+        DevPreview* preview = preview_of(previews.find([&key](void* entry) { return preview_of(entry)->Serves(key); }));
+        const bool created = preview == nullptr;
+        if (created)
+            preview = new DevPreview(dev);
+        handle = preview->Subscribe(*param);
+        if (created) {
+            if (handle)
+                previews.add(preview);
+            else
+                delete preview;
+        }
         if (handle)
-            list.push_back(preview);
-        else
-            delete preview;
-    }
-    if (handle)
-        ++dev->preview_count();
+            previews.subscriber_added();
+    });
     return handle;
 }
 
@@ -87,27 +85,22 @@ void WJNetStopPreview(void* connection, void** handle)
     auto* dev = static_cast<DevConnection*>(connection);
     if (refused_inside_callback(dev, "preview stop"))
         return;  // the handle stays: the preview still runs
-    {
-        std::lock_guard<std::mutex> lock(dev->preview_mutex());
-        auto& list = dev->preview_list();
+    dev->with_previews([handle](DevConnection::preview_registry& previews) {
         // The owner is looked up among the connection's streams, so a
         // handle of another connection, or one already stopped, changes
         // nothing.
-        const auto it = std::find_if(list.begin(), list.end(),
-                                     [handle](void* entry) { return preview_of(entry)->HasSubscriber(*handle); });
-        if (it != list.end()) {
-            DevPreview* preview = preview_of(*it);
-            bool empty = false;
-            if (preview->Unsubscribe(*handle, empty)) {
-                if (empty) {
-                    preview->StopTask();
-                    list.erase(it);
-                    delete preview;
-                }
-                --dev->preview_count();
+        DevPreview* preview =
+            preview_of(previews.find([handle](void* entry) { return preview_of(entry)->HasSubscriber(*handle); }));
+        bool empty = false;
+        if (preview && preview->Unsubscribe(*handle, empty)) {
+            if (empty) {
+                preview->StopTask();
+                previews.remove(preview);
+                delete preview;
             }
+            previews.subscriber_removed();
         }
-    }
+    });
     *handle = nullptr;
 }
 

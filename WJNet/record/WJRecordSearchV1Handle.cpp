@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DevConnection.h"
+#include "HttpAPI/DevHttpLogin.h"
 #include "record/RecordSearchJson.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/io_service.h"
@@ -146,23 +147,15 @@ bool WJRecordSearchV1Handle::reporting()
 bool WJRecordSearchV1Handle::HttpAPIRequest(const char* target, const std::string& request, std::string& body,
                                             unsigned& status)
 {
-    std::string cookie, token, address;
-    int port = 0;
-    bool tls = false, encryption = false;
-    unsigned type = 0;
-    m_device->GetHttpLoginInfo(cookie, token, address, port, tls, encryption, type);
-    if (cookie.empty() || token.empty() || address.empty())
+    const DevHttpLogin settings = dev_http_login(*m_device);
+    if (settings.cookie.empty() || settings.token.empty() || settings.login.ip.empty())
         return false;
 
-    wj::login_param login;
-    m_device->http_client_login(login, address, port, type);
-    m_client->cookie_ = cookie;
-    m_client->token_ = token;
     // Not under m_mutex (the login waits for the io thread, where a stop
     // may wait for that mutex): a stop that came before the client had its
     // login is seen here and stops it again; a later one stops it itself,
     // and the request ends with an error.
-    m_client->set_login_param(std::move(login));
+    dev_http_client_start(*m_client, settings);
     if (!reporting()) {
         m_client->stop();
         return false;
@@ -171,7 +164,7 @@ bool WJRecordSearchV1Handle::HttpAPIRequest(const char* target, const std::strin
     wj::client_info info;
     info.target = target;
     info.body = request;
-    info.https = tls;
+    info.https = settings.tls;
     info.set_tag("record_search");
     bool answered = false;
     m_client->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,

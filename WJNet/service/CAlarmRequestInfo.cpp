@@ -110,7 +110,7 @@ bool CAlarmRequestInfo::stream_attempt()
     m_open = true;
     report(kOpen);
     WJSyncSocketWrapper& s = m_socket.socket();
-    if (m_dev.message_protection_mode() == 4) {
+    if (m_dev.whole_frames()) {
         FrameBuf frame;
         uint32_t encrypted = 0;
         while (m_running.load() && m_dev.logged_in()) {

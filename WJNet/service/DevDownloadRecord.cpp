@@ -223,7 +223,7 @@ int DevDownloadRecord::receive_step()
     if (m_index >= m_count)
         return 0;
     WJSyncSocketWrapper& s = m_socket.socket();
-    const bool whole_frame = m_dev->digest_request_type() == 4;
+    const bool whole_frame = m_dev->whole_frames();
     const std::string prefix = m_dev->log_prefix();
     while (m_index < m_count && !m_stop.load()) {
         if (!wjsvc::logged_in(*m_dev))

@@ -221,7 +221,7 @@ void DevDualtalk::private_attempt()
     s.SetSendTimeout(static_cast<int>(wj_timing().talk_send_ms.load()));
     s.SetRecvTimeout(static_cast<int>(wj_timing().talk_recv_ms.load()));
     m_encrypt = encrypt;
-    m_whole_frame = m_dev->digest_request_type() == 4;
+    m_whole_frame = m_dev->whole_frames();
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         if (!m_stop.load())

@@ -1,9 +1,8 @@
 #include "service/DownloadKit.h"
 
-#include <ctime>
-
 #include "AssemblePack.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
+#include "HttpAPI/Net/src/stream/record_time.h"
 #include "WJSyncSocketWrapper.h"
 
 namespace wjdl {
@@ -118,17 +117,7 @@ uint64_t frame_time(const uint8_t* frame)
 
 DateTime resume_time(uint64_t key_time_us)
 {
-    const time_t t = static_cast<time_t>(key_time_us / 1000000u) - 1;
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    DateTime d{};
-    d.year = static_cast<unsigned short>(tm.tm_year + 1900);
-    d.month = static_cast<unsigned char>(tm.tm_mon + 1);
-    d.day = static_cast<unsigned char>(tm.tm_mday);
-    d.hour = static_cast<unsigned char>(tm.tm_hour);
-    d.minute = static_cast<unsigned char>(tm.tm_min);
-    d.second = static_cast<unsigned char>(tm.tm_sec);
-    return d;
+    return wj::utc_date_time(key_time_us, wj::whole_second::cut, -1);
 }
 
 }  // namespace wjdl

@@ -58,12 +58,10 @@ uint64_t DownloadRecord::convert_utc_to_microsecond(const DateTime& d)
 std::string DownloadRecord::split_name(const std::string& list_name, uint64_t frame_time_us)
 {
     const std::size_t dot = list_name.rfind('.');
-    const time_t t = static_cast<time_t>((frame_time_us + 500000) / 1000000);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
+    const DateTime d = wj::utc_date_time(frame_time_us, wj::whole_second::nearest);
     char stamp[64];
-    std::snprintf(stamp, sizeof(stamp), "_%04d-%02d-%02d_%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof(stamp), "_%04d-%02d-%02d_%02d-%02d-%02d", d.year, d.month, d.day, d.hour, d.minute,
+                  d.second);
     return list_name.substr(0, dot) + stamp + "." + list_name.substr(dot + 1);
 }
 
@@ -318,7 +316,7 @@ void DownloadRecord::store_failed()
 bool DownloadRecord::receive_phase()
 {
     WJSyncSocketWrapper& s = m_socket.socket();
-    const bool whole_frame = m_dev->digest_request_type() == 4;
+    const bool whole_frame = m_dev->whole_frames();
     m_size = entry(m_index).size;
     bool gate = true;
     while (m_running.load() && wjsvc::logged_in(*m_dev)) {

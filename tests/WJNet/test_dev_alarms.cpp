@@ -167,13 +167,17 @@ TEST_F(DevAlarms, StartsNeedADataCallback)
 }
 
 // 'I' frames longer than their head are alarms (packets or envelopes);
-// a closed stream is opened again after the back-off.
+// a closed stream is opened again after the back-off. Envelopes come in
+// protection mode 4 as the session reports it: the digest request type 4
+// (with the socket's key exchange), the message protection mode left 0.
 TEST_F(DevAlarms, PrivateStreamDeliversAlarmFramesAndReopensAfterAPause)
 {
     for (uint8_t mode : {uint8_t(0), uint8_t(4)}) {
         SCOPED_TRACE(static_cast<int>(mode));
         const Bytes alarm1 = frame('I', 1, 3000, 1280, 720), alarm2 = frame('I', 4, 100);
-        FakeStreamDevice fake({}, {71});
+        FakeBinaryConfig cfg;
+        cfg.demand_mode = mode;
+        FakeStreamDevice fake(cfg, {71});
         fake.set_script([&](StreamConnection& c) {
             c.answer(0);
             auto send = [&](const Bytes& f, uint32_t id) {
@@ -184,7 +188,7 @@ TEST_F(DevAlarms, PrivateStreamDeliversAlarmFramesAndReopensAfterAPause)
             send(alarm1, 3);
             send(alarm2, 4);
         });
-        auto dev = logged_in_device(fake.port(), "media", mode);
+        auto dev = wjsvc_test::logged_in_device(fake.port(), "media", mode);
         AlarmLog log;
         WJNetAlarmInfoParam p = alarm_param(log, false);
         void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);

@@ -247,7 +247,7 @@ TEST_F(DevPreviewTest, EqualSubscriptionsShareOneStream)
     hc.stop();
     EXPECT_TRUE(device.wait_all_closed());
     EXPECT_EQ(dev->preview_count(), 0u);
-    EXPECT_TRUE(dev->preview_list().empty());
+    EXPECT_EQ(dev->preview_entries(), 0u);
     EXPECT_EQ(device.errors(), 0);
 }
 
@@ -480,7 +480,7 @@ TEST_F(DevPreviewTest, ASubscriberJoiningAnEndedStreamStartsItAgain)
     ASSERT_TRUE(s->send_frame(frame('I', 1), 1));
     ASSERT_TRUE(s->send_frame(frame('P', 2), 2));
     ASSERT_TRUE(joiner.wait_frames(1));
-    EXPECT_EQ(dev->preview_list().size(), 1u);
+    EXPECT_EQ(dev->preview_entries(), 1u);
     h1.stop();
     h2.stop();
     EXPECT_TRUE(device.wait_all_closed());

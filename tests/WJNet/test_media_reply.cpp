@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -410,4 +411,33 @@ TEST(MediaRequest, BodiesAndTimeOutsByType)
     EXPECT_EQ(r.sub_cmd, 9);
     EXPECT_TRUE(r.body.empty());
     EXPECT_FALSE(build_media_request(nullptr, task_query_param, 0, r));
+}
+
+// How each request type is answered, from its kind: by reply, by request
+// id, or once sent; no kind for a type outside the table.
+TEST(MediaRequest, EveryTypeHasItsKind)
+{
+    using form = media_request_kind::answer_form;
+    const std::set<uint32_t> by_id = {task_remote_test,        task_picture,          task_async_query_record,
+                                      task_async_query_record_ex, task_async_query_json, task_async_set_json,
+                                      task_async_file_by_month, task_async_file_by_day};
+    for (uint32_t t = task_ptz; t <= task_async_file_by_day; ++t) {
+        const auto type = static_cast<timeout_task_type>(t);
+        const media_request_kind* kind = media_request_kind_of(type);
+        ASSERT_NE(kind, nullptr) << t;
+        const form want = t == task_simple_cmd    ? media_request_kind::once_sent
+                          : by_id.count(t) != 0 ? media_request_kind::by_request_id
+                                                : media_request_kind::by_reply;
+        EXPECT_EQ(kind->answer, want) << t;
+        EXPECT_EQ(task_is_async(type), want == media_request_kind::by_request_id) << t;
+        ASSERT_NE(kind->encode, nullptr) << t;
+        ASSERT_NE(kind->decode, nullptr) << t;
+    }
+    for (uint32_t t : {0u, 24u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(media_request_kind_of(static_cast<timeout_task_type>(t)), nullptr) << t;
+        media_request r;
+        int dummy = 0;
+        EXPECT_FALSE(build_media_request(&dummy, static_cast<timeout_task_type>(t), 0, r)) << t;
+        EXPECT_FALSE(task_is_async(static_cast<timeout_task_type>(t))) << t;
+    }
 }

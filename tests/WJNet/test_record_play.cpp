@@ -321,31 +321,6 @@ TEST(RecordPlayRules, OpenBodyAndRanges)
     EXPECT_EQ(range_body(begin, p.end), range_bytes(begin, p.end));
 }
 
-TEST(RecordPlayRules, TimesInUtc)
-{
-    const struct {
-        uint64_t us;
-        const char* truncated;
-        const char* rounded;
-    } rows[] = {
-        {utc_us(2026, 3, 4, 10, 0, 5, 700000), "2026-03-04 10:00:05", "2026-03-04 10:00:06"},
-        {utc_us(2026, 3, 4, 10, 0, 5, 499999), "2026-03-04 10:00:05", "2026-03-04 10:00:05"},
-        {utc_us(2024, 2, 29, 23, 59, 59, 600000), "2024-02-29 23:59:59", "2024-03-01 00:00:00"},
-        {0, "1970-01-01 00:00:00", "1970-01-01 00:00:00"},
-    };
-    // The local zone must play no part.
-    setenv("TZ", "Pacific/Kiritimati", 1);
-    tzset();
-    for (const auto& r : rows) {
-        const DateTime t = utc_date_time(r.us);
-        EXPECT_EQ(wj::date_text(t), r.truncated);
-        EXPECT_EQ(t.reserved, 0);
-        EXPECT_EQ(time_text(r.us), r.rounded);
-    }
-    unsetenv("TZ");
-    tzset();
-}
-
 TEST(RecordPlayRules, RefusalsAndTimeouts)
 {
     const struct {
@@ -803,20 +778,21 @@ TEST_F(RecordPlay, CaptureModeNeverAsksForMoreNorReportsFull)
     EXPECT_EQ(m_handle, nullptr);
 }
 
-// Protection mode 4: whole frames in envelopes, plain, or after the
-// socket's key exchange encrypted and plain mixed; a seek confirmed by a
+// Protection mode 4 (the digest request type; the session leaves the
+// message protection mode at 0 then): whole frames in envelopes after the
+// socket's key exchange, encrypted and plain mixed; a seek confirmed by a
 // control envelope; no data.
 TEST_F(RecordPlay, WholeFramesInProtectionModeFour)
 {
-    for (const bool exchange : {false, true}) {
-        SCOPED_TRACE(exchange);
+    for (const uint8_t message_mode : {uint8_t(0), uint8_t(4)}) {
+        SCOPED_TRACE(static_cast<int>(message_mode));
         wjfake::FakeBinaryConfig cfg;
-        cfg.demand_mode = exchange ? 4 : 0;
+        cfg.demand_mode = 4;
         FakePlaybackDevice fake(cfg);
         use(fake);
         session_param b = m_dev->login_block();
-        b.message_protection_mode = 4;
-        b.digest_request_type = exchange ? 4 : 0;
+        b.message_protection_mode = message_mode;
+        b.digest_request_type = 4;
         b.user = "admin";
         b.password = "secret";
         b.encryption_enabled = 1;
@@ -826,11 +802,11 @@ TEST_F(RecordPlay, WholeFramesInProtectionModeFour)
         Recorder rec;
         Playback play{start_into(rec)};
         ASSERT_TRUE(fake.wait_count(122, 121, 1)) << testing::PrintToString(rec.status_copy()) << fake.errors();
-        EXPECT_EQ(fake.current()->device().srp_exchanges(), exchange ? 1 : 0);
+        EXPECT_EQ(fake.current()->device().srp_exchanges(), 1);
         const Bytes sent[] = {frame('I', 1, utc_us(2026, 3, 4, 10, 0, 1), 20000), frame('P', 2),
                               frame('P', 3, 0, 3000)};
         for (std::size_t i = 0; i < 3; ++i)
-            ASSERT_TRUE(fake.current()->send_envelope(sent[i], exchange && i != 1));
+            ASSERT_TRUE(fake.current()->send_envelope(sent[i], i != 1));
         ASSERT_TRUE(rec.wait_frames(3));
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_EQ(rec.frame_copy()[i], sent[i]) << i;

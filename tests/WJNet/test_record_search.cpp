@@ -20,7 +20,9 @@
 #include "FakeBytes.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "ServiceTestUtil.h"
 #include "WJNet.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 
 using wjfake::BinaryMessage;
@@ -777,4 +779,46 @@ TEST_F(HttpSearch, StoppedOnItsClientsIoThreadWhileItsRequestRuns)
     // The handle is freed on a worker once the task has ended (the leak
     // check would see it otherwise); nothing was reported.
     EXPECT_EQ(running.calls.size(), 0u);
+}
+
+// A device reached by its ID over HTTPS: the search's client holds the
+// device's key against the pin under the ID, as the device's other HTTP
+// clients do, never under the loopback address and port it connects to.
+class HttpsSearchById : public NetStartedTest {};
+
+TEST_F(HttpsSearchById, TheSearchPinsTheKeyUnderTheId)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice web(o);
+    ASSERT_TRUE(web.ok());
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    std::string has = "[1", types = "[1";
+    for (int j = 1; j < 31; ++j) {
+        has += ",0";
+        types += ",0";
+    }
+    web.on(kMonthTarget, wjfake::fake_json_endpoint(
+                             "sid=7", "tok7",
+                             [&](const Json::Value&) {
+                                 return reply(200, "{\"data\":{\"is_has_rec\":" + has + "],\"record_type\":" +
+                                                       types + "]}}");
+                             },
+                             refused));
+    auto dev = wjnet_test::logged_in_by_id(web.port(), "https", "DEVID42");
+
+    Sink s;
+    s.R = 12;
+    WJNetQueryRecordFileByMonthParam p = month_block(s, true);
+    void* search = WJNetAsyncQueryRecordFileByMonthV1(dev.get(), &p);
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(s.calls.wait(1));
+    WJNetAsyncQueryRecordFileStopV1(dev.get(), search);
+    EXPECT_EQ(s.calls.labels(), std::vector<std::string>{"array 1"});
+    EXPECT_EQ(refused->load(), 0);
+    wj::tls_pins::flush();
+    const std::string pins = wjnet_test::read_file(pin_file());
+    EXPECT_NE(pins.find("id:DEVID42\t"), std::string::npos) << pins;
+    EXPECT_EQ(pins.find("addr:127.0.0.1:"), std::string::npos) << pins;
+    web.stop();
 }

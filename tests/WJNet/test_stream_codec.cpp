@@ -1,11 +1,13 @@
 // The bytes of the media stream protocol: a whole protected message against
 // an independently computed vector, the unpacker's length checks (a table of
 // heads, reads split and joined, tampered and malformed messages), the JSON
-// rules, the preamble tags, the time texts of recorded media and the status
-// texts.
+// rules, the preamble tags, the time texts of recorded media (the one UTC
+// conversion of microseconds among them) and the status texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,56 @@ TEST(StreamCodec, SessionKeysAndKeyText)
     EXPECT_EQ(info.log_prefix, "dev");
     EXPECT_EQ(info.channel, 3);
     EXPECT_EQ(info.version_v1, 1u);
+}
+
+// The one conversion of microseconds to a UTC date, as each caller uses it:
+// cut to whole seconds (playback resume, record search texts), rounded to
+// the nearest (frame log texts, split file names), cut and one second back
+// (download resume).
+TEST(StreamCodec, UtcDateOfMicroseconds)
+{
+    const uint64_t leap_day = 1709251199ull * 1000000;  // 2024-02-29 23:59:59
+    const uint64_t year_end = 1767225599ull * 1000000;  // 2025-12-31 23:59:59
+    const uint64_t march = 1772618405ull * 1000000;     // 2026-03-04 10:00:05
+    const struct {
+        uint64_t us;
+        wj::whole_second rounding;
+        int64_t shift_s;
+        const char* text;
+    } rows[] = {
+        {0, wj::whole_second::cut, 0, "1970-01-01 00:00:00"},
+        {0, wj::whole_second::nearest, 0, "1970-01-01 00:00:00"},
+        {499999, wj::whole_second::nearest, 0, "1970-01-01 00:00:00"},
+        {500000, wj::whole_second::nearest, 0, "1970-01-01 00:00:01"},
+        {0, wj::whole_second::cut, -1, "1969-12-31 23:59:59"},
+        {999999, wj::whole_second::cut, -1, "1969-12-31 23:59:59"},
+        {march + 700000, wj::whole_second::cut, 0, "2026-03-04 10:00:05"},
+        {march + 700000, wj::whole_second::nearest, 0, "2026-03-04 10:00:06"},
+        {march + 499999, wj::whole_second::cut, 0, "2026-03-04 10:00:05"},
+        {march + 499999, wj::whole_second::nearest, 0, "2026-03-04 10:00:05"},
+        {leap_day, wj::whole_second::cut, 0, "2024-02-29 23:59:59"},
+        {leap_day + 499999, wj::whole_second::nearest, 0, "2024-02-29 23:59:59"},
+        {leap_day + 500000, wj::whole_second::nearest, 0, "2024-03-01 00:00:00"},
+        {leap_day + 600000, wj::whole_second::cut, 0, "2024-02-29 23:59:59"},
+        {leap_day + 600000, wj::whole_second::nearest, 0, "2024-03-01 00:00:00"},
+        {leap_day + 1000000, wj::whole_second::cut, -1, "2024-02-29 23:59:59"},
+        {leap_day - 86400ull * 1000000, wj::whole_second::cut, 0, "2024-02-28 23:59:59"},
+        {year_end + 500000, wj::whole_second::nearest, 0, "2026-01-01 00:00:00"},
+        {year_end + 999999, wj::whole_second::cut, 0, "2025-12-31 23:59:59"},
+        {year_end + 1000000, wj::whole_second::cut, -1, "2025-12-31 23:59:59"},
+    };
+    // The local zone must play no part.
+    setenv("TZ", "Pacific/Kiritimati", 1);
+    tzset();
+    for (const auto& r : rows) {
+        const DateTime t = wj::utc_date_time(r.us, r.rounding, r.shift_s);
+        EXPECT_EQ(wj::date_text(t), r.text) << r.us << " shift " << r.shift_s;
+        EXPECT_EQ(t.reserved, 0);
+        if (r.shift_s == 0)
+            EXPECT_EQ(wj::utc_date_text(r.us, r.rounding), r.text) << r.us;
+    }
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(StreamCodec, RecordTimesAndSpeedNames)

@@ -23,6 +23,7 @@
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/message/probe_message.h"
 
 namespace wj {
 
@@ -56,6 +57,7 @@ public:
 const char kUserAgent[] = "Boost.Beast/266";
 const char kEventCheck[] = "/API/Event/Check";
 const int kMaxSeconds = 3599;
+const std::size_t kMaxPreambleText = 255;  // of the debug preamble that opens an own-P2P login
 
 // The process-wide TLS context: TLS 1.2, the compatibility options of
 // OpenSSL's SSL_OP_ALL with the legacy renegotiation that OpenSSL 3 took out
@@ -216,15 +218,7 @@ private:
         if (ec)
             return fail(http_err::connect_err, ec);
         if (m_owner->m_login.options[0] && !m_target.empty()) {
-            // "WJP2PMSG", u32 LE length with the zero, the text with its zero.
-            char text[256];
-            const int n = std::snprintf(text, sizeof(text), "%s, dgb_msg:%s", m_target.c_str(), m_tag.c_str());
-            const uint32_t length = static_cast<uint32_t>((n < 0 ? 0 : n > 255 ? 255 : n) + 1);
-            m_preamble.assign("WJP2PMSG", 8);
-            for (int i = 0; i < 4; ++i)
-                m_preamble += static_cast<char>((length >> (8 * i)) & 0xff);
-            m_preamble.append(text, length - 1);
-            m_preamble += '\0';
+            m_preamble = wjprobe::build_debug_preamble(m_target.c_str(), m_tag.c_str(), kMaxPreambleText);
             m_writing = true;
             auto self = shared_from_this();
             asio::async_write(beast::get_lowest_layer(*m_stream), asio::buffer(m_preamble),

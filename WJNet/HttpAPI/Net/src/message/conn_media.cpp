@@ -365,11 +365,9 @@ int conn_media::on_login_reply(const media_message& message, int wire_bits)
         m_demanded_mode = get_u32(message.body + 4);
         if (m_demanded_mode != 2 && m_demanded_mode != 4)
             return -1;
-        const std::string identity = srp_identity(m_param.user);
-        string_piece A;
-        if (identity.empty() || !m_srp.init_user_password(identity, m_param.password, "1024") || !m_srp.get_A(A))
+        std::vector<uint8_t> body;
+        if (!srp_begin(m_srp, m_param.user, m_param.password, body))
             return -1;
-        const std::vector<uint8_t> body = srp_start_body(A, identity);
         return queue_message(kCmdSrp, kSubSrpStart, body.data(), body.size());
     }
     if (status != 0)
@@ -407,15 +405,13 @@ int conn_media::on_srp_reply(const media_message& message)
     if (h.status != 0)
         return login_refused(message, h.status);
     if (h.sub_cmd == kSubSrpStart) {
-        std::string B, salt;
-        string_piece M1;
-        if (!srp_parse_challenge(message.body, message.body_length, B, salt) || !m_srp.get_M1(B, salt, M1))
+        std::vector<uint8_t> body;
+        if (srp_answer_challenge(m_srp, message.body, message.body_length, body) != srp_step::ok)
             return -1;
-        const std::vector<uint8_t> body = srp_proof_body(M1);
         return queue_message(kCmdSrp, kSubSrpProof, body.data(), body.size());
     }
     if (h.sub_cmd == kSubSrpProof) {
-        if (!m_srp.authenticated(srp_parse_proof(message.body, message.body_length)))
+        if (!srp_check_proof(m_srp, message.body, message.body_length))
             return login_refused(message, kStatusSrpFailed);
         m_protection_mode = m_demanded_mode;
         m_protection_decided = true;

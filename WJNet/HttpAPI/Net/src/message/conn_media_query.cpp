@@ -1,6 +1,6 @@
 // The pending requests of the binary connection: sending a request of the
-// device services, keeping it as a timeout_task under the sequence number
-// of its message, and handing replies to it.
+// device services as its kind encodes it, keeping it as a timeout_task
+// under the sequence number of its message, and handing replies to it.
 #include <vector>
 
 #include "HttpAPI/Net/src/message/conn_media.h"
@@ -18,8 +18,9 @@ void conn_media::query(std::shared_ptr<std::promise<unsigned>> promise, const vo
         promise->set_value(0);
         return;
     }
+    const media_request_kind* kind = media_request_kind_of(type);
     media_request built;
-    if (!build_media_request(request, type, extra, built)) {
+    if (!kind || !build_media_request(request, type, extra, built)) {
         promise->set_value(0);
         return;
     }
@@ -34,21 +35,21 @@ void conn_media::query(std::shared_ptr<std::promise<unsigned>> promise, const vo
     }
     head.seq = seq;
     head.length = static_cast<uint32_t>(built.body.size());
-    if (type == task_simple_cmd) {
+    if (kind->answer == media_request_kind::once_sent) {
         write(std::move(out));
         promise->set_value(1);
         return;
     }
-    if (task_is_async(type)) {
+    if (kind->answer == media_request_kind::by_request_id) {
         auto task = std::make_shared<timeout_task>(m_io, nullptr, weak(), seq);
-        task->start(0, request, type, head);
+        task->start(0, request, *kind, head);
         m_async_tasks[seq] = task;
         write(std::move(out));
         promise->set_value(seq);
         return;
     }
     auto task = std::make_shared<timeout_task>(m_io, std::move(promise), weak(), seq);
-    task->start(built.timeout_ms, request, type, head, std::move(block));
+    task->start(built.timeout_ms, request, *kind, head, std::move(block));
     m_sync_tasks[seq] = task;
     write(std::move(out));
 }

@@ -75,15 +75,14 @@ const char* probe_target_name(int target)
     return names[target - 1];
 }
 
-std::string build_debug_preamble(const std::string& session_name, const std::string& target_name)
+std::string build_debug_preamble(const std::string& session_name, const std::string& target_name,
+                                 std::size_t max_text)
 {
-    const std::string text = session_name + ", dgb_msg:" + target_name;
-    const uint32_t length = static_cast<uint32_t>(text.size() + 1);
-    std::string out("WJP2PMSG", 8);
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((length >> (8 * i)) & 0xff);
-    out += text;
-    out += '\0';
+    std::string text = session_name + ", dgb_msg:" + target_name;
+    if (text.size() > max_text)
+        text.resize(max_text);
+    std::string out(wjmsg::kPreambleHead + text.size() + 1, '\0');
+    wjmsg::put_debug_preamble(reinterpret_cast<uint8_t*>(&out[0]), text.data(), text.size());
     return out;
 }
 

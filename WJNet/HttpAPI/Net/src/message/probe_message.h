@@ -41,7 +41,9 @@ std::string build_media_probe(uint32_t oem_type);
 
 // The name of a probe target (1 to 13; "unknown" for others).
 const char* probe_target_name(int target);
-// The preamble of a session name and a target name.
-std::string build_debug_preamble(const std::string& session_name, const std::string& target_name);
+// The preamble of a session name and a target name: its text is
+// "<session>, dgb_msg:<target>", cut to its first max_text bytes.
+std::string build_debug_preamble(const std::string& session_name, const std::string& target_name,
+                                 std::size_t max_text = SIZE_MAX);
 
 }  // namespace wjprobe

@@ -12,6 +12,8 @@ namespace wjmsg {
 
 namespace {
 
+const char kSrpGroup[] = "1024";  // the group size of the exchange
+
 // A u32-length-prefixed NUL-terminated text appended to out.
 void put_text(std::vector<uint8_t>& out, const char* text, std::size_t length)
 {
@@ -28,8 +30,6 @@ std::string text_at(const uint8_t* body, std::size_t offset, std::size_t limit)
     const char* p = reinterpret_cast<const char*>(body + offset);
     return std::string(p, strnlen(p, limit - offset));
 }
-
-}  // namespace
 
 std::string srp_identity(const std::string& user)
 {
@@ -73,6 +73,37 @@ std::vector<uint8_t> srp_proof_body(const string_piece& M1)
 std::string srp_parse_proof(const uint8_t* body, std::size_t length)
 {
     return length > 8 ? text_at(body, 8, length) : std::string();
+}
+
+}  // namespace
+
+bool srp_begin(wj_srp6_client& srp, const std::string& user, const std::string& password,
+               std::vector<uint8_t>& start_body)
+{
+    const std::string identity = srp_identity(user);
+    string_piece A;
+    if (identity.empty() || !srp.init_user_password(identity, password, kSrpGroup) || !srp.get_A(A))
+        return false;
+    start_body = srp_start_body(A, identity);
+    return true;
+}
+
+srp_step srp_answer_challenge(wj_srp6_client& srp, const uint8_t* body, std::size_t length,
+                              std::vector<uint8_t>& proof_body)
+{
+    std::string B, salt;
+    if (!srp_parse_challenge(body, length, B, salt))
+        return srp_step::malformed;
+    string_piece M1;
+    if (!srp.get_M1(B, salt, M1))
+        return srp_step::failed;
+    proof_body = srp_proof_body(M1);
+    return srp_step::ok;
+}
+
+bool srp_check_proof(wj_srp6_client& srp, const uint8_t* body, std::size_t length)
+{
+    return srp.authenticated(srp_parse_proof(body, length));
 }
 
 std::size_t envelope_overhead(uint32_t mode)

@@ -17,16 +17,22 @@
 
 namespace wjmsg {
 
-// Upper-case hexadecimal SHA-256 of the user name (64 characters), or
-// empty when the digest fails.
-std::string srp_identity(const std::string& user);
-
-std::vector<uint8_t> srp_start_body(const string_piece& A, const std::string& identity);
-// B and the salt of a step-2 reply; false when the body does not hold them.
-bool srp_parse_challenge(const uint8_t* body, std::size_t length, std::string& B, std::string& salt);
-std::vector<uint8_t> srp_proof_body(const string_piece& M1);
-// The M2 text of a step-4 reply (empty when the body holds none).
-std::string srp_parse_proof(const uint8_t* body, std::size_t length);
+// The client's side of the exchange, one function per step, over the
+// client that keeps the keys for the envelopes afterwards; the caller
+// sends the bodies and reads the replies.
+//
+// Step 1: the identity (upper-case hexadecimal SHA-256 of the user name)
+// and A of the user and password into srp; false when either cannot be
+// made.
+bool srp_begin(wj_srp6_client& srp, const std::string& user, const std::string& password,
+               std::vector<uint8_t>& start_body);
+// Step 2 to 3: B and the salt of the device's challenge, and the proof
+// body that answers it.
+enum class srp_step { ok, malformed, failed };  // malformed: the body does not hold B and the salt
+srp_step srp_answer_challenge(wj_srp6_client& srp, const uint8_t* body, std::size_t length,
+                              std::vector<uint8_t>& proof_body);
+// Step 4: whether the device's proof (M2 of its reply) matches.
+bool srp_check_proof(wj_srp6_client& srp, const uint8_t* body, std::size_t length);
 
 // Wraps the plain message at front + block_room (inner_length bytes) in an
 // envelope of mode 2 or 4 with the client's keys. front points at the

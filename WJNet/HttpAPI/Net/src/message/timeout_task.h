@@ -15,44 +15,27 @@
 
 #include "WJNet.h"
 #include "HttpAPI/Net/src/message/conn_media.h"
+#include "HttpAPI/Net/src/message/media_request.h"
 
 namespace WJNetNS {
 
 class conn_media::timeout_task : public std::enable_shared_from_this<conn_media::timeout_task> {
 public:
-    // Decoder kinds of the asynchronous replies.
-    enum decoder : int {
-        decode_none = 0,
-        decode_records28 = 1,
-        decode_records12 = 2,
-        decode_records48 = 4,
-        decode_array5 = 5,
-        decode_array6 = 6,
-        decode_array7 = 7,
-        decode_status = 9,
-    };
-
     // promise null: an asynchronous task.
     timeout_task(wj::io_service& io, std::shared_ptr<std::promise<unsigned>> promise, std::weak_ptr<conn_media> conn,
                  uint32_t seq);
 
-    // Keeps the request and what its replies need; arms the timer of a
-    // synchronous task (timeout_ms). With a block, the request's record,
-    // callbacks and user data are used only while the block holds it.
-    void start(unsigned timeout_ms, const void* request, timeout_task_type type, const MsgHeadWrap& head,
+    // Keeps the request and what its kind's replies need; arms the timer
+    // of a synchronous task (timeout_ms). With a block, the request's
+    // record, callbacks and user data are used only while the block holds
+    // it.
+    void start(unsigned timeout_ms, const void* request, const media_request_kind& kind, const MsgHeadWrap& head,
                std::shared_ptr<query_block> block = nullptr);
     // Handles a reply; remove tells the connection to forget the task.
     void on_reply(const media_message& message, bool& remove);
     // The connection fails or stops: an asynchronous task gets (no data, 0,
     // status 0), a synchronous one answers 0.
     void cancel();
-    // The asynchronous reply handling.
-    void dispatch(const uint8_t* data, std::size_t length, uint16_t status);
-
-    // The extended parameter query's fill of the caller's buffers (user is
-    // the task).
-    static void ParamCallbackEx(const void* block, void* user, unsigned size);
-    static void ListParamCallbackEx(const void* element, void* user);
 
     bool is_async() const { return !m_promise; }
     bool done() const { return m_done; }
@@ -61,9 +44,6 @@ private:
     void answer(unsigned value);
     void on_timeout(const boost::system::error_code& error);
     void cancel_timer();
-    bool decode(const media_message& message);
-    void records(std::size_t R, const uint8_t* data, std::size_t length);
-    void record_out(const void* record);
 
     bool m_done = false;
     bool m_timer_armed = false;
@@ -73,22 +53,8 @@ private:
     uint32_t m_seq;
     std::weak_ptr<conn_media> m_conn;
     std::shared_ptr<query_block> m_block;  // the caller's block, when it may give up
-    const void* m_request = nullptr;
-    timeout_task_type m_type = task_ptz;
-    MsgHeadWrap m_head{MsgHeadWrap::zero_t{}};  // as sent
-
-    // The request copy of an asynchronous task.
-    int m_decoder = decode_none;
-    session_alarm_callback m_result = nullptr;
-    WJNetRecordDetailCallback m_detail = nullptr;
-    WJNetRecordDayOutlineCallback m_outline = nullptr;
-    WJNetRecordCallback m_record = nullptr;
-    WJNetRecordArrayCallback m_array = nullptr;
-    WJNetNoPermissionCallback m_no_permission = nullptr;
-    void* m_user = nullptr;
-    bool m_keep = false;  // command 429: the first reply completes the request
-    // The extended parameter query's list slots filled so far.
-    uint32_t m_list_filled = 0;
+    const media_request_kind* m_kind = nullptr;
+    media_reply_state m_state;
 };
 
 }  // namespace WJNetNS

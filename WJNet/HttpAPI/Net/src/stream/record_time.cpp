@@ -52,14 +52,32 @@ bool parse_record_time(const std::string& text, record_date_time& out)
     return true;
 }
 
+DateTime utc_date_time(std::uint64_t time_us, whole_second rounding, std::int64_t shift_s)
+{
+    const std::uint64_t us = rounding == whole_second::nearest ? time_us + 500000 : time_us;
+    const std::time_t seconds = static_cast<std::time_t>(us / 1000000) + static_cast<std::time_t>(shift_s);
+    std::tm tm{};
+    DateTime d{};
+    if (!gmtime_r(&seconds, &tm))
+        return d;
+    d.year = static_cast<unsigned short>(tm.tm_year + 1900);
+    d.month = static_cast<unsigned char>(tm.tm_mon + 1);
+    d.day = static_cast<unsigned char>(tm.tm_mday);
+    d.hour = static_cast<unsigned char>(tm.tm_hour);
+    d.minute = static_cast<unsigned char>(tm.tm_min);
+    d.second = static_cast<unsigned char>(tm.tm_sec);
+    return d;
+}
+
+std::string utc_date_text(std::uint64_t time_us, whole_second rounding)
+{
+    return date_text(utc_date_time(time_us, rounding));
+}
+
 record_date_time record_time_of(std::uint64_t time_us)
 {
-    const std::time_t seconds = static_cast<std::time_t>(time_us / 1000000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    return format(static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
-                  static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-                  static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+    const DateTime d = utc_date_time(time_us, whole_second::cut);
+    return format(d.year, d.month, d.day, d.hour, d.minute, d.second);
 }
 
 std::string date_text(const DateTime& t)

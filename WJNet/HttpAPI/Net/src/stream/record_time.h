@@ -19,6 +19,19 @@ struct record_date_time {
 // when a separator is missing.
 bool parse_record_time(const std::string& text, record_date_time& out);
 
+// How a time in microseconds becomes whole seconds: cut, or rounded to
+// the nearest second (half a second up).
+enum class whole_second { cut, nearest };
+
+// The UTC calendar date and time of a time in microseconds since the
+// epoch, in whole seconds as rounding says, then moved by shift_s seconds;
+// the reserved byte 0. All fields 0 when the calendar cannot hold it. The
+// local time zone plays no part.
+DateTime utc_date_time(std::uint64_t time_us, whole_second rounding, std::int64_t shift_s = 0);
+
+// date_text of utc_date_time.
+std::string utc_date_text(std::uint64_t time_us, whole_second rounding);
+
 // The UTC date and time of a frame time (microseconds), in whole seconds.
 record_date_time record_time_of(std::uint64_t time_us);
 

@@ -95,17 +95,6 @@ stream_client::stream_client(int kind, base_client_wrapper* wrapper)
 
 stream_client::~stream_client() = default;
 
-std::string stream_client::frame_time_text(std::uint64_t time_us)
-{
-    const std::time_t seconds = static_cast<std::time_t>((time_us + 500000) / 1000000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[80];  // room for any int in each field, so nothing is ever cut
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
 int stream_client::handle_connect_status(int kind)
 {
     base_client_wrapper* w = wrapper();
@@ -361,8 +350,8 @@ int stream_client::dispatch_msg(received_message& msg)
             std::snprintf(line, sizeof(line),
                           "<dispatch_msg>, receive first cur_type:%c, cur_time:%s, cur_no:%d, recv A01 "
                           "encrypt_frame:%d",
-                          head.FrameType, frame_time_text(head.Time).c_str(), static_cast<int>(head.FrameNo),
-                          parsed.encrypt_length ? 1 : 0);
+                          head.FrameType, utc_date_text(head.Time, whole_second::nearest).c_str(),
+                          static_cast<int>(head.FrameNo), parsed.encrypt_length ? 1 : 0);
             log(net_log_info, "%s", line);
             std::printf("%s\n", line);
             on_first_frame(head);
@@ -379,9 +368,9 @@ int stream_client::dispatch_msg(received_message& msg)
             log(net_log_info,
                 "<dispatch_msg>, receive right cur_type:%c, cur_time:%s, cur_no:%d, last_type:%c, last_time:%s, "
                 "last_no:%d, drop:%d",
-                head.FrameType, frame_time_text(head.Time).c_str(), static_cast<int>(head.FrameNo),
-                w->last_frame_type, frame_time_text(w->last_frame_time).c_str(), static_cast<int>(w->last_frame_no),
-                static_cast<int>(m_dropped));
+                head.FrameType, utc_date_text(head.Time, whole_second::nearest).c_str(), static_cast<int>(head.FrameNo),
+                w->last_frame_type, utc_date_text(w->last_frame_time, whole_second::nearest).c_str(),
+                static_cast<int>(w->last_frame_no), static_cast<int>(m_dropped));
             remember_frame(head);
             deliver(reinterpret_cast<const char*>(frame), static_cast<int>(length));
         }

@@ -93,8 +93,6 @@ protected:
     void deliver(const char* data, int length);
     // Remembers a delivered frame as the resume point.
     void remember_frame(const __WJ_FRAME_S__& frame);
-    // Log name of a frame time: "YYYY-MM-DD hh:mm:ss" in UTC.
-    static std::string frame_time_text(std::uint64_t time_us);
     // The body's ids and the first open result of the connection.
     void report_result(const parsed_json& parsed);
     // The common first steps of a start: -1 without a wrapper or without
