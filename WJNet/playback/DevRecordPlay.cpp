@@ -529,15 +529,7 @@ void DevRecordPlay::on_no_data()
         m_flowing = false;
     }
     bool more_asked = false;
-    const bool refused = m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1;
-    // Paused before "full" goes out: a request for more that follows the
-    // refusal is never sent.
-    {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_paused = true;
-        m_flowing = false;
-    }
-    if (refused)
+    if (m_param.data_callback && !deliver(nullptr, 0, more_asked) && m_mode == 1)
         queue(kCmdMore, kSubFull, {});
 }
 
