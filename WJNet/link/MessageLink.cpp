@@ -1,0 +1,165 @@
+#include "link/MessageLink.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "AssemblePack.h"
+#include "DevConnection.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "servicekit/ServiceSocket.h"
+
+namespace wj {
+namespace link {
+
+namespace {
+
+constexpr unsigned kOwnP2PLogin = 24;
+
+// One media stream over a message socket of its own.
+class MessageStream : public MediaStream {
+public:
+    MessageStream(DevConnection& connection, const stream_open& open, const stream_events& events,
+                  sl_event* stop_event)
+        : m_connection(connection), m_open(open), m_events(events), m_stop_event(stop_event),
+          m_socket(connection, open.name)
+    {
+    }
+
+    void prepare() override {}
+    void attempt() override;
+    void stop() override { m_socket.stop(); }
+    void finish() override {}
+
+private:
+    bool stop_set() const { return sl_event_wait(m_stop_event, 0) == 1; }
+    bool logged_in() const { return sl_event_wait(m_connection.login_event(), 0) == 1; }
+    void step(stream_step s, uint16_t status = 0) { m_events.step(s, status); }
+    bool open();
+    void receive_frames();
+    void receive_packets();
+
+    DevConnection& m_connection;
+    const stream_open m_open;
+    const stream_events m_events;
+    sl_event* const m_stop_event;
+    service::ServiceSocket m_socket;
+};
+
+void MessageStream::attempt()
+{
+    step(stream_step::opening);
+    if (!open()) {
+        m_socket.close();
+        step(stream_step::open_failed);
+        return;
+    }
+    step(stream_step::opened);
+    if (MessageLink::whole_frames(m_connection))
+        receive_frames();
+    else
+        receive_packets();
+    m_socket.close();
+    step(stream_step::ended);
+}
+
+// The socket, its connect and the open request; a reply that refuses (or,
+// for a datagram, any answer) is reported as refused. A datagram request
+// never opens a stream.
+bool MessageStream::open()
+{
+    if (!logged_in() || stop_set())
+        return false;
+    if (!m_socket.connect(m_open.timing(), [this] { return stop_set(); }, !m_open.datagram))
+        return false;
+    auto reply = std::make_unique<MsgBuf>();
+    if (m_open.datagram) {
+        const MsgHeadWrap head = m_socket.head(m_open.command, 0, 0);
+        const bool answered =
+            m_socket.socket().SendAndRecvMsg(head, nullptr, *reply, true) && service::ServiceSocket::answers(*reply, head);
+        reply->free_external();
+        if (answered)
+            step(stream_step::refused, reply->head.status);
+        return false;
+    }
+    const std::vector<uint8_t> body = m_open.body(m_socket.session_id());
+    const MsgHeadWrap head = m_socket.head(m_open.command, 0, static_cast<uint32_t>(body.size()));
+    const bool replied = m_socket.socket().SendAndRecvMsg(head, body.data(), *reply, true,
+                                                          m_connection.login_type() == kOwnP2PLogin,
+                                                          m_open.tag.c_str());
+    reply->free_external();
+    if (replied && service::ServiceSocket::answers(*reply, head) && reply->head.status == 0)
+        return true;
+    if (replied)
+        step(stream_step::refused, reply->head.status);
+    return false;
+}
+
+// Protection mode 4: one frame per envelope.
+void MessageStream::receive_frames()
+{
+    FrameBuf fb;
+    bool printed = false;
+    for (;;) {
+        MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
+        uint32_t encrypted = 0;
+        if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted))
+            break;
+        m_events.received(fb.frame_length);
+        if (inner.main_cmd == 0) {
+            if (!printed) {
+                printed = true;
+                char line[128];
+                std::snprintf(line, sizeof(line), "[%s ch:%d this:%p] [normal]%s_ch_%d, recv encrypt_frame:%d\n",
+                              m_connection.log_prefix().c_str(), static_cast<int>(m_open.channel), m_open.owner,
+                              m_open.name, static_cast<int>(m_open.channel), encrypted != 0 ? 1 : 0);
+                std::fputs(line, stdout);
+            }
+            m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, encrypted != 0);
+        }
+        if (stop_set() || !logged_in())
+            break;
+    }
+}
+
+// Other modes: packets assembled into frames. With look-ahead delivery a
+// completed frame waits for the first packet of the next one, whose frame
+// head is its look-ahead; a data packet that does not open a frame would
+// overwrite it, so it is delivered before that packet without a look-ahead.
+void MessageStream::receive_packets()
+{
+    FrameBuf fb;
+    auto pack = std::make_unique<PackBuf>();
+    bool pending = false;
+    for (;;) {
+        if (!m_socket.socket().RecvPack(*pack))
+            break;
+        const PackHead h = pack->head();
+        m_events.received(static_cast<uint64_t>(h.size) + wjmsg::kPackHeadLength);
+        if (pending && h.type == 0) {
+            const bool opens = PackOpensFrame(*pack);
+            m_events.frame(fb.data, fb.frame_length, opens ? pack->payload() : nullptr, false);
+            pending = false;
+        }
+        if (AssemblePack(fb, *pack, true)) {
+            if (m_open.look_ahead)
+                pending = true;
+            else
+                m_events.frame(fb.data, fb.frame_length, nullptr, false);
+        }
+        if (stop_set() || !logged_in())
+            break;
+    }
+}
+
+}  // namespace
+
+bool MessageLink::whole_frames(const DevConnection& connection) { return connection.digest_request_type() == 4; }
+
+std::unique_ptr<MediaStream> MessageLink::media_stream(const stream_open& open, const stream_events& events,
+                                                       sl_event* stop_event)
+{
+    return std::make_unique<MessageStream>(m_connection, open, events, stop_event);
+}
+
+}  // namespace link
+}  // namespace wj
