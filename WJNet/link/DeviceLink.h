@@ -56,11 +56,27 @@ enum class stream_step {
 // The stream clients of the inner path.
 enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel };
 
+// What an attempt's step tells besides itself.
+struct step_info {
+    uint16_t status = 0;      // refused: the device's answer
+    bool whole = false;       // opened: frames come whole, one per envelope (else in packets)
+    bool last_part = false;   // opened: the open reply's last-part mark (two-way talk encrypts its frames by it)
+};
+
+// How a frame of the message path came.
+struct frame_info {
+    bool whole = false;      // in an envelope of its own
+    bool encrypted = false;  // that envelope was encrypted
+};
+
 struct stream_events {
     // Message path, the service's task: one whole frame (40-byte head and
     // data), writable in place; with look-ahead delivery, the head of the
     // following frame when that frame's first packet opened it (else null).
-    std::function<void(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, bool encrypted)> frame;
+    std::function<void(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, const frame_info& info)> frame;
+    // Message path, the service's task: a heartbeat of the device (packet
+    // type or enveloped command 6); may be empty.
+    std::function<void()> heartbeat;
     // Message path: bytes received (whole envelopes' frames or packets with
     // their heads).
     std::function<void(uint64_t bytes)> received;
@@ -70,9 +86,8 @@ struct stream_events {
     // Inner path, an io thread: a JSON status text of the client (a JSON
     // object), after the link has applied the staleness rule.
     std::function<void(const char* text, const Json::Value& status)> status;
-    // The service's task: the steps of an attempt (status: the device's
-    // answer with refused).
-    std::function<void(stream_step step, uint16_t status)> step;
+    // The service's task: the steps of an attempt.
+    std::function<void(stream_step step, const step_info& info)> step;
 };
 
 // How a service's stream is opened on either path.
@@ -86,6 +101,10 @@ struct stream_open {
     uint16_t command = 0;
     std::function<std::vector<uint8_t>(uint32_t session_value)> body;
     std::function<service::connect_timing()> timing;
+    // Message path: the send and receive time-outs once the stream is open
+    // (null: those of timing stay).
+    const std::atomic<unsigned>* stream_send_ms = nullptr;
+    const std::atomic<unsigned>* stream_recv_ms = nullptr;
     bool datagram = false;
     std::string tag;
     // Message path: in packet mode a completed frame waits for the next
@@ -112,6 +131,15 @@ public:
     virtual void attempt() = 0;
     // Any thread, never blocking: ends a blocked open, receive or key fetch.
     virtual void stop() = 0;
+    // Another thread of the service while an attempt runs (two-way talk's
+    // send task): one frame (40-byte head and data, length bytes) to the
+    // device, whole in an envelope (encrypted on request) or in packets as
+    // the stream came; on the inner path handed to the client. False when
+    // the stream can take no more.
+    virtual bool send_frame(const uint8_t* frame, uint32_t length, bool encrypt) = 0;
+    // Message path: a heartbeat (command 6) as the stream came; the inner
+    // path sends none (true).
+    virtual bool send_heartbeat() = 0;
     // The service's task, when no attempt follows: ends a running inner
     // client (waits for its io thread; never call it from the client's
     // callbacks).

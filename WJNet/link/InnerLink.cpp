@@ -46,6 +46,8 @@ public:
     void attempt() override;
     void stop() override { m_key.stop(); }
     void finish() override;
+    bool send_frame(const uint8_t* frame, uint32_t length, bool) override;
+    bool send_heartbeat() override { return true; }
 
 private:
     static void status_fun(const char* text, void* user);
@@ -86,7 +88,7 @@ void InnerStream::attempt()
     InnerSessionJson session;
     if (!session.fetch(m_key)) {
         session.wipe_key();
-        m_events.step(stream_step::key_failed, 0);
+        m_events.step(stream_step::key_failed, step_info{});
         return;
     }
     unsigned index = 0;
@@ -121,13 +123,22 @@ void InnerStream::attempt()
             std::lock_guard<std::mutex> session_lock(m_session_mutex);
             m_running = false;
         }
-        m_events.step(stream_step::start_failed, 0);
+        m_events.step(stream_step::start_failed, step_info{});
         return;
     }
     while (m_running.load() && logged_in())
         if (sl_event_wait(m_stop_event, m_open.inner_wait_ms->load()) == 1)
             break;
-    m_events.step(stream_step::ended, 0);
+    m_events.step(stream_step::ended, step_info{});
+}
+
+// The client takes the frame or drops it; the talk goes on either way.
+bool InnerStream::send_frame(const uint8_t* frame, uint32_t length, bool)
+{
+    std::lock_guard<std::mutex> lock(m_client_mutex);
+    if (m_client)
+        wj_net_send_talk_data(m_client, reinterpret_cast<const char*>(frame), static_cast<int>(length));
+    return true;
 }
 
 void InnerStream::finish()

@@ -1,6 +1,5 @@
 #include "link/MessageLink.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "AssemblePack.h"
@@ -29,11 +28,20 @@ public:
     void attempt() override;
     void stop() override { m_socket.stop(); }
     void finish() override {}
+    bool send_frame(const uint8_t* frame, uint32_t length, bool encrypt) override;
+    bool send_heartbeat() override;
 
 private:
     bool stop_set() const { return sl_event_wait(m_stop_event, 0) == 1; }
     bool logged_in() const { return sl_event_wait(m_connection.login_event(), 0) == 1; }
-    void step(stream_step s, uint16_t status = 0) { m_events.step(s, status); }
+    void step(stream_step s, uint16_t status = 0)
+    {
+        step_info info;
+        info.status = status;
+        info.whole = m_whole;
+        info.last_part = m_last_part;
+        m_events.step(s, info);
+    }
     bool open();
     void receive_frames();
     void receive_packets();
@@ -43,7 +51,13 @@ private:
     const stream_events m_events;
     sl_event* const m_stop_event;
     service::ServiceSocket m_socket;
+    // Written by the task before opened is told; read by a sending thread
+    // only once the service has seen opened.
+    bool m_whole = false;
+    bool m_last_part = false;
 };
+
+constexpr uint8_t kHeartbeat = 6;
 
 void MessageStream::attempt()
 {
@@ -53,8 +67,13 @@ void MessageStream::attempt()
         step(stream_step::open_failed);
         return;
     }
+    m_whole = MessageLink::whole_frames(m_connection);
+    if (m_open.stream_send_ms)
+        m_socket.socket().SetSendTimeout(static_cast<int>(m_open.stream_send_ms->load()));
+    if (m_open.stream_recv_ms)
+        m_socket.socket().SetRecvTimeout(static_cast<int>(m_open.stream_recv_ms->load()));
     step(stream_step::opened);
-    if (MessageLink::whole_frames(m_connection))
+    if (m_whole)
         receive_frames();
     else
         receive_packets();
@@ -67,6 +86,8 @@ void MessageStream::attempt()
 // never opens a stream.
 bool MessageStream::open()
 {
+    m_whole = false;
+    m_last_part = false;
     if (!logged_in() || stop_set())
         return false;
     if (!m_socket.connect(m_open.timing(), [this] { return stop_set(); }, !m_open.datagram))
@@ -85,12 +106,13 @@ bool MessageStream::open()
     const MsgHeadWrap head = m_socket.head(m_open.command, 0, static_cast<uint32_t>(body.size()));
     const bool replied = m_socket.socket().SendAndRecvMsg(head, body.data(), *reply, true,
                                                           m_connection.login_type() == kOwnP2PLogin,
-                                                          m_open.tag.c_str());
+                                                          m_open.tag.c_str(), &m_last_part);
     reply->free_external();
-    if (replied && service::ServiceSocket::answers(*reply, head) && reply->head.status == 0)
+    if (!replied || !service::ServiceSocket::answers(*reply, head))
+        return false;
+    if (reply->head.status == 0)
         return true;
-    if (replied)
-        step(stream_step::refused, reply->head.status);
+    step(stream_step::refused, reply->head.status);
     return false;
 }
 
@@ -98,26 +120,17 @@ bool MessageStream::open()
 void MessageStream::receive_frames()
 {
     FrameBuf fb;
-    bool printed = false;
-    for (;;) {
+    while (!stop_set() && logged_in()) {
         MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
         uint32_t encrypted = 0;
         if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted))
             break;
-        m_events.received(fb.frame_length);
-        if (inner.main_cmd == 0) {
-            if (!printed) {
-                printed = true;
-                char line[128];
-                std::snprintf(line, sizeof(line), "[%s ch:%d this:%p] [normal]%s_ch_%d, recv encrypt_frame:%d\n",
-                              m_connection.log_prefix().c_str(), static_cast<int>(m_open.channel), m_open.owner,
-                              m_open.name, static_cast<int>(m_open.channel), encrypted != 0 ? 1 : 0);
-                std::fputs(line, stdout);
-            }
-            m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, encrypted != 0);
-        }
-        if (stop_set() || !logged_in())
-            break;
+        if (m_events.received)
+            m_events.received(fb.frame_length);
+        if (inner.main_cmd == kHeartbeat && m_events.heartbeat)
+            m_events.heartbeat();
+        if (inner.main_cmd == 0)
+            m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, frame_info{true, encrypted != 0});
     }
 }
 
@@ -130,25 +143,45 @@ void MessageStream::receive_packets()
     FrameBuf fb;
     auto pack = std::make_unique<PackBuf>();
     bool pending = false;
-    for (;;) {
+    while (!stop_set() && logged_in()) {
         if (!m_socket.socket().RecvPack(*pack))
             break;
         const PackHead h = pack->head();
-        m_events.received(static_cast<uint64_t>(h.size) + wjmsg::kPackHeadLength);
+        if (m_events.received)
+            m_events.received(static_cast<uint64_t>(h.size) + wjmsg::kPackHeadLength);
+        if (h.type == kHeartbeat && m_events.heartbeat)
+            m_events.heartbeat();
         if (pending && h.type == 0) {
             const bool opens = PackOpensFrame(*pack);
-            m_events.frame(fb.data, fb.frame_length, opens ? pack->payload() : nullptr, false);
+            m_events.frame(fb.data, fb.frame_length, opens ? pack->payload() : nullptr, frame_info{});
             pending = false;
         }
         if (AssemblePack(fb, *pack, true)) {
             if (m_open.look_ahead)
                 pending = true;
             else
-                m_events.frame(fb.data, fb.frame_length, nullptr, false);
+                m_events.frame(fb.data, fb.frame_length, nullptr, frame_info{});
         }
-        if (stop_set() || !logged_in())
-            break;
     }
+}
+
+bool MessageStream::send_frame(const uint8_t* frame, uint32_t, bool encrypt)
+{
+    return m_socket.use([&](WJSyncSocketWrapper& s) { return m_whole ? s.SendFrameV1(frame, encrypt) : s.SendFrame(frame); });
+}
+
+bool MessageStream::send_heartbeat()
+{
+    return m_socket.use([&](WJSyncSocketWrapper& s) {
+        if (m_whole) {
+            MsgHeadWrap h(kHeartbeat, 0, 0);
+            h.flags = 0;
+            return s.SendMsg(h, nullptr);
+        }
+        uint8_t head[wjmsg::kPackHeadLength] = {};
+        head[1] = kHeartbeat;
+        return s.Send(head, sizeof(head));
+    });
 }
 
 }  // namespace

@@ -340,7 +340,16 @@ wj::link::stream_open DevPreview::StreamOpen()
 wj::link::stream_events DevPreview::StreamEvents()
 {
     wj::link::stream_events events;
-    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t* look_ahead, bool) {
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t* look_ahead,
+                          const wj::link::frame_info& info) {
+        if (info.whole && !m_line_printed) {
+            m_line_printed = true;
+            char line[128];
+            std::snprintf(line, sizeof(line), "[%s ch:%d this:%p] [normal]preview_ch_%d, recv encrypt_frame:%d\n",
+                          m_connection->log_prefix().c_str(), static_cast<int>(m_key.channel),
+                          static_cast<void*>(this), static_cast<int>(m_key.channel), info.encrypted ? 1 : 0);
+            std::fputs(line, stdout);
+        }
         HandleFrame(frame, length, look_ahead);
     };
     events.received = [this](uint64_t n) { CountBytes(n); };
@@ -349,7 +358,7 @@ wj::link::stream_events DevPreview::StreamEvents()
         return true;
     };
     events.status = [this](const char* text, const Json::Value&) { StatusText(text); };
-    events.step = [this](wj::link::stream_step step, uint16_t status) { Step(step, status); };
+    events.step = [this](wj::link::stream_step step, const wj::link::step_info& info) { Step(step, info.status); };
     return events;
 }
 
@@ -360,6 +369,7 @@ void DevPreview::Step(wj::link::stream_step step, uint16_t status)
     switch (step) {
     case stream_step::opening:
         m_frame_arrived = false;
+        m_line_printed = false;
         m_recv = RecvState{};
         Report(kOpenStream, "WJNetMsgPreviewOpenStream");
         break;

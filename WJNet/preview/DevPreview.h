@@ -117,6 +117,7 @@ private:
     Key m_key;
     std::atomic<uint8_t> m_autoreconnect{0};
     bool m_frame_arrived = false;  // task only
+    bool m_line_printed = false;   // task only
 
     std::mutex m_subscriber_lock;
     std::list<std::unique_ptr<PreviewSubscriber>> m_subscribers;
