@@ -97,8 +97,13 @@ void InnerStream::attempt()
         index = ++m_session_index;
         m_running = true;
     }
-    std::unique_lock<std::mutex> lock(m_client_mutex);
-    wj_net_handle client = m_client;
+    // Only this task sets or swaps the handle: it is used outside the lock
+    // (a start or update may wait for an io thread).
+    wj_net_handle client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        client = m_client;
+    }
     const bool fresh = client == nullptr;
     Json::Value v = session.members(m_connection, index, fresh);
     if (m_open.inner_members)
@@ -109,14 +114,11 @@ void InnerStream::attempt()
     if (!fresh) {
         wj_net_update_session_info(client, text.c_str());
     } else {
-        // Started outside the lock: the start may wait for an io thread.
-        lock.unlock();
         client = start(text);
-        lock.lock();
+        std::lock_guard<std::mutex> lock(m_client_mutex);
         m_client = client;
         started = client != nullptr;
     }
-    lock.unlock();
     wipe(text);
     if (!started) {
         {

@@ -6,9 +6,10 @@
 // client still runs from an earlier attempt, hands it the new session) and
 // waits until the client reports the end of this session.
 //
-// Threads: see DeviceLink.h. m_client_mutex guards the client handle (the
-// task starts, updates and swaps it; a stop of the client runs outside the
-// lock, since it waits for the io thread). m_session_mutex guards the
+// Threads: see DeviceLink.h. m_client_mutex guards the client handle: the
+// service's task alone sets and swaps it (so it starts, updates and stops
+// the client outside the lock, since those may wait for the io thread); a
+// send from another thread of the service uses it under the lock. m_session_mutex guards the
 // session index; the running flag is an atomic, cleared under that lock by
 // the status callback on an io thread and set under it by the task. No
 // event of the service runs under either lock.
