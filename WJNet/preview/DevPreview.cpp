@@ -382,8 +382,15 @@ void DevPreview::Step(wj::link::stream_step step, uint16_t status)
             sl_event_wait(&m_stop_event, wj_timing().preview_refusal_ms.load());
         break;
     case stream_step::open_failed:
+    case stream_step::start_failed:
+        // An inner client that could not start is treated like a failed
+        // open (with the code of a closed stream): the attempt ends and is
+        // retried.
         AttemptOver();
-        Report(kOpenStreamFail, "WJNetMsgPreviewOpenStreamFail");
+        if (step == stream_step::open_failed)
+            Report(kOpenStreamFail, "WJNetMsgPreviewOpenStreamFail");
+        else
+            Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
         if (m_autoreconnect.load())
             sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
         ResetBitRate();
@@ -395,13 +402,6 @@ void DevPreview::Step(wj::link::stream_step step, uint16_t status)
     case stream_step::key_failed:
         AttemptOver();
         Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
-        break;
-    case stream_step::start_failed:
-        // Treated like a failed open: the attempt ends and is retried.
-        AttemptOver();
-        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
-        if (m_autoreconnect.load())
-            sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
         break;
     case stream_step::ended:
         AttemptOver();
