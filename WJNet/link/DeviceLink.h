@@ -31,7 +31,6 @@
 #include "sl_event.h"
 
 class DevConnection;
-class InnerSessionJson;
 
 namespace Json {
 class Value;
