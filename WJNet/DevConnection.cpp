@@ -11,6 +11,7 @@
 #include <json/writer.h>
 
 #include "WJTiming.h"
+#include "link/DeviceLink.h"
 #include "HttpAPI/Net/src/message/conn_media.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/io_service.h"
@@ -409,6 +410,15 @@ bool DevConnection::IsMediaProtocol() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_login.protocol == "media";
+}
+
+std::shared_ptr<wj::link::DeviceLink> DevConnection::link()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool message = m_login.protocol == "media";
+    if (!m_device_link || m_device_link->message_path() != message)
+        m_device_link = wj::link::make_device_link(*this, message);
+    return m_device_link;
 }
 
 bool DevConnection::GetHttpDevInfo(WJNetHttpDevInfo* info) const

@@ -43,6 +43,11 @@ struct login_param;
 namespace WJNetNS {
 class session_conn;
 }
+namespace wj {
+namespace link {
+class DeviceLink;
+}
+}
 
 class DevConnection {
 public:
@@ -85,6 +90,10 @@ public:
     void _RemoteTestStop(unsigned id, const WJNetRemoteTestParam* param);
     // The login block's protocol is exactly "media".
     bool IsMediaProtocol() const;
+    // The device link the services use: the message link while the
+    // protocol is "media", else the inner link; made once per protocol
+    // kind and kept (under the mutex) while the protocol keeps to it.
+    std::shared_ptr<wj::link::DeviceLink> link();
     // Stores the auto-reconnect byte: in the object, the saved block (for
     // a reset) and the running session.
     void SetAutoReconnect(uint8_t value);
@@ -242,6 +251,7 @@ private:
     std::atomic<bool> m_logged_in{false};
     sl_event m_login_event;
     session_param m_login;  // the login block
+    std::shared_ptr<wj::link::DeviceLink> m_device_link;  // see link()
     uint32_t m_preview_count = 0;
     mutable std::mutex m_preview_mutex;
     std::list<void*> m_preview_list;

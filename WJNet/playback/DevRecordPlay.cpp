@@ -11,6 +11,7 @@
 #include "AssemblePack.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
+#include "link/InnerLink.h"
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "playback/RecordPlayRules.h"
@@ -905,9 +906,8 @@ void DevRecordPlay::http_status_callback_fun(const char* status_json, void* user
     const std::string status = wj::json_text(wj::json_member(v, "status"));
     if (status == "network closed") {
         self->m_frames = false;
-        const long long index = wj::json_int(wj::json_member(v, "session_index"), 0);
         std::lock_guard<std::mutex> lock(self->m_inner_mutex);
-        if (index >= static_cast<long long>(self->m_session_index))
+        if (wj::link::InnerLink::ends_session(v, self->m_session_index))
             self->m_inner_running = false;
     } else if (status == "network frame arrieved") {
         self->m_frames = true;

@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include "AssemblePack.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
+#include "HttpAPI/GetPrivateKey.h"
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "servicekit/ServiceSocket.h"
@@ -41,7 +40,6 @@ constexpr uint16_t kCmdOpenStream = 71;
 constexpr uint16_t kCmdOpenDatagram = 81;
 constexpr int kReceiveBuffer = 262144;
 constexpr uint32_t kLargePixels = 8294399;  // above: at least 3840 x 2160
-constexpr unsigned kOwnP2PLogin = 24;
 
 using wj::service::ServiceSocket;
 
@@ -63,14 +61,7 @@ int64_t now_seconds()
         .count();
 }
 
-void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
-
 }  // namespace
-
-struct DevPreview::RecvState {
-    bool resync = true;
-    uint32_t last_frame_no = 0;
-};
 
 DevPreview::Key DevPreview::key_of(const WJNetPreviewParamV1& p)
 {
@@ -84,10 +75,8 @@ DevPreview::Key DevPreview::key_of(const WJNetPreviewParamV1& p)
     return k;
 }
 
-DevPreview::DevPreview(DevConnection* connection)
-    : m_connection(connection), m_socket(connection, "preview"), m_key_fetcher(connection)
+DevPreview::DevPreview(DevConnection* connection) : m_connection(connection)
 {
-    sl_event_init(&m_datagram_event, true, false);
     sl_event_init(&m_stop_event, true, false);
     sl_event_init(&m_exit_event, true, false);
     m_reset_seconds = now_seconds();
@@ -95,8 +84,7 @@ DevPreview::DevPreview(DevConnection* connection)
 
 DevPreview::~DevPreview()
 {
-    m_socket.CloseSocket(__LINE__);
-    sl_event_destroy(&m_datagram_event);
+    m_stream.reset();
     sl_event_destroy(&m_stop_event);
     sl_event_destroy(&m_exit_event);
 }
@@ -129,9 +117,11 @@ void* DevPreview::Subscribe(const WJNetPreviewParamV1& param)
     {
         std::lock_guard<std::mutex> lock(m_task_lock);
         if (first) {
-            m_key_fetcher.set_channel(param.channel);
             m_key = key_of(param);
             m_autoreconnect = param.autoreconnect;
+            std::lock_guard<std::mutex> stream_lock(m_stream_lock);
+            if (m_stream)
+                m_stream->prepare();
         }
         if (!m_task_running) {
             // The first subscriber, or one joining a stream whose task has
@@ -177,13 +167,11 @@ void DevPreview::StopTask()
 {
     m_autoreconnect = 0;
     sl_event_set(&m_stop_event);
-    m_key_fetcher.stop();
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
-        m_socket.KillSocket(__LINE__);
+        std::lock_guard<std::mutex> lock(m_stream_lock);
+        if (m_stream)
+            m_stream->stop();
     }
-    if (m_key.protocol == 1)
-        sl_event_set(&m_datagram_event);
     sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
     // The task set the exit event under the task lock: once the lock is
     // free again it touches nothing of this object any more.
@@ -259,16 +247,10 @@ bool DevPreview::NextAttempt()
     m_attempt_over = false;
     if (again)
         return true;
-    if (m_inner) {
-        // Stopped here rather than after the lock: the client's callbacks
-        // take the subscriber and inner locks, never the task lock.
-        wj_net_handle inner = nullptr;
-        {
-            std::lock_guard<std::mutex> inner_lock(m_inner_lock);
-            std::swap(inner, m_inner);
-        }
-        wj_net_stop_preview(inner);
-    }
+    // Ended here rather than after the lock: an inner client's callbacks
+    // take the subscriber lock, never the task lock.
+    if (m_stream)
+        m_stream->finish();
     m_task_running = false;
     sl_event_set(&m_exit_event);
     return false;
@@ -279,43 +261,154 @@ void DevPreview::Preview()
     for (;;) {
         if (!logged_in())
             Report(kWaitLogin, "WJNetMsgPreviewWaitLogin");
-        if (waitForStopEvent()) {
-            if (m_connection->IsMediaProtocol())
-                PrivateAttempt();
-            else
-                InnerAttempt();
-        }
+        if (waitForStopEvent())
+            Stream()->attempt();
         if (!NextAttempt())
             return;
     }
 }
 
-// -------------------------------------------------------------- private path
+// -------------------------------------------------------------------- stream
 
-void DevPreview::PrivateAttempt()
+// The stream of the connection's link as it is now: made on the first
+// attempt, and again when the connection's protocol has changed the link
+// (the stream of the other link ends first).
+wj::link::MediaStream* DevPreview::Stream()
 {
-    Report(kOpenStream, "WJNetMsgPreviewOpenStream");
-    const bool opened = OpenStream();
-    if (opened) {
-        Report(kOpenStreamSuccess, "WJNetMsgPreviewOpenStreamSuccess");
-        ResetBitRate();
-        RecvStream();
-        AttemptOver();
-    } else {
-        AttemptOver();
-        Report(kOpenStreamFail, "WJNetMsgPreviewOpenStreamFail");
-        if (m_autoreconnect.load())
-            sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
+    std::shared_ptr<wj::link::DeviceLink> link = m_connection->link();
+    std::unique_ptr<wj::link::MediaStream> old;
+    wj::link::MediaStream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_stream_lock);
+        if (!m_stream || m_link != link) {
+            old = std::move(m_stream);
+            m_stream = link->media_stream(StreamOpen(), StreamEvents(), &m_stop_event);
+            m_link = std::move(link);
+            m_stream->prepare();
+            // A stop that came while the stream was made.
+            if (stop_set())
+                m_stream->stop();
+        }
+        stream = m_stream.get();
     }
-    ResetBitRate();
-    if (opened)
-        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
+    if (old)
+        old->finish();
+    return stream;
 }
 
-void DevPreview::CloseSocket()
+wj::link::stream_open DevPreview::StreamOpen()
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
-    m_socket.CloseSocket(__LINE__);
+    wj::link::stream_open open;
+    open.name = "preview";
+    open.owner = this;
+    open.channel = m_key.channel;
+    open.command = m_key.protocol == 1 ? kCmdOpenDatagram : kCmdOpenStream;
+    open.datagram = m_key.protocol == 1;
+    const Key key = m_key;
+    open.body = [key](uint32_t session_value) {
+        std::vector<uint8_t> body(12, 0);
+        wjmsg::put_u32(body.data(), key.channel);
+        body[4] = key.type;
+        body[5] = key.content;
+        body[6] = key.timepos;
+        wjmsg::put_u32(body.data() + 8, session_value);
+        return body;
+    };
+    open.timing = [datagram = open.datagram] {
+        unsigned recv_ms = wj_timing().preview_recv_ms.load();
+        if (!datagram && gP2PServerInfo.p2p_type == 9)
+            recv_ms = wj_timing().preview_recv_p2p_ms.load();
+        return preview_timing(recv_ms);
+    };
+    char tag[47];
+    std::snprintf(tag, sizeof(tag), "[normal]preview_ch_%u", m_key.channel);
+    open.tag = tag;
+    open.look_ahead = true;
+    open.kind = wj::link::stream_kind::preview;
+    open.inner_members = [key](Json::Value& v, bool start) {
+        if (start) {
+            v["channel"] = key.channel;
+            v["stream type"] = InnerSessionJson::stream_type(key.type, true);
+        }
+        v["auto connect"] = 0;
+    };
+    open.compact = false;
+    open.inner_wait_ms = &wj_timing().preview_inner_wait_ms;
+    return open;
+}
+
+wj::link::stream_events DevPreview::StreamEvents()
+{
+    wj::link::stream_events events;
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t* look_ahead,
+                          const wj::link::frame_info& info) {
+        if (info.whole && !m_line_printed) {
+            m_line_printed = true;
+            char line[128];
+            std::snprintf(line, sizeof(line), "[%s ch:%d this:%p] [normal]preview_ch_%d, recv encrypt_frame:%d\n",
+                          m_connection->log_prefix().c_str(), static_cast<int>(m_key.channel),
+                          static_cast<void*>(this), static_cast<int>(m_key.channel), info.encrypted ? 1 : 0);
+            std::fputs(line, stdout);
+        }
+        HandleFrame(frame, length, look_ahead);
+    };
+    events.received = [this](uint64_t n) { CountBytes(n); };
+    events.data = [this](const char* data, int length) {
+        Data(data, length);
+        return true;
+    };
+    events.status = [this](const char* text, const Json::Value&) { StatusText(text); };
+    events.step = [this](wj::link::stream_step step, const wj::link::step_info& info) { Step(step, info.status); };
+    return events;
+}
+
+// The steps of an attempt as the preview's status codes and waits.
+void DevPreview::Step(wj::link::stream_step step, uint16_t status)
+{
+    using wj::link::stream_step;
+    switch (step) {
+    case stream_step::opening:
+        m_frame_arrived = false;
+        m_line_printed = false;
+        m_recv = RecvState{};
+        Report(kOpenStream, "WJNetMsgPreviewOpenStream");
+        break;
+    case stream_step::refused:
+        if (m_key.protocol != 1)
+            Refused(status);
+        else if (status == 65)
+            Report(kMaxPreviewNumber, "WJNetMsgPreviewMaxPrevNumErr");
+        if (m_autoreconnect.load())
+            sl_event_wait(&m_stop_event, wj_timing().preview_refusal_ms.load());
+        break;
+    case stream_step::open_failed:
+    case stream_step::start_failed:
+        // An inner client that could not start is treated like a failed
+        // open (with the code of a closed stream): the attempt ends and is
+        // retried.
+        AttemptOver();
+        if (step == stream_step::open_failed)
+            Report(kOpenStreamFail, "WJNetMsgPreviewOpenStreamFail");
+        else
+            Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
+        if (m_autoreconnect.load())
+            sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
+        ResetBitRate();
+        break;
+    case stream_step::opened:
+        Report(kOpenStreamSuccess, "WJNetMsgPreviewOpenStreamSuccess");
+        ResetBitRate();
+        break;
+    case stream_step::key_failed:
+        AttemptOver();
+        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
+        break;
+    case stream_step::ended:
+        AttemptOver();
+        ResetBitRate();
+        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
+        break;
+    }
 }
 
 void DevPreview::Refused(uint16_t status)
@@ -342,139 +435,9 @@ void DevPreview::Refused(uint16_t status)
     }
 }
 
-bool DevPreview::OpenStream()
+void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead)
 {
-    m_frame_arrived = false;
-    const session_param block = m_connection->login_block();
-    const std::string log_prefix = m_connection->log_prefix();
-    {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
-        if (!logged_in() || stop_set())
-            return false;
-        if (!m_socket.Socket(block.real_address.c_str(), static_cast<int>(block.real_port), log_prefix.c_str(),
-                             m_key.protocol != 1))
-            return false;
-    }
-    if (m_key.protocol == 1)
-        return OpenDatagram(log_prefix);
-
-    uint8_t body[12] = {0};
-    wjmsg::put_u32(body, m_key.channel);
-    body[4] = m_key.type;
-    body[5] = m_key.content;
-    body[6] = m_key.timepos;
-    wjmsg::put_u32(body + 8, block.login_session_value);
-    MsgHeadWrap head(kCmdOpenStream, 0, sizeof(body));
-    head.flags = static_cast<uint8_t>(m_connection->session_flag() & 3);
-    char tag[47];
-    std::snprintf(tag, sizeof(tag), "[normal]preview_ch_%u", m_key.channel);
-    const unsigned recv_ms = gP2PServerInfo.p2p_type == 9 ? wj_timing().preview_recv_p2p_ms.load()
-                                                           : wj_timing().preview_recv_ms.load();
-    auto reply = std::make_unique<MsgBuf>();
-    bool replied = false;
-    bool ok = ServiceSocket::connect_socket(m_socket, preview_timing(recv_ms)) && logged_in();
-    if (ok) {
-        replied = m_socket.SendAndRecvMsg(head, body, *reply, true, m_connection->login_type() == kOwnP2PLogin, tag);
-        ok = replied && ServiceSocket::answers(*reply, head) && reply->head.status == 0;
-    }
-    reply->free_external();
-    if (ok)
-        return true;
-    if (replied) {
-        Refused(reply->head.status);
-        if (m_autoreconnect.load())
-            sl_event_wait(&m_stop_event, wj_timing().preview_refusal_ms.load());
-    }
-    CloseSocket();
-    return false;
-}
-
-// The datagram request: answered or not, it opens no stream.
-bool DevPreview::OpenDatagram(const std::string& log_prefix)
-{
-    (void)log_prefix;
-    MsgHeadWrap head(kCmdOpenDatagram, 0, 0);
-    head.flags = static_cast<uint8_t>(m_connection->session_flag() & 3);
-    auto reply = std::make_unique<MsgBuf>();
-    const bool ok = ServiceSocket::connect_socket(m_socket, preview_timing(wj_timing().preview_recv_ms.load())) &&
-                    m_socket.SendAndRecvMsg(head, nullptr, *reply, true) && ServiceSocket::answers(*reply, head);
-    reply->free_external();
-    if (ok) {
-        sl_event_reset(&m_datagram_event);
-        if (reply->head.status == 65)
-            Report(kMaxPreviewNumber, "WJNetMsgPreviewMaxPrevNumErr");
-        if (m_autoreconnect.load())
-            sl_event_wait(&m_stop_event, wj_timing().preview_refusal_ms.load());
-    }
-    CloseSocket();
-    return false;
-}
-
-void DevPreview::RecvStream()
-{
-    RecvState state;
-    if (m_connection->whole_frames())
-        RecvFrames(state);
-    else
-        RecvPackets(state);
-    CloseSocket();
-}
-
-// Protection mode 4: one frame per envelope.
-void DevPreview::RecvFrames(RecvState& state)
-{
-    FrameBuf fb;
-    bool printed = false;
-    for (;;) {
-        MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
-        uint32_t encrypted = 0;
-        if (!m_socket.RecvFrameV1(fb, &inner, encrypted))
-            break;
-        CountBytes(fb.frame_length);
-        if (inner.main_cmd == 0) {
-            if (!printed) {
-                printed = true;
-                char line[128];
-                std::snprintf(line, sizeof(line), "[%s ch:%d this:%p] [normal]preview_ch_%d, recv encrypt_frame:%d\n",
-                              m_connection->log_prefix().c_str(), static_cast<int>(m_key.channel),
-                              static_cast<void*>(this), static_cast<int>(m_key.channel), encrypted != 0 ? 1 : 0);
-                std::fputs(line, stdout);
-            }
-            HandleFrame(fb.data + fb.frame_offset, fb.frame_length, nullptr, state);
-        }
-        if (stop_set() || !logged_in())
-            break;
-    }
-}
-
-// Other modes: packets assembled into frames. A completed frame waits for
-// the first packet of the next one, whose frame head is its look-ahead; a
-// data packet that does not open a frame would overwrite it, so it is
-// delivered before that packet without a look-ahead.
-void DevPreview::RecvPackets(RecvState& state)
-{
-    FrameBuf fb;
-    auto pack = std::make_unique<PackBuf>();
-    bool pending = false;
-    for (;;) {
-        if (!m_socket.RecvPack(*pack))
-            break;
-        const PackHead h = pack->head();
-        CountBytes(static_cast<uint64_t>(h.size) + wjmsg::kPackHeadLength);
-        if (pending && h.type == 0) {
-            const bool opens = PackOpensFrame(*pack);
-            HandleFrame(fb.data, fb.frame_length, opens ? pack->payload() : nullptr, state);
-            pending = false;
-        }
-        if (AssemblePack(fb, *pack, true))
-            pending = true;
-        if (stop_set() || !logged_in())
-            break;
-    }
-}
-
-void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, RecvState& state)
-{
+    RecvState& state = m_recv;
     if (length < WJ_FRAME_HEAD_LEN || std::memcmp(frame, WJ_FRAME_MAGIC, 4) != 0)
         return;
     if (!m_frame_arrived) {
@@ -529,110 +492,29 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
 
 // ---------------------------------------------------------------- inner path
 
-std::string DevPreview::InnerJson(const InnerSessionJson& session, unsigned session_index, bool start)
+// A status text of the inner client (the link has applied the staleness
+// rule), to every subscriber's JSON status callback.
+void DevPreview::StatusText(const char* json)
 {
-    Json::Value root = session.members(*m_connection, session_index, start);
-    if (start) {
-        root["channel"] = m_key.channel;
-        root["stream type"] = InnerSessionJson::stream_type(m_key.type, true);
-    }
-    root["auto connect"] = 0;
-    return InnerSessionJson::text(root, false);
-}
-
-void DevPreview::InnerAttempt()
-{
-    InnerSessionJson session;
-    if (!session.fetch(m_key_fetcher)) {
-        session.wipe_key();
-        AttemptOver();
-        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
-        return;
-    }
-    unsigned index = 0;
-    wj_net_handle inner = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_inner_lock);
-        index = ++m_session_index;
-        m_inner_running = 1;
-        inner = m_inner;
-    }
-    std::string json = InnerJson(session, index, inner == nullptr);
-    session.wipe_key();
-    bool started = true;
-    if (inner) {
-        wj_net_update_session_info(inner, json.c_str());
-    } else {
-        wj_net_stream_request request{json.c_str(), &DevPreview::http_status_callback_fun,
-                                      &DevPreview::http_data_callback_fun, this};
-        inner = wj_net_start_preview(&request);
-        std::lock_guard<std::mutex> lock(m_inner_lock);
-        m_inner = inner;
-        started = inner != nullptr;
-        if (!started)
-            m_inner_running = 0;
-    }
-    wipe(json);
-    if (!started) {
-        // Treated like a failed open: the attempt ends and is retried.
-        AttemptOver();
-        Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
-        if (m_autoreconnect.load())
-            sl_event_wait(&m_stop_event, wj_timing().preview_retry_ms.load());
-        return;
-    }
-    while (m_inner_running.load() && logged_in())
-        if (sl_event_wait(&m_stop_event, wj_timing().preview_inner_wait_ms.load()) == 1)
-            break;
-    AttemptOver();
-    Report(kStreamClosed, "WJNetMsgPreviewStreamClosed");
-}
-
-void DevPreview::http_status_callback_fun(const char* json, void* user)
-{
-    auto* self = static_cast<DevPreview*>(user);
-    if (!json)
-        return;
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::size_t n = std::strlen(json);
-    if (!reader->parse(json, json + n, &root, &errors))
-        return;
-    if (root.isObject() && root.isMember("status") && root["status"].isString() &&
-        root["status"].asString() == "network closed") {
-        unsigned index = 0;
-        const Json::Value& v = root["session_index"];
-        if (v.isUInt())
-            index = v.asUInt();
-        else if (v.isString())
-            index = static_cast<unsigned>(std::strtoul(v.asCString(), nullptr, 10));
-        std::lock_guard<std::mutex> lock(self->m_inner_lock);
-        if (index >= self->m_session_index)
-            self->m_inner_running = 0;
-    }
     if (net_log_switch(gEnablePreviewStatus))
         net_log_write("%s preview=%p protocol=%u, channel=%u, type=%u, content=%u, timepos:%u, autoreconnect=%d %s\n",
-                      self->m_connection->log_prefix().c_str(), user, self->m_key.protocol, self->m_key.channel,
-                      self->m_key.type, self->m_key.content, self->m_key.timepos,
-                      static_cast<int>(self->m_autoreconnect.load()), net_log_escape(json).c_str());
-    const wj::service::callback_scope scope(self, self->m_connection);
-    std::lock_guard<std::mutex> lock(self->m_subscriber_lock);
-    for (auto& s : self->m_subscribers)
+                      m_connection->log_prefix().c_str(), static_cast<void*>(this), m_key.protocol, m_key.channel,
+                      m_key.type, m_key.content, m_key.timepos, static_cast<int>(m_autoreconnect.load()),
+                      net_log_escape(json).c_str());
+    const wj::service::callback_scope scope(this, m_connection);
+    std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    for (auto& s : m_subscribers)
         if (s->param.json_status_callback)
             s->param.json_status_callback(json, s->param.user_data);
 }
 
-bool DevPreview::http_data_callback_fun(const char* data, int length, void* user)
+void DevPreview::Data(const char* data, int length)
 {
-    auto* self = static_cast<DevPreview*>(user);
-    const wj::service::callback_scope scope(self, self->m_connection);
-    std::lock_guard<std::mutex> lock(self->m_subscriber_lock);
-    for (auto& s : self->m_subscribers)
+    const wj::service::callback_scope scope(this, m_connection);
+    std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    for (auto& s : m_subscribers)
         if (s->param.data_callback)
             s->param.data_callback(data, static_cast<unsigned>(std::max(length, 0)), s->param.user_data);
-    return true;
 }
 
 // -------------------------------------------------------------------- report

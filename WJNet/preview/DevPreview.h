@@ -3,26 +3,29 @@
 // subscription whose sharing key (channel, type, content, timepos,
 // protocol, autoreconnect) is equal: one worker-pool task, one socket.
 //
-// Each attempt of the task takes one of two ways, chosen by the
-// connection's protocol: the private path opens a message socket to the
-// device, sends the open request and receives whole frames (protection
-// mode 4) or packets that it assembles into frames, delivering each frame
-// one packet late (the next frame's head decides whether a key frame is
-// only decoded); the inner path fetches the channel's stream key over the
-// HTTP API and runs a live stream client, whose frames and JSON statuses
-// it hands on. Attempts repeat while autoreconnect is set.
+// Each attempt of the task runs the stream of the connection's device
+// link (link/DeviceLink.h): on the message path a socket of its own, the
+// open request and whole frames (protection mode 4) or packets assembled
+// into frames, each frame delivered one packet late (the next frame's head
+// decides whether a key frame is only decoded); on the inner path a live
+// stream client started with the channel's stream key, whose frames and
+// JSON statuses are handed on. The preview maps the attempt's steps to its
+// status codes. Attempts repeat while autoreconnect is set.
 //
 // Threads: callers of the exports (any thread), the preview task (a worker
 // thread), and on the inner path the stream client's io thread.
 // Locks, in this order: the connection's preview-list lock, then the
-// subscriber lock. The socket lock, the inner lock, the bit-rate lock, the
-// task lock and the connection's own mutex are each taken alone, except
-// that a delivery holds the subscriber lock while it calls the callbacks
-// (which may read the connection's callbacks under its mutex, or ask for
-// the bit rate). Callbacks run with the subscriber lock held, inside a
-// callback_scope of the preview and its connection: a start or stop of a
-// preview of the same connection from there is refused (null; the handle
-// is left as it is) instead of waiting for that lock.
+// subscriber lock. The stream lock, the bit-rate lock, the task lock and
+// the connection's own mutex are each taken alone, except that a delivery
+// holds the subscriber lock while it calls the callbacks (which may read
+// the connection's callbacks under its mutex, or ask for the bit rate), and
+// that a first subscriber takes the stream lock under the task lock.
+// Callbacks run with the subscriber lock held, inside a callback_scope of
+// the preview and its connection: a start or stop of a preview of the same
+// connection from there is refused (null; the handle is left as it is)
+// instead of waiting for that lock.
+// The stream lock guards the stream pointer and its link: the task makes
+// and replaces the stream under it, a stop reaches the stream under it.
 // The last stop holds the preview-list lock while it waits for the task's
 // end; the task never takes that lock.
 // The task lock covers the task's end and a restart of an ended task by a
@@ -35,14 +38,11 @@
 #include <mutex>
 #include <string>
 
-#include "HttpAPI/GetPrivateKey.h"
+#include "link/DeviceLink.h"
 #include "preview/PreviewSubscriber.h"
-#include "WJSyncSocketWrapper.h"
 #include "sl_event.h"
-#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
-class InnerSessionJson;
 
 class DevPreview {
 public:
@@ -79,8 +79,8 @@ public:
     // this stream's. empty: no subscriber is left.
     bool Unsubscribe(void* handle, bool& empty);
     bool HasSubscriber(void* handle);
-    // The last stop: clears autoreconnect, ends the key fetch and the
-    // socket's wait, and returns once the task has ended.
+    // The last stop: clears autoreconnect, ends the stream's wait, and
+    // returns once the task has ended.
     void StopTask();
     // Bits per second since the previous call or reset.
     uint64_t TakeBitRate();
@@ -90,7 +90,10 @@ public:
     static void set_inner_port_for_tests(uint16_t port);
 
 private:
-    struct RecvState;
+    struct RecvState {
+        bool resync = true;
+        uint32_t last_frame_no = 0;
+    };
 
     static long PreviewFun(void* arg);
     void Preview();
@@ -99,49 +102,40 @@ private:
     bool waitForStopEvent();
     bool stop_set();
     bool logged_in();
-    void PrivateAttempt();
-    bool OpenStream();
-    bool OpenDatagram(const std::string& log_prefix);
+    wj::link::MediaStream* Stream();
+    wj::link::stream_open StreamOpen();
+    wj::link::stream_events StreamEvents();
+    void Step(wj::link::stream_step step, uint16_t status);
     void Refused(uint16_t status);
-    void RecvStream();
-    void RecvFrames(RecvState& state);
-    void RecvPackets(RecvState& state);
-    void CloseSocket();
-    void HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead, RecvState& state);
-    void InnerAttempt();
-    std::string InnerJson(const InnerSessionJson& session, unsigned session_index, bool start);
+    void HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* look_ahead);
+    void StatusText(const char* json);
+    void Data(const char* data, int length);
     void Report(unsigned code, const char* name);
-    static void http_status_callback_fun(const char* json, void* user);
-    static bool http_data_callback_fun(const char* data, int length, void* user);
     void ResetBitRate();
     void CountBytes(uint64_t n);
 
     Key m_key;
     std::atomic<uint8_t> m_autoreconnect{0};
     bool m_frame_arrived = false;  // task only
+    bool m_line_printed = false;   // task only
 
     std::mutex m_subscriber_lock;
     std::list<std::unique_ptr<PreviewSubscriber>> m_subscribers;
 
-    sl_event m_datagram_event;
     sl_event m_stop_event;
     sl_event m_exit_event;
     DevConnection* m_connection;
-
-    std::mutex m_socket_lock;
-    WJSyncSocketWrapper m_socket;
 
     std::mutex m_bit_rate_lock;
     uint64_t m_bytes = 0;
     int64_t m_reset_seconds = 0;
 
     uint32_t m_pixel_count = 0;  // task only (cleared by the last stop after the task's end)
-    GetPrivateKey m_key_fetcher;
+    RecvState m_recv;            // task only
 
-    std::mutex m_inner_lock;
-    std::atomic<uint8_t> m_inner_running{0};
-    unsigned m_session_index = 0;
-    wj_net_handle m_inner = nullptr;
+    std::mutex m_stream_lock;
+    std::shared_ptr<wj::link::DeviceLink> m_link;  // the link of m_stream
+    std::unique_ptr<wj::link::MediaStream> m_stream;
 
     std::mutex m_task_lock;  // guards the three members below
     bool m_task_running = false;

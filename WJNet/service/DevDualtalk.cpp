@@ -7,12 +7,11 @@
 
 #include <json/value.h>
 
-#include "AssemblePack.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -25,8 +24,6 @@ constexpr uint16_t kCmdTalkChannel = 142;
 constexpr uint16_t kCmdTalkChannelAudio = 143;
 constexpr uint16_t kCmdTalk145 = 145;
 constexpr uint16_t kStatusBusy = 20;
-// Packet type and enveloped command of a talk heartbeat.
-constexpr uint8_t kHeartbeat = 6;
 constexpr unsigned kStopPosts = 5;
 
 const char* status_name(unsigned code)
@@ -39,16 +36,16 @@ uint32_t payload_size(const uint8_t* frame) { return wjmsg::frame_payload_size(f
 }  // namespace
 
 DevDualtalk::DevDualtalk(DevConnection* dev, const WJNetDualtalkParam& param)
-    : m_param(param), m_dev(dev), m_socket(*dev, "talk"), m_key(dev)
+    : m_param(param), m_dev(dev)
 {
     sl_event_init(&m_recv_exit, true, false);
     sl_event_init(&m_send_exit, true, false);
     sl_event_init(&m_stop_event, true, false);
-    m_key.set_channel(param.channel);
 }
 
 DevDualtalk::~DevDualtalk()
 {
+    m_stream.reset();
     sl_event_destroy(&m_recv_exit);
     sl_event_destroy(&m_send_exit);
     sl_event_destroy(&m_stop_event);
@@ -95,12 +92,14 @@ bool DevDualtalk::Start()
 
 void DevDualtalk::Stop()
 {
-    m_frames.store(false);
     set_connected(false);
     m_stop.store(true);
     sl_event_set(&m_stop_event);
-    m_key.stop();
-    m_socket.stop();
+    {
+        std::lock_guard<std::mutex> lock(m_stream_mutex);
+        if (m_stream)
+            m_stream->stop();
+    }
     m_sem.post(kStopPosts);
     if (m_send_started)
         sl_event_wait(&m_send_exit, SL_EVENT_INFINITE);
@@ -127,27 +126,21 @@ void DevDualtalk::Send(const uint8_t* frame, unsigned length)
     if (whole > length)
         return;
     length = static_cast<unsigned>(whole);
-    if (m_dev->IsMediaProtocol()) {
-        std::vector<uint8_t> copy;
-        try {
-            copy.assign(frame, frame + length);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_queue_mutex);
-            if (!m_connected.load())
-                return;
-            m_queue.push_back(std::move(copy));
-        }
-        m_sem.post(1);
+    if (!m_connected.load())
+        return;
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(frame, frame + length);
+    } catch (const std::bad_alloc&) {
         return;
     }
-    if (!m_frames.load())
-        return;
-    std::lock_guard<std::mutex> lock(m_client_mutex);
-    if (m_inner)
-        wj_net_send_talk_data(m_inner, reinterpret_cast<const char*>(frame), static_cast<int>(length));
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        if (!m_connected.load())
+            return;
+        m_queue.push_back(std::move(copy));
+    }
+    m_sem.post(1);
 }
 
 void DevDualtalk::report(unsigned code)
@@ -179,115 +172,113 @@ long DevDualtalk::SendFun(void* self)
 
 void DevDualtalk::recv_task()
 {
+    wj::link::MediaStream* stream = nullptr;
     if (wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
                                                wj::service::ServiceSocket::login_wait::poll_login)) {
-        if (m_dev->IsMediaProtocol())
-            private_attempt();
-        else
-            inner_attempt();
+        stream = make_stream();
+        stream->attempt();
         report(WJNET_MSG_DUALTALK_CLOSED);
     }
-    stop_inner_client();
+    set_connected(false);
+    if (stream)
+        stream->finish();
     sl_event_set(&m_recv_exit);
 }
 
-void DevDualtalk::private_attempt()
+// The talk's stream on the connection's link.
+wj::link::MediaStream* DevDualtalk::make_stream()
 {
-    const session_param block = m_dev->login_block();
-    const std::vector<uint8_t> body = open_body(m_param, block.login_session_value);
-    const MsgHeadWrap head = wj::service::ServiceSocket::login_head(*m_dev, open_command(m_param), 0,
-                                                                     static_cast<uint32_t>(body.size()));
+    wj::link::stream_open open;
+    open.name = "talk";
+    open.owner = this;
+    open.channel = m_param.channel;
+    open.command = open_command(m_param);
+    const WJNetDualtalkParam param = m_param;
+    open.body = [param](uint32_t session_value) { return open_body(param, session_value); };
+    open.timing = [] {
+        wj::service::connect_timing t;
+        t.send_ms = wj_timing().talk_open_send_ms.load();
+        t.recv_ms = wj_timing().talk_open_recv_ms.load();
+        t.connect_ms = wj_timing().service_connect_ms.load();
+        return t;
+    };
+    open.stream_send_ms = &wj_timing().talk_send_ms;
+    open.stream_recv_ms = &wj_timing().talk_recv_ms;
     char tag[47];
     std::snprintf(tag, sizeof(tag), "[normal]talk_ch_%u", m_param.channel);
-    wj::service::connect_timing t;
-    t.send_ms = wj_timing().talk_open_send_ms.load();
-    t.recv_ms = wj_timing().talk_open_recv_ms.load();
-    t.connect_ms = wj_timing().service_connect_ms.load();
-    if (!m_socket.connect(t, [this] { return m_stop.load(); }))
-        return;
-    auto reply = std::make_unique<MsgBuf>();
-    bool encrypt = false;
-    WJSyncSocketWrapper& s = m_socket.socket();
-    const bool exchanged = s.SendAndRecvMsg(head, body.data(), *reply, true, m_dev->login_type() == 24, tag, &encrypt);
-    reply->free_external();
-    if (!exchanged || !wj::service::ServiceSocket::answers(*reply, head))
-        return;
-    if (reply->head.status == kStatusBusy) {
-        report(WJNET_E_DUALTALK_BUSY);
-        return;
-    }
-    if (reply->head.status != 0)
-        return;
-    s.SetSendTimeout(static_cast<int>(wj_timing().talk_send_ms.load()));
-    s.SetRecvTimeout(static_cast<int>(wj_timing().talk_recv_ms.load()));
-    m_encrypt = encrypt;
-    m_whole_frame = m_dev->whole_frames();
-    {
+    open.tag = tag;
+    open.kind = m_param.to_channel ? wj::link::stream_kind::talk_to_channel : wj::link::stream_kind::talk_to_device;
+    open.inner_members = [channel = m_param.channel](Json::Value& v, bool start) {
+        if (start)
+            v["channel"] = channel;
+    };
+    open.compact = true;
+    open.inner_wait_ms = &wj_timing().service_inner_wait_ms;
+
+    wj::link::stream_events events;
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t*, const wj::link::frame_info& info) {
+        deliver_frame(frame, length, info);
+    };
+    events.heartbeat = [] { std::printf("======recv TalkPassthroughHeart\n"); };
+    events.data = [this](const char* data, int length) {
+        const wj::service::callback_scope scope(this);
+        if (data && length > 0 && m_param.data_callback)
+            m_param.data_callback(data, static_cast<unsigned>(length), m_param.user_data);
+        return true;
+    };
+    events.status = [this](const char* text, const Json::Value& status) { status_text(text, status); };
+    events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
+
+    std::lock_guard<std::mutex> lock(m_stream_mutex);
+    m_stream = m_dev->link()->media_stream(open, events, &m_stop_event);
+    m_stream->prepare();
+    // A stop that came while the stream was made.
+    if (m_stop.load())
+        m_stream->stop();
+    return m_stream.get();
+}
+
+void DevDualtalk::step(wj::link::stream_step s, const wj::link::step_info& info)
+{
+    using wj::link::stream_step;
+    switch (s) {
+    case stream_step::refused:
+        if (info.status == kStatusBusy)
+            report(WJNET_E_DUALTALK_BUSY);
+        break;
+    case stream_step::opened: {
+        m_encrypt = info.last_part;
+        m_whole_frame = info.whole;
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         if (!m_stop.load())
             m_connected.store(true);
+        break;
     }
-    receive_loop();
-    set_connected(false);
-}
-
-void DevDualtalk::receive_loop()
-{
-    WJSyncSocketWrapper& s = m_socket.socket();
-    FrameBuf frame;
-    auto pack = std::make_unique<PackBuf>();
-    while (!m_stop.load() && wjsvc::logged_in(*m_dev)) {
-        if (m_whole_frame) {
-            MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
-            uint32_t encrypted = 0;
-            if (!s.RecvFrameV1(frame, &inner, encrypted))
-                return;
-            if (inner.main_cmd == kHeartbeat)
-                std::printf("======recv TalkPassthroughHeart\n");
-            else if (inner.main_cmd == 0)
-                deliver_frame(frame.frame(), frame.frame_length, encrypted != 0);
-            continue;
-        }
-        if (!s.RecvPack(*pack))
-            return;
-        if (pack->head().type == kHeartbeat)
-            std::printf("======recv TalkPassthroughHeart\n");
-        if (AssemblePack(frame, *pack, true))
-            deliver_frame(frame.data, frame.frame_length, false);
+    case stream_step::ended:
+        set_connected(false);
+        break;
+    default:
+        break;
     }
 }
 
-void DevDualtalk::deliver_frame(const uint8_t* frame, unsigned length, bool encrypted)
+void DevDualtalk::deliver_frame(const uint8_t* frame, unsigned length, const wj::link::frame_info& info)
 {
     if (heartbeats() || !m_param.data_callback || m_stop.load())
         return;
-    if (m_whole_frame && !m_recv_line_printed) {
+    if (info.whole && !m_recv_line_printed) {
         m_recv_line_printed = true;
         const std::string prefix = m_dev->log_prefix();
         std::printf("[%s ch:%u this:%p] [normal]talk_ch_%u, recv encrypt_frame:%d\n", prefix.c_str(),
-                    m_param.channel, static_cast<void*>(this), m_param.channel, encrypted ? 1 : 0);
+                    m_param.channel, static_cast<void*>(this), m_param.channel, info.encrypted ? 1 : 0);
     }
     m_param.data_callback(reinterpret_cast<const char*>(frame), length, m_param.user_data);
-}
-
-bool DevDualtalk::send_heartbeat()
-{
-    WJSyncSocketWrapper& s = m_socket.socket();
-    if (m_whole_frame) {
-        MsgHeadWrap h(kHeartbeat, 0, 0);
-        h.flags = 0;
-        return s.SendMsg(h, nullptr);
-    }
-    uint8_t head[wjmsg::kPackHeadLength] = {};
-    head[1] = kHeartbeat;
-    return s.Send(head, sizeof(head));
 }
 
 void DevDualtalk::send_task()
 {
     const unsigned interval = wj_timing().talk_heartbeat_ms.load();
     uint64_t last_heartbeat = wjsvc::now_ms();
-    WJSyncSocketWrapper& s = m_socket.socket();
     while (!m_stop.load()) {
         m_sem.wait(interval);
         std::vector<uint8_t> frame;
@@ -300,25 +291,21 @@ void DevDualtalk::send_task()
                 have = true;
             }
         }
+        // A frame was queued only while connected, after the stream was
+        // made: the stream is there.
         if (have && !m_stop.load()) {
-            bool sent;
-            if (m_whole_frame) {
-                if (!m_send_line_printed) {
-                    m_send_line_printed = true;
-                    const std::string prefix = m_dev->log_prefix();
-                    std::printf("[%s ch:%u this:%p] [normal]talk_ch_%u, send encrypt_frame:%d\n", prefix.c_str(),
-                                m_param.channel, static_cast<void*>(this), m_param.channel, m_encrypt ? 1 : 0);
-                }
-                sent = s.SendFrameV1(frame.data(), m_encrypt);
-            } else {
-                sent = s.SendFrame(frame.data());
+            if (m_whole_frame && !m_send_line_printed) {
+                m_send_line_printed = true;
+                const std::string prefix = m_dev->log_prefix();
+                std::printf("[%s ch:%u this:%p] [normal]talk_ch_%u, send encrypt_frame:%d\n", prefix.c_str(),
+                            m_param.channel, static_cast<void*>(this), m_param.channel, m_encrypt ? 1 : 0);
             }
-            if (!sent)
+            if (!m_stream->send_frame(frame.data(), static_cast<uint32_t>(frame.size()), m_encrypt))
                 break;
         }
         const uint64_t now = wjsvc::now_ms();
         if (now - last_heartbeat >= interval) {
-            if (heartbeats() && !m_stop.load() && m_connected.load() && !send_heartbeat())
+            if (heartbeats() && !m_stop.load() && m_connected.load() && !m_stream->send_heartbeat())
                 break;
             last_heartbeat = now;
         }
@@ -328,92 +315,24 @@ void DevDualtalk::send_task()
     sl_event_set(&m_send_exit);
 }
 
-void DevDualtalk::inner_attempt()
+// A status text of the inner client (the link has applied the staleness
+// rule): its first frame connects the talk, the end of its network
+// disconnects it.
+void DevDualtalk::status_text(const char* text, const Json::Value& v)
 {
-    m_frames.store(false);
-    InnerSessionJson session;
-    if (!session.fetch(m_key))
-        return;
-    uint32_t index;
-    {
-        std::lock_guard<std::mutex> lock(m_inner_mutex);
-        index = ++m_session_index;
-        m_running.store(true);
-    }
-    Json::Value v = session.members(*m_dev, index, false);
-    {
-        std::unique_lock<std::mutex> lock(m_client_mutex);
-        if (m_inner) {
-            wj_net_update_session_info(m_inner, InnerSessionJson::text(v, true).c_str());
-        } else {
-            session.add_version(v);
-            v["channel"] = m_param.channel;
-            const std::string text = InnerSessionJson::text(v, true);
-            wj_net_stream_request request{text.c_str(), &DevDualtalk::http_status_callback_fun,
-                                          &DevDualtalk::http_data_callback_fun, this};
-            lock.unlock();
-            wj_net_handle h = m_param.to_channel ? wj_net_start_talk_to_channel(&request)
-                                                 : wj_net_start_talk_to_device(&request);
-            lock.lock();
-            m_inner = h;
-            // A client that could not start ends the attempt.
-            if (!h)
-                return;
-        }
-        // The key text is not kept.
-        session.wipe_key();
-    }
-    const unsigned wait = wj_timing().service_inner_wait_ms.load();
-    while (m_running.load() && !m_stop.load() && wjsvc::logged_in(*m_dev)) {
-        if (sl_event_wait(&m_stop_event, wait) == 1)
-            break;
-    }
-}
-
-void DevDualtalk::stop_inner_client()
-{
-    wj_net_handle h;
-    {
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        h = m_inner;
-        m_inner = nullptr;
-    }
-    // Stopped outside the lock: the stop waits for the io thread, whose
-    // callbacks take no lock a send holds.
-    if (h)
-        wj_net_stop_talk(h);
-}
-
-void DevDualtalk::http_status_callback_fun(const char* text, void* user)
-{
-    auto* self = static_cast<DevDualtalk*>(user);
-    const wj::service::callback_scope scope(self);
-    Json::Value v;
-    if (!text || !wj::json_parse(text, v) || !v.isObject())
-        return;
+    const wj::service::callback_scope scope(this);
     const std::string status = wj::json_text(wj::json_member(v, "status"));
     if (status == "network closed") {
-        self->m_frames.store(false);
-        const long long index = wj::json_int(wj::json_member(v, "session_index"), -1);
-        std::lock_guard<std::mutex> lock(self->m_inner_mutex);
-        if (index >= static_cast<long long>(self->m_session_index))
-            self->m_running.store(false);
+        set_connected(false);
     } else if (status == "network frame arrieved") {
-        self->m_frames.store(true);
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        if (!m_stop.load())
+            m_connected.store(true);
     }
-    net_log_print(net_log_info, net_log_talk, "[%s ch:%u this:%p] <status> %s\n", self->m_dev->log_prefix().c_str(),
-                  self->m_param.channel, user, net_log_escape(text).c_str());
-    if (self->m_param.json_status_callback)
-        self->m_param.json_status_callback(text, self->m_param.user_data);
-}
-
-bool DevDualtalk::http_data_callback_fun(const char* data, int length, void* user)
-{
-    auto* self = static_cast<DevDualtalk*>(user);
-    const wj::service::callback_scope scope(self);
-    if (data && length > 0 && self->m_param.data_callback)
-        self->m_param.data_callback(data, static_cast<unsigned>(length), self->m_param.user_data);
-    return true;
+    net_log_print(net_log_info, net_log_talk, "[%s ch:%u this:%p] <status> %s\n", m_dev->log_prefix().c_str(),
+                  m_param.channel, static_cast<void*>(this), net_log_escape(text).c_str());
+    if (m_param.json_status_callback)
+        m_param.json_status_callback(text, m_param.user_data);
 }
 
 extern "C" {

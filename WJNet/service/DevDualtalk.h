@@ -1,21 +1,23 @@
 #pragma once
 // One two-way talk on one connection: frames the application hands over
 // are queued and sent to the device; the device's audio goes to the data
-// callback. A receive task opens the talk (or, on a connection that is not
-// "media", runs an inner talk client) and receives; a send task writes the
-// queued frames and the heartbeats. One attempt: when the talk ends it
-// reports 350 and stays ended until the application stops it.
+// callback. A receive task runs the talk's stream on the connection's
+// device link (link/DeviceLink.h: a message socket, or an inner talk
+// client on a connection that is not "media") and receives; a send task
+// hands the queued frames and the heartbeats to the stream. One attempt:
+// when the talk ends it reports 350 and stays ended until the application
+// stops it.
 //
 // Threads: the application hands frames over (Send) and stops (Stop); the
-// receive task is the socket's only reader and opens and closes it, the
-// send task its only writer once connected. m_queue_mutex guards the queue
-// and the connected flag's changes (the flag is atomic so the send task may
-// look at it without the lock). m_inner_mutex guards the running flag's
-// session check and the session index; the inner client's status callback
-// takes it. m_client_mutex guards the inner client handle: a send takes it
-// around wj_net_send_talk_data, the receive task swaps the handle under it
-// and stops the client outside it; no callback ever takes it. Callbacks run
-// on the receive task's worker thread (private path) or on an io thread
+// receive task makes the stream and runs its attempt, the send task sends
+// on it once connected. m_queue_mutex guards the queue and the connected
+// flag's changes (the flag is atomic so the send task may look at it
+// without the lock): the message path is connected once the device
+// accepted the open request, the inner path once its client reported the
+// first frame. m_stream_mutex guards the stream pointer between its making
+// on the receive task and a stop (the send task reaches the stream only
+// while connected, which is set after the stream is made). Callbacks run
+// on the receive task's worker thread (message path) or on an io thread
 // (inner path); Stop waits for both tasks, so it must not be called from
 // this talk's callbacks.
 #include <atomic>
@@ -24,12 +26,12 @@
 #include <mutex>
 #include <vector>
 
+#include <memory>
+
+#include "link/DeviceLink.h"
 #include "servicekit/CountingSemaphore.h"
-#include "HttpAPI/GetPrivateKey.h"
-#include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
-#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
 
@@ -45,7 +47,7 @@ public:
     bool Start();
     // Ends both tasks and waits for their own exits.
     void Stop();
-    // Queues (private path) or hands on (inner path) one frame: its head's
+    // Queues one frame for the send task while connected: its head's
     // payload size + 40 bytes, taken from a buffer of length bytes; a buffer
     // shorter than that is refused.
     void Send(const uint8_t* frame, unsigned length);
@@ -58,30 +60,28 @@ public:
 private:
     static long RecvFun(void* self);
     static long SendFun(void* self);
-    static void http_status_callback_fun(const char* text, void* self);
-    static bool http_data_callback_fun(const char* data, int length, void* self);
 
     void recv_task();
     void send_task();
-    void private_attempt();
-    void inner_attempt();
-    void receive_loop();
-    void deliver_frame(const uint8_t* frame, unsigned length, bool encrypted);
-    bool send_heartbeat();
+    wj::link::MediaStream* make_stream();
+    void step(wj::link::stream_step step, const wj::link::step_info& info);
+    void status_text(const char* text, const Json::Value& status);
+    void deliver_frame(const uint8_t* frame, unsigned length, const wj::link::frame_info& info);
     bool heartbeats() const { return m_param.to_channel && !m_param.with_audio; }
     void report(unsigned code);
     void set_connected(bool on);
-    void stop_inner_client();
 
     WJNetDualtalkParam m_param;
     std::atomic<bool> m_stop{false};
     DevConnection* m_dev;
-    wj::service::ServiceSocket m_socket;
     sl_event m_recv_exit;
     sl_event m_send_exit;
     sl_event m_stop_event;
     bool m_send_started = false;
     bool m_recv_started = false;
+
+    std::mutex m_stream_mutex;
+    std::unique_ptr<wj::link::MediaStream> m_stream;
 
     std::mutex m_queue_mutex;
     std::deque<std::vector<uint8_t>> m_queue;
@@ -91,12 +91,4 @@ private:
     bool m_whole_frame = false;  // written before connected is set
     bool m_send_line_printed = false;
     bool m_recv_line_printed = false;
-
-    GetPrivateKey m_key;
-    std::mutex m_inner_mutex;
-    std::atomic<bool> m_running{false};
-    uint32_t m_session_index = 0;
-    std::atomic<bool> m_frames{false};
-    std::mutex m_client_mutex;
-    wj_net_handle m_inner = nullptr;
 };

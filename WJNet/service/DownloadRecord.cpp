@@ -13,6 +13,7 @@
 #include "BaseRecordFile.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
+#include "link/InnerLink.h"
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
@@ -544,7 +545,6 @@ void DownloadRecord::http_status_callback_fun(const char* json, void* user)
     else if (status == "download store fail")
         end = inner_end::store_fail;
     if (end != inner_end::none || status == "network closed") {
-        const long long index = wj::json_int(wj::json_member(v, "session_index"), -1);
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             if (end != inner_end::none) {
@@ -552,7 +552,7 @@ void DownloadRecord::http_status_callback_fun(const char* json, void* user)
                 if (self->m_inner_end != inner_end::store_fail)
                     self->m_inner_end = end;
                 self->m_active = false;
-            } else if (index >= static_cast<long long>(self->m_session_index)) {
+            } else if (wj::link::InnerLink::ends_session(v, self->m_session_index)) {
                 self->m_active = false;
             }
         }

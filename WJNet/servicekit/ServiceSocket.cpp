@@ -36,7 +36,7 @@ ServiceSocket::ServiceSocket(DevConnection& dev, const char* name) : m_dev(dev),
 
 ServiceSocket::~ServiceSocket() { close(); }
 
-bool ServiceSocket::connect(const connect_timing& timing, const std::function<bool()>& stopped)
+bool ServiceSocket::connect(const connect_timing& timing, const std::function<bool()>& stopped, bool tcp)
 {
     close();
     const session_param block = m_dev.login_block();
@@ -46,7 +46,7 @@ bool ServiceSocket::connect(const connect_timing& timing, const std::function<bo
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (stopped() ||
-            !m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), true))
+            !m_socket.Socket(block.real_address.c_str(), static_cast<uint16_t>(block.real_port), tag.c_str(), tcp))
             return false;
         m_live.store(m_socket.descriptor());
     }

@@ -68,7 +68,8 @@ public:
     // without a socket, once stopped() says so (asked again after the new
     // descriptor is published, so a concurrent stop() either sees it or is
     // seen: stopped() reads an atomic that the stop sets before stop()).
-    bool connect(const connect_timing& timing, const std::function<bool()>& stopped);
+    // A datagram socket (tcp false) is connected the same way.
+    bool connect(const connect_timing& timing, const std::function<bool()>& stopped, bool tcp = true);
     // The steps of connect on a socket already made (TCP or datagram):
     // its time-outs and receive buffer, then the connect within
     // timing.connect_ms. For the services that own their socket themselves.

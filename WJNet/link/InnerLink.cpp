@@ -1,0 +1,196 @@
+#include "link/InnerLink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+#include "DevConnection.h"
+#include "HttpAPI/GetPrivateKey.h"
+#include "HttpAPI/InnerSessionJson.h"
+#include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/stream/wj_net_stream.h"
+
+namespace wj {
+namespace link {
+
+namespace {
+
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+// The session index a status carries (0 when none).
+unsigned session_index_of(const Json::Value& status)
+{
+    const Json::Value& v = json_member(status, "session_index");
+    if (v.isString())
+        return static_cast<unsigned>(std::strtoul(v.asCString(), nullptr, 10));
+    const long long n = json_int(v, 0);
+    return n < 0 || n > UINT_MAX ? 0 : static_cast<unsigned>(n);
+}
+
+// One media stream over an inner stream client.
+class InnerStream : public MediaStream {
+public:
+    InnerStream(DevConnection& connection, const stream_open& open, const stream_events& events,
+                sl_event* stop_event)
+        : m_connection(connection), m_open(open), m_events(events), m_stop_event(stop_event), m_key(&connection)
+    {
+    }
+    ~InnerStream() override { finish(); }
+
+    void prepare() override { m_key.set_channel(m_open.channel); }
+    void attempt() override;
+    void stop() override { m_key.stop(); }
+    void finish() override;
+    bool send_frame(const uint8_t* frame, uint32_t length, bool) override;
+    bool send_heartbeat() override { return true; }
+
+private:
+    static void status_fun(const char* text, void* user);
+    static bool data_fun(const char* data, int length, void* user);
+    bool logged_in() const { return sl_event_wait(m_connection.login_event(), 0) == 1; }
+    wj_net_handle start(const std::string& text);
+
+    DevConnection& m_connection;
+    const stream_open m_open;
+    const stream_events m_events;
+    sl_event* const m_stop_event;
+    GetPrivateKey m_key;
+
+    std::mutex m_session_mutex;
+    unsigned m_session_index = 0;
+    std::atomic<bool> m_running{false};
+
+    std::mutex m_client_mutex;
+    wj_net_handle m_client = nullptr;
+};
+
+wj_net_handle InnerStream::start(const std::string& text)
+{
+    const wj_net_stream_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::data_fun, this};
+    switch (m_open.kind) {
+    case stream_kind::preview:
+        return wj_net_start_preview(&request);
+    case stream_kind::talk_to_device:
+        return wj_net_start_talk_to_device(&request);
+    case stream_kind::talk_to_channel:
+        return wj_net_start_talk_to_channel(&request);
+    }
+    return nullptr;
+}
+
+void InnerStream::attempt()
+{
+    InnerSessionJson session;
+    if (!session.fetch(m_key)) {
+        session.wipe_key();
+        m_events.step(stream_step::key_failed, step_info{});
+        return;
+    }
+    unsigned index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_session_mutex);
+        index = ++m_session_index;
+        m_running = true;
+    }
+    // Only this task sets or swaps the handle: it is used outside the lock
+    // (a start or update may wait for an io thread).
+    wj_net_handle client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        client = m_client;
+    }
+    const bool fresh = client == nullptr;
+    Json::Value v = session.members(m_connection, index, fresh);
+    if (m_open.inner_members)
+        m_open.inner_members(v, fresh);
+    std::string text = InnerSessionJson::text(v, m_open.compact);
+    session.wipe_key();
+    bool started = true;
+    if (!fresh) {
+        wj_net_update_session_info(client, text.c_str());
+    } else {
+        client = start(text);
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        m_client = client;
+        started = client != nullptr;
+    }
+    wipe(text);
+    if (!started) {
+        {
+            std::lock_guard<std::mutex> session_lock(m_session_mutex);
+            m_running = false;
+        }
+        m_events.step(stream_step::start_failed, step_info{});
+        return;
+    }
+    while (m_running.load() && logged_in())
+        if (sl_event_wait(m_stop_event, m_open.inner_wait_ms->load()) == 1)
+            break;
+    m_events.step(stream_step::ended, step_info{});
+}
+
+// The client takes the frame or drops it; the talk goes on either way.
+bool InnerStream::send_frame(const uint8_t* frame, uint32_t length, bool)
+{
+    std::lock_guard<std::mutex> lock(m_client_mutex);
+    if (m_client)
+        wj_net_send_talk_data(m_client, reinterpret_cast<const char*>(frame), static_cast<int>(length));
+    return true;
+}
+
+void InnerStream::finish()
+{
+    wj_net_handle client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        std::swap(client, m_client);
+    }
+    if (!client)
+        return;
+    if (m_open.kind == stream_kind::preview)
+        wj_net_stop_preview(client);
+    else
+        wj_net_stop_talk(client);
+}
+
+void InnerStream::status_fun(const char* text, void* user)
+{
+    auto* self = static_cast<InnerStream*>(user);
+    Json::Value v;
+    if (!text || !json_parse(text, v) || !v.isObject())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(self->m_session_mutex);
+        if (InnerLink::ends_session(v, self->m_session_index))
+            self->m_running = false;
+    }
+    if (self->m_events.status)
+        self->m_events.status(text, v);
+}
+
+bool InnerStream::data_fun(const char* data, int length, void* user)
+{
+    auto* self = static_cast<InnerStream*>(user);
+    return self->m_events.data ? self->m_events.data(data, length) : true;
+}
+
+}  // namespace
+
+bool InnerLink::ends_session(const Json::Value& status, unsigned current)
+{
+    return json_text(json_member(status, "status")) == "network closed" && session_index_of(status) >= current;
+}
+
+std::unique_ptr<MediaStream> InnerLink::media_stream(const stream_open& open, const stream_events& events,
+                                                     sl_event* stop_event)
+{
+    return std::make_unique<InnerStream>(m_connection, open, events, stop_event);
+}
+
+}  // namespace link
+}  // namespace wj

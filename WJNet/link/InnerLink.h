@@ -1,0 +1,42 @@
+#pragma once
+// The device link of a login that is not "media": each media stream is an
+// inner stream client (HttpAPI/Net/src/stream/wj_net_stream.h) on the io
+// threads, started with the stream key that the HTTP client fetches for
+// the login. An attempt fetches a key, starts the client (or, when the
+// client still runs from an earlier attempt, hands it the new session) and
+// waits until the client reports the end of this session.
+//
+// Threads: see DeviceLink.h. m_client_mutex guards the client handle: the
+// service's task alone sets and swaps it (so it starts, updates and stops
+// the client outside the lock, since those may wait for the io thread); a
+// send from another thread of the service uses it under the lock. m_session_mutex guards the
+// session index; the running flag is an atomic, cleared under that lock by
+// the status callback on an io thread and set under it by the task. No
+// event of the service runs under either lock.
+#include <memory>
+
+#include "link/DeviceLink.h"
+
+namespace wj {
+namespace link {
+
+class InnerLink : public DeviceLink {
+public:
+    explicit InnerLink(DevConnection& connection) : m_connection(connection) {}
+    bool message_path() const override { return false; }
+    std::unique_ptr<MediaStream> media_stream(const stream_open& open, const stream_events& events,
+                                              sl_event* stop_event) override;
+
+    // The staleness rule of the inner clients: a status ends the session
+    // of index current when its "status" is "network closed" and its
+    // "session_index" (a number or decimal text; 0 when absent or of
+    // another kind) is not below current. A late report of an older
+    // session leaves the current one running.
+    static bool ends_session(const Json::Value& status, unsigned current);
+
+private:
+    DevConnection& m_connection;
+};
+
+}  // namespace link
+}  // namespace wj
