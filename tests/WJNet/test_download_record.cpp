@@ -21,6 +21,7 @@
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -80,18 +81,12 @@ class DownloadByFileOrTime : public NetStartedTest {};
 
 // The JSON statuses of an inner download.
 struct JsonSink {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    static void json(const char* text, void* self)
-    {
-        auto* s = static_cast<JsonSink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        s->texts.emplace_back(text);
-    }
+    wjkit::Recorder<std::string> texts;
+    static void json(const char* text, void* self) { static_cast<JsonSink*>(self)->texts.emplace(text); }
     std::size_t count(const std::string& status)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+        const std::vector<std::string> all = texts.snapshot();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& t) {
             return t.find("\"" + status + "\"") != std::string::npos;
         }));
     }
@@ -601,7 +596,7 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
     void* d = WJNetStartDownloadByTime(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
-    ASSERT_TRUE(wjnet_test::wait_until([&] { return device.key_requests().size() >= 6; }, wjkit::kEventLimitMs));
+    ASSERT_TRUE(device.asked.wait_count(6));
     // The spent budget ends the download where a caller sees it.
     ASSERT_TRUE(sink.codes.statuses.wait_code(290));
     EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{293, 290}));
