@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -69,24 +68,28 @@ public:
     static bool on_data(const char* data, int length, void* user)
     {
         auto* self = static_cast<Sink*>(user);
-        if (data && length == 0)
-            self->m_controls.emplace(data, data + 40);
-        if (data)
-            self->m_frames.emplace(data, data + length);
-        else
-            self->m_ends.push(true);
         std::function<void(const char*, int)> hook;
+        bool accept = true;
         {
+            // The answer is the one set when the frame is recorded.
             std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (data && length == 0)
+                self->m_controls.emplace(data, data + 40);
+            if (data)
+                self->m_frames.emplace(data, data + length);
+            else
+                self->m_ends.push(true);
+            accept = !self->m_refuse;
             hook = self->m_hook;
         }
         if (hook)
             hook(data, length);
-        return !self->m_refuse;
+        return accept;
     }
     static int on_download(const char* data, int length, void* user)
     {
         auto* self = static_cast<Sink*>(user);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_frames.emplace(data, data + length);
         return self->m_refuse ? 0 : 1;
     }
@@ -102,7 +105,11 @@ public:
     std::vector<Bytes> frames() { return m_frames.snapshot(); }
     std::vector<Bytes> controls() { return m_controls.snapshot(); }
     int ends() { return static_cast<int>(m_ends.size()); }
-    void set_refuse(bool refuse) { m_refuse = refuse; }
+    void set_refuse(bool refuse)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuse = refuse;
+    }
     void set_hook(std::function<void(const char*, int)> hook)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,8 +148,9 @@ private:
     wjkit::Recorder<Bytes> m_frames;
     wjkit::Recorder<Bytes> m_controls;  // the 40 bytes of each empty frame
     wjkit::Recorder<bool> m_ends;       // one per end of stream (no data)
-    std::atomic<bool> m_refuse{false};
-    std::mutex m_mutex;  // guards m_hook
+    // Guards the answer and the hook; taken before a recorder's own mutex.
+    std::mutex m_mutex;
+    bool m_refuse = false;
     std::function<void(const char*, int)> m_hook;
     std::string m_json;
 };
