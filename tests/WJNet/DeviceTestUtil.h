@@ -1,13 +1,11 @@
 #pragma once
 // Device objects logged in to the fake devices for the tests of the device
-// services, and a recorder of what the services' callbacks receive.
+// services (the recorder of what their callbacks receive, Calls, is in
+// NetTestUtil.h).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,46 +63,5 @@ inline std::unique_ptr<DevConnection> logged_in_device(uint16_t port, uint8_t pr
     EXPECT_TRUE(wait_until([&] { return dev->logged_in(); }, wjkit::kEventLimitMs)) << "no login";
     return dev;
 }
-
-// What the callbacks of a request received, in order: a label and a copy
-// of the bytes handed over (empty for null).
-class Calls {
-public:
-    void add(const std::string& label, const void* data, std::size_t length)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_labels.push_back(label);
-        const auto* p = static_cast<const uint8_t*>(data);
-        m_data.emplace_back(p, p + (p ? length : 0));
-        m_changed.notify_all();
-    }
-    bool wait(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                  [&] { return m_labels.size() >= n; });
-    }
-    std::vector<std::string> labels()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_labels;
-    }
-    std::vector<uint8_t> at(std::size_t i)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_data.at(i);
-    }
-    std::size_t size()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_labels.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_labels;
-    std::vector<std::vector<uint8_t>> m_data;
-};
 
 }  // namespace wjnet_test

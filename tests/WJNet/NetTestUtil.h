@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the network library's tests: threads and open files of this
-// process, bounded waits, small files.
+// process, bounded waits, small files, a recorder of callbacks.
 #include <dirent.h>
+#include "Recorder.h"
 #include "WaitLimit.h"
 #include <limits.h>
 #include <sys/stat.h>
@@ -135,5 +136,33 @@ inline bool file_exists(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+// What the callbacks of a request received, in order: a label and a copy
+// of the bytes handed over (empty for null).
+class Calls {
+public:
+    void add(const std::string& label, const void* data, std::size_t length)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_calls.push({label, std::vector<uint8_t>(p, p + (p ? length : 0))});
+    }
+    bool wait(std::size_t n) { return m_calls.wait_count(n); }
+    std::vector<std::string> labels()
+    {
+        std::vector<std::string> out;
+        for (const call& c : m_calls.snapshot())
+            out.push_back(c.label);
+        return out;
+    }
+    std::vector<uint8_t> at(std::size_t i) { return m_calls.at(i).data; }
+    std::size_t size() { return m_calls.size(); }
+
+private:
+    struct call {
+        std::string label;
+        std::vector<uint8_t> data;
+    };
+    wjkit::Recorder<call> m_calls;
+};
 
 }  // namespace wjnet_test

@@ -3,15 +3,12 @@
 // in to a fake on loopback, private media frames, and recorders of the
 // codes a service reports that tests wait on. The upgrade, picture and
 // alarm tests use wjnet_test; talk, thumbnail and download tests wjsvc_test.
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "FakeMediaStream.h"
 #include "HttpAPI/GetPrivateKey.h"
 #include "NetTestUtil.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 #include "sl_task.h"
 
@@ -86,31 +84,24 @@ inline std::unique_ptr<DevConnection> logged_in_by_id(uint16_t port, const char*
     return dev;
 }
 
+// What a service's callback reported: a code with an optional value and
+// bytes, and when it came.
+struct CodeEntry {
+    unsigned code;
+    uintptr_t value;
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;
+};
+
 // Codes with an optional value and bytes, in the order they came.
-struct CodeLog {
-    struct entry {
-        unsigned code;
-        uintptr_t value;
-        std::vector<uint8_t> bytes;
-        std::chrono::steady_clock::time_point at;
-    };
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<entry> entries;
+struct CodeLog : wjkit::Recorder<CodeEntry> {
+    using entry = CodeEntry;
 
     void add(unsigned code, uintptr_t value = 0, std::vector<uint8_t> bytes = {})
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entries.push_back({code, value, std::move(bytes), std::chrono::steady_clock::now()});
-        }
-        changed.notify_all();
+        push({code, value, std::move(bytes), std::chrono::steady_clock::now()});
     }
-    std::vector<entry> all() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return entries;
-    }
+    std::vector<entry> all() const { return snapshot(); }
     std::vector<unsigned> codes() const
     {
         std::vector<unsigned> out;
@@ -118,26 +109,9 @@ struct CodeLog {
             out.push_back(e.code);
         return out;
     }
-    // Until some entry satisfies pred, at most the common limit.
-    bool wait(const std::function<bool(const std::vector<entry>&)>& pred, int ms = wjkit::kEventLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(entries); });
-    }
     bool wait_code(unsigned code, int ms = wjkit::kEventLimitMs)
     {
-        return wait(
-            [code](const std::vector<entry>& es) {
-                for (const entry& e : es)
-                    if (e.code == code)
-                        return true;
-                return false;
-            },
-            ms);
-    }
-    bool wait_count(std::size_t n, int ms = wjkit::kEventLimitMs)
-    {
-        return wait([n](const std::vector<entry>& es) { return es.size() >= n; }, ms);
+        return wait_any([code](const entry& e) { return e.code == code; }, ms);
     }
 };
 
@@ -202,10 +176,7 @@ struct InnerDevice {
     explicit InnerDevice(std::function<bool()> give_key = [] { return true; }) : media(stream_key())
     {
         http.on("/API/Web/Get_Private_Key", [this, give_key](const wjfake::HttpRequestRecord&) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                at.push_back(std::chrono::steady_clock::now());
-            }
+            asked.push(std::chrono::steady_clock::now());
             wjfake::HttpReply r;
             if (!give_key()) {
                 r.status = 500;
@@ -230,14 +201,10 @@ struct InnerDevice {
             key[i] = static_cast<uint8_t>(i);
         return key;
     }
-    std::vector<std::chrono::steady_clock::time_point> key_requests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return at;
-    }
+    std::vector<std::chrono::steady_clock::time_point> key_requests() { return asked.snapshot(); }
 
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> at;
+    // When the stream key was asked for, in order.
+    wjkit::Recorder<std::chrono::steady_clock::time_point> asked;
     wjfake::FakeHttpDevice http;
     wjfake::FakeMediaDevice media;
     std::unique_ptr<DevConnection> dev;
@@ -288,22 +255,14 @@ inline std::vector<Bytes> read_back(const std::string& path)
 }
 
 // Codes (and values) in arrival order, waited on by the test.
-class Recorder {
+struct RecorderItem {
+    unsigned code, value, index;
+};
+class Recorder : public wjkit::Recorder<RecorderItem> {
 public:
-    void add(unsigned code, unsigned value = 0, unsigned index = 0)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_items.push_back({code, value, index});
-        m_cond.notify_all();
-    }
-    struct Item {
-        unsigned code, value, index;
-    };
-    std::vector<Item> items() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_items;
-    }
+    using Item = RecorderItem;
+    void add(unsigned code, unsigned value = 0, unsigned index = 0) { push({code, value, index}); }
+    std::vector<Item> items() const { return snapshot(); }
     std::vector<unsigned> codes() const
     {
         std::vector<unsigned> c;
@@ -313,17 +272,9 @@ public:
     }
     bool wait_code(unsigned code, int ms = wjkit::kEventLimitMs)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return std::any_of(m_items.begin(), m_items.end(), [&](const Item& i) { return i.code == code; });
-        });
+        return wait_any([code](const Item& i) { return i.code == code; }, ms);
     }
     static void status(unsigned code, void* self) { static_cast<Recorder*>(self)->add(code); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<Item> m_items;
 };
 
 // Local file names of 512 bytes each, as the downloads by file take them.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "FakeHttpDevice.h"
 #include "FakeMediaStream.h"
 #include "NetTestUtil.h"
+#include "Recorder.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -64,29 +64,23 @@ inline std::string start_json(uint16_t port, const Json::Value& extra = Json::Va
 // What a stream hands to its callbacks.
 class Sink {
 public:
-    static void on_status(const char* json, void* user)
-    {
-        auto* self = static_cast<Sink*>(user);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_statuses.emplace_back(json);
-        self->m_cond.notify_all();
-    }
+    static void on_status(const char* json, void* user) { static_cast<Sink*>(user)->m_statuses.emplace(json); }
     static bool on_data(const char* data, int length, void* user)
     {
         auto* self = static_cast<Sink*>(user);
         std::function<void(const char*, int)> hook;
         bool accept = true;
         {
+            // The answer is the one set when the frame is recorded.
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (data)
-                self->m_frames.emplace_back(data, data + length);
-            else
-                ++self->m_ends;
             if (data && length == 0)
-                self->m_controls.emplace_back(data, data + 40);
+                self->m_controls.emplace(data, data + 40);
+            if (data)
+                self->m_frames.emplace(data, data + length);
+            else
+                self->m_ends.push(true);
             accept = !self->m_refuse;
             hook = self->m_hook;
-            self->m_cond.notify_all();
         }
         if (hook)
             hook(data, length);
@@ -96,53 +90,21 @@ public:
     {
         auto* self = static_cast<Sink*>(user);
         std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_frames.emplace_back(data, data + length);
-        self->m_cond.notify_all();
+        self->m_frames.emplace(data, data + length);
         return self->m_refuse ? 0 : 1;
     }
 
-    bool wait(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(ms), done);
-    }
     bool wait_status(const std::string& text, int count = 1, int ms = wjkit::kEventLimitMs)
     {
-        return wait([&] { return count_locked(text) >= count; }, ms);
+        return m_statuses.wait([&](const std::vector<std::string>& s) { return count_in(s, text) >= count; }, ms);
     }
-    bool wait_frames(std::size_t n, int ms = wjkit::kEventLimitMs)
-    {
-        return wait([&] { return m_frames.size() >= n; }, ms);
-    }
-    bool wait_ends(int n, int ms = wjkit::kEventLimitMs)
-    {
-        return wait([&] { return m_ends >= n; }, ms);
-    }
-    int count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return count_locked(text);
-    }
-    std::vector<std::string> statuses()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_statuses;
-    }
-    std::vector<Bytes> frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_frames;
-    }
-    std::vector<Bytes> controls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_controls;
-    }
-    int ends()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ends;
-    }
+    bool wait_frames(std::size_t n, int ms = wjkit::kEventLimitMs) { return m_frames.wait_count(n, ms); }
+    bool wait_ends(int n, int ms = wjkit::kEventLimitMs) { return m_ends.wait_count(static_cast<std::size_t>(n), ms); }
+    int count(const std::string& text) { return count_in(m_statuses.snapshot(), text); }
+    std::vector<std::string> statuses() { return m_statuses.snapshot(); }
+    std::vector<Bytes> frames() { return m_frames.snapshot(); }
+    std::vector<Bytes> controls() { return m_controls.snapshot(); }
+    int ends() { return static_cast<int>(m_ends.size()); }
     void set_refuse(bool refuse)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -153,11 +115,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hook = std::move(hook);
     }
-    void clear_frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.clear();
-    }
+    void clear_frames() { m_frames.clear(); }
 
     wj_net_stream_request request(const std::string& json)
     {
@@ -177,21 +135,21 @@ public:
     }
 
 private:
-    int count_locked(const std::string& text) const
+    static int count_in(const std::vector<std::string>& statuses, const std::string& text)
     {
         int n = 0;
-        for (const std::string& s : m_statuses)
+        for (const std::string& s : statuses)
             if (s.find("\"" + text + "\"") != std::string::npos)
                 ++n;
         return n;
     }
 
+    wjkit::Recorder<std::string> m_statuses;
+    wjkit::Recorder<Bytes> m_frames;
+    wjkit::Recorder<Bytes> m_controls;  // the 40 bytes of each empty frame
+    wjkit::Recorder<bool> m_ends;       // one per end of stream (no data)
+    // Guards the answer and the hook; taken before a recorder's own mutex.
     std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<std::string> m_statuses;
-    std::vector<Bytes> m_frames;
-    std::vector<Bytes> m_controls;
-    int m_ends = 0;
     bool m_refuse = false;
     std::function<void(const char*, int)> m_hook;
     std::string m_json;

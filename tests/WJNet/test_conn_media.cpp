@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -50,28 +49,24 @@ void put32(Bytes& b, std::size_t at, uint32_t v)
 // The session stub: records every report in order.
 class Recorder : public media_session {
 public:
+    struct report {
+        unsigned code;
+        std::string message;
+    };
     void LoginStatusFunc(unsigned code, const boost::system::error_code&, const std::string& message) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_codes.push_back(code);
-        m_messages.push_back(message);
-        m_changed.notify_all();
+        m_reports.push({code, message});
     }
     void LoginStatusFunc(unsigned code, const uint8_t* body, std::size_t length, uint32_t mode) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_codes.push_back(code);
-        m_messages.emplace_back();
-        m_mode = mode;
-        m_login_body.assign(body, body + length);
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_mode = mode;
+            m_login_body.assign(body, body + length);
+        }
+        m_reports.push({code, std::string()});
     }
-    void ProcessAlarmReport(const media_message& m) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_alarms.emplace_back(m.head.main_cmd, m.head.sub_cmd);
-        m_changed.notify_all();
-    }
+    void ProcessAlarmReport(const media_message& m) override { m_alarms.emplace(m.head.main_cmd, m.head.sub_cmd); }
     bool srp_login_required() const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,34 +81,23 @@ public:
 
     bool wait_code(unsigned code)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
-            for (unsigned c : m_codes)
-                if (c == code)
-                    return true;
-            return false;
-        });
+        return m_reports.wait_any([code](const report& r) { return r.code == code; }, kWaitMs);
     }
     std::vector<unsigned> codes() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_codes;
+        std::vector<unsigned> out;
+        for (const report& r : m_reports.snapshot())
+            out.push_back(r.code);
+        return out;
     }
-    std::string last_message() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages.empty() ? std::string() : m_messages.back();
-    }
+    std::string last_message() const { return m_reports.last_or(report{0, std::string()}).message; }
     uint32_t mode() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_mode;
     }
-    std::vector<std::pair<uint16_t, uint16_t>> alarms() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_alarms;
-    }
+    std::vector<std::pair<uint16_t, uint16_t>> alarms() const { return m_alarms.snapshot(); }
+    bool wait_alarms(std::size_t n) { return m_alarms.wait_count(n, kWaitMs); }
     int srp_completed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -121,47 +105,17 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<unsigned> m_codes;
-    std::vector<std::string> m_messages;
+    wjkit::Recorder<report> m_reports;
+    wjkit::Recorder<std::pair<uint16_t, uint16_t>> m_alarms;
+    mutable std::mutex m_mutex;  // guards the login's mode and body and the SRP state
     uint32_t m_mode = 99;
     Bytes m_login_body;
-    std::vector<std::pair<uint16_t, uint16_t>> m_alarms;
     bool m_pinned = false;
     int m_srp_completed = 0;
 };
 
 // Collects what the request callbacks receive (on the io thread).
-struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> events;  // in order of arrival
-    std::vector<Bytes> data;
-
-    void add(const std::string& event, const void* p, std::size_t n)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-        data.emplace_back(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + (p ? n : 0));
-        changed.notify_all();
-    }
-    bool wait(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return events.size() >= n; });
-    }
-    std::vector<std::string> copy_events()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-    Bytes at(std::size_t i)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return data.at(i);
-    }
-
+struct Collected : wjnet_test::Calls {
     static void detail(const RecordDetailRsp* r, void* user)
     {
         static_cast<Collected*>(user)->add(r ? "record" : "end", r, 28);
@@ -534,7 +488,7 @@ TEST_F(ConnMediaTest, AlarmsReachTheSessionUntilStopped)
     FakeBinaryDevice fake(accepting());
     logged_in(fake);
     ASSERT_TRUE(fake.send_message(890, 7, 0, Bytes{1, 2, 3}, 0));
-    ASSERT_TRUE(wjnet_test::wait_until([&] { return !m_recorder->alarms().empty(); }, kWaitMs));
+    ASSERT_TRUE(m_recorder->wait_alarms(1));
     EXPECT_EQ(m_recorder->alarms(), (std::vector<std::pair<uint16_t, uint16_t>>{{890, 7}}));
     stop();
     fake.send_message(891, 0, 0, Bytes{}, 0);
@@ -618,7 +572,7 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
         q.user = &got;
         script.set(211, {{-1, -1, 0, param_reply(8, 2)}});
         EXPECT_EQ(query(&q, 211, task_query_param), 1u);
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"block", "element", "element"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"block", "element", "element"}));
         EXPECT_EQ(get32(got.at(0).data()), 32u);
         EXPECT_EQ(get32(got.at(1).data()), 16u);
         // Broken reply: 0, and the connection goes on.
@@ -669,7 +623,7 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
         r.user = &got;
         script.set(111, {{-1, -1, 0, device_records(20, 2)}});
         EXPECT_EQ(query(&r, 111, task_query_record), 1u);
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"record", "record", "end"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"record", "record", "end"}));
         const Bytes first = got.at(0);
         EXPECT_EQ(get32(first.data()), 28u);
         EXPECT_EQ(first[19], 0x50);
@@ -678,7 +632,7 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
         r.user = &none;
         script.set(111, {{-1, -1, 0, {}}});
         EXPECT_EQ(query(&r, 111, task_query_record), 1u);
-        EXPECT_EQ(none.copy_events(), (std::vector<std::string>{"end"}));
+        EXPECT_EQ(none.labels(), (std::vector<std::string>{"end"}));
     }
     // PTZ: a reply with sub command 52 writes back from the second word.
     {
@@ -706,7 +660,7 @@ TEST_F(ConnMediaTest, SynchronousRequestsDecodeTheirReplies)
         const std::string text = "{\"a\":1}";
         script.set(500, {{-1, -1, 0, Bytes(text.begin(), text.end())}});
         EXPECT_EQ(query(&j, 500, task_query_json), 1u);
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"json"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"json"}));
         EXPECT_EQ(got.at(0), Bytes(text.begin(), text.end()));
     }
     // A simple command is sent, not awaited.
@@ -773,7 +727,7 @@ TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
         const unsigned id = query(&r, 111, task_async_query_record_ex);
         EXPECT_GT(id, 0u);
         ASSERT_TRUE(got.wait(3));
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"no permission", "outline", "end"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"no permission", "outline", "end"}));
         EXPECT_EQ(got.at(0)[0], 1);
         EXPECT_TRUE(all_zero(got.at(0), 1, 256));
     }
@@ -788,7 +742,7 @@ TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
         script.set(309, {{-1, -1, 0, Bytes{1}}, {-1, -1, 0, Bytes{2}}});
         const unsigned id = query(&t, 309, task_remote_test);
         ASSERT_TRUE(got.wait(2));
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"result 309", "result 309"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"result 309", "result 309"}));
         EXPECT_EQ(on_io([](conn_media& c) { return static_cast<uint32_t>(c.pending_async()); }), 1u);
         WJNetRemoteTestParam stop_request{};
         stop_request.type = 310;
@@ -826,7 +780,7 @@ TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
         script.set(211, {{-1, 723, 0, body}});
         EXPECT_GT(query(&t, 211, task_remote_test), 0u);
         ASSERT_TRUE(got.wait(1));
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"result 723"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"result 723"}));
         const Bytes joined = got.at(0);
         ASSERT_EQ(joined.size(), 7u + 9u);
         EXPECT_EQ(std::string(joined.begin() + 4, joined.begin() + 7), "abc");
@@ -860,6 +814,6 @@ TEST_F(ConnMediaTest, AsynchronousRequestsStayOpenStopAndCancel)
         script.set(111, {});
         EXPECT_GT(query(&r, 111, task_async_query_record), 0u);
         stop();
-        EXPECT_EQ(got.copy_events(), (std::vector<std::string>{"end"}));
+        EXPECT_EQ(got.labels(), (std::vector<std::string>{"end"}));
     }
 }

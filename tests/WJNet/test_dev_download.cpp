@@ -1,8 +1,9 @@
 // The record download over the private protocol against the fake binary
-// device: request bodies, a list broken in its second file and resumed, a
-// connection broken at every attempt, refusals, a merged span, pictures,
-// names without a dot, and stops. Every written file is read back through
-// the record-file readers.
+// device: request bodies, a list broken in its second file and resumed,
+// refusals, a merged span, pictures and names without a dot (a connection
+// broken at every attempt and the stops are in test_download_record.cpp,
+// one table for every download export). Every written file is read back
+// through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -175,36 +176,6 @@ TEST_F(DevDownload, AListBrokenInItsSecondFileIsResumedAndReadsBack)
     EXPECT_EQ(fake.errors(), 0);
 }
 
-// A connection that breaks at every attempt: once the attempts are spent
-// the download ends with 293 and then 290, each once, and the file that
-// is not whole is kept under its partial name only.
-TEST_F(DevDownload, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
-{
-    wj_timing().service_retry_ms = 10;
-    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 500), wjfake::make_frame('P', 2, kBase + 40000, 500)};
-    FakeBinaryConfig cfg;
-    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
-        for (const Bytes& fr : sent)
-            d.send_packets(fr, get32(&fr[8]));
-        d.close_connection();
-    };
-    FakeBinaryDevice fake(cfg);
-    auto dev = logged_in_device(fake.port());
-    const RecordDetailRsp e = entry(kBase, kBase + 10000000, 100000);
-    const std::string name = m_dir.file("broken.wf");
-    const DownloadFileInfo file = file_info(name);
-    DownloadSink sink;
-    const WJNetDownloadRecordParam p{0, &e, &file, &DownloadSink::plain, &sink};
-    void* d = WJNetStartDownloadRecord(dev.get(), &p);
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(sink.statuses.wait_code(290));
-    WJNetStopDownloadRecord(&d);
-    EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{293, 290}));
-    EXPECT_GE(fake.messages().size(), 2u) << "resumed before giving up";
-    EXPECT_FALSE(wjnet_test::file_exists(name));
-    EXPECT_EQ(read_back(m_dir.file("broken.partial.wf")), sent) << "every frame once, under the partial name";
-}
-
 TEST_F(DevDownload, RefusalsEndTheDownloadWithTheirCode)
 {
     const struct {
@@ -325,36 +296,3 @@ TEST_F(DevDownload, ANameWithoutADotOrAnUnwritableFileReports294)
     }
 }
 
-TEST_F(DevDownload, StopsReturnDuringTheLoginWaitAndDuringAReceive)
-{
-    FakeBinaryConfig cfg;
-    std::atomic<bool> streaming{false};
-    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
-        d.send_packets(wjfake::make_frame('I', 1, kBase, 100), 1);
-        streaming = true;  // then silence: the download waits in a receive
-    };
-    FakeBinaryDevice fake(cfg);
-    const RecordDetailRsp e = entry(kBase, kBase + 1000000, 0);
-    const DownloadFileInfo file = file_info(m_dir.file("stopped.wf"));
-    DownloadSink sink;
-    const WJNetDownloadRecordParam p{0, &e, &file, &DownloadSink::plain, &sink};
-    for (const bool logged : {false, true}) {
-        auto dev = logged_in_device(fake.port(), "media", 0, logged);
-        void* d = WJNetStartDownloadRecord(dev.get(), &p);
-        ASSERT_NE(d, nullptr);
-        if (logged)
-            ASSERT_TRUE(wjnet_test::wait_until([&] { return streaming.load(); }, wjkit::kEventLimitMs));
-        wjnet_test::bounded([&] {
-            WJNetStopDownloadRecord(&d);
-            return 0;
-        });
-        EXPECT_EQ(d, nullptr);
-    }
-    EXPECT_TRUE(sink.statuses.codes().empty()) << "nothing is reported once stopped";
-    sl_task_fail_next(1);
-    auto dev = logged_in_device(fake.port());
-    EXPECT_EQ(WJNetStartDownloadRecord(dev.get(), &p), nullptr);
-    EXPECT_EQ(WJNetStartDownloadRecord(nullptr, &p), nullptr);
-    EXPECT_EQ(WJNetStartDownloadRecordEx(dev.get(), nullptr), nullptr);
-    WJNetStopDownloadRecord(nullptr);
-}

@@ -10,6 +10,7 @@
 
 #include "FakeBinaryDevice.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -25,46 +26,20 @@ namespace {
 // What one talk hands to the application.
 struct TalkSink {
     Recorder statuses;
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<Bytes> frames;
-    std::vector<std::string> jsons;
+    wjkit::Recorder<Bytes> frames;
+    wjkit::Recorder<std::string> jsons;
 
-    static void json(const char* text, void* self)
-    {
-        auto* s = static_cast<TalkSink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        s->jsons.emplace_back(text);
-        s->cond.notify_all();
-    }
+    static void json(const char* text, void* self) { static_cast<TalkSink*>(self)->jsons.emplace(text); }
     // Until a JSON status holding this status text came.
     bool wait_json(const std::string& status)
     {
         const std::string member = "\"" + status + "\"";
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] {
-            return std::any_of(jsons.begin(), jsons.end(),
-                               [&](const std::string& j) { return j.find(member) != std::string::npos; });
-        });
+        return jsons.wait_any([&](const std::string& j) { return j.find(member) != std::string::npos; });
     }
-    static void data(const char* d, unsigned n, void* self)
-    {
-        auto* s = static_cast<TalkSink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        s->frames.emplace_back(d, d + n);
-        s->cond.notify_all();
-    }
+    static void data(const char* d, unsigned n, void* self) { static_cast<TalkSink*>(self)->frames.emplace(d, d + n); }
     static void status(unsigned code, void* self) { static_cast<TalkSink*>(self)->statuses.add(code); }
-    bool wait_frames(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return frames.size() >= n; });
-    }
-    std::size_t frame_count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames.size();
-    }
+    bool wait_frames(std::size_t n) { return frames.wait_count(n); }
+    std::size_t frame_count() { return frames.size(); }
 };
 
 WJNetDualtalkParam talk_param(TalkSink& sink, uint8_t to_channel, uint8_t with_audio, uint8_t r145, uint32_t channel)
@@ -195,8 +170,8 @@ TEST_F(Dualtalk, FramesTravelWholeBothWays)
         for (const Bytes& f : in)
             ASSERT_TRUE(demand == 4 ? fake.send_frame_envelope(f, true, 4) : fake.send_packets(f, wjsvc_test::get32(&f[8])));
         ASSERT_TRUE(sink.wait_frames(2));
-        EXPECT_EQ(sink.frames[0], in[0]);
-        EXPECT_EQ(sink.frames[1], in[1]);
+        EXPECT_EQ(sink.frames.at(0), in[0]);
+        EXPECT_EQ(sink.frames.at(1), in[1]);
         EXPECT_TRUE(fake.heartbeats().empty()) << "no heartbeat for a talk to the device";
         WJNetStopDualtalk(&talk);
         EXPECT_TRUE(sink.statuses.codes().empty() || sink.statuses.codes() == std::vector<unsigned>{350});
@@ -382,7 +357,7 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
         const Bytes in = wjfake::make_frame('A', 1, 1000, 320);
         ASSERT_TRUE(conn->send_frame(in));
         ASSERT_TRUE(sink.wait_frames(1));
-        EXPECT_EQ(sink.frames[0], in);
+        EXPECT_EQ(sink.frames.at(0), in);
         // Frames go out once the device's first frame came.
         ASSERT_TRUE(sink.wait_json("network frame arrieved"));
         const Bytes out = wjfake::make_frame('A', 2, 2000, 500);

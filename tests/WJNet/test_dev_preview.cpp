@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "FakeMediaStream.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "WJNet.h"
@@ -84,62 +83,77 @@ public:
     }
     static void on_data(const char* data, unsigned length, void* user)
     {
-        auto* self = static_cast<Sub*>(user);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
         const auto* f = reinterpret_cast<const uint8_t*>(data);
-        self->m_frames.push_back({static_cast<char>(f[4]), wjmsg::frame_number(f), f[7], length});
-        self->m_events.push_back("frame");
-        self->m_changed.notify_all();
+        Event e{};
+        e.kind = Event::Kind::frame;
+        e.got = {static_cast<char>(f[4]), wjmsg::frame_number(f), f[7], length};
+        static_cast<Sub*>(user)->m_events.push(e);
     }
     static void on_status(unsigned code, void* user)
     {
-        auto* self = static_cast<Sub*>(user);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_codes.push_back(code);
-        self->m_events.push_back(std::to_string(code));
-        self->m_changed.notify_all();
+        Event e{};
+        e.kind = Event::Kind::code;
+        e.code = code;
+        static_cast<Sub*>(user)->m_events.push(e);
     }
     static void on_json(const char* text, void* user)
     {
-        auto* self = static_cast<Sub*>(user);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_jsons.emplace_back(text);
-        self->m_changed.notify_all();
-    }
-    bool wait(const std::function<bool(Sub&)>& done)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return done(*this); });
+        Event e{};
+        e.kind = Event::Kind::json;
+        e.json = text;
+        static_cast<Sub*>(user)->m_events.push(e);
     }
     bool wait_frames(std::size_t n)
     {
-        return wait([n](Sub& s) { return s.m_frames.size() >= n; });
+        return m_events.wait([n](const std::vector<Event>& es) { return count_of(es, Event::Kind::frame) >= n; });
     }
     bool wait_code(unsigned code, std::size_t times = 1)
     {
-        return wait([code, times](Sub& s) {
-            return static_cast<std::size_t>(std::count(s.m_codes.begin(), s.m_codes.end(), code)) >= times;
+        return m_events.wait([code, times](const std::vector<Event>& es) {
+            std::size_t n = 0;
+            for (const Event& e : es)
+                n += e.kind == Event::Kind::code && e.code == code;
+            return n >= times;
         });
+    }
+    // Until a JSON status came (any, or that text).
+    bool wait_json(const std::string& text = std::string())
+    {
+        return m_events.wait_any(
+            [&](const Event& e) { return e.kind == Event::Kind::json && (text.empty() || e.json == text); });
     }
     std::vector<Got> frames()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_frames;
+        std::vector<Got> out;
+        for (const Event& e : m_events.snapshot())
+            if (e.kind == Event::Kind::frame)
+                out.push_back(e.got);
+        return out;
     }
     std::vector<unsigned> codes()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_codes;
+        std::vector<unsigned> out;
+        for (const Event& e : m_events.snapshot())
+            if (e.kind == Event::Kind::code)
+                out.push_back(e.code);
+        return out;
     }
+    // Frames and codes in the order they came ("frame" or the code).
     std::vector<std::string> events()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
+        std::vector<std::string> out;
+        for (const Event& e : m_events.snapshot())
+            if (e.kind != Event::Kind::json)
+                out.push_back(e.kind == Event::Kind::frame ? "frame" : std::to_string(e.code));
+        return out;
     }
     std::vector<std::string> jsons()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_jsons;
+        std::vector<std::string> out;
+        for (const Event& e : m_events.snapshot())
+            if (e.kind == Event::Kind::json)
+                out.push_back(e.json);
+        return out;
     }
     std::vector<uint32_t> numbers()
     {
@@ -151,13 +165,22 @@ public:
 
     WJNetPreviewParamV1 param;
 
-    // Under m_mutex (the wait predicates run under it).
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Got> m_frames;
-    std::vector<unsigned> m_codes;
-    std::vector<std::string> m_events;
-    std::vector<std::string> m_jsons;
+private:
+    // What one callback handed over.
+    struct Event {
+        enum class Kind { frame, code, json } kind = Kind::frame;
+        Got got{};
+        unsigned code = 0;
+        std::string json;
+    };
+    static std::size_t count_of(const std::vector<Event>& es, Event::Kind kind)
+    {
+        std::size_t n = 0;
+        for (const Event& e : es)
+            n += e.kind == kind;
+        return n;
+    }
+    wjkit::Recorder<Event> m_events;
 };
 
 // A subscription, stopped at the end of its scope (declared after its Sub
@@ -561,7 +584,7 @@ TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
     ASSERT_TRUE(conn->send_frame(wjfake::make_frame('I', 1, 1000, 500)));
     ASSERT_TRUE(sub.wait_frames(1));
     ASSERT_TRUE(quiet.wait_frames(1));
-    ASSERT_TRUE(quiet.wait([](Sub& s) { return !s.m_jsons.empty(); }));
+    ASSERT_TRUE(quiet.wait_json());
     EXPECT_EQ(http.requests().size(), 1u);
 
     const session_param block = dev->login_block();
@@ -576,9 +599,7 @@ TEST_F(DevPreviewTest, InnerPathThroughTheLiveClient)
     ASSERT_TRUE(sub.wait_frames(2));
     EXPECT_EQ(sub.numbers(), (std::vector<uint32_t>{1, 2}));
     const std::string old_close = "{\"status\":\"network closed\",\"session_index\":1}";
-    ASSERT_TRUE(quiet.wait([&](Sub& s) {
-        return std::find(s.m_jsons.begin(), s.m_jsons.end(), old_close) != s.m_jsons.end();
-    }));
+    ASSERT_TRUE(quiet.wait_json(old_close));
     const auto codes = sub.codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 204u), 1);
     EXPECT_EQ(http.requests().size(), 2u);

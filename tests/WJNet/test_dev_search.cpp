@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "search/DevSearchConfig.h"
 #include "search/DevSearchRules.h"
 #include "FakeSearchDevices.h"
+#include "Recorder.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 #include "sl_task.h"
@@ -33,36 +33,51 @@ constexpr int kLimitMs = 30000;
 
 // What a search reported, and on which threads.
 struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<SearchDevRsp> devices;
-    int ends = 0;
-    std::set<std::thread::id> threads;
+    struct call {
+        std::optional<SearchDevRsp> device;  // none: the end
+        std::thread::id thread;
+    };
+    wjkit::Recorder<call> calls;
 
     static void callback(const SearchDevRsp* device, void* user)
     {
         auto* self = static_cast<Collected*>(user);
-        // Woken under the lock: the waiter may destroy the record as soon
-        // as it has seen the end.
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->threads.insert(std::this_thread::get_id());
+        call c{std::nullopt, std::this_thread::get_id()};
         if (device)
-            self->devices.push_back(*device);
-        else
-            ++self->ends;
-        self->changed.notify_all();
+            c.device = *device;
+        self->calls.push(c);
     }
     bool wait_end()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return ends > 0; });
+        return calls.wait_any([](const call& c) { return !c.device; }, kLimitMs);
+    }
+    std::vector<SearchDevRsp> devices()
+    {
+        std::vector<SearchDevRsp> out;
+        for (const call& c : calls.snapshot())
+            if (c.device)
+                out.push_back(*c.device);
+        return out;
     }
     std::vector<std::string> identities()
     {
-        std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::string> out;
-        for (const SearchDevRsp& d : devices)
+        for (const SearchDevRsp& d : devices())
             out.emplace_back(reinterpret_cast<const char*>(d.body + 240));
+        return out;
+    }
+    int ends()
+    {
+        int n = 0;
+        for (const call& c : calls.snapshot())
+            n += !c.device;
+        return n;
+    }
+    std::set<std::thread::id> threads()
+    {
+        std::set<std::thread::id> out;
+        for (const call& c : calls.snapshot())
+            out.insert(c.thread);
         return out;
     }
 };
@@ -304,8 +319,8 @@ TEST_F(DevSearchTest, PointToPointAsksEveryAddressAndReportsEachDeviceOnce)
     std::vector<std::string> ids = out.identities();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"DEV-A", "DEV-B", "DEV-C", "DEV-D"}));
-    EXPECT_EQ(out.ends, 1);
-    EXPECT_EQ(out.threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(out.ends(), 1);
+    EXPECT_EQ(out.threads().count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(fake.errors(), 0);
 
     // One search message per device in range, request 11 for kind 12, and
@@ -317,9 +332,9 @@ TEST_F(DevSearchTest, PointToPointAsksEveryAddressAndReportsEachDeviceOnce)
         EXPECT_EQ(m.body.size(), 744u);
     }
     EXPECT_EQ(asked, (std::set<std::string>{"127.0.0.2", "127.0.0.7", "127.0.0.12", "127.0.0.26"}));
-    std::lock_guard<std::mutex> lock(out.mutex);
+    const SearchDevRsp first = out.devices().at(0);
     for (std::size_t i = 0; i < 240; ++i)
-        ASSERT_EQ(out.devices[0].body[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+        ASSERT_EQ(first.body[i], static_cast<uint8_t>(i * 7 + 1)) << i;
 }
 
 TEST_F(DevSearchTest, EmptySearchesReportOnlyTheEnd)
@@ -337,7 +352,7 @@ TEST_F(DevSearchTest, EmptySearchesReportOnlyTheEnd)
         WJNetSearchDevPoint2Point(&p);
         ASSERT_TRUE(out.wait_end()) << r.first;
         EXPECT_TRUE(out.identities().empty()) << r.first;
-        EXPECT_EQ(out.ends, 1);
+        EXPECT_EQ(out.ends(), 1);
     }
     EXPECT_TRUE(fake.received().empty());
     WJNetSearchDevPoint2Point(nullptr);
@@ -356,7 +371,7 @@ TEST_F(DevSearchTest, BroadcastFindsEveryDeviceOnce)
     std::vector<std::string> ids = out.identities();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"DEV-A", "DEV-B", "DEV-C"}));
-    EXPECT_EQ(out.ends, 1);
+    EXPECT_EQ(out.ends(), 1);
     const auto got = fake.received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].main, 631);
@@ -387,7 +402,7 @@ TEST_F(DevSearchTest, AFloodOfRepliesKeepsAtMostTheCapOfDevices)
         const std::vector<std::string> ids = out.identities();
         EXPECT_EQ(ids.size(), 8u);
         EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "each device once";
-        EXPECT_EQ(out.ends, 1);
+        EXPECT_EQ(out.ends(), 1);
         EXPECT_EQ(fake.errors(), 0);
     }
 }
@@ -488,7 +503,7 @@ TEST_F(DevSearchTest, TasksThatCannotStartStillEndTheSearchOnce)
         WJNetSearchDevPoint2Point(&p);
         ASSERT_TRUE(out.wait_end());
         EXPECT_EQ(out.identities(), r.found) << r.failing;
-        EXPECT_EQ(out.ends, 1);
+        EXPECT_EQ(out.ends(), 1);
     }
 }
 

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "FakeBinaryDevice.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "sl_task.h"
@@ -27,45 +30,47 @@ struct Result {
 };
 
 struct Sink {
-    std::mutex mutex;
-    std::condition_variable cond;
+    // Each result, then one without a result at the end.
+    wjkit::Recorder<std::optional<Result>> calls;
+    // The results so far, once wait_end has seen the end.
     std::vector<Result> results;
-    bool ended = false;
     static void playback(const void* r, void* self)
     {
         auto* s = static_cast<Sink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
         if (!r) {
-            s->ended = true;
-        } else {
-            const auto* t = static_cast<const WJNetThumbnailResult*>(r);
-            Result x;
-            x.status = t->status;
-            x.name = t->file_name ? t->file_name : "";
-            if (t->frame) {
-                const auto* f = static_cast<const uint8_t*>(t->frame);
-                x.frame.assign(f, f + 40 + get32(f + 12));
-            }
-            s->results.push_back(x);
+            s->calls.push(std::nullopt);
+            return;
         }
-        s->cond.notify_all();
+        const auto* t = static_cast<const WJNetThumbnailResult*>(r);
+        Result x;
+        x.status = t->status;
+        x.name = t->file_name ? t->file_name : "";
+        if (t->frame) {
+            const auto* f = static_cast<const uint8_t*>(t->frame);
+            x.frame.assign(f, f + 40 + get32(f + 12));
+        }
+        s->calls.push(x);
     }
     static void channel(const void* r, void* self)
     {
         auto* s = static_cast<Sink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
         if (!r) {
-            s->ended = true;
-        } else {
-            const auto* t = static_cast<const WJNetChannelThumbnailResult*>(r);
-            s->results.push_back({t->status, t->file_name ? t->file_name : "", {}});
+            s->calls.push(std::nullopt);
+            return;
         }
-        s->cond.notify_all();
+        const auto* t = static_cast<const WJNetChannelThumbnailResult*>(r);
+        s->calls.push(Result{t->status, t->file_name ? t->file_name : "", {}});
     }
     bool wait_end()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return ended; });
+        if (!calls.wait_any([](const std::optional<Result>& r) { return !r; }))
+            return false;
+        results.clear();
+        for (const std::optional<Result>& r : calls.snapshot()) {
+            if (r)
+                results.push_back(*r);
+        }
+        return true;
     }
 };
 

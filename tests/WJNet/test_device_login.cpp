@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <cstring>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "FakeHttpDevice.h"
 #include "FakeLoopback.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "TestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -43,58 +43,43 @@ namespace {
 
 // What a connection's callbacks received.
 struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<unsigned> codes;  // status or data callback
-    std::vector<unsigned> http_logins;
-    std::vector<std::string> channel_bodies;
-    std::vector<unsigned> alarms;
-    int status_calls = 0;  // the plain status callback
+    struct http_login {
+        unsigned code;
+        std::string channels;
+    };
+    wjkit::Recorder<unsigned> codes;  // status or data callback
+    wjkit::Recorder<http_login> http_logins;
+    wjkit::Recorder<unsigned> alarms;
+    std::atomic<int> status_calls{0};  // the plain status callback
 
-    void add(std::vector<unsigned>& list, unsigned v)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        list.push_back(v);
-        changed.notify_all();
-    }
-    bool wait(const std::function<bool()>& cond, int ms = wjkit::kEventLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), cond);
-    }
     bool wait_code(unsigned code, int ms = wjkit::kEventLimitMs)
     {
-        return wait([&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); }, ms);
+        return codes.wait_any([code](unsigned c) { return c == code; }, ms);
     }
-    std::vector<unsigned> snapshot()
+    std::vector<unsigned> snapshot() { return codes.snapshot(); }
+    std::vector<unsigned> login_codes()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return codes;
+        std::vector<unsigned> out;
+        for (const http_login& l : http_logins.snapshot())
+            out.push_back(l.code);
+        return out;
     }
 };
 
-void on_data(unsigned code, const void*, void* user) { static_cast<Recorder*>(user)->add(static_cast<Recorder*>(user)->codes, code); }
+void on_data(unsigned code, const void*, void* user) { static_cast<Recorder*>(user)->codes.push(code); }
 void on_status(unsigned code, void* user)
 {
     auto* r = static_cast<Recorder*>(user);
-    {
-        std::lock_guard<std::mutex> lock(r->mutex);
-        ++r->status_calls;
-    }
-    r->add(r->codes, code);
+    ++r->status_calls;
+    r->codes.push(code);
 }
 void on_http_login(unsigned code, const char*, const char* channels, void* user)
 {
-    auto* r = static_cast<Recorder*>(user);
-    {
-        std::lock_guard<std::mutex> lock(r->mutex);
-        r->channel_bodies.push_back(channels ? channels : "");
-    }
-    r->add(r->http_logins, code);
+    static_cast<Recorder*>(user)->http_logins.push({code, channels ? channels : ""});
 }
 void on_alarm(unsigned short type, const char*, unsigned, void* user)
 {
-    static_cast<Recorder*>(user)->add(static_cast<Recorder*>(user)->alarms, type);
+    static_cast<Recorder*>(user)->alarms.push(type);
 }
 
 using wjnet_test::script_http_device;
@@ -139,12 +124,12 @@ TEST_F(DeviceLogin, HttpApiDeviceLogsIn)
     DevConnection conn;
     const WJNetConnectionParamV1 b = block(dev.port(), 2);
     ASSERT_EQ(conn.StartEx(&b, false), 1);
-    ASSERT_TRUE(m_rec.wait([&] { return !m_rec.http_logins.empty(); }));
+    ASSERT_TRUE(m_rec.http_logins.wait_count(1));
     ASSERT_TRUE(wjnet_test::wait_until([&] { return conn.logged_in(); }));
     EXPECT_EQ(m_rec.snapshot(), std::vector<unsigned>{156});
-    EXPECT_EQ(m_rec.http_logins, std::vector<unsigned>{151});
+    EXPECT_EQ(m_rec.login_codes(), std::vector<unsigned>{151});
     EXPECT_EQ(m_rec.status_calls, 0) << "the data callback replaces the status callback";
-    EXPECT_NE(m_rec.channel_bodies[0].find("Yard"), std::string::npos);
+    EXPECT_NE(m_rec.http_logins.at(0).channels.find("Yard"), std::string::npos);
     const auto names = conn.channel_names();
     ASSERT_EQ(names.size(), 256u);
     EXPECT_EQ(names[0], "Door");
@@ -258,11 +243,11 @@ TEST_F(DeviceLogin, ResetReportsFourOnceThenLogsInAgain)
     DevConnection conn;
     const WJNetConnectionParamV1 b = block(dev.port(), 2);
     conn.StartEx(&b, false);
-    ASSERT_TRUE(m_rec.wait([&] { return m_rec.http_logins.size() == 1; }));
+    ASSERT_TRUE(m_rec.http_logins.wait([](const std::vector<Recorder::http_login>& l) { return l.size() == 1; }));
     conn.SetAutoReconnect(0);
     const std::string json = conn.login_json();
     conn.Reset();
-    ASSERT_TRUE(m_rec.wait([&] { return m_rec.http_logins.size() == 2; }));
+    ASSERT_TRUE(m_rec.http_logins.wait([](const std::vector<Recorder::http_login>& l) { return l.size() == 2; }));
     const auto codes = m_rec.snapshot();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 4u), 1);
     EXPECT_EQ(codes, (std::vector<unsigned>{156, 4, 156}));
@@ -433,7 +418,7 @@ TEST_F(DeviceLogin, ChannelNamesStopAt256AndDeviceInfoBeforeLogin)
         bool kind = false;
         return c.LoginStatusFunc(200, body, stage_channel_info, "", "", kind);
     }));
-    EXPECT_EQ(rec.http_logins, std::vector<unsigned>{151});
+    EXPECT_EQ(rec.login_codes(), std::vector<unsigned>{151});
     EXPECT_EQ(s.run([](session_conn& c) { return c.login_state(); }), 1u);
 }
 
@@ -453,7 +438,7 @@ TEST_F(DeviceLogin, ResolutionFailureRestartsOnTheScaledTick)
     b.auto_reconnect = 1;
     conn.StartEx(&b, false);
     // Every failure is status 2; restarts keep coming with auto-reconnect.
-    ASSERT_TRUE(rec.wait([&] { return rec.codes.size() >= 6; }));
+    ASSERT_TRUE(rec.codes.wait_count(6));
     for (unsigned c : rec.snapshot())
         EXPECT_EQ(c, 2u);
     conn.Stop(false);
@@ -517,10 +502,8 @@ protected:
 
 // Status 2 with the fake's connection count at that moment.
 struct TimeoutLog {
-    std::mutex mutex;
-    std::condition_variable changed;
     const FakeHttpDevice* dev = nullptr;
-    std::vector<int> connections_at_failure;
+    wjkit::Recorder<int> connections_at_failure;
 };
 
 void on_timeout_status(unsigned code, const void*, void* user)
@@ -528,9 +511,7 @@ void on_timeout_status(unsigned code, const void*, void* user)
     auto* log = static_cast<TimeoutLog*>(user);
     if (code != 2)
         return;
-    std::lock_guard<std::mutex> lock(log->mutex);
-    log->connections_at_failure.push_back(log->dev->connections());
-    log->changed.notify_all();
+    log->connections_at_failure.push(log->dev->connections());
 }
 
 }  // namespace
@@ -550,7 +531,7 @@ TEST_F(LoggedLogin, PasswordNeverReachesTheLog)
         DevConnection conn;
         const WJNetConnectionParamV1 b = block(dev.port(), 2, password.c_str());
         conn.StartEx(&b, false);
-        ASSERT_TRUE(m_rec.wait([&] { return !m_rec.http_logins.empty(); }));
+        ASSERT_TRUE(m_rec.http_logins.wait_count(1));
         conn.Stop(false);
         DevConnection refused;
         const std::string other = password + "x";
@@ -594,18 +575,14 @@ TEST_F(LoggedLogin, RestartAfterATimeOutRunsItsFullTime)
     b.user_data = &log;
     b.data_callback = on_timeout_status;
     conn.StartEx(&b, false);
-    {
-        std::unique_lock<std::mutex> lock(log.mutex);
-        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(60),
-                                         [&] { return log.connections_at_failure.size() >= 3; }));
-    }
+    ASSERT_TRUE(log.connections_at_failure.wait_count(3, 60000));
     conn.Stop(false);
     // Each time-out ends one attempt, and the restart it starts is the only
     // connection until the next time-out: no pause ends it early.
-    std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_EQ(log.connections_at_failure[0], 1);
-    EXPECT_EQ(log.connections_at_failure[1], 2);
-    EXPECT_EQ(log.connections_at_failure[2], 3);
+    const std::vector<int> at_failure = log.connections_at_failure.snapshot();
+    EXPECT_EQ(at_failure[0], 1);
+    EXPECT_EQ(at_failure[1], 2);
+    EXPECT_EQ(at_failure[2], 3);
     const std::string text = wjnet_test::read_file(log_file());
     std::size_t at = 0, count = 0;
     while ((at = text.find("msg:conn_time_out", at)) != std::string::npos) {

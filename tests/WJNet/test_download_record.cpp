@@ -1,7 +1,8 @@
 // The download by file and by time over the private protocol against the
 // fake binary device: a list broken in its second file, splits at the
 // maximum size, end marks by time (in packets and in envelopes), the
-// seconds of a date, a connection broken at every attempt, and stops. On
+// seconds of a date; for each download export (by file, by time and the
+// record download) a connection broken at every attempt, and stops. On
 // an HTTP login, the inner path: the stream key, then one download stream
 // client per entry against the fake media device, an entry without data, a
 // disk that fills up, and the retry budget of a key that cannot be fetched.
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include "service/DownloadRecord.h"
@@ -19,6 +21,7 @@
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -78,18 +81,12 @@ class DownloadByFileOrTime : public NetStartedTest {};
 
 // The JSON statuses of an inner download.
 struct JsonSink {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    static void json(const char* text, void* self)
-    {
-        auto* s = static_cast<JsonSink*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        s->texts.emplace_back(text);
-    }
+    wjkit::Recorder<std::string> texts;
+    static void json(const char* text, void* self) { static_cast<JsonSink*>(self)->texts.emplace(text); }
     std::size_t count(const std::string& status)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+        const std::vector<std::string> all = texts.snapshot();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& t) {
             return t.find("\"" + status + "\"") != std::string::npos;
         }));
     }
@@ -350,12 +347,114 @@ TEST_F(DownloadByFileOrTime, ByTimeEndsAtItsLastEndMarkOrBeyondTheEndThreshold)
     }
 }
 
+// The download exports over the private protocol, seen alike: each row
+// starts a download of one span into one file, reporting its codes to a
+// recorder, and stops it with its own stop.
+struct DownloadExport {
+    const char* name;
+    // Fills the blocks the export takes (they outlive the download) and
+    // starts a download from kBase to end_us of size bytes (where the export
+    // takes a size).
+    void* (*start)(DevConnection* dev, const std::string& path, uint64_t end_us, uint32_t size,
+                   struct ExportBlocks& blocks, Recorder& statuses);
+    void (*stop)(void** download);
+    // The calls that start nothing: a missing device, a missing parameter.
+    void (*refused)(DevConnection* dev, ExportBlocks& blocks);
+    // Progress (295) comes with the first frames, whatever the size; else
+    // only by the size, none for size 0.
+    bool progress_from_frames;
+    // The connections a download makes before it gives up.
+    int attempts;
+};
+
+struct ExportBlocks {
+    RecordDetailRsp entry28{};
+    DownloadFileInfo file{};
+    WJNetDownloadRecordParam record{};
+    std::vector<NewRecordDetailRsp> entries48;
+    std::vector<char> names;
+    WJNetDownloadByFileParam by_file{};
+    WJNetDownloadByTimeParam by_time{};
+};
+
+void plain_status(unsigned code, unsigned value, void* self) { static_cast<Recorder*>(self)->add(code, value, 0); }
+void ex_status(unsigned code, unsigned value, unsigned index, void* self)
+{
+    static_cast<Recorder*>(self)->add(code, value, index);
+}
+
+const DownloadExport kExports[] = {
+    {"Record",
+     [](DevConnection* dev, const std::string& path, uint64_t end_us, uint32_t size, ExportBlocks& b,
+        Recorder& statuses) {
+         b.entry28.struct_size = 28;
+         b.entry28.begin = date_of(kBase);
+         b.entry28.end = date_of(end_us);
+         b.entry28.record_type = 1;
+         b.entry28.size = size;
+         std::snprintf(b.file.name, sizeof(b.file.name), "%s", path.c_str());
+         b.record = WJNetDownloadRecordParam{0, &b.entry28, &b.file, &plain_status, &statuses};
+         return WJNetStartDownloadRecord(dev, &b.record);
+     },
+     &WJNetStopDownloadRecord,
+     [](DevConnection* dev, ExportBlocks& b) {
+         EXPECT_EQ(WJNetStartDownloadRecord(nullptr, &b.record), nullptr);
+         EXPECT_EQ(WJNetStartDownloadRecordEx(dev, nullptr), nullptr);
+         WJNetStopDownloadRecord(nullptr);
+     },
+     false,
+     3},
+    {"ByTime",
+     [](DevConnection* dev, const std::string& path, uint64_t end_us, uint32_t, ExportBlocks& b,
+        Recorder& statuses) {
+         b.by_time.begin = date_of(kBase);
+         b.by_time.end = date_of(end_us);
+         std::snprintf(b.by_time.file_name, sizeof(b.by_time.file_name), "%s", path.c_str());
+         b.by_time.end_marks = 1;
+         b.by_time.callback = &ex_status;
+         b.by_time.user = &statuses;
+         return WJNetStartDownloadByTime(dev, &b.by_time);
+     },
+     &WJNetStopDownloadFile,
+     [](DevConnection* dev, ExportBlocks& b) {
+         WJNetDownloadByFileParam none{};
+         EXPECT_EQ(WJNetStartDownloadByFile(dev, &none), nullptr) << "no entries";
+         EXPECT_EQ(WJNetStartDownloadByTime(nullptr, &b.by_time), nullptr);
+         WJNetStopDownloadFile(nullptr);
+     },
+     true,
+     6},
+    {"ByFile",
+     [](DevConnection* dev, const std::string& path, uint64_t end_us, uint32_t size, ExportBlocks& b,
+        Recorder& statuses) {
+         b.entries48 = {entry48(kBase, end_us, size, 7)};
+         b.names = names_of({path});
+         b.by_file = by_file(b.entries48.data(), 1, b.names, &ex_status, &statuses);
+         return WJNetStartDownloadByFile(dev, &b.by_file);
+     },
+     &WJNetStopDownloadFile,
+     [](DevConnection* dev, ExportBlocks& b) {
+         EXPECT_EQ(WJNetStartDownloadByFile(nullptr, &b.by_file), nullptr);
+         EXPECT_EQ(WJNetStartDownloadByFile(dev, nullptr), nullptr);
+         WJNetStopDownloadFile(nullptr);
+     },
+     true,
+     6},
+};
+
+class EachDownloadExport : public NetStartedTest, public testing::WithParamInterface<DownloadExport> {};
+
+INSTANTIATE_TEST_SUITE_P(Downloads, EachDownloadExport, testing::ValuesIn(kExports),
+                         [](const testing::TestParamInfo<DownloadExport>& info) { return info.param.name; });
+
 // A connection that breaks at every attempt spends the budget: the
 // download ends with 293 and then 290, each once (before, it ended with no
-// code at all), and the file is kept under its partial name only.
-TEST_F(DownloadByFileOrTime, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
+// code at all), and the file that is not whole is kept under its partial
+// name only, every frame once.
+TEST_P(EachDownloadExport, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
 {
-    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 300), wjfake::make_frame('P', 2, kBase + 40000, 300)};
+    wj_timing().service_retry_ms = 10;
+    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 500), wjfake::make_frame('P', 2, kBase + 40000, 500)};
     FakeBinaryConfig cfg;
     cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
         send_all(d, sent);
@@ -363,57 +462,55 @@ TEST_F(DownloadByFileOrTime, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
     };
     FakeBinaryDevice fake(cfg);
     auto dev = logged_in_device(fake.port());
-    Sink sink;
-    WJNetDownloadByTimeParam p{};
-    p.begin = date_of(kBase);
-    p.end = date_of(kBase + 10000000);
-    const std::string name = m_dir.file("t.wf");
-    std::snprintf(p.file_name, sizeof(p.file_name), "%s", name.c_str());
-    p.end_marks = 1;
-    p.callback = &Sink::ex;
-    p.user = &sink;
-    void* d = WJNetStartDownloadByTime(dev.get(), &p);
+    Recorder statuses;
+    ExportBlocks blocks;
+    const std::string name = m_dir.file("broken.wf");
+    void* d = GetParam().start(dev.get(), name, kBase + 10000000, 100000, blocks, statuses);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(sink.statuses.wait_code(290));
-    WJNetStopDownloadFile(&d);
-    EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{293, 290}));
-    EXPECT_EQ(fake.connections(), 6) << "the whole budget";
+    ASSERT_TRUE(statuses.wait_code(290));
+    GetParam().stop(&d);
+    EXPECT_EQ(ends_of(statuses), (std::vector<unsigned>{293, 290}));
+    EXPECT_GE(fake.messages().size(), 2u) << "resumed before giving up";
+    EXPECT_EQ(fake.connections(), GetParam().attempts) << "the whole budget";
     EXPECT_FALSE(wjnet_test::file_exists(name));
-    EXPECT_EQ(read_back(m_dir.file("t.partial.wf")), sent);
+    EXPECT_EQ(read_back(m_dir.file("broken.partial.wf")), sent) << "every frame once, under the partial name";
 }
 
-TEST_F(DownloadByFileOrTime, StopsReturnDuringTheLoginWaitAndDuringAReceive)
+// Stops return while the download waits for the login and while it waits
+// in a receive, and nothing is reported once stopped; a start the worker
+// pool refuses, or without a device or parameters, gives no handle.
+TEST_P(EachDownloadExport, StopsReturnDuringTheLoginWaitAndDuringAReceive)
 {
     std::atomic<bool> streaming{false};
     FakeBinaryConfig cfg;
     cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
         send_all(d, {wjfake::make_frame('I', 1, kBase, 100)});
-        streaming = true;
+        streaming = true;  // then silence: the download waits in a receive
     };
     FakeBinaryDevice fake(cfg);
-    WJNetDownloadByTimeParam p{};
-    p.begin = date_of(kBase);
-    p.end = date_of(kBase + 1000000);
-    std::snprintf(p.file_name, sizeof(p.file_name), "%s", m_dir.file("s.wf").c_str());
+    Recorder statuses;
+    ExportBlocks blocks;
+    const std::string name = m_dir.file("stopped.wf");
     for (const bool logged : {false, true}) {
         auto dev = logged_in_device(fake.port(), "media", 0, logged);
-        void* d = WJNetStartDownloadByTime(dev.get(), &p);
+        void* d = GetParam().start(dev.get(), name, kBase + 1000000, 0, blocks, statuses);
         ASSERT_NE(d, nullptr);
         if (logged)
             ASSERT_TRUE(wjnet_test::wait_until([&] { return streaming.load(); }, wjkit::kEventLimitMs));
         wjnet_test::bounded([&] {
-            WJNetStopDownloadFile(&d);
+            GetParam().stop(&d);
             return 0;
         });
         EXPECT_EQ(d, nullptr);
     }
+    if (GetParam().progress_from_frames)
+        EXPECT_TRUE(ends_of(statuses).empty()) << "nothing but the progress of the frame that came";
+    else
+        EXPECT_TRUE(statuses.codes().empty()) << "nothing is reported once stopped";
     auto dev = logged_in_device(fake.port());
     sl_task_fail_next(1);
-    EXPECT_EQ(WJNetStartDownloadByTime(dev.get(), &p), nullptr);
-    WJNetDownloadByFileParam none{};
-    EXPECT_EQ(WJNetStartDownloadByFile(dev.get(), &none), nullptr) << "no entries";
-    EXPECT_EQ(WJNetStartDownloadByTime(nullptr, &p), nullptr);
-    WJNetStopDownloadFile(nullptr);
+    EXPECT_EQ(GetParam().start(dev.get(), name, kBase + 1000000, 0, blocks, statuses), nullptr);
+    GetParam().refused(dev.get(), blocks);
 }
 
 // The inner path by file: every entry gets a download stream client of its
@@ -499,7 +596,7 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
     void* d = WJNetStartDownloadByTime(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
-    ASSERT_TRUE(wjnet_test::wait_until([&] { return device.key_requests().size() >= 6; }, wjkit::kEventLimitMs));
+    ASSERT_TRUE(device.asked.wait_count(6));
     // The spent budget ends the download where a caller sees it.
     ASSERT_TRUE(sink.codes.statuses.wait_code(290));
     EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{293, 290}));

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 using namespace WJNetNS;
@@ -52,36 +52,16 @@ public:
         add({false, status, stage, "", cookie, token});
         return status == 200;
     }
-    bool wait_for(const std::function<bool(const std::vector<report>&)>& cond, int ms = wjkit::kEventLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cond(m_reports); });
-    }
     bool wait_failure(int ms = wjkit::kEventLimitMs)
     {
-        return wait_for([](const std::vector<report>& r) { return !r.empty() && r.back().failure; }, ms);
+        return m_reports.wait([](const std::vector<report>& r) { return !r.empty() && r.back().failure; }, ms);
     }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.clear();
-    }
-    std::vector<report> reports()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reports;
-    }
+    void clear() { m_reports.clear(); }
+    std::vector<report> reports() { return m_reports.snapshot(); }
 
 private:
-    void add(const report& r)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(r);
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<report> m_reports;
+    void add(const report& r) { m_reports.push(r); }
+    wjkit::Recorder<report> m_reports;
 };
 
 std::size_t count_target(const std::vector<HttpRequestRecord>& reqs, const std::string& target)

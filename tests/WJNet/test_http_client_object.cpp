@@ -4,9 +4,7 @@
 // transport failures, and a stop before the answer).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <json/reader.h>
@@ -16,6 +14,7 @@
 #include "FakeTls.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
@@ -31,30 +30,25 @@ namespace {
 constexpr int kLimitMs = 60000;
 
 struct Results {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> texts;
+    wjkit::Recorder<std::string> texts;
 
     static void callback(const WJNetHttpClientResult* result)
     {
         auto* self = static_cast<Results*>(result->user);
         for (unsigned char b : result->reserved)
             EXPECT_EQ(b, 0);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->texts.emplace_back(result->json);
-        self->changed.notify_all();
+        self->texts.emplace(result->json);
     }
     // The first result, parsed; a null value when none came in time.
     Json::Value wait_one()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return !texts.empty(); }))
+        if (!texts.wait_count(1, kLimitMs))
             return Json::Value();
         Json::Value v;
         Json::CharReaderBuilder b;
         std::string errors;
         std::unique_ptr<Json::CharReader> r(b.newCharReader());
-        const std::string& t = texts.front();
+        const std::string t = texts.at(0);
         EXPECT_TRUE(r->parse(t.data(), t.data() + t.size(), &v, &errors)) << t;
         return v;
     }
@@ -321,7 +315,7 @@ TEST_F(HttpClientObject, GetWithSessionHeadersAndPostWithDigest)
         void* h = WJNetStartHttpClient(&info);
         ASSERT_NE(h, nullptr);
         const Json::Value v = out.wait_one();
-        EXPECT_EQ(v["status"].asString(), "success") << out.texts.front();
+        EXPECT_EQ(v["status"].asString(), "success") << out.texts.at(0);
         EXPECT_EQ(v["http_body"].asString(), "{\"done\":true}");
         WJNetStopHttpClient(&h);
         const auto reqs = dev.requests();
@@ -368,7 +362,6 @@ TEST_F(HttpClientObject, TransportFailureAndStopBeforeTheAnswer)
         WJNetStopHttpClient(&h);
         EXPECT_EQ(h, nullptr);
         dev.stop();
-        std::lock_guard<std::mutex> lock(out.mutex);
         EXPECT_TRUE(out.texts.empty());
     }
 }

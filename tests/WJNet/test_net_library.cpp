@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "NetTestUtil.h"
+#include "Recorder.h"
 #include "TestUtil.h"
 #include "WJNet.h"
 
@@ -405,18 +405,11 @@ TEST(NetLibrary, PreviewExportsOnADeviceThatNeverLogsIn)
     const int any = 0;
     void* device = WJNetStartSendPushParam(&any);
     ASSERT_NE(device, nullptr);
-    struct Codes {
-        std::mutex mutex;
-        std::vector<unsigned> codes;
-    } codes;
+    wjkit::Recorder<unsigned> codes;
     WJNetPreviewParam p{};
     p.channel = 1;
     p.user_data = &codes;
-    p.status_callback = [](unsigned code, void* user) {
-        auto* c = static_cast<Codes*>(user);
-        std::lock_guard<std::mutex> lock(c->mutex);
-        c->codes.push_back(code);
-    };
+    p.status_callback = [](unsigned code, void* user) { static_cast<wjkit::Recorder<unsigned>*>(user)->push(code); };
     EXPECT_EQ(WJNetStartPreview(nullptr, &p), nullptr);
     EXPECT_EQ(WJNetStartPreview(device, nullptr), nullptr);
     EXPECT_EQ(WJNetStartPreviewV1(device, nullptr), nullptr);
@@ -426,10 +419,7 @@ TEST(NetLibrary, PreviewExportsOnADeviceThatNeverLogsIn)
     v1.channel = 1;
     void* second = WJNetStartPreviewV1(device, &v1);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(wait_until([&] {
-        std::lock_guard<std::mutex> lock(codes.mutex);
-        return !codes.codes.empty();
-    }, 30000));
+    EXPECT_TRUE(codes.wait_count(1, 30000));
     EXPECT_EQ(WJNetGetPreviewBitRate(device, preview), 0u);
     EXPECT_EQ(WJNetGetPreviewBitRate(nullptr, preview), 0u);
     EXPECT_EQ(WJNetForceIFrame(preview), 1);
@@ -441,8 +431,8 @@ TEST(NetLibrary, PreviewExportsOnADeviceThatNeverLogsIn)
     EXPECT_EQ(preview, nullptr);
     WJNetStopPreview(device, &preview);
     WJNetStopPreview(nullptr, nullptr);
-    std::lock_guard<std::mutex> lock(codes.mutex);
-    EXPECT_EQ(codes.codes.front(), 200u);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.at(0), 200u);
     WJNetStopSendPushParam(&device);
 }
 

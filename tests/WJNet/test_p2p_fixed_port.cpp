@@ -2,28 +2,20 @@
 // network test that binds it, under a lock of its own.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "FakeP2PService.h"
 #include "HttpAPI/P2P/p2p_service.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
-#include "WaitLimit.h"
+#include "Recorder.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_cond;
-int g_port = -1;
+// The ports the lookup reported.
+wjkit::Recorder<uint16_t> g_ports;
 
-void on_result(uint16_t port, const _P2P_INFO_*)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_port = port;
-    g_cond.notify_all();
-}
+void on_result(uint16_t port, const _P2P_INFO_*) { g_ports.push(port); }
 
 TEST(P2PFixedPort, TalksToTheServiceOnItsOwnPort)
 {
@@ -37,10 +29,8 @@ TEST(P2PFixedPort, TalksToTheServiceOnItsOwnPort)
     p.kind = 24;
     p.callback = on_result;
     CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-    std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [] { return g_port >= 0; }));
-    EXPECT_EQ(g_port, 40001);
-    lock.unlock();
+    ASSERT_TRUE(g_ports.wait_count(1));
+    EXPECT_EQ(g_ports.at(0), 40001);
     wj_net_uninit();
     CP2PServerSingleton::destroy();
 }

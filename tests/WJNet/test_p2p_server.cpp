@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <mutex>
+#include <future>
 #include <vector>
 
 #include "HttpAPI/P2P/CP2PServer.h"
@@ -15,6 +15,7 @@
 #include "WJTiming.h"
 #include "HttpAPI/P2P/p2p_service.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 using wjfake::FakeP2PService;
@@ -28,32 +29,13 @@ struct Got {
 };
 
 // Results of the callbacks, in order.
-struct Results {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<Got> got;
-
-    bool wait_for(std::size_t n, int ms = wjkit::kEventLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
-    }
-    std::size_t size()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return got.size();
-    }
+struct Results : wjkit::Recorder<Got> {
+    bool wait_for(std::size_t n, int ms = wjkit::kEventLimitMs) { return wait_count(n, ms); }
 };
 
 Results* g_results = nullptr;
 
-void on_result(uint16_t port, const _P2P_INFO_* info)
-{
-    Results* r = static_cast<Results*>(info->user);
-    std::lock_guard<std::mutex> lock(r->mutex);
-    r->got.push_back({port, *info});
-    r->cond.notify_all();
-}
+void on_result(uint16_t port, const _P2P_INFO_* info) { static_cast<Results*>(info->user)->push({port, *info}); }
 
 class P2PServer : public testing::Test {
 protected:
@@ -96,7 +78,7 @@ TEST_F(P2PServer, StartReplyReachesTheCallerAndStopEndsTheTunnel)
     const long seq = server->StartGetIPAndPort(&p);
     EXPECT_EQ(seq, 1);
     ASSERT_TRUE(m_results.wait_for(1));
-    const Got g = m_results.got[0];
+    const Got g = m_results.at(0);
     EXPECT_EQ(g.port, 40001);
     EXPECT_EQ(g.info.mode, 1);
     EXPECT_EQ(g.info.protocol, 8u);
@@ -181,9 +163,9 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
         p.user = &results;
         CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
         ASSERT_TRUE(results.wait_for(1));
-        EXPECT_EQ(results.got[0].port, 0);
-        EXPECT_EQ(results.got[0].info.protocol, 0u);
-        EXPECT_EQ(results.got[0].info.mode, 0);
+        EXPECT_EQ(results.at(0).port, 0);
+        EXPECT_EQ(results.at(0).info.protocol, 0u);
+        EXPECT_EQ(results.at(0).info.mode, 0);
     }
     // No service at all.
     uint16_t closed_port = 0;
@@ -197,7 +179,7 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
     p.user = &results;
     CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
     ASSERT_TRUE(results.wait_for(1));
-    EXPECT_EQ(results.got[0].port, 0);
+    EXPECT_EQ(results.at(0).port, 0);
     EXPECT_EQ(CP2PServerSingleton::instance()->StartGetIPAndPort(nullptr), 0);
 }
 
@@ -237,27 +219,21 @@ TEST_F(P2PServer, StopWhileTheReplyIsPending)
 }
 
 struct Reentrant {
-    std::mutex mutex;
-    std::condition_variable cond;
-    long seq = 0;  // known once the start returned
-    int calls = 0;
-    bool done = false;
+    std::promise<long> seq;  // known once the start returned
+    std::shared_future<long> given = seq.get_future().share();
+    std::atomic<int> calls{0};
+    wjkit::Recorder<bool> done;
 };
 
 void stop_from_callback(uint16_t, const _P2P_INFO_* info)
 {
     Reentrant* r = static_cast<Reentrant*>(info->user);
+    ++r->calls;
     long seq = 0;
-    {
-        std::unique_lock<std::mutex> lock(r->mutex);
-        ++r->calls;
-        r->cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return r->seq != 0; });
-        seq = r->seq;
-    }
+    if (r->given.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready)
+        seq = r->given.get();
     CP2PServerSingleton::instance()->StopGetIPAndPort(seq);
-    std::lock_guard<std::mutex> lock(r->mutex);
-    r->done = true;
-    r->cond.notify_all();
+    r->done.push(true);
 }
 
 TEST_F(P2PServer, CallbackMayStopItsOwnRequest)
@@ -269,12 +245,9 @@ TEST_F(P2PServer, CallbackMayStopItsOwnRequest)
     p.user = &r;
     p.callback = stop_from_callback;
     const long seq = CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.seq = seq;
-    r.cond.notify_all();
-    ASSERT_TRUE(r.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return r.done; }));
+    r.seq.set_value(seq);
+    ASSERT_TRUE(r.done.wait_count(1));
     EXPECT_EQ(r.calls, 1);
-    lock.unlock();
     ASSERT_TRUE(service.wait_for_stops(1)) << "the stop from the callback ends the tunnel";
 }
 

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "FakeLoopback.h"
 #include "FakeP2PService.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/session/WJP2PTunnel.h"
 #include "HttpAPI/Net/src/io/io_service.h"
@@ -43,15 +42,16 @@ std::string start_answer(int seq, uint16_t port)
 
 // What the information callback received, and on which thread.
 struct Infos {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<session_info_record> records;
-    std::vector<std::thread::id> threads;
+    struct call {
+        session_info_record record;
+        std::thread::id thread;
+    };
+    wjkit::Recorder<call> calls;
     // Set by the test: the next callback stops the handle that the test
     // hands over from inside itself.
     std::atomic<bool> stop_wanted{false};
     std::promise<void*> handle;
-    bool stopped_inside = false;
+    std::atomic<bool> stopped_inside{false};
 
     static void on_info(const session_info_record* r)
     {
@@ -61,25 +61,18 @@ struct Infos {
             if (given.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready) {
                 void* h = given.get();
                 WJNetStopP2PTunnel(&h);  // returns: the stop runs inline here
-                std::lock_guard<std::mutex> lock(self->mutex);
                 self->stopped_inside = h == nullptr;
             }
         }
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->records.push_back(*r);
-        self->threads.push_back(std::this_thread::get_id());
-        self->changed.notify_all();
+        self->calls.push({*r, std::this_thread::get_id()});
     }
-    bool wait_for(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                [&] { return records.size() >= n; });
-    }
+    bool wait_for(std::size_t n) { return calls.wait_count(n); }
     std::vector<session_info_record> all()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return records;
+        std::vector<session_info_record> out;
+        for (const call& c : calls.snapshot())
+            out.push_back(c.record);
+        return out;
     }
 };
 
@@ -229,11 +222,8 @@ TEST_F(P2PTunnel, StopsFromItsOwnIoThreadInlineAndFromTheOtherWithoutWaiting)
     ASSERT_NE(first, nullptr);
     m_infos.handle.set_value(first);
     ASSERT_TRUE(m_infos.wait_for(1));
-    {
-        std::lock_guard<std::mutex> lock(m_infos.mutex);
-        EXPECT_TRUE(m_infos.stopped_inside);
-        EXPECT_NE(m_infos.threads[0], std::this_thread::get_id());
-    }
+    EXPECT_TRUE(m_infos.stopped_inside);
+    EXPECT_NE(m_infos.calls.at(0).thread, std::this_thread::get_id());
     ASSERT_TRUE(m_service.wait_for_stops(1));
     settle();
     EXPECT_EQ(m_infos.all().size(), 1u);

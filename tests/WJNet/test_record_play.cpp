@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <thread>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "FakeMediaStream.h"
 #include "FakePlaybackDevice.h"
 #include "NetStartedTest.h"
+#include "Recorder.h"
 #include "playback/RecordPlayRules.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
@@ -96,73 +96,58 @@ Bytes frame(char type, uint32_t no, uint64_t time_us = 0, std::size_t payload = 
 
 // What one playback delivered.
 struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<unsigned> statuses;
-    std::vector<Bytes> frames;     // null deliveries recorded as empty
-    std::vector<unsigned> lengths;
-    std::vector<std::string> jsons;  // JSON status texts
-    std::function<bool(const Bytes&)> answer;  // under the mutex; default true
+    struct delivery {
+        Bytes frame;  // a null delivery recorded as empty
+        unsigned length;
+    };
+    wjkit::Recorder<unsigned> statuses;
+    wjkit::Recorder<delivery> deliveries;
+    wjkit::Recorder<std::string> jsons;  // JSON status texts
+    std::mutex answer_mutex;
+    std::function<bool(const Bytes&)> answer;  // under answer_mutex; default true
 
     static bool on_data(void* data, unsigned length, void* user)
     {
         auto* self = static_cast<Recorder*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
         Bytes f;
         if (data)
             f.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + (length ? length : 40));
-        self->frames.push_back(f);
-        self->lengths.push_back(length);
-        const bool r = self->answer ? self->answer(f) : true;
-        self->changed.notify_all();
+        bool r = true;
+        {
+            std::lock_guard<std::mutex> lock(self->answer_mutex);
+            if (self->answer)
+                r = self->answer(f);
+        }
+        self->deliveries.push({std::move(f), length});
         return r;
     }
-    static void on_json(const char* text, void* user)
-    {
-        auto* self = static_cast<Recorder*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->jsons.emplace_back(text);
-        self->changed.notify_all();
-    }
-    static void on_status(unsigned code, void* user)
-    {
-        auto* self = static_cast<Recorder*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->statuses.push_back(code);
-        self->changed.notify_all();
-    }
-    bool wait(const std::function<bool()>& cond, int ms = kLimitMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), cond);
-    }
+    static void on_json(const char* text, void* user) { static_cast<Recorder*>(user)->jsons.emplace(text); }
+    static void on_status(unsigned code, void* user) { static_cast<Recorder*>(user)->statuses.push(code); }
     bool wait_status(unsigned code, std::size_t n = 1)
     {
-        return wait([&] { return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), code)) >= n; });
+        return statuses.wait([&](const std::vector<unsigned>& s) {
+            return static_cast<std::size_t>(std::count(s.begin(), s.end(), code)) >= n;
+        });
     }
-    bool wait_frames(std::size_t n)
-    {
-        return wait([&] { return frames.size() >= n; });
-    }
+    bool wait_frames(std::size_t n) { return deliveries.wait_count(n); }
     bool wait_json(const std::string& text)
     {
-        return wait([&] { return std::find(jsons.begin(), jsons.end(), text) != jsons.end(); });
+        return jsons.wait_any([&](const std::string& j) { return j == text; });
     }
     void set_answer(std::function<bool(const Bytes&)> a)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(answer_mutex);
         answer = std::move(a);
     }
-    std::vector<unsigned> status_copy()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return statuses;
-    }
+    std::vector<unsigned> status_copy() { return statuses.snapshot(); }
     std::vector<Bytes> frame_copy()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames;
+        std::vector<Bytes> out;
+        for (const delivery& d : deliveries.snapshot())
+            out.push_back(d.frame);
+        return out;
     }
+    unsigned length(std::size_t i) { return deliveries.at(i).length; }
 };
 
 // A playback stopped however its test ends.
@@ -390,12 +375,12 @@ TEST_F(RecordPlay, OpensDeliversFramesAfterOneLeadingControlFrameAndStops)
     ASSERT_TRUE(m_rec.wait_frames(4));
     const auto got = m_rec.frame_copy();
     // One control frame numbered 0, only before the first frame.
-    EXPECT_EQ(m_rec.lengths[0], 0u);
+    EXPECT_EQ(m_rec.length(0), 0u);
     EXPECT_EQ(frame_no(got[0]), 0u);
     EXPECT_EQ(Bytes(got[0].begin(), got[0].begin() + 7), Bytes(sent[0].begin(), sent[0].begin() + 7));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i + 1], sent[i]);
-        EXPECT_EQ(m_rec.lengths[i + 1], sent[i].size());
+        EXPECT_EQ(m_rec.length(i + 1), sent[i].size());
     }
     stop();
     EXPECT_EQ(m_rec.status_copy(), (std::vector<unsigned>{kOpenStream, kOpenSuccess, kFrameArrived, kClosed}));
@@ -468,7 +453,7 @@ TEST_F(RecordPlay, NoDataAndEndPauseRequestsUntilAFrameArrives)
         ASSERT_TRUE(rec.wait_status(r.status));
         ASSERT_TRUE(rec.wait_frames(2));
         EXPECT_TRUE(rec.frame_copy()[1].empty());  // (null, 0)
-        EXPECT_EQ(rec.lengths[1], 0u);
+        EXPECT_EQ(rec.length(1), 0u);
         // A refused (null, 0) sends "full".
         if (!r.answer)
             ASSERT_TRUE(fake.wait_count(122, 122, 1));
@@ -675,26 +660,14 @@ TEST_F(RecordPlay, AConfirmedPlayModeChangeLetsTheStreamGoOn)
 TEST_F(RecordPlay, ASeekThatReturnsAtOnceReportsItsEndOnce)
 {
     struct Ends {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::pair<int, int>> ends;  // (seek, confirmed)
+        wjkit::Recorder<std::pair<int, int>> ends;  // (seek, confirmed)
         static void done(int confirmed, void* user)
         {
             auto* seek = static_cast<std::pair<Ends*, int>*>(user);
-            std::lock_guard<std::mutex> lock(seek->first->mutex);
-            seek->first->ends.emplace_back(seek->second, confirmed);
-            seek->first->changed.notify_all();
+            seek->first->ends.emplace(seek->second, confirmed);
         }
-        bool wait(std::size_t n)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return ends.size() >= n; });
-        }
-        std::vector<std::pair<int, int>> copy()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            return ends;
-        }
+        bool wait(std::size_t n) { return ends.wait_count(n); }
+        std::vector<std::pair<int, int>> copy() { return ends.snapshot(); }
     } ends;
     std::pair<Ends*, int> seeks[] = {{&ends, 0}, {&ends, 1}, {&ends, 2}, {&ends, 3}, {&ends, 4}, {&ends, 5}};
     const ReposRecordDataReq to{date(2026, 3, 4, 10, 40, 0), date(2026, 3, 4, 10, 50, 0)};

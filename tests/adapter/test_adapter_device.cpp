@@ -892,11 +892,10 @@ void Serve(FakeBinaryDevice& device, const std::vector<Bytes>& frames)
 // - two recordings into two files: each reads back as the frames the device
 //   sent, byte for byte; progress (with the file's index as the extra
 //   value) up to 100, one end per file, then the download's end;
-// - a connection broken in the middle of the file whose resumed request the
-//   device refuses (no bandwidth, 308): the refusal and the end come, and
-//   the file that stayed partial is never reported whole (no 291);
-// - a connection broken at every attempt: the download ends (290) after its
-//   attempts, the file holds what arrived once, and is never reported whole.
+// - a connection broken in the middle of the file, then (one row each) the
+//   resumed request refused (no bandwidth, 308), or the connection broken
+//   at every attempt (293): the end comes (290), the file holds what
+//   arrived once under its partial name, and is never reported whole.
 TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
 {
     using download::kBase;
@@ -984,50 +983,48 @@ TEST_F(AdapterDevice, DownloadedRecordingsReadBackAsTheDeviceSentThem)
     EXPECT_EQ(ends, (std::vector<int>{291, 291, 290}));
     ASSERT_EQ(recorder.messages().size(), 1u) << "one request for the list";
 
-    // Broken, then refused.
+    // Broken, then: the resume refused, or broken again at every attempt.
     const RecordDetailRsp entry = download::Entry(broken);
-    const std::string path = m_dir.file("broken.wf");
-    const DownloadFileInfo broken_file = download::File(path);
-    EventLog failed;
-    const QWJNetDownloadRecordParam plain{kBroken, &entry, &broken_file, &download_ctx, &failed};
+    const struct {
+        uint32_t channel;
+        const char* file;
+        std::vector<int> ends;
+        size_t requests;  // the requests of this download (0: any number above one)
+        const char* why;
+    } rows[] = {
+        {kBroken, "broken.wf", {308, 290}, 2, "refused, then ended"},
+        {kDropped, "dropped.wf", {293, 290}, 0, "no file reported whole: the download failed, then ended"},
+    };
     EXPECT_EQ(QWJAdapterStartDownloadRecord(handle, nullptr), nullptr);
-    record = QWJAdapterStartDownloadRecord(handle, &plain);
-    ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(finish(record, failed));
-    std::vector<int> codes;
-    for (const Received& e : failed.events) {
-        EXPECT_EQ(e.context, &download_ctx);
-        if (e.status == 295)
-            EXPECT_LT(e.value, 100);
-        else
-            codes.push_back(e.status);
+    for (const auto& r : rows) {
+        const size_t asked_before = recorder.messages().size();
+        const std::string path = m_dir.file(r.file);
+        const DownloadFileInfo file = download::File(path);
+        EventLog log;
+        const QWJNetDownloadRecordParam plain{r.channel, &entry, &file, &download_ctx, &log};
+        record = QWJAdapterStartDownloadRecord(handle, &plain);
+        ASSERT_NE(record, nullptr) << r.file;
+        ASSERT_TRUE(finish(record, log)) << r.file;
+        std::vector<int> codes;
+        for (const Received& e : log.events) {
+            EXPECT_EQ(e.context, &download_ctx);
+            if (e.status == 295)
+                EXPECT_LT(e.value, 100);
+            else
+                codes.push_back(e.status);
+        }
+        EXPECT_EQ(codes, r.ends) << r.why;
+        EXPECT_GT(log.Count(QWJ_EVENT_DOWNLOAD, 295), 0u) << "progress before the break";
+        const auto all = recorder.messages();
+        const std::vector<BinaryMessage> requests(all.begin() + static_cast<std::ptrdiff_t>(asked_before), all.end());
+        if (r.requests)
+            ASSERT_EQ(requests.size(), r.requests) << r.file;
+        ASSERT_GE(requests.size(), 2u) << "resumed";
+        EXPECT_EQ(requests[1].second, 1) << "the second request resumes";
+        EXPECT_FALSE(wjnet_test::file_exists(path)) << "not whole: not under its name";
+        EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(path)), before_the_break)
+            << "what arrived, each frame once and no more, under the partial name";
     }
-    EXPECT_EQ(codes, (std::vector<int>{308, 290}));
-    EXPECT_GT(failed.Count(QWJ_EVENT_DOWNLOAD, 295), 0u) << "progress before the break";
-    const auto requests = recorder.messages();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].second, 1) << "the second request resumes";
-    EXPECT_FALSE(wjnet_test::file_exists(path)) << "not whole: not under its name";
-    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(path)), before_the_break)
-        << "what arrived, and no more, under the partial name";
-
-    // Broken at every attempt.
-    const std::string dropped_path = m_dir.file("dropped.wf");
-    const DownloadFileInfo dropped_file = download::File(dropped_path);
-    EventLog dropped;
-    const QWJNetDownloadRecordParam again{kDropped, &entry, &dropped_file, &download_ctx, &dropped};
-    record = QWJAdapterStartDownloadRecord(handle, &again);
-    ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(finish(record, dropped));
-    codes.clear();
-    for (const Received& e : dropped.events)
-        if (e.status != 295)
-            codes.push_back(e.status);
-    EXPECT_EQ(codes, (std::vector<int>{293, 290})) << "no file reported whole: the download failed, then ended";
-    EXPECT_GT(recorder.messages().size(), 4u) << "resumed";
-    EXPECT_FALSE(wjnet_test::file_exists(dropped_path));
-    EXPECT_EQ(wjsvc_test::read_back(CBaseRecordFile::PartialPath(dropped_path)), before_the_break)
-        << "each frame once, under the partial name";
     EXPECT_EQ(recorder.errors(), 0);
 }
 

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "DeviceHarness.h"
 #include "FakePlaybackDevice.h"
 #include "FrameBuilder.h"
+#include "Recorder.h"
 
 namespace {
 
@@ -43,17 +43,12 @@ public:
         ASSERT_EQ(WJPlayRegisterPictureCallback(play, &p), 0);
     }
     // Every picture shown, again shown ones included.
-    size_t Shown() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times.size();
-    }
+    size_t Shown() const { return m_times.size(); }
     // The times of the pictures in the order first shown.
     std::vector<unsigned long long> Distinct() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<unsigned long long> out;
-        for (unsigned long long t : m_times)
+        for (unsigned long long t : m_times.snapshot())
             if (out.empty() || out.back() != t)
                 out.push_back(t);
         return out;
@@ -62,14 +57,11 @@ public:
 private:
     static void OnPicture(const WJPlayPictureInfo* info, void* user)
     {
-        Pictures* self = static_cast<Pictures*>(user);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
         if (info->data && info->length > 54)
-            self->m_times.push_back(info->time);
+            static_cast<Pictures*>(user)->m_times.push(info->time);
     }
 
-    mutable std::mutex m_mutex;
-    std::vector<unsigned long long> m_times;
+    wjkit::Recorder<unsigned long long> m_times;  // on the play engine's threads
 };
 
 // The ramp recording played over and over: `count` frames whose times go

@@ -474,17 +474,11 @@ void FakeBinaryDevice::serve(int fd)
         }
         first = false;
         if (is_frame) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_frames.push_back(std::move(frame));
-            m_changed.notify_all();
+            m_frames.push(std::move(frame));
             continue;
         }
         m.received = std::chrono::steady_clock::now();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.push_back(m);
-        }
-        m_changed.notify_all();
+        m_messages.push(m);
         handle(m);
         if (const std::size_t n = m_raw_expected.exchange(0)) {
             std::vector<uint8_t> raw(n);
@@ -662,9 +656,7 @@ bool FakeBinaryDevice::read_packet_frame(int fd)
                 ++m_errors;
                 return false;
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_heartbeats.push_back(std::chrono::steady_clock::now());
-            m_changed.notify_all();
+            m_heartbeats.push(std::chrono::steady_clock::now());
             return true;
         }
         if (index == 0)
@@ -688,11 +680,9 @@ bool FakeBinaryDevice::read_packet_frame(int fd)
         ++m_errors;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
     BinaryFrame f;
     f.frame = std::move(frame);
-    m_frames.push_back(std::move(f));
-    m_changed.notify_all();
+    m_frames.push(std::move(f));
     return true;
 }
 
@@ -969,26 +959,26 @@ std::vector<uint8_t> fake_login_body(uint32_t session_value)
 
 bool FakeBinaryDevice::wait_messages(std::size_t n, int timeout_ms)
 {
-    return wait_count(m_mutex, m_changed, m_messages, n, timeout_ms);
+    return m_messages.wait_count(n, timeout_ms);
 }
 
 bool FakeBinaryDevice::wait_frames(std::size_t n, int timeout_ms)
 {
-    return wait_count(m_mutex, m_changed, m_frames, n, timeout_ms);
+    return m_frames.wait_count(n, timeout_ms);
 }
 
-std::vector<BinaryMessage> FakeBinaryDevice::messages() const { return copy_locked(m_mutex, m_messages); }
+std::vector<BinaryMessage> FakeBinaryDevice::messages() const { return m_messages.snapshot(); }
 
-std::vector<BinaryFrame> FakeBinaryDevice::frames() const { return copy_locked(m_mutex, m_frames); }
+std::vector<BinaryFrame> FakeBinaryDevice::frames() const { return m_frames.snapshot(); }
 
 std::vector<std::chrono::steady_clock::time_point> FakeBinaryDevice::heartbeats() const
 {
-    return copy_locked(m_mutex, m_heartbeats);
+    return m_heartbeats.snapshot();
 }
 
 bool FakeBinaryDevice::wait_heartbeats(std::size_t n, int timeout_ms)
 {
-    return wait_count(m_mutex, m_changed, m_heartbeats, n, timeout_ms);
+    return m_heartbeats.wait_count(n, timeout_ms);
 }
 
 std::vector<uint8_t> FakeBinaryDevice::first_bytes() const
@@ -1050,10 +1040,9 @@ void FakeUdpDevice::run()
         m.wire_mode = scrambled ? 1 : 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.push_back(m);
             m_last_peer.assign(reinterpret_cast<uint8_t*>(&peer), reinterpret_cast<uint8_t*>(&peer) + plen);
         }
-        m_changed.notify_all();
+        m_messages.push(m);
         // The echo, scrambled again when it came so.
         if (scrambled) {
             fake_scramble(&msg[2], 14 + ext);
@@ -1064,12 +1053,9 @@ void FakeUdpDevice::run()
     }
 }
 
-bool FakeUdpDevice::wait_messages(std::size_t n, int timeout_ms)
-{
-    return wait_count(m_mutex, m_changed, m_messages, n, timeout_ms);
-}
+bool FakeUdpDevice::wait_messages(std::size_t n, int timeout_ms) { return m_messages.wait_count(n, timeout_ms); }
 
-std::vector<BinaryMessage> FakeUdpDevice::messages() const { return copy_locked(m_mutex, m_messages); }
+std::vector<BinaryMessage> FakeUdpDevice::messages() const { return m_messages.snapshot(); }
 
 bool FakeUdpDevice::send_to_last(const std::vector<uint8_t>& bytes)
 {

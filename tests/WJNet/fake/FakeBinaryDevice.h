@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 
 #include "FakeLoopback.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 namespace wjfake {
@@ -177,15 +178,16 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<std::size_t> m_raw_expected{0};
     std::vector<uint8_t> m_raw;  // under m_mutex
+    // What came, in order (each in a recorder of its own).
+    wjkit::Recorder<BinaryMessage> m_messages;
+    wjkit::Recorder<BinaryFrame> m_frames;
+    wjkit::Recorder<std::chrono::steady_clock::time_point> m_heartbeats;
 
     // Guards everything below; the serving thread and the test share it.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_fd = -1;
-    std::vector<BinaryMessage> m_messages;
-    std::vector<BinaryFrame> m_frames;
     std::vector<uint8_t> m_first_bytes;
-    std::vector<std::chrono::steady_clock::time_point> m_heartbeats;
     bool m_packet_mode = false;  // the serving thread's: packets_after reached
 
     // Connection state, touched by the serving thread (and by pushes,
@@ -224,9 +226,8 @@ private:
     uint16_t m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<BinaryMessage> m_messages;
+    wjkit::Recorder<BinaryMessage> m_messages;
+    mutable std::mutex m_mutex;  // guards m_last_peer
     std::vector<uint8_t> m_last_peer;
 };
 

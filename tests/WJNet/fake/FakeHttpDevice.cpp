@@ -133,11 +133,7 @@ void FakeHttpDevice::on_json(const std::string& target, const std::string& body)
     });
 }
 
-std::vector<HttpRequestRecord> FakeHttpDevice::requests() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
-}
+std::vector<HttpRequestRecord> FakeHttpDevice::requests() const { return m_requests.snapshot(); }
 
 int FakeHttpDevice::connections() const
 {
@@ -145,11 +141,7 @@ int FakeHttpDevice::connections() const
     return m_connections;
 }
 
-bool FakeHttpDevice::wait_for_requests(std::size_t n, int ms) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_requests.size() >= n; });
-}
+bool FakeHttpDevice::wait_for_requests(std::size_t n, int ms) const { return m_requests.wait_count(n, ms); }
 
 bool FakeHttpDevice::wait_for_connections(int n, int ms) const
 {
@@ -378,11 +370,7 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
                 reply.status = 404;
         }
         record.answered = reply.action == HttpReply::respond ? reply.status : 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(record);
-        }
-        m_changed.notify_all();
+        m_requests.push(record);
         if (reply.action == HttpReply::silence) {
             wait_stopping();
             return;

@@ -15,8 +15,10 @@
 // and a new nonce (3.3).
 //
 // Threads: one acceptor thread and one thread per connection, all joined by
-// stop() or the destructor; m_mutex guards the records, the handlers and the
-// open descriptors. Handlers run on connection threads without the mutex.
+// stop() or the destructor; m_mutex guards the connection count, the
+// handlers, the nonces and the open descriptors (the requests are in a
+// recorder of their own). Handlers run on connection threads without the
+// mutex.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +35,7 @@
 
 #include "FakeLoopback.h"
 #include "FakeTls.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 namespace wjfake {
@@ -145,7 +148,7 @@ private:
     std::map<std::string, HttpHandler> m_handlers;
     std::map<std::string, NonceUse> m_nonces;  // every nonce issued
     int m_nonce_serial = 0;
-    std::vector<HttpRequestRecord> m_requests;
+    wjkit::Recorder<HttpRequestRecord> m_requests;
     int m_connections = 0;
     std::atomic<int> m_alarm_errors{0};
     std::vector<int> m_open_fds;

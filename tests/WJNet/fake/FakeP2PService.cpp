@@ -70,52 +70,33 @@ HttpReply FakeP2PService::handle(const HttpRequestRecord& request, bool start)
                body.size() != 3) {
         error = "stop members";
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
     HttpReply reply;
     if (!error.empty()) {
-        m_errors.push_back((start ? "/StartP2P: " : "/StopP2P: ") + error);
+        m_errors.push((start ? "/StartP2P: " : "/StopP2P: ") + error);
         reply.status = 400;
     } else if (start) {
-        m_starts.push_back(body);
-        reply = m_start_reply;
-        if (m_hold)
-            reply.action = HttpReply::silence;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reply = m_start_reply;
+            if (m_hold)
+                reply.action = HttpReply::silence;
+        }
+        m_starts.push(body);
     } else {
-        m_stops.push_back(body);
+        m_stops.push(body);
         reply.body = "{}";
     }
-    m_changed.notify_all();
     return reply;
 }
 
-std::vector<Json::Value> FakeP2PService::starts() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_starts;
-}
+std::vector<Json::Value> FakeP2PService::starts() const { return m_starts.snapshot(); }
 
-std::vector<Json::Value> FakeP2PService::stops() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_stops;
-}
+std::vector<Json::Value> FakeP2PService::stops() const { return m_stops.snapshot(); }
 
-std::vector<std::string> FakeP2PService::errors() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_errors;
-}
+std::vector<std::string> FakeP2PService::errors() const { return m_errors.snapshot(); }
 
-bool FakeP2PService::wait_for_starts(std::size_t n, int ms) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_starts.size() >= n; });
-}
+bool FakeP2PService::wait_for_starts(std::size_t n, int ms) const { return m_starts.wait_count(n, ms); }
 
-bool FakeP2PService::wait_for_stops(std::size_t n, int ms) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stops.size() >= n; });
-}
+bool FakeP2PService::wait_for_stops(std::size_t n, int ms) const { return m_stops.wait_count(n, ms); }
 
 }  // namespace wjfake

@@ -6,12 +6,14 @@
 // with exactly typed members; anything else is answered 400 and recorded as
 // an error.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
 #include "FakeHttpDevice.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 namespace wjfake {
@@ -42,13 +44,12 @@ private:
     HttpReply handle(const HttpRequestRecord& request, bool start);
 
     FakeHttpDevice m_device;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
+    mutable std::mutex m_mutex;  // guards the start reply and the hold
     HttpReply m_start_reply;
     bool m_hold = false;
-    std::vector<Json::Value> m_starts;
-    std::vector<Json::Value> m_stops;
-    std::vector<std::string> m_errors;
+    wjkit::Recorder<Json::Value> m_starts;
+    wjkit::Recorder<Json::Value> m_stops;
+    wjkit::Recorder<std::string> m_errors;
 };
 
 }  // namespace wjfake

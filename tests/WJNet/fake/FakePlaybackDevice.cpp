@@ -89,11 +89,10 @@ bool FakePlaybackDevice::read(StreamConnection& c, const BinaryMessage& m)
     bool confirm = false, envelopes = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({m.main, m.sub, m.body, c.index()});
         confirm = m_confirm && ok && confirmation != 0;
         envelopes = m_envelopes;
     }
-    m_changed.notify_all();
+    m_messages.push({m.main, m.sub, m.body, c.index()});
     // On the connection that asked.
     if (confirm)
         c.send_raw(envelopes ? control_envelope(confirmation) : control_packet(confirmation, 0));
@@ -101,16 +100,13 @@ bool FakePlaybackDevice::read(StreamConnection& c, const BinaryMessage& m)
     return true;
 }
 
-std::vector<PlaybackMessage> FakePlaybackDevice::messages() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-}
+std::vector<PlaybackMessage> FakePlaybackDevice::messages() const { return m_messages.snapshot(); }
 
-std::size_t FakePlaybackDevice::count_without_lock(uint16_t main, int sub, int connection) const
+std::size_t FakePlaybackDevice::count_in(const std::vector<PlaybackMessage>& messages, uint16_t main, int sub,
+                                         int connection)
 {
     std::size_t n = 0;
-    for (const auto& m : m_messages)
+    for (const auto& m : messages)
         if (m.main == main && (sub < 0 || m.sub == sub) && (connection < 0 || m.connection == connection))
             ++n;
     return n;
@@ -118,15 +114,14 @@ std::size_t FakePlaybackDevice::count_without_lock(uint16_t main, int sub, int c
 
 std::size_t FakePlaybackDevice::count(uint16_t main, int sub, int connection) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return count_without_lock(main, sub, connection);
+    return count_in(m_messages.snapshot(), main, sub, connection);
 }
 
 bool FakePlaybackDevice::wait_count(uint16_t main, int sub, std::size_t n, int timeout_ms, int connection) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [&] { return count_without_lock(main, sub, connection) >= n; });
+    return m_messages.wait(
+        [&](const std::vector<PlaybackMessage>& messages) { return count_in(messages, main, sub, connection) >= n; },
+        timeout_ms);
 }
 
 }  // namespace wjfake

@@ -17,13 +17,13 @@
 // Threads: the stream device's threads call the reader; m_mutex guards the
 // message list and the settings.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "FakeStreamDevice.h"
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 namespace wjfake {
@@ -64,12 +64,11 @@ public:
 
 private:
     bool read(StreamConnection& c, const BinaryMessage& m);
-    std::size_t count_without_lock(uint16_t main, int sub, int connection) const;
+    static std::size_t count_in(const std::vector<PlaybackMessage>& messages, uint16_t main, int sub, int connection);
 
     std::atomic<int> m_errors{0};
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<PlaybackMessage> m_messages;
+    wjkit::Recorder<PlaybackMessage> m_messages;
+    mutable std::mutex m_mutex;  // guards the two choices below
     bool m_confirm = true;
     bool m_envelopes = false;
     // Last: its threads call read(), so it stops before the members above go.

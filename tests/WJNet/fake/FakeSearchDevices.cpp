@@ -176,11 +176,7 @@ void FakeSearchDevices::take(int fd, const std::string& at)
         ++m_errors;
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(m);
-    }
-    m_changed.notify_all();
+    m_received.push(m);
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         if (at != "broadcast" && at != m_devices[i].address)
             continue;
@@ -223,16 +219,8 @@ void FakeSearchDevices::answer(const SearchDeviceConfig& device, const endpoint&
         send(e.reply_fd, message(0, m.main, 0, m.seq, body_of(device.identity + "-" + std::to_string(i))));
 }
 
-bool FakeSearchDevices::wait_received(std::size_t n, int timeout_ms)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_received.size() >= n; });
-}
+bool FakeSearchDevices::wait_received(std::size_t n, int timeout_ms) { return m_received.wait_count(n, timeout_ms); }
 
-std::vector<SearchDatagram> FakeSearchDevices::received() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-}
+std::vector<SearchDatagram> FakeSearchDevices::received() const { return m_received.snapshot(); }
 
 }  // namespace wjfake

@@ -14,12 +14,11 @@
 // length, which is not plain, or whose body has the wrong size is counted
 // as an error and not answered.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+#include "Recorder.h"
 #include "WaitLimit.h"
 
 namespace wjfake {
@@ -88,9 +87,7 @@ private:
     uint16_t m_port = 0;
     std::thread m_thread;
     std::atomic<int> m_errors{0};
-    mutable std::mutex m_mutex;  // guards m_received
-    std::condition_variable m_changed;
-    std::vector<SearchDatagram> m_received;
+    wjkit::Recorder<SearchDatagram> m_received;
 };
 
 }  // namespace wjfake
