@@ -601,6 +601,7 @@ struct CrossStop {
         CrossStop* pair;
         int index;
         std::atomic<bool> fired{false};
+        std::atomic<bool> stopped{false};  // its stop by the other side returned
         std::atomic<int> later_calls{0};
     };
     Side sides[2] = {{this, 0}, {this, 1}};
@@ -614,7 +615,11 @@ struct CrossStop {
         auto* side = static_cast<Side*>(user);
         CrossStop* pair = side->pair;
         if (side->fired.exchange(true)) {
-            ++side->later_calls;
+            // A report that begins before this side's stop returned is
+            // its due: its io thread goes on once its own callback is done,
+            // maybe before the other side's stop reached it.
+            if (side->stopped)
+                ++side->later_calls;
             return;
         }
         ++pair->inside;
@@ -623,6 +628,7 @@ struct CrossStop {
         if (!wjnet_test::wait_until([pair] { return pair->published && pair->inside == 2; }, wjkit::kEventLimitMs))
             return;
         WJNetConnectionStop(&pair->handles[1 - side->index]);
+        pair->sides[1 - side->index].stopped = true;
         ++pair->returned;
     }
 };
