@@ -6,6 +6,7 @@
 // caller's limit; a reply beyond either ends the read with the library's
 // header_limit or body_limit error, which names the limit that was hit.
 // The read's deadline is the stream's and covers the interim replies too.
+// Included only by the pipe's own units (http_pipe.h).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 
 namespace wj {
 

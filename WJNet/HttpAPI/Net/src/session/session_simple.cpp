@@ -6,12 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <openssl/ssl.h>
 
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/http/http_client.h"
@@ -20,7 +15,6 @@
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = boost::asio::ip::tcp;
@@ -28,8 +22,6 @@ using tcp = boost::asio::ip::tcp;
 namespace WJNetNS {
 
 namespace {
-
-const char kUserAgent[] = "Boost.Beast/266";
 
 std::chrono::milliseconds step_deadline() { return std::chrono::milliseconds(wj_timing().probe_step_ms.load()); }
 
@@ -135,14 +127,7 @@ bool probe_session::resolve(const std::string& host, unsigned port)
 
 // ---------------------------------------------------------- HTTP and HTTPS
 
-template <class Stream>
-beast::tcp_stream& web_probe<Stream>::lowest()
-{
-    return beast::get_lowest_layer(*m_stream);
-}
-
-template <class Stream>
-bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const char* target, const char* body)
+bool web_probe::prepare(const std::string& host, unsigned port, const char* target, const char* body)
 {
     if (!target || !plain_text(target)) {
         post_fail("resolve err");
@@ -150,11 +135,7 @@ bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const ch
     }
     if (!resolve(host, port))
         return false;
-    m_request.version(11);
-    m_request.method(body ? http::verb::post : http::verb::get);
-    m_request.target(target);
-    m_request.set(http::field::host, wj::host_field(host));
-    m_request.set(http::field::user_agent, kUserAgent);
+    wj::http_request_start(m_request, body ? http::verb::post : http::verb::get, target, wj::host_field(host));
     if (body) {
         m_request.body() = body;
         m_request.prepare_payload();
@@ -162,8 +143,7 @@ bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const ch
     return true;
 }
 
-template <class Stream>
-void web_probe<Stream>::resolve_and_connect(const std::string& host, unsigned port)
+void web_probe::resolve_and_connect(const std::string& host, unsigned port)
 {
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
     m_resolver.async_resolve(host, std::to_string(port),
@@ -173,34 +153,28 @@ void web_probe<Stream>::resolve_and_connect(const std::string& host, unsigned po
                              });
 }
 
-template <class Stream>
-void web_probe<Stream>::close()
+void web_probe::close()
 {
-    if (!m_stream)
-        return;
-    error_code ignored;
-    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest().socket().close(ignored);
+    if (m_pipe)
+        m_pipe->close();
 }
 
-template <class Stream>
-void web_probe<Stream>::on_resolve(const error_code& ec)
+void web_probe::on_resolve(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "resolve err");
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    lowest().async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
+    m_pipe->connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
         if (!e)
             self->m_peer = peer;
         self->on_connect(e);
     });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_connect(const error_code& ec)
+void web_probe::on_connect(const error_code& ec)
 {
     if (m_stopped)
         return;
@@ -209,9 +183,9 @@ void web_probe<Stream>::on_connect(const error_code& ec)
     if (m_preamble.empty())
         return connected();
     // The preamble goes out on the TCP layer, before any TLS.
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    asio::async_write(lowest(), asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
+    m_pipe->write_raw(m_preamble, [self](const error_code& e) {
         if (self->m_stopped)
             return;
         if (e)
@@ -220,43 +194,38 @@ void web_probe<Stream>::on_connect(const error_code& ec)
     });
 }
 
-template <class Stream>
-void web_probe<Stream>::write_request()
+void web_probe::write_request()
 {
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    http::async_write(*m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
+    m_pipe->write(m_request, [self](const error_code& e) { self->on_write(e); });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_write(const error_code& ec)
+void web_probe::on_write(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "write err");
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    http::async_read(*m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
+    m_pipe->read(kProbeBodyLimit, [self](const error_code& e) { self->on_read(e); });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_read(const error_code& ec)
+void web_probe::on_read(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "read err");
-    on_success(m_response.result_int(), m_response.body(), location_of(m_response));
+    const wj::http_response& reply = m_pipe->reply();
+    on_success(reply.result_int(), reply.body(), location_of(reply));
 }
-
-template class web_probe<beast::tcp_stream>;
-template class web_probe<beast::ssl_stream<beast::tcp_stream>>;
 
 void session_simple_http::start(const std::string& host, unsigned port, const char* target, const char* body,
                                 bool preamble_allowed)
 {
-    m_stream = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
+    m_pipe = std::make_unique<wj::http_pipe>(m_io.get_io_context(), nullptr);
     if (preamble_allowed)
         make_preamble();
     else
@@ -268,25 +237,19 @@ void session_simple_http::start(const std::string& host, unsigned port, const ch
 void session_simple_https::start(const std::string& host, unsigned port, const char* target,
                                  const std::string& pin_name)
 {
-    m_stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m_io.get_io_context(),
-                                                                       ssl_context_manager::context());
+    m_pipe = std::make_unique<wj::http_pipe>(m_io.get_io_context(), &ssl_context_manager::context());
     make_preamble();
-    m_host = host;
-    m_pin_name = pin_name;
+    m_peer.host = host;
+    m_peer.pin_name = pin_name;
     if (prepare(host, port, target, nullptr))
         resolve_and_connect(host, port);
 }
 
 void session_simple_https::connected()
 {
-    // A host name goes out as the server name; an address does not.
-    error_code not_an_address;
-    asio::ip::make_address(m_host, not_an_address);
-    if (not_an_address)
-        SSL_set_tlsext_host_name(m_stream->native_handle(), m_host.c_str());
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& e) { self->on_handshake(e); });
+    m_pipe->handshake(m_peer, [self](const error_code& e) { self->on_handshake(e); });
 }
 
 void session_simple_https::on_handshake(const error_code& ec)
@@ -295,8 +258,6 @@ void session_simple_https::on_handshake(const error_code& ec)
         return;
     if (ec)
         return on_fail(ec, "handshake err");
-    if (!wj::tls_peer_key_accepted(m_stream->native_handle(), m_pin_name))
-        return on_fail(make_error_code(boost::system::errc::permission_denied), "handshake err");
     write_request();
 }
 

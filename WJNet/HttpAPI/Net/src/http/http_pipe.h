@@ -1,0 +1,132 @@
+#pragma once
+// The one way this library speaks HTTP/1.1 to a peer: a TCP connection,
+// with a TLS layer when asked for, carrying requests and their replies.
+// Every HTTP(S) user (the HTTP client, the probe sessions, the HTTP-API
+// connection, the P2P service requests) goes through it, so each step is
+// written here once:
+//   connect      to the first reachable endpoint of a resolution;
+//   write_raw    bytes on the TCP layer before any TLS (the debug preamble);
+//   handshake    TLS with the server name (SNI) of a host name, then the
+//                peer check: the authorities first when asked, else the
+//                peer's public key against its pin (tls_pins);
+//   write        one request on the outermost layer;
+//   read         the final reply: interim 1xx replies are skipped, a 101
+//                fails with the HTTP library's bad_status, the header block
+//                may take kHeaderLimit bytes and the body the caller's limit
+//                (beyond either: header_limit or body_limit);
+//   tls_shutdown the TLS close_notify; close cuts the connection at once.
+// The deadline is the caller's: expires_after covers every operation
+// started or pending until the next call, so a caller that sets it once
+// before a write and a read gives both one deadline. An operation that
+// passes it ends with the HTTP library's timeout error.
+//
+// The HTTP library's composed operations are instantiated in the pipe's
+// own units only (http_pipe.cpp for the plain layer and the steps of the
+// TCP layer, http_pipe_tls.cpp for the TLS layer); users see this
+// non-template interface.
+//
+// Threads: a pipe belongs to the thread of its io context; every call is
+// made there and every handler runs there. One write and one read may be
+// pending at once. A handler is called after the pipe is done with the
+// operation, so it may destroy the pipe; the request given to write must
+// live until the write's handler ran.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace boost {
+namespace asio {
+namespace ssl {
+class context;
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
+
+namespace wj {
+
+using http_request = boost::beast::http::request<boost::beast::http::string_body>;
+using http_response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The longest reply body a request takes unless its user asks for less,
+// and the longest header block of any reply.
+constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
+constexpr std::size_t kHeaderLimit = 64u * 1024u;
+
+// The "User-Agent" of every request.
+extern const char kHttpUserAgent[];
+
+// Starts req anew as an HTTP/1.1 request: method, target, the Host field
+// as given (see host_field) and the user agent.
+void http_request_start(http_request& req, boost::beast::http::verb method, const std::string& target,
+                        const std::string& host);
+
+// Whether ec is the deadline of a pipe's operation passing.
+bool http_timed_out(const boost::system::error_code& ec);
+
+// How a TLS peer is checked after its handshake.
+struct tls_peer_check {
+    std::string host;        // a host name also goes out as the server name (SNI)
+    std::string pin_name;    // the name its public key is pinned under (tls_pin_name)
+    bool authority_first = false;  // a chain that an authority signs for host is taken unpinned
+};
+
+class http_pipe {
+public:
+    using handler = std::function<void(const boost::system::error_code&)>;
+    using connect_handler =
+        std::function<void(const boost::system::error_code&, const boost::asio::ip::tcp::endpoint&)>;
+
+    // A plain pipe without tls, a TLS one over the context (which outlives
+    // the pipe).
+    http_pipe(boost::asio::io_context& io, boost::asio::ssl::context* tls);
+    ~http_pipe();
+    http_pipe(const http_pipe&) = delete;
+    http_pipe& operator=(const http_pipe&) = delete;
+
+    bool tls() const;
+    // The TLS handshake succeeded (the peer check may have refused it).
+    bool handshaken() const { return m_handshaken; }
+    // The last handshake failed at the peer's pinned key.
+    bool pin_refused() const { return m_pin_refused; }
+
+    void expires_after(std::chrono::milliseconds ms);
+    void connect(const boost::asio::ip::tcp::resolver::results_type& endpoints, connect_handler done);
+    // On the TCP layer; bytes live until done ran.
+    void write_raw(const std::string& bytes, handler done);
+    // TLS pipes only. A refused peer ends with permission_denied.
+    void handshake(const tls_peer_check& peer, handler done);
+    void write(const http_request& req, handler done);
+    // The final reply lands in reply() (cleared when the read starts).
+    void read(std::size_t body_limit, handler done);
+    http_response& reply() { return m_reply; }
+    // TLS pipes only: the close_notify; the socket is closed afterwards.
+    void tls_shutdown(handler done);
+    // Cancels what is pending on the socket (it ends with operation_aborted).
+    void cancel();
+    // Shuts the socket down both ways; close also closes it.
+    void shutdown_socket();
+    void close();
+
+    struct layers;  // the streams, the read buffer and the parser
+
+private:
+    // The TLS layer's steps (http_pipe_tls.cpp).
+    void make_tls(boost::asio::io_context& io, boost::asio::ssl::context& context);
+    void write_tls(const http_request& req, handler done);
+    void read_tls(std::size_t body_limit, handler done);
+    void read_done(const boost::system::error_code& ec);
+
+    std::unique_ptr<layers> m_layers;
+    bool m_handshaken = false;
+    bool m_pin_refused = false;
+    http_response m_reply;
+};
+
+}  // namespace wj

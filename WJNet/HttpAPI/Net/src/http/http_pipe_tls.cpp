@@ -1,0 +1,97 @@
+// The TLS layer of http_pipe: its own unit, so that the HTTP library's
+// operations over the TLS stream are instantiated here only.
+#include "HttpAPI/Net/src/http/http_pipe.h"
+
+#include <utility>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/http/write.hpp>
+#include <openssl/ssl.h>
+
+#include "HttpAPI/Net/src/http/http_pipe_layers.h"
+#include "HttpAPI/Net/src/http/http_read.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+
+namespace wj {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+// The authorities first when asked, else (or when no authority signs the
+// chain) the peer's public key against its pin (pinned at first contact).
+bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
+{
+    pin_refused = false;
+    if (peer.authority_first) {
+        switch (tls_peer_authority(ssl, peer.host)) {
+        case tls_authority::signed_for_host:
+            return true;
+        case tls_authority::refused:
+            return false;
+        case tls_authority::unsigned_chain:
+            break;
+        }
+    }
+    if (tls_peer_key_accepted(ssl, peer.pin_name))
+        return true;
+    pin_refused = true;
+    return false;
+}
+
+}  // namespace
+
+void http_pipe::make_tls(asio::io_context& io, asio::ssl::context& context)
+{
+    m_layers->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io, context);
+}
+
+void http_pipe::handshake(const tls_peer_check& peer, handler done)
+{
+    auto& stream = *m_layers->tls;
+    // A host name goes out as the server name; an address does not.
+    error_code not_an_address;
+    asio::ip::make_address(peer.host, not_an_address);
+    if (not_an_address)
+        SSL_set_tlsext_host_name(stream.native_handle(), peer.host.c_str());
+    m_pin_refused = false;
+    stream.async_handshake(asio::ssl::stream_base::client,
+                           [this, peer, done = std::move(done)](const error_code& ec) {
+                               if (ec)
+                                   return done(ec);
+                               m_handshaken = true;
+                               if (!peer_accepted(m_layers->tls->native_handle(), peer, m_pin_refused))
+                                   return done(boost::system::errc::make_error_code(
+                                       boost::system::errc::permission_denied));
+                               done(ec);
+                           });
+}
+
+void http_pipe::write_tls(const http_request& req, handler done)
+{
+    http::async_write(*m_layers->tls, req, [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
+}
+
+void http_pipe::read_tls(std::size_t body_limit, handler done)
+{
+    m_reply = {};
+    async_read_final_response(*m_layers->tls, m_layers->buffer, m_layers->parser, body_limit,
+                              [this, done = std::move(done)](const error_code& ec) {
+                                  read_done(ec);
+                                  done(ec);  // last: it may destroy the pipe
+                              });
+}
+
+void http_pipe::tls_shutdown(handler done)
+{
+    m_layers->tls->async_shutdown([this, done = std::move(done)](const error_code& ec) {
+        error_code ignored;
+        m_layers->lowest().socket().close(ignored);
+        done(ec);
+    });
+}
+
+}  // namespace wj
