@@ -9,21 +9,25 @@
 //   handshake    TLS with the server name (SNI) of a host name, then the
 //                peer check: the authorities first when asked, else the
 //                peer's public key against its pin (tls_pins);
-//   write        one request on the outermost layer;
-//   read         the final reply: interim 1xx replies are skipped, a 101
-//                fails with the HTTP library's bad_status, the header block
-//                may take kHeaderLimit bytes and the body the caller's limit
-//                (beyond either: header_limit or body_limit);
+//   write        one request on the outermost layer (the HTTP library's
+//                serialisation, sent as one block);
+//   read         the final reply (RFC 9110 15.2): interim 1xx replies are
+//                read and skipped, a 101 (a protocol switch that was never
+//                asked for) fails with the HTTP library's bad_status; the
+//                header block may take kHeaderLimit bytes and the body the
+//                caller's limit (beyond either: the library's header_limit
+//                or body_limit error, naming the limit that was hit); the
+//                stream's end before any byte of a reply is end_of_stream;
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
 // started or pending until the next call, so a caller that sets it once
 // before a write and a read gives both one deadline. An operation that
 // passes it ends with the HTTP library's timeout error.
 //
-// The HTTP library's composed operations are instantiated in the pipe's
-// own units only (http_pipe.cpp for the plain layer and the steps of the
-// TCP layer, http_pipe_tls.cpp for the TLS layer); users see this
-// non-template interface.
+// The streams' templates are instantiated in the pipe's own units only
+// (http_pipe.cpp: the request's serialisation, the reply's parsing and the
+// TCP layer; http_pipe_tls.cpp: the TLS layer), each operation once over
+// type-erased handlers; users see this non-template interface.
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be
@@ -117,11 +121,18 @@ public:
     struct layers;  // the streams, the read buffer and the parser
 
 private:
-    // The TLS layer's steps (http_pipe_tls.cpp).
+    using read_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
+    // The outermost layer's steps; the TLS layer's are in http_pipe_tls.cpp.
     void make_tls(boost::asio::io_context& io, boost::asio::ssl::context& context);
-    void write_tls(const http_request& req, handler done);
-    void read_tls(std::size_t body_limit, handler done);
-    void read_done(const boost::system::error_code& ec);
+    void send(handler done);  // layers::out
+    void send_tls(handler done);
+    void receive(read_handler done);  // into layers::buffer
+    void receive_tls(read_handler done);
+    // The read's steps.
+    void next_reply();
+    void parse();
+    void on_receive(const boost::system::error_code& ec, std::size_t n);
+    void finish_read(const boost::system::error_code& ec);
 
     std::unique_ptr<layers> m_layers;
     bool m_handshaken = false;

@@ -1,22 +1,21 @@
-// The TLS layer of http_pipe: its own unit, so that the HTTP library's
-// operations over the TLS stream are instantiated here only.
+// The TLS layer of http_pipe: its own unit, so that the stream templates
+// of the TLS layer are instantiated here only.
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <utility>
 
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <openssl/ssl.h>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
-#include "HttpAPI/Net/src/http/http_read.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace wj {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using boost::system::error_code;
 
 namespace {
@@ -58,31 +57,26 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
     if (not_an_address)
         SSL_set_tlsext_host_name(stream.native_handle(), peer.host.c_str());
     m_pin_refused = false;
-    stream.async_handshake(asio::ssl::stream_base::client,
-                           [this, peer, done = std::move(done)](const error_code& ec) {
-                               if (ec)
-                                   return done(ec);
-                               m_handshaken = true;
-                               if (!peer_accepted(m_layers->tls->native_handle(), peer, m_pin_refused))
-                                   return done(boost::system::errc::make_error_code(
-                                       boost::system::errc::permission_denied));
-                               done(ec);
-                           });
+    stream.async_handshake(asio::ssl::stream_base::client, [this, peer, done = std::move(done)](const error_code& ec) {
+        if (ec)
+            return done(ec);
+        m_handshaken = true;
+        if (!peer_accepted(m_layers->tls->native_handle(), peer, m_pin_refused))
+            return done(boost::system::errc::make_error_code(boost::system::errc::permission_denied));
+        done(ec);
+    });
 }
 
-void http_pipe::write_tls(const http_request& req, handler done)
+void http_pipe::send_tls(handler done)
 {
-    http::async_write(*m_layers->tls, req, [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
+    asio::async_write(*m_layers->tls, asio::buffer(m_layers->out),
+                      [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
 }
 
-void http_pipe::read_tls(std::size_t body_limit, handler done)
+void http_pipe::receive_tls(read_handler done)
 {
-    m_reply = {};
-    async_read_final_response(*m_layers->tls, m_layers->buffer, m_layers->parser, body_limit,
-                              [this, done = std::move(done)](const error_code& ec) {
-                                  read_done(ec);
-                                  done(ec);  // last: it may destroy the pipe
-                              });
+    layers& l = *m_layers;
+    l.tls->async_read_some(l.buffer.prepare(beast::read_size(l.buffer, 65536)), std::move(done));
 }
 
 void http_pipe::tls_shutdown(handler done)
