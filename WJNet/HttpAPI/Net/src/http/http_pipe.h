@@ -25,8 +25,9 @@
 // passes it ends with the HTTP library's timeout error.
 //
 // The streams' templates are instantiated in the pipe's own units only
-// (http_pipe.cpp: the request's serialisation, the reply's parsing and the
-// TCP layer; http_pipe_tls.cpp: the TLS layer), each operation once over
+// (http_pipe_message.cpp: the request's serialisation and the reply's
+// parsing; http_pipe.cpp: the TCP layer; http_pipe_tls.cpp and
+// http_pipe_tls_io.cpp: the TLS layer), each operation once over
 // type-erased handlers; users see this non-template interface.
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
@@ -122,8 +123,10 @@ public:
 
 private:
     using read_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
-    // The outermost layer's steps; the TLS layer's are in http_pipe_tls.cpp.
-    void make_tls(boost::asio::io_context& io, boost::asio::ssl::context& context);
+    // The outermost layer's steps; the TLS layer's are in http_pipe_tls.cpp
+    // (the stream) and http_pipe_tls_io.cpp (its reads and writes).
+    void make_tls(boost::asio::ssl::context& context);
+    void write_tcp(const std::string& bytes, handler done);
     void send(handler done);  // layers::out
     void send_tls(handler done);
     void receive(read_handler done);  // into layers::buffer

@@ -1,12 +1,10 @@
-// The TLS layer of http_pipe: its own unit, so that the stream templates
-// of the TLS layer are instantiated here only.
+// The TLS layer of http_pipe: the stream, its handshake with the peer
+// check, its close_notify (its reads and writes: http_pipe_tls_io.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <utility>
 
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <openssl/ssl.h>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
@@ -15,7 +13,6 @@
 namespace wj {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using boost::system::error_code;
 
 namespace {
@@ -43,9 +40,9 @@ bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
 
 }  // namespace
 
-void http_pipe::make_tls(asio::io_context& io, asio::ssl::context& context)
+void http_pipe::make_tls(asio::ssl::context& context)
 {
-    m_layers->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io, context);
+    m_layers->tls = std::make_unique<asio::ssl::stream<tcp_layer>>(tcp_layer(*m_layers->tcp), context);
 }
 
 void http_pipe::handshake(const tls_peer_check& peer, handler done)
@@ -65,18 +62,6 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
             return done(boost::system::errc::make_error_code(boost::system::errc::permission_denied));
         done(ec);
     });
-}
-
-void http_pipe::send_tls(handler done)
-{
-    asio::async_write(*m_layers->tls, asio::buffer(m_layers->out),
-                      [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
-}
-
-void http_pipe::receive_tls(read_handler done)
-{
-    layers& l = *m_layers;
-    l.tls->async_read_some(l.buffer.prepare(beast::read_size(l.buffer, 65536)), std::move(done));
 }
 
 void http_pipe::tls_shutdown(handler done)
