@@ -1,5 +1,5 @@
-// The pipe's TCP layer: construction, connect, the raw and the plain
-// writes and reads, the socket's end.
+// The pipe's TCP layer: construction, the raw and the plain writes and
+// reads, the socket's end (its connect: http_pipe_connect.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <utility>
@@ -22,6 +22,7 @@ bool http_timed_out(const error_code& ec) { return ec == beast::error::timeout; 
 http_pipe::http_pipe(asio::io_context& io, asio::ssl::context* tls) : m_layers(std::make_unique<layers>())
 {
     m_layers->tcp = std::make_unique<beast::tcp_stream>(io);
+    m_layers->tcp_io.emplace(*m_layers->tcp);
     if (tls)
         make_tls(*tls);
 }
@@ -32,11 +33,6 @@ bool http_pipe::tls() const { return m_layers->tls != nullptr; }
 
 void http_pipe::expires_after(std::chrono::milliseconds ms) { m_layers->lowest().expires_after(ms); }
 
-void http_pipe::connect(const tcp::resolver::results_type& endpoints, connect_handler done)
-{
-    m_layers->lowest().async_connect(endpoints, std::move(done));
-}
-
 void http_pipe::write_raw(const std::string& bytes, handler done)
 {
     write_tcp(bytes, std::move(done));
@@ -44,7 +40,8 @@ void http_pipe::write_raw(const std::string& bytes, handler done)
 
 void http_pipe::write_tcp(const std::string& bytes, handler done)
 {
-    asio::async_write(m_layers->lowest(), asio::buffer(bytes),
+    // Through tcp_layer: the stream's write is the one the TLS layer uses.
+    asio::async_write(*m_layers->tcp_io, asio::buffer(bytes),
                       [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
 }
 

@@ -26,9 +26,10 @@
 //
 // The streams' templates are instantiated in the pipe's own units only
 // (http_pipe_message.cpp: the request's serialisation and the reply's
-// parsing; http_pipe.cpp: the TCP layer; http_pipe_tls.cpp and
-// http_pipe_tls_io.cpp: the TLS layer), each operation once over
-// type-erased handlers; users see this non-template interface.
+// parsing; http_pipe.cpp and http_pipe_connect.cpp: the TCP layer;
+// http_pipe_tls.cpp and http_pipe_tls_io.cpp: the TLS layer), each
+// operation once over type-erased handlers; users see this non-template
+// interface.
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be

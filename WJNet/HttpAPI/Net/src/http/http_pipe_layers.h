@@ -62,6 +62,7 @@ private:
 
 struct http_pipe::layers {
     std::unique_ptr<boost::beast::tcp_stream> tcp;
+    std::optional<tcp_layer> tcp_io;  // over tcp
     std::unique_ptr<boost::asio::ssl::stream<tcp_layer>> tls;  // over tcp, a TLS pipe's
     std::string out;  // the request being written, as it goes out
     boost::beast::flat_buffer buffer;  // what was read and not yet parsed
