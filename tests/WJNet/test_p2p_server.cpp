@@ -127,6 +127,25 @@ TEST_F(P2PServer, StartReplyReachesTheCallerAndStopEndsTheTunnel)
     ASSERT_TRUE(m_results.wait_for(2));
 }
 
+// RFC 9110 15.2: interim replies before the service's answer are read and
+// skipped; the answer itself reaches the caller.
+TEST_F(P2PServer, InterimRepliesBeforeTheAnswerAreSkipped)
+{
+    for (const std::vector<unsigned>& interim : {std::vector<unsigned>{100}, std::vector<unsigned>{100, 102, 103}}) {
+        SCOPED_TRACE(interim.size());
+        Results results;
+        FakeP2PService service(0, interim);
+        wjnet::set_p2p_service_port_for_tests(service.port());
+        P2PLookupParam p = param();
+        p.user = &results;
+        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+        ASSERT_TRUE(results.wait_for(1));
+        EXPECT_EQ(results.got[0].port, 40001);
+        EXPECT_EQ(results.got[0].info.protocol, 8u);
+        EXPECT_EQ(results.got[0].info.vid, 1);
+    }
+}
+
 TEST_F(P2PServer, KindsAndProtocols)
 {
     FakeP2PService service;
