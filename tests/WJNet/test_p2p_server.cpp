@@ -82,6 +82,18 @@ protected:
         p.protocol = protocol;
         return p;
     }
+    // One lookup with results of its own; false when no callback came.
+    bool lookup_once(P2PLookupParam p, Got& got)
+    {
+        Results results;
+        p.user = &results;
+        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+        if (!results.wait_for(1))
+            return false;
+        std::lock_guard<std::mutex> lock(results.mutex);
+        got = results.got[0];
+        return true;
+    }
 
     Results m_results;
 };
@@ -133,16 +145,13 @@ TEST_F(P2PServer, InterimRepliesBeforeTheAnswerAreSkipped)
 {
     for (const std::vector<unsigned>& interim : {std::vector<unsigned>{100}, std::vector<unsigned>{100, 102, 103}}) {
         SCOPED_TRACE(interim.size());
-        Results results;
         FakeP2PService service(0, interim);
         wjnet::set_p2p_service_port_for_tests(service.port());
-        P2PLookupParam p = param();
-        p.user = &results;
-        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-        ASSERT_TRUE(results.wait_for(1));
-        EXPECT_EQ(results.got[0].port, 40001);
-        EXPECT_EQ(results.got[0].info.protocol, 8u);
-        EXPECT_EQ(results.got[0].info.vid, 1);
+        Got got{};
+        ASSERT_TRUE(lookup_once(param(), got));
+        EXPECT_EQ(got.port, 40001);
+        EXPECT_EQ(got.info.protocol, 8u);
+        EXPECT_EQ(got.info.vid, 1);
     }
 }
 
@@ -187,7 +196,6 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Results results;
         FakeP2PService service;
         wjnet::set_p2p_service_port_for_tests(service.port());
         if (c.body) {
@@ -196,13 +204,11 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
             r.body = c.body;
             service.set_start_reply(r);
         }
-        P2PLookupParam p = param("X", c.kind, 8);
-        p.user = &results;
-        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-        ASSERT_TRUE(results.wait_for(1));
-        EXPECT_EQ(results.got[0].port, 0);
-        EXPECT_EQ(results.got[0].info.protocol, 0u);
-        EXPECT_EQ(results.got[0].info.mode, 0);
+        Got got{};
+        ASSERT_TRUE(lookup_once(param("X", c.kind, 8), got));
+        EXPECT_EQ(got.port, 0);
+        EXPECT_EQ(got.info.protocol, 0u);
+        EXPECT_EQ(got.info.mode, 0);
     }
     // No service at all.
     uint16_t closed_port = 0;
@@ -211,12 +217,9 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
         closed_port = l.port();
     }
     wjnet::set_p2p_service_port_for_tests(closed_port);
-    Results results;
-    P2PLookupParam p = param();
-    p.user = &results;
-    CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-    ASSERT_TRUE(results.wait_for(1));
-    EXPECT_EQ(results.got[0].port, 0);
+    Got got{};
+    ASSERT_TRUE(lookup_once(param(), got));
+    EXPECT_EQ(got.port, 0);
     EXPECT_EQ(CP2PServerSingleton::instance()->StartGetIPAndPort(nullptr), 0);
 }
 
