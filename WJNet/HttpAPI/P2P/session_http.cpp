@@ -1,6 +1,5 @@
 #include "HttpAPI/P2P/session_http.h"
 
-
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/io_service.h"
@@ -40,7 +39,8 @@ std::chrono::milliseconds deadline() { return std::chrono::milliseconds(wj_timin
 }  // namespace
 
 session_http::session_http(wj::io_service& io, uint64_t seq, std::string kind)
-    : m_io(io), m_resolver(io.get_io_context()), m_pipe(io.get_io_context(), nullptr), m_seq(seq), m_kind(std::move(kind))
+    : m_io(io), m_resolver(io.get_io_context()), m_pipe(io.get_io_context(), nullptr), m_seq(seq),
+      m_kind(std::move(kind))
 {
 }
 

@@ -185,7 +185,8 @@ private:
         m_busy = true;
         m_pipe->expires_after(std::chrono::milliseconds(m_connect_ms));
         auto self = shared_from_this();
-        m_pipe->connect(m_owner->m_results, [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
+        m_pipe->connect(m_owner->m_results,
+                        [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
     }
 
     void on_connect(const error_code& ec)

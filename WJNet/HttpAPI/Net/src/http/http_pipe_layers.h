@@ -66,7 +66,8 @@ struct http_pipe::layers {
     std::unique_ptr<boost::asio::ssl::stream<tcp_layer>> tls;  // over tcp, a TLS pipe's
     std::string out;  // the request being written, as it goes out
     boost::beast::flat_buffer buffer;  // what was read and not yet parsed
-    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;  // while a reply is read
+    // While a reply is read.
+    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;
