@@ -179,10 +179,10 @@ void conn_http_or_https::start(session_param param)
         req->set(http::field::content_type, "application/json");
     }
     auto self = shared_from_this();
-    m_resolver.async_resolve(m_param.real_address, std::to_string(m_param.real_port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->on_resolve(ec, std::move(results));
-                             });
+    wj::http_resolve(m_resolver, m_param.real_address, std::to_string(m_param.real_port),
+                     [self](const error_code& ec, tcp::resolver::results_type results) {
+                         self->on_resolve(ec, std::move(results));
+                     });
 }
 
 void conn_http_or_https::on_resolve(const error_code& ec, tcp::resolver::results_type results)

@@ -56,10 +56,10 @@ void session_http::start(const std::string& host, uint16_t port, const std::stri
     m_io.post([self, host, service] {
         if (self->m_cancelled)
             return self->fail();
-        self->m_resolver.async_resolve(host, service,
-                                       [self](const error_code& ec, tcp::resolver::results_type results) {
-                                           self->on_resolve(ec, std::move(results));
-                                       });
+        wj::http_resolve(self->m_resolver, host, service,
+                         [self](const error_code& ec, tcp::resolver::results_type results) {
+                             self->on_resolve(ec, std::move(results));
+                         });
     });
 }
 

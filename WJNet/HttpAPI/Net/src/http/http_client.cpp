@@ -583,21 +583,21 @@ void http_client::start_in_loop(const client_info& info, bool post)
     log_start("async_resolve");
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
-    m_resolver.async_resolve(m_login.ip, std::to_string(m_login.port),
-                             [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
-                                 // A stop came meanwhile: its completion was called
-                                 // then, and what runs now is another login's.
-                                 if (self->m_stops.load() != stops)
-                                     return;
-                                 if (ec) {
-                                     const bool sent =
-                                         self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
-                                     self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
-                                     return;
-                                 }
-                                 self->m_results = std::move(results);
-                                 self->connect_socket(info, post);
-                             });
+    http_resolve(m_resolver, m_login.ip, std::to_string(m_login.port),
+                 [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
+                     // A stop came meanwhile: its completion was called
+                     // then, and what runs now is another login's.
+                     if (self->m_stops.load() != stops)
+                         return;
+                     if (ec) {
+                         const bool sent =
+                             self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
+                         self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
+                         return;
+                     }
+                     self->m_results = std::move(results);
+                     self->connect_socket(info, post);
+                 });
 }
 
 void http_client::connect_socket(const client_info& info, bool post)

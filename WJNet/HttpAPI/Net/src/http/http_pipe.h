@@ -24,12 +24,12 @@
 // before a write and a read gives both one deadline. An operation that
 // passes it ends with the HTTP library's timeout error.
 //
-// The streams' templates are instantiated in the pipe's own units only
-// (http_pipe_message.cpp: the request's serialisation and the reply's
-// parsing; http_pipe.cpp and http_pipe_connect.cpp: the TCP layer;
-// http_pipe_tls.cpp and http_pipe_tls_io.cpp: the TLS layer), each
-// operation once over type-erased handlers; users see this non-template
-// interface.
+// The streams' templates are instantiated in the pipe's own units only,
+// each operation once over type-erased handlers: http_pipe_connect.cpp
+// (resolution and connect), http_pipe.cpp (the TCP layer's reads and
+// writes), http_pipe_write.cpp (the request's bytes), http_pipe_read.cpp
+// (the reply's parsing), http_pipe_tls.cpp and http_pipe_tls_io.cpp (the
+// TLS layer). Users see this non-template interface.
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be
@@ -75,6 +75,13 @@ void http_request_start(http_request& req, boost::beast::http::verb method, cons
 
 // Whether ec is the deadline of a pipe's operation passing.
 bool http_timed_out(const boost::system::error_code& ec);
+
+// Resolves host and service for a connect (the resolution's template is
+// instantiated once, in http_pipe_connect.cpp, for every user).
+using resolve_handler =
+    std::function<void(const boost::system::error_code&, boost::asio::ip::tcp::resolver::results_type)>;
+void http_resolve(boost::asio::ip::tcp::resolver& resolver, const std::string& host, const std::string& service,
+                  resolve_handler done);
 
 // How a TLS peer is checked after its handshake.
 struct tls_peer_check {

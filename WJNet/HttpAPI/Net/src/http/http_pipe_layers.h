@@ -13,12 +13,20 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe.h"
+
+namespace boost {
+namespace asio {
+namespace ssl {
+template <typename Stream>
+class stream;  // <boost/asio/ssl/stream.hpp> where it is used
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
 
 namespace wj {
 

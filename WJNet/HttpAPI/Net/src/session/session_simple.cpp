@@ -140,11 +140,11 @@ bool web_probe::prepare(const std::string& host, unsigned port, const char* targ
 void web_probe::resolve_and_connect(const std::string& host, unsigned port)
 {
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->m_results = std::move(results);
-                                 self->on_resolve(ec);
-                             });
+    wj::http_resolve(m_resolver, host, std::to_string(port),
+                     [self](const error_code& ec, tcp::resolver::results_type results) {
+                         self->m_results = std::move(results);
+                         self->on_resolve(ec);
+                     });
 }
 
 void web_probe::close()

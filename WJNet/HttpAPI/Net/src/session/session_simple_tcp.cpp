@@ -35,11 +35,11 @@ void session_simple_tcp::start(const std::string& host, unsigned port, const std
         return;
     move_deadline(wj_timing().probe_resolve_ms.load());
     auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->m_results = std::move(results);
-                                 self->on_resolve(ec);
-                             });
+    wj::http_resolve(m_resolver, host, std::to_string(port),
+                     [self](const error_code& ec, tcp::resolver::results_type results) {
+                         self->m_results = std::move(results);
+                         self->on_resolve(ec);
+                     });
 }
 
 void session_simple_tcp::close()

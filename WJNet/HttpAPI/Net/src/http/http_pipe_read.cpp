@@ -1,16 +1,13 @@
-// The HTTP messages of http_pipe: the request's bytes and the reply's
-// parsing (the layers' reads and writes are in http_pipe.cpp and
-// http_pipe_tls_io.cpp).
+// The replies of http_pipe: the final reply parsed from what the layers
+// read (http_pipe.cpp and http_pipe_tls_io.cpp), interim replies skipped.
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <cstdint>
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
 
@@ -20,53 +17,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
-
-const char kHttpUserAgent[] = "Boost.Beast/266";
-
-namespace {
-
-// The bytes of a request as the HTTP library writes them.
-bool serialize(const http_request& req, std::string& out)
-{
-    out.clear();
-    http::serializer<true, http::string_body> sr{req};
-    error_code ec;
-    do {
-        sr.next(ec, [&](error_code&, const auto& buffers) {
-            std::size_t n = 0;
-            for (const auto b : beast::buffers_range_ref(buffers)) {
-                out.append(static_cast<const char*>(b.data()), b.size());
-                n += b.size();
-            }
-            sr.consume(n);
-        });
-    } while (!ec && !sr.is_done());
-    return !ec;
-}
-
-}  // namespace
-
-void http_request_start(http_request& req, http::verb method, const std::string& target, const std::string& host)
-{
-    req = {};
-    req.version(11);
-    req.method(method);
-    req.target(target);
-    req.set(http::field::host, host);
-    req.set(http::field::user_agent, kHttpUserAgent);
-}
-
-// ------------------------------------------------------------------- write
-
-void http_pipe::write(const http_request& req, handler done)
-{
-    if (!serialize(req, m_layers->out)) {
-        auto& io = m_layers->lowest();
-        asio::post(io.get_executor(), [done = std::move(done)] { done(http::error::bad_value); });
-        return;
-    }
-    send(std::move(done));
-}
 
 // -------------------------------------------------------------------- read
 //
