@@ -1,10 +1,9 @@
-// The pipe's TCP layer: construction, the raw and the plain writes and
-// reads, the socket's end (its connect: http_pipe_connect.cpp).
+// The pipe's TCP layer: the raw and the plain writes and reads, the
+// socket's end (its connect: http_pipe_connect.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <utility>
 
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -19,16 +18,6 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 bool http_timed_out(const error_code& ec) { return ec == beast::error::timeout; }
-
-http_pipe::http_pipe(asio::io_context& io, asio::ssl::context* tls) : m_layers(std::make_unique<layers>())
-{
-    m_layers->tcp = std::make_unique<beast::tcp_stream>(io);
-    m_layers->tcp_io.emplace(*m_layers->tcp);
-    if (tls)
-        make_tls(*tls);
-}
-
-http_pipe::~http_pipe() = default;
 
 bool http_pipe::tls() const { return m_layers->tls != nullptr; }
 

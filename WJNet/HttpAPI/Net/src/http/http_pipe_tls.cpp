@@ -1,5 +1,6 @@
-// The TLS layer of http_pipe: the stream, its handshake with the peer
-// check, its close_notify (its reads and writes: http_pipe_tls_io.cpp).
+// The TLS layer of http_pipe: the pipe's construction and end, the TLS
+// stream, its handshake with the peer check, its close_notify (its reads
+// and writes: http_pipe_tls_io.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <utility>
@@ -39,6 +40,17 @@ bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
 }
 
 }  // namespace
+
+// Here, where the TLS stream is a complete type.
+http_pipe::http_pipe(asio::io_context& io, asio::ssl::context* tls) : m_layers(std::make_unique<layers>())
+{
+    m_layers->tcp = std::make_unique<boost::beast::tcp_stream>(io);
+    m_layers->tcp_io.emplace(*m_layers->tcp);
+    if (tls)
+        make_tls(*tls);
+}
+
+http_pipe::~http_pipe() = default;
 
 void http_pipe::make_tls(asio::ssl::context& context)
 {
