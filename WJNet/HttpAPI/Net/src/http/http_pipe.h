@@ -34,8 +34,8 @@
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be
 // pending at once. A handler is called after the pipe is done with the
-// operation, so it may destroy the pipe; the request given to write must
-// live until the write's handler ran.
+// operation, so it may destroy the pipe; write takes the request's bytes
+// at once (the request may change while they go out), write_raw does not.
 #include <chrono>
 #include <cstddef>
 #include <functional>
