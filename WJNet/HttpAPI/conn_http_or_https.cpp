@@ -4,27 +4,18 @@
 #include <cstdio>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <json/value.h>
 #include <json/writer.h>
-#include <openssl/ssl.h>
 
 #include "WJTiming.h"
 #include "HttpAPI/crypto/http_auth.h"
 #include "HttpAPI/Net/src/http/http_client.h"
-#include "HttpAPI/Net/src/http/http_read.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/message/probe_message.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = boost::asio::ip::tcp;
@@ -33,7 +24,6 @@ namespace WJNetNS {
 
 namespace {
 
-const char kUserAgent[] = "Boost.Beast/266";
 const char kLogoutTarget[] = "/API/Web/Logout";
 // The longest reply body the connection takes: its replies are small JSON
 // texts (login, device and channel information, events).
@@ -84,16 +74,6 @@ std::string field_value(const Response& reply, const char* name)
 {
     const auto it = reply.find(name);
     return it == reply.end() ? std::string() : std::string(it->value());
-}
-
-// Runs f on the stream's outermost layer (TLS or plain TCP).
-template <class Stream, class F>
-void with_layer(Stream& s, F&& f)
-{
-    if (s.tls)
-        f(*s.tls);
-    else
-        f(*s.plain);
 }
 
 }  // namespace
@@ -168,8 +148,6 @@ std::string cookie_pair(const std::string& set_cookie)
     return pair.substr(first, last - first + 1);
 }
 
-beast::tcp_stream& conn_http_or_https::stream::lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
-
 conn_http_or_https::conn_http_or_https(http_conn_reporter* session, wj::io_service& io, bool tls)
     : m_session(session), m_io(io), m_tls(tls), m_resolver(io.get_io_context()), m_heart_timer(io.get_io_context())
 {
@@ -197,17 +175,14 @@ void conn_http_or_https::start(session_param param)
     m_param.csrf_token.clear();
     m_tls = m_param.protocol == "https";
     for (request* req : {&m_main_request, &m_heart_request}) {
-        req->method(http::verb::post);
-        req->version(11);
-        req->set(http::field::host, wj::host_field(m_param.real_address));
-        req->set(http::field::user_agent, kUserAgent);
+        wj::http_request_start(*req, http::verb::post, std::string(), wj::host_field(m_param.real_address));
         req->set(http::field::content_type, "application/json");
     }
     auto self = shared_from_this();
-    m_resolver.async_resolve(m_param.real_address, std::to_string(m_param.real_port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->on_resolve(ec, std::move(results));
-                             });
+    wj::http_resolve(m_resolver, m_param.real_address, std::to_string(m_param.real_port),
+                     [self](const error_code& ec, tcp::resolver::results_type results) {
+                         self->on_resolve(ec, std::move(results));
+                     });
 }
 
 void conn_http_or_https::on_resolve(const error_code& ec, tcp::resolver::results_type results)
@@ -233,9 +208,7 @@ void conn_http_or_https::close(stream_ptr& s)
 {
     if (!s)
         return;
-    error_code ignored;
-    s->lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    s->lowest().socket().close(ignored);
+    s->pipe->close();
     s.reset();
 }
 
@@ -252,11 +225,8 @@ void conn_http_or_https::connect(bool main)
     stream_ptr& slot = main ? m_main : m_heart;
     if (!slot) {
         auto s = std::make_shared<stream>();
-        if (m_tls)
-            s->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m_io.get_io_context(),
-                                                                             ssl_context_manager::context());
-        else
-            s->plain = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
+        s->pipe = std::make_unique<wj::http_pipe>(m_io.get_io_context(),
+                                                  m_tls ? &ssl_context_manager::context() : nullptr);
         slot = std::move(s);
     }
     stream_ptr s = slot;
@@ -264,10 +234,9 @@ void conn_http_or_https::connect(bool main)
     if (m_param.own_p2p_login)
         s->debug_message = wjprobe::build_debug_preamble(m_tls ? "conn_https" : "conn_http",
                                                          main ? conn_stage_name(m_main_stage) : "stage_heart_beat");
-    s->lowest().expires_after(step_deadline());
+    s->pipe->expires_after(step_deadline());
     auto self = shared_from_this();
-    s->lowest().async_connect(m_endpoints,
-                              [self, s](const error_code& ec, const tcp::endpoint&) { self->on_connect(s, ec); });
+    s->pipe->connect(m_endpoints, [self, s](const error_code& ec, const tcp::endpoint&) { self->on_connect(s, ec); });
 }
 
 void conn_http_or_https::on_connect(const stream_ptr& s, const error_code& ec)
@@ -282,9 +251,9 @@ void conn_http_or_https::on_connect(const stream_ptr& s, const error_code& ec)
         return fail(ec, "on_connect err");
     if (s->debug_message.empty())
         return after_debug_message(s);
-    s->lowest().expires_after(step_deadline());
+    s->pipe->expires_after(step_deadline());
     auto self = shared_from_this();
-    asio::async_write(s->lowest(), asio::buffer(s->debug_message), [self, s](const error_code& e, std::size_t) {
+    s->pipe->write_raw(s->debug_message, [self, s](const error_code& e) {
         if (self->m_stopped)
             return;
         if (self->identify(s) == neither) {
@@ -299,16 +268,15 @@ void conn_http_or_https::on_connect(const stream_ptr& s, const error_code& ec)
 
 void conn_http_or_https::after_debug_message(const stream_ptr& s)
 {
-    if (!s->tls)
+    if (!s->pipe->tls())
         return send_first(s);
-    // A host name goes out as the server name; an address does not.
-    error_code not_an_address;
-    asio::ip::make_address(m_param.real_address, not_an_address);
-    if (not_an_address)
-        SSL_set_tlsext_host_name(s->tls->native_handle(), m_param.real_address.c_str());
-    s->lowest().expires_after(step_deadline());
+    // The device's key is held against its pin: a changed key is refused.
+    wj::tls_peer_check peer;
+    peer.host = m_param.real_address;
+    peer.pin_name = pin_name();
+    s->pipe->expires_after(step_deadline());
     auto self = shared_from_this();
-    s->tls->async_handshake(asio::ssl::stream_base::client, [self, s](const error_code& e) { self->on_handshake(s, e); });
+    s->pipe->handshake(peer, [self, s](const error_code& e) { self->on_handshake(s, e); });
 }
 
 void conn_http_or_https::on_handshake(const stream_ptr& s, const error_code& ec)
@@ -321,9 +289,6 @@ void conn_http_or_https::on_handshake(const stream_ptr& s, const error_code& ec)
     }
     if (ec)
         return fail(ec, "on_handshake err");
-    // The device's key is held against its pin: a changed key is refused.
-    if (!wj::tls_peer_key_accepted(s->tls->native_handle(), pin_name()))
-        return fail(make_error_code(boost::system::errc::permission_denied), "on_handshake err");
     send_first(s);
 }
 
@@ -358,13 +323,10 @@ void conn_http_or_https::send_main()
     m_main_queue.push_back(stage);
     stream_ptr s = m_main;
     s->writing = true;
-    s->lowest().expires_after(step_deadline());
+    s->pipe->expires_after(step_deadline());
     m_main_busy = true;
     auto self = shared_from_this();
-    with_layer(*s, [&](auto& layer) {
-        http::async_write(layer, m_main_request,
-                          [self, s](const error_code& e, std::size_t) { self->on_write(s, true, e); });
-    });
+    s->pipe->write(m_main_request, [self, s](const error_code& e) { self->on_write(s, true, e); });
 }
 
 void conn_http_or_https::send_heart_beat(bool read)
@@ -376,12 +338,9 @@ void conn_http_or_https::send_heart_beat(bool read)
     m_heart_queue.push_back(stage_heart_beat);
     stream_ptr s = m_heart;
     s->writing = true;
-    s->lowest().expires_after(step_deadline());
+    s->pipe->expires_after(step_deadline());
     auto self = shared_from_this();
-    with_layer(*s, [&](auto& layer) {
-        http::async_write(layer, m_heart_request,
-                          [self, s, read](const error_code& e, std::size_t) { self->on_write(s, read, e); });
-    });
+    s->pipe->write(m_heart_request, [self, s, read](const error_code& e) { self->on_write(s, read, e); });
 }
 
 void conn_http_or_https::on_write(const stream_ptr& s, bool read, const error_code& ec)
@@ -410,19 +369,9 @@ void conn_http_or_https::on_write(const stream_ptr& s, bool read, const error_co
 
 void conn_http_or_https::read_reply(const stream_ptr& s)
 {
-    s->reply = response();
-    s->reply.result(200);
-    s->reply.version(11);
-    s->lowest().expires_after(read_deadline());
+    s->pipe->expires_after(read_deadline());
     auto self = shared_from_this();
-    with_layer(*s, [&](auto& layer) {
-        wj::async_read_final_response(layer, s->buffer, s->parser, kReplyLimit, [self, s](const error_code& e) {
-            if (!e)
-                s->reply = s->parser->release();
-            s->parser.reset();
-            self->on_read(s, e);
-        });
-    });
+    s->pipe->read(kReplyLimit, [self, s](const error_code& e) { self->on_read(s, e); });
 }
 
 void conn_http_or_https::on_read(const stream_ptr& s, const error_code& ec)
@@ -458,7 +407,7 @@ bool conn_http_or_https::ask_session(const response& reply, uint32_t stage)
 void conn_http_or_https::on_res_main_conn(uint32_t stage)
 {
     auto self = shared_from_this();  // a report may stop the session and release this connection
-    const response reply = std::move(m_main->reply);
+    const response reply = std::move(m_main->pipe->reply());
     const unsigned status = reply.result_int();
     bool close_then = close_after(reply);
     bool ok = false;
@@ -520,7 +469,7 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
 void conn_http_or_https::on_res_heart_beat(uint32_t stage)
 {
     auto self = shared_from_this();
-    const response reply = std::move(m_heart->reply);
+    const response reply = std::move(m_heart->pipe->reply());
     const unsigned status = reply.result_int();
     bool close_then = close_after(reply);
     bool ok = false;
@@ -617,17 +566,15 @@ void conn_http_or_https::send_logout()
     prepare(m_main_request, kLogoutTarget, std::string());
     stream_ptr s = m_main;
     s->writing = true;
-    s->lowest().expires_after(ms(wj_timing().http_api_logout_ms.load()));
+    s->pipe->expires_after(ms(wj_timing().http_api_logout_ms.load()));
     m_main_busy = true;
     auto self = shared_from_this();
-    with_layer(*s, [&](auto& layer) {
-        http::async_write(layer, m_main_request, [self, s](const error_code&, std::size_t) {
-            self->m_main_busy = false;
-            stream_ptr done = s;
-            close(done);
-            if (self->m_main == s)
-                self->m_main.reset();
-        });
+    s->pipe->write(m_main_request, [self, s](const error_code&) {
+        self->m_main_busy = false;
+        stream_ptr done = s;
+        close(done);
+        if (self->m_main == s)
+            self->m_main.reset();
     });
 }
 

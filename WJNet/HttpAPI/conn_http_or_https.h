@@ -20,15 +20,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "HttpAPI/crypto/http_auth.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/session/session_param.h"
 
 namespace wj {
@@ -89,20 +84,15 @@ public:
     bool& device_kind() { return m_device_kind; }
 
 private:
-    using request = boost::beast::http::request<boost::beast::http::string_body>;
-    using response = boost::beast::http::response<boost::beast::http::string_body>;
-    // A TCP stream, with a TLS layer for "https", and the reply read on it
-    // (a stream replaced while its read is pending keeps its own buffers).
+    using request = wj::http_request;
+    using response = wj::http_response;
+    // A connection, with a TLS layer for "https", and the reply read on it
+    // (a stream replaced while its read is pending keeps its own pipe).
     struct stream {
-        std::unique_ptr<boost::beast::tcp_stream> plain;
-        std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls;
-        boost::beast::tcp_stream& lowest();
+        std::unique_ptr<wj::http_pipe> pipe;
         std::string debug_message;
         bool ready = false;    // connected (and handshaken): requests may go out
         bool writing = false;  // a request is being written
-        response reply;
-        std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
-        boost::beast::flat_buffer buffer;
     };
     using stream_ptr = std::shared_ptr<stream>;
     enum which { neither, main_stream, heart_stream };

@@ -64,6 +64,17 @@ protected:
         p.protocol = protocol;
         return p;
     }
+    // One lookup with results of its own; false when no callback came.
+    bool lookup_once(P2PLookupParam p, Got& got)
+    {
+        Results results;
+        p.user = &results;
+        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
+        if (!results.wait_for(1))
+            return false;
+        got = results.at(0);
+        return true;
+    }
 
     Results m_results;
 };
@@ -109,6 +120,22 @@ TEST_F(P2PServer, StartReplyReachesTheCallerAndStopEndsTheTunnel)
     ASSERT_TRUE(m_results.wait_for(2));
 }
 
+// RFC 9110 15.2: interim replies before the service's answer are read and
+// skipped; the answer itself reaches the caller.
+TEST_F(P2PServer, InterimRepliesBeforeTheAnswerAreSkipped)
+{
+    for (const std::vector<unsigned>& interim : {std::vector<unsigned>{100}, std::vector<unsigned>{100, 102, 103}}) {
+        SCOPED_TRACE(interim.size());
+        FakeP2PService service(0, interim);
+        wjnet::set_p2p_service_port_for_tests(service.port());
+        Got got{};
+        ASSERT_TRUE(lookup_once(param(), got));
+        EXPECT_EQ(got.port, 40001);
+        EXPECT_EQ(got.info.protocol, 8u);
+        EXPECT_EQ(got.info.vid, 1);
+    }
+}
+
 TEST_F(P2PServer, KindsAndProtocols)
 {
     FakeP2PService service;
@@ -150,7 +177,6 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Results results;
         FakeP2PService service;
         wjnet::set_p2p_service_port_for_tests(service.port());
         if (c.body) {
@@ -159,13 +185,11 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
             r.body = c.body;
             service.set_start_reply(r);
         }
-        P2PLookupParam p = param("X", c.kind, 8);
-        p.user = &results;
-        CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-        ASSERT_TRUE(results.wait_for(1));
-        EXPECT_EQ(results.at(0).port, 0);
-        EXPECT_EQ(results.at(0).info.protocol, 0u);
-        EXPECT_EQ(results.at(0).info.mode, 0);
+        Got got{};
+        ASSERT_TRUE(lookup_once(param("X", c.kind, 8), got));
+        EXPECT_EQ(got.port, 0);
+        EXPECT_EQ(got.info.protocol, 0u);
+        EXPECT_EQ(got.info.mode, 0);
     }
     // No service at all.
     uint16_t closed_port = 0;
@@ -174,12 +198,9 @@ TEST_F(P2PServer, FailuresReachTheCallerAsPortZero)
         closed_port = l.port();
     }
     wjnet::set_p2p_service_port_for_tests(closed_port);
-    Results results;
-    P2PLookupParam p = param();
-    p.user = &results;
-    CP2PServerSingleton::instance()->StartGetIPAndPort(&p);
-    ASSERT_TRUE(results.wait_for(1));
-    EXPECT_EQ(results.at(0).port, 0);
+    Got got{};
+    ASSERT_TRUE(lookup_once(param(), got));
+    EXPECT_EQ(got.port, 0);
     EXPECT_EQ(CP2PServerSingleton::instance()->StartGetIPAndPort(nullptr), 0);
 }
 

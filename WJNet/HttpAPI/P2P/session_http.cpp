@@ -1,9 +1,5 @@
 #include "HttpAPI/P2P/session_http.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/io_service.h"
@@ -12,8 +8,7 @@
 namespace wjnet {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -44,18 +39,16 @@ std::chrono::milliseconds deadline() { return std::chrono::milliseconds(wj_timin
 }  // namespace
 
 session_http::session_http(wj::io_service& io, uint64_t seq, std::string kind)
-    : m_io(io), m_resolver(io.get_io_context()), m_stream(io.get_io_context()), m_seq(seq), m_kind(std::move(kind))
+    : m_io(io), m_resolver(io.get_io_context()), m_pipe(io.get_io_context(), nullptr), m_seq(seq),
+      m_kind(std::move(kind))
 {
 }
 
 void session_http::start(const std::string& host, uint16_t port, const std::string& target, const std::string& body,
                          int version)
 {
-    m_request.method(http::verb::post);
+    wj::http_request_start(m_request, http::verb::post, target, host);
     m_request.version(version);
-    m_request.target(target);
-    m_request.set(http::field::host, host);
-    m_request.set(http::field::user_agent, "Boost.Beast/266");
     m_request.body() = body;
     m_request.prepare_payload();
     auto self = shared_from_this();
@@ -63,10 +56,10 @@ void session_http::start(const std::string& host, uint16_t port, const std::stri
     m_io.post([self, host, service] {
         if (self->m_cancelled)
             return self->fail();
-        self->m_resolver.async_resolve(host, service,
-                                       [self](const error_code& ec, tcp::resolver::results_type results) {
-                                           self->on_resolve(ec, std::move(results));
-                                       });
+        wj::http_resolve(self->m_resolver, host, service,
+                         [self](const error_code& ec, tcp::resolver::results_type results) {
+                             self->on_resolve(ec, std::move(results));
+                         });
     });
 }
 
@@ -76,9 +69,8 @@ void session_http::cancel()
     m_io.post([self] {
         self->m_cancelled = true;
         self->m_resolver.cancel();
-        error_code ignored;
-        self->m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        self->m_stream.socket().cancel(ignored);
+        self->m_pipe.shutdown_socket();
+        self->m_pipe.cancel();
     });
 }
 
@@ -86,18 +78,19 @@ void session_http::on_resolve(const error_code& ec, tcp::resolver::results_type 
 {
     if (ec || m_cancelled)
         return fail();
-    m_stream.expires_after(deadline());
+    m_pipe.expires_after(deadline());
     auto self = shared_from_this();
-    m_stream.async_connect(results, [self](const error_code& e, const tcp::endpoint&) { self->on_connect(e); });
+    m_pipe.connect(results, [self](const error_code& e, const tcp::endpoint&) { self->on_connect(e); });
 }
 
 void session_http::on_connect(const error_code& ec)
 {
     if (ec || m_cancelled)
         return fail();
-    m_stream.expires_after(deadline());
+    // One deadline for the request and its reply.
+    m_pipe.expires_after(deadline());
     auto self = shared_from_this();
-    http::async_write(m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
+    m_pipe.write(m_request, [self](const error_code& e) { self->on_write(e); });
 }
 
 void session_http::on_write(const error_code& ec)
@@ -105,7 +98,7 @@ void session_http::on_write(const error_code& ec)
     if (ec || m_cancelled)
         return fail();
     auto self = shared_from_this();
-    http::async_read(m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
+    m_pipe.read(kReplyLimit, [self](const error_code& e) { self->on_read(e); });
 }
 
 void session_http::on_read(const error_code& ec)
@@ -116,10 +109,11 @@ void session_http::on_read(const error_code& ec)
     r.seq = static_cast<int64_t>(m_seq);
     r.kind = m_kind;
     r.read = 1;
-    r.status = m_response.result_int();
-    if (r.status == 200 && !m_response.body().empty() && m_seq != 0 && !m_kind.empty()) {
+    const wj::http_response& reply = m_pipe.reply();
+    r.status = reply.result_int();
+    if (r.status == 200 && !reply.body().empty() && m_seq != 0 && !m_kind.empty()) {
         Json::Value v;
-        if (!wj::json_parse(m_response.body(), v) || !v.isObject())
+        if (!wj::json_parse(reply.body(), v) || !v.isObject())
             return fail();
         r.p2p_seq = static_cast<int32_t>(wj::json_int(wj::json_member(v, "p2p_seq")));
         r.port = static_cast<uint16_t>(wj::json_int(wj::json_member(v, "port")));
@@ -130,8 +124,7 @@ void session_http::on_read(const error_code& ec)
         r.gid = static_cast<uint16_t>(wj::json_int(wj::json_member(v, "gid")));
     }
     report(r);
-    error_code ignored;
-    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    m_pipe.shutdown_socket();
 }
 
 void session_http::fail()
@@ -140,8 +133,7 @@ void session_http::fail()
     r.seq = static_cast<int64_t>(m_seq);
     r.kind = m_kind;
     report(r);
-    error_code ignored;
-    m_stream.socket().close(ignored);
+    m_pipe.close();
 }
 
 void session_http::report(const res_info& result)

@@ -1,7 +1,8 @@
 #pragma once
-// One request to the local P2P service: POST, read one reply, report the
-// result to the process-wide CP2PServer (when it asked for one: sequence
-// not 0). Lives through its pending handlers.
+// One request to the local P2P service: POST, read one reply (interim 1xx
+// replies skipped, the body up to kReplyLimit), report the result to the
+// process-wide CP2PServer (when it asked for one: sequence not 0). Lives
+// through its pending handlers.
 //
 // Threads: every handler runs on its io service's thread; cancel may come
 // from any thread and is posted there.
@@ -10,10 +11,8 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+
+#include "HttpAPI/Net/src/http/http_pipe.h"
 
 namespace wj {
 class io_service;
@@ -38,6 +37,9 @@ struct res_info {
 
 class session_http : public std::enable_shared_from_this<session_http> {
 public:
+    // The service's replies are short JSON texts.
+    static constexpr std::size_t kReplyLimit = 1024u * 1024u;
+
     session_http(wj::io_service& io, uint64_t seq, std::string kind);
     void start(const std::string& host, uint16_t port, const std::string& target, const std::string& body,
                int version = 11);
@@ -55,10 +57,8 @@ private:
 
     wj::io_service& m_io;
     boost::asio::ip::tcp::resolver m_resolver;
-    boost::beast::tcp_stream m_stream;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
-    boost::beast::http::response<boost::beast::http::string_body> m_response;
-    boost::beast::flat_buffer m_buffer;
+    wj::http_pipe m_pipe;
+    wj::http_request m_request;
     uint64_t m_seq;
     bool m_reported = false;
     bool m_cancelled = false;

@@ -2,21 +2,25 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace wjfake {
 
 namespace {
 
-FakeHttpDevice::Options options_on(uint16_t port)
+FakeHttpDevice::Options options_on(uint16_t port, std::vector<unsigned> interim)
 {
     FakeHttpDevice::Options o;
     o.port = port;
+    o.interim = std::move(interim);
     return o;
 }
 
 }  // namespace
 
-FakeP2PService::FakeP2PService(uint16_t port) : m_device(options_on(port))
+FakeP2PService::FakeP2PService(uint16_t port, std::vector<unsigned> interim)
+    : m_device(options_on(port, std::move(interim)))
 {
     m_start_reply.body =
         "{\"p2p_seq\":7,\"port\":40001,\"protocol\":\"https\",\"p2p_mode\":\"relay\",\"vid\":1,\"pid\":2,\"gid\":3}";

@@ -22,7 +22,8 @@ class FakeP2PService {
 public:
     static constexpr uint16_t kFixedPort = 59528;
 
-    explicit FakeP2PService(uint16_t port = 0);
+    // interim: 1xx replies (RFC 9110 15.2) sent before every reply.
+    explicit FakeP2PService(uint16_t port = 0, std::vector<unsigned> interim = {});
 
     bool ok() const { return m_device.ok(); }
     uint16_t port() const { return m_device.port(); }

@@ -5,20 +5,12 @@
 #include <limits>
 #include <optional>
 
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "WJTiming.h"
 #include "HttpAPI/crypto/http_auth.h"
-#include "HttpAPI/Net/src/http/http_read.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
@@ -54,7 +46,6 @@ public:
     std::string message(int value) const override { return http_err_name(value); }
 };
 
-const char kUserAgent[] = "Boost.Beast/266";
 const char kEventCheck[] = "/API/Event/Check";
 const int kMaxSeconds = 3599;
 const std::size_t kMaxPreambleText = 255;  // of the debug preamble that opens an own-P2P login
@@ -122,8 +113,6 @@ void client_info::set_tag(const std::string& text)
 // hold timer; holds its client alive.
 class private_client : public std::enable_shared_from_this<private_client> {
 public:
-    using stream_type = beast::ssl_stream<beast::tcp_stream>;
-
     private_client(std::shared_ptr<http_client> owner, const client_info& info, bool post, unsigned connect_ms,
                    unsigned read_ms)
         : m_owner(std::move(owner)),
@@ -137,7 +126,7 @@ public:
           m_read_ms(read_ms),
           m_body_limit(info.body_limit)
     {
-        new_stream();
+        new_pipe();
     }
 
     bool https() const { return m_https; }
@@ -172,28 +161,22 @@ public:
         m_hold.cancel();
         if (m_owner->m_connection.lock().get() == this)
             m_owner->m_connection.reset();
-        error_code ec;
-        beast::get_lowest_layer(*m_stream).socket().cancel(ec);
+        m_pipe->cancel();
         if (m_busy || m_writing)
             return;  // the pending handler ends in fail(), which finds the connection closed
-        if (m_https && m_handshaken) {
-            beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+        if (m_https && m_pipe->handshaken()) {
+            m_pipe->expires_after(std::chrono::milliseconds(m_read_ms));
             auto self = shared_from_this();
-            m_stream->async_shutdown([self](const error_code&) {
-                error_code ignored;
-                beast::get_lowest_layer(*self->m_stream).socket().close(ignored);
-            });
+            m_pipe->tls_shutdown([self](const error_code&) {});
         } else {
-            beast::get_lowest_layer(*m_stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-            beast::get_lowest_layer(*m_stream).socket().close(ec);
+            m_pipe->close();
         }
     }
 
 private:
-    void new_stream()
+    void new_pipe()
     {
-        m_stream = std::make_unique<stream_type>(m_owner->m_io.get_io_context(), ssl_context_g());
-        m_handshaken = false;
+        m_pipe = std::make_unique<http_pipe>(m_owner->m_io.get_io_context(), m_https ? &ssl_context_g() : nullptr);
     }
 
     bool running() const { return m_owner->m_app_running; }
@@ -202,10 +185,10 @@ private:
     {
         ++m_connect_count;
         m_busy = true;
-        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_connect_ms));
+        m_pipe->expires_after(std::chrono::milliseconds(m_connect_ms));
         auto self = shared_from_this();
-        beast::get_lowest_layer(*m_stream).async_connect(
-            m_owner->m_results, [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
+        m_pipe->connect(m_owner->m_results,
+                        [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
     }
 
     void on_connect(const error_code& ec)
@@ -213,7 +196,7 @@ private:
         m_busy = false;
         if (!running())
             return fail(http_err::app_stopped, error_code());
-        if (ec == beast::error::timeout)
+        if (http_timed_out(ec))
             return fail(http_err::connect_timeout, ec);
         if (ec)
             return fail(http_err::connect_err, ec);
@@ -221,69 +204,45 @@ private:
             m_preamble = wjprobe::build_debug_preamble(m_target.c_str(), m_tag.c_str(), kMaxPreambleText);
             m_writing = true;
             auto self = shared_from_this();
-            asio::async_write(beast::get_lowest_layer(*m_stream), asio::buffer(m_preamble),
-                              [self](const error_code& e, std::size_t) {
-                                  self->m_writing = false;
-                                  if (!self->running())
-                                      return self->fail(http_err::app_stopped, error_code());
-                                  if (e)
-                                      return self->fail(http_err::write_err, e);
-                                  self->after_connect();
-                              });
+            m_pipe->write_raw(m_preamble, [self](const error_code& e) {
+                self->m_writing = false;
+                if (!self->running())
+                    return self->fail(http_err::app_stopped, error_code());
+                if (e)
+                    return self->fail(http_err::write_err, e);
+                self->after_connect();
+            });
             return;
         }
         after_connect();
     }
 
+    // TLS: the peer's certificate by the authorities first when the login
+    // asks for it, else (or when no authority signs it) its public key
+    // against its pin (pinned at first contact).
     void after_connect()
     {
         if (!m_https)
             return write_request();
-        // A host name goes out as the server name; an address does not.
-        error_code not_an_address;
-        const std::string& host = m_owner->m_login.ip;
-        asio::ip::make_address(host, not_an_address);
-        if (not_an_address)
-            SSL_set_tlsext_host_name(m_stream->native_handle(), host.c_str());
+        const login_param& login = m_owner->m_login;
+        tls_peer_check peer;
+        peer.host = login.ip;
+        peer.pin_name = tls_pin_name(login.pin_id, login.ip, static_cast<unsigned>(login.port));
+        peer.authority_first = login.authority_first;
         m_busy = true;
         auto self = shared_from_this();
-        m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& ec) {
+        m_pipe->handshake(peer, [self, name = peer.pin_name](const error_code& ec) {
             self->m_busy = false;
             if (!self->running())
                 return self->fail(http_err::app_stopped, error_code());
+            if (self->m_pipe->pin_refused() && net_log_switch(gEnableHttpStatus))
+                net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: the TLS key of %s was refused\n",
+                              self->m_owner->label().c_str(), static_cast<void*>(self->m_owner.get()),
+                              net_log_escape(name).c_str());
             if (ec)
                 return self->fail(http_err::handshake_err, ec);
-            self->m_handshaken = true;
-            if (!self->peer_key_accepted())
-                return self->fail(http_err::handshake_err,
-                                  boost::system::errc::make_error_code(boost::system::errc::permission_denied));
             self->write_request();
         });
-    }
-
-    // The peer's certificate by the authorities first when the login asks
-    // for it, else (or when no authority signs it) its public key against
-    // its pin (pinned at first contact).
-    bool peer_key_accepted()
-    {
-        const login_param& login = m_owner->m_login;
-        if (login.authority_first) {
-            switch (tls_peer_authority(m_stream->native_handle(), login.ip)) {
-            case tls_authority::signed_for_host:
-                return true;
-            case tls_authority::refused:
-                return false;
-            case tls_authority::unsigned_chain:
-                break;
-            }
-        }
-        const std::string name = tls_pin_name(login.pin_id, login.ip, static_cast<unsigned>(login.port));
-        if (tls_peer_key_accepted(m_stream->native_handle(), name))
-            return true;
-        if (net_log_switch(gEnableHttpStatus))
-            net_log_print(net_log_err, net_log_http_cli, "===[ip:%s, this:%p]: the TLS key of %s was refused\n",
-                          m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(name).c_str());
-        return false;
     }
 
     // A request is built anew each time; its Authorization is its own
@@ -292,19 +251,11 @@ private:
     void build_request()
     {
         http_client& o = *m_owner;
-        m_request = {};
-        m_request.version(11);
-        m_request.method(m_post ? http::verb::post : http::verb::get);
-        m_request.target(m_target);
-        const std::string& ip = o.m_login.ip;
-        m_request.set(http::field::host, host_field(ip));
-        m_request.set(http::field::user_agent, kUserAgent);
+        http_request_start(m_request, m_post ? http::verb::post : http::verb::get, m_target,
+                           host_field(o.m_login.ip));
         if (m_post) {
             m_request.body() = m_body;
             m_request.prepare_payload();
-        } else {
-            m_request.body().clear();
-            m_request.erase(http::field::content_length);
         }
         m_request.set(http::field::content_type, "application/json");
         // Values from the device never break the header.
@@ -322,13 +273,9 @@ private:
     void write_request()
     {
         m_writing = true;
-        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+        m_pipe->expires_after(std::chrono::milliseconds(m_read_ms));
         auto self = shared_from_this();
-        const auto done = [self](const error_code& ec, std::size_t) { self->on_write(ec); };
-        if (m_https)
-            http::async_write(*m_stream, m_request, done);
-        else
-            http::async_write(beast::get_lowest_layer(*m_stream), m_request, done);
+        m_pipe->write(m_request, [self](const error_code& ec) { self->on_write(ec); });
     }
 
     void on_write(const error_code& ec)
@@ -336,24 +283,14 @@ private:
         m_writing = false;
         if (!running())
             return fail(http_err::app_stopped, error_code());
-        if (ec == beast::error::timeout)
+        if (http_timed_out(ec))
             return fail(http_err::write_timeout, ec);
         if (ec)
             return fail(http_err::write_err, ec);
         m_busy = true;
-        m_response = {};
-        beast::get_lowest_layer(*m_stream).expires_after(std::chrono::milliseconds(m_read_ms));
+        m_pipe->expires_after(std::chrono::milliseconds(m_read_ms));
         auto self = shared_from_this();
-        const auto done = [self](const error_code& e) {
-            if (!e)
-                self->m_response = self->m_parser->release();
-            self->m_parser.reset();
-            self->on_read(e);
-        };
-        if (m_https)
-            async_read_final_response(*m_stream, m_buffer, m_parser, m_body_limit, done);
-        else
-            async_read_final_response(beast::get_lowest_layer(*m_stream), m_buffer, m_parser, m_body_limit, done);
+        m_pipe->read(m_body_limit, [self](const error_code& e) { self->on_read(e); });
     }
 
     void on_read(const error_code& ec)
@@ -361,29 +298,28 @@ private:
         m_busy = false;
         if (!running())
             return fail(http_err::app_stopped, error_code());
-        if (ec == beast::error::timeout)
+        if (http_timed_out(ec))
             return fail(http_err::read_timeout, ec);
         if (ec)
             return fail(http_err::read_err, ec);
-        if (m_response.result_int() == 401) {
-            const std::string challenge(m_response[http::field::www_authenticate]);
+        const http_response& reply = m_pipe->reply();
+        if (reply.result_int() == 401) {
+            const std::string challenge(reply[http::field::www_authenticate]);
             const login_param& login = m_owner->m_login;
             if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
                 return fail(http_err::generate_auth_err, error_code());
-            if (m_response.keep_alive())
+            if (reply.keep_alive())
                 return write_request();
             // Again on a new connection to the same endpoints.
-            error_code ignored;
-            beast::get_lowest_layer(*m_stream).socket().close(ignored);
-            m_buffer.clear();
-            new_stream();
+            m_pipe->close();
+            new_pipe();
             return connect();
         }
         bool sent = false;
         if (!m_closed)
-            sent = m_owner->deliver(make_error_code(http_err::operation_success), ec, m_response);
+            sent = m_owner->deliver(make_error_code(http_err::operation_success), ec, reply);
         log_response(sent);
-        if (!(m_response.result_int() == 200 && m_response.keep_alive()))
+        if (!(reply.result_int() == 200 && reply.keep_alive()))
             close();
     }
 
@@ -391,18 +327,19 @@ private:
     {
         if (!net_log_switch(gEnableHttpStatus))
             return;
-        const unsigned status = m_response.result_int();
+        const http_response& reply = m_pipe->reply();
+        const unsigned status = reply.result_int();
         if (status == 200) {
             if (m_target != kEventCheck)
                 net_log_print(net_log_info, net_log_http_cli,
                               "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%d>, send_to_app:%d\n",
                               m_owner->label().c_str(), static_cast<void*>(m_owner.get()),
-                              net_log_escape(m_target).c_str(), status, static_cast<int>(m_response.body().size()),
+                              net_log_escape(m_target).c_str(), status, static_cast<int>(reply.body().size()),
                               sent ? 1 : 0);
             return;
         }
         const std::string body =
-            m_response.body().empty() ? std::string("empty body") : net_log_escape(m_response.body(), 255);
+            reply.body().empty() ? std::string("empty body") : net_log_escape(reply.body(), 255);
         net_log_print(net_log_err, net_log_http_cli,
                       "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%s>, send_to_app:%d\n",
                       m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(m_target).c_str(),
@@ -426,12 +363,8 @@ private:
     std::string m_tag;
     std::string m_preamble;
     int m_connect_count = 0;
-    std::unique_ptr<stream_type> m_stream;
-    bool m_handshaken = false;
-    beast::flat_buffer m_buffer;
-    http::request<http::string_body> m_request;
-    std::optional<response_parser> m_parser;  // while a reply is read
-    http::response<http::string_body> m_response;
+    std::unique_ptr<http_pipe> m_pipe;
+    http_request m_request;
     bool m_busy = false;  // a connect, handshake or read is pending
     bool m_writing = false;
     bool m_closed = false;
@@ -644,21 +577,21 @@ void http_client::start_in_loop(const client_info& info, bool post)
     log_start("async_resolve");
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
-    m_resolver.async_resolve(m_login.ip, std::to_string(m_login.port),
-                             [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
-                                 // A stop came meanwhile: its completion was called
-                                 // then, and what runs now is another login's.
-                                 if (self->m_stops.load() != stops)
-                                     return;
-                                 if (ec) {
-                                     const bool sent =
-                                         self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
-                                     self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
-                                     return;
-                                 }
-                                 self->m_results = std::move(results);
-                                 self->connect_socket(info, post);
-                             });
+    http_resolve(m_resolver, m_login.ip, std::to_string(m_login.port),
+                 [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
+                     // A stop came meanwhile: its completion was called
+                     // then, and what runs now is another login's.
+                     if (self->m_stops.load() != stops)
+                         return;
+                     if (ec) {
+                         const bool sent =
+                             self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
+                         self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
+                         return;
+                     }
+                     self->m_results = std::move(results);
+                     self->connect_socket(info, post);
+                 });
 }
 
 void http_client::connect_socket(const client_info& info, bool post)

@@ -22,8 +22,6 @@
 // certificate be verified against the system's certificate authorities for
 // the login's host before the pinned key is looked at.
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <atomic>
 #include <functional>
@@ -32,6 +30,7 @@
 #include <string>
 
 #include "HttpAPI/crypto/http_auth.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 
 namespace wj {
@@ -82,11 +81,10 @@ struct login_param {
 };
 
 // The longest reply body a request takes unless it asks for less (a
-// service that knows the size of its replies does), and the longest header
-// block of a reply. A reply beyond either fails with "read_err" and the
-// HTTP library's body_limit or header_limit error as its network error.
-constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
-constexpr std::size_t kHeaderLimit = 64u * 1024u;
+// service that knows the size of its replies does) is kDefaultBodyLimit,
+// the longest header block of a reply kHeaderLimit (http_pipe.h). A reply
+// beyond either fails with "read_err" and the HTTP library's body_limit or
+// header_limit error as its network error.
 
 struct client_info {
     std::string target;
@@ -103,7 +101,7 @@ class private_client;
 
 class http_client : public std::enable_shared_from_this<http_client> {
 public:
-    using response = boost::beast::http::response<boost::beast::http::string_body>;
+    using response = http_response;
     // (wj::http_err code, the failed step's network error, the response)
     using callback = std::function<void(boost::system::error_code, boost::system::error_code, const response&)>;
 

@@ -3,24 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <openssl/ssl.h>
-
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/message/probe_message.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = boost::asio::ip::tcp;
@@ -28,8 +16,6 @@ using tcp = boost::asio::ip::tcp;
 namespace WJNetNS {
 
 namespace {
-
-const char kUserAgent[] = "Boost.Beast/266";
 
 std::chrono::milliseconds step_deadline() { return std::chrono::milliseconds(wj_timing().probe_step_ms.load()); }
 
@@ -135,14 +121,7 @@ bool probe_session::resolve(const std::string& host, unsigned port)
 
 // ---------------------------------------------------------- HTTP and HTTPS
 
-template <class Stream>
-beast::tcp_stream& web_probe<Stream>::lowest()
-{
-    return beast::get_lowest_layer(*m_stream);
-}
-
-template <class Stream>
-bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const char* target, const char* body)
+bool web_probe::prepare(const std::string& host, unsigned port, const char* target, const char* body)
 {
     if (!target || !plain_text(target)) {
         post_fail("resolve err");
@@ -150,11 +129,7 @@ bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const ch
     }
     if (!resolve(host, port))
         return false;
-    m_request.version(11);
-    m_request.method(body ? http::verb::post : http::verb::get);
-    m_request.target(target);
-    m_request.set(http::field::host, wj::host_field(host));
-    m_request.set(http::field::user_agent, kUserAgent);
+    wj::http_request_start(m_request, body ? http::verb::post : http::verb::get, target, wj::host_field(host));
     if (body) {
         m_request.body() = body;
         m_request.prepare_payload();
@@ -162,45 +137,38 @@ bool web_probe<Stream>::prepare(const std::string& host, unsigned port, const ch
     return true;
 }
 
-template <class Stream>
-void web_probe<Stream>::resolve_and_connect(const std::string& host, unsigned port)
+void web_probe::resolve_and_connect(const std::string& host, unsigned port)
 {
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->m_results = std::move(results);
-                                 self->on_resolve(ec);
-                             });
+    wj::http_resolve(m_resolver, host, std::to_string(port),
+                     [self](const error_code& ec, tcp::resolver::results_type results) {
+                         self->m_results = std::move(results);
+                         self->on_resolve(ec);
+                     });
 }
 
-template <class Stream>
-void web_probe<Stream>::close()
+void web_probe::close()
 {
-    if (!m_stream)
-        return;
-    error_code ignored;
-    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest().socket().close(ignored);
+    if (m_pipe)
+        m_pipe->close();
 }
 
-template <class Stream>
-void web_probe<Stream>::on_resolve(const error_code& ec)
+void web_probe::on_resolve(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "resolve err");
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    lowest().async_connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
+    m_pipe->connect(m_results, [self](const error_code& e, const tcp::endpoint& peer) {
         if (!e)
             self->m_peer = peer;
         self->on_connect(e);
     });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_connect(const error_code& ec)
+void web_probe::on_connect(const error_code& ec)
 {
     if (m_stopped)
         return;
@@ -209,9 +177,9 @@ void web_probe<Stream>::on_connect(const error_code& ec)
     if (m_preamble.empty())
         return connected();
     // The preamble goes out on the TCP layer, before any TLS.
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    asio::async_write(lowest(), asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
+    m_pipe->write_raw(m_preamble, [self](const error_code& e) {
         if (self->m_stopped)
             return;
         if (e)
@@ -220,43 +188,38 @@ void web_probe<Stream>::on_connect(const error_code& ec)
     });
 }
 
-template <class Stream>
-void web_probe<Stream>::write_request()
+void web_probe::write_request()
 {
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    http::async_write(*m_stream, m_request, [self](const error_code& e, std::size_t) { self->on_write(e); });
+    m_pipe->write(m_request, [self](const error_code& e) { self->on_write(e); });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_write(const error_code& ec)
+void web_probe::on_write(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "write err");
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<web_probe>(shared_from_this());
-    http::async_read(*m_stream, m_buffer, m_response, [self](const error_code& e, std::size_t) { self->on_read(e); });
+    m_pipe->read(kProbeBodyLimit, [self](const error_code& e) { self->on_read(e); });
 }
 
-template <class Stream>
-void web_probe<Stream>::on_read(const error_code& ec)
+void web_probe::on_read(const error_code& ec)
 {
     if (m_stopped)
         return;
     if (ec)
         return on_fail(ec, "read err");
-    on_success(m_response.result_int(), m_response.body(), location_of(m_response));
+    const wj::http_response& reply = m_pipe->reply();
+    on_success(reply.result_int(), reply.body(), location_of(reply));
 }
-
-template class web_probe<beast::tcp_stream>;
-template class web_probe<beast::ssl_stream<beast::tcp_stream>>;
 
 void session_simple_http::start(const std::string& host, unsigned port, const char* target, const char* body,
                                 bool preamble_allowed)
 {
-    m_stream = std::make_unique<beast::tcp_stream>(m_io.get_io_context());
+    m_pipe = std::make_unique<wj::http_pipe>(m_io.get_io_context(), nullptr);
     if (preamble_allowed)
         make_preamble();
     else
@@ -268,25 +231,19 @@ void session_simple_http::start(const std::string& host, unsigned port, const ch
 void session_simple_https::start(const std::string& host, unsigned port, const char* target,
                                  const std::string& pin_name)
 {
-    m_stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m_io.get_io_context(),
-                                                                       ssl_context_manager::context());
+    m_pipe = std::make_unique<wj::http_pipe>(m_io.get_io_context(), &ssl_context_manager::context());
     make_preamble();
-    m_host = host;
-    m_pin_name = pin_name;
+    m_peer.host = host;
+    m_peer.pin_name = pin_name;
     if (prepare(host, port, target, nullptr))
         resolve_and_connect(host, port);
 }
 
 void session_simple_https::connected()
 {
-    // A host name goes out as the server name; an address does not.
-    error_code not_an_address;
-    asio::ip::make_address(m_host, not_an_address);
-    if (not_an_address)
-        SSL_set_tlsext_host_name(m_stream->native_handle(), m_host.c_str());
-    lowest().expires_after(step_deadline());
+    m_pipe->expires_after(step_deadline());
     auto self = std::static_pointer_cast<session_simple_https>(shared_from_this());
-    m_stream->async_handshake(asio::ssl::stream_base::client, [self](const error_code& e) { self->on_handshake(e); });
+    m_pipe->handshake(m_peer, [self](const error_code& e) { self->on_handshake(e); });
 }
 
 void session_simple_https::on_handshake(const error_code& ec)
@@ -295,129 +252,7 @@ void session_simple_https::on_handshake(const error_code& ec)
         return;
     if (ec)
         return on_fail(ec, "handshake err");
-    if (!wj::tls_peer_key_accepted(m_stream->native_handle(), m_pin_name))
-        return on_fail(make_error_code(boost::system::errc::permission_denied), "handshake err");
     write_request();
-}
-
-// --------------------------------------------------------------------- TCP
-
-session_simple_tcp::session_simple_tcp(std::weak_ptr<probe_owner> owner, wj::io_service& io, int kind, int target,
-                                       bool own_p2p)
-    : probe_session(std::move(owner), io, kind, target, own_p2p), m_socket(io.get_io_context()),
-      m_timer(io.get_io_context())
-{
-}
-
-void session_simple_tcp::start(const std::string& host, unsigned port, const std::string& message)
-{
-    make_preamble();
-    m_message = message;
-    if (!resolve(host, port))
-        return;
-    move_deadline(wj_timing().probe_resolve_ms.load());
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self](const error_code& ec, tcp::resolver::results_type results) {
-                                 self->m_results = std::move(results);
-                                 self->on_resolve(ec);
-                             });
-}
-
-void session_simple_tcp::close()
-{
-    error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-    m_socket.close(ignored);
-    m_timer.cancel();
-    m_timer_armed = false;
-}
-
-void session_simple_tcp::move_deadline(unsigned ms)
-{
-    m_timer.expires_after(std::chrono::milliseconds(ms));  // cancels the wait for the old deadline
-    m_timer_armed = true;
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    m_timer.async_wait([self](const error_code& ec) { self->handle_timer(ec); });
-}
-
-void session_simple_tcp::handle_timer(const error_code& ec)
-{
-    if (m_stopped || ec == asio::error::operation_aborted)
-        return;
-    if (m_timer.expiry() <= asio::steady_timer::clock_type::now()) {
-        m_timer_armed = false;
-        on_fail(make_error_code(boost::system::errc::timed_out), "timeout");
-    }
-}
-
-void session_simple_tcp::on_resolve(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "resolve err");
-    move_deadline(wj_timing().probe_step_ms.load());
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    asio::async_connect(m_socket, m_results, [self](const error_code& e, const tcp::endpoint& peer) {
-        if (!e)
-            self->m_peer = peer;
-        self->on_connect(e);
-    });
-}
-
-void session_simple_tcp::on_connect(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "connect err");
-    move_deadline(wj_timing().probe_step_ms.load());
-    if (m_preamble.empty())
-        return write_message();
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    asio::async_write(m_socket, asio::buffer(m_preamble), [self](const error_code& e, std::size_t) {
-        if (self->m_stopped)
-            return;
-        if (e)
-            return self->on_fail(e, "write p2p_wj_dbg_msg err");
-        self->move_deadline(wj_timing().probe_step_ms.load());
-        self->write_message();
-    });
-}
-
-void session_simple_tcp::write_message()
-{
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    asio::async_write(m_socket, asio::buffer(m_message), [self](const error_code& e, std::size_t) { self->on_write(e); });
-}
-
-void session_simple_tcp::on_write(const error_code& ec)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "write err");
-    move_deadline(wj_timing().probe_step_ms.load());
-    auto self = std::static_pointer_cast<session_simple_tcp>(shared_from_this());
-    if (m_target == target_media) {
-        m_receive.assign(kMediaReply, '\0');
-        m_socket.async_read_some(asio::buffer(&m_receive[0], m_receive.size()),
-                                 [self](const error_code& e, std::size_t n) { self->on_read(e, n); });
-        return;
-    }
-    m_receive.clear();
-    asio::async_read_until(m_socket, asio::dynamic_buffer(m_receive, kMaxLineReply), "\r\n\r\n",
-                           [self](const error_code& e, std::size_t n) { self->on_read(e, n); });
-}
-
-void session_simple_tcp::on_read(const error_code& ec, std::size_t)
-{
-    if (m_stopped)
-        return;
-    if (ec)
-        return on_fail(ec, "read err");
-    on_success(200, m_receive);
 }
 
 }  // namespace WJNetNS

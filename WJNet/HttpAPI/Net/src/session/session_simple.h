@@ -15,14 +15,10 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "HttpAPI/Net/src/http/http_pipe.h"
 
 namespace wj {
 class io_service;
@@ -107,9 +103,13 @@ protected:
 };
 
 // What the HTTP and HTTPS probes share: the request, resolve and connect,
-// the preamble on the TCP layer, write and read with the step deadline.
-template <class Stream>
+// the preamble on the TCP layer, write and read with the step deadline (a
+// reply's body may take kProbeBodyLimit bytes, its head kHeaderLimit;
+// interim 1xx replies are skipped), all through an http_pipe.
 class web_probe : public probe_session {
+public:
+    static constexpr std::size_t kProbeBodyLimit = 1024u * 1024u;
+
 protected:
     using probe_session::probe_session;
     // Builds the request (POST with a body, else GET); false, with the
@@ -120,12 +120,9 @@ protected:
     virtual void connected() = 0;
     void write_request();
     void close() override;
-    boost::beast::tcp_stream& lowest();
 
-    std::unique_ptr<Stream> m_stream;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
-    boost::beast::http::response<boost::beast::http::string_body> m_response;
-    boost::beast::flat_buffer m_buffer;
+    std::unique_ptr<wj::http_pipe> m_pipe;
+    wj::http_request m_request;
 
 private:
     void on_resolve(const boost::system::error_code& ec);
@@ -134,7 +131,7 @@ private:
     void on_read(const boost::system::error_code& ec);
 };
 
-class session_simple_http : public web_probe<boost::beast::tcp_stream> {
+class session_simple_http : public web_probe {
 public:
     using web_probe::web_probe;
     // GET without a body, POST with one (body null: GET).
@@ -145,7 +142,7 @@ private:
     void connected() override { write_request(); }
 };
 
-class session_simple_https : public web_probe<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
+class session_simple_https : public web_probe {
 public:
     using web_probe::web_probe;
     // GET of target; the peer's key is held against the pin of pin_name.
@@ -156,8 +153,7 @@ private:
     void connected() override;
     void on_handshake(const boost::system::error_code& ec);
 
-    std::string m_host;
-    std::string m_pin_name;
+    wj::tls_peer_check m_peer;
 };
 
 // Sends one message; target_media reads once into 2048 bytes (all of them

@@ -1,0 +1,84 @@
+// The pipe's TCP layer: the raw and the plain writes and reads, the
+// socket's end (its connect: http_pipe_connect.cpp).
+#include "HttpAPI/Net/src/http/http_pipe.h"
+
+#include <utility>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
+
+#include "HttpAPI/Net/src/http/http_pipe_layers.h"
+
+namespace wj {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+bool http_timed_out(const error_code& ec) { return ec == beast::error::timeout; }
+
+bool http_pipe::tls() const { return m_layers->tls != nullptr; }
+
+void http_pipe::expires_after(std::chrono::milliseconds ms) { m_layers->lowest().expires_after(ms); }
+
+void http_pipe::write_raw(const std::string& bytes, handler done)
+{
+    write_tcp(bytes, std::move(done));
+}
+
+void http_pipe::write_tcp(const std::string& bytes, handler done)
+{
+    // Through tcp_layer: the stream's write is the one the TLS layer uses.
+    asio::async_write(*m_layers->tcp_io, asio::buffer(bytes),
+                      [done = std::move(done)](const error_code& ec, std::size_t) { done(ec); });
+}
+
+void http_pipe::send(handler done)
+{
+    if (m_layers->tls)
+        return send_tls(std::move(done));
+    write_tcp(m_layers->out, std::move(done));
+}
+
+void http_pipe::receive(read_handler done)
+{
+    layers& l = *m_layers;
+    if (l.tls)
+        return receive_tls(std::move(done));
+    l.tcp->async_read_some(l.buffer.prepare(beast::read_size(l.buffer, 65536)), std::move(done));
+}
+
+void tcp_layer::read_some(asio::mutable_buffer buffer, io_handler done)
+{
+    m_stream->async_read_some(buffer, std::move(done));
+}
+
+void tcp_layer::write_some(asio::const_buffer buffer, io_handler done)
+{
+    m_stream->async_write_some(buffer, std::move(done));
+}
+
+// ------------------------------------------------------------------ socket
+
+void http_pipe::cancel()
+{
+    error_code ignored;
+    m_layers->lowest().socket().cancel(ignored);
+}
+
+void http_pipe::shutdown_socket()
+{
+    error_code ignored;
+    m_layers->lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+void http_pipe::close()
+{
+    error_code ignored;
+    m_layers->lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    m_layers->lowest().socket().close(ignored);
+}
+
+}  // namespace wj

@@ -1,0 +1,154 @@
+#pragma once
+// The one way this library speaks HTTP/1.1 to a peer: a TCP connection,
+// with a TLS layer when asked for, carrying requests and their replies.
+// Every HTTP(S) user (the HTTP client, the probe sessions, the HTTP-API
+// connection, the P2P service requests) goes through it, so each step is
+// written here once:
+//   connect      to the first reachable endpoint of a resolution;
+//   write_raw    bytes on the TCP layer before any TLS (the debug preamble);
+//   handshake    TLS with the server name (SNI) of a host name, then the
+//                peer check: the authorities first when asked, else the
+//                peer's public key against its pin (tls_pins);
+//   write        one request on the outermost layer (the HTTP library's
+//                serialisation, sent as one block);
+//   read         the final reply (RFC 9110 15.2): interim 1xx replies are
+//                read and skipped, a 101 (a protocol switch that was never
+//                asked for) fails with the HTTP library's bad_status; the
+//                header block may take kHeaderLimit bytes and the body the
+//                caller's limit (beyond either: the library's header_limit
+//                or body_limit error, naming the limit that was hit); the
+//                stream's end before any byte of a reply is end_of_stream;
+//   tls_shutdown the TLS close_notify; close cuts the connection at once.
+// The deadline is the caller's: expires_after covers every operation
+// started or pending until the next call, so a caller that sets it once
+// before a write and a read gives both one deadline. An operation that
+// passes it ends with the HTTP library's timeout error.
+//
+// The streams' templates are instantiated in the pipe's own units only,
+// each operation once over type-erased handlers: http_pipe_connect.cpp
+// (resolution and connect), http_pipe.cpp (the TCP layer's reads and
+// writes), http_pipe_write.cpp (the request's bytes), http_pipe_read.cpp
+// (the reply's parsing), http_pipe_tls.cpp and http_pipe_tls_io.cpp (the
+// TLS layer). Users see this non-template interface.
+//
+// Threads: a pipe belongs to the thread of its io context; every call is
+// made there and every handler runs there. One write and one read may be
+// pending at once. A handler is called after the pipe is done with the
+// operation, so it may destroy the pipe; write takes the request's bytes
+// at once (the request may change while they go out), write_raw does not.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace boost {
+namespace asio {
+namespace ssl {
+class context;
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
+
+namespace wj {
+
+using http_request = boost::beast::http::request<boost::beast::http::string_body>;
+using http_response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The longest reply body a request takes unless its user asks for less,
+// and the longest header block of any reply.
+constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
+constexpr std::size_t kHeaderLimit = 64u * 1024u;
+
+// The "User-Agent" of every request.
+extern const char kHttpUserAgent[];
+
+// Starts req anew as an HTTP/1.1 request: method, target, the Host field
+// as given (see host_field) and the user agent.
+void http_request_start(http_request& req, boost::beast::http::verb method, const std::string& target,
+                        const std::string& host);
+
+// Whether ec is the deadline of a pipe's operation passing.
+bool http_timed_out(const boost::system::error_code& ec);
+
+// Resolves host and service for a connect (the resolution's template is
+// instantiated once, in http_pipe_connect.cpp, for every user).
+using resolve_handler =
+    std::function<void(const boost::system::error_code&, boost::asio::ip::tcp::resolver::results_type)>;
+void http_resolve(boost::asio::ip::tcp::resolver& resolver, const std::string& host, const std::string& service,
+                  resolve_handler done);
+
+// How a TLS peer is checked after its handshake.
+struct tls_peer_check {
+    std::string host;        // a host name also goes out as the server name (SNI)
+    std::string pin_name;    // the name its public key is pinned under (tls_pin_name)
+    bool authority_first = false;  // a chain that an authority signs for host is taken unpinned
+};
+
+class http_pipe {
+public:
+    using handler = std::function<void(const boost::system::error_code&)>;
+    using connect_handler =
+        std::function<void(const boost::system::error_code&, const boost::asio::ip::tcp::endpoint&)>;
+
+    // A plain pipe without tls, a TLS one over the context (which outlives
+    // the pipe).
+    http_pipe(boost::asio::io_context& io, boost::asio::ssl::context* tls);
+    ~http_pipe();
+    http_pipe(const http_pipe&) = delete;
+    http_pipe& operator=(const http_pipe&) = delete;
+
+    bool tls() const;
+    // The TLS handshake succeeded (the peer check may have refused it).
+    bool handshaken() const { return m_handshaken; }
+    // The last handshake failed at the peer's pinned key.
+    bool pin_refused() const { return m_pin_refused; }
+
+    void expires_after(std::chrono::milliseconds ms);
+    void connect(const boost::asio::ip::tcp::resolver::results_type& endpoints, connect_handler done);
+    // On the TCP layer; bytes live until done ran.
+    void write_raw(const std::string& bytes, handler done);
+    // TLS pipes only. A refused peer ends with permission_denied.
+    void handshake(const tls_peer_check& peer, handler done);
+    void write(const http_request& req, handler done);
+    // The final reply lands in reply() (cleared when the read starts).
+    void read(std::size_t body_limit, handler done);
+    http_response& reply() { return m_reply; }
+    // TLS pipes only: the close_notify; the socket is closed afterwards.
+    void tls_shutdown(handler done);
+    // Cancels what is pending on the socket (it ends with operation_aborted).
+    void cancel();
+    // Shuts the socket down both ways; close also closes it.
+    void shutdown_socket();
+    void close();
+
+    struct layers;  // the streams, the read buffer and the parser
+
+private:
+    using read_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
+    // The outermost layer's steps; the TLS layer's are in http_pipe_tls.cpp
+    // (the stream) and http_pipe_tls_io.cpp (its reads and writes).
+    void make_tls(boost::asio::ssl::context& context);
+    void write_tcp(const std::string& bytes, handler done);
+    void send(handler done);  // layers::out
+    void send_tls(handler done);
+    void receive(read_handler done);  // into layers::buffer
+    void receive_tls(read_handler done);
+    // The read's steps.
+    void next_reply();
+    void parse();
+    void on_receive(const boost::system::error_code& ec, std::size_t n);
+    void finish_read(const boost::system::error_code& ec);
+
+    std::unique_ptr<layers> m_layers;
+    bool m_handshaken = false;
+    bool m_pin_refused = false;
+    http_response m_reply;
+};
+
+}  // namespace wj

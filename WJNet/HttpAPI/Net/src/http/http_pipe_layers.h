@@ -1,0 +1,86 @@
+#pragma once
+// The streams of an http_pipe and the state of its read, seen only by the
+// pipe's own units.
+//
+// The TLS layer runs over tcp_layer, which hands the TLS stream's reads
+// and writes to the TCP stream through type-erased handlers: the TCP
+// stream's operations (and their deadline) are instantiated once, in
+// http_pipe.cpp, whatever TLS operation asks for them.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "HttpAPI/Net/src/http/http_pipe.h"
+
+namespace boost {
+namespace asio {
+namespace ssl {
+template <typename Stream>
+class stream;  // <boost/asio/ssl/stream.hpp> where it is used
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
+
+namespace wj {
+
+class tcp_layer {
+public:
+    using executor_type = boost::beast::tcp_stream::executor_type;
+    using lowest_layer_type = tcp_layer;
+    using io_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
+
+    explicit tcp_layer(boost::beast::tcp_stream& stream) : m_stream(&stream) {}
+
+    executor_type get_executor() noexcept { return m_stream->get_executor(); }
+    lowest_layer_type& lowest_layer() { return *this; }
+
+    // The TLS stream reads and writes one buffer at a time.
+    template <class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        read_some(*boost::asio::buffer_sequence_begin(buffers), erase(std::forward<Handler>(handler)));
+    }
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        write_some(*boost::asio::buffer_sequence_begin(buffers), erase(std::forward<Handler>(handler)));
+    }
+
+    void read_some(boost::asio::mutable_buffer buffer, io_handler done);
+    void write_some(boost::asio::const_buffer buffer, io_handler done);
+
+private:
+    // A move-only handler in a copyable function.
+    template <class Handler>
+    static io_handler erase(Handler&& handler)
+    {
+        auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+        return [held](const boost::system::error_code& ec, std::size_t n) { (*held)(ec, n); };
+    }
+
+    boost::beast::tcp_stream* m_stream;
+};
+
+struct http_pipe::layers {
+    std::unique_ptr<boost::beast::tcp_stream> tcp;
+    std::optional<tcp_layer> tcp_io;  // over tcp
+    std::unique_ptr<boost::asio::ssl::stream<tcp_layer>> tls;  // over tcp, a TLS pipe's
+    std::string out;  // the request being written, as it goes out
+    boost::beast::flat_buffer buffer;  // what was read and not yet parsed
+    // While a reply is read.
+    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
+    std::size_t body_limit = 0;
+    bool read_waited = false;  // the read waited for the stream at least once
+    handler read_done;
+
+    boost::beast::tcp_stream& lowest() { return *tcp; }
+};
+
+}  // namespace wj

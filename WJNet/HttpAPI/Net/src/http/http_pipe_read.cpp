@@ -1,0 +1,109 @@
+// The replies of http_pipe: the final reply parsed from what the layers
+// read (http_pipe.cpp and http_pipe_tls_io.cpp), interim replies skipped.
+#include "HttpAPI/Net/src/http/http_pipe.h"
+
+#include <cstdint>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "HttpAPI/Net/src/http/http_pipe_layers.h"
+
+namespace wj {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+// -------------------------------------------------------------------- read
+//
+// The HTTP library's own read loop (a parser fed from a flat buffer that
+// grows by at most 64 KiB a read, the stream's end taken as the end of a
+// body that runs to it) with a new parser after each interim reply.
+
+void http_pipe::read(std::size_t body_limit, handler done)
+{
+    m_reply = {};
+    layers& l = *m_layers;
+    l.body_limit = body_limit;
+    l.read_waited = false;
+    l.read_done = std::move(done);
+    next_reply();
+    parse();
+}
+
+void http_pipe::next_reply()
+{
+    layers& l = *m_layers;
+    l.parser.emplace();
+    l.parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    l.parser->body_limit(l.body_limit);
+}
+
+void http_pipe::parse()
+{
+    layers& l = *m_layers;
+    for (;;) {
+        if (l.parser->is_done()) {
+            const unsigned status = l.parser->get().result_int();
+            if (status < 100 || status >= 200)
+                return finish_read(error_code());
+            if (status == 101)
+                return finish_read(http::error::bad_status);
+            next_reply();  // an interim reply: the final one follows
+            continue;
+        }
+        if (l.buffer.size() != 0) {
+            error_code ec;
+            l.buffer.consume(l.parser->put(l.buffer.data(), ec));
+            if (ec && ec != http::error::need_more)
+                return finish_read(ec);
+            if (!ec)
+                continue;
+        }
+        const std::size_t size = beast::read_size(l.buffer, 65536);
+        if (size == 0)
+            return finish_read(http::error::buffer_overflow);
+        l.read_waited = true;
+        return receive([this](const error_code& ec, std::size_t n) { on_receive(ec, n); });
+    }
+}
+
+void http_pipe::on_receive(const error_code& ec, std::size_t n)
+{
+    layers& l = *m_layers;
+    l.buffer.commit(n);
+    if (ec == asio::error::eof) {
+        if (!l.parser->got_some())
+            return finish_read(http::error::end_of_stream);
+        error_code end;
+        l.parser->put_eof(end);  // a body that runs to the stream's end
+        if (end)
+            return finish_read(end);
+        return parse();
+    }
+    if (ec)
+        return finish_read(ec);
+    parse();
+}
+
+void http_pipe::finish_read(const error_code& ec)
+{
+    layers& l = *m_layers;
+    if (!ec)
+        m_reply = l.parser->release();
+    l.parser.reset();
+    handler done = std::move(l.read_done);
+    l.read_done = nullptr;
+    if (!l.read_waited) {
+        // Never from inside read itself.
+        asio::post(l.lowest().get_executor(), [done = std::move(done), ec] { done(ec); });
+        return;
+    }
+    done(ec);  // last: it may destroy the pipe
+}
+
+}  // namespace wj

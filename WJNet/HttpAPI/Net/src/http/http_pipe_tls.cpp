@@ -1,0 +1,88 @@
+// The TLS layer of http_pipe: the pipe's construction and end, the TLS
+// stream, its handshake with the peer check, its close_notify (its reads
+// and writes: http_pipe_tls_io.cpp).
+#include "HttpAPI/Net/src/http/http_pipe.h"
+
+#include <utility>
+
+#include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
+
+#include "HttpAPI/Net/src/http/http_pipe_layers.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
+
+namespace wj {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// The authorities first when asked, else (or when no authority signs the
+// chain) the peer's public key against its pin (pinned at first contact).
+bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
+{
+    pin_refused = false;
+    if (peer.authority_first) {
+        switch (tls_peer_authority(ssl, peer.host)) {
+        case tls_authority::signed_for_host:
+            return true;
+        case tls_authority::refused:
+            return false;
+        case tls_authority::unsigned_chain:
+            break;
+        }
+    }
+    if (tls_peer_key_accepted(ssl, peer.pin_name))
+        return true;
+    pin_refused = true;
+    return false;
+}
+
+}  // namespace
+
+// Here, where the TLS stream is a complete type.
+http_pipe::http_pipe(asio::io_context& io, asio::ssl::context* tls) : m_layers(std::make_unique<layers>())
+{
+    m_layers->tcp = std::make_unique<boost::beast::tcp_stream>(io);
+    m_layers->tcp_io.emplace(*m_layers->tcp);
+    if (tls)
+        make_tls(*tls);
+}
+
+http_pipe::~http_pipe() = default;
+
+void http_pipe::make_tls(asio::ssl::context& context)
+{
+    m_layers->tls = std::make_unique<asio::ssl::stream<tcp_layer>>(tcp_layer(*m_layers->tcp), context);
+}
+
+void http_pipe::handshake(const tls_peer_check& peer, handler done)
+{
+    auto& stream = *m_layers->tls;
+    // A host name goes out as the server name; an address does not.
+    error_code not_an_address;
+    asio::ip::make_address(peer.host, not_an_address);
+    if (not_an_address)
+        SSL_set_tlsext_host_name(stream.native_handle(), peer.host.c_str());
+    m_pin_refused = false;
+    stream.async_handshake(asio::ssl::stream_base::client, [this, peer, done = std::move(done)](const error_code& ec) {
+        if (ec)
+            return done(ec);
+        m_handshaken = true;
+        if (!peer_accepted(m_layers->tls->native_handle(), peer, m_pin_refused))
+            return done(boost::system::errc::make_error_code(boost::system::errc::permission_denied));
+        done(ec);
+    });
+}
+
+void http_pipe::tls_shutdown(handler done)
+{
+    m_layers->tls->async_shutdown([this, done = std::move(done)](const error_code& ec) {
+        error_code ignored;
+        m_layers->lowest().socket().close(ignored);
+        done(ec);
+    });
+}
+
+}  // namespace wj
