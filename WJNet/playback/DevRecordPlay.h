@@ -39,10 +39,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
-
-#include <memory>
 
 #include "servicekit/CountingSemaphore.h"
 #include "link/DeviceLink.h"
