@@ -53,7 +53,7 @@ enum class stream_step {
 };
 
 // The stream clients of the inner path.
-enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel };
+enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel, playback };
 
 // What an attempt's step tells besides itself.
 struct step_info {
@@ -79,6 +79,13 @@ struct stream_events {
     // Message path: bytes received (whole envelopes' frames or packets with
     // their heads).
     std::function<void(uint64_t bytes)> received;
+    // Message path, the service's task: the type of every message received
+    // (packet type or enveloped command), before its frame; false ends the
+    // stream. When set, only messages of type 0 deliver frames.
+    std::function<bool(uint16_t type)> message;
+    // Message path, the service's task: a receive time-out; true keeps the
+    // stream. Unset, a time-out ends the stream as any other failed receive.
+    std::function<bool()> timed_out;
     // Inner path, an io thread: the client's bytes; the answer is its flow
     // control.
     std::function<bool(const char* data, int length)> data;
@@ -116,6 +123,11 @@ struct stream_open {
     std::function<void(Json::Value& text, bool start)> inner_members;
     bool compact = false;
     const std::atomic<unsigned>* inner_wait_ms = nullptr;
+    // Inner path: the start text from the session members (unset: the
+    // members with inner_members, laid out by compact); the playback
+    // client's two leading control frame bytes, asked for at its start.
+    std::function<std::string(Json::Value members)> inner_start_text;
+    std::function<void(unsigned char leading[2])> inner_leading;
 };
 
 class MediaStream {
@@ -139,6 +151,14 @@ public:
     // Message path: a heartbeat (command 6) as the stream came; the inner
     // path sends none (true).
     virtual bool send_heartbeat() = 0;
+    // Another thread of the service while an attempt runs: one message of
+    // the message path (main and sub command, body) on the open stream;
+    // false when it could not be written or on the inner path.
+    virtual bool send_message(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body) = 0;
+    // Any thread: the inner playback client is asked for more once its
+    // frames have begun to arrive; the message path does nothing here (its
+    // request is a message of the service's own).
+    virtual void request_more() = 0;
     // The service's task, when no attempt follows: ends a running inner
     // client (waits for its io thread; never call it from the client's
     // callbacks).

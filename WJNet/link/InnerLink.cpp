@@ -44,10 +44,16 @@ public:
 
     void prepare() override { m_key.set_channel(m_open.channel); }
     void attempt() override;
-    void stop() override { m_key.stop(); }
+    void stop() override
+    {
+        m_frames = false;
+        m_key.stop();
+    }
     void finish() override;
     bool send_frame(const uint8_t* frame, uint32_t length, bool) override;
     bool send_heartbeat() override { return true; }
+    bool send_message(uint16_t, uint16_t, const std::vector<uint8_t>&) override { return false; }
+    void request_more() override;
 
 private:
     static void status_fun(const char* text, void* user);
@@ -64,6 +70,9 @@ private:
     std::mutex m_session_mutex;
     unsigned m_session_index = 0;
     std::atomic<bool> m_running{false};
+    // The client's frames have begun ("network frame arrieved") and not
+    // ended ("network closed"): a playback client takes requests for more.
+    std::atomic<bool> m_frames{false};
 
     std::mutex m_client_mutex;
     wj_net_handle m_client = nullptr;
@@ -71,8 +80,16 @@ private:
 
 wj_net_handle InnerStream::start(const std::string& text)
 {
+    if (m_open.kind == stream_kind::playback) {
+        wj_net_playback_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::data_fun, this, {0, 0}};
+        if (m_open.inner_leading)
+            m_open.inner_leading(request.leading_control_frame);
+        return wj_net_start_remote_playback(&request);
+    }
     const wj_net_stream_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::data_fun, this};
     switch (m_open.kind) {
+    case stream_kind::playback:
+        break;
     case stream_kind::preview:
         return wj_net_start_preview(&request);
     case stream_kind::talk_to_device:
@@ -85,6 +102,7 @@ wj_net_handle InnerStream::start(const std::string& text)
 
 void InnerStream::attempt()
 {
+    m_frames = false;
     InnerSessionJson session;
     if (!session.fetch(m_key)) {
         session.wipe_key();
@@ -106,9 +124,14 @@ void InnerStream::attempt()
     }
     const bool fresh = client == nullptr;
     Json::Value v = session.members(m_connection, index, fresh);
-    if (m_open.inner_members)
-        m_open.inner_members(v, fresh);
-    std::string text = InnerSessionJson::text(v, m_open.compact);
+    std::string text;
+    if (fresh && m_open.inner_start_text) {
+        text = m_open.inner_start_text(std::move(v));
+    } else {
+        if (m_open.inner_members)
+            m_open.inner_members(v, fresh);
+        text = InnerSessionJson::text(v, m_open.compact);
+    }
     session.wipe_key();
     bool started = true;
     if (!fresh) {
@@ -154,8 +177,24 @@ void InnerStream::finish()
         return;
     if (m_open.kind == stream_kind::preview)
         wj_net_stop_preview(client);
+    else if (m_open.kind == stream_kind::playback)
+        wj_net_stop_playback(client);
     else
         wj_net_stop_talk(client);
+}
+
+// The client lives until finish, which only the service's task calls once
+// its attempts are over; it is asked outside the lock, since from its own io
+// thread the request runs at once and may report a status.
+void InnerStream::request_more()
+{
+    wj_net_handle client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        client = m_client;
+    }
+    if (m_frames && client)
+        wj_net_remote_playback_request_more(client, 0);
 }
 
 void InnerStream::status_fun(const char* text, void* user)
@@ -164,6 +203,11 @@ void InnerStream::status_fun(const char* text, void* user)
     Json::Value v;
     if (!text || !json_parse(text, v) || !v.isObject())
         return;
+    const std::string status = json_text(json_member(v, "status"));
+    if (status == "network closed")
+        self->m_frames = false;
+    else if (status == "network frame arrieved")
+        self->m_frames = true;
     {
         std::lock_guard<std::mutex> lock(self->m_session_mutex);
         if (InnerLink::ends_session(v, self->m_session_index))

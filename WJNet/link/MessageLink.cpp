@@ -30,6 +30,8 @@ public:
     void finish() override {}
     bool send_frame(const uint8_t* frame, uint32_t length, bool encrypt) override;
     bool send_heartbeat() override;
+    bool send_message(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body) override;
+    void request_more() override {}
 
 private:
     bool stop_set() const { return sl_event_wait(m_stop_event, 0) == 1; }
@@ -45,6 +47,9 @@ private:
     bool open();
     void receive_frames();
     void receive_packets();
+    // A failed receive: true when the stream goes on (a time-out the
+    // service keeps).
+    bool keeps(recv_fail why) const { return why == recv_fail::timed_out && m_events.timed_out && m_events.timed_out(); }
 
     DevConnection& m_connection;
     const stream_open m_open;
@@ -123,12 +128,18 @@ void MessageStream::receive_frames()
     while (!stop_set() && logged_in()) {
         MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
         uint32_t encrypted = 0;
-        if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted))
+        recv_fail why = recv_fail::none;
+        if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted, &why)) {
+            if (keeps(why))
+                continue;
             break;
+        }
         if (m_events.received)
             m_events.received(fb.frame_length);
         if (inner.main_cmd == kHeartbeat && m_events.heartbeat)
             m_events.heartbeat();
+        if (m_events.message && !m_events.message(inner.main_cmd))
+            break;
         if (inner.main_cmd == 0)
             m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, frame_info{true, encrypted != 0});
     }
@@ -144,8 +155,12 @@ void MessageStream::receive_packets()
     auto pack = std::make_unique<PackBuf>();
     bool pending = false;
     while (!stop_set() && logged_in()) {
-        if (!m_socket.socket().RecvPack(*pack))
+        recv_fail why = recv_fail::none;
+        if (!m_socket.socket().RecvPack(*pack, &why)) {
+            if (keeps(why))
+                continue;
             break;
+        }
         const PackHead h = pack->head();
         if (m_events.received)
             m_events.received(static_cast<uint64_t>(h.size) + wjmsg::kPackHeadLength);
@@ -156,7 +171,9 @@ void MessageStream::receive_packets()
             m_events.frame(fb.data, fb.frame_length, opens ? pack->payload() : nullptr, frame_info{});
             pending = false;
         }
-        if (AssemblePack(fb, *pack, true)) {
+        if (m_events.message && !m_events.message(h.type))
+            break;
+        if (AssemblePack(fb, *pack, true) && (!m_events.message || h.type == 0)) {
             if (m_open.look_ahead)
                 pending = true;
             else
@@ -168,6 +185,14 @@ void MessageStream::receive_packets()
 bool MessageStream::send_frame(const uint8_t* frame, uint32_t, bool encrypt)
 {
     return m_socket.use([&](WJSyncSocketWrapper& s) { return m_whole ? s.SendFrameV1(frame, encrypt) : s.SendFrame(frame); });
+}
+
+bool MessageStream::send_message(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body)
+{
+    return m_socket.use([&](WJSyncSocketWrapper& s) {
+        const MsgHeadWrap h = m_socket.head(main, sub, static_cast<uint32_t>(body.size()));
+        return s.SendMsg(h, body.empty() ? nullptr : body.data());
+    });
 }
 
 bool MessageStream::send_heartbeat()

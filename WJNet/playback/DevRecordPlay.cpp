@@ -2,36 +2,29 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include <json/value.h>
 
-#include "AssemblePack.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "link/InnerLink.h"
-#include "HttpAPI/InnerSessionJson.h"
-#include "HttpAPI/Net/src/message/MsgBuf.h"
+#include "HttpAPI/GetPrivateKey.h"
 #include "playback/RecordPlayRules.h"
 #include "servicekit/ServiceKit.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJTiming.h"
-#include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/stream/record_time.h"
 #include "sl_task.h"
-#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 using namespace wj::playback;
 using wj::date_text;
-using wj::service::ServiceSocket;
+using wj::link::stream_step;
 
 namespace {
 
 constexpr int kReceiveBuffer = 65536;
-constexpr uint32_t kOwnP2PLogin = 24;
 
 unsigned timing(const std::atomic<unsigned>& value) { return value.load(); }
 
@@ -45,19 +38,11 @@ uint64_t head_time(const uint8_t* head)
     return t;
 }
 
-// A reply kept on the heap (its body area is large), its external body
-// freed on every way out.
-struct reply_holder {
-    std::unique_ptr<MsgBuf> buf = std::make_unique<MsgBuf>();
-    ~reply_holder() { buf->free_external(); }
-};
-
 }  // namespace
 
 void DevRecordPlay::set_inner_port_for_tests(uint16_t port) { GetPrivateKey::set_inner_port_for_tests(port); }
 
-DevRecordPlay::DevRecordPlay(DevConnection* connection)
-    : m_dev(connection), m_socket(connection, "playback"), m_key_fetcher(connection)
+DevRecordPlay::DevRecordPlay(DevConnection* connection) : m_dev(connection)
 {
     sl_event_init(&m_stop_event, true, false);
     sl_event_init(&m_send_exit, true, true);
@@ -69,6 +54,10 @@ DevRecordPlay::DevRecordPlay(DevConnection* connection)
 DevRecordPlay::~DevRecordPlay()
 {
     free_queue();
+    {
+        std::lock_guard<std::mutex> lock(m_stream_mutex);
+        m_stream.reset();
+    }
     sl_event_destroy(&m_stop_event);
     sl_event_destroy(&m_send_exit);
     sl_event_destroy(&m_exit);
@@ -109,7 +98,12 @@ bool DevRecordPlay::StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode)
     m_paused = false;
     m_flowing = true;
     m_channel = param->channel;
-    m_key_fetcher.set_channel(param->channel);
+    {
+        // A stream of an earlier start (its stop is final) is not used again.
+        std::lock_guard<std::mutex> lock(m_stream_mutex);
+        m_stream.reset();
+        m_link.reset();
+    }
     if (sl_task_add(&DevRecordPlay::RecordPlayFun, this) != 0) {
         m_run = false;
         return false;
@@ -154,34 +148,211 @@ void DevRecordPlay::RecordPlay()
         }
         if (stop || stopping())
             break;
-        m_inner_path = !m_dev->IsMediaProtocol();
-        if (inner_path())
-            inner_attempt();
-        else
-            private_attempt();
+        const std::shared_ptr<wj::link::MediaStream> stream = Stream();
+        // A stop that looked for the stream before it was made is seen here.
+        if (stopping())
+            break;
+        m_current = stream.get();
+        stream->attempt();
+        m_current = nullptr;
     }
-    void* client = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_inner_mutex);
-        client = m_inner_client;
-        m_inner_client = nullptr;
-    }
-    if (client)
-        wj_net_stop_playback(client);
+    const std::shared_ptr<wj::link::MediaStream> stream = current_stream();
+    if (stream)
+        stream->finish();
     sl_event_set(&m_exit);
 }
 
-// ---- private path -----------------------------------------------------------
-
-void DevRecordPlay::private_attempt()
+// The stream of the connection's link as it is now: made on the first
+// attempt, and again when the connection's protocol has changed the link
+// (the stream of the other link ends first).
+std::shared_ptr<wj::link::MediaStream> DevRecordPlay::Stream()
 {
-    report(kOpenStream);
-    if (!OpenStream()) {
+    std::shared_ptr<wj::link::DeviceLink> link = m_dev->link();
+    std::shared_ptr<wj::link::MediaStream> old;
+    std::shared_ptr<wj::link::MediaStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(m_stream_mutex);
+        if (!m_stream || m_link != link) {
+            old = std::move(m_stream);
+            m_stream = link->media_stream(StreamOpen(), StreamEvents(), &m_stop_event);
+            m_stream->prepare();
+            m_link = link;
+        }
+        m_message = link->message_path();
+        stream = m_stream;
+    }
+    if (old)
+        old->finish();
+    return stream;
+}
+
+std::shared_ptr<wj::link::MediaStream> DevRecordPlay::current_stream()
+{
+    std::lock_guard<std::mutex> lock(m_stream_mutex);
+    return m_stream;
+}
+
+wj::link::stream_open DevRecordPlay::StreamOpen()
+{
+    wj::link::stream_open open;
+    open.name = "playback";
+    open.owner = this;
+    open.channel = m_channel;
+    open.command = m_mode ? kCmdOpen : kCmdCaptureOpen;
+    open.body = [this](uint32_t session_value) {
+        WJNetRecordPlayParamEx param{};
+        {
+            std::lock_guard<std::mutex> lock(m_param_mutex);
+            const uint64_t resume = m_resume_time.exchange(0);
+            if (resume != 0)
+                m_param.begin = wj::utc_date_time(resume, wj::whole_second::cut);
+            param = m_param;
+        }
+        if (net_log_switch(gEnableRecordPlayStatus))
+            net_log_write("open record %u:%u:%u\n", param.begin.hour, param.begin.minute, param.begin.second);
+        return open_body(session_value, param, param.begin);
+    };
+    open.timing = [] {
+        wj::service::connect_timing t;
+        t.send_ms = timing(wj_timing().playback_send_ms);
+        t.recv_ms = timing(wj_timing().playback_recv_ms);
+        t.connect_ms = timing(wj_timing().playback_connect_ms);
+        t.receive_buffer = kReceiveBuffer;
+        return t;
+    };
+    char tag[47];
+    std::snprintf(tag, sizeof(tag), "[normal]playback_ch_%d", static_cast<int>(m_channel));
+    open.tag = tag;
+    open.kind = wj::link::stream_kind::playback;
+    open.inner_wait_ms = &wj_timing().playback_inner_wait_ms;
+    open.inner_start_text = [this](Json::Value members) {
+        WJNetRecordPlayParamEx param{};
+        {
+            std::lock_guard<std::mutex> lock(m_param_mutex);
+            param = m_param;
+        }
+        return start_json(std::move(members), param);
+    };
+    // The leading control frame asked for goes to the client once.
+    open.inner_leading = [this](unsigned char leading[2]) {
+        if (m_param.leading_control_frame0) {
+            leading[0] = m_param.leading_control_frame0;
+            m_param.leading_control_frame0 = 0;
+        } else if (m_param.leading_control_frame1) {
+            leading[1] = m_param.leading_control_frame1;
+            m_param.leading_control_frame1 = 0;
+        }
+    };
+    return open;
+}
+
+wj::link::stream_events DevRecordPlay::StreamEvents()
+{
+    wj::link::stream_events events;
+    events.step = [this](stream_step step, const wj::link::step_info& info) { Step(step, info); };
+    events.message = [this](uint16_t type) {
+        m_timeouts = 0;
+        // A seek nobody waits for is given up here, as its caller would.
+        if (seek_overdue())
+            return false;
+        return type == kTypeMedia || on_control(type, m_control_sent, m_print_receive, m_repos);
+    };
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t*, const wj::link::frame_info& info) {
+        if (!m_param.data_callback)
+            return;
+        on_frame(frame, length, m_encrypt_line, m_print_receive, m_repos);
+        if (m_encrypt_line) {
+            std::printf("[%s ch:%d this:%p] [normal]playback_ch_%d, recv encrypt_frame:%d\n",
+                        m_dev->log_prefix().c_str(), static_cast<int>(m_channel), static_cast<void*>(this),
+                        static_cast<int>(m_channel), info.encrypted ? 1 : 0);
+            m_encrypt_line = false;
+        }
+    };
+    events.timed_out = [this] {
+        // Only a receive time-out keeps the stream; anything else ends it.
+        timeout_action action;
+        {
+            std::lock_guard<std::mutex> lock(m_seek_mutex);
+            timeout_state state{m_seek_pending, m_flowing.load(), m_timeouts};
+            action = on_receive_timeout(state);
+            m_flowing = state.flowing;
+            m_timeouts = state.count;
+        }
+        if (action == timeout_action::end_stream)
+            return false;
+        if (action == timeout_action::request_more)
+            ReqRecordData();
+        else
+            queue(kCmdHeartbeat, 0, {});
+        return true;
+    };
+    events.data = [this](const char* data, int length) {
+        const wj::service::callback_scope scope(this);
+        if (!m_param.data_callback)
+            return true;
+        return m_param.data_callback(const_cast<char*>(data), static_cast<unsigned>(length < 0 ? 0 : length),
+                                     m_param.user_data);
+    };
+    events.status = [this](const char* text, const Json::Value&) {
+        const wj::service::callback_scope scope(this);
+        if (net_log_switch(gEnableRecordPlayStatus))
+            net_log_write("%s ch:%d recordplay=%p %s\n", m_dev->log_prefix().c_str(), static_cast<int>(m_channel),
+                          static_cast<void*>(this), text);
+        if (m_param.json_status_callback)
+            m_param.json_status_callback(text, m_param.user_data);
+    };
+    return events;
+}
+
+void DevRecordPlay::Step(stream_step step, const wj::link::step_info& info)
+{
+    switch (step) {
+    case stream_step::opening:
+        m_first_frame = false;
+        report(kOpenStream);
+        break;
+    case stream_step::refused: {
+        bool final = false;
+        const unsigned status = refusal_status(info.status, final);
+        if (status)
+            report(status);
+        if (final)
+            m_run = false;
+        break;
+    }
+    case stream_step::open_failed:
+    case stream_step::start_failed:
+        // No stream in this attempt: tried again after a pause.
         report(kOpenFail);
         if (m_run)
             sl_event_wait(&m_stop_event, timing(wj_timing().playback_retry_ms));
-        return;
+        break;
+    case stream_step::opened:
+        Opened(info.whole);
+        break;
+    case stream_step::key_failed:
+        report(kClosed);
+        break;
+    case stream_step::ended:
+        Closed();
+        break;
     }
+}
+
+// The device accepted the open: the send task starts, the play mode of the
+// open goes out and more is asked for.
+void DevRecordPlay::Opened(bool whole_frames)
+{
+    DateTime begin{}, end{};
+    unsigned index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_param_mutex);
+        index = m_param.control_index;
+        begin = m_param.begin;
+        end = m_param.end;
+    }
+    std::printf("===quobb start remote playback channel:%d, begin:%s, end:%s\n", static_cast<int>(m_channel),
+                date_text(begin).c_str(), date_text(end).c_str());
     report(kOpenSuccess);
     sl_event_reset(&m_send_exit);
     {
@@ -191,41 +362,49 @@ void DevRecordPlay::private_attempt()
     if (sl_task_add(&DevRecordPlay::SendFun, this) != 0) {
         // Without its sender the stream could not be controlled: it ends
         // and is opened again.
-        std::lock_guard<std::mutex> lock(m_queue_mutex);
-        m_open = false;
-        sl_event_set(&m_send_exit);
-    }
-
-    // The play mode of the open.
-    unsigned index = 0;
-    DateTime begin{}, end{};
-    {
-        std::lock_guard<std::mutex> lock(m_param_mutex);
-        index = m_param.control_index;
-        begin = m_param.begin;
-        end = m_param.end;
-    }
-    bool control_sent = false;
-    if (is_forward_control(index)) {
-        control_sent = queue(kCmdControl, static_cast<uint16_t>(index), {});
-        std::printf("===quobb control remote playback channel:%d, msg:%s, ret:%d\n", static_cast<int>(m_channel),
-                    control_name(index).c_str(), control_sent ? 1 : 0);
-    } else if (is_reverse(index)) {
-        control_sent = queue(kCmdControl, static_cast<uint16_t>(index), range_body(begin, end));
-        std::printf("===quobb control remote playback channel:%d, msg:%s, begin:%s, end:%s, result:%d\n",
-                    static_cast<int>(m_channel), control_name(index).c_str(), date_text(begin).c_str(),
-                    date_text(end).c_str(), control_sent ? 1 : 0);
-    }
-
-    {
-        bool open = false;
         {
             std::lock_guard<std::mutex> lock(m_queue_mutex);
-            open = m_open;
+            m_open = false;
         }
-        if (open)
-            RecvStream(control_sent);
+        sl_event_set(&m_send_exit);
+        m_current->stop();
+        return;
     }
+
+    m_control_sent = false;
+    if (is_forward_control(index)) {
+        m_control_sent = queue(kCmdControl, static_cast<uint16_t>(index), {});
+        std::printf("===quobb control remote playback channel:%d, msg:%s, ret:%d\n", static_cast<int>(m_channel),
+                    control_name(index).c_str(), m_control_sent ? 1 : 0);
+    } else if (is_reverse(index)) {
+        m_control_sent = queue(kCmdControl, static_cast<uint16_t>(index), range_body(begin, end));
+        std::printf("===quobb control remote playback channel:%d, msg:%s, begin:%s, end:%s, result:%d\n",
+                    static_cast<int>(m_channel), control_name(index).c_str(), date_text(begin).c_str(),
+                    date_text(end).c_str(), m_control_sent ? 1 : 0);
+    }
+    m_encrypt_line = whole_frames;
+    m_print_receive = true;
+    m_repos = false;
+    m_timeouts = 0;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        open = m_open;
+    }
+    if (!open) {
+        m_current->stop();
+        return;
+    }
+    if (m_flowing) {
+        ReqRecordData();
+        m_timeouts = 1;
+    }
+}
+
+// The stream of an attempt has ended (on the inner path: its client has
+// run): a seek still waiting is settled, the send task ends.
+void DevRecordPlay::Closed()
+{
     report(kClosed);
 
     bool was_seeking = false;
@@ -255,163 +434,9 @@ void DevRecordPlay::private_attempt()
     sl_event_wait(&m_send_exit, SL_EVENT_INFINITE);
     free_queue();
     m_semaphore.drain();
-    // Closed only now: the send task may have written until it ended.
-    {
-        std::lock_guard<std::mutex> lock(m_socket_mutex);
-        m_socket.CloseSocket(__LINE__);
-    }
     // A seek that came to no confirmation: the next open asks for its range.
     if (done && !stopping())
         done(0, done_user);
-}
-
-bool DevRecordPlay::OpenStream()
-{
-    m_first_frame = false;
-    const session_param block = m_dev->login_block();
-    const std::string prefix = m_dev->log_prefix();
-    {
-        std::lock_guard<std::mutex> lock(m_socket_mutex);
-        if (!m_dev->logged_in() || stopping())
-            return false;
-        m_socket.CloseSocket(__LINE__);
-        if (!m_socket.Socket(block.real_address.c_str(), static_cast<int>(block.real_port), prefix.c_str(), true))
-            return false;
-    }
-
-    WJNetRecordPlayParamEx param{};
-    {
-        std::lock_guard<std::mutex> lock(m_param_mutex);
-        const uint64_t resume = m_resume_time.exchange(0);
-        if (resume != 0)
-            m_param.begin = wj::utc_date_time(resume, wj::whole_second::cut);
-        param = m_param;
-    }
-    const std::vector<uint8_t> body = open_body(block.login_session_value, param, param.begin);
-    MsgHeadWrap head(m_mode ? kCmdOpen : kCmdCaptureOpen, 0, static_cast<uint32_t>(body.size()));
-    head.flags = static_cast<uint8_t>(m_dev->session_flag() & 3);
-    char tag[47];
-    std::snprintf(tag, sizeof(tag), "[normal]playback_ch_%d", static_cast<int>(m_channel));
-    if (net_log_switch(gEnableRecordPlayStatus))
-        net_log_write("open record %u:%u:%u\n", param.begin.hour, param.begin.minute, param.begin.second);
-
-    reply_holder reply;
-    bool received = false;
-    if (m_run) {
-        wj::service::connect_timing t;
-        t.send_ms = timing(wj_timing().playback_send_ms);
-        t.recv_ms = timing(wj_timing().playback_recv_ms);
-        t.connect_ms = timing(wj_timing().playback_connect_ms);
-        t.receive_buffer = kReceiveBuffer;
-        if (ServiceSocket::connect_socket(m_socket, t) && m_dev->logged_in()) {
-            received = m_socket.SendAndRecvMsg(head, body.data(), *reply.buf, true,
-                                               m_dev->login_type() == kOwnP2PLogin, tag);
-        }
-    }
-    const MsgHeadWrap& r = reply.buf->head;
-    if (received && ServiceSocket::answers(*reply.buf, head) && r.status == 0) {
-        std::printf("===quobb start remote playback channel:%d, begin:%s, end:%s\n", static_cast<int>(m_channel),
-                    date_text(param.begin).c_str(), date_text(param.end).c_str());
-        return true;
-    }
-    if (received) {
-        bool final = false;
-        const unsigned status = refusal_status(r.status, final);
-        if (status)
-            report(status);
-        if (final)
-            m_run = false;
-    }
-    std::lock_guard<std::mutex> lock(m_socket_mutex);
-    m_socket.CloseSocket(__LINE__);
-    return false;
-}
-
-void DevRecordPlay::RecvStream(bool control_sent)
-{
-    int count = 0;
-    if (m_flowing) {
-        ReqRecordData();
-        count = 1;
-    }
-    const bool whole_frames = m_dev->whole_frames();
-    bool encrypt_line = whole_frames;
-    bool print_receive = true;
-    bool repos = false;
-    auto pack = std::make_unique<PackBuf>();
-    FrameBuf frames;
-    while (true) {
-        recv_fail why = recv_fail::none;
-        bool got = false;
-        uint16_t type = 0;
-        const uint8_t* frame = nullptr;
-        uint32_t length = 0;
-        bool encrypted = false;
-        if (whole_frames) {
-            MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
-            uint32_t encrypted_length = 0;
-            got = m_socket.RecvFrameV1(frames, &inner, encrypted_length, &why);
-            if (got) {
-                type = inner.main_cmd;
-                if (type == kTypeMedia) {
-                    frame = frames.frame();
-                    length = frames.frame_length;
-                    encrypted = encrypted_length != 0;
-                }
-            }
-        } else {
-            got = m_socket.RecvPack(*pack, &why);
-            if (got) {
-                type = pack->head().type;
-                if (AssemblePack(frames, *pack, true)) {
-                    frame = frames.frame();
-                    length = frames.frame_length;
-                }
-            }
-        }
-        if (!got) {
-            // Only a receive time-out keeps the stream; anything else ends it.
-            if (why != recv_fail::timed_out)
-                break;
-            timeout_action action;
-            {
-                std::lock_guard<std::mutex> lock(m_seek_mutex);
-                timeout_state state{m_seek_pending, m_flowing.load(), count};
-                action = on_receive_timeout(state);
-                m_flowing = state.flowing;
-                count = state.count;
-            }
-            if (action == timeout_action::end_stream)
-                break;
-            if (action == timeout_action::request_more)
-                ReqRecordData();
-            else
-                queue(kCmdHeartbeat, 0, {});
-            if (stopping() || !m_dev->logged_in())
-                break;
-            continue;
-        }
-        count = 0;
-        // A seek nobody waits for is given up here, as its caller would.
-        if (seek_overdue())
-            break;
-        if (type != kTypeMedia) {
-            if (!on_control(type, control_sent, print_receive, repos))
-                break;
-        } else if (frame && m_param.data_callback) {
-            on_frame(frame, length, encrypt_line, print_receive, repos);
-            if (encrypt_line) {
-                std::printf("[%s ch:%d this:%p] [normal]playback_ch_%d, recv encrypt_frame:%d\n",
-                            m_dev->log_prefix().c_str(), static_cast<int>(m_channel), static_cast<void*>(this),
-                            static_cast<int>(m_channel), encrypted ? 1 : 0);
-                encrypt_line = false;
-            }
-        }
-        if (stopping() || !m_dev->logged_in())
-            break;
-    }
-    std::lock_guard<std::mutex> lock(m_socket_mutex);
-    m_socket.KillSocket(__LINE__);
 }
 
 bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_receive, bool& repos)
@@ -594,12 +619,10 @@ void DevRecordPlay::on_frame(const uint8_t* frame, uint32_t length, bool, bool& 
 
 bool DevRecordPlay::queue(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body)
 {
-    queued_message m{MsgHeadWrap(main, sub, static_cast<uint32_t>(body.size())), body};
-    m.head.flags = static_cast<uint8_t>(m_dev->session_flag() & 3);
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     if (!m_open)
         return false;
-    m_queue.push_back(std::move(m));
+    m_queue.push_back(queued_message{main, sub, body});
     m_semaphore.post(1);
     return true;
 }
@@ -622,7 +645,7 @@ void DevRecordPlay::SendLoop()
     const std::string prefix = m_dev->log_prefix();
     while (true) {
         m_semaphore.wait(CountingSemaphore::kForever);
-        queued_message m{MsgHeadWrap(MsgHeadWrap::zero_t{}), {}};
+        queued_message m{};
         bool have = false;
         {
             std::lock_guard<std::mutex> lock(m_queue_mutex);
@@ -637,10 +660,9 @@ void DevRecordPlay::SendLoop()
         if (have) {
             if (net_log_switch(gEnableRecordPlayStatus))
                 net_log_write("%s ch:%d, recordplay=%p SendMsg type=%u, subtype=%u\n", prefix.c_str(),
-                              static_cast<int>(m_channel), static_cast<void*>(this), m.head.main_cmd, m.head.sub_cmd);
-            if (!m_socket.SendMsg(m.head, m.body.empty() ? nullptr : m.body.data())) {
-                std::lock_guard<std::mutex> lock(m_socket_mutex);
-                m_socket.KillSocket(__LINE__);
+                              static_cast<int>(m_channel), static_cast<void*>(this), m.main, m.sub);
+            if (!m_current->send_message(m.main, m.sub, m.body)) {
+                m_current->stop();
                 break;
             }
         }
@@ -656,17 +678,10 @@ void DevRecordPlay::ReqRecordData()
 {
     if (m_mode == 0)
         return;
-    if (inner_path()) {
-        // The client lives until the task ends, which only the stop brings
-        // about; it is asked outside the lock, since from its own io thread
-        // the request runs at once and may report a status.
-        void* client = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_inner_mutex);
-            client = m_inner_client;
-        }
-        if (m_frames && client)
-            wj_net_remote_playback_request_more(client, 0);
+    if (!m_message) {
+        const std::shared_ptr<wj::link::MediaStream> stream = current_stream();
+        if (stream)
+            stream->request_more();
         return;
     }
     {
@@ -681,7 +696,7 @@ void DevRecordPlay::ReqRecordData()
 
 void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index)
 {
-    if (inner_path() || !begin_seek(request, index, nullptr, nullptr))
+    if (!m_message || !begin_seek(request, index, nullptr, nullptr))
         return;
     if (sl_event_wait(&m_seek_done, timing(wj_timing().playback_seek_ms)) == 1)
         return;
@@ -695,10 +710,8 @@ void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index
             m_seek_abandoned = true;
     }
     if (abandon) {
-        {
-            std::lock_guard<std::mutex> lock(m_socket_mutex);
-            m_socket.KillSocket(__LINE__);
-        }
+        if (const std::shared_ptr<wj::link::MediaStream> stream = current_stream())
+            stream->stop();
         // A receive loop still held by an earlier seek goes on to its end.
         sl_event_set(&m_resume_event);
     }
@@ -706,7 +719,7 @@ void DevRecordPlay::ReposRecordData(const ReposRecordDataReq* request, int index
 
 void DevRecordPlay::ReposRecordDataAsync(const ReposRecordDataReq* request, WJNetReposDoneCallback done, void* user)
 {
-    if (!inner_path() && begin_seek(request, -1, done, user))
+    if (!!m_message && begin_seek(request, -1, done, user))
         return;
     if (done)
         done(0, user);
@@ -797,7 +810,7 @@ bool DevRecordPlay::seek_overdue()
 
 void DevRecordPlay::ReqRecordPlayCtrol(uint16_t index)
 {
-    if (inner_path())
+    if (!m_message)
         return;
     const bool queued = queue(kCmdControl, index, {});
     if (queued) {
@@ -814,117 +827,20 @@ void DevRecordPlay::ReqRecordPlayCtrol(uint16_t index)
 
 void DevRecordPlay::ReplayRecordData()
 {
-    if (inner_path())
+    if (!m_message)
         return;
     sl_event_set(&m_resume_event);
 }
 
 void DevRecordPlay::Stop()
 {
-    m_frames = false;
     m_run = false;
     sl_event_set(&m_stop_event);
-    m_key_fetcher.stop();
-    {
-        std::lock_guard<std::mutex> lock(m_socket_mutex);
-        m_socket.KillSocket(__LINE__);
-    }
+    if (const std::shared_ptr<wj::link::MediaStream> stream = current_stream())
+        stream->stop();
     sl_event_set(&m_resume_event);
     m_semaphore.post(5);
     sl_event_wait(&m_exit, SL_EVENT_INFINITE);
     free_queue();
 }
 
-// ---- inner path -----------------------------------------------------------------
-
-void DevRecordPlay::inner_attempt()
-{
-    m_frames = false;
-    InnerSessionJson session;
-    if (session.fetch(m_key_fetcher)) {
-        unsigned index = 0;
-        void* client = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_inner_mutex);
-            index = ++m_session_index;
-            m_inner_running = true;
-            client = m_inner_client;
-        }
-        Json::Value members = session.members(*m_dev, index, client == nullptr);
-        session.wipe_key();
-        if (client) {
-            std::string json = InnerSessionJson::text(members, false);
-            wj_net_update_session_info(client, json.c_str());
-            std::fill(json.begin(), json.end(), '\0');
-        } else {
-            WJNetRecordPlayParamEx param{};
-            {
-                std::lock_guard<std::mutex> lock(m_param_mutex);
-                param = m_param;
-            }
-            std::string json = start_json(std::move(members), param);
-            wj_net_playback_request request{json.c_str(), &DevRecordPlay::http_status_callback_fun,
-                                            &DevRecordPlay::http_data_callback_fun, this, {0, 0}};
-            if (m_param.leading_control_frame0) {
-                request.leading_control_frame[0] = m_param.leading_control_frame0;
-                m_param.leading_control_frame0 = 0;
-            } else if (m_param.leading_control_frame1) {
-                request.leading_control_frame[1] = m_param.leading_control_frame1;
-                m_param.leading_control_frame1 = 0;
-            }
-            client = wj_net_start_remote_playback(&request);
-            std::fill(json.begin(), json.end(), '\0');
-            std::lock_guard<std::mutex> lock(m_inner_mutex);
-            m_inner_client = client;
-            if (!client)
-                m_inner_running = false;
-        }
-        if (!client) {
-            // The client could not start: the attempt fails like an open
-            // that failed, and is tried again after the same pause.
-            report(kOpenFail);
-            if (m_run)
-                sl_event_wait(&m_stop_event, timing(wj_timing().playback_retry_ms));
-            return;
-        }
-        while (m_inner_running) {
-            if (sl_event_wait(&m_stop_event, timing(wj_timing().playback_inner_wait_ms)) == 1 ||
-                !m_dev->logged_in())
-                break;
-        }
-    }
-    report(kClosed);
-}
-
-void DevRecordPlay::http_status_callback_fun(const char* status_json, void* user)
-{
-    auto* self = static_cast<DevRecordPlay*>(user);
-    const wj::service::callback_scope scope(self);
-    Json::Value v;
-    if (!status_json || !wj::json_parse(status_json, v))
-        return;
-    const std::string status = wj::json_text(wj::json_member(v, "status"));
-    if (status == "network closed") {
-        self->m_frames = false;
-        std::lock_guard<std::mutex> lock(self->m_inner_mutex);
-        if (wj::link::InnerLink::ends_session(v, self->m_session_index))
-            self->m_inner_running = false;
-    } else if (status == "network frame arrieved") {
-        self->m_frames = true;
-    }
-    if (net_log_switch(gEnableRecordPlayStatus))
-        net_log_write("%s ch:%d recordplay=%p %s\n", self->m_dev->log_prefix().c_str(),
-                      static_cast<int>(self->m_channel), static_cast<void*>(self), status_json);
-    if (self->m_param.json_status_callback)
-        self->m_param.json_status_callback(status_json, self->m_param.user_data);
-}
-
-bool DevRecordPlay::http_data_callback_fun(const char* data, int length, void* user)
-{
-    auto* self = static_cast<DevRecordPlay*>(user);
-    const wj::service::callback_scope scope(self);
-    if (!self->m_param.data_callback)
-        return true;
-    return self->m_param.data_callback(const_cast<char*>(data), static_cast<unsigned>(length < 0 ? 0 : length),
-                                       self->m_param.user_data);
-}

@@ -1,13 +1,16 @@
 #pragma once
 // One remote playback (or key-frame capture) of a recorded range of one
-// device channel. A worker-pool task opens the stream and receives it
-// (RecordPlay), a second task writes the queued control messages while a
-// stream is open (SendFun); callers ask for more, seek, change the play
-// mode and stop. Over a login that is not the private protocol the task
-// runs an inner remote playback client instead.
+// device channel, on a media stream of the connection's device link. A
+// worker-pool task runs the stream's attempts (RecordPlay) and hears its
+// steps, messages and frames; a second task writes the queued control
+// messages while a stream of the message path is open (SendFun); callers
+// ask for more, seek, change the play mode and stop. On the inner path the
+// link's playback client takes the requests for more; seeks and play
+// controls are message-path only.
 //
 // Threads: callers (start, stop, requests, seeks, controls), the playback
-// task, the send task, and on the inner path the inner client's io thread.
+// task, the send task, and on the inner path the client's io thread (data
+// and status events).
 // Locks and what they guard:
 //   m_state_mutex:  the last frame head, the delivering and more-asked
 //                   marks, and the paused flag's test before a request for
@@ -20,11 +23,14 @@
 //                   still to be confirmed, when the last was sent and the
 //                   callback of a seek that returned at once
 //   m_param_mutex:  begin, end and control index of the parameters
-//   m_socket_mutex: the socket's creation, shutdown and close
-//   m_inner_mutex:  the inner client, its session index and running flag
-// Order: state before queue before seek; the param, socket and inner locks
-// are taken alone and never call out. The flowing, paused, run and frames
-// flags and the resume time are atomics.
+//   m_stream_mutex: the link and its stream (the task makes and replaces
+//                   them; callers copy the stream to stop it or ask it for
+//                   more outside the lock)
+// Order: state before queue before seek; the param and stream locks are
+// taken alone and never call out. The flowing, paused, run and message-path
+// flags and the resume time are atomics. m_current, the control, print,
+// repos and time-out marks belong to the playback task (the send task reads
+// m_current while the attempt that set it runs).
 // Stop and ReposRecordData block and must not be called from a callback of
 // the same playback. ReposRecordDataAsync returns at once; its callback
 // runs on the playback task's thread (or, when no seek could be sent or a
@@ -33,14 +39,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "servicekit/CountingSemaphore.h"
-#include "HttpAPI/GetPrivateKey.h"
-#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
+#include "link/DeviceLink.h"
 #include "WJNet.h"
-#include "WJSyncSocketWrapper.h"
 #include "sl_event.h"
 
 class DevConnection;
@@ -80,20 +85,22 @@ public:
 
 private:
     struct queued_message {
-        MsgHeadWrap head;
+        uint16_t main = 0;
+        uint16_t sub = 0;
         std::vector<uint8_t> body;
     };
 
     static long RecordPlayFun(void* self);
     static long SendFun(void* self);
-    static void http_status_callback_fun(const char* status_json, void* user);
-    static bool http_data_callback_fun(const char* data, int length, void* user);
 
     void RecordPlay();
-    void private_attempt();
-    void inner_attempt();
-    bool OpenStream();
-    void RecvStream(bool control_sent);
+    std::shared_ptr<wj::link::MediaStream> Stream();
+    std::shared_ptr<wj::link::MediaStream> current_stream();
+    wj::link::stream_open StreamOpen();
+    wj::link::stream_events StreamEvents();
+    void Step(wj::link::stream_step step, const wj::link::step_info& info);
+    void Opened(bool whole_frames);
+    void Closed();
     void SendLoop();
     // One message of the stream (a packet type or frame-envelope command).
     // False when the loop must end.
@@ -113,7 +120,6 @@ private:
     void free_queue();
     void report(unsigned code);
     bool stopping();
-    bool inner_path() const { return m_inner_path.load(); }
 
     WJNetRecordPlayParamEx m_param{};
     DevConnection* m_dev;
@@ -127,8 +133,6 @@ private:
     bool m_more_asked = false;
     std::atomic<bool> m_flowing{true};
     std::atomic<bool> m_paused{false};
-    std::mutex m_socket_mutex;
-    WJSyncSocketWrapper m_socket;
     std::deque<queued_message> m_queue;
     std::mutex m_queue_mutex;
     CountingSemaphore m_semaphore;
@@ -147,11 +151,14 @@ private:
     unsigned m_channel = 0;
     bool m_first_frame = false;
     std::mutex m_param_mutex;
-    GetPrivateKey m_key_fetcher;
-    std::atomic<bool> m_inner_path{false};
-    std::mutex m_inner_mutex;
-    std::atomic<bool> m_inner_running{false};
-    unsigned m_session_index = 0;
-    std::atomic<bool> m_frames{false};
-    void* m_inner_client = nullptr;
+    std::atomic<bool> m_message{true};
+    std::mutex m_stream_mutex;
+    std::shared_ptr<wj::link::DeviceLink> m_link;
+    std::shared_ptr<wj::link::MediaStream> m_stream;
+    wj::link::MediaStream* m_current = nullptr;
+    bool m_control_sent = false;
+    bool m_print_receive = true;
+    bool m_repos = false;
+    bool m_encrypt_line = false;
+    int m_timeouts = 0;
 };
