@@ -1,0 +1,2 @@
+// The compiled part of Beast (see asio_impl.cpp).
+#include <boost/beast/src.hpp>
