@@ -279,39 +279,30 @@ Cost message_socket(const Bytes& bytes, bool frame_envelopes)
     return delivered == expected && t.ok ? cost_of(t, p1, kRounds * bytes.size()) : Cost();
 }
 
-void BM_MessageSocketPackets(benchmark::State& state)
+// The message socket reading a stream (packets, or enveloped frames) beside
+// a raw copy of the same bytes.
+void message_socket_beside_raw(benchmark::State& state, const Bytes& bytes, bool enveloped)
 {
     if (!have_media(state))
         return;
+    if (bytes.empty()) {
+        state.SkipWithError("cannot make the stream");
+        return;
+    }
     for (auto _ : state) {
-        const Cost raw = raw_copy(packets());
-        const Cost subject = message_socket(packets(), false);
+        const Cost raw = raw_copy(bytes);
+        const Cost subject = message_socket(bytes, enveloped);
         if (!raw.ok() || !subject.ok()) {
             state.SkipWithError("transfer failed");
             return;
         }
-        report(state, subject, raw, packets().size());
+        report(state, subject, raw, bytes.size());
     }
 }
 
-void BM_MessageSocketEnvelopes(benchmark::State& state)
-{
-    if (!have_media(state))
-        return;
-    if (envelopes().empty()) {
-        state.SkipWithError("cannot make envelopes");
-        return;
-    }
-    for (auto _ : state) {
-        const Cost raw = raw_copy(envelopes());
-        const Cost subject = message_socket(envelopes(), true);
-        if (!raw.ok() || !subject.ok()) {
-            state.SkipWithError("transfer failed");
-            return;
-        }
-        report(state, subject, raw, envelopes().size());
-    }
-}
+void BM_MessageSocketPackets(benchmark::State& state) { message_socket_beside_raw(state, packets(), false); }
+
+void BM_MessageSocketEnvelopes(benchmark::State& state) { message_socket_beside_raw(state, envelopes(), true); }
 
 // The live stream's data callback: counts frames.
 struct Delivery {
