@@ -89,6 +89,17 @@ std::vector<Bytes> looped(size_t count)
     return out;
 }
 
+// What the as-fast-as-possible rows decode, the bare anchor and the exported
+// paths alike: the clip four times over (40 s of 1080p25). Long enough that
+// an instance's start (its threads, the decoder's first buffers) weighs on
+// the figure per picture as little as in a real play, and that one
+// instance's figure barely moves from run to run.
+const std::vector<Bytes>& measured()
+{
+    static const std::vector<Bytes> frames = looped(4 * clip().size());
+    return frames;
+}
+
 struct Usage {
     double cpu;
     long minflt;
@@ -137,7 +148,7 @@ std::map<int, double>& bare_cpu_ms()
 // N decoders, one thread each, every one decoding the whole clip.
 void BM_BareLibavcodec(benchmark::State& state)
 {
-    const std::vector<Bytes>& frames = clip();
+    const std::vector<Bytes>& frames = measured();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::atomic<long> decoded{0};
@@ -526,7 +537,7 @@ int on_export_before_view(__WJ_PICTURE_S__* picture, void* user, void*)
 void run_exports(benchmark::State& state, bool view)
 {
     const int n = static_cast<int>(state.range(0));
-    const std::vector<Bytes>& frames = clip();
+    const std::vector<Bytes>& frames = measured();
     Display* dpy = nullptr;
     std::vector<Window> windows;
     if (view) {
@@ -639,7 +650,7 @@ void run_exports(benchmark::State& state, bool view)
 void BM_ExportsPictureCallback(benchmark::State& state) { run_exports(state, false); }
 void BM_ExportsView(benchmark::State& state) { run_exports(state, true); }
 
-void BM_EngineAsFastAsPossible(benchmark::State& state) { run_instances(state, "BM_EngineAsFastAsPossible", false, clip()); }
+void BM_EngineAsFastAsPossible(benchmark::State& state) { run_instances(state, "BM_EngineAsFastAsPossible", false, measured()); }
 // 3 s at real time.
 void BM_EngineRealTime(benchmark::State& state) { run_instances(state, "BM_EngineRealTime", true, looped(75)); }
 // 60 s at real time after the start-up (one second more is fed).
