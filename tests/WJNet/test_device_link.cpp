@@ -5,24 +5,19 @@
 // without a session.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <json/value.h>
 
-#include "DeviceTestUtil.h"
-#include "FakeHttpDevice.h"
-#include "NetStartedTest.h"
+#include "HttpDeviceTest.h"
 #include "link/HttpApiRequest.h"
 
 using wj::link::api_answer;
 using wj::link::api_post;
 using wj::link::HttpApiRequest;
-using wjfake::FakeHttpDevice;
 using wjfake::HttpReply;
 
 namespace {
@@ -39,36 +34,23 @@ api_post post_to(const char* target, const std::string& body)
     return p;
 }
 
-class LinkHttpApi : public NetStartedTest {
+class LinkHttpApi : public HttpDeviceTest {
 protected:
     void SetUp() override
     {
-        NetStartedTest::SetUp();
-        wjnet_test::script_http_device(m_http);
-        // Answers the "n" of the body with the session checked.
-        m_http.on(kEcho, wjfake::fake_json_endpoint(wjnet_test::http_cookie(), wjnet_test::http_token(),
-                                                    [](const Json::Value& body) {
-                                                        HttpReply r;
-                                                        r.status = 201;
-                                                        r.body = "{\"n\":" + std::to_string(body["n"].asInt()) + "}";
-                                                        return r;
-                                                    },
-                                                    m_refused));
+        HttpDeviceTest::SetUp();
+        // Answers the "n" of the body.
+        on_session_json(kEcho, [](const Json::Value& body) {
+            HttpReply r;
+            r.status = 201;
+            r.body = "{\"n\":" + std::to_string(body["n"].asInt()) + "}";
+            return r;
+        });
         m_http.on(kSilent, [](const wjfake::HttpRequestRecord&) {
             HttpReply r;
             r.action = HttpReply::withhold;
             return r;
         });
-        m_dev = wjnet_test::logged_in_device(m_http.port(), 2);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(m_refused->load(), 0) << "the fake refused a request";
-        if (m_dev)
-            m_dev->Stop(false);
-        m_dev.reset();
-        m_http.stop();
-        NetStartedTest::TearDown();
     }
     // The requests the device got for a target.
     std::vector<wjfake::HttpRequestRecord> asked(const std::string& target) const
@@ -79,10 +61,6 @@ protected:
                 out.push_back(r);
         return out;
     }
-
-    FakeHttpDevice m_http;
-    std::shared_ptr<std::atomic<int>> m_refused = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<DevConnection> m_dev;
 };
 
 }  // namespace
