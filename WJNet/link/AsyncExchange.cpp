@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 

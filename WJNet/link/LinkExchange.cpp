@@ -46,8 +46,9 @@ exchange_outcome message_exchange(DevConnection& dev, const exchange_request& re
         return out;
     out.replied = true;
     out.status = reply->head.status;
+    const read_more more = [&s](uint8_t* into, std::size_t length) { return s.socket().Recv(into, length); };
     if (out.status == 0 && request.reply)
-        out.done = request.reply(*reply, [&s](uint8_t* into, std::size_t length) { return s.socket().Recv(into, length); });
+        out.done = request.reply(*reply, more);
     return out;
 }
 
