@@ -1,7 +1,9 @@
-// The four blocking one-shot exchanges with a logged-in device, each on a
-// TCP connection of its own (snapshot, log query, parameter import and
-// export), the snapshot over the device's HTTP API, and the idle device
-// objects of the push-parameter and password exports.
+// The four blocking one-shot exchanges with a logged-in device (snapshot,
+// log query, parameter import and export) and the idle device objects of
+// the push-parameter and password exports. The snapshot is the login's
+// link's request-reply exchange (a TCP connection of its own or the
+// device's HTTP API, link/LinkExchange.h); the others speak only the
+// message protocol, each on a TCP connection of its own.
 //
 // Threads: every exchange runs on its caller's thread and owns its socket
 // and client for the length of the call; the device object's login fields
@@ -19,14 +21,12 @@
 
 #include "DevConnection.h"
 #include "exchange/DevExchangeRules.h"
-#include "HttpAPI/DevHttpLogin.h"
 #include "HttpAPI/Net/src/message/MsgBuf.h"
+#include "link/DeviceLink.h"
+#include "link/LinkExchange.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
-#include "WJTiming.h"
-#include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/json_text.h"
-#include "HttpAPI/Net/src/io/net_log.h"
 
 static_assert(offsetof(WJNetCaptureParam, path) == 16 && offsetof(WJNetCaptureParam, value_words) == 276 &&
                   sizeof(WJNetCaptureParam) == 288,
@@ -36,47 +36,21 @@ using namespace wj::exchange;
 
 namespace {
 
-constexpr int kReceiveBuffer = 1024 * 1024;
 // The JSON answer of an HTTP snapshot: the longest picture in Base64 and
 // room for the rest of the answer.
 constexpr std::size_t kMaxSnapshotAnswer = (kMaxPicture + 2) / 3 * 4 + 64 * 1024;
 
 bool logged_in(DevConnection& dev) { return sl_event_wait(dev.login_event(), 0) == 1; }
 
+using wj::link::exchange_once;
+using wj::link::open_exchange;
+using wj::link::reply_holder;
 using wj::service::ServiceSocket;
-
-// Connects the exchange's socket to the login's real address and port;
-// big_receive_buffer: room for a picture or a reply of some size.
-bool open_exchange(ServiceSocket& s, bool big_receive_buffer)
-{
-    wj::service::connect_timing timing;
-    timing.send_ms = wj_timing().exchange_send_ms.load();
-    timing.recv_ms = wj_timing().exchange_recv_ms.load();
-    timing.connect_ms = wj_timing().exchange_connect_ms.load();
-    timing.receive_buffer = big_receive_buffer ? kReceiveBuffer : 0;
-    // An exchange runs on its caller's thread: nothing else stops it.
-    return s.connect(timing, [] { return false; });
-}
 
 MsgHeadWrap exchange_head(const ServiceSocket& s, uint16_t main, std::size_t body_length)
 {
     return s.head(main, 0, static_cast<uint32_t>(body_length));
 }
-
-// One request after a last look at the login; true when a reply came for
-// this very request (its status is the caller's to read).
-bool exchange_request(ServiceSocket& s, const MsgHeadWrap& head, const std::vector<uint8_t>& body, MsgBuf& reply)
-{
-    return logged_in(s.device()) && s.request(head, body.data(), reply);
-}
-
-// Frees an external body on every way out.
-struct reply_holder {
-    std::unique_ptr<MsgBuf> buf = std::make_unique<MsgBuf>();
-    ~reply_holder() { buf->free_external(); }
-    MsgBuf& operator*() { return *buf; }
-    MsgBuf* operator->() { return buf.get(); }
-};
 
 bool write_file(const char* path, const uint8_t* data, std::size_t length)
 {
@@ -92,72 +66,54 @@ std::string kept_path(const WJNetCaptureParam& param)
     return std::string(param.path, strnlen(param.path, sizeof(param.path)));
 }
 
-int capture_private(DevConnection& dev, const WJNetCaptureParam& param)
+// The picture of a capture: the message path's reply carries its length,
+// its bytes follow the reply on the socket; the HTTP API's JSON answer
+// carries it in Base64. A picture of no bytes (an empty answer, no
+// "img_data", one that decodes to nothing) or of more than kMaxPicture is
+// no picture.
+bool picture_of_reply(const MsgBuf& reply, const wj::link::read_more& more, std::vector<uint8_t>& picture)
 {
-    const std::string path = kept_path(param);
-    ServiceSocket s(dev, "capture");
-    if (!open_exchange(s, true))
-        return 0;
-    const uint64_t value = param.value_words[0] | (static_cast<uint64_t>(param.value_words[1]) << 32);
-    const std::vector<uint8_t> body = capture_body(s.session_id(), param.channel, value);
-    reply_holder reply;
-    if (!exchange_request(s, exchange_head(s, kCmdCapture, body.size()), body, *reply) || reply->head.status != 0 ||
-        reply->head.length < 4)
-        return 0;
-    const uint32_t length = wjmsg::get_u32(reply->body());
+    if (reply.head.length < 4)
+        return false;
+    const uint32_t length = wjmsg::get_u32(reply.body());
     if (length == 0 || length > kMaxPicture)
-        return 0;
-    std::vector<uint8_t> picture(length);
-    if (!s.socket().Recv(picture.data(), picture.size()))
-        return 0;
-    return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
+        return false;
+    picture.resize(length);
+    return more(picture.data(), picture.size());
 }
 
-// A POST to the device's HTTP API with the login's cookie and token; true
-// with the body of an HTTP 200 answer.
-bool http_api_post(DevConnection& dev, const std::string& target, const std::string& body, std::size_t body_limit,
-                   std::string& answer)
+bool picture_of_answer(const std::string& answer, std::vector<uint8_t>& picture)
 {
-    const DevHttpLogin settings = dev_http_login(dev);
-    if (!settings.has_session())
-        return false;
-    auto client = wj::http_client::create();
-    if (!dev_http_client_start(*client, settings))
-        return false;
-    wj::client_info info;
-    info.target = target;
-    info.body = body;
-    info.https = settings.tls;
-    info.body_limit = body_limit;
-    info.set_tag("capture");
-    bool ok = false;
-    client->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
-                                      const wj::http_client::response& res) {
-        ok = code.value() == static_cast<int>(wj::http_err::operation_success) && res.result_int() == 200;
-        if (ok)
-            answer = res.body();
-    });
-    client->stop();
-    return ok;
-}
-
-int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
-{
-    const std::string path = kept_path(param);
-    std::string answer;
-    if (!logged_in(dev) ||
-        !http_api_post(dev, "/API/screenshots/Get", http_capture_body(param.channel), kMaxSnapshotAnswer, answer))
-        return 0;
-    // An answer without picture bytes (an empty body, no "img_data", or
-    // one that decodes to nothing) writes no file and is a failure.
     Json::Value v;
     if (answer.empty() || !wj::json_parse(answer, v))
-        return 0;
+        return false;
     const std::string text = wj::json_text(wj::json_member(wj::json_member(v, "data"), "img_data"));
     if (text.empty())
-        return 0;
-    const std::vector<uint8_t> picture = base64_decode_lenient(text);
-    if (picture.empty() || picture.size() > kMaxPicture)
+        return false;
+    picture = base64_decode_lenient(text);
+    return !picture.empty() && picture.size() <= kMaxPicture;
+}
+
+int capture(DevConnection& dev, const WJNetCaptureParam& param)
+{
+    const std::string path = kept_path(param);
+    std::vector<uint8_t> picture;
+    wj::link::exchange_request request;
+    request.name = "capture";
+    request.command = kCmdCapture;
+    request.body = [&param](uint32_t session_id) {
+        const uint64_t value = param.value_words[0] | (static_cast<uint64_t>(param.value_words[1]) << 32);
+        return capture_body(session_id, param.channel, value);
+    };
+    request.big_receive_buffer = true;
+    request.reply = [&picture](const MsgBuf& reply, const wj::link::read_more& more) {
+        return picture_of_reply(reply, more, picture);
+    };
+    request.target = "/API/screenshots/Get";
+    request.api_body = http_capture_body(param.channel);
+    request.answer_limit = kMaxSnapshotAnswer;
+    request.answer = [&picture](const std::string& answer) { return picture_of_answer(answer, picture); };
+    if (!dev.link()->exchange(request).done)
         return 0;
     return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
 }
@@ -165,7 +121,7 @@ int capture_http(DevConnection& dev, const WJNetCaptureParam& param)
 DevConnection* device_of(void* connection) { return static_cast<DevConnection*>(connection); }
 
 // Hands a reply body (null when empty) to a callback.
-void hand_over(WJNetDataCallback callback, void* user, MsgBuf& reply)
+void hand_over(WJNetDataCallback callback, void* user, const MsgBuf& reply)
 {
     const uint32_t n = reply.head.length;
     callback(n ? reinterpret_cast<const char*>(reply.body()) : nullptr, n, user);
@@ -182,18 +138,21 @@ int reply_to_callback(void* connection, const char* name, uint16_t command,
     if (!dev || !logged_in(*dev))
         return 0;
     try {
-        ServiceSocket s(*dev, name);
-        if (!open_exchange(s, true))
-            return 0;
-        const std::vector<uint8_t> body = body_of(s.session_id());
-        reply_holder reply;
-        if (!exchange_request(s, exchange_head(s, command, body.size()), body, *reply))
-            return 0;
-        if (reply->head.status == 0 && callback) {
-            hand_over(callback, user, *reply);
+        wj::link::exchange_request request;
+        request.name = name;
+        request.command = command;
+        request.body = body_of;
+        request.big_receive_buffer = true;
+        request.reply = [&](const MsgBuf& reply, const wj::link::read_more&) {
+            if (!callback)
+                return false;
+            hand_over(callback, user, reply);
+            return true;
+        };
+        const wj::link::exchange_outcome out = wj::link::message_exchange(*dev, request);
+        if (out.done)
             return 1;
-        }
-        return tell_refusal && reply->head.status == kStatusNoPermission ? 2 : 0;
+        return tell_refusal && out.replied && out.status == kStatusNoPermission ? 2 : 0;
     } catch (const std::exception&) {
         return 0;
     }
@@ -209,7 +168,7 @@ int WJNetCapture(void* connection, const WJNetCaptureParam* param)
     if (!dev || !param || !logged_in(*dev))
         return 0;
     try {
-        return dev->IsMediaProtocol() ? capture_private(*dev, *param) : capture_http(*dev, *param);
+        return capture(*dev, *param);
     } catch (const std::exception&) {
         return 0;
     }
@@ -238,7 +197,7 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
         const std::vector<uint8_t> body = import_export_body(s.session_id());
         const MsgHeadWrap head = exchange_head(s, kCmdImport, body.size());
         reply_holder reply;
-        if (!exchange_request(s, head, body, *reply))
+        if (!exchange_once(s, head, body, *reply))
             return 0;
         if (reply->head.status != 0)
             return reply->head.status == kStatusNoPermission ? 2 : 0;
@@ -250,7 +209,7 @@ int WJNetRemoteParamImportNew(void* connection, const void* block)
         MsgHeadWrap second = head;
         second.length = static_cast<uint32_t>(data.size());
         reply->free_external();
-        if (!exchange_request(s, second, data, *reply) || reply->head.status != 0)
+        if (!exchange_once(s, second, data, *reply) || reply->head.status != 0)
             return 0;
         return 1;
     } catch (const std::exception&) {

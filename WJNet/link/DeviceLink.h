@@ -39,6 +39,12 @@ class Value;
 namespace wj {
 namespace link {
 
+// Request-reply exchanges (link/LinkExchange.h, link/AsyncExchange.h).
+struct exchange_request;
+struct exchange_outcome;
+struct async_request;
+class AsyncExchange;
+
 // What an attempt of a media stream reports, in this order: the message
 // path opening, refused or open_failed, or opened ... ended; the inner path
 // key_failed, or start_failed, or ended once its client has run.
@@ -174,6 +180,14 @@ public:
     // (each wait of the stream ends when it is set).
     virtual std::unique_ptr<MediaStream> media_stream(const stream_open& open, const stream_events& events,
                                                       sl_event* stop_event) = 0;
+
+    // Request-reply exchanges (link/LinkExchange.h, link/AsyncExchange.h).
+    // One exchange on the caller's thread: the request's result is decoded
+    // by the request's own decoder of this path.
+    virtual exchange_outcome exchange(const exchange_request& request) = 0;
+    // An asynchronous exchange, answered to the service's callbacks until
+    // stopped (AsyncExchange::stop); null when it could not start.
+    virtual std::unique_ptr<AsyncExchange> start_async(const async_request& request) = 0;
 };
 
 // The link of a connection whose protocol is (message) or is not "media".

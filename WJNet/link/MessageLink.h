@@ -21,6 +21,10 @@ public:
     std::unique_ptr<MediaStream> media_stream(const stream_open& open, const stream_events& events,
                                               sl_event* stop_event) override;
 
+    // Request-reply exchanges (link/LinkExchange.cpp, link/AsyncExchange.cpp).
+    exchange_outcome exchange(const exchange_request& request) override;
+    std::unique_ptr<AsyncExchange> start_async(const async_request& request) override;
+
 private:
     DevConnection& m_connection;
 };

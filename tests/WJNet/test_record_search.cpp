@@ -19,6 +19,7 @@
 #include "BinaryDeviceTest.h"
 #include "FakeBytes.h"
 #include "FakeHttpDevice.h"
+#include "HttpDeviceTest.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -408,33 +409,19 @@ HttpReply reply(unsigned status, const std::string& body)
     return r;
 }
 
-class HttpSearch : public NetStartedTest {
+class HttpSearch : public HttpDeviceTest {
 protected:
     void SetUp() override
     {
-        NetStartedTest::SetUp();
-        wjnet_test::script_http_device(m_http);
+        HttpDeviceTest::SetUp();
         for (const char* target : {kMonthTarget, kDayTarget}) {
             const std::string t = target;
-            m_http.on(target, wjfake::fake_json_endpoint(
-                                  wjnet_test::http_cookie(), wjnet_test::http_token(),
-                                  [this, t](const Json::Value& body) {
-                                      std::lock_guard<std::mutex> lock(m_mutex);
-                                      m_asked.emplace_back(t, body);
-                                      return m_answer ? m_answer(body) : reply(500, "");
-                                  },
-                                  m_refused));
+            on_session_json(target, [this, t](const Json::Value& body) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_asked.emplace_back(t, body);
+                return m_answer ? m_answer(body) : reply(500, "");
+            });
         }
-        m_dev = wjnet_test::logged_in_device(m_http.port(), 2);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(m_refused->load(), 0) << "the fake refused a request";
-        if (m_dev)
-            m_dev->Stop(false);
-        m_dev.reset();
-        m_http.stop();
-        NetStartedTest::TearDown();
     }
     void answer(std::function<HttpReply(const Json::Value&)> fn)
     {
@@ -455,12 +442,9 @@ protected:
         WJNetAsyncQueryRecordFileStopV1(m_dev.get(), search);
     }
 
-    FakeHttpDevice m_http;
-    std::shared_ptr<std::atomic<int>> m_refused = std::make_shared<std::atomic<int>>(0);
     std::mutex m_mutex;
     std::function<HttpReply(const Json::Value&)> m_answer;
     std::vector<std::pair<std::string, Json::Value>> m_asked;
-    std::unique_ptr<DevConnection> m_dev;
 };
 
 WJNetQueryRecordFileByMonthParam month_block(Sink& s, bool array)
