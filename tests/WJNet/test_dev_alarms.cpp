@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -391,6 +392,37 @@ TEST_F(DevAlarms, ParameterSessionTextsHeartbeatsAndSilence)
     for (std::size_t k = 0; k < all_beats.size(); ++k)
         EXPECT_GE(all_beats[k].received - started, std::chrono::milliseconds(60 * (k + 1) - 1)) << k;
     EXPECT_EQ(fake.errors(), 0);
+}
+
+// The session's receive tick (the silence check) is short, the device
+// slow to answer the open request (as on a busy machine): the open reply is
+// waited for with a time-out of its own, so the first request opens the
+// session.
+TEST_F(DevAlarms, ASlowAnswerOpensTheParameterSessionDespiteAShortReceiveTick)
+{
+    wj_timing().alarm_param_recv_ms = 40;
+    FakeBinaryDevice fake;
+    fake.set_responder([](const BinaryMessage& m, std::vector<ScriptedReply>& replies) {
+        if (m.main != kCmdParamSession)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        replies.push_back({});
+        return true;
+    });
+    auto dev = logged_in_device(fake.port());
+    AlarmLog log;
+    WJNetAlarmInfoParam p = alarm_param(log, true);
+    void* h = WJNetStartAlarmParamInfo(dev.get(), &p);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(log.statuses.wait_code(kOpen));
+    WJNetStopAlarmParamInfo(&h);
+    int opens = 0;
+    for (const auto& m : fake.messages())
+        opens += m.main == kCmdParamSession;
+    EXPECT_EQ(opens, 1) << "the first request opened the session";
+    const auto codes = log.statuses.codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), kOpen);
 }
 
 TEST_F(DevAlarms, ARefusedParameterSessionDropsTextsAndIsAskedAgain)
