@@ -120,6 +120,23 @@ TEST(AlarmRules, BodiesPiecesAndAnswers)
     for (const auto& r : pieces)
         EXPECT_EQ(piece_size(r.p2p, r.total), r.piece) << r.p2p << " " << r.total;
 
+    // Receive failures shrink the budget, in packets only when not a
+    // time-out; stops, logouts and polling passes never do.
+    const struct {
+        bool receive_failed;
+        bool whole;
+        recv_fail why;
+        bool counts;
+    } ends[] = {
+        {true, true, recv_fail::timed_out, true},   {true, true, recv_fail::closed, true},
+        {true, false, recv_fail::timed_out, false}, {true, false, recv_fail::closed, true},
+        {true, false, recv_fail::error, true},      {true, false, recv_fail::none, true},
+        {false, true, recv_fail::none, false},      {false, false, recv_fail::none, false},
+    };
+    for (const auto& e : ends)
+        EXPECT_EQ(counts_against_budget(e.receive_failed, e.whole, e.why), e.counts)
+            << e.receive_failed << e.whole << static_cast<int>(e.why);
+
     const struct {
         const char* answer;
         bool go_on;
