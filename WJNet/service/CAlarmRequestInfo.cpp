@@ -53,11 +53,7 @@ void CAlarmRequestInfo::Stop()
     m_running = false;
     m_open = false;
     sl_event_set(&m_wake);
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        if (m_stream)
-            m_stream->stop();
-    }
+    m_stream.stop();
     sl_event_wait(&m_exit, SL_EVENT_INFINITE);
 }
 
@@ -84,43 +80,18 @@ long CAlarmRequestInfo::AlarmRequestInfoFun(void* self)
 // before it, ends the loop.
 void CAlarmRequestInfo::Recv()
 {
+    const wj::link::LinkStream::maker make = [this](wj::link::DeviceLink& link) {
+        return link.media_stream(stream_open(), stream_events(), &m_wake);
+    };
+    const auto stopped = [this] { return !m_running.load(); };
     while (m_running.load() && m_budget > 0) {
-        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, [this] { return !m_running.load(); },
+        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, stopped,
                                                     wj::service::ServiceSocket::login_wait::poll_stop))
             break;
-        stream()->attempt();
+        m_stream.current(m_dev, make, stopped)->attempt();
     }
-    wj::link::MediaStream* last = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        last = m_stream.get();
-    }
-    if (last)
-        last->finish();
+    m_stream.finish();
     sl_event_set(&m_exit);
-}
-
-wj::link::MediaStream* CAlarmRequestInfo::stream()
-{
-    std::shared_ptr<wj::link::DeviceLink> link = m_dev.link();
-    std::unique_ptr<wj::link::MediaStream> old;
-    wj::link::MediaStream* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        if (!m_stream || m_link != link) {
-            old = std::move(m_stream);
-            m_stream = link->media_stream(stream_open(), stream_events(), &m_wake);
-            m_link = std::move(link);
-            m_stream->prepare();
-            // A stop that came while the stream was made.
-            if (!m_running.load())
-                m_stream->stop();
-        }
-        s = m_stream.get();
-    }
-    if (old)
-        old->finish();
-    return s;
 }
 
 wj::link::stream_open CAlarmRequestInfo::stream_open() const

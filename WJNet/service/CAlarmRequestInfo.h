@@ -7,17 +7,17 @@
 // closes.
 //
 // Threads: one worker-pool task runs the attempts; start and stop on the
-// caller's thread. The running and stream-open flags are atomics.
-// m_stream_mutex guards the stream and its link between their making on
-// the task and a stop (the stop sets the wake event before it stops the
-// stream, and a stream made after a stop is stopped at once). The budget
-// is the task's. The callbacks run on the task's thread.
+// caller's thread. The running and stream-open flags are atomics. The
+// stream on the link (link/LinkStream.h) is made by the task; the stop
+// clears the running flag and sets the wake event before it stops the
+// stream, and a stream made after that is stopped at once. The budget is
+// the task's. The callbacks run on the task's thread.
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <string>
 
 #include "link/DeviceLink.h"
+#include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
@@ -33,9 +33,6 @@ public:
 private:
     static long AlarmRequestInfoFun(void* self);
     void Recv();
-    // The stream on the connection's link as it is now (made again when
-    // the protocol has changed the link).
-    wj::link::MediaStream* stream();
     wj::link::stream_open stream_open() const;
     wj::link::stream_events stream_events();
     void step(wj::link::stream_step step, const wj::link::step_info& info);
@@ -54,8 +51,5 @@ private:
     WJNetAlarmInfoCallback m_data = nullptr;
     WJNetStatusCallback m_status = nullptr;
     void* m_user = nullptr;
-
-    std::mutex m_stream_mutex;
-    std::shared_ptr<wj::link::DeviceLink> m_link;
-    std::unique_ptr<wj::link::MediaStream> m_stream;
+    wj::link::LinkStream m_stream;
 };
