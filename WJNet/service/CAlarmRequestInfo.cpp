@@ -102,12 +102,8 @@ wj::link::stream_open CAlarmRequestInfo::stream_open() const
     open.command = kCmdStream;
     open.body = [](uint32_t session_value) { return stream_request(session_value); };
     open.timing = [] {
-        wj::service::connect_timing t;
-        t.send_ms = wj_timing().alarm_send_ms.load();
-        t.recv_ms = wj_timing().alarm_recv_ms.load();
-        t.connect_ms = wj_timing().alarm_connect_ms.load();
-        t.receive_buffer = kReceiveBuffer;
-        return t;
+        return wj::service::connect_timing{wj_timing().alarm_send_ms.load(), wj_timing().alarm_recv_ms.load(),
+                                           wj_timing().alarm_connect_ms.load(), kReceiveBuffer};
     };
     open.tag = std::string("[normal]") + kAlarmTarget;
     open.every_envelope = true;
