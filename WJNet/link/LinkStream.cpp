@@ -5,11 +5,12 @@
 namespace wj {
 namespace link {
 
-MediaStream* LinkStream::current(DevConnection& connection, const maker& make, const std::function<bool()>& stopped)
+std::shared_ptr<MediaStream> LinkStream::current(DevConnection& connection, const maker& make,
+                                                 const std::function<bool()>& stopped)
 {
     std::shared_ptr<DeviceLink> link = connection.link();
-    std::unique_ptr<MediaStream> old;
-    MediaStream* stream = nullptr;
+    std::shared_ptr<MediaStream> old;
+    std::shared_ptr<MediaStream> stream;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_stream || m_link != link) {
@@ -17,10 +18,10 @@ MediaStream* LinkStream::current(DevConnection& connection, const maker& make, c
             m_stream = make(*link);
             m_link = std::move(link);
             m_stream->prepare();
-            if (stopped())
+            if (stopped && stopped())
                 m_stream->stop();
         }
-        stream = m_stream.get();
+        stream = m_stream;
     }
     if (old)
         old->finish();
@@ -41,20 +42,22 @@ void LinkStream::prepare()
         m_stream->prepare();
 }
 
+std::shared_ptr<MediaStream> LinkStream::get()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stream;
+}
+
 void LinkStream::finish()
 {
-    MediaStream* stream = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        stream = m_stream.get();
-    }
+    const std::shared_ptr<MediaStream> stream = get();
     if (stream)
         stream->finish();
 }
 
 void LinkStream::reset()
 {
-    std::unique_ptr<MediaStream> stream;
+    std::shared_ptr<MediaStream> stream;
     std::shared_ptr<DeviceLink> link;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -269,7 +269,8 @@ wj::link::MediaStream* DevPreview::Stream()
     return m_stream.current(
         *m_connection,
         [this](wj::link::DeviceLink& link) { return link.media_stream(StreamOpen(), StreamEvents(), &m_stop_event); },
-        [this] { return stop_set(); });
+        [this] { return stop_set(); })
+        .get();
 }
 
 wj::link::stream_open DevPreview::StreamOpen()
