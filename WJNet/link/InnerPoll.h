@@ -9,7 +9,9 @@
 // kept for its life; the task starts it, posts (blocking on the task, never
 // on an io thread) and stops it; stop() from any thread sets the stopped
 // flag first and then stops the client, so that a stop that came before the
-// client ran is seen by the task once it has started it.
+// client ran is seen by the task once it has started it. The client's stop
+// waits only for its io thread to close the connection (a pending post
+// ends there), never for a request.
 #include <memory>
 #include <string>
 

@@ -7,10 +7,10 @@
 // Threads: m_mutex guards the stream and its link. The service's task
 // makes and replaces the stream (current) and finishes it; stop, prepare
 // and get may come from any thread. No call of the stream that may wait
-// (finish) runs under the lock; stop and prepare, which never wait, do, so
-// that the stream cannot be replaced under them. A stream is shared, so
-// that another thread may use a copy (get) outside the lock while the
-// task replaces it.
+// for its end (finish) runs under the lock; stop and prepare, which never
+// do, run under it, so that the stream cannot be replaced under them. A
+// stream is shared, so that another thread may use a copy (get) outside
+// the lock while the task replaces it.
 #include <functional>
 #include <memory>
 #include <mutex>
