@@ -155,6 +155,8 @@
     X(alarm_recv_ms, 30000)                                                  \
     /* alarm parameters: receive time-out (repeated while heartbeats go) */ \
     X(alarm_param_recv_ms, 5000)                                             \
+    /* alarm parameters: receive time-out of the session's open reply */    \
+    X(alarm_param_open_ms, 5000)                                             \
     /* alarm streams: a refused or failed connection is tried again after */ \
     X(alarm_retry_ms, 10000)                                                 \
     /* alarm streams: a closed stream or failed poll is tried again after */ \

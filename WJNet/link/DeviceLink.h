@@ -47,7 +47,9 @@ class AsyncExchange;
 
 // What an attempt of a media stream reports, in this order: the message
 // path opening, refused or open_failed, or opened ... ended; the inner path
-// key_failed, or start_failed, or ended once its client has run.
+// key_failed, or start_failed, or ended once its client has run. The
+// inner path's polls report opened once the HTTP client runs and ended once
+// the polling is over (nothing when a stop came before the client ran).
 enum class stream_step {
     opening,       // message path: the open request is about to go out
     refused,       // message path: the device answered the open request, not with 0 (status given)
@@ -59,13 +61,24 @@ enum class stream_step {
 };
 
 // The stream clients of the inner path.
-enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel, playback };
+// api_poll: no stream client but the HTTP client of the login, polling
+// an HTTP-API target (stream_open::poll_target) until a poll fails.
+enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel, playback, api_poll };
 
 // What an attempt's step tells besides itself.
 struct step_info {
     uint16_t status = 0;      // refused: the device's answer
     bool whole = false;       // opened: frames come whole, one per envelope (else in packets)
     bool last_part = false;   // opened: the open reply's last-part mark (two-way talk encrypts its frames by it)
+
+    // ended: a failed receive of the message path ended the stream (why:
+    // its reason); false when a stop, a logout or the service ended it.
+    bool receive_failed = false;
+    recv_fail why = recv_fail::none;
+    // ended: the path's rule for a service that tries again: the next
+    // attempt waits a back-off first (the message path after every stream,
+    // the inner path's polls after a failed poll).
+    bool back_off = false;
 };
 
 // How a frame of the message path came.
@@ -100,6 +113,11 @@ struct stream_events {
     std::function<void(const char* text, const Json::Value& status)> status;
     // The service's task: the steps of an attempt.
     std::function<void(stream_step step, const step_info& info)> step;
+
+    // Inner path, polls (stream_kind::api_poll), the service's task: the
+    // body of one poll answered with status 200; false ends the polling as
+    // a failed one.
+    std::function<bool(const std::string& answer)> answer;
 };
 
 // How a service's stream is opened on either path.
@@ -134,6 +152,13 @@ struct stream_open {
     // client's two leading control frame bytes, asked for at its start.
     std::function<std::string(Json::Value members)> inner_start_text;
     std::function<void(unsigned char leading[2])> inner_leading;
+
+    // Message path, whole frames: the frame of every envelope is delivered,
+    // whatever its inner command (else only those of command 0).
+    bool every_envelope = false;
+    // Inner path, polls (stream_kind::api_poll): the HTTP-API target posted
+    // again and again with an empty body, also the request's log tag.
+    std::string poll_target;
 };
 
 class MediaStream {

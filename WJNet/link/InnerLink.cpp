@@ -14,6 +14,7 @@
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/stream/wj_net_stream.h"
+#include "link/InnerPoll.h"
 
 namespace wj {
 namespace link {
@@ -89,6 +90,7 @@ wj_net_handle InnerStream::start(const std::string& text)
     const wj_net_stream_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::data_fun, this};
     switch (m_open.kind) {
     case stream_kind::playback:
+    case stream_kind::api_poll:
         break;
     case stream_kind::preview:
         return wj_net_start_preview(&request);
@@ -233,6 +235,8 @@ bool InnerLink::ends_session(const Json::Value& status, unsigned current)
 std::unique_ptr<MediaStream> InnerLink::media_stream(const stream_open& open, const stream_events& events,
                                                      sl_event* stop_event)
 {
+    if (open.kind == stream_kind::api_poll)
+        return inner_poll(m_connection, open, events, stop_event);
     return std::make_unique<InnerStream>(m_connection, open, events, stop_event);
 }
 

@@ -5,6 +5,8 @@
 // the login. An attempt fetches a key, starts the client (or, when the
 // client still runs from an earlier attempt, hands it the new session) and
 // waits until the client reports the end of this session.
+// A stream of kind api_poll is no stream client but polls of an HTTP-API
+// target with the login's HTTP client (link/InnerPoll.h).
 //
 // Threads: see DeviceLink.h. m_client_mutex guards the client handle: the
 // service's task alone sets and swaps it (so it starts, updates and stops

@@ -42,6 +42,11 @@ private:
         info.status = status;
         info.whole = m_whole;
         info.last_part = m_last_part;
+        if (s == stream_step::ended) {
+            info.receive_failed = m_receive_failed;
+            info.why = m_why;
+            info.back_off = true;
+        }
         m_events.step(s, info);
     }
     bool open();
@@ -50,6 +55,12 @@ private:
     // A failed receive: true when the stream goes on (a time-out the
     // service keeps).
     bool keeps(recv_fail why) const { return why == recv_fail::timed_out && m_events.timed_out && m_events.timed_out(); }
+    // A failed receive that ends the stream, told with ended.
+    void lost(recv_fail why)
+    {
+        m_receive_failed = true;
+        m_why = why;
+    }
 
     DevConnection& m_connection;
     const stream_open m_open;
@@ -60,12 +71,17 @@ private:
     // only once the service has seen opened.
     bool m_whole = false;
     bool m_last_part = false;
+    // The task's own: how the stream of this attempt ended.
+    bool m_receive_failed = false;
+    recv_fail m_why = recv_fail::none;
 };
 
 constexpr uint8_t kHeartbeat = 6;
 
 void MessageStream::attempt()
 {
+    m_receive_failed = false;
+    m_why = recv_fail::none;
     step(stream_step::opening);
     if (!open()) {
         m_socket.close();
@@ -132,6 +148,7 @@ void MessageStream::receive_frames()
         if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted, &why)) {
             if (keeps(why))
                 continue;
+            lost(why);
             break;
         }
         if (m_events.received)
@@ -140,7 +157,7 @@ void MessageStream::receive_frames()
             m_events.heartbeat();
         if (m_events.message && !m_events.message(inner.main_cmd))
             break;
-        if (inner.main_cmd == 0)
+        if (inner.main_cmd == 0 || m_open.every_envelope)
             m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, frame_info{true, encrypted != 0});
     }
 }
@@ -159,6 +176,7 @@ void MessageStream::receive_packets()
         if (!m_socket.socket().RecvPack(*pack, &why)) {
             if (keeps(why))
                 continue;
+            lost(why);
             break;
         }
         const PackHead h = pack->head();

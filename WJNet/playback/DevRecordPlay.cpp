@@ -54,10 +54,7 @@ DevRecordPlay::DevRecordPlay(DevConnection* connection) : m_dev(connection)
 DevRecordPlay::~DevRecordPlay()
 {
     free_queue();
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        m_stream.reset();
-    }
+    m_stream.reset();
     sl_event_destroy(&m_stop_event);
     sl_event_destroy(&m_send_exit);
     sl_event_destroy(&m_exit);
@@ -98,12 +95,8 @@ bool DevRecordPlay::StartEx(const WJNetRecordPlayParamEx* param, uint8_t mode)
     m_paused = false;
     m_flowing = true;
     m_channel = param->channel;
-    {
-        // A stream of an earlier start (its stop is final) is not used again.
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        m_stream.reset();
-        m_link.reset();
-    }
+    // A stream of an earlier start (its stop is final) is not used again.
+    m_stream.reset();
     if (sl_task_add(&DevRecordPlay::RecordPlayFun, this) != 0) {
         m_run = false;
         return false;
@@ -162,35 +155,20 @@ void DevRecordPlay::RecordPlay()
     sl_event_set(&m_exit);
 }
 
-// The stream of the connection's link as it is now: made on the first
-// attempt, and again when the connection's protocol has changed the link
-// (the stream of the other link ends first).
+// The stream of the connection's link as it is now (link/LinkStream.h),
+// with the path it takes.
 std::shared_ptr<wj::link::MediaStream> DevRecordPlay::Stream()
 {
-    std::shared_ptr<wj::link::DeviceLink> link = m_dev->link();
-    std::shared_ptr<wj::link::MediaStream> old;
-    std::shared_ptr<wj::link::MediaStream> stream;
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        if (!m_stream || m_link != link) {
-            old = std::move(m_stream);
-            m_stream = link->media_stream(StreamOpen(), StreamEvents(), &m_stop_event);
-            m_stream->prepare();
-            m_link = link;
-        }
-        m_message = link->message_path();
-        stream = m_stream;
-    }
-    if (old)
-        old->finish();
-    return stream;
+    return m_stream.current(
+        *m_dev,
+        [this](wj::link::DeviceLink& link) {
+            m_message = link.message_path();
+            return link.media_stream(StreamOpen(), StreamEvents(), &m_stop_event);
+        },
+        nullptr);
 }
 
-std::shared_ptr<wj::link::MediaStream> DevRecordPlay::current_stream()
-{
-    std::lock_guard<std::mutex> lock(m_stream_mutex);
-    return m_stream;
-}
+std::shared_ptr<wj::link::MediaStream> DevRecordPlay::current_stream() { return m_stream.get(); }
 
 wj::link::stream_open DevRecordPlay::StreamOpen()
 {

@@ -23,9 +23,9 @@
 //                   still to be confirmed, when the last was sent and the
 //                   callback of a seek that returned at once
 //   m_param_mutex:  begin, end and control index of the parameters
-//   m_stream_mutex: the link and its stream (the task makes and replaces
-//                   them; callers copy the stream to stop it or ask it for
-//                   more outside the lock)
+//   the stream lock (link/LinkStream.h, its own): the link and its stream
+//                   (the task makes and replaces them; callers copy the
+//                   stream to stop it or ask it for more outside the lock)
 // Order: state before queue before seek; the param and stream locks are
 // taken alone and never call out. The flowing, paused, run and message-path
 // flags and the resume time are atomics. m_current, the control, print,
@@ -45,6 +45,7 @@
 
 #include "servicekit/CountingSemaphore.h"
 #include "link/DeviceLink.h"
+#include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
@@ -152,9 +153,7 @@ private:
     bool m_first_frame = false;
     std::mutex m_param_mutex;
     std::atomic<bool> m_message{true};
-    std::mutex m_stream_mutex;
-    std::shared_ptr<wj::link::DeviceLink> m_link;
-    std::shared_ptr<wj::link::MediaStream> m_stream;
+    wj::link::LinkStream m_stream;
     wj::link::MediaStream* m_current = nullptr;
     bool m_control_sent = false;
     bool m_print_receive = true;

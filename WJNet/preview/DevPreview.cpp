@@ -119,9 +119,7 @@ void* DevPreview::Subscribe(const WJNetPreviewParamV1& param)
         if (first) {
             m_key = key_of(param);
             m_autoreconnect = param.autoreconnect;
-            std::lock_guard<std::mutex> stream_lock(m_stream_lock);
-            if (m_stream)
-                m_stream->prepare();
+            m_stream.prepare();
         }
         if (!m_task_running) {
             // The first subscriber, or one joining a stream whose task has
@@ -167,11 +165,7 @@ void DevPreview::StopTask()
 {
     m_autoreconnect = 0;
     sl_event_set(&m_stop_event);
-    {
-        std::lock_guard<std::mutex> lock(m_stream_lock);
-        if (m_stream)
-            m_stream->stop();
-    }
+    m_stream.stop();
     sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
     // The task set the exit event under the task lock: once the lock is
     // free again it touches nothing of this object any more.
@@ -249,8 +243,7 @@ bool DevPreview::NextAttempt()
         return true;
     // Ended here rather than after the lock: an inner client's callbacks
     // take the subscriber lock, never the task lock.
-    if (m_stream)
-        m_stream->finish();
+    m_stream.finish();
     m_task_running = false;
     sl_event_set(&m_exit_event);
     return false;
@@ -270,30 +263,14 @@ void DevPreview::Preview()
 
 // -------------------------------------------------------------------- stream
 
-// The stream of the connection's link as it is now: made on the first
-// attempt, and again when the connection's protocol has changed the link
-// (the stream of the other link ends first).
+// The stream of the connection's link as it is now (link/LinkStream.h).
 wj::link::MediaStream* DevPreview::Stream()
 {
-    std::shared_ptr<wj::link::DeviceLink> link = m_connection->link();
-    std::unique_ptr<wj::link::MediaStream> old;
-    wj::link::MediaStream* stream = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_stream_lock);
-        if (!m_stream || m_link != link) {
-            old = std::move(m_stream);
-            m_stream = link->media_stream(StreamOpen(), StreamEvents(), &m_stop_event);
-            m_link = std::move(link);
-            m_stream->prepare();
-            // A stop that came while the stream was made.
-            if (stop_set())
-                m_stream->stop();
-        }
-        stream = m_stream.get();
-    }
-    if (old)
-        old->finish();
-    return stream;
+    return m_stream.current(
+        *m_connection,
+        [this](wj::link::DeviceLink& link) { return link.media_stream(StreamOpen(), StreamEvents(), &m_stop_event); },
+        [this] { return stop_set(); })
+        .get();
 }
 
 wj::link::stream_open DevPreview::StreamOpen()

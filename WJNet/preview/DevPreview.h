@@ -24,8 +24,9 @@
 // the preview and its connection: a start or stop of a preview of the same
 // connection from there is refused (null; the handle is left as it is)
 // instead of waiting for that lock.
-// The stream lock guards the stream pointer and its link: the task makes
-// and replaces the stream under it, a stop reaches the stream under it.
+// The stream lock (link/LinkStream.h, its own) guards the stream pointer
+// and its link: the task makes and replaces the stream under it, a stop
+// reaches the stream under it.
 // The last stop holds the preview-list lock while it waits for the task's
 // end; the task never takes that lock.
 // The task lock covers the task's end and a restart of an ended task by a
@@ -39,6 +40,7 @@
 #include <string>
 
 #include "link/DeviceLink.h"
+#include "link/LinkStream.h"
 #include "preview/PreviewSubscriber.h"
 #include "sl_event.h"
 
@@ -133,9 +135,7 @@ private:
     uint32_t m_pixel_count = 0;  // task only (cleared by the last stop after the task's end)
     RecvState m_recv;            // task only
 
-    std::mutex m_stream_lock;
-    std::shared_ptr<wj::link::DeviceLink> m_link;  // the link of m_stream
-    std::unique_ptr<wj::link::MediaStream> m_stream;
+    wj::link::LinkStream m_stream;
 
     std::mutex m_task_lock;  // guards the three members below
     bool m_task_running = false;

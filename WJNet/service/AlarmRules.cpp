@@ -51,5 +51,10 @@ bool read_answer(const std::string& answer, uint32_t& kind, std::string& text)
     return true;
 }
 
+bool counts_against_budget(bool receive_failed, bool whole, recv_fail why)
+{
+    return receive_failed && (whole || why != recv_fail::timed_out);
+}
+
 }  // namespace alarm
 }  // namespace wj

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "SyncSocket.h"
+
 namespace wj {
 namespace alarm {
 
@@ -35,6 +37,11 @@ std::size_t piece_size(bool through_local_p2p, std::size_t total);
 // no "data"); with true, kind is 0 (nothing to hand over) or the kind of
 // the alarm whose JSON text is in text.
 bool read_answer(const std::string& answer, uint32_t& kind, std::string& text);
+
+// Whether the end of an alarm stream counts against the attempt budget: a
+// failed receive does (why: its reason), in packets only when it was not a
+// time-out; a stop, a logout or the end of a polling pass does not.
+bool counts_against_budget(bool receive_failed, bool whole, recv_fail why);
 
 }  // namespace alarm
 }  // namespace wj

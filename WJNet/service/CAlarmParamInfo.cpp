@@ -131,7 +131,9 @@ bool CAlarmParamInfo::session()
 {
     wj::service::connect_timing t;
     t.send_ms = wj_timing().alarm_send_ms.load();
-    t.recv_ms = wj_timing().alarm_param_recv_ms.load();
+    // The open reply has a time-out of its own: the session's receive
+    // time-out is also its silence check's tick, which may be far shorter.
+    t.recv_ms = wj_timing().alarm_param_open_ms.load();
     t.connect_ms = wj_timing().alarm_connect_ms.load();
     t.receive_buffer = kReceiveBuffer;
     const std::vector<uint8_t> body = param_request(m_dev.login_block().login_session_value);
@@ -144,6 +146,7 @@ bool CAlarmParamInfo::session()
     if (!answered || reply.head.status != 0)
         return m_running.load() && sl_event_wait(&m_wake, wj_timing().alarm_retry_ms.load()) != 1;
 
+    m_socket.socket().SetRecvTimeout(static_cast<int>(wj_timing().alarm_param_recv_ms.load()));
     {
         // Heartbeats counted while no session was open say nothing of this one.
         std::lock_guard<std::mutex> lock(m_queue_mutex);

@@ -1,12 +1,11 @@
 #include "service/CAlarmRequestInfo.h"
 
 #include "service/AlarmRules.h"
-#include "AssemblePack.h"
 #include "DevConnection.h"
-#include "HttpAPI/DevHttpLogin.h"
+#include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "servicekit/ServiceHandle.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJTiming.h"
-#include "HttpAPI/Net/src/http/http_client.h"
 #include "sl_task.h"
 
 using namespace wj::alarm;
@@ -16,7 +15,7 @@ constexpr int kReceiveBuffer = 1024 * 1024;
 constexpr const char* kAlarmTarget = "/API/AI/processAlarm/Get";
 }  // namespace
 
-CAlarmRequestInfo::CAlarmRequestInfo(DevConnection& dev) : m_dev(dev), m_socket(dev, "alarm")
+CAlarmRequestInfo::CAlarmRequestInfo(DevConnection& dev) : m_dev(dev)
 {
     sl_event_init(&m_wake, true, false);
     sl_event_init(&m_exit, true, false);
@@ -24,6 +23,7 @@ CAlarmRequestInfo::CAlarmRequestInfo(DevConnection& dev) : m_dev(dev), m_socket(
 
 CAlarmRequestInfo::~CAlarmRequestInfo()
 {
+    m_stream.reset();
     sl_event_destroy(&m_wake);
     sl_event_destroy(&m_exit);
 }
@@ -41,7 +41,6 @@ bool CAlarmRequestInfo::Start(const WJNetAlarmInfoParam& param)
     m_user = param.user;
     m_budget = 2147483647;
     m_running = true;
-    post_client_ = wj::http_client::create();
     if (sl_task_add(&CAlarmRequestInfo::AlarmRequestInfoFun, this) != 0) {
         m_running = false;
         return false;
@@ -54,8 +53,7 @@ void CAlarmRequestInfo::Stop()
     m_running = false;
     m_open = false;
     sl_event_set(&m_wake);
-    post_client_->stop();
-    m_socket.stop();
+    m_stream.stop();
     sl_event_wait(&m_exit, SL_EVENT_INFINITE);
 }
 
@@ -65,7 +63,11 @@ void CAlarmRequestInfo::report(unsigned code)
         m_status(code, m_user);
 }
 
-bool CAlarmRequestInfo::pause(unsigned ms) { return sl_event_wait(&m_wake, ms) != 1; }
+void CAlarmRequestInfo::pause(unsigned ms)
+{
+    if (m_running.load())
+        sl_event_wait(&m_wake, ms);
+}
 
 long CAlarmRequestInfo::AlarmRequestInfoFun(void* self)
 {
@@ -74,126 +76,94 @@ long CAlarmRequestInfo::AlarmRequestInfoFun(void* self)
     return 0;
 }
 
+// A pause woken by the wake event was a stop: the running flag, cleared
+// before it, ends the loop.
 void CAlarmRequestInfo::Recv()
 {
+    const wj::link::LinkStream::maker make = [this](wj::link::DeviceLink& link) {
+        return link.media_stream(stream_open(), stream_events(), &m_wake);
+    };
+    const auto stopped = [this] { return !m_running.load(); };
     while (m_running.load() && m_budget > 0) {
-        m_socket.close();
-        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, [this] { return !m_running.load(); },
+        if (!wj::service::ServiceSocket::wait_login(m_dev, &m_wake, stopped,
                                                     wj::service::ServiceSocket::login_wait::poll_stop))
             break;
-        if (!(m_dev.IsMediaProtocol() ? stream_attempt() : poll_attempt()))
-            break;
+        m_stream.current(m_dev, make, stopped)->attempt();
     }
-    m_socket.close();
+    m_stream.finish();
     sl_event_set(&m_exit);
 }
 
-bool CAlarmRequestInfo::stream_attempt()
+wj::link::stream_open CAlarmRequestInfo::stream_open() const
 {
-    wj::service::connect_timing t;
-    t.send_ms = wj_timing().alarm_send_ms.load();
-    t.recv_ms = wj_timing().alarm_recv_ms.load();
-    t.connect_ms = wj_timing().alarm_connect_ms.load();
-    t.receive_buffer = kReceiveBuffer;
-    const std::vector<uint8_t> body = stream_request(m_dev.login_block().login_session_value);
-    MsgBuf reply;
-    bool answered = false;
-    if (m_socket.connect(t, [this] { return !m_running.load(); })) {
-        const bool p2p = m_dev.login_type() == 24;
-        answered = m_socket.request(m_socket.head(kCmdStream, 0, static_cast<uint32_t>(body.size())), body.data(),
-                                    reply, p2p, "[normal]/API/AI/processAlarm/Get");
-    }
-    reply.free_external();
-    if (!answered || reply.head.status != 0)
-        return m_running.load() && pause(wj_timing().alarm_retry_ms.load());
-
-    m_open = true;
-    report(kOpen);
-    WJSyncSocketWrapper& s = m_socket.socket();
-    if (m_dev.whole_frames()) {
-        FrameBuf frame;
-        uint32_t encrypted = 0;
-        while (m_running.load() && m_dev.logged_in()) {
-            if (!s.RecvFrameV1(frame, nullptr, encrypted)) {
-                --m_budget;
-                break;
-            }
-            // As in packets: a frame of no payload carries no alarm.
-            const uint8_t* f = frame.frame();
-            if (frame.frame_length > wjmsg::kFrameHeadLength && f[4] == 'I')
-                m_data(f + wjmsg::kFrameHeadLength, frame.frame_length - static_cast<uint32_t>(wjmsg::kFrameHeadLength),
-                       f + 32, m_user);
-        }
-    } else {
-        PackBuf pack;
-        FrameBuf frame;
-        while (m_running.load() && m_dev.logged_in()) {
-            recv_fail why = recv_fail::none;
-            if (!s.RecvPack(pack, &why)) {
-                // A time-out is not counted against the budget.
-                if (why != recv_fail::timed_out)
-                    --m_budget;
-                break;
-            }
-            if (!AssemblePack(frame, pack, true))
-                continue;
-            const uint8_t* f = frame.frame();
-            if (frame.frame_length > wjmsg::kFrameHeadLength && f[4] == 'I')
-                m_data(f + wjmsg::kFrameHeadLength, frame.frame_length - static_cast<uint32_t>(wjmsg::kFrameHeadLength),
-                       f + 32, m_user);
-        }
-    }
-    m_open = false;
-    report(kClosed);
-    // A closed stream is opened again after a pause, never in a tight loop.
-    return m_running.load() && pause(wj_timing().alarm_backoff_ms.load());
+    wj::link::stream_open open;
+    open.name = "alarm";
+    open.owner = this;
+    open.command = kCmdStream;
+    open.body = [](uint32_t session_value) { return stream_request(session_value); };
+    open.timing = [] {
+        return wj::service::connect_timing{wj_timing().alarm_send_ms.load(), wj_timing().alarm_recv_ms.load(),
+                                           wj_timing().alarm_connect_ms.load(), kReceiveBuffer};
+    };
+    open.tag = std::string("[normal]") + kAlarmTarget;
+    open.every_envelope = true;
+    open.kind = wj::link::stream_kind::api_poll;
+    open.poll_target = kAlarmTarget;
+    return open;
 }
 
-bool CAlarmRequestInfo::poll_attempt()
+wj::link::stream_events CAlarmRequestInfo::stream_events()
 {
-    const DevHttpLogin settings = dev_http_login(m_dev);
-    const bool tls = settings.tls;
-    if (!m_running.load())
-        return false;
-    dev_http_client_start(*post_client_, settings);
-    // A stop that cleared the flag before the client ran found nothing to
-    // stop: it is seen here. One that comes later stops the running client.
-    if (!m_running.load()) {
-        post_client_->stop();
-        return false;
+    wj::link::stream_events events;
+    events.frame = [this](uint8_t* f, uint32_t length, const uint8_t*, const wj::link::frame_info&) { frame(f, length); };
+    events.answer = [this](const std::string& a) { return answer(a); };
+    events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
+    return events;
+}
+
+// The steps as the service's status codes, budget and pauses.
+void CAlarmRequestInfo::step(wj::link::stream_step s, const wj::link::step_info& info)
+{
+    using wj::link::stream_step;
+    switch (s) {
+    case stream_step::open_failed:
+        pause(wj_timing().alarm_retry_ms.load());
+        break;
+    case stream_step::opened:
+        m_open = true;
+        report(kOpen);
+        break;
+    case stream_step::ended:
+        if (counts_against_budget(info.receive_failed, info.whole, info.why))
+            --m_budget;
+        m_open = false;
+        report(kClosed);
+        // Never again in a tight loop.
+        if (info.back_off)
+            pause(wj_timing().alarm_backoff_ms.load());
+        break;
+    default:
+        break;
     }
-    report(kOpen);
-    bool failed = true;
-    for (;;) {
-        wj::client_info info;
-        info.target = kAlarmTarget;
-        info.https = tls;
-        info.set_tag(kAlarmTarget);
-        bool ok = false;
-        std::string answer;
-        post_client_->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
-                                                const wj::http_client::response& res) {
-            ok = code.value() == static_cast<int>(wj::http_err::operation_success) && res.result_int() == 200;
-            if (ok)
-                answer = res.body();
-        });
-        uint32_t kind = 0;
-        std::string text;
-        if (!ok || !read_answer(answer, kind, text))
-            break;
-        if (kind)
-            m_data(text.data(), static_cast<unsigned>(text.size()), &kind, m_user);
-        if (sl_event_wait(&m_wake, 0) == 1 || !m_dev.logged_in() || !m_running.load()) {
-            failed = false;
-            break;
-        }
-    }
-    post_client_->stop();
-    report(kClosed);
-    if (!m_running.load())
+}
+
+// An 'I' frame with a payload is an alarm; extra is its head's picture
+// size and rate.
+void CAlarmRequestInfo::frame(const uint8_t* f, uint32_t length)
+{
+    if (length > wjmsg::kFrameHeadLength && f[4] == 'I')
+        m_data(f + wjmsg::kFrameHeadLength, length - static_cast<uint32_t>(wjmsg::kFrameHeadLength), f + 32, m_user);
+}
+
+bool CAlarmRequestInfo::answer(const std::string& a)
+{
+    uint32_t kind = 0;
+    std::string text;
+    if (!read_answer(a, kind, text))
         return false;
-    // A failed poll is tried again after a pause, never in a tight loop.
-    return !failed || pause(wj_timing().alarm_backoff_ms.load());
+    if (kind)
+        m_data(text.data(), static_cast<unsigned>(text.size()), &kind, m_user);
+    return true;
 }
 
 extern "C" {

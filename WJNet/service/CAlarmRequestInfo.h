@@ -1,26 +1,27 @@
 #pragma once
-// The alarm stream of a logged-in device, kept open until stopped: on a
-// private-protocol login a stream (71) whose 'I' frames are the alarms,
-// on any other login polls of the HTTP API's "/API/AI/processAlarm/Get"
-// whose answers carry face or snapped-object information. Status 1 when
-// the stream opens, 2 when it closes.
+// The alarm stream of a logged-in device, kept open until stopped, on the
+// connection's device link (link/DeviceLink.h): on a private-protocol login
+// a stream (71) whose 'I' frames are the alarms, on any other login polls
+// of the HTTP API's "/API/AI/processAlarm/Get" whose answers carry face or
+// snapped-object information. Status 1 when the stream opens, 2 when it
+// closes.
 //
-// Threads: one worker-pool task; start and stop on the caller's thread.
-// The running and stream-open flags are atomics. The task gives the HTTP
-// client its login and then looks at the running flag again, while the
-// stop clears the flag before it halts the client, so a stop never leaves
-// a poll running; no lock is held while the client is waited for. The
-// callbacks run on the task's thread.
+// Threads: one worker-pool task runs the attempts; start and stop on the
+// caller's thread. The running and stream-open flags are atomics. The
+// stream on the link (link/LinkStream.h) is made by the task; the stop
+// clears the running flag and sets the wake event before it stops the
+// stream, and a stream made after that is stopped at once. The budget is
+// the task's. The callbacks run on the task's thread.
 #include <atomic>
-#include <memory>
+#include <cstdint>
+#include <string>
 
-#include "servicekit/ServiceSocket.h"
+#include "link/DeviceLink.h"
+#include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
-namespace wj {
-class http_client;
-}
+class DevConnection;
 
 class CAlarmRequestInfo {
 public:
@@ -32,15 +33,16 @@ public:
 private:
     static long AlarmRequestInfoFun(void* self);
     void Recv();
-    // One attempt of each path; false when the loop ends.
-    bool stream_attempt();
-    bool poll_attempt();
+    wj::link::stream_open stream_open() const;
+    wj::link::stream_events stream_events();
+    void step(wj::link::stream_step step, const wj::link::step_info& info);
+    void frame(const uint8_t* frame, uint32_t length);
+    bool answer(const std::string& answer);
     void report(unsigned code);
-    // A pause on the wake event; false when it was set.
-    bool pause(unsigned ms);
+    // A pause on the wake event, while running.
+    void pause(unsigned ms);
 
     DevConnection& m_dev;
-    wj::service::ServiceSocket m_socket;
     int m_budget = 2147483647;  // task thread
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_open{false};
@@ -49,5 +51,5 @@ private:
     WJNetAlarmInfoCallback m_data = nullptr;
     WJNetStatusCallback m_status = nullptr;
     void* m_user = nullptr;
-    std::shared_ptr<wj::http_client> post_client_;
+    wj::link::LinkStream m_stream;
 };

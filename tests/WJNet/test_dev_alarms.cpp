@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -118,6 +119,23 @@ TEST(AlarmRules, BodiesPiecesAndAnswers)
     } pieces[] = {{true, 102401, 1024}, {true, 102400, 0}, {false, 500000, 0}, {true, 16, 0}};
     for (const auto& r : pieces)
         EXPECT_EQ(piece_size(r.p2p, r.total), r.piece) << r.p2p << " " << r.total;
+
+    // Receive failures shrink the budget, in packets only when not a
+    // time-out; stops, logouts and polling passes never do.
+    const struct {
+        bool receive_failed;
+        bool whole;
+        recv_fail why;
+        bool counts;
+    } ends[] = {
+        {true, true, recv_fail::timed_out, true},   {true, true, recv_fail::closed, true},
+        {true, false, recv_fail::timed_out, false}, {true, false, recv_fail::closed, true},
+        {true, false, recv_fail::error, true},      {true, false, recv_fail::none, true},
+        {false, true, recv_fail::none, false},      {false, false, recv_fail::none, false},
+    };
+    for (const auto& e : ends)
+        EXPECT_EQ(counts_against_budget(e.receive_failed, e.whole, e.why), e.counts)
+            << e.receive_failed << e.whole << static_cast<int>(e.why);
 
     const struct {
         const char* answer;
@@ -391,6 +409,37 @@ TEST_F(DevAlarms, ParameterSessionTextsHeartbeatsAndSilence)
     for (std::size_t k = 0; k < all_beats.size(); ++k)
         EXPECT_GE(all_beats[k].received - started, std::chrono::milliseconds(60 * (k + 1) - 1)) << k;
     EXPECT_EQ(fake.errors(), 0);
+}
+
+// The session's receive tick (the silence check) is short, the device
+// slow to answer the open request (as on a busy machine): the open reply is
+// waited for with a time-out of its own, so the first request opens the
+// session.
+TEST_F(DevAlarms, ASlowAnswerOpensTheParameterSessionDespiteAShortReceiveTick)
+{
+    wj_timing().alarm_param_recv_ms = 40;
+    FakeBinaryDevice fake;
+    fake.set_responder([](const BinaryMessage& m, std::vector<ScriptedReply>& replies) {
+        if (m.main != kCmdParamSession)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        replies.push_back({});
+        return true;
+    });
+    auto dev = logged_in_device(fake.port());
+    AlarmLog log;
+    WJNetAlarmInfoParam p = alarm_param(log, true);
+    void* h = WJNetStartAlarmParamInfo(dev.get(), &p);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(log.statuses.wait_code(kOpen));
+    WJNetStopAlarmParamInfo(&h);
+    int opens = 0;
+    for (const auto& m : fake.messages())
+        opens += m.main == kCmdParamSession;
+    EXPECT_EQ(opens, 1) << "the first request opened the session";
+    const auto codes = log.statuses.codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), kOpen);
 }
 
 TEST_F(DevAlarms, ARefusedParameterSessionDropsTextsAndIsAskedAgain)

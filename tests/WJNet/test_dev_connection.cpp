@@ -4,12 +4,16 @@
 
 #include <json/value.h>
 
+#include <deque>
+#include <memory>
+
 #include "DevConnection.h"
 #include "TestUtil.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "link/DeviceLink.h"
 #include "link/InnerLink.h"
+#include "link/LinkStream.h"
 
 namespace {
 
@@ -160,6 +164,69 @@ TEST(DeviceLink, ChosenByTheProtocolAndKeptWhileItKeepsToIt)
     }
     dev.set_login(block_for("media"), 0);
     EXPECT_TRUE(dev.link()->message_path());
+}
+
+// A service's stream follows the connection's link: kept while the
+// protocol keeps to that link, made again (the old one finished) when it
+// changes; a stop that came while a stream was made stops it at once.
+TEST(DeviceLink, AServiceStreamFollowsTheLink)
+{
+    struct Calls {
+        bool message = false;
+        int prepared = 0, stopped = 0, finished = 0;
+    };
+    struct Stub : wj::link::MediaStream {
+        explicit Stub(Calls& c) : calls(c) {}
+        void prepare() override { ++calls.prepared; }
+        void attempt() override {}
+        void stop() override { ++calls.stopped; }
+        bool send_frame(const uint8_t*, uint32_t, bool) override { return false; }
+        bool send_heartbeat() override { return false; }
+        bool send_message(uint16_t, uint16_t, const std::vector<uint8_t>&) override { return false; }
+        void request_more() override {}
+        void finish() override { ++calls.finished; }
+        Calls& calls;
+    };
+    std::deque<Calls> made;
+    const wj::link::LinkStream::maker make = [&made](wj::link::DeviceLink& link) {
+        made.emplace_back();
+        made.back().message = link.message_path();
+        return std::make_unique<Stub>(made.back());
+    };
+    bool stopping = false;
+    const auto stopped = [&stopping] { return stopping; };
+
+    DevConnection dev;
+    dev.set_login(block_for("media"), 0);
+    wj::link::LinkStream stream;
+    EXPECT_FALSE(stream.get());
+    stream.stop();  // nothing to stop yet
+    const auto first = stream.current(dev, make, stopped);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].message);
+    EXPECT_EQ(made[0].prepared, 1);
+    EXPECT_EQ(stream.current(dev, make, stopped), first);
+    dev.set_login(block_for("https"), 0);
+    stopping = true;
+    const auto second = stream.current(dev, make, stopped);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(made[1].message);
+    EXPECT_EQ(made[0].finished, 1) << "the stream of the old link ends";
+    EXPECT_EQ(made[1].prepared, 1);
+    EXPECT_EQ(made[1].stopped, 1) << "made after a stop: stopped at once";
+
+    stream.prepare();
+    stream.stop();
+    stream.finish();
+    EXPECT_EQ(made[1].prepared, 2);
+    EXPECT_EQ(made[1].stopped, 2);
+    EXPECT_EQ(made[1].finished, 1);
+    EXPECT_EQ(made[0].stopped, 0);
+    EXPECT_EQ(stream.get(), second);
+    EXPECT_EQ(stream.current(dev, make, nullptr), second) << "kept after its finish";
+    stream.reset();
+    EXPECT_FALSE(stream.get());
 }
 
 TEST(DeviceLink, StalenessRuleOfTheInnerClients)
