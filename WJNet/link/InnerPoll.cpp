@@ -1,10 +1,10 @@
 #include "link/InnerPoll.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "DevConnection.h"
 #include "HttpAPI/DevHttpLogin.h"
-#include "HttpAPI/Net/src/http/http_client.h"
+#include "link/HttpApiRequest.h"
 
 namespace wj {
 namespace link {
@@ -16,58 +16,72 @@ public:
     InnerPoll(DevConnection& connection, const stream_open& open, const stream_events& events,
               sl_event* stop_event)
         : m_connection(connection), m_open(open), m_events(events), m_stop_event(stop_event),
-          m_client(http_client::create())
+          m_api(std::make_shared<HttpApiRequest>(connection))
     {
     }
 
-    void prepare() override { m_stopped = false; }
-    void attempt() override;
-    void stop() override
+    // A stopped request never begins again: a new run gets a new one.
+    void prepare() override
     {
-        m_stopped = true;
-        m_client->stop();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_api->stopped())
+            m_api = std::make_shared<HttpApiRequest>(m_connection);
     }
-    void finish() override { m_client->stop(); }
+    void attempt() override;
+    void stop() override { api()->stop(); }
+    void finish() override { api()->end(); }
     bool send_frame(const uint8_t*, uint32_t, bool) override { return false; }
     bool send_heartbeat() override { return true; }
     bool send_message(uint16_t, uint16_t, const std::vector<uint8_t>&) override { return false; }
     void request_more() override {}
 
 private:
-    bool stop_set() const { return m_stopped.load() || sl_event_wait(m_stop_event, 0) == 1; }
+    std::shared_ptr<HttpApiRequest> api() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_api;
+    }
 
     DevConnection& m_connection;
     const stream_open m_open;
     const stream_events m_events;
     sl_event* const m_stop_event;
-    const std::shared_ptr<http_client> m_client;
-    std::atomic<bool> m_stopped{false};
+    // m_mutex guards the pointer only: prepare (the task) replaces a
+    // stopped request, stop (any thread) takes the current one.
+    mutable std::mutex m_mutex;
+    std::shared_ptr<HttpApiRequest> m_api;
 };
 
 void InnerPoll::attempt()
 {
+    const std::shared_ptr<HttpApiRequest> api = this->api();
+    const auto stop_set = [&] { return api->stopped() || sl_event_wait(m_stop_event, 0) == 1; };
     const DevHttpLogin settings = dev_http_login(m_connection);
     if (stop_set())
         return;
-    dev_http_client_start(*m_client, settings);
-    // A stop that came before the client ran found nothing to stop: it is
-    // seen here. One that comes later stops the running client.
+    // A stop before or while the client takes the login leaves it stopped;
+    // a later one stops the running client. Any other refusal shows as a
+    // failed poll.
+    api->begin(settings);
     if (stop_set()) {
-        m_client->stop();
+        api->end();
         return;
     }
     m_events.step(stream_step::opened, step_info{});
+    api_post poll;
+    poll.target = m_open.poll_target;
+    poll.tag = m_open.poll_target;
     bool failed = true;
     for (;;) {
-        std::string answer;
-        if (!poll_post(*m_client, m_open.poll_target, settings.tls, answer) || !m_events.answer(answer))
+        api_answer answer;
+        if (!api->post(poll, answer) || answer.status != 200 || !m_events.answer(answer.body))
             break;
         if (stop_set() || !m_connection.logged_in()) {
             failed = false;
             break;
         }
     }
-    m_client->stop();
+    api->end();
     step_info info;
     info.back_off = failed;
     m_events.step(stream_step::ended, info);
@@ -79,22 +93,6 @@ std::unique_ptr<MediaStream> inner_poll(DevConnection& connection, const stream_
                                         const stream_events& events, sl_event* stop_event)
 {
     return std::make_unique<InnerPoll>(connection, open, events, stop_event);
-}
-
-bool poll_post(http_client& client, const std::string& target, bool tls, std::string& answer)
-{
-    client_info info;
-    info.target = target;
-    info.https = tls;
-    info.set_tag(target);
-    bool ok = false;
-    client.post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
-                                     const http_client::response& res) {
-        ok = code.value() == static_cast<int>(http_err::operation_success) && res.result_int() == 200;
-        if (ok)
-            answer = res.body();
-    });
-    return ok;
 }
 
 }  // namespace link
