@@ -476,6 +476,42 @@ TEST_P(EachDownloadExport, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
     EXPECT_EQ(read_back(m_dir.file("broken.partial.wf")), sent) << "every frame once, under the partial name";
 }
 
+// A frame cut short by a broken connection is not completed by the next
+// connection's packets: each connection assembles its frames afresh, and
+// the file holds every frame once, whole (before, the first packets of the
+// next connection made up the old frame's missing count, a frame with a
+// stale tail was written and the next frame was dropped awaiting a key
+// frame).
+TEST_P(EachDownloadExport, AFrameCutShortByABrokenConnectionIsAssembledAfreshByTheNext)
+{
+    wj_timing().service_retry_ms = 10;
+    // The key frame takes three packets; the first connection carries two.
+    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 3000),
+                                     wjfake::make_frame('P', 2, kBase + 40000, 500)};
+    std::atomic<int> connection{0};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        if (++connection == 1) {
+            d.send_packets(sent[0], 1, 2);
+            d.close_connection();
+            return;
+        }
+        send_all(d, sent);
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    Recorder statuses;
+    ExportBlocks blocks;
+    const std::string name = m_dir.file("cut.wf");
+    void* d = GetParam().start(dev.get(), name, kBase + 10000000, 0, blocks, statuses);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(statuses.wait_code(290));
+    GetParam().stop(&d);
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(read_back(name), sent) << "every frame once, whole";
+}
+
 // Stops return while the download waits for the login and while it waits
 // in a receive, and nothing is reported once stopped; a start the worker
 // pool refuses, or without a device or parameters, gives no handle.
