@@ -682,6 +682,31 @@ TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
     EXPECT_EQ(read_back(paths[1]), std::vector<Bytes>{frame});
 }
 
+// The inner path: an entry ends at its client's end status, not at the
+// next look at the client (the looks here are far apart, as they are
+// five seconds apart by default).
+TEST_F(DownloadByFileOrTime, InnerPathEntryEndsAtItsEndStatusNotAtTheNextLook)
+{
+    wj_timing().service_inner_wait_ms = 10 * wjkit::kEventLimitMs;
+    InnerDevice device;
+    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
+    const std::vector<std::string> paths = {m_dir.file("w0.wf")};
+    const std::vector<char> names = names_of(paths);
+    InnerSink sink;
+    const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+    void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    const StopAtExit<&WJNetStopDownloadFile> stop{d};
+    auto c0 = device.media.accept();
+    ASSERT_TRUE(c0->open_session(3)) << c0->error();
+    const Bytes frame = wjfake::make_frame('I', 1, kBase, 400);
+    ASSERT_TRUE(c0->send_frame(frame));
+    ASSERT_TRUE(c0->send_simple(7));
+    ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+    EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
+    EXPECT_EQ(read_back(paths[0]), std::vector<Bytes>{frame});
+}
+
 // The inner path onto a disk that fills up: with no room for the first
 // frame (the writing ends at once, "download store fail"), and with room
 // for every frame but not the file's last bytes (found at the close after
