@@ -17,7 +17,6 @@
 using namespace wjdl;
 
 namespace {
-constexpr int kReceiveBuffer = 1048576;
 constexpr uint32_t kEntrySize = 28;
 // Failed attempts (connects, refusals other than the final ones, broken
 // receives) in a row before the download gives up.
@@ -171,17 +170,16 @@ void DevDownloadRecord::loop()
         wj::link::MediaStream& stream = m_stream.current(
             *m_dev, [this](wj::link::DeviceLink& link) { return make_stream(link); },
             [this] { return m_stop.load(); });
-        m_outcome = outcome::none;
-        m_refusal = 0;
+        m_attempt.clear();
         stream.attempt();
-        if (m_outcome == outcome::refused) {
+        if (m_attempt.what == attempt_result::refused) {
             log("rsp fail");
-            verdict(refusal_code(m_refusal));
+            verdict(refusal_code(m_attempt.refusal));
             m_retry = false;
             break;
         }
-        if (m_outcome == outcome::failed) {
-            if (m_refusal != 0)
+        if (m_attempt.what == attempt_result::failed) {
+            if (m_attempt.refusal != 0)
                 log("rsp fail");
             if (!attempt_failed())
                 break;
@@ -204,21 +202,10 @@ void DevDownloadRecord::loop()
 
 std::unique_ptr<wj::link::MediaStream> DevDownloadRecord::make_stream(wj::link::DeviceLink& link)
 {
-    wj::link::stream_open open;
-    open.name = "download";
-    open.owner = this;
-    open.channel = m_param.channel;
-    open.command = m_picture ? kCmdDownloadPicture : kCmdDownload;
+    wj::link::stream_open open =
+        stream_open_of(this, m_param.channel, m_picture ? kCmdDownloadPicture : kCmdDownload);
     open.body = [this](uint32_t session_value) { return request_body(session_value); };
     open.head_second = [this]() -> uint8_t { return (m_resumed || m_merge) ? 1 : 0; };
-    open.timing = [] {
-        wj::service::connect_timing t;
-        t.send_ms = wj_timing().download_send_ms.load();
-        t.recv_ms = wj_timing().download_recv_ms.load();
-        t.connect_ms = wj_timing().service_connect_ms.load();
-        t.receive_buffer = kReceiveBuffer;
-        return t;
-    };
     open.stream_send_ms = &wj_timing().download_recv_ms;
     // Pictures are written as they come.
     open.whole_frame_check = !m_picture;
@@ -241,29 +228,16 @@ std::unique_ptr<wj::link::MediaStream> DevDownloadRecord::make_stream(wj::link::
 void DevDownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& info)
 {
     using wj::link::stream_step;
-    switch (s) {
-    case stream_step::refused:
-        m_refusal = info.status;
-        break;
-    case stream_step::open_failed:
-        m_outcome = refusal_code(m_refusal) ? outcome::refused : outcome::failed;
-        break;
-    case stream_step::opened:
-        m_outcome = outcome::opened;
+    m_attempt.step(s, info);
+    if (s == stream_step::opened) {
         m_descriptor = info.socket;
         if (!begin_file())
             m_stream.stream()->end_attempt();
-        break;
-    case stream_step::ended:
-        if (m_outcome == outcome::opened && info.broken) {
-            ++m_connect_count;
-            if (net_log_switch(gEnableDownloadRecordStatus))
-                net_log_write("dev offline socket=%d mconnectCount=%d err=%d\n", m_descriptor, m_connect_count,
-                              static_cast<int>(info.why));
-        }
-        break;
-    default:
-        break;
+    } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
+        ++m_connect_count;
+        if (net_log_switch(gEnableDownloadRecordStatus))
+            net_log_write("dev offline socket=%d mconnectCount=%d err=%d\n", m_descriptor, m_connect_count,
+                          static_cast<int>(info.why));
     }
 }
 

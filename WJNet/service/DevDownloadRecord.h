@@ -86,9 +86,7 @@ private:
     CRecordFileWriter m_file;
 
     // What the attempt under way came to (its steps tell).
-    enum class outcome { none, failed, refused, opened };
-    outcome m_outcome = outcome::none;
-    uint16_t m_refusal = 0;
+    wjdl::attempt_result m_attempt;
     int m_descriptor = -1;  // the stream's socket, for log lines
     // The file under way in this attempt.
     uint32_t m_size = 0;

@@ -1,6 +1,7 @@
 #include "service/DownloadKit.h"
 
 #include "HttpAPI/Net/src/stream/record_time.h"
+#include "WJTiming.h"
 
 namespace wjdl {
 
@@ -50,6 +51,52 @@ unsigned refusal_code(uint16_t status)
         return 311;
     default:
         return 0;
+    }
+}
+
+wj::link::stream_open stream_open_of(const void* owner, unsigned channel, uint16_t command)
+{
+    wj::link::stream_open open;
+    open.name = "download";
+    open.owner = owner;
+    open.channel = channel;
+    open.command = command;
+    open.timing = [] {
+        wj::service::connect_timing t;
+        t.send_ms = wj_timing().download_send_ms.load();
+        t.recv_ms = wj_timing().download_recv_ms.load();
+        t.connect_ms = wj_timing().service_connect_ms.load();
+        t.receive_buffer = 1048576;
+        return t;
+    };
+    return open;
+}
+
+void attempt_result::step(wj::link::stream_step s, const wj::link::step_info& info)
+{
+    using wj::link::stream_step;
+    switch (s) {
+    case stream_step::refused:
+        refusal = info.status;
+        break;
+    case stream_step::open_failed:
+        what = refusal_code(refusal) ? refused : failed;
+        break;
+    case stream_step::key_failed:
+    case stream_step::start_failed:
+        what = failed;
+        break;
+    case stream_step::opened:
+        what = opened;
+        break;
+    case stream_step::ended:
+        if (what != opened) {
+            what = inner_ended;
+            end = info.end;
+        }
+        break;
+    case stream_step::opening:
+        break;
     }
 }
 

@@ -25,7 +25,6 @@ using namespace wjdl;
 
 namespace {
 
-constexpr int kReceiveBuffer = 1048576;
 constexpr uint32_t kRequestHead = 24;
 constexpr std::size_t kNameLength = 512;
 const int global_wj_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -202,17 +201,16 @@ void DownloadRecord::RecvFiles()
         wj::link::MediaStream& stream = m_stream.current(
             *m_dev, [this](wj::link::DeviceLink& link) { return make_stream(link); },
             [this] { return m_stopped.load(); });
-        m_outcome = outcome::none;
-        m_refusal = 0;
+        m_attempt.clear();
         stream.attempt();
-        if (m_outcome == outcome::retry) {
+        if (m_attempt.what == attempt_result::failed) {
             pause_before_retry();
-        } else if (m_outcome == outcome::refused) {
-            report(refusal_code(m_refusal), 0, m_index);
+        } else if (m_attempt.what == attempt_result::refused) {
+            report(refusal_code(m_attempt.refusal), 0, m_index);
             m_verdict = true;
             m_running.store(false);
-        } else if (m_outcome == outcome::inner_ended) {
-            entry_ended(m_inner_end);
+        } else if (m_attempt.what == attempt_result::inner_ended) {
+            entry_ended(m_attempt.end);
         }
     }
     // A client still running, or a file still open, was not at the end of
@@ -227,21 +225,9 @@ void DownloadRecord::RecvFiles()
 
 std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::DeviceLink& link)
 {
-    wj::link::stream_open open;
-    open.name = "download";
-    open.owner = this;
-    open.channel = m_channel;
-    open.command = kCmdDownload;
+    wj::link::stream_open open = stream_open_of(this, m_channel, kCmdDownload);
     open.body = [this](uint32_t session_value) { return request_body(session_value); };
     open.head_second = [this]() -> uint8_t { return m_by_time ? 1 : 0; };
-    open.timing = [] {
-        wj::service::connect_timing t;
-        t.send_ms = wj_timing().download_send_ms.load();
-        t.recv_ms = wj_timing().download_recv_ms.load();
-        t.connect_ms = wj_timing().service_connect_ms.load();
-        t.receive_buffer = kReceiveBuffer;
-        return t;
-    };
     char tag[47];
     std::snprintf(tag, sizeof(tag), "[normal]download_ch_%u", m_channel);
     open.tag = tag;
@@ -277,8 +263,7 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     return link.media_stream(open, events, &m_wake_event);
 }
 
-// The request for the entries from the current one on; a resume asks from
-// exactly one second before the last written key frame.
+// The request for the entries from the current one on.
 std::vector<uint8_t> DownloadRecord::request_body(uint32_t session_value) const
 {
     const unsigned entries = count() - m_index;
@@ -296,40 +281,21 @@ std::vector<uint8_t> DownloadRecord::request_body(uint32_t session_value) const
 void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& info)
 {
     using wj::link::stream_step;
-    switch (s) {
-    case stream_step::opening:
-        if (m_last_key_us != 0) {
-            RecordDetailRsp e = entry(m_index);
-            e.begin = resume_time(m_last_key_us);
-            std::memcpy(entry_bytes(m_index), &e, sizeof(e));
-        }
-        break;
-    case stream_step::refused:
-        m_refusal = info.status;
-        break;
-    case stream_step::open_failed:
-        m_outcome = refusal_code(m_refusal) ? outcome::refused : outcome::retry;
-        break;
-    case stream_step::key_failed:
-    case stream_step::start_failed:
-        m_outcome = outcome::retry;
-        break;
-    case stream_step::opened:
-        m_outcome = outcome::opened;
+    m_attempt.step(s, info);
+    if (s == stream_step::opening && m_last_key_us != 0) {
+        // A resume asks from exactly one second before the last written
+        // key frame.
+        RecordDetailRsp e = entry(m_index);
+        e.begin = resume_time(m_last_key_us);
+        std::memcpy(entry_bytes(m_index), &e, sizeof(e));
+    } else if (s == stream_step::opened) {
         m_size = entry(m_index).size;
         // At every connection: nothing before a key frame later than the
         // last one written.
         m_gate = true;
-        break;
-    case stream_step::ended:
-        if (m_outcome != outcome::opened) {
-            m_outcome = outcome::inner_ended;
-            m_inner_end = info.end;
-        } else if (info.broken) {
-            // Every broken receive counts against the budget.
-            --m_budget;
-        }
-        break;
+    } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
+        // Every broken receive counts against the budget.
+        --m_budget;
     }
 }
 

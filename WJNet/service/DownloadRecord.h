@@ -118,10 +118,7 @@ private:
     bool m_verdict = false;
 
     // What the attempt under way came to (its steps tell).
-    enum class outcome { none, retry, refused, opened, inner_ended };
-    outcome m_outcome = outcome::none;
-    uint16_t m_refusal = 0;
-    wj::link::stream_end m_inner_end = wj::link::stream_end::none;
+    wjdl::attempt_result m_attempt;
 
     // Receive state of the message path.
     unsigned m_index = 0;

@@ -442,7 +442,20 @@ const DownloadExport kExports[] = {
      6},
 };
 
-class EachDownloadExport : public NetStartedTest, public testing::WithParamInterface<DownloadExport> {};
+class EachDownloadExport : public NetStartedTest, public testing::WithParamInterface<DownloadExport> {
+protected:
+    // Downloads a span of ten seconds into name from fake until its 290,
+    // then stops the download.
+    void run_until_closed(FakeBinaryDevice& fake, const std::string& name, uint32_t size, Recorder& statuses)
+    {
+        auto dev = logged_in_device(fake.port());
+        ExportBlocks blocks;
+        void* d = GetParam().start(dev.get(), name, kBase + 10000000, size, blocks, statuses);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(statuses.wait_code(290));
+        GetParam().stop(&d);
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(Downloads, EachDownloadExport, testing::ValuesIn(kExports),
                          [](const testing::TestParamInfo<DownloadExport>& info) { return info.param.name; });
@@ -461,14 +474,9 @@ TEST_P(EachDownloadExport, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
         d.close_connection();
     };
     FakeBinaryDevice fake(cfg);
-    auto dev = logged_in_device(fake.port());
     Recorder statuses;
-    ExportBlocks blocks;
     const std::string name = m_dir.file("broken.wf");
-    void* d = GetParam().start(dev.get(), name, kBase + 10000000, 100000, blocks, statuses);
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(statuses.wait_code(290));
-    GetParam().stop(&d);
+    ASSERT_NO_FATAL_FAILURE(run_until_closed(fake, name, 100000, statuses));
     EXPECT_EQ(ends_of(statuses), (std::vector<unsigned>{293, 290}));
     EXPECT_GE(fake.messages().size(), 2u) << "resumed before giving up";
     EXPECT_EQ(fake.connections(), GetParam().attempts) << "the whole budget";
@@ -500,14 +508,9 @@ TEST_P(EachDownloadExport, AFrameCutShortByABrokenConnectionIsAssembledAfreshByT
         d.send_control_packet(3);
     };
     FakeBinaryDevice fake(cfg);
-    auto dev = logged_in_device(fake.port());
     Recorder statuses;
-    ExportBlocks blocks;
     const std::string name = m_dir.file("cut.wf");
-    void* d = GetParam().start(dev.get(), name, kBase + 10000000, 0, blocks, statuses);
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(statuses.wait_code(290));
-    GetParam().stop(&d);
+    ASSERT_NO_FATAL_FAILURE(run_until_closed(fake, name, 0, statuses));
     EXPECT_EQ(fake.connections(), 2);
     EXPECT_EQ(read_back(name), sent) << "every frame once, whole";
 }
@@ -648,10 +651,12 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
 
 // The inner path: an entry the device has no data for ("record no data")
 // ends with 292 and the next entry follows; before, the entry waited for
-// ever.
+// ever. Each entry ends at its client's end status, not at the next look
+// at the client (the looks here are far apart, as they are five seconds
+// apart by default).
 TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
 {
-    wj_timing().service_inner_wait_ms = 20;
+    wj_timing().service_inner_wait_ms = 10 * wjkit::kEventLimitMs;
     InnerDevice device;
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
                                                      entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};
@@ -680,31 +685,6 @@ TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
     EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{292, 0}, {291, 1}, {290, 0}}));
     EXPECT_FALSE(wjnet_test::file_exists(paths[0]));
     EXPECT_EQ(read_back(paths[1]), std::vector<Bytes>{frame});
-}
-
-// The inner path: an entry ends at its client's end status, not at the
-// next look at the client (the looks here are far apart, as they are
-// five seconds apart by default).
-TEST_F(DownloadByFileOrTime, InnerPathEntryEndsAtItsEndStatusNotAtTheNextLook)
-{
-    wj_timing().service_inner_wait_ms = 10 * wjkit::kEventLimitMs;
-    InnerDevice device;
-    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
-    const std::vector<std::string> paths = {m_dir.file("w0.wf")};
-    const std::vector<char> names = names_of(paths);
-    InnerSink sink;
-    const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
-    void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
-    ASSERT_NE(d, nullptr);
-    const StopAtExit<&WJNetStopDownloadFile> stop{d};
-    auto c0 = device.media.accept();
-    ASSERT_TRUE(c0->open_session(3)) << c0->error();
-    const Bytes frame = wjfake::make_frame('I', 1, kBase, 400);
-    ASSERT_TRUE(c0->send_frame(frame));
-    ASSERT_TRUE(c0->send_simple(7));
-    ASSERT_TRUE(sink.codes.statuses.wait_code(290));
-    EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
-    EXPECT_EQ(read_back(paths[0]), std::vector<Bytes>{frame});
 }
 
 // The inner path onto a disk that fills up: with no room for the first
