@@ -89,12 +89,11 @@ void DevDownloadRecord::verdict(unsigned code)
 }
 
 // A file that cannot be stored ends the download: what it holds is put aside.
-int DevDownloadRecord::store_failed()
+void DevDownloadRecord::store_failed()
 {
     m_file.SetAside();
     verdict(kStoreFail);
     m_retry = false;
-    return -2;
 }
 
 void DevDownloadRecord::report(unsigned code, unsigned value)

@@ -57,7 +57,7 @@ private:
     void report(unsigned code, unsigned value = 0);
     // A verdict other than 293 (store failure, refusal): logged and reported.
     void verdict(unsigned code);
-    int store_failed();
+    void store_failed();
     void log(const char* text);
 
     DevConnection* m_dev;
