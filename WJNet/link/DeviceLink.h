@@ -61,20 +61,38 @@ enum class stream_step {
 };
 
 // The stream clients of the inner path.
-// api_poll: no stream client but the HTTP client of the login, polling
-// an HTTP-API target (stream_open::poll_target) until a poll fails.
-enum class stream_kind : uint8_t { preview, talk_to_device, talk_to_channel, playback, api_poll };
+enum class stream_kind : uint8_t {
+    preview,
+    talk_to_device,
+    talk_to_channel,
+    playback,
+    // The download clients, which store the stream's frames into the file
+    // named by their start text themselves.
+    download_by_file,
+    download_by_time,
+    // No stream client but the HTTP client of the login, polling an
+    // HTTP-API target (stream_open::poll_target) until a poll fails.
+    api_poll,
+};
+
+// How the inner client of an attempt ended its data by itself (its own
+// statuses "file net end", "record no data", "download store fail"); none
+// when the session ended otherwise ("network closed", a stop, the login).
+enum class stream_end : uint8_t { none, data_end, no_data, store_failed };
 
 // What an attempt's step tells besides itself.
 struct step_info {
     uint16_t status = 0;      // refused: the device's answer
     bool whole = false;       // opened: frames come whole, one per envelope (else in packets)
     bool last_part = false;   // opened: the open reply's last-part mark (two-way talk encrypts its frames by it)
-
-    // ended: a failed receive of the message path ended the stream (why:
-    // its reason); false when a stop, a logout or the service ended it.
-    bool receive_failed = false;
+    // opened: the message socket's descriptor (for log lines).
+    int socket = -1;
+    // ended, message path: a receive failed (why tells how), rather than
+    // the stream being ended by the service, a stop or the login's end.
+    bool broken = false;
     recv_fail why = recv_fail::none;
+    // ended, inner path: how the client ended its data.
+    stream_end end = stream_end::none;
     // ended: the path's rule for a service that tries again: the next
     // attempt waits a back-off first (the message path after every stream,
     // the inner path's polls after a failed poll).
@@ -118,6 +136,10 @@ struct stream_events {
     // body of one poll answered with status 200; false ends the polling as
     // a failed one.
     std::function<bool(const std::string& answer)> answer;
+    // Message path, the service's task: the device's end-of-file message
+    // (packet type or enveloped command 3); a frame under assembly is
+    // dropped. Unset, such a message is no different from any other.
+    std::function<void()> end_of_file;
 };
 
 // How a service's stream is opened on either path.
@@ -159,6 +181,21 @@ struct stream_open {
     // Inner path, polls (stream_kind::api_poll): the HTTP-API target posted
     // again and again with an empty body, also the request's log tag.
     std::string poll_target;
+    // Message path: the open request head's second byte, asked for at each
+    // attempt (unset: 0).
+    std::function<uint8_t()> head_second;
+    // Message path: whole frames whose length is not what their head says
+    // are dropped; packets are assembled with the frame check (off: the
+    // assembled blocks are delivered as they are, as pictures are).
+    bool whole_frame_check = false;
+    bool assemble_check = true;
+    // The stream speaks the message protocol whatever the login's (a
+    // service of the private protocol only).
+    bool message_only = false;
+    // Inner path: the attempt returns as soon as the client's session ends
+    // (else at the next look, after inner_wait_ms); the login is looked at
+    // every inner_wait_ms either way.
+    bool inner_wake_at_end = false;
 };
 
 class MediaStream {
@@ -194,6 +231,19 @@ public:
     // client (waits for its io thread; never call it from the client's
     // callbacks).
     virtual void finish() = 0;
+    // The service's task, from an event of a running attempt (a frame, the
+    // end of a file, a step): the attempt's stream ends once the event has
+    // returned (the message path reads no more; the inner path stops
+    // waiting for the client, which goes on until finish).
+    virtual void end_attempt() { stop(); }
+    // As finish(), and whether what the ended client stored is whole (a
+    // download client's file written, flushed and closed without error);
+    // true when no client ran or the client stores nothing.
+    virtual bool finish_whole()
+    {
+        finish();
+        return true;
+    }
 };
 
 class DeviceLink {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/stream/wj_net_stream.h"
 #include "link/InnerPoll.h"
+#include "link/MessageLink.h"
 
 namespace wj {
 namespace link {
@@ -33,6 +35,18 @@ unsigned session_index_of(const Json::Value& status)
     return n < 0 || n > UINT_MAX ? 0 : static_cast<unsigned>(n);
 }
 
+// The end of its data that a client's status tells, if any.
+stream_end end_of(const std::string& status)
+{
+    if (status == "file net end")
+        return stream_end::data_end;
+    if (status == "record no data")
+        return stream_end::no_data;
+    if (status == "download store fail")
+        return stream_end::store_failed;
+    return stream_end::none;
+}
+
 // One media stream over an inner stream client.
 class InnerStream : public MediaStream {
 public:
@@ -49,8 +63,11 @@ public:
     {
         m_frames = false;
         m_key.stop();
+        wake();
     }
-    void finish() override;
+    void finish() override { finish_whole(); }
+    bool finish_whole() override;
+    void end_attempt() override;
     bool send_frame(const uint8_t* frame, uint32_t length, bool) override;
     bool send_heartbeat() override { return true; }
     bool send_message(uint16_t, uint16_t, const std::vector<uint8_t>&) override { return false; }
@@ -59,8 +76,19 @@ public:
 private:
     static void status_fun(const char* text, void* user);
     static bool data_fun(const char* data, int length, void* user);
+    static int download_data_fun(const char* data, int length, void* user);
     bool logged_in() const { return sl_event_wait(m_connection.login_event(), 0) == 1; }
+    bool stop_set() const { return sl_event_wait(m_stop_event, 0) == 1; }
     wj_net_handle start(const std::string& text);
+    // The wait of an attempt until its session ends (woken at the end when
+    // the open asks for it); the end the client gave, if any.
+    stream_end wait_for_end();
+    // Wakes a waiting attempt to look again.
+    void wake()
+    {
+        { std::lock_guard<std::mutex> lock(m_session_mutex); }
+        m_session_cond.notify_all();
+    }
 
     DevConnection& m_connection;
     const stream_open m_open;
@@ -71,6 +99,8 @@ private:
     std::mutex m_session_mutex;
     unsigned m_session_index = 0;
     std::atomic<bool> m_running{false};
+    std::condition_variable m_session_cond;
+    stream_end m_end = stream_end::none;
     // The client's frames have begun ("network frame arrieved") and not
     // ended ("network closed"): a playback client takes requests for more.
     std::atomic<bool> m_frames{false};
@@ -87,10 +117,18 @@ wj_net_handle InnerStream::start(const std::string& text)
             m_open.inner_leading(request.leading_control_frame);
         return wj_net_start_remote_playback(&request);
     }
+    if (m_open.kind == stream_kind::download_by_file || m_open.kind == stream_kind::download_by_time) {
+        const wj_net_download_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::download_data_fun,
+                                              this};
+        return m_open.kind == stream_kind::download_by_time ? wj_net_start_download_by_time(&request)
+                                                            : wj_net_start_download_by_file(&request);
+    }
     const wj_net_stream_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::data_fun, this};
     switch (m_open.kind) {
     case stream_kind::playback:
     case stream_kind::api_poll:
+    case stream_kind::download_by_file:
+    case stream_kind::download_by_time:
         break;
     case stream_kind::preview:
         return wj_net_start_preview(&request);
@@ -116,6 +154,7 @@ void InnerStream::attempt()
         std::lock_guard<std::mutex> lock(m_session_mutex);
         index = ++m_session_index;
         m_running = true;
+        m_end = stream_end::none;
     }
     // Only this task sets or swaps the handle: it is used outside the lock
     // (a start or update may wait for an io thread).
@@ -153,10 +192,37 @@ void InnerStream::attempt()
         m_events.step(stream_step::start_failed, step_info{});
         return;
     }
-    while (m_running.load() && logged_in())
-        if (sl_event_wait(m_stop_event, m_open.inner_wait_ms->load()) == 1)
-            break;
-    m_events.step(stream_step::ended, step_info{});
+    step_info ended;
+    ended.end = wait_for_end();
+    m_events.step(stream_step::ended, ended);
+}
+
+stream_end InnerStream::wait_for_end()
+{
+    if (!m_open.inner_wake_at_end) {
+        while (m_running.load() && logged_in())
+            if (sl_event_wait(m_stop_event, m_open.inner_wait_ms->load()) == 1)
+                break;
+    } else {
+        const auto wait = std::chrono::milliseconds(m_open.inner_wait_ms->load());
+        std::unique_lock<std::mutex> lock(m_session_mutex);
+        while (m_running.load() && !stop_set()) {
+            m_session_cond.wait_for(lock, wait, [this] { return !m_running.load() || stop_set(); });
+            if (!logged_in())
+                break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_session_mutex);
+    return m_end;
+}
+
+void InnerStream::end_attempt()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_session_mutex);
+        m_running = false;
+    }
+    m_session_cond.notify_all();
 }
 
 // The client takes the frame or drops it; the talk goes on either way.
@@ -168,7 +234,7 @@ bool InnerStream::send_frame(const uint8_t* frame, uint32_t length, bool)
     return true;
 }
 
-void InnerStream::finish()
+bool InnerStream::finish_whole()
 {
     wj_net_handle client = nullptr;
     {
@@ -176,13 +242,16 @@ void InnerStream::finish()
         std::swap(client, m_client);
     }
     if (!client)
-        return;
+        return true;
     if (m_open.kind == stream_kind::preview)
         wj_net_stop_preview(client);
     else if (m_open.kind == stream_kind::playback)
         wj_net_stop_playback(client);
+    else if (m_open.kind == stream_kind::download_by_file || m_open.kind == stream_kind::download_by_time)
+        return wj_net_stop_download(client) != wj_net_download_not_whole;
     else
         wj_net_stop_talk(client);
+    return true;
 }
 
 // The client lives until finish, which only the service's task calls once
@@ -210,11 +279,19 @@ void InnerStream::status_fun(const char* text, void* user)
         self->m_frames = false;
     else if (status == "network frame arrieved")
         self->m_frames = true;
+    const stream_end end = end_of(status);
     {
         std::lock_guard<std::mutex> lock(self->m_session_mutex);
-        if (InnerLink::ends_session(v, self->m_session_index))
+        if (end != stream_end::none) {
+            // A store failure outweighs an end that came with it.
+            if (self->m_end != stream_end::store_failed)
+                self->m_end = end;
             self->m_running = false;
+        } else if (InnerLink::ends_session(v, self->m_session_index)) {
+            self->m_running = false;
+        }
     }
+    self->m_session_cond.notify_all();
     if (self->m_events.status)
         self->m_events.status(text, v);
 }
@@ -223,6 +300,12 @@ bool InnerStream::data_fun(const char* data, int length, void* user)
 {
     auto* self = static_cast<InnerStream*>(user);
     return self->m_events.data ? self->m_events.data(data, length) : true;
+}
+
+// A download client stores the frame when the answer is not 0.
+int InnerStream::download_data_fun(const char* data, int length, void* user)
+{
+    return data_fun(data, length, user) ? 1 : 0;
 }
 
 }  // namespace
@@ -235,6 +318,8 @@ bool InnerLink::ends_session(const Json::Value& status, unsigned current)
 std::unique_ptr<MediaStream> InnerLink::media_stream(const stream_open& open, const stream_events& events,
                                                      sl_event* stop_event)
 {
+    if (open.message_only)
+        return MessageLink::message_stream(m_connection, open, events, stop_event);
     if (open.kind == stream_kind::api_poll)
         return inner_poll(m_connection, open, events, stop_event);
     return std::make_unique<InnerStream>(m_connection, open, events, stop_event);

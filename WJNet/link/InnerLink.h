@@ -15,6 +15,14 @@
 // session index; the running flag is an atomic, cleared under that lock by
 // the status callback on an io thread and set under it by the task. No
 // event of the service runs under either lock.
+//
+// The download clients (stream_kind::download_*) store what they receive
+// themselves: their end statuses end the session and are told as the
+// ended step's stream_end (guarded by m_session_mutex like the index), and
+// finish_whole() tells whether the file they wrote is whole. An open with
+// inner_wake_at_end waits on m_session_cond (with m_session_mutex), which
+// the status callback and stop() notify. An open that is message_only gets
+// a message stream (MessageLink::message_stream) on this link too.
 #include <memory>
 
 #include "link/DeviceLink.h"

@@ -4,6 +4,7 @@
 
 #include "AssemblePack.h"
 #include "DevConnection.h"
+#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "servicekit/ServiceSocket.h"
 
@@ -32,6 +33,7 @@ public:
     bool send_heartbeat() override;
     bool send_message(uint16_t main, uint16_t sub, const std::vector<uint8_t>& body) override;
     void request_more() override {}
+    void end_attempt() override { m_ended = true; }
 
 private:
     bool stop_set() const { return sl_event_wait(m_stop_event, 0) == 1; }
@@ -42,11 +44,11 @@ private:
         info.status = status;
         info.whole = m_whole;
         info.last_part = m_last_part;
-        if (s == stream_step::ended) {
-            info.receive_failed = m_receive_failed;
-            info.why = m_why;
+        info.socket = m_descriptor;
+        info.broken = m_broken;
+        info.why = m_why;
+        if (s == stream_step::ended)
             info.back_off = true;
-        }
         m_events.step(s, info);
     }
     bool open();
@@ -55,12 +57,17 @@ private:
     // A failed receive: true when the stream goes on (a time-out the
     // service keeps).
     bool keeps(recv_fail why) const { return why == recv_fail::timed_out && m_events.timed_out && m_events.timed_out(); }
-    // A failed receive that ends the stream, told with ended.
-    void lost(recv_fail why)
+    // Reads go on: no stop, the login stands, the service has not ended
+    // the attempt.
+    bool reading() const { return !m_ended && !stop_set() && logged_in(); }
+    // A receive that failed and was not kept: the attempt ends broken.
+    void broke(recv_fail why)
     {
-        m_receive_failed = true;
+        m_broken = true;
         m_why = why;
     }
+    // A whole frame as long as its head says (when checked).
+    bool whole_frame_fits(const FrameBuf& fb) const;
 
     DevConnection& m_connection;
     const stream_open m_open;
@@ -71,17 +78,22 @@ private:
     // only once the service has seen opened.
     bool m_whole = false;
     bool m_last_part = false;
-    // The task's own: how the stream of this attempt ended.
-    bool m_receive_failed = false;
+    // The task's, for the attempt under way.
+    bool m_ended = false;
+    bool m_broken = false;
     recv_fail m_why = recv_fail::none;
+    int m_descriptor = -1;
 };
 
 constexpr uint8_t kHeartbeat = 6;
+constexpr uint8_t kEndOfFile = 3;
 
 void MessageStream::attempt()
 {
-    m_receive_failed = false;
+    m_ended = false;
+    m_broken = false;
     m_why = recv_fail::none;
+    m_descriptor = -1;
     step(stream_step::opening);
     if (!open()) {
         m_socket.close();
@@ -93,10 +105,11 @@ void MessageStream::attempt()
         m_socket.socket().SetSendTimeout(static_cast<int>(m_open.stream_send_ms->load()));
     if (m_open.stream_recv_ms)
         m_socket.socket().SetRecvTimeout(static_cast<int>(m_open.stream_recv_ms->load()));
+    m_descriptor = m_socket.socket().descriptor();
     step(stream_step::opened);
-    if (m_whole)
+    if (!m_ended && m_whole)
         receive_frames();
-    else
+    else if (!m_ended)
         receive_packets();
     m_socket.close();
     step(stream_step::ended);
@@ -124,7 +137,9 @@ bool MessageStream::open()
         return false;
     }
     const std::vector<uint8_t> body = m_open.body(m_socket.session_id());
-    const MsgHeadWrap head = m_socket.head(m_open.command, 0, static_cast<uint32_t>(body.size()));
+    MsgHeadWrap head = m_socket.head(m_open.command, 0, static_cast<uint32_t>(body.size()));
+    if (m_open.head_second)
+        head.second = m_open.head_second();
     const bool replied = m_socket.socket().SendAndRecvMsg(head, body.data(), *reply, true,
                                                           m_connection.login_type() == kOwnP2PLogin,
                                                           m_open.tag.c_str(), &m_last_part);
@@ -141,14 +156,14 @@ bool MessageStream::open()
 void MessageStream::receive_frames()
 {
     FrameBuf fb;
-    while (!stop_set() && logged_in()) {
+    while (reading()) {
         MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
         uint32_t encrypted = 0;
         recv_fail why = recv_fail::none;
         if (!m_socket.socket().RecvFrameV1(fb, &inner, encrypted, &why)) {
             if (keeps(why))
                 continue;
-            lost(why);
+            broke(why);
             break;
         }
         if (m_events.received)
@@ -157,9 +172,18 @@ void MessageStream::receive_frames()
             m_events.heartbeat();
         if (m_events.message && !m_events.message(inner.main_cmd))
             break;
-        if (inner.main_cmd == 0 || m_open.every_envelope)
+        if (inner.main_cmd == kEndOfFile && m_events.end_of_file)
+            m_events.end_of_file();
+        else if ((inner.main_cmd == 0 || m_open.every_envelope) && whole_frame_fits(fb))
             m_events.frame(fb.data + fb.frame_offset, fb.frame_length, nullptr, frame_info{true, encrypted != 0});
     }
+}
+
+bool MessageStream::whole_frame_fits(const FrameBuf& fb) const
+{
+    return !m_open.whole_frame_check ||
+           (fb.frame_length >= wjmsg::kFrameHeadLength &&
+            wjmsg::frame_payload_size(fb.frame()) + uint64_t{wjmsg::kFrameHeadLength} == fb.frame_length);
 }
 
 // Other modes: packets assembled into frames. With look-ahead delivery a
@@ -171,12 +195,12 @@ void MessageStream::receive_packets()
     FrameBuf fb;
     auto pack = std::make_unique<PackBuf>();
     bool pending = false;
-    while (!stop_set() && logged_in()) {
+    while (reading()) {
         recv_fail why = recv_fail::none;
         if (!m_socket.socket().RecvPack(*pack, &why)) {
             if (keeps(why))
                 continue;
-            lost(why);
+            broke(why);
             break;
         }
         const PackHead h = pack->head();
@@ -191,7 +215,13 @@ void MessageStream::receive_packets()
         }
         if (m_events.message && !m_events.message(h.type))
             break;
-        if (AssemblePack(fb, *pack, true) && (!m_events.message || h.type == 0)) {
+        if (h.type == kEndOfFile && m_events.end_of_file) {
+            fb.new_frame = true;
+            fb.wait_key_frame = false;
+            m_events.end_of_file();
+            continue;
+        }
+        if (AssemblePack(fb, *pack, m_open.assemble_check) && (!m_events.message || h.type == 0)) {
             if (m_open.look_ahead)
                 pending = true;
             else
@@ -232,7 +262,13 @@ bool MessageStream::send_heartbeat()
 std::unique_ptr<MediaStream> MessageLink::media_stream(const stream_open& open, const stream_events& events,
                                                        sl_event* stop_event)
 {
-    return std::make_unique<MessageStream>(m_connection, open, events, stop_event);
+    return message_stream(m_connection, open, events, stop_event);
+}
+
+std::unique_ptr<MediaStream> MessageLink::message_stream(DevConnection& connection, const stream_open& open,
+                                                         const stream_events& events, sl_event* stop_event)
+{
+    return std::make_unique<MessageStream>(connection, open, events, stop_event);
 }
 
 }  // namespace link

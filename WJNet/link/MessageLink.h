@@ -20,6 +20,10 @@ public:
     bool message_path() const override { return true; }
     std::unique_ptr<MediaStream> media_stream(const stream_open& open, const stream_events& events,
                                               sl_event* stop_event) override;
+    // A stream over a message socket of its own on any login (the inner
+    // link's streams that are open.message_only).
+    static std::unique_ptr<MediaStream> message_stream(DevConnection& connection, const stream_open& open,
+                                                       const stream_events& events, sl_event* stop_event);
 
     // Request-reply exchanges (link/LinkExchange.cpp, link/AsyncExchange.cpp).
     exchange_outcome exchange(const exchange_request& request) override;

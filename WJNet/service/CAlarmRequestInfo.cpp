@@ -134,7 +134,7 @@ void CAlarmRequestInfo::step(wj::link::stream_step s, const wj::link::step_info&
         report(kOpen);
         break;
     case stream_step::ended:
-        if (counts_against_budget(info.receive_failed, info.whole, info.why))
+        if (counts_against_budget(info.broken, info.whole, info.why))
             --m_budget;
         m_open = false;
         report(kClosed);

@@ -1,7 +1,5 @@
 #include "service/DevDownloadRecord.h"
 
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +9,7 @@
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
+#include "servicekit/ServiceSocket.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "sl_task.h"
@@ -18,7 +17,6 @@
 using namespace wjdl;
 
 namespace {
-constexpr int kReceiveBuffer = 1048576;
 constexpr uint32_t kEntrySize = 28;
 // Failed attempts (connects, refusals other than the final ones, broken
 // receives) in a row before the download gives up.
@@ -28,7 +26,6 @@ constexpr int kAttempts = 3;
 DevDownloadRecord::DevDownloadRecord(DevConnection* dev, const WJNetNewDownloadRecordParam& param,
                                      WJNetDownloadStatusCallback plain, void* plain_user, bool picture)
     : m_dev(dev),
-      m_socket(*dev, "download"),
       m_count(param.count),
       m_merge(param.merge == 1),
       m_picture(picture),
@@ -64,7 +61,7 @@ void DevDownloadRecord::Stop()
 {
     m_stop.store(true);
     sl_event_set(&m_stop_event);
-    m_socket.stop();
+    m_stream.stop();
     // The loop notices the stop within one login poll or receive; its own
     // exit is awaited whether the connection is logged in or not.
     if (m_started)
@@ -92,12 +89,11 @@ void DevDownloadRecord::verdict(unsigned code)
 }
 
 // A file that cannot be stored ends the download: what it holds is put aside.
-int DevDownloadRecord::store_failed()
+void DevDownloadRecord::store_failed()
 {
     m_file.SetAside();
     verdict(kStoreFail);
     m_retry = false;
-    return -2;
 }
 
 void DevDownloadRecord::report(unsigned code, unsigned value)
@@ -144,18 +140,15 @@ bool DevDownloadRecord::attempt_failed()
     ++m_connect_count;
     if (!m_retry || m_stop.load())
         return false;
-    m_socket.close();
     sl_event_wait(&m_stop_event, wj_timing().service_retry_ms.load());
     return true;
 }
 
 void DevDownloadRecord::loop()
 {
-    auto reply = std::make_unique<MsgBuf>();
     while (!m_stop.load() && m_index < m_count) {
         if (!wjsvc::logged_in(*m_dev))
             log("rsp wait");
-        m_socket.close();
         if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
                                                     wj::service::ServiceSocket::login_wait::poll_login))
             break;
@@ -173,33 +166,20 @@ void DevDownloadRecord::loop()
             m_last_frame_us = 0;
             m_resumed = true;
         }
-        const session_param block = m_dev->login_block();
-        const std::vector<uint8_t> body = request_body(block.login_session_value);
-        const uint16_t command = m_picture ? kCmdDownloadPicture : kCmdDownload;
-        MsgHeadWrap head =
-            wj::service::ServiceSocket::login_head(*m_dev, command, 0, static_cast<uint32_t>(body.size()));
-        head.second = (m_resumed || m_merge) ? 1 : 0;
-        wj::service::connect_timing t;
-        t.send_ms = wj_timing().download_send_ms.load();
-        t.recv_ms = wj_timing().download_recv_ms.load();
-        t.connect_ms = wj_timing().service_connect_ms.load();
-        t.receive_buffer = kReceiveBuffer;
-        bool ok = m_socket.connect(t, [this] { return m_stop.load(); }) && m_socket.request(head, body.data(), *reply);
-        reply->free_external();
-        if (!ok) {
-            if (!attempt_failed())
-                break;
-        } else if (reply->head.status == 0) {
-            m_socket.socket().SetSendTimeout(static_cast<int>(wj_timing().download_recv_ms.load()));
-            if (receive_step() == -2)
-                m_retry = false;
-        } else if (const unsigned code = refusal_code(reply->head.status)) {
+        const std::shared_ptr<wj::link::MediaStream> stream = m_stream.current(
+            *m_dev, [this](wj::link::DeviceLink& link) { return make_stream(link); },
+            [this] { return m_stop.load(); });
+        m_attempt.clear();
+        stream->attempt();
+        if (m_attempt.what == attempt_result::refused) {
             log("rsp fail");
-            verdict(code);
+            verdict(refusal_code(m_attempt.refusal));
             m_retry = false;
             break;
-        } else {
-            log("rsp fail");
+        }
+        if (m_attempt.what == attempt_result::failed) {
+            if (m_attempt.refusal != 0)
+                log("rsp fail");
             if (!attempt_failed())
                 break;
         }
@@ -207,6 +187,7 @@ void DevDownloadRecord::loop()
             break;
     }
     m_connect_count = 0;
+    m_stream.finish();
     // A file still open was not received to its end.
     m_file.SetAside();
     if (m_index < m_count && !m_verdict) {
@@ -218,106 +199,136 @@ void DevDownloadRecord::loop()
     sl_event_set(&m_exit_event);
 }
 
-int DevDownloadRecord::receive_step()
+std::unique_ptr<wj::link::MediaStream> DevDownloadRecord::make_stream(wj::link::DeviceLink& link)
 {
-    if (m_index >= m_count)
-        return 0;
-    WJSyncSocketWrapper& s = m_socket.socket();
-    const bool whole_frame = m_dev->whole_frames();
-    const std::string prefix = m_dev->log_prefix();
-    while (m_index < m_count && !m_stop.load()) {
-        if (!wjsvc::logged_in(*m_dev))
-            break;
-        const NewDownloadFileInfo& info = m_files[m_index];
-        if (!m_file.IsOpen()) {
-            // The open file stays open across attempts: a resumed file is
-            // appended to.
-            if (m_file.Open(info.name, m_picture, info.aux, true, nullptr) != 0)
-                return store_failed();
-            m_received = 0;
-        }
-        const uint32_t size = m_merge ? 0 : m_records[m_index].size;
-        uint64_t last_report = wjsvc::now_ms();
-        uint64_t last_percent = 0;
-        bool first = true;
-        bool ended = false;
-        while (!m_stop.load() && wjsvc::logged_in(*m_dev)) {
-            recv_fail why = recv_fail::none;
-            const frame_source::kind k = m_source.next(s, whole_frame, !m_picture, why);
-            if (k == frame_source::failed) {
-                ++m_connect_count;
-                if (net_log_switch(gEnableDownloadRecordStatus))
-                    net_log_write("dev offline socket=%d mconnectCount=%d err=%d\n", s.descriptor(), m_connect_count,
-                                  static_cast<int>(why));
-                return -1;
-            }
-            if (k == frame_source::end_of_file) {
-                ended = true;
-                break;
-            }
-            const uint8_t* frame = m_source.data();
-            const uint32_t length = m_source.length();
-            if (first) {
-                first = false;
-                std::printf("[%s ch:%u this:%p] [normal]download_ch_%u, recv encrypt_frame:%d\n", prefix.c_str(),
-                            m_param.channel, static_cast<void*>(this), m_param.channel, m_source.encrypted() ? 1 : 0);
-            }
-            if (m_picture) {
-                if (m_file.Write(frame, length) != 0)
-                    return store_failed();
-                m_received += length;
-                continue;
-            }
-            const uint64_t t = frame_time(frame);
-            if (t <= m_threshold_us) {
-                std::printf("reconnet headtime=%llu  dtime=%llu \n", static_cast<unsigned long long>(t),
-                            static_cast<unsigned long long>(m_threshold_us));
-                continue;
-            }
-            // A day change (2) is a success.
-            if (m_file.Write(frame, length) < 0)
-                return store_failed();
-            m_last_frame_us = t;
-            if (key_frame(frame_type(frame)))
-                m_last_key_us = t;
-            m_received += length;
-            if (size != 0) {
-                const uint64_t percent = m_received * 100 / size;
-                const uint64_t now = wjsvc::now_ms();
-                if (percent != 0 && percent != last_percent && now - last_report >= wj_timing().download_progress_ms) {
-                    if (net_log_switch(gEnableDownloadRecordStatus))
-                        net_log_write("%02u%%, totalsize=%u, cursize=%llu socket=%d\n", static_cast<unsigned>(percent),
-                                      size, static_cast<unsigned long long>(m_received), s.descriptor());
-                    log(status_name(kPercent));
-                    report(kPercent, static_cast<unsigned>(percent));
-                    last_percent = percent;
-                    last_report = now;
-                }
-            }
-        }
-        if (!ended)
-            break;
-        // Whole only once it is closed: its last writes come with the close.
-        if (m_file.Finish() != 0) {
-            verdict(kStoreFail);
-            m_retry = false;
-            return -2;
-        }
-        // The end of this file: the next one starts from nothing, a broken
-        // connection after it is resumed like any other.
-        const unsigned code = m_received > 0 ? kFileOk : kNoFile;
-        log(status_name(code));
-        report(code);
-        m_last_frame_us = 0;
-        m_last_key_us = 0;
-        m_threshold_us = 0;
-        m_received = 0;
-        m_connect_count = 0;
-        m_source.reset();
-        // A merged span is one file for the whole list.
-        m_index = m_merge ? m_count : m_index + 1;
+    wj::link::stream_open open =
+        stream_open_of(this, m_param.channel, m_picture ? kCmdDownloadPicture : kCmdDownload);
+    open.body = [this](uint32_t session_value) { return request_body(session_value); };
+    open.head_second = [this]() -> uint8_t { return (m_resumed || m_merge) ? 1 : 0; };
+    open.stream_send_ms = &wj_timing().download_recv_ms;
+    // Pictures are written as they come.
+    open.whole_frame_check = !m_picture;
+    open.assemble_check = !m_picture;
+    open.message_only = true;
+
+    wj::link::stream_events events;
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t*, const wj::link::frame_info& info) {
+        if (!take_frame(frame, length, info.encrypted))
+            m_stream.get()->end_attempt();
+    };
+    events.end_of_file = [this] {
+        if (!end_of_file())
+            m_stream.get()->end_attempt();
+    };
+    events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
+    return link.media_stream(open, events, &m_stop_event);
+}
+
+void DevDownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& info)
+{
+    using wj::link::stream_step;
+    m_attempt.step(s, info);
+    if (s == stream_step::opened) {
+        m_descriptor = info.socket;
+        if (!begin_file())
+            m_stream.get()->end_attempt();
+    } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
+        ++m_connect_count;
+        if (net_log_switch(gEnableDownloadRecordStatus))
+            net_log_write("dev offline socket=%d mconnectCount=%d err=%d\n", m_descriptor, m_connect_count,
+                          static_cast<int>(info.why));
     }
-    return 0;
+}
+
+// The file of the current entry, opened unless it still is: the open file
+// stays open across attempts, so a resumed file is appended to.
+bool DevDownloadRecord::begin_file()
+{
+    if (m_index >= m_count || m_stop.load() || !wjsvc::logged_in(*m_dev))
+        return false;
+    const NewDownloadFileInfo& info = m_files[m_index];
+    if (!m_file.IsOpen()) {
+        if (m_file.Open(info.name, m_picture, info.aux, true, nullptr) != 0) {
+            store_failed();
+            return false;
+        }
+        m_received = 0;
+    }
+    m_size = m_merge ? 0 : m_records[m_index].size;
+    m_last_report = wjsvc::now_ms();
+    m_last_percent = 0;
+    m_first = true;
+    return true;
+}
+
+bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool encrypted)
+{
+    if (m_first) {
+        m_first = false;
+        std::printf("[%s ch:%u this:%p] [normal]download_ch_%u, recv encrypt_frame:%d\n", m_dev->log_prefix().c_str(),
+                    m_param.channel, static_cast<void*>(this), m_param.channel, encrypted ? 1 : 0);
+    }
+    if (m_picture) {
+        if (m_file.Write(frame, length) != 0) {
+            store_failed();
+            return false;
+        }
+        m_received += length;
+        return true;
+    }
+    const uint64_t t = frame_time(frame);
+    if (t <= m_threshold_us) {
+        std::printf("reconnet headtime=%llu  dtime=%llu \n", static_cast<unsigned long long>(t),
+                    static_cast<unsigned long long>(m_threshold_us));
+        return true;
+    }
+    // A day change (2) is a success.
+    if (m_file.Write(frame, length) < 0) {
+        store_failed();
+        return false;
+    }
+    m_last_frame_us = t;
+    if (key_frame(frame_type(frame)))
+        m_last_key_us = t;
+    m_received += length;
+    if (m_size != 0) {
+        const uint64_t percent = m_received * 100 / m_size;
+        const uint64_t now = wjsvc::now_ms();
+        if (percent != 0 && percent != m_last_percent && now - m_last_report >= wj_timing().download_progress_ms) {
+            if (net_log_switch(gEnableDownloadRecordStatus))
+                net_log_write("%02u%%, totalsize=%u, cursize=%llu socket=%d\n", static_cast<unsigned>(percent),
+                              m_size, static_cast<unsigned long long>(m_received), m_descriptor);
+            log(status_name(kPercent));
+            report(kPercent, static_cast<unsigned>(percent));
+            m_last_percent = percent;
+            m_last_report = now;
+        }
+    }
+    return true;
+}
+
+// The device ended the current file: false once the download ends here.
+bool DevDownloadRecord::end_of_file()
+{
+    // Whole only once it is closed: its last writes come with the close.
+    if (m_file.Finish() != 0) {
+        verdict(kStoreFail);
+        m_retry = false;
+        return false;
+    }
+    // The end of this file: the next one starts from nothing, a broken
+    // connection after it is resumed like any other.
+    const unsigned code = m_received > 0 ? kFileOk : kNoFile;
+    log(status_name(code));
+    report(code);
+    m_last_frame_us = 0;
+    m_last_key_us = 0;
+    m_threshold_us = 0;
+    m_received = 0;
+    m_connect_count = 0;
+    // A merged span is one file for the whole list.
+    m_index = m_merge ? m_count : m_index + 1;
+    return begin_file();
 }
 
 namespace {

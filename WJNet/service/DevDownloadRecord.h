@@ -4,11 +4,17 @@
 // file, or pictures written as they come; resumed after a broken
 // connection from one second before the last written key frame.
 //
-// Threads: the loop runs as one worker-pool task; the start and the stop
-// run on the caller's thread. The stop sets the stop flag and the stop
-// event, shuts the socket down and waits for the exit event that every end
-// of the loop sets; nothing else is shared. Callbacks run on the task's
-// thread, so the stop must not be called from them.
+// The download runs on a media stream of the connection's device link
+// (link/DeviceLink.h) that speaks the private protocol on any login.
+//
+// Threads: the loop runs as one worker-pool task, which alone makes and
+// runs the stream; the stream's frame, step and end-of-file events run on
+// it too, and everything the download keeps besides the stop flag is the
+// task's. The start and the stop run on the caller's thread. The one
+// mutex is the link stream's (link/LinkStream.h). The stop sets the stop
+// flag and the stop event, stops the stream and waits for the exit event
+// that every end of the loop sets. Callbacks run on the task's thread, so
+// the stop must not be called from them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,7 +22,7 @@
 
 #include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
-#include "servicekit/ServiceSocket.h"
+#include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
 
@@ -40,16 +46,22 @@ public:
 private:
     static long RecvFun(void* self);
     void loop();
-    int receive_step();
+    std::unique_ptr<wj::link::MediaStream> make_stream(wj::link::DeviceLink& link);
+    void step(wj::link::stream_step step, const wj::link::step_info& info);
+    // The receive of the stream: the start of a file, its frames and its
+    // end; false ends the attempt.
+    bool begin_file();
+    bool take_frame(const uint8_t* frame, uint32_t length, bool encrypted);
+    bool end_of_file();
     bool attempt_failed();
     void report(unsigned code, unsigned value = 0);
     // A verdict other than 293 (store failure, refusal): logged and reported.
     void verdict(unsigned code);
-    int store_failed();
+    void store_failed();
     void log(const char* text);
 
     DevConnection* m_dev;
-    wj::service::ServiceSocket m_socket;
+    wj::link::LinkStream m_stream;
     sl_event m_stop_event;
     sl_event m_exit_event;
     bool m_started = false;
@@ -72,5 +84,13 @@ private:
     bool m_resumed = false;
     bool m_verdict = false;  // a verdict other than 293 was given
     CRecordFileWriter m_file;
-    wjdl::frame_source m_source;
+
+    // What the attempt under way came to (its steps tell).
+    wjdl::attempt_result m_attempt;
+    int m_descriptor = -1;  // the stream's socket, for log lines
+    // The file under way in this attempt.
+    uint32_t m_size = 0;
+    uint64_t m_last_report = 0;
+    uint64_t m_last_percent = 0;
+    bool m_first = true;
 };

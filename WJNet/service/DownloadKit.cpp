@@ -1,15 +1,9 @@
 #include "service/DownloadKit.h"
 
-#include "AssemblePack.h"
-#include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "HttpAPI/Net/src/stream/record_time.h"
-#include "WJSyncSocketWrapper.h"
+#include "WJTiming.h"
 
 namespace wjdl {
-
-namespace {
-constexpr uint8_t kEndOfFile = 3;
-}
 
 const char* status_name(unsigned code)
 {
@@ -60,48 +54,49 @@ unsigned refusal_code(uint16_t status)
     }
 }
 
-frame_source::frame_source() : m_pack(std::make_unique<PackBuf>()) {}
-frame_source::~frame_source() = default;
-
-void frame_source::reset()
+wj::link::stream_open stream_open_of(const void* owner, unsigned channel, uint16_t command)
 {
-    m_frame.new_frame = true;
-    m_frame.wait_key_frame = false;
+    wj::link::stream_open open;
+    open.name = "download";
+    open.owner = owner;
+    open.channel = channel;
+    open.command = command;
+    open.timing = [] {
+        wj::service::connect_timing t;
+        t.send_ms = wj_timing().download_send_ms.load();
+        t.recv_ms = wj_timing().download_recv_ms.load();
+        t.connect_ms = wj_timing().service_connect_ms.load();
+        t.receive_buffer = 1048576;
+        return t;
+    };
+    return open;
 }
 
-frame_source::kind frame_source::next(WJSyncSocketWrapper& s, bool whole_frame, bool frame_check, recv_fail& why)
+void attempt_result::step(wj::link::stream_step s, const wj::link::step_info& info)
 {
-    for (;;) {
-        if (whole_frame) {
-            MsgHeadWrap inner{MsgHeadWrap::zero_t{}};
-            uint32_t encrypted = 0;
-            if (!s.RecvFrameV1(m_frame, &inner, encrypted, &why))
-                return failed;
-            if (inner.main_cmd == kEndOfFile)
-                return end_of_file;
-            if (inner.main_cmd != 0)
-                continue;
-            m_data = m_frame.frame();
-            m_length = m_frame.frame_length;
-            m_encrypted = encrypted != 0;
-            // A frame must be what its head says.
-            if (frame_check && (m_length < wjmsg::kFrameHeadLength ||
-                                wjmsg::frame_payload_size(m_data) + uint64_t{wjmsg::kFrameHeadLength} != m_length))
-                continue;
-            return frame;
+    using wj::link::stream_step;
+    switch (s) {
+    case stream_step::refused:
+        refusal = info.status;
+        break;
+    case stream_step::open_failed:
+        what = refusal_code(refusal) ? refused : failed;
+        break;
+    case stream_step::key_failed:
+    case stream_step::start_failed:
+        what = failed;
+        break;
+    case stream_step::opened:
+        what = opened;
+        break;
+    case stream_step::ended:
+        if (what != opened) {
+            what = inner_ended;
+            end = info.end;
         }
-        if (!s.RecvPack(*m_pack, &why))
-            return failed;
-        if (m_pack->head().type == kEndOfFile) {
-            reset();
-            return end_of_file;
-        }
-        if (AssemblePack(m_frame, *m_pack, frame_check)) {
-            m_data = m_frame.data;
-            m_length = m_frame.frame_length;
-            m_encrypted = false;
-            return frame;
-        }
+        break;
+    case stream_step::opening:
+        break;
     }
 }
 

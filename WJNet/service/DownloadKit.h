@@ -1,19 +1,13 @@
 #pragma once
 // What the two download services share: their status codes and names, the
-// device's refusals, the frames of a download socket (packets assembled,
-// or envelopes) and the resume time.
+// device's refusals, their stream's open and what an attempt came to, the
+// frame head fields they read and the resume time.
 //
-// Threads: none of its own; a frame_source belongs to its service's task.
+// Threads: none of its own.
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "HttpAPI/Net/src/message/MsgBuf.h"
-#include "SyncSocket.h"
 #include "WJNet.h"
-
-class WJSyncSocketWrapper;
+#include "link/DeviceLink.h"
 
 namespace wjdl {
 
@@ -34,27 +28,26 @@ const char* status_name(unsigned code);
 // 360), else 0.
 unsigned refusal_code(uint16_t status);
 
-// Frames of a download socket.
-class frame_source {
-public:
-    enum kind { frame, end_of_file, failed };
-    frame_source();
-    ~frame_source();
-    // The next frame (or, with frame_check off, block) or end mark; a
-    // failure tells why.
-    kind next(WJSyncSocketWrapper& s, bool whole_frame, bool frame_check, recv_fail& why);
-    const uint8_t* data() const { return m_data; }
-    uint32_t length() const { return m_length; }
-    bool encrypted() const { return m_encrypted; }
-    // Drops a frame under assembly.
-    void reset();
+// The open of a download's stream: its name, owner, channel and request
+// command, the download socket's timing (send and receive time-outs, the
+// services' connect time-out, a 1 MiB receive buffer).
+wj::link::stream_open stream_open_of(const void* owner, unsigned channel, uint16_t command);
 
-private:
-    FrameBuf m_frame;
-    std::unique_ptr<PackBuf> m_pack;
-    const uint8_t* m_data = nullptr;
-    uint32_t m_length = 0;
-    bool m_encrypted = false;
+// What an attempt of a download's stream came to, from its steps.
+struct attempt_result {
+    enum kind {
+        none,
+        failed,       // no stream: no connection, no answer, an answer not 0 and no refusal, no key or client
+        refused,      // the device refused with a code that ends the download (refusal_code)
+        opened,       // the device accepted: frames came on the message path
+        inner_ended,  // the inner client ran (end tells how it ended)
+    };
+    kind what = none;
+    uint16_t refusal = 0;  // the device's answer, when it refused
+    wj::link::stream_end end = wj::link::stream_end::none;
+
+    void clear() { *this = attempt_result{}; }
+    void step(wj::link::stream_step step, const wj::link::step_info& info);
 };
 
 char frame_type(const uint8_t* frame);

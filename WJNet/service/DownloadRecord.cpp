@@ -13,12 +13,10 @@
 #include "BaseRecordFile.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
-#include "link/InnerLink.h"
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
 #include "WJTiming.h"
-#include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/stream/record_time.h"
 #include "sl_task.h"
@@ -27,7 +25,6 @@ using namespace wjdl;
 
 namespace {
 
-constexpr int kReceiveBuffer = 1048576;
 constexpr uint32_t kRequestHead = 24;
 constexpr std::size_t kNameLength = 512;
 const int global_wj_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,7 +63,7 @@ std::string DownloadRecord::split_name(const std::string& list_name, uint64_t fr
     return list_name.substr(0, dot) + stamp + "." + list_name.substr(dot + 1);
 }
 
-DownloadRecord::DownloadRecord(DevConnection* dev) : m_dev(dev), m_socket(*dev, "download"), m_key(dev)
+DownloadRecord::DownloadRecord(DevConnection* dev) : m_dev(dev)
 {
     sl_event_init(&m_exit_event, true, false);
     sl_event_init(&m_wake_event, true, false);
@@ -111,7 +108,6 @@ DownloadRecord* DownloadRecord::by_file(DevConnection* dev, const WJNetDownloadB
     for (int i = 0; i < p.count; ++i)
         d->m_names.push_back(text_of(p.names + static_cast<std::size_t>(i) * kNameLength, kNameLength));
     d->take_common(p.callback, p.user, p.json_callback, p.frame_callback, p.max_file_mib, p.backup_info);
-    d->m_key.set_channel(p.channel);
     return d;
 }
 
@@ -141,7 +137,6 @@ DownloadRecord* DownloadRecord::by_time(DevConnection* dev, const WJNetDownloadB
     d->m_end_threshold_us = (end + 5) * 1000000u;
     d->m_marks_left = p.end_marks;
     d->m_total = p.total_size;
-    d->m_key.set_channel(p.channel);
     return d;
 }
 
@@ -157,14 +152,9 @@ bool DownloadRecord::Start()
 void DownloadRecord::Stop()
 {
     m_stopped.store(true);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_running.store(false);
-    }
-    m_cond.notify_all();
+    m_running.store(false);
     sl_event_set(&m_wake_event);
-    m_key.stop();
-    m_socket.stop();
+    m_stream.stop();
     if (m_started)
         sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
 }
@@ -202,19 +192,30 @@ void DownloadRecord::pause_before_retry()
 void DownloadRecord::RecvFiles()
 {
     while (m_running.load() && m_budget > 0) {
-        m_socket.close();
         if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_wake_event, [this] { return m_stopped.load(); },
                                                     wj::service::ServiceSocket::login_wait::poll_login) ||
             !m_running.load())
             break;
-        if (!m_dev->IsMediaProtocol())
-            json_attempt();
-        else
-            private_attempt();
+        if (m_index >= count())
+            break;
+        const std::shared_ptr<wj::link::MediaStream> stream = m_stream.current(
+            *m_dev, [this](wj::link::DeviceLink& link) { return make_stream(link); },
+            [this] { return m_stopped.load(); });
+        m_attempt.clear();
+        stream->attempt();
+        if (m_attempt.what == attempt_result::failed) {
+            pause_before_retry();
+        } else if (m_attempt.what == attempt_result::refused) {
+            report(refusal_code(m_attempt.refusal), 0, m_index);
+            m_verdict = true;
+            m_running.store(false);
+        } else if (m_attempt.what == attempt_result::inner_ended) {
+            entry_ended(m_attempt.end);
+        }
     }
     // A client still running, or a file still open, was not at the end of
     // its data: what it wrote is put aside.
-    stop_inner_client();
+    m_stream.finish();
     m_file.SetAside();
     if (!m_complete && !m_verdict)
         report(kFail, 0, m_index);
@@ -222,58 +223,80 @@ void DownloadRecord::RecvFiles()
     sl_event_set(&m_exit_event);
 }
 
-void DownloadRecord::private_attempt()
+std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::DeviceLink& link)
 {
-    if (m_index >= count()) {
-        m_budget = 0;
-        return;
-    }
-    // Resume exactly one second before the last written key frame.
-    if (m_last_key_us != 0) {
-        RecordDetailRsp e = entry(m_index);
-        e.begin = resume_time(m_last_key_us);
-        std::memcpy(entry_bytes(m_index), &e, sizeof(e));
-    }
-    const session_param block = m_dev->login_block();
+    wj::link::stream_open open = stream_open_of(this, m_channel, kCmdDownload);
+    open.body = [this](uint32_t session_value) { return request_body(session_value); };
+    open.head_second = [this]() -> uint8_t { return m_by_time ? 1 : 0; };
+    char tag[47];
+    std::snprintf(tag, sizeof(tag), "[normal]download_ch_%u", m_channel);
+    open.tag = tag;
+    open.whole_frame_check = true;
+    open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
+    open.inner_members = [this](Json::Value& v, bool start) {
+        if (start)
+            start_members(v);
+    };
+    open.compact = true;
+    open.inner_wait_ms = &wj_timing().service_inner_wait_ms;
+    open.inner_wake_at_end = true;
+
+    wj::link::stream_events events;
+    events.frame = [this](uint8_t* frame, uint32_t length, const uint8_t*, const wj::link::frame_info&) {
+        if (!take_frame(frame, length))
+            m_stream.get()->end_attempt();
+    };
+    events.end_of_file = [this] {
+        if (end_mark())
+            m_stream.get()->end_attempt();
+    };
+    events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
+    events.data = [this](const char* data, int length) {
+        const wj::service::callback_scope scope(this);
+        return !m_frame_callback || m_frame_callback(data, static_cast<unsigned>(length), m_user) != 0;
+    };
+    events.status = [this](const char* text, const Json::Value&) {
+        const wj::service::callback_scope scope(this);
+        if (m_json_callback)
+            m_json_callback(text, m_user);
+    };
+    return link.media_stream(open, events, &m_wake_event);
+}
+
+// The request for the entries from the current one on.
+std::vector<uint8_t> DownloadRecord::request_body(uint32_t session_value) const
+{
     const unsigned entries = count() - m_index;
     std::vector<uint8_t> body(kRequestHead + entries * m_entry_size, 0);
     wjmsg::put_u32(&body[0], kRequestHead);
-    wjmsg::put_u32(&body[4], block.login_session_value);
+    wjmsg::put_u32(&body[4], session_value);
     wjmsg::put_u32(&body[8], m_channel);
     body[12] = static_cast<uint8_t>(m_stream_type);
     body[13] = (!m_by_time && m_new_entries) ? 1 : 0;
     wjmsg::put_u32(&body[20], m_extra);
-    std::memcpy(&body[kRequestHead], entry_bytes(m_index), entries * m_entry_size);
-    MsgHeadWrap head =
-        wj::service::ServiceSocket::login_head(*m_dev, kCmdDownload, 0, static_cast<uint32_t>(body.size()));
-    head.second = m_by_time ? 1 : 0;
-    char tag[47];
-    std::snprintf(tag, sizeof(tag), "[normal]download_ch_%u", m_channel);
-    wj::service::connect_timing t;
-    t.send_ms = wj_timing().download_send_ms.load();
-    t.recv_ms = wj_timing().download_recv_ms.load();
-    t.connect_ms = wj_timing().service_connect_ms.load();
-    t.receive_buffer = kReceiveBuffer;
-    auto reply = std::make_unique<MsgBuf>();
-    const bool ok = m_socket.connect(t, [this] { return m_stopped.load(); }) &&
-                    m_socket.request(head, body.data(), *reply, m_dev->login_type() == 24, tag);
-    reply->free_external();
-    if (!ok) {
-        pause_before_retry();
-        return;
+    std::memcpy(&body[kRequestHead], &m_entries[m_index * m_entry_size], entries * m_entry_size);
+    return body;
+}
+
+void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& info)
+{
+    using wj::link::stream_step;
+    m_attempt.step(s, info);
+    if (s == stream_step::opening && m_last_key_us != 0) {
+        // A resume asks from exactly one second before the last written
+        // key frame.
+        RecordDetailRsp e = entry(m_index);
+        e.begin = resume_time(m_last_key_us);
+        std::memcpy(entry_bytes(m_index), &e, sizeof(e));
+    } else if (s == stream_step::opened) {
+        m_size = entry(m_index).size;
+        // At every connection: nothing before a key frame later than the
+        // last one written.
+        m_gate = true;
+    } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
+        // Every broken receive counts against the budget.
+        --m_budget;
     }
-    if (const unsigned code = refusal_code(reply->head.status)) {
-        report(code, 0, m_index);
-        m_verdict = true;
-        m_running.store(false);
-        return;
-    }
-    if (reply->head.status != 0) {
-        pause_before_retry();
-        return;
-    }
-    if (!receive_phase())
-        return;
 }
 
 bool DownloadRecord::open_file(const std::string& name, bool split)
@@ -313,83 +336,58 @@ void DownloadRecord::store_failed()
     m_budget = 0;
 }
 
-// False when the download ended (or the attempt broke).
-bool DownloadRecord::receive_phase()
+bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
 {
-    WJSyncSocketWrapper& s = m_socket.socket();
-    const bool whole_frame = m_dev->whole_frames();
-    m_size = entry(m_index).size;
-    bool gate = true;
-    while (m_running.load() && wjsvc::logged_in(*m_dev)) {
-        recv_fail why = recv_fail::none;
-        const frame_source::kind k = m_source.next(s, whole_frame, true, why);
-        if (k == frame_source::failed) {
-            // Every broken receive counts against the budget.
-            --m_budget;
-            return false;
-        }
-        if (k == frame_source::end_of_file) {
-            if (end_mark())
-                return false;
-            continue;
-        }
-        const uint8_t* frame = m_source.data();
-        const uint32_t length = m_source.length();
-        const char type = frame_type(frame);
-        const uint64_t t = frame_time(frame);
-        // At every connection: nothing before a key frame later than the
-        // last one written.
-        if (gate) {
-            if (!key_frame(type) || t <= m_last_key_us)
-                continue;
-            gate = false;
-        }
-        const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
-        if (write_it) {
-            const std::string& name = m_names[m_index];
-            if (m_file.IsOpen() && type == 'I' && m_written > m_max_bytes) {
-                if (!finish_file() || !open_file(split_name(name, t), true))
-                    return false;
-                m_written = 0;
-            }
-            if (!m_file.IsOpen() && !open_file(name, false))
-                return false;
-            // A day change (2) is no failure.
-            const int r = m_file.Write(frame, length);
-            if (r != 0 && r != WJ_RECORD_DAY_CHANGED) {
-                store_failed();
-                return false;
-            }
-        }
-        if (key_frame(type))
-            m_last_key_us = t;
-        if (m_begin_us == 0)
-            m_begin_us = t;
-        m_received += length;
-        uint64_t percent = 0;
-        bool known = true;
-        if (m_by_time && m_total)
-            percent = m_received * 100 / m_total;
-        else if (m_by_time) {
-            known = m_duration_s != 0;
-            percent = (known && t > m_begin_us) ? (t - m_begin_us) / 1000000 * 100 / m_duration_s : 0;
-        } else {
-            known = m_size != 0;
-            percent = known ? m_received * 100 / m_size : 0;
-        }
-        if (percent > 100)
-            percent = 100;
-        const uint64_t now = wjsvc::now_ms();
-        if (known && now - m_last_report >= wj_timing().download_progress_ms && percent != m_last_percent) {
-            report(kPercent, static_cast<unsigned>(percent), m_index);
-            m_last_percent = static_cast<unsigned>(percent);
-            m_last_report = now;
-        }
-        m_written += length;
-        if (m_by_time && key_frame(type) && t > m_end_threshold_us && end_mark())
-            return false;
+    const char type = frame_type(frame);
+    const uint64_t t = frame_time(frame);
+    if (m_gate) {
+        if (!key_frame(type) || t <= m_last_key_us)
+            return true;
+        m_gate = false;
     }
-    return false;
+    const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
+    if (write_it) {
+        const std::string& name = m_names[m_index];
+        if (m_file.IsOpen() && type == 'I' && m_written > m_max_bytes) {
+            if (!finish_file() || !open_file(split_name(name, t), true))
+                return false;
+            m_written = 0;
+        }
+        if (!m_file.IsOpen() && !open_file(name, false))
+            return false;
+        // A day change (2) is no failure.
+        const int r = m_file.Write(frame, length);
+        if (r != 0 && r != WJ_RECORD_DAY_CHANGED) {
+            store_failed();
+            return false;
+        }
+    }
+    if (key_frame(type))
+        m_last_key_us = t;
+    if (m_begin_us == 0)
+        m_begin_us = t;
+    m_received += length;
+    uint64_t percent = 0;
+    bool known = true;
+    if (m_by_time && m_total)
+        percent = m_received * 100 / m_total;
+    else if (m_by_time) {
+        known = m_duration_s != 0;
+        percent = (known && t > m_begin_us) ? (t - m_begin_us) / 1000000 * 100 / m_duration_s : 0;
+    } else {
+        known = m_size != 0;
+        percent = known ? m_received * 100 / m_size : 0;
+    }
+    if (percent > 100)
+        percent = 100;
+    const uint64_t now = wjsvc::now_ms();
+    if (known && now - m_last_report >= wj_timing().download_progress_ms && percent != m_last_percent) {
+        report(kPercent, static_cast<unsigned>(percent), m_index);
+        m_last_percent = static_cast<unsigned>(percent);
+        m_last_report = now;
+    }
+    m_written += length;
+    return !(m_by_time && key_frame(type) && t > m_end_threshold_us && end_mark());
 }
 
 bool DownloadRecord::end_mark()
@@ -427,148 +425,52 @@ bool DownloadRecord::end_mark()
 
 // ---- the inner download client ----
 
-std::string DownloadRecord::start_json(const InnerSessionJson& session, uint32_t index) const
+void DownloadRecord::start_members(Json::Value& v) const
 {
     const RecordDetailRsp e = entry(m_index);
-    Json::Value v = session.members(*m_dev, index, !m_play_id);
-    if (!m_play_id) {
-        v["channel"] = static_cast<int>(m_channel);
-        v["stream type"] = InnerSessionJson::stream_type(static_cast<unsigned>(m_stream_type), false);
-        v["record type"] = e.record_type;
-        v["begin time"] = wj::date_text(e.begin);
-        v["end time"] = wj::date_text(e.end);
-        v["request frame count"] = 200;
-        v["file name"] = m_names[m_index];
-        if (m_by_time) {
-            v["file size"] = Json::UInt64(m_total);
-            v["max single file size"] =
-                m_max_bytes == ~0ull ? 0u : static_cast<unsigned>(m_max_bytes / 1048576u);
-        } else {
-            v["file size"] = e.size;
-            uint32_t record_id = 0, disk_event_id = 0;
-            if (m_new_entries) {
-                record_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 28]);
-                disk_event_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 32]);
-            }
-            v["disk event id"] = disk_event_id;
-            v["record id"] = record_id;
+    v["channel"] = static_cast<int>(m_channel);
+    v["stream type"] = InnerSessionJson::stream_type(static_cast<unsigned>(m_stream_type), false);
+    v["record type"] = e.record_type;
+    v["begin time"] = wj::date_text(e.begin);
+    v["end time"] = wj::date_text(e.end);
+    v["request frame count"] = 200;
+    v["file name"] = m_names[m_index];
+    if (m_by_time) {
+        v["file size"] = Json::UInt64(m_total);
+        v["max single file size"] = m_max_bytes == ~0ull ? 0u : static_cast<unsigned>(m_max_bytes / 1048576u);
+    } else {
+        v["file size"] = e.size;
+        uint32_t record_id = 0, disk_event_id = 0;
+        if (m_new_entries) {
+            record_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 28]);
+            disk_event_id = wjmsg::get_u32(&m_entries[m_index * m_entry_size + 32]);
         }
+        v["disk event id"] = disk_event_id;
+        v["record id"] = record_id;
     }
-    return InnerSessionJson::text(v, true);
 }
 
-void DownloadRecord::json_attempt()
+// The end of the data (or a range without any) completes this entry; the
+// next one gets a client of its own. The file is whole only when the
+// client wrote all of it. Any other end of the session (the network, a
+// stop, the login) leaves the client for the next attempt.
+void DownloadRecord::entry_ended(wj::link::stream_end end)
 {
-    if (m_index >= count()) {
-        m_budget = 0;
+    using wj::link::stream_end;
+    if (end == stream_end::none || !m_running.load())
         return;
-    }
-    InnerSessionJson session;
-    if (!session.fetch(m_key)) {
-        pause_before_retry();
-        return;
-    }
-    uint32_t index;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        index = ++m_session_index;
-        m_active = true;
-        m_inner_end = inner_end::none;
-    }
-    std::string text = start_json(session, index);
-    session.wipe_key();
-    // Never under m_mutex: the old client's last status callback takes it.
-    if (m_play_id) {
-        wj_net_update_session_info(m_play_id, text.c_str());
-    } else {
-        const wj_net_download_request request{text.c_str(), &DownloadRecord::http_status_callback_fun,
-                                              &DownloadRecord::http_data_callback_fun, this};
-        m_play_id = m_by_time ? wj_net_start_download_by_time(&request) : wj_net_start_download_by_file(&request);
-    }
-    std::fill(text.begin(), text.end(), '\0');
-    if (!m_play_id) {
-        pause_before_retry();
-        return;
-    }
-    const auto wait = std::chrono::milliseconds(wj_timing().service_inner_wait_ms.load());
-    inner_end end = inner_end::none;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_active && m_running.load()) {
-            m_cond.wait_for(lock, wait, [&] { return !m_active || !m_running.load(); });
-            if (!wjsvc::logged_in(*m_dev))
-                break;
-        }
-        end = m_inner_end;
-    }
-    if (end == inner_end::none || !m_running.load())
-        return;
-    // The end of the data (or a range without any) completes this entry;
-    // the next one gets a client of its own. The file is whole only when
-    // the client wrote all of it.
-    const bool whole = stop_inner_client() != wj_net_download_not_whole;
-    if (end == inner_end::store_fail || !whole) {
+    const bool whole = m_stream.get()->finish_whole();
+    if (end == stream_end::store_failed || !whole) {
         report(kStoreFail, 0, m_index);
         m_verdict = true;
         m_budget = 0;
         return;
     }
-    report(end == inner_end::no_data ? kNoFile : kFileOk, 0, m_index);
+    report(end == stream_end::no_data ? kNoFile : kFileOk, 0, m_index);
     if (++m_index >= count()) {
         m_complete = true;
         m_budget = 0;
     }
-}
-
-int DownloadRecord::stop_inner_client()
-{
-    if (!m_play_id)
-        return 0;
-    const int result = wj_net_stop_download(m_play_id);
-    m_play_id = nullptr;
-    return result;
-}
-
-void DownloadRecord::http_status_callback_fun(const char* json, void* user)
-{
-    auto* self = static_cast<DownloadRecord*>(user);
-    const wj::service::callback_scope scope(self);
-    Json::Value v;
-    if (!json || !wj::json_parse(json, v) || !v.isObject())
-        return;
-    const std::string status = wj::json_text(wj::json_member(v, "status"));
-    inner_end end = inner_end::none;
-    if (status == "file net end")
-        end = inner_end::file_end;
-    else if (status == "record no data")
-        end = inner_end::no_data;
-    else if (status == "download store fail")
-        end = inner_end::store_fail;
-    if (end != inner_end::none || status == "network closed") {
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (end != inner_end::none) {
-                // A store failure outweighs an end that came with it.
-                if (self->m_inner_end != inner_end::store_fail)
-                    self->m_inner_end = end;
-                self->m_active = false;
-            } else if (wj::link::InnerLink::ends_session(v, self->m_session_index)) {
-                self->m_active = false;
-            }
-        }
-        self->m_cond.notify_all();
-    }
-    if (self->m_json_callback)
-        self->m_json_callback(json, self->m_user);
-}
-
-int DownloadRecord::http_data_callback_fun(const char* data, int length, void* user)
-{
-    auto* self = static_cast<DownloadRecord*>(user);
-    const wj::service::callback_scope scope(self);
-    if (!self->m_frame_callback)
-        return 1;
-    return self->m_frame_callback(data, static_cast<unsigned>(length), self->m_user);
 }
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
-// The record download by file (a list of entries) and by time (one span).
-// On a "media" connection it speaks the private protocol itself, splitting
-// the local file at a maximum size into time-stamped names; on any other
-// connection it hands each entry to the inner download client and passes
-// its JSON status texts on. Entries are downloaded one after another on
-// both paths.
+// The record download by file (a list of entries) and by time (one span),
+// on the connection's device link (link/DeviceLink.h). On the message path
+// the download reads the stream's frames itself, splitting the local file
+// at a maximum size into time-stamped names; on the inner path a download
+// client stores each entry and its JSON status texts are passed on.
+// Entries are downloaded one after another on both paths.
 //
 // Every download that is not stopped ends with 290, once. Before it comes
 // one verdict when it did not complete: 294 (a file could not be stored),
@@ -13,34 +13,34 @@
 // that is not whole is put aside (renamed as partial, or removed when it
 // holds nothing). An entry the device has no data for ends with 292.
 //
-// Threads: the loop runs as one worker-pool task; the start and the stop
-// run on the caller's thread; the inner client's callbacks run on an io
-// thread. m_mutex guards the session-active flag, the file-end flag and
-// the session index, and the end the inner client reported (the io
-// thread's status callback takes it);
-// m_cond wakes the JSON path's wait. The inner client is started, updated
-// and stopped only by the task, never under m_mutex. The stop sets the
-// stop flag and the wake event, shuts the socket down and waits for the
-// exit event that every end of the loop sets, so it must not be called
-// from the download's callbacks.
+// Threads: the loop runs as one worker-pool task, which alone makes and
+// runs the stream; the stream's frame, step and end-of-file events run on
+// it too, and everything the download keeps besides the two flags below is
+// the task's. The start and the stop run on the caller's thread; the inner
+// client's data and status events on an io thread, where they only pass
+// the frame or text to the application. The one mutex is the link
+// stream's (link/LinkStream.h); the running and stopped flags are atomics.
+// The stop sets the flags and the wake event, stops the stream and waits
+// for the exit event that every end of the loop sets, so it must not be
+// called from the download's callbacks.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "service/DownloadKit.h"
-#include "HttpAPI/GetPrivateKey.h"
 #include "RecordFileWriter.h"
-#include "servicekit/ServiceSocket.h"
+#include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
-#include "HttpAPI/Net/src/stream/wj_net_stream.h"
 
 class DevConnection;
-class InnerSessionJson;
+
+namespace Json {
+class Value;
+}
+
 struct backupspecialinfo_t;
 
 class DownloadRecord {
@@ -65,20 +65,20 @@ private:
     void take_common(WJNetDownloadStatusCallbackEx callback, void* user, WJNetDownloadJsonCallback json_callback,
                      WJNetDownloadFrameCallback frame_callback, int max_file_mib, const void* backup_info);
     static long DownloadRecordRecvFiles(void* self);
-    static void http_status_callback_fun(const char* json, void* self);
-    static int http_data_callback_fun(const char* data, int length, void* self);
 
     void RecvFiles();
-    void private_attempt();
-    bool receive_phase();
+    std::unique_ptr<wj::link::MediaStream> make_stream(wj::link::DeviceLink& link);
+    std::vector<uint8_t> request_body(uint32_t session_value) const;
+    void start_members(Json::Value& v) const;
+    void step(wj::link::stream_step step, const wj::link::step_info& info);
+    // The message path's frames and end marks; false ends the attempt.
+    bool take_frame(const uint8_t* frame, uint32_t length);
     bool end_mark();
+    // The inner path: the client of an entry ended its data.
+    void entry_ended(wj::link::stream_end end);
     bool open_file(const std::string& name, bool split);
     bool finish_file();
     void store_failed();
-    void json_attempt();
-    std::string start_json(const InnerSessionJson& session, uint32_t index) const;
-    // wj_net_stop_download's result (0 when no client ran).
-    int stop_inner_client();
     void pause_before_retry();
     void report(unsigned code, unsigned value, unsigned index);
     RecordDetailRsp entry(unsigned i) const;
@@ -86,7 +86,7 @@ private:
     unsigned count() const { return static_cast<unsigned>(m_names.size()); }
 
     DevConnection* m_dev;
-    wj::service::ServiceSocket m_socket;
+    wj::link::LinkStream m_stream;
     int m_budget = 6;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopped{false};
@@ -112,24 +112,17 @@ private:
     uint64_t m_max_bytes = ~0ull;
     std::unique_ptr<backupspecialinfo_t> m_backup;
     uint64_t m_end_threshold_us = 0;
-    GetPrivateKey m_key;
-
-    // How the inner client's data of an entry ended.
-    enum class inner_end { none, file_end, no_data, store_fail };
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_active = false;
-    inner_end m_inner_end = inner_end::none;
-    uint32_t m_session_index = 0;
-    wj_net_handle m_play_id = nullptr;  // the task's
 
     // The task's: the download reached its end, or gave its verdict.
     bool m_complete = false;
     bool m_verdict = false;
 
-    // Receive state of the private path.
+    // What the attempt under way came to (its steps tell).
+    wjdl::attempt_result m_attempt;
+
+    // Receive state of the message path.
     unsigned m_index = 0;
+    bool m_gate = true;
     CRecordFileWriter m_file;
     uint64_t m_written = 0;
     uint64_t m_received = 0;
@@ -138,5 +131,4 @@ private:
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;
-    wjdl::frame_source m_source;
 };

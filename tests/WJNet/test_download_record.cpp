@@ -442,7 +442,20 @@ const DownloadExport kExports[] = {
      6},
 };
 
-class EachDownloadExport : public NetStartedTest, public testing::WithParamInterface<DownloadExport> {};
+class EachDownloadExport : public NetStartedTest, public testing::WithParamInterface<DownloadExport> {
+protected:
+    // Downloads a span of ten seconds into name from fake until its 290,
+    // then stops the download.
+    void run_until_closed(FakeBinaryDevice& fake, const std::string& name, uint32_t size, Recorder& statuses)
+    {
+        auto dev = logged_in_device(fake.port());
+        ExportBlocks blocks;
+        void* d = GetParam().start(dev.get(), name, kBase + 10000000, size, blocks, statuses);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(statuses.wait_code(290));
+        GetParam().stop(&d);
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(Downloads, EachDownloadExport, testing::ValuesIn(kExports),
                          [](const testing::TestParamInfo<DownloadExport>& info) { return info.param.name; });
@@ -461,19 +474,45 @@ TEST_P(EachDownloadExport, AConnectionBrokenAtEveryAttemptEndsWith293Then290)
         d.close_connection();
     };
     FakeBinaryDevice fake(cfg);
-    auto dev = logged_in_device(fake.port());
     Recorder statuses;
-    ExportBlocks blocks;
     const std::string name = m_dir.file("broken.wf");
-    void* d = GetParam().start(dev.get(), name, kBase + 10000000, 100000, blocks, statuses);
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(statuses.wait_code(290));
-    GetParam().stop(&d);
+    ASSERT_NO_FATAL_FAILURE(run_until_closed(fake, name, 100000, statuses));
     EXPECT_EQ(ends_of(statuses), (std::vector<unsigned>{293, 290}));
     EXPECT_GE(fake.messages().size(), 2u) << "resumed before giving up";
     EXPECT_EQ(fake.connections(), GetParam().attempts) << "the whole budget";
     EXPECT_FALSE(wjnet_test::file_exists(name));
     EXPECT_EQ(read_back(m_dir.file("broken.partial.wf")), sent) << "every frame once, under the partial name";
+}
+
+// A frame cut short by a broken connection is not completed by the next
+// connection's packets: each connection assembles its frames afresh, and
+// the file holds every frame once, whole (before, the first packets of the
+// next connection made up the old frame's missing count, a frame with a
+// stale tail was written and the next frame was dropped awaiting a key
+// frame).
+TEST_P(EachDownloadExport, AFrameCutShortByABrokenConnectionIsAssembledAfreshByTheNext)
+{
+    wj_timing().service_retry_ms = 10;
+    // The key frame takes three packets; the first connection carries two.
+    const std::vector<Bytes> sent = {wjfake::make_frame('I', 1, kBase, 3000),
+                                     wjfake::make_frame('P', 2, kBase + 40000, 500)};
+    std::atomic<int> connection{0};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        if (++connection == 1) {
+            d.send_packets(sent[0], 1, 2);
+            d.close_connection();
+            return;
+        }
+        send_all(d, sent);
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    Recorder statuses;
+    const std::string name = m_dir.file("cut.wf");
+    ASSERT_NO_FATAL_FAILURE(run_until_closed(fake, name, 0, statuses));
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(read_back(name), sent) << "every frame once, whole";
 }
 
 // Stops return while the download waits for the login and while it waits
@@ -612,10 +651,12 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
 
 // The inner path: an entry the device has no data for ("record no data")
 // ends with 292 and the next entry follows; before, the entry waited for
-// ever.
+// ever. Each entry ends at its client's end status, not at the next look
+// at the client (the looks here are far apart, as they are five seconds
+// apart by default).
 TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
 {
-    wj_timing().service_inner_wait_ms = 20;
+    wj_timing().service_inner_wait_ms = 10 * wjkit::kEventLimitMs;
     InnerDevice device;
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
                                                      entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};

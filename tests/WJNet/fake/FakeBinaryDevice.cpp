@@ -877,11 +877,11 @@ void FakeBinaryDevice::handle(const BinaryMessage& m)
     reply(m, m_cfg.reply_status, m.ext, m.body);
 }
 
-bool FakeBinaryDevice::send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no)
+bool FakeBinaryDevice::send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no, std::size_t max_packets)
 {
     const std::size_t count = (frame.size() + 1399) / 1400;
     std::vector<uint8_t> out;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < std::min(count, max_packets); ++i) {
         const std::size_t size = std::min<std::size_t>(1400, frame.size() - i * 1400);
         uint8_t h[12] = {0};
         put16(h + 2, static_cast<uint16_t>(count));

@@ -133,7 +133,8 @@ public:
 
     // Pushes to the client on the current connection (false without one).
     bool send_message(uint16_t main, uint16_t sub, uint16_t status, const std::vector<uint8_t>& body, uint32_t seq);
-    bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no);
+    // With max_packets, only the frame's first packets (a frame cut short).
+    bool send_packets(const std::vector<uint8_t>& frame, uint32_t frame_no, std::size_t max_packets = SIZE_MAX);
     // A bare packet head of a control type (3: the end of a file or answer).
     bool send_control_packet(uint8_t type);
     // One packet of a type with a payload (count 1, index 0): a thumbnail
