@@ -1,11 +1,12 @@
 #include "HttpAPI/GetPrivateKey.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 
 #include "DevConnection.h"
 #include "HttpAPI/DevHttpLogin.h"
-#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/HttpApiRequest.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 
 namespace {
@@ -29,13 +30,12 @@ GetPrivateKey::~GetPrivateKey() { stop(); }
 
 void GetPrivateKey::set_channel(unsigned channel)
 {
-    std::shared_ptr<wj::http_client> old;
+    std::shared_ptr<wj::HttpApiRequest> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_channel = channel;
-        old = std::move(m_client);
-        m_client = wj::http_client::create();
-        m_client_ready = true;
+        old = std::move(m_request);
+        m_request = std::make_shared<wj::HttpApiRequest>(*m_connection);
         m_stopped = false;
     }
     if (old)
@@ -44,14 +44,14 @@ void GetPrivateKey::set_channel(unsigned channel)
 
 void GetPrivateKey::stop()
 {
-    std::shared_ptr<wj::http_client> client;
+    std::shared_ptr<wj::HttpApiRequest> request;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
-        client = m_client;
+        request = m_request;
     }
-    if (client)
-        client->stop();
+    if (request)
+        request->stop();
 }
 
 bool GetPrivateKey::get_private_key(std::string& id, std::string& key, bool& encryption, int& login_type)
@@ -60,52 +60,37 @@ bool GetPrivateKey::get_private_key(std::string& id, std::string& key, bool& enc
     encryption = settings.encryption;
     login_type = static_cast<int>(settings.login_type);
 
-    std::shared_ptr<wj::http_client> client;
+    std::shared_ptr<wj::HttpApiRequest> request;
     unsigned channel = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped || !m_client_ready || !m_client)
+        if (m_stopped || !m_request)
             return false;
-        client = m_client;
+        request = m_request;
         channel = m_channel;
     }
 
-    wj::client_info info;
-    info.target = kTarget;
-    info.body = "{\"number\":1}";
-    info.https = settings.tls;
-    info.body_limit = kReplyLimit;
+    wj::api_post post;
+    post.target = kTarget;
+    post.body = "{\"number\":1}";
+    post.body_limit = kReplyLimit;
     char tag[47];
     std::snprintf(tag, sizeof(tag), "preview_ch_%u", channel);
-    info.set_tag(tag);
+    post.tag = tag;
 
-    dev_http_client_start(*client, settings);
-    {
-        // A stop between the look above and the login found the client
-        // not running yet: it is seen here, and the client stopped again.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped) {
-            client->stop();
-            return false;
-        }
-    }
-    // A stop from here on stops the running client: the request ends.
-
-    std::string body;
-    bool kept = false;
-    client->post(std::move(info), [&](boost::system::error_code code, boost::system::error_code,
-                                      const wj::http_client::response& res) {
-        if (!code && res.result_int() == 200 && !res.body().empty()) {
-            body = res.body();
-            kept = true;
-        }
-    });
-    client->stop();
+    // A stop before or while the client takes the login is seen by begin;
+    // a stop from then on stops the running client: the request ends.
+    request->begin(settings);
+    if (request->stopped())
+        return false;
+    wj::api_answer answer;
+    const bool kept = request->post(post, answer) && answer.status == 200 && !answer.body.empty();
+    request->end();
     if (!kept)
         return false;
 
     Json::Value root;
-    if (!wj::json_parse(body, root))
+    if (!wj::json_parse(answer.body, root))
         return false;
     const Json::Value& first = wj::json_member(wj::json_member(root, "id_keys"), 0u);
     id = wj::json_text(wj::json_member(first, "id"));

@@ -7,9 +7,11 @@
 // Threads: get_private_key blocks its caller (a worker thread, never an io
 // thread of the pool) until the request ends; stop may come from any thread
 // and ends a blocked request, or keeps the next one from being asked when
-// it comes first (until set_channel). m_mutex guards m_channel,
-// m_client_ready, m_stopped and m_client (the client itself is
-// thread-safe); it is never held while the client is waited for.
+// it comes first (until set_channel). The request goes through the
+// login's HTTP-API request (HttpAPI/HttpApiRequest), a new one per
+// set_channel. m_mutex guards m_channel, m_stopped and m_request (the
+// request itself is thread-safe); it is never held while the client is
+// waited for.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,7 @@
 class DevConnection;
 
 namespace wj {
-class http_client;
+class HttpApiRequest;
 }
 
 class GetPrivateKey {
@@ -28,7 +30,7 @@ public:
     GetPrivateKey(const GetPrivateKey&) = delete;
     GetPrivateKey& operator=(const GetPrivateKey&) = delete;
 
-    // The owning service's channel; makes a new HTTP client.
+    // The owning service's channel; makes a new HTTP-API request.
     // Also clears a stop.
     void set_channel(unsigned channel);
     // True with the first key id and key of the reply when both are
@@ -46,8 +48,7 @@ public:
 private:
     DevConnection* m_connection;
     unsigned m_channel = 0;
-    bool m_client_ready = false;
     bool m_stopped = false;
     std::mutex m_mutex;
-    std::shared_ptr<wj::http_client> m_client;
+    std::shared_ptr<wj::HttpApiRequest> m_request;
 };

@@ -8,7 +8,7 @@
 
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/io/io_service.h"
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 #include "link/InnerLink.h"
 #include "link/MessageLink.h"
 #include "sl_task.h"

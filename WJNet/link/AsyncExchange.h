@@ -10,7 +10,7 @@
 // request's number.
 // Inner path (InnerLink): the service's work runs as a task of its own (a
 // thread of the standard library) and posts on an HTTP-API request
-// (link/HttpApiRequest) that the stop ends; the work reports while that
+// (HttpAPI/HttpApiRequest) that the stop ends; the work reports while that
 // request is not stopped (HttpApiRequest::stopped).
 //
 // Threads: start and stop come from the application's threads or from the
@@ -23,9 +23,9 @@
 #include <memory>
 
 namespace wj {
-namespace link {
-
 class HttpApiRequest;
+
+namespace link {
 
 struct async_request {
     // Message path: the connection's asynchronous request; its number (0:

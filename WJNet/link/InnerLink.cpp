@@ -83,6 +83,10 @@ private:
     // The wait of an attempt until its session ends (woken at the end when
     // the open asks for it); the end the client gave, if any.
     stream_end wait_for_end();
+    bool downloads() const
+    {
+        return m_open.kind == stream_kind::download_by_file || m_open.kind == stream_kind::download_by_time;
+    }
     // Wakes a waiting attempt to look again.
     void wake()
     {
@@ -117,7 +121,7 @@ wj_net_handle InnerStream::start(const std::string& text)
             m_open.inner_leading(request.leading_control_frame);
         return wj_net_start_remote_playback(&request);
     }
-    if (m_open.kind == stream_kind::download_by_file || m_open.kind == stream_kind::download_by_time) {
+    if (downloads()) {
         const wj_net_download_request request{text.c_str(), &InnerStream::status_fun, &InnerStream::download_data_fun,
                                               this};
         return m_open.kind == stream_kind::download_by_time ? wj_net_start_download_by_time(&request)
@@ -247,7 +251,7 @@ bool InnerStream::finish_whole()
         wj_net_stop_preview(client);
     else if (m_open.kind == stream_kind::playback)
         wj_net_stop_playback(client);
-    else if (m_open.kind == stream_kind::download_by_file || m_open.kind == stream_kind::download_by_time)
+    else if (downloads())
         return wj_net_stop_download(client) != wj_net_download_not_whole;
     else
         wj_net_stop_talk(client);
@@ -279,7 +283,9 @@ void InnerStream::status_fun(const char* text, void* user)
         self->m_frames = false;
     else if (status == "network frame arrieved")
         self->m_frames = true;
-    const stream_end end = end_of(status);
+    // The end statuses are the download clients' own: a playback client
+    // also says "file net end" and goes on with the session.
+    const stream_end end = self->downloads() ? end_of(status) : stream_end::none;
     {
         std::lock_guard<std::mutex> lock(self->m_session_mutex);
         if (end != stream_end::none) {

@@ -4,7 +4,7 @@
 
 #include "DevConnection.h"
 #include "HttpAPI/DevHttpLogin.h"
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 
 namespace wj {
 namespace link {

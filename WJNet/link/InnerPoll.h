@@ -6,7 +6,7 @@
 // is set, the stream is stopped or the login ends.
 //
 // Threads: see DeviceLink.h. The polls go through the link's HTTP-API
-// request (link/HttpApiRequest), one per run of the stream: the task begins
+// request (HttpAPI/HttpApiRequest), one per run of the stream: the task begins
 // it, posts (blocking on the task, never on an io thread) and ends it;
 // stop() from any thread stops it, so that a stop that came before the
 // client ran is seen by the task once it has begun. The client's stop waits

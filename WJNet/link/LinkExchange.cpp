@@ -1,7 +1,7 @@
 #include "link/LinkExchange.h"
 
 #include "DevConnection.h"
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 #include "link/InnerLink.h"
 #include "link/MessageLink.h"
 #include "WJTiming.h"

@@ -9,7 +9,7 @@
 // and, when the reply announces them, bytes the device sends after it on
 // the same socket.
 // Inner path (InnerLink): one POST to the device's HTTP API with the
-// login's session (link/HttpApiRequest), whose HTTP 200 answer is decoded.
+// login's session (HttpAPI/HttpApiRequest), whose HTTP 200 answer is decoded.
 //
 // Threads: an exchange runs on its caller's thread (never an io thread) and
 // owns its socket or client for the length of the call; the decoders run

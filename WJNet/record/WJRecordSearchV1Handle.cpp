@@ -7,13 +7,13 @@
 #include "DevConnection.h"
 #include "link/AsyncExchange.h"
 #include "link/DeviceLink.h"
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 #include "record/RecordSearchJson.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 using namespace wj::record;
-using wj::link::api_answer;
-using wj::link::HttpApiRequest;
+using wj::api_answer;
+using wj::HttpApiRequest;
 
 namespace {
 
@@ -82,7 +82,7 @@ bool WJRecordSearchV1Handle::post(HttpApiRequest& api, const char* target, const
 {
     if (!api.begin())
         return false;
-    wj::link::api_post post;
+    wj::api_post post;
     post.target = target;
     post.body = request;
     post.tag = "record_search";

@@ -21,10 +21,10 @@
 class DevConnection;
 
 namespace wj {
-namespace link {
-class AsyncExchange;
 class HttpApiRequest;
 struct api_answer;
+namespace link {
+class AsyncExchange;
 }  // namespace link
 }  // namespace wj
 
@@ -49,17 +49,17 @@ private:
     template <class Block>
     static WJRecordSearchV1Handle* start(DevConnection* device, const Block& block,
                                          Block WJRecordSearchV1Handle::*copy, unsigned (*binary)(void*, const Block*),
-                                         void (WJRecordSearchV1Handle::*http)(wj::link::HttpApiRequest&));
-    void search_month(wj::link::HttpApiRequest& api);
-    void search_day(wj::link::HttpApiRequest& api);
+                                         void (WJRecordSearchV1Handle::*http)(wj::HttpApiRequest&));
+    void search_month(wj::HttpApiRequest& api);
+    void search_day(wj::HttpApiRequest& api);
     // One POST of the login's session; false when the login has no session
     // (address, port, cookie or token missing), the search was stopped, or
     // the request failed.
-    bool post(wj::link::HttpApiRequest& api, const char* target, const std::string& request,
-              wj::link::api_answer& answer);
+    bool post(wj::HttpApiRequest& api, const char* target, const std::string& request,
+              wj::api_answer& answer);
     // The final report of a failed search.
-    void month_failed(const wj::link::HttpApiRequest& api);
-    void day_failed(const wj::link::HttpApiRequest& api);
+    void month_failed(const wj::HttpApiRequest& api);
+    void day_failed(const wj::HttpApiRequest& api);
 
     DevConnection* m_device;
     std::unique_ptr<wj::link::AsyncExchange> m_search;

@@ -1,4 +1,4 @@
-// The device link's HTTP-API request (link/HttpApiRequest.h) as a service
+// The device link's HTTP-API request (HttpAPI/HttpApiRequest.h) as a service
 // that posts more than once keeps it: one begun request serves repeated
 // posts with the login's session, a stop ends a running post and refuses
 // a later begin, and the one-shot post makes no request for a login
@@ -13,11 +13,11 @@
 #include <json/value.h>
 
 #include "HttpDeviceTest.h"
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 
-using wj::link::api_answer;
-using wj::link::api_post;
-using wj::link::HttpApiRequest;
+using wj::api_answer;
+using wj::api_post;
+using wj::HttpApiRequest;
 using wjfake::HttpReply;
 
 namespace {
@@ -111,7 +111,7 @@ TEST_F(LinkHttpApi, NoRequestWithoutASession)
 {
     DevConnection idle;
     api_answer a;
-    EXPECT_FALSE(wj::link::http_api_post(idle, post_to(kEcho, "{\"n\":1}"), a));
+    EXPECT_FALSE(wj::http_api_post(idle, post_to(kEcho, "{\"n\":1}"), a));
     HttpApiRequest api(idle);
     EXPECT_FALSE(api.begin());
     EXPECT_TRUE(asked(kEcho).empty());

@@ -1,9 +1,8 @@
-#include "link/HttpApiRequest.h"
+#include "HttpAPI/HttpApiRequest.h"
 
 #include <utility>
 
 namespace wj {
-namespace link {
 
 HttpApiRequest::HttpApiRequest(DevConnection& dev) : m_dev(dev), m_client(http_client::create()) {}
 
@@ -80,5 +79,4 @@ bool http_api_post(DevConnection& dev, const api_post& request, api_answer& answ
     return answered;
 }
 
-}  // namespace link
 }  // namespace wj

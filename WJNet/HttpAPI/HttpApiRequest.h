@@ -1,8 +1,9 @@
 #pragma once
-// The request of the device link to the device's HTTP API: a POST (target,
-// JSON body, body limit) on an http_client that carries the login's
-// cookie, CSRF token and the name its TLS key is pinned under
-// (HttpAPI/DevHttpLogin). One blocking request is http_api_post; a service
+// A request to the HTTP API of a logged-in device, the one way every
+// service reaches it (through the device link's exchanges and polls, and
+// the stream key fetch): a POST (target, JSON body, body limit) on an
+// http_client that carries the login's cookie, CSRF token and the name its
+// TLS key is pinned under (HttpAPI/DevHttpLogin). One blocking request is http_api_post; a service
 // that posts more than once (alarm polls) or must stop a running post from
 // another thread (record search) keeps an HttpApiRequest:
 //
@@ -33,7 +34,6 @@
 class DevConnection;
 
 namespace wj {
-namespace link {
 
 // One POST to the device's HTTP API.
 struct api_post {
@@ -87,5 +87,4 @@ private:
 // when the device answered.
 bool http_api_post(DevConnection& dev, const api_post& request, api_answer& answer);
 
-}  // namespace link
 }  // namespace wj
