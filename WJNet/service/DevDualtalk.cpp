@@ -95,11 +95,7 @@ void DevDualtalk::Stop()
     set_connected(false);
     m_stop.store(true);
     sl_event_set(&m_stop_event);
-    {
-        std::lock_guard<std::mutex> lock(m_stream_mutex);
-        if (m_stream)
-            m_stream->stop();
-    }
+    m_stream.stop();
     m_sem.post(kStopPosts);
     if (m_send_started)
         sl_event_wait(&m_send_exit, SL_EVENT_INFINITE);
@@ -172,7 +168,7 @@ long DevDualtalk::SendFun(void* self)
 
 void DevDualtalk::recv_task()
 {
-    wj::link::MediaStream* stream = nullptr;
+    std::shared_ptr<wj::link::MediaStream> stream;
     if (wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
                                                wj::service::ServiceSocket::login_wait::poll_login)) {
         stream = make_stream();
@@ -186,7 +182,7 @@ void DevDualtalk::recv_task()
 }
 
 // The talk's stream on the connection's link.
-wj::link::MediaStream* DevDualtalk::make_stream()
+std::shared_ptr<wj::link::MediaStream> DevDualtalk::make_stream()
 {
     wj::link::stream_open open;
     open.name = "talk";
@@ -229,13 +225,9 @@ wj::link::MediaStream* DevDualtalk::make_stream()
     events.status = [this](const char* text, const Json::Value& status) { status_text(text, status); };
     events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
 
-    std::lock_guard<std::mutex> lock(m_stream_mutex);
-    m_stream = m_dev->link()->media_stream(open, events, &m_stop_event);
-    m_stream->prepare();
-    // A stop that came while the stream was made.
-    if (m_stop.load())
-        m_stream->stop();
-    return m_stream.get();
+    return m_stream.current(
+        *m_dev, [&](wj::link::DeviceLink& link) { return link.media_stream(open, events, &m_stop_event); },
+        [this] { return m_stop.load(); });
 }
 
 void DevDualtalk::step(wj::link::stream_step s, const wj::link::step_info& info)
@@ -279,6 +271,7 @@ void DevDualtalk::send_task()
 {
     const unsigned interval = wj_timing().talk_heartbeat_ms.load();
     uint64_t last_heartbeat = wjsvc::now_ms();
+    std::shared_ptr<wj::link::MediaStream> stream;
     while (!m_stop.load()) {
         m_sem.wait(interval);
         std::vector<uint8_t> frame;
@@ -293,6 +286,8 @@ void DevDualtalk::send_task()
         }
         // A frame was queued only while connected, after the stream was
         // made: the stream is there.
+        if ((have || m_connected.load()) && !stream)
+            stream = m_stream.get();
         if (have && !m_stop.load()) {
             if (m_whole_frame && !m_send_line_printed) {
                 m_send_line_printed = true;
@@ -300,12 +295,12 @@ void DevDualtalk::send_task()
                 std::printf("[%s ch:%u this:%p] [normal]talk_ch_%u, send encrypt_frame:%d\n", prefix.c_str(),
                             m_param.channel, static_cast<void*>(this), m_param.channel, m_encrypt ? 1 : 0);
             }
-            if (!m_stream->send_frame(frame.data(), static_cast<uint32_t>(frame.size()), m_encrypt))
+            if (!stream->send_frame(frame.data(), static_cast<uint32_t>(frame.size()), m_encrypt))
                 break;
         }
         const uint64_t now = wjsvc::now_ms();
         if (now - last_heartbeat >= interval) {
-            if (heartbeats() && !m_stop.load() && m_connected.load() && !m_stream->send_heartbeat())
+            if (heartbeats() && !m_stop.load() && m_connected.load() && stream && !stream->send_heartbeat())
                 break;
             last_heartbeat = now;
         }

@@ -14,9 +14,10 @@
 // flag's changes (the flag is atomic so the send task may look at it
 // without the lock): the message path is connected once the device
 // accepted the open request, the inner path once its client reported the
-// first frame. m_stream_mutex guards the stream pointer between its making
-// on the receive task and a stop (the send task reaches the stream only
-// while connected, which is set after the stream is made). Callbacks run
+// first frame. The stream is held by the link's stream holder
+// (link/LinkStream.h), made on the receive task and stopped from any
+// thread; the send task takes it only once connected, which is set after
+// the stream is made. Callbacks run
 // on the receive task's worker thread (message path) or on an io thread
 // (inner path); Stop waits for both tasks, so it must not be called from
 // this talk's callbacks.
@@ -29,6 +30,7 @@
 #include <memory>
 
 #include "link/DeviceLink.h"
+#include "link/LinkStream.h"
 #include "servicekit/CountingSemaphore.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -63,7 +65,7 @@ private:
 
     void recv_task();
     void send_task();
-    wj::link::MediaStream* make_stream();
+    std::shared_ptr<wj::link::MediaStream> make_stream();
     void step(wj::link::stream_step step, const wj::link::step_info& info);
     void status_text(const char* text, const Json::Value& status);
     void deliver_frame(const uint8_t* frame, unsigned length, const wj::link::frame_info& info);
@@ -80,8 +82,7 @@ private:
     bool m_send_started = false;
     bool m_recv_started = false;
 
-    std::mutex m_stream_mutex;
-    std::unique_ptr<wj::link::MediaStream> m_stream;
+    wj::link::LinkStream m_stream;
 
     std::mutex m_queue_mutex;
     std::deque<std::vector<uint8_t>> m_queue;
