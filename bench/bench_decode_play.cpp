@@ -138,7 +138,9 @@ void report(benchmark::State& state, double frames, double wall, const Usage& u0
 }
 
 // CPU ms per frame of the bare rows, by the number of decoders: the anchor
-// the real-time verdicts quote.
+// the exported rows and the real-time verdicts quote. The best of the row's
+// repetitions: on a shared machine one run of a few seconds may be slowed
+// by others, and the exported rows are read at their best as well.
 std::map<int, double>& bare_cpu_ms()
 {
     static std::map<int, double> m;
@@ -181,7 +183,9 @@ void BM_BareLibavcodec(benchmark::State& state)
             t.join();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         report(state, static_cast<double>(decoded.load()), wall, u0, rss.load());
-        bare_cpu_ms()[n] = state.counters["cpu_ms_per_frame"];
+        const double cpu = state.counters["cpu_ms_per_frame"];
+        double& best = bare_cpu_ms()[n];
+        best = best > 0 ? std::min(best, cpu) : cpu;
     }
 }
 
@@ -656,11 +660,16 @@ void BM_EngineRealTime(benchmark::State& state) { run_instances(state, "BM_Engin
 // 60 s at real time after the start-up (one second more is fed).
 void BM_EngineRealTimeMinute(benchmark::State& state) { run_instances(state, "BM_EngineRealTimeMinute", true, looped(1525)); }
 
+// The bare anchor and the exported paths, three runs each, read at their
+// best ("_min": each counter's lowest; x_bare is then the best exported run
+// over the best bare one).
+double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
-BENCHMARK(BM_BareLibavcodec)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportsPictureCallback)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportsView)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLibavcodec)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", lowest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportsPictureCallback)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", lowest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportsView)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", lowest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineAsFastAsPossible)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTime)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRealTimeMinute)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
