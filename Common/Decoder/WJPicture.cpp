@@ -230,31 +230,6 @@ void wj_write_bmp_head(uint8_t* b, int width, int height)
     put32(34, static_cast<uint32_t>(pixels));
 }
 
-int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t* capacity)
-{
-    if (!picture || !buffer || !capacity || !picture->dec.y || !picture->dec.u || !picture->dec.v)
-        return 0;
-    const int w = picture->dec.width;
-    const int h = picture->dec.height;
-    WJI420Layout l;
-    if (!wj_i420_layout(w, h, &l))
-        return 0;
-    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + WJ_BMP_HEAD_LEN;
-    if (*capacity < need) {
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(*buffer, need));
-        if (!grown)
-            return 0;
-        *buffer = grown;
-        *capacity = need;
-    }
-    uint8_t* b = *buffer;
-    wj_write_bmp_head(b, w, h);
-    if (wj_picture_to_rgb(picture->dec, WJ_RGB_BGR24, b + WJ_BMP_HEAD_LEN, w * 3) != 0)
-        return 0;
-    return static_cast<int>(pixels + WJ_BMP_HEAD_LEN);
-}
-
 void wj_matrix_weights(WJPictureMatrix matrix, double* kr, double* kb)
 {
     switch (matrix) {

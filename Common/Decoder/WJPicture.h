@@ -54,6 +54,11 @@ enum WJRgbLayout {
 // Converts an I420 or NV12 picture to RGB with its matrix and range; 0 on
 // success, -1 on a picture without planes or a bad size.
 int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& picture, WJRgbLayout layout, uint8_t* dst, int dst_stride);
+// The same with no wider instructions than widest (those the processor lacks
+// are never used): every choice gives the same bytes.
+enum WJRgbInstructions { WJ_RGB_SCALAR, WJ_RGB_AVX2, WJ_RGB_AVX512, WJ_RGB_WIDEST = WJ_RGB_AVX512 };
+int wj_picture_to_rgb_with(const __WJ_DEC_FRAME_S__& picture, WJRgbLayout layout, uint8_t* dst, int dst_stride,
+                           WJRgbInstructions widest);
 
 struct __WJ_PICTURE_S__ {
     __WJ_FRAME_S__ head;        // the frame the picture was decoded from
@@ -124,11 +129,6 @@ __WJ_PICTURE_S__* wj_picture_black();
 // The 54-byte head of a 24-bit top-down BMP of width x height pixels.
 #define WJ_BMP_HEAD_LEN 54
 void wj_write_bmp_head(uint8_t* head, int width, int height);
-
-// A 24-bit top-down BMP file image of a picture: 54-byte header, then
-// B,G,R pixels, width * 3 bytes per row. buffer is grown as needed
-// (capacity in bytes). Returns the image length, 0 on failure.
-int wj_picture_to_bmp(const __WJ_PICTURE_S__* picture, uint8_t** buffer, size_t* capacity);
 
 // An application decoder that fills the I420 planes of out for a frame
 // (0 on success); uv_stride is the chroma stride of those planes.

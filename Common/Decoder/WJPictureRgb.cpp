@@ -2,9 +2,9 @@
 // arithmetic of libswscale's unscaled I420 converter, the one the ffmpeg
 // command line converts with: its coefficients (13 fractional bits, from
 // swscale's own tables of the matrices), each term truncated to an integer,
-// the sum saturated to a byte. Rows go 32 pixels at a time through AVX2 where
-// the processor has it, the rest (and every row elsewhere) one pixel at a
-// time; both give the same bytes.
+// the sum saturated to a byte. Rows go 64 pixels at a time through AVX-512
+// and 32 at a time through AVX2 where the processor has them, the rest (and
+// every row elsewhere) one pixel at a time; all give the same bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +14,7 @@ extern "C" {
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define WJ_RGB_AVX2 1
+#define WJ_RGB_X86 1
 #endif
 
 #include "WJPicture.h"
@@ -117,7 +117,7 @@ void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, int chrom
     }
 }
 
-#ifdef WJ_RGB_AVX2
+#ifdef WJ_RGB_X86
 
 const int kBlock = 32;  // pixels per step of the AVX2 rows
 
@@ -210,17 +210,119 @@ __attribute__((target("avx2"))) int convert_row_avx2(const uint8_t* y, const uin
     return blocks * kBlock;
 }
 
+// Whole blocks of 64 pixels of an I420 row with AVX-512: the arithmetic of
+// the AVX2 rows on twice the pixels, and the colours laid out as pixels by
+// byte permutes, two per 64 bytes of output (red and green from two tables,
+// then blue into its bytes). Returns the pixels done.
+const int kWideBlock = 64;
+
+struct WideMasks {
+    int blocks;                          // 64-byte blocks of output per 64 pixels
+    alignas(64) uint8_t red_green[4][64];  // [output block]: red from the first table, green from the second
+    alignas(64) uint8_t blue[4][64];
+    uint64_t blue_bytes[4];   // bytes of the block that take blue
+    uint64_t alpha_bytes[4];  // and those that are opaque alpha
+};
+
+// The byte of a colour register that holds pixel p of the block: per 128-bit
+// lane of 16 pixels, the 8 even pixels, then the 8 odd ones.
+int colour_byte(int p)
+{
+    const int q = p % 16;
+    return (p / 16) * 16 + (q % 2) * 8 + q / 2;
+}
+
+WideMasks make_wide_masks(RowOut out)
+{
+    WideMasks m = {};
+    m.blocks = out.bytes;
+    for (int j = 0; j < m.blocks; ++j)
+        for (int i = 0; i < 64; ++i) {
+            const int byte = j * 64 + i;
+            const int pixel = byte / out.bytes, channel = byte % out.bytes;
+            const int at = colour_byte(pixel);
+            m.red_green[j][i] = static_cast<uint8_t>(channel == out.r ? at : 64 + at);
+            m.blue[j][i] = static_cast<uint8_t>(at);
+            if (channel == out.b)
+                m.blue_bytes[j] |= 1ull << i;
+            if (channel == 3)
+                m.alpha_bytes[j] |= 1ull << i;
+        }
+    return m;
+}
+
+const WideMasks& wide_masks_for(RowOut out)
+{
+    static const WideMasks rgb = make_wide_masks(row_out(WJ_RGB_RGB24)), bgr = make_wide_masks(row_out(WJ_RGB_BGR24)),
+                           bgra = make_wide_masks(row_out(WJ_RGB_BGRA));
+    return out.bytes == 4 ? bgra : (out.r == 0 ? rgb : bgr);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int convert_row_avx512(const uint8_t* y, const uint8_t* u,
+                                                                           const uint8_t* v, int width,
+                                                                           const RgbCoefficients& k, RowOut out,
+                                                                           uint8_t* dst)
+{
+    const WideMasks& s = wide_masks_for(out);
+    __m512i rg_idx[4], b_idx[4];
+    for (int j = 0; j < s.blocks; ++j) {
+        rg_idx[j] = _mm512_load_si512(s.red_green[j]);
+        b_idx[j] = _mm512_load_si512(s.blue[j]);
+    }
+    const __m512i yc = _mm512_set1_epi16(static_cast<short>(k.y)), yo = _mm512_set1_epi16(static_cast<short>(k.y_off));
+    const __m512i vr = _mm512_set1_epi16(static_cast<short>(k.vr)), ub = _mm512_set1_epi16(static_cast<short>(k.ub));
+    const __m512i ug = _mm512_set1_epi16(static_cast<short>(k.ug)), vg = _mm512_set1_epi16(static_cast<short>(k.vg));
+    const __m512i c_off = _mm512_set1_epi16(1024), low = _mm512_set1_epi16(0xff), opaque = _mm512_set1_epi8(-1);
+    const int blocks = width / kWideBlock;
+    for (int i = 0; i < blocks; ++i) {
+        const __m512i yy = _mm512_loadu_si512(y + i * kWideBlock);
+        __m512i ye = _mm512_and_si512(yy, low), yo8 = _mm512_srli_epi16(yy, 8);
+        ye = _mm512_mulhi_epi16(_mm512_sub_epi16(_mm512_slli_epi16(ye, 3), yo), yc);
+        yo8 = _mm512_mulhi_epi16(_mm512_sub_epi16(_mm512_slli_epi16(yo8, 3), yo), yc);
+        __m512i uu = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i * kWideBlock / 2)));
+        __m512i vv = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i * kWideBlock / 2)));
+        uu = _mm512_sub_epi16(_mm512_slli_epi16(uu, 3), c_off);
+        vv = _mm512_sub_epi16(_mm512_slli_epi16(vv, 3), c_off);
+        const __m512i rc = _mm512_mulhi_epi16(vv, vr), bc = _mm512_mulhi_epi16(uu, ub);
+        const __m512i gc = _mm512_adds_epi16(_mm512_mulhi_epi16(uu, ug), _mm512_mulhi_epi16(vv, vg));
+        const __m512i r = _mm512_packus_epi16(_mm512_adds_epi16(ye, rc), _mm512_adds_epi16(yo8, rc));
+        const __m512i g = _mm512_packus_epi16(_mm512_adds_epi16(ye, gc), _mm512_adds_epi16(yo8, gc));
+        const __m512i b = _mm512_packus_epi16(_mm512_adds_epi16(ye, bc), _mm512_adds_epi16(yo8, bc));
+        uint8_t* o = dst + static_cast<size_t>(i) * kWideBlock * out.bytes;
+        for (int j = 0; j < s.blocks; ++j) {
+            __m512i px = _mm512_permutex2var_epi8(r, rg_idx[j], g);
+            px = _mm512_mask_permutexvar_epi8(px, s.blue_bytes[j], b_idx[j], b);
+            px = _mm512_mask_mov_epi8(px, s.alpha_bytes[j], opaque);
+            _mm512_storeu_si512(o + j * 64, px);
+        }
+    }
+    return blocks * kWideBlock;
+}
+
+bool has_avx512()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
 bool has_avx2()
 {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
 
-#endif  // WJ_RGB_AVX2
+#endif  // WJ_RGB_X86
 
 }  // namespace
 
 int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* dst, int dst_stride)
+{
+    return wj_picture_to_rgb_with(d, layout, dst, dst_stride, WJ_RGB_WIDEST);
+}
+
+int wj_picture_to_rgb_with(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* dst, int dst_stride,
+                           WJRgbInstructions widest)
 {
     WJI420Layout l;
     if (!dst || !d.y || !d.u || !wj_i420_layout(d.width, d.height, &l))
@@ -228,8 +330,11 @@ int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* 
     const RgbCoefficients& k = coefficients_for(wj_picture_matrix(d), d.range == WJ_RANGE_FULL);
     const RowOut out = row_out(layout);
     const int chroma_step = d.v ? 1 : 2;  // NV12: U and V interleaved
-#ifdef WJ_RGB_AVX2
-    const bool simd = d.v && has_avx2();
+#ifdef WJ_RGB_X86
+    const bool simd = d.v && widest >= WJ_RGB_AVX2 && has_avx2();
+    const bool wide = simd && widest >= WJ_RGB_AVX512 && has_avx512();
+#else
+    (void)widest;
 #endif
     for (int r = 0; r < d.height; ++r) {
         const uint8_t* yr = d.y + static_cast<size_t>(r) * static_cast<size_t>(d.y_stride);
@@ -237,9 +342,12 @@ int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& d, WJRgbLayout layout, uint8_t* 
         const uint8_t* vr = d.v ? d.v + static_cast<size_t>(r / 2) * static_cast<size_t>(d.uv_stride) : ur + 1;
         uint8_t* o = dst + static_cast<ptrdiff_t>(r) * dst_stride;
         int done = 0;
-#ifdef WJ_RGB_AVX2
+#ifdef WJ_RGB_X86
+        if (wide)
+            done = convert_row_avx512(yr, ur, vr, d.width, k, out, o);
         if (simd)
-            done = convert_row_avx2(yr, ur, vr, d.width, k, out, o);
+            done += convert_row_avx2(yr + done, ur + done / 2, vr + done / 2, d.width - done, k, out,
+                                     o + static_cast<size_t>(done) * out.bytes);
 #endif
         convert_row(yr, ur, vr, chroma_step, done, d.width, k, out, o);
     }

@@ -14,7 +14,6 @@ VideoRenderWrapper::VideoRenderWrapper(int app_type) : m_app_type(app_type)
 VideoRenderWrapper::~VideoRenderWrapper()
 {
     delete m_render;  // nothing else holds the wrapper now
-    std::free(m_bmp);
 }
 
 CBaseRender* VideoRenderWrapper::MakeRender(int app_type, void* view, bool fisheye, WJRenderCaptureCallback capture,
@@ -260,9 +259,9 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
     ServeRequests(picture, requests);
     if (callback && picture) {
         WJPlayPictureInfo info = {nullptr, 0, 0};
-        const int length = wj_picture_to_bmp(picture, &m_bmp, &m_bmp_capacity);
+        const int length = m_bmp.Fill(picture);
         if (length > 0) {
-            info.data = m_bmp;
+            info.data = m_bmp.Data();
             info.length = length;
             info.time = picture->head.Time;
         }

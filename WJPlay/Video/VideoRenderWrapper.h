@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BaseRender.h"
+#include "WJBmpImage.h"
 
 class VideoRenderWrapper : private IRedrawListener {
 public:
@@ -102,8 +103,7 @@ private:
     std::atomic<unsigned long long> m_picture_size{0};
     std::atomic<WJPlayPictureCallback> m_picture_callback{nullptr};
     std::atomic<void*> m_picture_user{nullptr};
-    uint8_t* m_bmp = nullptr;  // used by the render step only
-    size_t m_bmp_capacity = 0;
+    CWJBmpImage m_bmp;  // used by the render step only
     std::mutex m_callbacks_mutex;
     WJPlayManyCallbacksParam m_callbacks;
     WJPlayMessageCallback m_message_callback = nullptr;

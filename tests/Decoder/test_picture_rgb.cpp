@@ -1,7 +1,7 @@
 // Pictures to RGB: a 1080p picture read with each matrix and range comes out
 // as the ffmpeg command line converts it; odd sizes, NV12 and the last
-// columns of a row come out as the matrix says and nothing is written past a
-// row; threads converting at once do not disturb each other.
+// columns of a row come out as the matrix says, the same with every set of
+// instructions, and nothing is written past a row; threads converting at once do not disturb each other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,10 +107,10 @@ struct SizeCase {
     int pad;  // bytes after each output row
 };
 
-TEST(PictureToRgb, EveryPixelOfAnySizeFollowsTheMatrixAndNothingPastARowIsWritten)
+TEST(PictureToRgb, EveryPixelOfAnySizeFollowsTheMatrixOnEveryInstructionSetAndNothingPastARowIsWritten)
 {
-    // Widths that are no multiple of the converter's blocks, odd heights,
-    // rows in a wider stride, and NV12.
+    // Widths that are no multiple of the converter's blocks (64 and 32
+    // pixels), odd heights, rows in a wider stride, and NV12.
     const SizeCase cases[] = {{1, 1, 0},  {2, 2, 0},    {7, 3, 0},    {16, 2, 0},  {33, 17, 0},
                               {48, 4, 5}, {1916, 6, 0}, {1922, 5, 0}, {1919, 2, 9}, {1280, 8, 0}};
     const uint8_t kGuard = 0xA5;
@@ -169,6 +169,12 @@ TEST(PictureToRgb, EveryPixelOfAnySizeFollowsTheMatrixAndNothingPastARowIsWritte
                     EXPECT_TRUE(padding_kept);
                     for (size_t k = out.size() - 64; k < out.size(); ++k)
                         ASSERT_EQ(out[k], kGuard) << "written past the last row, byte " << k - (out.size() - 64);
+                    // Narrower instructions (one pixel at a time included) give the same bytes.
+                    for (WJRgbInstructions narrower : {WJ_RGB_SCALAR, WJ_RGB_AVX2}) {
+                        Bytes again(out.size(), kGuard);
+                        ASSERT_EQ(wj_picture_to_rgb_with(d, l.layout, again.data(), stride, narrower), 0);
+                        ASSERT_TRUE(again == out) << "instructions " << narrower;
+                    }
                 }
             }
         }

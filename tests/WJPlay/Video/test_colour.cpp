@@ -19,6 +19,7 @@
 #include "SafariRender.h"
 #include "TestUtil.h"
 #include "VideoDecodeWrapper.h"
+#include "WJBmpImage.h"
 #include "fisheye/FishEyeAppleRenderImplView.h"
 #include "shader/AppleRender.h"
 
@@ -175,9 +176,9 @@ TEST_F(Colour, BarsInEveryViewAndSnapshot)
         ASSERT_EQ(decoded.width, PW);
         ExpectBars([&](double x, double y) { return &decoded.rgb[(size_t(y * PH) * PW + size_t(x * PW)) * 3]; },
                    "png snapshot");
-        uint8_t* bmp = nullptr;
-        size_t capacity = 0;
-        ASSERT_GT(wj_picture_to_bmp(p.get(), &bmp, &capacity), 0);
+        CWJBmpImage image;
+        ASSERT_GT(image.Fill(p.get()), 0);
+        const uint8_t* bmp = image.Data();
         ExpectBars(
             [&](double x, double y) -> const uint8_t* {
                 static uint8_t rgb[3];
@@ -188,7 +189,6 @@ TEST_F(Colour, BarsInEveryViewAndSnapshot)
                 return rgb;
             },
             "bmp");
-        std::free(bmp);
 
         if (!display)
             continue;  // the views need an EGL display

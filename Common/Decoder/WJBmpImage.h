@@ -1,0 +1,29 @@
+#pragma once
+// A picture as a 24-bit top-down BMP file image (54-byte header, then B,G,R
+// pixels, width * 3 bytes per row), in a buffer kept from picture to
+// picture. The pixels start on a cache line.
+#include <cstddef>
+#include <cstdint>
+
+#include "WJPicture.h"
+
+class CWJBmpImage {
+public:
+    CWJBmpImage() = default;
+    CWJBmpImage(const CWJBmpImage&) = delete;
+    CWJBmpImage& operator=(const CWJBmpImage&) = delete;
+    ~CWJBmpImage();
+
+    // Makes the image of a picture; returns its length, 0 on failure (a
+    // picture without planes, a bad size, no memory).
+    int Fill(const __WJ_PICTURE_S__* picture);
+
+    // The image of the last Fill that succeeded (null before any): valid
+    // until the next Fill or the end of the object.
+    const uint8_t* Data() const { return m_image; }
+
+private:
+    uint8_t* m_block = nullptr;
+    size_t m_capacity = 0;
+    uint8_t* m_image = nullptr;
+};
