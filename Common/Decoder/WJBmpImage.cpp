@@ -18,6 +18,8 @@ CWJBmpImage::~CWJBmpImage()
 
 int CWJBmpImage::Fill(const __WJ_PICTURE_S__* picture)
 {
+    m_image = nullptr;
+    m_length = 0;
     if (!picture || !picture->dec.y || !picture->dec.u || !picture->dec.v)
         return 0;
     const int w = picture->dec.width;
@@ -34,14 +36,12 @@ int CWJBmpImage::Fill(const __WJ_PICTURE_S__* picture)
         std::free(m_block);
         m_block = grown;
         m_capacity = need;
-        m_image = nullptr;
     }
     uint8_t* image = m_block + kLead;
     wj_write_bmp_head(image, w, h);
-    if (wj_picture_to_rgb(picture->dec, WJ_RGB_BGR24, image + WJ_BMP_HEAD_LEN, w * 3) != 0) {
-        m_image = nullptr;
+    if (wj_picture_to_rgb(picture->dec, WJ_RGB_BGR24, image + WJ_BMP_HEAD_LEN, w * 3) != 0)
         return 0;
-    }
     m_image = image;
-    return static_cast<int>(pixels + WJ_BMP_HEAD_LEN);
+    m_length = static_cast<int>(pixels + WJ_BMP_HEAD_LEN);
+    return m_length;
 }

@@ -7,6 +7,8 @@
 
 #include "WJPicture.h"
 
+class CWJBmpImagePool;
+
 class CWJBmpImage {
 public:
     CWJBmpImage() = default;
@@ -18,11 +20,16 @@ public:
     // picture without planes, a bad size, no memory).
     int Fill(const __WJ_PICTURE_S__* picture);
 
-    // The image of the last Fill that succeeded (null before any): valid
-    // until the next Fill or the end of the object.
+    // The image of the last Fill and its length (null and 0 when that Fill
+    // failed or before any): valid until the next Fill or the end of the
+    // object.
     const uint8_t* Data() const { return m_image; }
+    int Length() const { return m_length; }
 
 private:
+    friend class CWJBmpImagePool;
+    CWJBmpImagePool* m_pool = nullptr;  // the pool it belongs to, if any
+    int m_length = 0;
     uint8_t* m_block = nullptr;
     size_t m_capacity = 0;
     uint8_t* m_image = nullptr;

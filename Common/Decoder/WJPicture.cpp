@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "FFmpegDecoderBase.h"
+#include "WJBmpImagePool.h"
 #include "WJPicturePool.h"
 
 bool wj_i420_layout(int width, int height, WJI420Layout* layout)
@@ -29,19 +30,21 @@ namespace {
 // Every record sits in a block behind this head: the pool it goes back to
 // (null: freed for real), the bytes its planes may use, the length of its
 // mapping (0: from malloc), and the decoder's reference to the planes a
-// record without planes of its own uses (null: none). The head's size keeps
+// record without planes of its own uses (null: none), and the image made of
+// the picture ahead of its render step (null: none). The head's size keeps
 // the planes 64-byte aligned.
 struct PictureBlockHead {
     CWJPicturePool* pool;
     size_t plane_bytes;
     size_t mapped;
     void* held;
+    CWJBmpImage* image;
 };
 // Blocks from here on are mapped on their own rather than taken from the
 // allocator's heaps: a few large blocks kept for long between many small
 // ones leave those heaps full of holes that the process never gives back.
 const size_t kMapFromBytes = 1 << 20;
-const size_t kBlockHeadBytes = 32;
+const size_t kBlockHeadBytes = 96;
 const size_t kBlockAlign = 64;
 static_assert(sizeof(PictureBlockHead) <= kBlockHeadBytes, "block head");
 static_assert((kBlockHeadBytes + sizeof(__WJ_PICTURE_S__)) % kBlockAlign == 0, "planes aligned");
@@ -93,6 +96,7 @@ __WJ_PICTURE_S__* wj_picture_alloc_for(int width, int height, CWJPicturePool* po
     block->plane_bytes = l.total;
     block->mapped = mapped;
     block->held = nullptr;
+    block->image = nullptr;
     __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
     wj_picture_lay_out(p, width, height);
     uint8_t* spare = reinterpret_cast<uint8_t*>(p) + sizeof(*p) + l.total;
@@ -132,10 +136,26 @@ void WJFreePicture(__WJ_PICTURE_S__* picture)
         CFFmpegDecoderBase::WJFreeAVFrame(static_cast<uint8_t*>(block->held));
         block->held = nullptr;
     }
+    CWJBmpImagePool::GiveBack(wj_picture_take_image(picture));
     if (CWJPicturePool* pool = block_of(picture)->pool)
         pool->GiveBack(picture);
     else
         wj_picture_release_block(picture);
+}
+
+void wj_picture_attach_image(__WJ_PICTURE_S__* picture, CWJBmpImage* image)
+{
+    PictureBlockHead* block = block_of(picture);
+    CWJBmpImagePool::GiveBack(block->image);
+    block->image = image;
+}
+
+CWJBmpImage* wj_picture_take_image(__WJ_PICTURE_S__* picture)
+{
+    PictureBlockHead* block = block_of(picture);
+    CWJBmpImage* image = block->image;
+    block->image = nullptr;
+    return image;
 }
 
 bool wj_picture_may_hold(const __WJ_DEC_FRAME_S__& dec)
@@ -157,6 +177,7 @@ __WJ_PICTURE_S__* wj_picture_holding(const __WJ_FRAME_S__& head, const __WJ_DEC_
     block->plane_bytes = 0;
     block->mapped = 0;
     block->held = held;
+    block->image = nullptr;
     __WJ_PICTURE_S__* p = reinterpret_cast<__WJ_PICTURE_S__*>(mem + kBlockHeadBytes);
     std::memset(p, 0, WJ_PICTURE_RECORD_BYTES);
     std::memcpy(&p->head, &head, sizeof(head));

@@ -114,6 +114,13 @@ bool wj_picture_may_hold(const __WJ_DEC_FRAME_S__& dec);
 // Null on no memory (held is released then).
 __WJ_PICTURE_S__* wj_picture_holding(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec, void* held);
 
+// An image of the picture made ahead of its render step (CWJBmpImagePool),
+// kept with the record: attached (one attached before goes back to its
+// pool), taken off again (null: none), or given back when the record is freed.
+class CWJBmpImage;
+void wj_picture_attach_image(__WJ_PICTURE_S__* picture, CWJBmpImage* image);
+CWJBmpImage* wj_picture_take_image(__WJ_PICTURE_S__* picture);
+
 // The pool's side of the records: a record that goes back to pool when
 // freed (pool null: freed for real), the bytes its planes were allocated
 // for, the layout of a size its planes hold laid out again, and the

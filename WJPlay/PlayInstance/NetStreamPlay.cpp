@@ -55,6 +55,8 @@ CNetStreamPlay::~CNetStreamPlay()
     }
     m_picture_pool->Close();
     m_picture_pool = nullptr;
+    m_image_pool->Close();
+    m_image_pool = nullptr;
     sl_event_destroy(&m_sync_event);
 }
 

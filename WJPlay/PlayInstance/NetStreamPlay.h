@@ -27,6 +27,7 @@
 #include "PlayTimeLine.h"
 #include "VideoDecodeWrapper.h"
 #include "VideoRenderWrapper.h"
+#include "WJBmpImagePool.h"
 #include "WJPicturePool.h"
 #include "sl_event.h"
 
@@ -356,6 +357,9 @@ protected:
     // The records of decoded pictures (closed by the destructor; a record
     // still out then frees itself when it comes back).
     CWJPicturePool* m_picture_pool = new CWJPicturePool;
+    // The picture callback's images made on the decoding worker (closed by
+    // the destructor like the records).
+    CWJBmpImagePool* m_image_pool = new CWJBmpImagePool;
 
     std::mutex m_picture_mutex;
     __WJ_PICTURE_S__* m_current = nullptr;

@@ -99,6 +99,16 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
     }
     // The decoder's planes in place where it can, else a copy from the pool.
     __WJ_PICTURE_S__* picture = m_decoder.PictureRecord(head, dec, m_picture_pool);
+    if (picture && m_render.TakesImagesAhead()) {
+        // The picture callback's image made here, while the picture is in
+        // this core's caches; without a free image the render step makes it.
+        if (CWJBmpImage* image = m_image_pool->Take()) {
+            if (image->Fill(picture) > 0)
+                wj_picture_attach_image(picture, image);
+            else
+                CWJBmpImagePool::GiveBack(image);
+        }
+    }
     if (!picture) {
         CountShortage("picture");
         std::printf("[%s ch:%d this:%p] ===quobb [resources shortage] after decode copy new fail, size:%d\n", "null",

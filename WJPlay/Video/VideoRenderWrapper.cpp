@@ -1,6 +1,7 @@
 #include "VideoRenderWrapper.h"
 
 #include "SafariRender.h"
+#include "WJBmpImagePool.h"
 #include "shader/AppleRender.h"
 
 #include <cstdlib>
@@ -216,6 +217,14 @@ void VideoRenderWrapper::ServeRequests(__WJ_PICTURE_S__* picture, std::vector<_C
         m_capture_callback(picture, requests, m_capture_user);
 }
 
+bool VideoRenderWrapper::TakesImagesAhead()
+{
+    if (!m_picture_callback.load())
+        return false;
+    std::lock_guard<std::mutex> lock(m_callbacks_mutex);
+    return !m_callbacks.before_render;
+}
+
 bool VideoRenderWrapper::NeedsRedraw()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -248,7 +257,12 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         before = m_callbacks.before_render;
         user = m_callbacks.user;
     }
+    // The image made on the decoding worker, unless the application may
+    // change the picture first.
+    CWJBmpImage* ahead = picture ? wj_picture_take_image(picture) : nullptr;
     if (before) {
+        CWJBmpImagePool::GiveBack(ahead);
+        ahead = nullptr;
         const int r = before(picture, user, requests);
         if (r != 1) {
             ReleaseRequests(requests);
@@ -259,14 +273,18 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
     ServeRequests(picture, requests);
     if (callback && picture) {
         WJPlayPictureInfo info = {nullptr, 0, 0};
-        const int length = m_bmp.Fill(picture);
-        if (length > 0) {
-            info.data = m_bmp.Data();
-            info.length = length;
+        const CWJBmpImage* image = ahead;
+        if (!image && m_bmp.Fill(picture) > 0)
+            image = &m_bmp;
+        if (image) {
+            info.data = image->Data();
+            info.length = image->Length();
             info.time = picture->head.Time;
         }
         callback(&info, m_picture_user.load());
+        CWJBmpImagePool::GiveBack(ahead);
     } else if (picture) {
+        CWJBmpImagePool::GiveBack(ahead);
         // Messages 34 and 35 go out before the render mutex is taken: their
         // handler may set a fisheye mode.
         const bool flag = (picture->head.VideoHead.VideoFlags & WJ_VIDEO_FLAG_FISHEYE) != 0;

@@ -72,6 +72,10 @@ public:
     // served and the render gets the picture only when its view needs it
     // again (the picture callback never sees it twice).
     int UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CAPTURE_PICTURE_INFO_*>* requests, bool fresh = true);
+    // Whether the picture callback's image of a picture may be made ahead,
+    // on the decoding worker (wj_picture_attach_image): pictures go to the
+    // picture callback and no application callback may change them first.
+    bool TakesImagesAhead();
     // The view needs the picture on show again (a setting changed, a new
     // render, a new view size).
     bool NeedsRedraw();

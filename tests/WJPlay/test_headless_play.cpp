@@ -221,6 +221,31 @@ TEST(HeadlessPlay, BeforeRenderCallbackSkipsOrFails)
     }
 }
 
+int paint_white(__WJ_PICTURE_S__* picture, void*, void*)
+{
+    std::memset(picture->dec.y, 235, size_t(picture->dec.y_stride) * picture->dec.height);
+    return 1;
+}
+
+TEST(HeadlessPlay, WhatABeforeRenderCallbackPaintsReachesThePictureCallback)
+{
+    // The picture callback's image is made ahead, on the decoding worker,
+    // only while nothing may change the picture before it is handed on.
+    PictureLog log;  // outlives the instance that calls it
+    PacedPlay play;
+    log.Attach(play);
+    WJPlayManyCallbacksParam block;
+    std::memset(&block, 0, sizeof(block));
+    block.before_render = paint_white;
+    play.RegisterManyCallbacks(&block);
+    ASSERT_EQ(play.StartPlay(), 0);
+    Feeder feeder(play, RampFrames(10), false);
+    feeder.Join();
+    ASSERT_TRUE(log.WaitDistinct(10));
+    for (const Shown& s : log.Distinct())
+        EXPECT_EQ(s.luma, 255) << FrameIndex(s);
+}
+
 int grey_decoder(const __WJ_FRAME_S__* frame, __WJ_PICTURE_S__* out, void*, int uv_stride)
 {
     const int w = frame->VideoHead.Width, h = frame->VideoHead.Height;
