@@ -189,6 +189,15 @@ TEST(HeadlessPlay, RestartKeepsTheModeAndDropsTheQueue)
     EXPECT_EQ(play.GetNetPlayBufNum(), 0);
 }
 
+// The many-callbacks block with only its before-render callback.
+void register_before_render(CNetStreamPlay& play, WJPlayBeforeRenderCallback callback)
+{
+    WJPlayManyCallbacksParam block;
+    std::memset(&block, 0, sizeof(block));
+    block.before_render = callback;
+    play.RegisterManyCallbacks(&block);
+}
+
 int before_render_result = 1;
 int before_render(__WJ_PICTURE_S__*, void*, void*)
 {
@@ -203,10 +212,7 @@ TEST(HeadlessPlay, BeforeRenderCallbackSkipsOrFails)
         PictureLog log;  // outlives the instance that calls it
         PacedPlay play;
         log.Attach(play);
-        WJPlayManyCallbacksParam block;
-        std::memset(&block, 0, sizeof(block));
-        block.before_render = before_render;
-        play.RegisterManyCallbacks(&block);
+        register_before_render(play, before_render);
         ASSERT_EQ(play.StartPlay(), 0);
         Feeder feeder(play, RampFrames(10), false);
         feeder.Join();
@@ -234,10 +240,7 @@ TEST(HeadlessPlay, WhatABeforeRenderCallbackPaintsReachesThePictureCallback)
     PictureLog log;  // outlives the instance that calls it
     PacedPlay play;
     log.Attach(play);
-    WJPlayManyCallbacksParam block;
-    std::memset(&block, 0, sizeof(block));
-    block.before_render = paint_white;
-    play.RegisterManyCallbacks(&block);
+    register_before_render(play, paint_white);
     ASSERT_EQ(play.StartPlay(), 0);
     Feeder feeder(play, RampFrames(10), false);
     feeder.Join();
