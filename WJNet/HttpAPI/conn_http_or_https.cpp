@@ -404,6 +404,11 @@ bool conn_http_or_https::ask_session(const response& reply, uint32_t stage)
                                                    m_param.csrf_token, m_device_kind);
 }
 
+bool conn_http_or_https::session_going() const
+{
+    return m_session && m_session->Going();
+}
+
 void conn_http_or_https::on_res_main_conn(uint32_t stage)
 {
     auto self = shared_from_this();  // a report may stop the session and release this connection
@@ -451,6 +456,8 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
         }
     }
     if (report && !m_stopped && !ask_session(reply, stage)) {
+        if (session_going())
+            return stop();
         ok = false;
         close_then = true;
     }
@@ -486,6 +493,8 @@ void conn_http_or_https::on_res_heart_beat(uint32_t stage)
         report = false;
     }
     if (report && !m_stopped && !ask_session(reply, stage)) {
+        if (session_going())
+            return stop();
         ok = false;
         close_then = true;
     }

@@ -56,6 +56,9 @@ public:
     // A device reply; true: the connection goes on.
     virtual bool LoginStatusFunc(int status, const std::string& body, conn_stage stage, const std::string& cookie,
                                  const std::string& token, bool& device_kind) = 0;
+    // Whether the session is being stopped: a reply it turns down then ends
+    // the connection with its logout, not as a failure.
+    virtual bool Going() const { return false; }
 };
 
 // The login request's body for the parameters' OEM name and remote
@@ -115,6 +118,7 @@ private:
     void on_read(const stream_ptr& s, const boost::system::error_code& ec);
     // Hands a reply to the session; its answer (false without a session).
     bool ask_session(const response& reply, uint32_t stage);
+    bool session_going() const;
     void on_res_main_conn(uint32_t stage);
     void on_res_heart_beat(uint32_t stage);
     void arm_heart_beat_timer();

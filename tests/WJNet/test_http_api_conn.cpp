@@ -3,9 +3,9 @@
 // logout; and its pure pieces (login body, event-check body, cookie).
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,8 +50,10 @@ public:
                          const std::string& token, bool&) override
     {
         add({false, status, stage, "", cookie, token});
-        return status == 200;
+        return status == 200 && !going;
     }
+    bool Going() const override { return going; }
+    std::atomic<bool> going{false};  // the session is being stopped
     bool wait_failure(int ms = wjkit::kEventLimitMs)
     {
         return m_reports.wait([](const std::vector<report>& r) { return !r.empty() && r.back().failure; }, ms);
@@ -458,6 +460,23 @@ TEST_F(HttpApiConn, StopSendsTheLogoutOnce)
     for (const auto& r : m_reporter.reports())
         EXPECT_FALSE(r.failure);
     EXPECT_EQ(count_target(dev.requests(), "/API/Web/Logout"), 1u);
+}
+
+TEST_F(HttpApiConn, AReplyWhileTheSessionIsStoppingEndsWithTheLogout)
+{
+    // The session turns the reply down because it is being stopped, not
+    // because the device refused: the connection still logs out.
+    FakeHttpDevice dev;
+    script_login(dev);
+    dev.on_json("/API/Web/Logout", "{}");
+    start(dev.port(), false);
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Login/Heartbeat") >= 1; },
+                                       wjkit::kEventLimitMs));
+    m_reporter.going = true;
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Web/Logout") == 1; },
+                                       wjkit::kEventLimitMs));
+    for (const auto& r : m_reporter.reports())
+        EXPECT_FALSE(r.failure);
 }
 
 TEST_F(HttpApiConn, HttpsPinsTheDeviceKey)

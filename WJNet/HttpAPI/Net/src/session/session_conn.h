@@ -108,6 +108,7 @@ public:
     // The HTTP-API connection's reply; true: the connection goes on.
     bool LoginStatusFunc(int status, const std::string& body, conn_stage stage, const std::string& cookie,
                          const std::string& token, bool& device_kind) override;
+    bool Going() const override { return silent(); }
 
     // A copy of the device-information block: the smaller of the stored
     // and the given length; false when stopped or not logged in.
