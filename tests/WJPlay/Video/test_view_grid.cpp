@@ -196,10 +196,20 @@ TEST_F(ViewGrid, DrawCallbackMayWaitForTheLoop)
             all = all && w.calls >= 3;
     }
     EXPECT_TRUE(all);
-    for (const Waiter& w : waiters)
-        EXPECT_EQ(w.ran.load(), w.calls.load());
     EXPECT_TRUE(WaitAllShown());
     renders.clear();
+    // A callback under way counts its call once its wait on the loop is over.
+    const auto settle = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    const auto settled = [] {
+        for (const Waiter& w : waiters)
+            if (w.ran.load() != w.calls.load())
+                return false;
+        return true;
+    };
+    while (!settled() && Clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const Waiter& w : waiters)
+        EXPECT_EQ(w.ran.load(), w.calls.load());
 }
 
 }  // namespace
