@@ -2,6 +2,7 @@
 // call on the play instance its handle points to.
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 
@@ -158,6 +159,10 @@ void* WJPlayCreatePlayInstanceEx(int type)
 int WJPlayDestroyPlayInstance(void* play)
 {
     delete P(play);
+    // The heap keeps what an instance freed (its decoder's pictures, its
+    // frames) in the arenas of the workers that used it; a grid of instances
+    // that ended would otherwise stay in the process's memory.
+    malloc_trim(0);
     return 0;
 }
 

@@ -73,7 +73,9 @@ void BM_ConvertLibyuv(benchmark::State& state)
 
 // The engine's conversion of a picture (the picture callback's BMP, the
 // snapshots) with each matrix, range and byte order, beside libyuv's
-// I420ToRAW above (which knows BT.601 only, and BT.709 but with its blue weak).
+// I420ToRAW above (which knows BT.601 only, and BT.709 but with its blue weak);
+// with the widest instructions the processor has, and with AVX2 at most (what
+// a processor without AVX-512 runs).
 void BM_PictureToRgb(benchmark::State& state)
 {
     __WJ_PICTURE_S__* p = test_picture();
@@ -81,12 +83,13 @@ void BM_PictureToRgb(benchmark::State& state)
     d.matrix = static_cast<uint8_t>(state.range(0));
     d.range = static_cast<uint8_t>(state.range(1));
     const WJRgbLayout layout = static_cast<WJRgbLayout>(state.range(2));
+    const WJRgbInstructions widest = state.range(3) ? WJ_RGB_AVX2 : WJ_RGB_WIDEST;
     const int bytes = layout == WJ_RGB_BGRA ? 4 : 3;
     std::vector<uint8_t> rgb(size_t(W) * H * bytes);
-    wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);  // the thread's converter is set up
+    wj_picture_to_rgb_with(d, layout, rgb.data(), W * bytes, widest);  // the thread's converter is set up
     const double cpu0 = thread_cpu_ms();
     for (auto _ : state)
-        wj_picture_to_rgb(d, layout, rgb.data(), W * bytes);
+        wj_picture_to_rgb_with(d, layout, rgb.data(), W * bytes, widest);
     const double ms = (thread_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = ms;
     if (libyuv_cpu_ms() > 0)
@@ -216,12 +219,12 @@ void BM_SixteenViews(benchmark::State& state)
 
 BENCHMARK(BM_ConvertLibyuv)->Unit(benchmark::kMillisecond);
 // matrix (1 BT.601, 2 BT.709, 3 BT.2020), range (0 limited, 1 full), layout
-// (0 RGB24, 1 BGR24, 2 BGRA).
+// (0 RGB24, 1 BGR24, 2 BGRA), avx2 (1: AVX2 at most).
 BENCHMARK(BM_PictureToRgb)
-    ->ArgNames({"matrix", "full", "layout"})
-    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
-    ->Args({2, 0, 1})
-    ->Args({2, 0, 2})
+    ->ArgNames({"matrix", "full", "layout", "avx2"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}, {0, 1}})
+    ->Args({2, 0, 1, 0})
+    ->Args({2, 0, 2, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenViews)

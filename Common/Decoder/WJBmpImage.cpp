@@ -1,6 +1,7 @@
 #include "WJBmpImage.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -9,11 +10,43 @@ const size_t kLine = 64;
 // line of their own.
 const size_t kLead = (kLine - WJ_BMP_HEAD_LEN % kLine) % kLine;
 
+// An image's block is mapped from the system, not taken from the heap: it is
+// given back whole when the image goes, where a heap would keep megabytes of
+// each instance that ended in its arenas (and a freed block would make the
+// heap keep later ones of that size for itself).
+uint8_t* map_block(size_t bytes)
+{
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void unmap_block(uint8_t* block, size_t bytes)
+{
+    if (block)
+        munmap(block, bytes);
+}
+
+size_t page_rounded(size_t bytes)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t p = page > 0 ? static_cast<size_t>(page) : 4096;
+    return (bytes + p - 1) / p * p;
+}
+
 }  // namespace
 
 CWJBmpImage::~CWJBmpImage()
 {
-    std::free(m_block);
+    unmap_block(m_block, m_capacity);
+}
+
+void CWJBmpImage::Release()
+{
+    unmap_block(m_block, m_capacity);
+    m_block = nullptr;
+    m_capacity = 0;
+    m_image = nullptr;
+    m_length = 0;
 }
 
 int CWJBmpImage::Fill(const __WJ_PICTURE_S__* picture)
@@ -28,12 +61,12 @@ int CWJBmpImage::Fill(const __WJ_PICTURE_S__* picture)
     if (!wj_i420_layout(w, h, &l))
         return 0;
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    const size_t need = (kLead + WJ_BMP_HEAD_LEN + pixels + kLine - 1) / kLine * kLine;
+    const size_t need = page_rounded(kLead + WJ_BMP_HEAD_LEN + pixels);
     if (m_capacity < need) {
-        uint8_t* grown = static_cast<uint8_t*>(std::aligned_alloc(kLine, need));
+        uint8_t* grown = map_block(need);
         if (!grown)
             return 0;
-        std::free(m_block);
+        unmap_block(m_block, m_capacity);
         m_block = grown;
         m_capacity = need;
     }

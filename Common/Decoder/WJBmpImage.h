@@ -26,6 +26,9 @@ public:
     const uint8_t* Data() const { return m_image; }
     int Length() const { return m_length; }
 
+    // Frees the buffer (an image made once, outside any pool).
+    void Release();
+
 private:
     friend class CWJBmpImagePool;
     CWJBmpImagePool* m_pool = nullptr;  // the pool it belongs to, if any

@@ -18,6 +18,8 @@ CWJBmpImage* CWJBmpImagePool::Take()
         image->m_pool = this;
     }
     ++m_outstanding;
+    image->m_image = nullptr;
+    image->m_length = 0;
     return image;
 }
 

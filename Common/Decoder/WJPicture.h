@@ -51,7 +51,8 @@ enum WJRgbLayout {
     WJ_RGB_BGR24,  // B, G, R
     WJ_RGB_BGRA,   // B, G, R, A (A opaque)
 };
-// Converts an I420 or NV12 picture to RGB with its matrix and range; 0 on
+// Converts an I420 or NV12 picture to RGB with its matrix and range (the
+// bytes libswscale gives, within 3 levels of the exact formula); 0 on
 // success, -1 on a picture without planes or a bad size.
 int wj_picture_to_rgb(const __WJ_DEC_FRAME_S__& picture, WJRgbLayout layout, uint8_t* dst, int dst_stride);
 // The same with no wider instructions than widest (those the processor lacks

@@ -357,8 +357,10 @@ protected:
     // The records of decoded pictures (closed by the destructor; a record
     // still out then frees itself when it comes back).
     CWJPicturePool* m_picture_pool = new CWJPicturePool;
-    // The picture callback's images made on the decoding worker (closed by
-    // the destructor like the records).
+    // The picture callback's image (closed by the destructor like the
+    // records): taken under the state mutex, by the decoding worker for a
+    // picture that goes into an empty list, by the render step for the
+    // picture it takes when that one has none; its own mutex comes last.
     CWJBmpImagePool* m_image_pool = new CWJBmpImagePool;
 
     std::mutex m_picture_mutex;

@@ -101,8 +101,16 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
     __WJ_PICTURE_S__* picture = m_decoder.PictureRecord(head, dec, m_picture_pool);
     if (picture && m_render.TakesImagesAhead()) {
         // The picture callback's image made here, while the picture is in
-        // this core's caches; without a free image the render step makes it.
-        if (CWJBmpImage* image = m_image_pool->Take()) {
+        // this core's caches, when the picture is the next to be shown; a
+        // later one's is made by the render step, so that the instance's one
+        // image is never held by a picture behind the one being shown.
+        CWJBmpImage* image = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            if (m_pictures.empty())
+                image = m_image_pool->Take();
+        }
+        if (image) {
             if (image->Fill(picture) > 0)
                 wj_picture_attach_image(picture, image);
             else

@@ -201,6 +201,14 @@ void CNetStreamPlay::Render()
             if (!(m_recheck_pending && !m_single_step_pending) && !m_pictures.empty()) {
                 next = m_pictures.front();
                 m_pictures.pop_front();
+                if (m_render.HandsImages()) {
+                    // The picture callback's image goes with the picture:
+                    // made ahead, or the free one set aside now and made by
+                    // the render (taken here, where no picture made later
+                    // can have taken it first).
+                    CWJBmpImage* image = wj_picture_take_image(next);
+                    wj_picture_attach_image(next, image ? image : m_image_pool->Take());
+                }
                 m_single_step_pending = false;
                 StartDecodeWithoutLock();
             }

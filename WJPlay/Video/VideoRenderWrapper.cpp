@@ -257,14 +257,16 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         before = m_callbacks.before_render;
         user = m_callbacks.user;
     }
-    // The image made on the decoding worker, unless the application may
-    // change the picture first.
+    // The picture's image of the pool: made on the decoding worker, or set
+    // aside for it (not yet made). One made ahead is made again when the
+    // application may change the picture first.
     CWJBmpImage* ahead = picture ? wj_picture_take_image(picture) : nullptr;
+    bool made = ahead && ahead->Length() > 0;
     if (before) {
-        CWJBmpImagePool::GiveBack(ahead);
-        ahead = nullptr;
+        made = false;
         const int r = before(picture, user, requests);
         if (r != 1) {
+            CWJBmpImagePool::GiveBack(ahead);
             ReleaseRequests(requests);
             return r == 0 ? 0 : -2;
         }
@@ -273,9 +275,13 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
     ServeRequests(picture, requests);
     if (callback && picture) {
         WJPlayPictureInfo info = {nullptr, 0, 0};
-        const CWJBmpImage* image = ahead;
-        if (!image && m_bmp.Fill(picture) > 0)
+        const CWJBmpImage* image = nullptr;
+        if (ahead) {
+            if (made || ahead->Fill(picture) > 0)
+                image = ahead;
+        } else if (m_bmp.Fill(picture) > 0) {
             image = &m_bmp;
+        }
         if (image) {
             info.data = image->Data();
             info.length = image->Length();
@@ -283,6 +289,7 @@ int VideoRenderWrapper::UpdatePicture(__WJ_PICTURE_S__* picture, std::vector<_CA
         }
         callback(&info, m_picture_user.load());
         CWJBmpImagePool::GiveBack(ahead);
+        m_bmp.Release();
     } else if (picture) {
         CWJBmpImagePool::GiveBack(ahead);
         // Messages 34 and 35 go out before the render mutex is taken: their

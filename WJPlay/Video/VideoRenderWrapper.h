@@ -76,6 +76,9 @@ public:
     // on the decoding worker (wj_picture_attach_image): pictures go to the
     // picture callback and no application callback may change them first.
     bool TakesImagesAhead();
+    // Whether pictures go to the picture callback (their images are then
+    // made ahead or set aside for them, see CWJBmpImagePool).
+    bool HandsImages() const { return m_picture_callback.load() != nullptr; }
     // The view needs the picture on show again (a setting changed, a new
     // render, a new view size).
     bool NeedsRedraw();
@@ -107,7 +110,9 @@ private:
     std::atomic<unsigned long long> m_picture_size{0};
     std::atomic<WJPlayPictureCallback> m_picture_callback{nullptr};
     std::atomic<void*> m_picture_user{nullptr};
-    CWJBmpImage m_bmp;  // used by the render step only
+    // The image of a picture that came without one (no image of the pool
+    // was free): made by the render step and let go after the callback.
+    CWJBmpImage m_bmp;
     std::mutex m_callbacks_mutex;
     WJPlayManyCallbacksParam m_callbacks;
     WJPlayMessageCallback m_message_callback = nullptr;

@@ -1,7 +1,7 @@
-// The picture callback's BMP images made ahead of the render step: at most
-// two out at once, each used again once it came back, one attached to a
-// picture record goes back when the record is freed (or is replaced), and the
-// pool lives until its last image comes back.
+// The picture callback's BMP images: at most one out per instance, used again
+// once it came back and taken unmade, one attached to a picture record goes
+// back when the record is freed (or is replaced), and the pool lives until its
+// last image comes back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,24 +51,30 @@ TEST(BmpImages, AnImageOfAPictureIsATopDownBmpWithItsPixelsOnACacheLine)
     EXPECT_EQ(image.Length(), 0);
 }
 
-TEST(BmpImages, AtMostTwoOutAndEachGoesBackWithItsRecord)
+TEST(BmpImages, OneOutAtMostTakenUnmadeAndEachGoesBackWithItsRecord)
 {
+    static_assert(CWJBmpImagePool::kMaxImages == 1, "one image per instance");
     CWJBmpImagePool* pool = new CWJBmpImagePool;
     CWJBmpImage* a = pool->Take();
-    CWJBmpImage* b = pool->Take();
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pool->Take(), nullptr) << "a third image while two are out";
+    EXPECT_EQ(pool->Take(), nullptr) << "a second image while one is out";
 
     {
-        // Freed with the record it is attached to; an image attached over
-        // another sends that one back.
+        // Freed with the record it is attached to; attaching over it sends
+        // it back.
         Picture p = grey_picture(16, 16, 100);
+        ASSERT_GT(a->Fill(p.get()), 0);
         wj_picture_attach_image(p.get(), a);
-        wj_picture_attach_image(p.get(), b);
         EXPECT_EQ(pool->Outstanding(), 1u);
-        EXPECT_EQ(pool->Take(), a) << "the image sent back is used again";
-        CWJBmpImagePool::GiveBack(a);
+        wj_picture_attach_image(p.get(), nullptr);
+        EXPECT_EQ(pool->Outstanding(), 0u);
+        CWJBmpImage* again = pool->Take();
+        EXPECT_EQ(again, a) << "the image sent back is used again";
+        // Taken again, it holds no picture until it is made: a render step
+        // that finds it so makes it.
+        EXPECT_EQ(again->Length(), 0);
+        EXPECT_EQ(again->Data(), nullptr);
+        wj_picture_attach_image(p.get(), again);
     }
     EXPECT_EQ(pool->Outstanding(), 0u);
 
@@ -83,11 +89,11 @@ TEST(BmpImages, AtMostTwoOutAndEachGoesBackWithItsRecord)
     p.reset();
     EXPECT_EQ(pool->Outstanding(), 1u);
 
-    // Closed with an image out (on a record): the pool goes with its last image.
+    // Closed with its image out (on a record): the pool goes with it.
+    CWJBmpImagePool::GiveBack(c);
     Picture q = grey_picture(16, 16, 100);
     wj_picture_attach_image(q.get(), pool->Take());
     pool->Close();
-    CWJBmpImagePool::GiveBack(c);
     q.reset();
 }
 
