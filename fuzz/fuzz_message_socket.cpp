@@ -33,8 +33,9 @@ public:
 
 enum pick : uint8_t { tcp_messages, tcp_packs, tcp_frames, search_replies, udp_packs, pick_count };
 
-// The most of one kind that a reader takes from one input.
-constexpr int kMaxReads = 64;
+// The most of one kind that a reader takes from one input (each message
+// read clears its 100 KiB buffer first).
+constexpr int kMaxReads = 16;
 
 void check_message(const MsgBuf& buf)
 {

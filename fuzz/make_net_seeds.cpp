@@ -1,8 +1,8 @@
 // Makes the seeds of the targets of device answers: the stream messages,
 // search replies and scrambled messages the fake devices write (tests/WJNet/
 // fake, which shares no code with the library), and the answers the tests
-// script for the fakes to give. Each target's first byte is its pick, as the
-// target's head comment says.
+// script for the fakes to give. The bytes are laid out as each target's
+// head comment says (most begin with the byte that picks the reader).
 // Usage: wj_make_net_seeds OUTDIR
 #include <sys/stat.h>
 
@@ -35,15 +35,22 @@ void append32(Bytes& out, uint32_t v)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-bool write(const std::string& dir, const std::string& name, uint8_t pick, const Bytes& bytes)
+bool write_seed(const std::string& dir, const std::string& name, const Bytes& bytes)
 {
     const std::string folder = g_out + "/" + dir;
     ::mkdir(folder.c_str(), 0755);
     FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
     if (!f)
         return false;
-    const bool ok = std::fwrite(&pick, 1, 1, f) == 1 && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+// A seed of a target whose first byte picks its reader.
+bool write(const std::string& dir, const std::string& name, uint8_t pick, const Bytes& bytes)
+{
+    Bytes seed{pick};
+    append(seed, bytes);
+    return write_seed(dir, name, seed);
 }
 bool write(const std::string& dir, const std::string& name, uint8_t pick, const std::string& text)
 {
@@ -210,10 +217,10 @@ bool srp_seeds()
     text(proof, std::string(40, 'a'));
     wjfake::put32(proof.data(), static_cast<uint32_t>(proof.size()));
     Bytes seed;
-    seed.push_back(static_cast<uint8_t>(challenge.size() >> 8));  // pick byte carries the low half
+    append16(seed, challenge.size());
     append(seed, challenge);
     append(seed, proof);
-    return write("srp", "challenge_proof", static_cast<uint8_t>(challenge.size()), seed);
+    return write_seed("srp", "challenge_proof", seed);
 }
 
 bool lookup_seeds()
