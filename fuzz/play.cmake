@@ -4,9 +4,17 @@
 wj_add_fuzzer(fuzz_ffmpeg_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ffmpeg_reader.cpp
   LIBS WJRecordFileFuzz CORPUS ffmpeg)
 if(TARGET WJPlay)
-  wj_add_fuzzer(fuzz_play_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_play_input.cpp LIBS WJPlay CORPUS play)
-  # The decoder itself is built into the target, so that the fuzzer sees its paths.
+  # The frame input runs through the engine and its decoders: both compiled
+  # again with coverage instrumentation, the library's interface built into
+  # the target. The engine's imported libraries are found again here (they
+  # are seen only in the folder that found them).
   find_package(PNG REQUIRED)
+  pkg_check_modules(SOUND REQUIRED IMPORTED_TARGET libpulse spandsp)
+  wj_fuzz_copy(WJDecoderFuzz WJDecoder)
+  wj_fuzz_copy(WJPlayEngineFuzz WJPlayEngine WJDecoder WJDecoderFuzz)
+  wj_add_fuzzer(fuzz_play_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_play_input.cpp
+    ${CMAKE_SOURCE_DIR}/WJPlay/WJPlayLib.cpp LIBS WJPlayEngineFuzz CORPUS play)
+  # The decoder itself is built into the target, so that the fuzzer sees its paths.
   wj_add_fuzzer(fuzz_png_overlay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_png_overlay.cpp
     ${CMAKE_SOURCE_DIR}/WJPlay/Video/shader/wj_png.cpp LIBS PNG::PNG CORPUS png)
   target_include_directories(fuzz_png_overlay PRIVATE ${CMAKE_SOURCE_DIR}/WJPlay/Video/shader

@@ -18,8 +18,8 @@ fi
 cmake -S . -B "$build" >/dev/null
 list=$build/fuzz/targets.txt
 mapfile -t targets < <(cut -d' ' -f1 "$list")
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" wj_make_record
-ctest --test-dir "$build" -R '^(fixtures\.media|fuzz\.seeds)$' >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" wj_make_record wj_make_net_seeds
+ctest --test-dir "$build" -R '^(fixtures\.media|fuzz\.seeds|fuzz\.net_seeds)$' >/dev/null
 
 root=$PWD
 failed=()

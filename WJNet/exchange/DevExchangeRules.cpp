@@ -5,6 +5,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 
 namespace wj {
@@ -96,6 +97,18 @@ std::string http_capture_body(uint32_t channel)
     v["version"] = "1.0";
     v["data"]["channel"] = "CH" + std::to_string(static_cast<uint64_t>(channel) + 1);
     return Json::writeString(Json::StreamWriterBuilder(), v);
+}
+
+bool picture_of_answer(const std::string& answer, std::vector<uint8_t>& picture)
+{
+    Json::Value v;
+    if (answer.empty() || !json_parse(answer, v))
+        return false;
+    const std::string text = json_text(json_member(json_member(v, "data"), "img_data"));
+    if (text.empty())
+        return false;
+    picture = base64_decode_lenient(text);
+    return !picture.empty() && picture.size() <= kMaxPicture;
 }
 
 }  // namespace exchange

@@ -34,6 +34,9 @@ std::vector<uint8_t> base64_decode_lenient(const std::string& text);
 
 // The JSON body of an HTTP-API snapshot request for a channel from 0.
 std::string http_capture_body(uint32_t channel);
+// The picture of an HTTP-API snapshot answer ("data"."img_data" in
+// Base64); false when the answer holds none or one beyond kMaxPicture.
+bool picture_of_answer(const std::string& answer, std::vector<uint8_t>& picture);
 
 }  // namespace exchange
 }  // namespace wj

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
 #include "DevConnection.h"
 #include "exchange/DevExchangeRules.h"
 #include "HttpAPI/Net/src/message/MsgBuf.h"
@@ -26,7 +24,6 @@
 #include "link/LinkExchange.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
-#include "HttpAPI/Net/src/io/json_text.h"
 
 static_assert(offsetof(WJNetCaptureParam, path) == 16 && offsetof(WJNetCaptureParam, value_words) == 276 &&
                   sizeof(WJNetCaptureParam) == 288,
@@ -80,18 +77,6 @@ bool picture_of_reply(const MsgBuf& reply, const wj::link::read_more& more, std:
         return false;
     picture.resize(length);
     return more(picture.data(), picture.size());
-}
-
-bool picture_of_answer(const std::string& answer, std::vector<uint8_t>& picture)
-{
-    Json::Value v;
-    if (answer.empty() || !wj::json_parse(answer, v))
-        return false;
-    const std::string text = wj::json_text(wj::json_member(wj::json_member(v, "data"), "img_data"));
-    if (text.empty())
-        return false;
-    picture = base64_decode_lenient(text);
-    return !picture.empty() && picture.size() <= kMaxPicture;
 }
 
 int capture(DevConnection& dev, const WJNetCaptureParam& param)

@@ -282,12 +282,16 @@ TEST_F(ResolutionTest, DynamicDnsRedirect)
         std::string body;
         const char* host;  // empty: fails
     };
+    static const char kZeroCut[] = "Location: http://[::1\0\\x]/\r\n";
     const row rows[] = {
         {"ipv4 with port and path", 302, "http://127.0.0.1:9999/a:b/c", "", "127.0.0.1"},
         {"colon only in the path", 302, "http://127.0.0.1/x:y", "", "127.0.0.1"},
         {"ipv6 literal", 302, "http://[::1]:9999/x", "", "::1"},
         {"https", 302, "https://127.0.0.1:9999/", "", ""},
         {"in the body", 302, "", "moved\r\nlocation: http://127.0.0.1/\r\n", "127.0.0.1"},
+        // The address check reads up to the zero byte; the bytes behind it
+        // must not go on with the host.
+        {"ipv6 literal cut by a zero byte", 302, "", std::string(kZeroCut, sizeof(kZeroCut) - 1), ""},
         {"no location", 302, "", "", ""},
         {"200 takes the peer", 200, "", "", "127.0.0.1"},
     };

@@ -16,9 +16,9 @@ const char kCgiTarget[] = "/cgi-bin/mediaport.cgi";
 const char kNewCgiTarget[] = "/new-cgi-bin/mediaport.cgi";
 const char kRangeTarget[] = "/API/Login/Range";
 
-// The media port between "<port>" and "</port>"; 0 when absent or out of
-// range.
-unsigned cgi_port(const std::string& body)
+}  // namespace
+
+unsigned check_cgi::cgi_port(const std::string& body)
 {
     const std::size_t a = body.find("<port>");
     if (a == std::string::npos)
@@ -29,8 +29,6 @@ unsigned cgi_port(const std::string& body)
     const long value = std::strtol(body.substr(a + 6, b - a - 6).c_str(), nullptr, 10);
     return value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0;
 }
-
-}  // namespace
 
 check_cgi::check_cgi(session_p2p* owner, wj::io_service& io) : m_owner(owner), m_io(io) {}
 

@@ -59,9 +59,11 @@ std::string check_ddns::location_host(const std::string& location)
         if (close == std::string::npos)
             return std::string();
         host = authority.substr(1, close - 1);
+        // The address check reads the text only up to a zero byte: what
+        // follows one must pass as a host too.
         boost::system::error_code ec;
         boost::asio::ip::make_address_v6(host, ec);
-        return ec ? std::string() : host;
+        return ec || !plain_host(host) ? std::string() : host;
     }
     host = authority.substr(0, authority.find(':'));
     return plain_host(host) ? host : std::string();

@@ -140,6 +140,10 @@ public:
     void stop();
     void on_probe_result(int kind, const probe_result& result) override;
 
+    // The media port of a CGI answer, between "<port>" and "</port>"; 0
+    // when absent or out of range.
+    static unsigned cgi_port(const std::string& body);
+
 private:
     enum slot { cgi_http, cgi_https, new_http, new_https, media_tcp, range_http, range_https, slot_count };
     int slot_of(const probe_session* s) const;
