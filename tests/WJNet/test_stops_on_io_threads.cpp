@@ -6,6 +6,7 @@
 // stays, the service runs on) and stops from another thread afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -152,13 +153,17 @@ struct StopInside {
     const ServiceCase* service = nullptr;
     std::atomic<void*> handle{nullptr};
     std::promise<void*> left;
-    std::atomic<bool> done{false};
+    std::atomic<int> io{-1};  // the io thread of the stop, if any
 
     void stop_once()
     {
         void* h = handle.exchange(nullptr);
         if (!h)
             return;
+        wj::io_service_pool& pool = wj::io_service_pool::instance();
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            if (pool.at(i).on_this_thread())
+                io = static_cast<int>(i);
         service->stop(dev, &h);
         left.set_value(h);
     }
@@ -253,37 +258,54 @@ TEST_P(StopsOnIoThreads, FromTheConnectionsStatusCallbackOnEitherIoThread)
 
 // Another service's callback on an io thread (a live preview's JSON status,
 // on its stream client's io thread) stops the service: refused as well.
-TEST_P(StopsOnIoThreads, FromAnotherServicesCallback)
+// Previews are started until their callbacks have come on both io threads.
+TEST_P(StopsOnIoThreads, FromAnotherServicesCallbackOnEitherIoThread)
 {
     InnerDevice device;
     device.http.on_process_alarm({});
     std::unique_ptr<wjfake::FakeStreamConn> conn;
     void* h = start_running(device, conn);
     ASSERT_NE(h, nullptr);
-    StopInside inside;
-    inside.dev = device.dev.get();
-    inside.service = &GetParam();
-    inside.handle = h;
-    WJNetPreviewParamV1 p;
-    std::memset(&p, 0, sizeof(p));
-    p.channel = 2;
-    p.status_callback = on_status;
-    p.json_status_callback = &StopInside::json;
-    p.user_data = &inside;
-    void* preview = WJNetStartPreviewV1(device.dev.get(), &p);
-    ASSERT_NE(preview, nullptr);
-    auto preview_conn = device.media.accept();
-    ASSERT_TRUE(preview_conn && preview_conn->ok());
-    wjfake::StreamMessage open;
-    ASSERT_TRUE(preview_conn->answer_handshake(open)) << preview_conn->error();
-    ASSERT_TRUE(preview_conn->reply_open(open.msg_type(), 200));
-    bool returned = false;
-    void* left = left_by(inside, returned);
-    ASSERT_TRUE(returned) << GetParam().name << ": the stop in the preview's callback hangs";
-    EXPECT_EQ(left, h) << "refused: the handle stays";
-    h = left;
-    WJNetStopPreview(device.dev.get(), &preview);
-    EXPECT_EQ(preview, nullptr);
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    std::vector<bool> covered(pool.size(), false);
+    for (unsigned round = 0; round < 8 && std::count(covered.begin(), covered.end(), false) > 0; ++round) {
+        SCOPED_TRACE(round);
+        StopInside inside;
+        inside.dev = device.dev.get();
+        inside.service = &GetParam();
+        inside.handle = h;
+        WJNetPreviewParamV1 p;
+        std::memset(&p, 0, sizeof(p));
+        p.channel = 2 + round;
+        p.status_callback = on_status;
+        p.json_status_callback = &StopInside::json;
+        p.user_data = &inside;
+        void* preview = WJNetStartPreviewV1(device.dev.get(), &p);
+        ASSERT_NE(preview, nullptr);
+        auto preview_conn = device.media.accept();
+        ASSERT_TRUE(preview_conn && preview_conn->ok());
+        wjfake::StreamMessage open;
+        ASSERT_TRUE(preview_conn->answer_handshake(open)) << preview_conn->error();
+        ASSERT_TRUE(preview_conn->reply_open(open.msg_type(), 200));
+        bool returned = false;
+        void* left = left_by(inside, returned);
+        ASSERT_TRUE(returned) << GetParam().name << ": the stop in the preview's callback hangs";
+        EXPECT_EQ(left, h) << "refused: the handle stays";
+        h = left;
+        const int io = inside.io.load();
+        ASSERT_GE(io, 0) << "the preview's callback came on an io thread";
+        covered[static_cast<std::size_t>(io)] = true;
+        WJNetStopPreview(device.dev.get(), &preview);
+        EXPECT_EQ(preview, nullptr);
+        if (!h)
+            break;
+        // The pool hands its services out in turn: a turn taken here every
+        // other round makes the rounds' turns add up to an odd count, so
+        // the previews' clients come to both threads.
+        if (round % 2 == 0)
+            pool.get_io_service();
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0) << "a stop on each io thread";
     GetParam().stop(device.dev.get(), &h);
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(wjnet_test::pool_idle());
