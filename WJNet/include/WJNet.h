@@ -618,7 +618,10 @@ extern std::string g_wj_p2p_callback_msg;
 // is on and a path is given, and starts the io threads. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
-// is stopped before.
+// is stopped before. A program that ends without it (returns from main or
+// calls exit) still ends: at the exit the io threads get the release's
+// grace to run out of work, then their work is dropped, and a thread whose
+// handler never returns is left to the end of the process.
 void WJNetRelease(void);
 // Sets the switches and opens the log file; nothing while a log file is open.
 void WJNetInitLog(const WJNetLogParam* param);
