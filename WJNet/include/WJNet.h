@@ -618,7 +618,10 @@ extern std::string g_wj_p2p_callback_msg;
 // is on and a path is given, and starts the io threads. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
-// is stopped before.
+// is stopped before. A program that ends without it (returns from main or
+// calls exit) still ends: at the exit the io threads get the release's
+// grace to run out of work, then their work is dropped, and a thread whose
+// handler never returns is left to the end of the process.
 void WJNetRelease(void);
 // Sets the switches and opens the log file; nothing while a log file is open.
 void WJNetInitLog(const WJNetLogParam* param);
@@ -708,6 +711,12 @@ void WJNetStopP2PTunnel(void** handle);
 // WJNetConnectionStop. The login runs in the background; its progress
 // arrives as session status codes through the block's callbacks (on the
 // connection's io thread; the status 4 of a reset on the caller's thread).
+// A stop of a device service (preview, playback, downloads, talk, alarms,
+// thumbnails, timing, pictures, capture, upgrade) made on an io thread of
+// the library, that is inside a connection's callback or a callback that
+// a service's stream client or HTTP request makes there, is refused: the
+// handle stays and the service runs on, since its stop would wait for that
+// io thread. Stop it from another thread once the callback has returned.
 
 // A new connection, or null for a null block.
 void* WJNetConnectionStart(const WJNetConnectionParam* param);
@@ -797,7 +806,8 @@ typedef struct ReposRecordDataReq {
 void* WJNetStartRecordPlay(void* connection, const WJNetRecordPlayParam* param);
 void* WJNetStartRecordPlayEx(void* connection, const WJNetRecordPlayParamEx* param);
 // Returns once the playback has ended; the handle becomes null. From inside
-// a callback of the same playback it is refused (the handle stays).
+// a callback of the same playback it is refused (the handle stays), as it
+// is on an io thread (see the connections).
 void WJNetStopRecordPlay(void** handle);
 // Asks the device for more frames.
 void WJNetReqRecordData(void* handle);
@@ -942,8 +952,8 @@ typedef struct WJNetAlarmParamJsonInfo {
 } WJNetAlarmParamJsonInfo;
 
 // Both keep trying until stopped; null for a null connection, block or
-// data callback. A stop from their own callbacks is refused (the handle
-// stays).
+// data callback. A stop from their own callbacks, or on an io thread (see
+// the connections), is refused (the handle stays).
 void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param);
 void WJNetStopAlarmRequestInfo(void** handle);
 void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param);
@@ -975,8 +985,8 @@ typedef struct WJNetDualtalkParam {
 
 // A talk handle, or null for a null argument or when a task cannot start.
 void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
-// Stops the talk (waits for its tasks; refused from its own callbacks, the
-// handle then stays) and nulls the handle.
+// Stops the talk (waits for its tasks; refused from its own callbacks and
+// on an io thread, the handle then stays) and nulls the handle.
 void WJNetStopDualtalk(void** talk);
 // Queues one frame (40-byte head and payload) for the device while the talk
 // is connected. The frame is the head's payload size + 40 bytes; length is
@@ -1055,8 +1065,8 @@ void* WJNetStartDownloadRecordEx(void* connection, const WJNetDownloadRecordPara
 void* WJNetStartNewDownloadRecordEx(void* connection, const WJNetNewDownloadRecordParam* param);
 // Pictures instead of recordings: the received bytes are written as they come.
 void* WJNetStartDownloadPictureEx(void* connection, const WJNetDownloadRecordParamEx* param);
-// Stop (waits for the download's task; refused from its own callbacks, the
-// handle then stays) and null the handle.
+// Stop (waits for the download's task; refused from its own callbacks and
+// on an io thread, the handle then stays) and null the handle.
 void WJNetStopDownloadRecord(void** download);
 void WJNetStopDownloadPicture(void** download);
 
@@ -1096,8 +1106,8 @@ typedef struct WJNetDownloadByTimeParam {
 
 void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
-// Waits for the download's task; refused from its own callbacks (the handle
-// stays).
+// Waits for the download's task; refused from its own callbacks and on an
+// io thread (the handle stays).
 void WJNetStopDownloadFile(void** download);
 
 // --------------------------------------------------------------- thumbnails
@@ -1263,7 +1273,8 @@ typedef struct WJNetPreviewParamV1 {
 void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param);
 void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param);
 // Ends the subscription and nulls the handle; the last one of a stream
-// returns once the stream has ended.
+// returns once the stream has ended. Refused on an io thread (see the
+// connections): the handle stays.
 void WJNetStopPreview(void* connection, void** handle);
 // Bits per second received since the previous call (private protocol only).
 unsigned long long WJNetGetPreviewBitRate(void* connection, void* handle);

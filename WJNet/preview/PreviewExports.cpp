@@ -83,7 +83,7 @@ void WJNetStopPreview(void* connection, void** handle)
     if (!connection || !handle || !*handle)
         return;
     auto* dev = static_cast<DevConnection*>(connection);
-    if (refused_inside_callback(dev, "preview stop"))
+    if (refused_inside_callback(dev, "preview stop") || wj::service::callback_scope::refuse_on_io_thread("preview"))
         return;  // the handle stays: the preview still runs
     dev->with_previews([handle](DevConnection::preview_registry& previews) {
         // The owner is looked up among the connection's streams, so a

@@ -3,7 +3,8 @@
 // service object on the connection, started with the caller's block (null
 // for a null connection or block, or when Start refuses), and stopped,
 // deleted and nulled; a stop from inside the service's own callback (its
-// task waits for that thread) is refused and leaves the handle.
+// task waits for that thread) or on an io thread (its task may wait for
+// that one) is refused and leaves the handle.
 #include <exception>
 
 #include "servicekit/CallbackScope.h"

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "FakeHttpDevice.h"
 #include "FakeLoopback.h"
 #include "NetTestUtil.h"
+#include "TestChild.h"
 #include "TestUtil.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
@@ -377,6 +382,72 @@ TEST(NetExports, LastErrorAndTheExportsThatDoNothing)
     WJNetSetEncription(1);
     EXPECT_EQ(handle, &anything);
     EXPECT_EQ(anything, 1);
+}
+
+// The child's order: leave work running and return from main.
+constexpr char kExitChildVariable[] = "WJ_NET_EXIT_CHILD";
+
+// Run only as a child of AProgramThatReturnsFromMainWithoutTheReleaseEnds:
+// a connection whose session ticks on (the device takes the connect and
+// never answers the login), work that re-arms itself for ever and a
+// handler that never returns, nothing stopped and no release; the program
+// then returns from main.
+TEST(NetExitChild, DISABLED_LeavesWorkRunning)
+{
+    ASSERT_NE(std::getenv(kExitChildVariable), nullptr);
+    wjkit::TempDir dir;
+    ASSERT_EQ(wj_net_init_in(dir.path().c_str()), 1);
+    wj_timing().release_grace_ms = 200;
+    static wjfake::LoopbackListener device;
+    WJNetConnectionParamV1 b;
+    std::memset(&b, 0, sizeof(b));
+    b.address = "127.0.0.1";
+    b.port = device.port();
+    b.user = "admin";
+    b.password = "secret";
+    b.protocol = 1;
+    b.real_protocol = 1;
+    ASSERT_NE(WJNetConnectionStartV1(&b), nullptr);
+    ASSERT_GE(device.accept_for(wjkit::kEventLimitMs), 0);
+    std::make_shared<Ticker>(wj::io_service_pool::instance().at(0))->arm();
+    // A handler that never returns (a callback that hangs) on the other.
+    wj::io_service_pool::instance().at(1).post([] {
+        for (;;)
+            pause();
+    });
+}
+
+// A program that ends without the release, its io threads still busy,
+// ends all the same: the io services are ended at the exit as by the
+// release (a grace, then their contexts stopped, and a thread whose handler
+// never returns is left).
+TEST(NetExit, AProgramThatReturnsFromMainWithoutTheReleaseEnds)
+{
+    // What the child leaves running on purpose is no leak to report.
+    const char* was = std::getenv("ASAN_OPTIONS");
+    const std::string saved = was ? was : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(), 1);
+    std::string why;
+    const pid_t child = wjkit::SpawnTestChild("NetExitChild.DISABLED_LeavesWorkRunning", kExitChildVariable, "1", &why);
+    if (was)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    ASSERT_GT(child, 0) << why;
+    int status = 0;
+    pid_t ended = 0;
+    const bool in_time = wait_until([&] {
+        ended = waitpid(child, &status, WNOHANG);
+        return ended != 0;
+    }, wjkit::kEventLimitMs);
+    if (!in_time) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(in_time) << "the program hangs in its exit";
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -86,6 +86,33 @@ bool io_service::stop_within(std::chrono::steady_clock::time_point deadline)
     return stop_until(&deadline);
 }
 
+bool io_service::end_at_exit(std::chrono::steady_clock::time_point deadline,
+                             std::chrono::steady_clock::time_point then_leave)
+{
+    if (on_this_thread())
+        return false;
+    std::lock_guard<std::mutex> control(m_control);
+    if (!m_thread.joinable())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        m_running = false;
+    }
+    m_work.reset();
+    std::unique_lock<std::mutex> lock(m_state);
+    if (!m_ended_cond.wait_until(lock, deadline, [this] { return m_ended; })) {
+        m_io.stop();  // returns from the run loop after the handler that runs now
+        if (!m_ended_cond.wait_until(lock, then_leave, [this] { return m_ended; })) {
+            lock.unlock();
+            m_thread.detach();
+            return false;
+        }
+    }
+    lock.unlock();
+    m_thread.join();
+    return true;
+}
+
 void io_service::let_finish()
 {
     if (on_this_thread())

@@ -6,8 +6,8 @@
 // would wait for ever): a call that would wait for this service from the
 // thread of another one is posted or refused by its caller (may_wait).
 //
-// Threads: start, stop, let_finish and stop_within from any thread but the
-// io thread (m_control serialises them); sync, post, track and may_wait from any
+// Threads: start, stop, let_finish, stop_within and end_at_exit from any
+// thread but the io thread (m_control serialises them); sync, post, track and may_wait from any
 // thread. m_state guards m_running and m_ended; m_tracked_mutex guards
 // the tracked list. Lock order: m_control, then m_state.
 #include <chrono>
@@ -76,6 +76,13 @@ public:
     // start. Joins the thread. False when it had to be stopped so; true
     // otherwise (also when no thread ran).
     bool stop_within(std::chrono::steady_clock::time_point deadline);
+    // The process's end: as stop_within, but a thread still busy when its
+    // context has been stopped and a second grace (until then_leave) has
+    // passed (a handler that never returns) is left running instead of
+    // joined: the service must then never be destroyed. True when the
+    // thread ended (or none ran); false on the io thread itself.
+    bool end_at_exit(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point then_leave);
 
     // Runs work on the io thread and returns when it has run: inline when
     // the caller is the io thread, otherwise posted while the caller waits.

@@ -1,5 +1,10 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 
+#include <chrono>
+
+#include "WJTiming.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+
 namespace wj {
 
 io_service_pool::io_service_pool()
@@ -10,8 +15,27 @@ io_service_pool::io_service_pool()
 
 io_service_pool& io_service_pool::instance(std::size_t /*size*/)
 {
-    static io_service_pool pool;
-    return pool;
+    // Made on first use and never destroyed: a thread left running at the
+    // exit still finds its service. The guard, made right after it, ends
+    // the threads among the process's last static destructions.
+    static io_service_pool* const pool = new io_service_pool();
+    static const struct exit_guard {
+        ~exit_guard() { pool->end_at_exit(); }
+    } guard;
+    (void)guard;
+    return *pool;
+}
+
+void io_service_pool::end_at_exit()
+{
+    const auto grace = std::chrono::milliseconds(wj_timing().release_grace_ms.load());
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (const std::shared_ptr<io_service>& service : m_services)
+        service->let_finish();  // all at once: each has the whole grace
+    for (std::size_t i = 0; i < m_services.size(); ++i)
+        if (!m_services[i]->end_at_exit(deadline, deadline + grace))
+            net_log_print(net_log_warn, net_log_wrapper, "exit: io service %u still busy, left running\n",
+                          static_cast<unsigned>(i));
 }
 
 io_service& io_service_pool::get_io_service()

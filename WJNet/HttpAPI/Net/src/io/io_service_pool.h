@@ -1,6 +1,13 @@
 #pragma once
 // The process-wide pool of the two io services. Each network object takes
 // one in its constructor and runs all its asynchronous work on its thread.
+//
+// The pool is never destroyed. At the process's end (a return from main or
+// exit without WJNetRelease, with connections or clients still running)
+// its threads are ended as the release ends them: their work guards go,
+// they get the release's grace to run out of work, then their contexts are
+// stopped, and a thread that still does not end (a handler that never
+// returns) is left to the end of the process instead of being joined.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -30,6 +37,8 @@ public:
 
 private:
     io_service_pool();
+    // The process's end, as above.
+    void end_at_exit();
 
     std::vector<std::shared_ptr<io_service>> m_services;
     std::atomic<std::size_t> m_turn{0};
