@@ -16,7 +16,11 @@
 // own, never by the thread that asked (a handshake on an io thread). A
 // write takes the lock of "<file>.lock" (flock) against other processes,
 // reads the file again and merges: another process's lines are kept, and
-// of two first pins of one name the one already in the file wins.
+// of two first pins of one name the one already in the file wins. The lock
+// is waited for at most the pin lock wait of the timing setting: a file
+// that another program keeps locked longer is left with a warning line,
+// its changes kept in memory and written with the next change, the next
+// flush or at the end of the process.
 //
 // To forget a pin or a mark (a device whose key was replaced on purpose,
 // or one replaced by a device without SRP), delete its line from the file
@@ -47,7 +51,8 @@ bool marked(const std::string& name);
 bool mark(const std::string& name, const std::string& value);
 // Removes the pin of name; false when none was kept.
 bool forget(const std::string& name);
-// Returns once every change made so far was written (or failed to be).
+// Returns once every change made so far was written (or failed to be, or
+// found the file locked by another program beyond the pin lock wait).
 void flush();
 // The pin file in use; set_path("") returns to the default. set_path writes
 // what is pending for the old file first, then reads the new one.
