@@ -9,7 +9,10 @@
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
-// (its value "1"); such a device is never again logged in without SRP.
+// (its value "1"); such a device is never again logged in without SRP. A
+// peer asked of the certificate authorities first that once showed a chain
+// an authority signs for its host is "ca:<its pin name>" (value "1"); a
+// certificate that no authority signs is refused for it from then on.
 //
 // The pins live in memory: the file is read once (when its path is set,
 // else at first use) and every change is written by a writer thread of its
@@ -23,7 +26,8 @@
 // flush or at the end of the process.
 //
 // To forget a pin or a mark (a device whose key was replaced on purpose,
-// or one replaced by a device without SRP), delete its line from the file
+// one replaced by a device without SRP, or a host that now shows a
+// certificate of its own on purpose), delete its line from the file
 // while no program of the library runs, or call forget with its name.
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
