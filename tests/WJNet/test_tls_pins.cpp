@@ -194,3 +194,21 @@ TEST_F(TlsPins, ALockHeldByAnotherProgramDelaysAFlushOnlySoLong)
     pins::flush();
     EXPECT_NE(wjnet_test::read_file(file()).find(name + "\t1\n"), std::string::npos);
 }
+
+// A pin kept under a device's older name is taken over by its new name, so
+// a device keeps its key when its pin name changes; a pin of the new name's
+// own is never replaced.
+TEST_F(TlsPins, AnOlderNamesPinIsTakenOver)
+{
+    EXPECT_EQ(pins::check("addr:192.0.2.5:443", "k1"), pins::pinned_now);
+    EXPECT_TRUE(pins::adopt("id:DEV5", "addr:192.0.2.5:443"));
+    EXPECT_EQ(pins::check("id:DEV5", "k1"), pins::matched);
+    EXPECT_EQ(pins::check("id:DEV5", "k2"), pins::changed);
+    EXPECT_EQ(pins::check("addr:192.0.2.7:443", "k3"), pins::pinned_now);
+    EXPECT_FALSE(pins::adopt("id:DEV5", "addr:192.0.2.7:443")) << "already pinned";
+    EXPECT_EQ(pins::check("id:DEV5", "k1"), pins::matched);
+    EXPECT_FALSE(pins::adopt("id:DEV6", "addr:192.0.2.6:443")) << "nothing to take over";
+    EXPECT_FALSE(pins::marked("id:DEV6"));
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find("id:DEV5\tk1\n"), std::string::npos);
+}

@@ -352,6 +352,22 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     return pinned_now;
 }
 
+bool adopt(const std::string& name, const std::string& older)
+{
+    if (!storable(name) || name == older)
+        return false;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    table& pins = s.pins_locked();
+    const auto old_pin = pins.find(older);
+    if (old_pin == pins.end() || pins.count(name) != 0)
+        return false;
+    const std::string key = old_pin->second;
+    pins[name] = key;
+    s.queue_locked(change::pin, name, key);
+    return true;
+}
+
 bool marked(const std::string& name)
 {
     pin_store& s = the_store();

@@ -4,8 +4,9 @@
 // kept in a file of the user's own (by default
 // $XDG_CONFIG_HOME/WJNet/tls_pins, else ~/.config/WJNet/tls_pins; the key
 // "pin_file" of the section "WJNetTls" in "WJNet.ini" names another file).
-// A device is named "id:<device ID>" when it is reached by ID through P2P,
-// else "addr:<address>:<port>".
+// A device is named "id:<device ID or name>" when its address was found by
+// that ID or name (an ID server, a dynamic DNS, the local P2P service), by
+// its login and its services alike, else "addr:<address>:<port>".
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
@@ -48,6 +49,9 @@ enum result {
 // (in memory at once, in the file soon after; a file that cannot be written
 // is logged and the pin kept in memory).
 result check(const std::string& name, const std::string& key_sha256_hex);
+// Keeps the pin of older under name as well when name has none (a device
+// whose pin name changed keeps its key); false when nothing was taken over.
+bool adopt(const std::string& name, const std::string& older);
 // Whether a line of name is kept (any value).
 bool marked(const std::string& name);
 // Keeps name with value (replacing one kept); false when the name or the
