@@ -410,7 +410,7 @@ void session_p2p::on_success(const std::string& message, const std::string& addr
     m_ip_info.keep_port = m_port;
     m_ip_info.p2p_service = m_p2p_service;
     m_ip_info.pin_id = pin_id();
-    pin_name_for(address, port);
+    pin_name_for(address, port);  // the login's pin: one kept under this address is taken over
     session->on_success(message, m_ip_info, cgi);
 }
 
