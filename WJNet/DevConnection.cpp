@@ -579,9 +579,9 @@ void DevConnection::http_client_login(wj::login_param& login, const std::string&
     login.port = port;
     login.log_prefix = log_prefix();
     login.options[0] = login_type == 24 ? 1 : 0;
-    // A device found by ID or name keeps its TLS pin under that name.
-    if (login_type != 0)
-        login.pin_id = login_block().address;
+    // The TLS pin of the login's own connection: a device found by its ID
+    // or name keeps one pin under that name, whatever path found it.
+    login.pin_id = login_block().tls_pin_id;
 }
 
 void* DevConnection::preview_registry::find(const std::function<bool(void*)>& match) const

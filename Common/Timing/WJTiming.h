@@ -120,6 +120,11 @@
     /* library release: the io threads' time to run out of work once what */ \
     /* was left running is stopped; work still going then is cut off */     \
     X(release_grace_ms, 2000)                                                \
+    /* TLS pin file: the longest wait for its lock while another program */ \
+    /* writes it; the changes then stay in memory and are tried again */    \
+    X(pin_lock_wait_ms, 2000)                                                \
+    /* TLS pin file: a lock held elsewhere is asked for again this often */ \
+    X(pin_lock_poll_ms, 10)                                                  \
     /* player: a second start has this long to hand its files to the first */ \
     X(single_hand_over_ms, 10000)                                            \
     /* player: a second start asks a first that does not listen yet again */ \

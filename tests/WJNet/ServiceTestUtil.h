@@ -76,6 +76,7 @@ inline std::unique_ptr<DevConnection> logged_in_by_id(uint16_t port, const char*
     session_param b;
     fill_loopback(b, port, protocol);
     b.address = id;
+    b.tls_pin_id = id;  // as the session leaves it for a device found by its ID
     b.cookie = "sid=7";
     b.csrf_token = "tok7";
     auto dev = std::make_unique<DevConnection>();

@@ -216,6 +216,7 @@ TEST_F(ResolutionTest, HttpIdLookupAndTheConnectionRace)
             EXPECT_EQ(rep.info.port, device.port());
             EXPECT_EQ(rep.info.protocol, "http");
             EXPECT_EQ(rep.info.keep_port, 0u);
+            EXPECT_EQ(rep.info.pin_id, "dev#1/x") << "the key is pinned under the ID";
         } else {
             EXPECT_FALSE(rep.success);
             EXPECT_EQ(rep.message, "handle_ip_callback fail");
@@ -262,6 +263,7 @@ TEST_F(ResolutionTest, TcpIdLookup)
             EXPECT_EQ(rep.info.address, "127.0.0.1");
             EXPECT_EQ(rep.info.port, 9000u);  // the media port after an ID lookup
             EXPECT_EQ(rep.info.protocol, "media");
+            EXPECT_EQ(rep.info.pin_id, "DEV9");
         } else {
             EXPECT_FALSE(rep.success);
             EXPECT_EQ(rep.message, "handle_ip_callback fail");
@@ -309,6 +311,7 @@ TEST_F(ResolutionTest, DynamicDnsRedirect)
             EXPECT_TRUE(rep.success);
             EXPECT_EQ(rep.info.address, r.host);
             EXPECT_EQ(rep.info.port, 8123u);  // never the port of the Location value
+            EXPECT_EQ(rep.info.pin_id, "127.0.0.1") << "the key is pinned under the name";
         } else {
             EXPECT_FALSE(rep.success);
             EXPECT_EQ(rep.message, "handle_ip_callback fail");
@@ -333,6 +336,7 @@ TEST_F(ResolutionTest, LocalP2PServiceAnswerDecidesWithoutProbing)
     EXPECT_EQ(rep.info.protocol, "media");
     EXPECT_EQ(rep.info.mode, 1);
     EXPECT_TRUE(rep.info.p2p_service);
+    EXPECT_EQ(rep.info.pin_id, "DEVWJ");
     EXPECT_FALSE(rep.cgi);
     ASSERT_EQ(service.starts().size(), 1u);
     const Json::Value start = service.starts()[0];
@@ -397,6 +401,7 @@ TEST_F(ResolutionTest, CgiProbesDecideTheProtocol)
             EXPECT_EQ(rep.message, "unsupport cgi");
             EXPECT_EQ(rep.info.protocol, r.protocol);
             EXPECT_EQ(rep.info.port, device.port());
+            EXPECT_EQ(rep.info.pin_id, "") << "a device reached by its address: the pin of address and port";
         } else {
             EXPECT_FALSE(rep.success);
             EXPECT_EQ(rep.message, "handle_cgi_callback failed");

@@ -30,6 +30,8 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/json_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/session/resolve_config.h"
 #include "HttpAPI/Net/src/session/session_conn.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
 #include "WaitLimit.h"
@@ -174,6 +176,66 @@ TEST_F(DeviceLogin, HttpApiDeviceLogsIn)
                 return true;
         return false;
     }));
+}
+
+// A device found through an ID server or a dynamic DNS and logged in over
+// HTTPS: its login and a service after it (a snapshot) pin the device's key
+// under one name, its ID or name, never under the address that the lookup
+// gave.
+TEST_F(DeviceLogin, ADeviceFoundByIdOrNameHasOnePinName)
+{
+    struct row {
+        const char* name;
+        unsigned login_type;
+        const char* address;  // the ID, or the dynamic DNS name
+    };
+    const row rows[] = {
+        {"ID server", 1, "DEVID7"},
+        {"dynamic DNS", 23, "127.0.0.1"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        script_http_device(dev);
+        dev.on_json("/API/screenshots/Get", "{\"data\":{\"img_data\":\"QUJDRA==\"}}");
+        // The ID server names the device's address and port; the dynamic
+        // DNS answers from the device's own address.
+        FakeHttpDevice lookup;
+        ASSERT_TRUE(lookup.ok());
+        const std::string where = "<RemoteIP>127.0.0.1</RemoteIP><LocalIP>127.0.0.1</LocalIP><HttpPort>" +
+                                  std::to_string(dev.port()) + "</HttpPort>";
+        lookup.on("/queryinfo.php", [where](const HttpRequestRecord&) {
+            HttpReply reply;
+            reply.body = where;
+            return reply;
+        });
+        lookup.on("/", [](const HttpRequestRecord&) { return HttpReply(); });
+        wj::resolve_config::set_port_for_tests(wj::resolve_config::http_lookup_port, lookup.port());
+
+        Recorder rec;
+        WJNetConnectionParamV1 b = direct_block(dev.port(), 4, "secret", &rec);
+        b.login_type = r.login_type;
+        b.address = r.address;
+        b.lookup_server = "127.0.0.1";
+        DevConnection conn;
+        ASSERT_EQ(conn.StartEx(&b, false), 1);
+        ASSERT_TRUE(wjnet_test::wait_until([&] { return conn.logged_in(); }, wjkit::kEventLimitMs));
+        WJNetCaptureParam capture{};
+        const std::string picture = m_dir.file(std::string("shot-") + std::to_string(r.login_type) + ".jpg");
+        std::strncpy(capture.path, picture.c_str(), sizeof(capture.path) - 1);
+        EXPECT_EQ(WJNetCapture(&conn, &capture), 1);
+        EXPECT_EQ(wjnet_test::read_file(picture), "ABCD");
+        conn.Stop(false);
+        wj::resolve_config::set_port_for_tests(wj::resolve_config::http_lookup_port, 0);
+
+        wj::tls_pins::flush();
+        const std::string pins = wjnet_test::read_file(pin_file());
+        EXPECT_NE(pins.find(std::string("id:") + r.address + "\t"), std::string::npos) << pins;
+        EXPECT_EQ(pins.find("addr:"), std::string::npos) << pins;
+    }
 }
 
 TEST_F(DeviceLogin, BinaryDeviceLogsIn)

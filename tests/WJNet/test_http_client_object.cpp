@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <json/reader.h>
@@ -121,11 +122,19 @@ protected:
         dev.on_json("/API/A", "{}");
         return get_once("https://" + host + ":" + std::to_string(port) + "/API/A")["status"].asString();
     }
+    // Whether a key is pinned for a host at port (marks not counted).
     bool pinned(uint16_t port) const
     {
         wj::tls_pins::flush();
-        const std::string pins = wjnet_test::read_file(pin_file());
-        return pins.find(":" + std::to_string(port) + "\t") != std::string::npos;
+        std::istringstream lines(wjnet_test::read_file(pin_file()));
+        const std::string end = ":" + std::to_string(port);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find('\t'));
+            if (name.rfind("addr:", 0) == 0 && name.size() > end.size() &&
+                name.compare(name.size() - end.size(), end.size(), end) == 0)
+                return true;
+        }
+        return false;
     }
     static uint16_t free_port()
     {
@@ -401,6 +410,31 @@ TEST_F(HttpClientAuthorities, SignedForTheHostPassesWithoutAPin)
               "handshake_err")
         << "signed for another name";
     EXPECT_FALSE(pinned(port));
+}
+
+// A host that once showed a certificate signed for it is marked in the pin
+// file: a certificate that no authority signs is refused for it afterwards
+// (a stranger in the middle), not taken as a first contact and pinned. A
+// host name never vouched for is pinned as before, and deleting the mark
+// lets the host's own certificate be pinned.
+TEST_F(HttpClientAuthorities, AHostOnceSignedRefusesAnUnsignedCertificate)
+{
+    const uint16_t port = free_port();
+    const std::string mark = "ca:addr:127.0.0.1:" + std::to_string(port) + "\t1\n";
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, {"127.0.0.1"}), port, "127.0.0.1"), "success");
+    wj::tls_pins::flush();
+    EXPECT_NE(wjnet_test::read_file(pin_file()).find(mark), std::string::npos);
+    const wjfake::TlsAuthority stranger = wjfake::make_tls_authority("unknown-authority");
+    EXPECT_EQ(ask(wjfake::make_tls_identity("127.0.0.1"), port, "127.0.0.1"), "handshake_err") << "self-signed";
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(stranger, {"127.0.0.1"}), port, "127.0.0.1"), "handshake_err")
+        << "an unknown authority";
+    EXPECT_FALSE(pinned(port));
+    EXPECT_EQ(ask(wjfake::make_tls_identity_signed(m_authority, {"127.0.0.1"}), port, "127.0.0.1"), "success")
+        << "signed again";
+    EXPECT_EQ(ask(wjfake::make_tls_identity("localhost"), port, "localhost"), "success") << "another host name";
+    EXPECT_TRUE(wj::tls_pins::forget("ca:addr:127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(ask(wjfake::make_tls_identity("127.0.0.1"), port, "127.0.0.1"), "success") << "mark deleted";
+    EXPECT_TRUE(pinned(port));
 }
 
 // A certificate that no trusted authority signs (the device's own, or one of

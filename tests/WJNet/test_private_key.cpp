@@ -55,6 +55,8 @@ protected:
     {
         session_param p;
         p.address = login_type ? "DEVID42" : "127.0.0.1";
+        if (login_type)
+            p.tls_pin_id = p.address;  // as the session leaves it for a device found by its ID
         p.real_address = "127.0.0.1";
         p.real_port = port;
         p.log_prefix = "[test:0]";

@@ -26,6 +26,17 @@ using wjfake::FakeMediaDevice;
 using wjfake::FakeStreamConn;
 using wjfake::StreamMessage;
 
+constexpr char kResult200[] = "{\"result\":200}";
+
+// A JSON text of objects nested depth deep: {"a":{"a":...1...}}.
+std::string nested_json(std::size_t depth)
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
 class StreamClient : public StreamFixture {
 protected:
     Json::Value no_reconnect() const
@@ -176,6 +187,30 @@ TEST_F(StreamClient, PreambleOnTheFirstMessageOfEveryConnection)
     EXPECT_EQ(wj_net_stop_preview(live), 0);
 }
 
+// A head the JSON reader gives up on (nested beyond its limit) ends the
+// connection like any unreadable head: the client connects again and
+// reads the next connection's heads as before.
+TEST_F(StreamClient, ANestedHeadEndsTheConnectionAndTheClientComesBack)
+{
+    wj_timing().stream_reconnect_delay_ms = 20;
+    const wj_net_stream_request request = sink.request(start_json(device.port()));  // reconnects
+    wj_net_handle live = wj_net_start_preview(&request);
+    ASSERT_NE(live, nullptr);
+    auto first = device.accept();
+    StreamMessage msg;
+    ASSERT_TRUE(first->answer_handshake(msg)) << first->error();
+    ASSERT_TRUE(first->send_raw(first->pack_texts(nested_json(1000), kResult200)));
+    ASSERT_TRUE(sink.wait_status("network closed"));
+    EXPECT_TRUE(wjfake::wait_closed(first->fd(), 10000));
+    auto second = device.accept();
+    ASSERT_TRUE(second->open_session(1)) << second->error();
+    const Bytes frame = wjfake::make_frame('I', 1, 1614834367000000ull, 300);
+    ASSERT_TRUE(second->send_frame(frame));
+    ASSERT_TRUE(sink.wait_frames(1));
+    EXPECT_EQ(wj_net_stop_preview(live), 0);
+    EXPECT_EQ(sink.count("network closed"), 2);
+}
+
 TEST_F(StreamClient, TalkFramesWaitForTheOpenReplyAndFollowItsProtection)
 {
     for (const int encrypt : {1, 0}) {
@@ -294,6 +329,12 @@ TEST_F(StreamClient, StopReasonsEachReportOneClose)
     const std::vector<Row> rows = {
         {"peer closes", [](FakeStreamConn& c) { c.close(); }, "<--->start session error"},
         {"bad head", [](FakeStreamConn& c) { c.send_raw(Bytes(16, 0)); }, "message:unpacker error"},
+        {"head not JSON", [](FakeStreamConn& c) { c.send_raw(c.pack_texts("{\"msg_type\":", kResult200)); },
+         "message:unpacker error"},
+        {"head nested too deep", [](FakeStreamConn& c) { c.send_raw(c.pack_texts(nested_json(1000), kResult200)); },
+         "message:unpacker error"},
+        {"body nested too deep", [](FakeStreamConn& c) { c.send_raw(c.pack_texts(kResult200, nested_json(1000))); },
+         "message:unpacker error"},
         {"refused", [](FakeStreamConn& c) { c.reply_open(1, 409); }, "message:unpacker error"},
         {"owner stops", [](FakeStreamConn&) {}, "message:null"},
     };
@@ -431,6 +472,7 @@ TEST_F(StreamClient, UpdateSessionInfoRefusesBadTextAndReplacesTheClient)
     auto conn = device.accept();
     ASSERT_TRUE(conn->open_session(1));
     EXPECT_EQ(wj_net_update_session_info(live, "not json"), -3);
+    EXPECT_EQ(wj_net_update_session_info(live, nested_json(1000).c_str()), -3);
     EXPECT_EQ(wj_net_update_session_info(nullptr, "{}"), -5);
     const Bytes frame = wjfake::make_frame('I', 1, 1000, 100);
     ASSERT_TRUE(conn->send_frame(frame));  // the old client still streams
@@ -460,6 +502,9 @@ TEST_F(StreamClient, StartRefusals)
     const wj_net_stream_request bad = sink.request("{not json");
     EXPECT_EQ(wj_net_start_preview(&bad), nullptr);
     EXPECT_EQ(wj_net_start_talk_to_device(&bad), nullptr);
+    const std::string nested = nested_json(1000);
+    const wj_net_stream_request deep = sink.request(nested);
+    EXPECT_EQ(wj_net_start_preview(&deep), nullptr);
     EXPECT_EQ(wj_net_search_device(), -1);
 }
 

@@ -360,6 +360,18 @@ TEST(StreamCodec, ParseJsonRules)
         EXPECT_EQ(p.open_result, row.open_result);
         EXPECT_EQ(p.has_check_id, row.check_id);
     }
+    // Nested beyond the reader's depth limit: unreadable, and the reader of
+    // the thread reads the next text as before.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i)
+        deep += "{\"a\":";
+    deep += "1" + std::string(1000, '}');
+    wj::parsed_json p;
+    EXPECT_EQ(wj::parse_json(deep.data(), static_cast<unsigned>(deep.size()), p), wj::net_json_error);
+    Json::Value root;
+    EXPECT_FALSE(wj::parse_json_object(deep.c_str(), root));
+    EXPECT_EQ(wj::parse_json("{\"msg_type\":9}", 14, p), 0);
+    EXPECT_EQ(p.msg_type, 9);
 }
 
 TEST(StreamCodec, PreambleTagsAndErrorNames)

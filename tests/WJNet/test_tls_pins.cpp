@@ -1,10 +1,12 @@
 // The pin store: pins and marks kept in memory and written by a thread of
 // their own, the file locked against other processes and merged with their
 // lines (two processes of this program, each marking names of its own, keep
-// each other's), and a handshake that never waits for the file.
+// each other's), a handshake that never waits for the file, and a flush
+// that waits for another program's lock only so long.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "TestUtil.h"
 #include "WaitLimit.h"
 #include "HttpAPI/Net/src/io/io_service.h"
+#include "WJTiming.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 
 namespace {
@@ -33,7 +36,11 @@ std::string name_of(const std::string& prefix, int i) { return "srp:addr:" + pre
 class TlsPins : public testing::Test {
 protected:
     void SetUp() override { pins::set_path(m_dir.file("pins")); }
-    void TearDown() override { pins::set_path(""); }
+    void TearDown() override
+    {
+        pins::set_path("");
+        wj_timing_reset();
+    }
     std::string file() const { return m_dir.file("pins"); }
 
     wjkit::TempDir m_dir;
@@ -55,6 +62,19 @@ TEST(TlsPinsChild, DISABLED_MarksItsNames)
         ASSERT_TRUE(pins::mark(name_of(prefix, i), "1"));
     pins::flush();
     pins::set_path("");
+}
+
+// Run only as a child of ALockHeldByAnotherProgramDelaysAFlushOnlySoLong:
+// holds the lock of the pin file until it is killed.
+TEST(TlsPinsChild, DISABLED_HoldsTheLock)
+{
+    const char* file = std::getenv(kChildVariable);
+    ASSERT_NE(file, nullptr);
+    const int lock = ::open((std::string(file) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    for (;;)
+        ::pause();
 }
 
 TEST_F(TlsPins, TwoProcessesKeepEachOthersLines)
@@ -133,4 +153,62 @@ TEST_F(TlsPins, AnIoThreadNeverWaitsForTheFile)
     ::close(lock);
     pins::flush();
     EXPECT_NE(wjnet_test::read_file(file()).find("addr:192.0.2.3:443\tcc\n"), std::string::npos);
+}
+
+// Another program that keeps the file's lock does not hold up a flush (the
+// library's release) for longer than the pin lock wait: the mark stays in
+// memory and reaches the file with the next flush once the lock is free.
+TEST_F(TlsPins, ALockHeldByAnotherProgramDelaysAFlushOnlySoLong)
+{
+    wj_timing().pin_lock_wait_ms = 300;
+    const pid_t holder = wjkit::SpawnTestChild("TlsPinsChild.DISABLED_HoldsTheLock", kChildVariable, file());
+    ASSERT_GT(holder, 0);
+    const int probe = ::open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    const bool held = wjnet_test::wait_until(
+        [&] {
+            if (::flock(probe, LOCK_EX | LOCK_NB) != 0)
+                return true;
+            ::flock(probe, LOCK_UN);
+            return false;
+        },
+        wjkit::kEventLimitMs);
+    ::close(probe);
+    const std::string name = "srp:addr:192.0.2.4:1";
+    bool returned = false;
+    if (held) {
+        ASSERT_TRUE(pins::mark(name, "1"));
+        auto flushed = std::async(std::launch::async, [] { pins::flush(); });
+        returned = flushed.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+        if (returned)
+            EXPECT_EQ(wjnet_test::read_file(file()).find(name), std::string::npos) << "written under another's lock";
+        ::kill(holder, SIGKILL);  // frees the lock: a flush still waiting ends
+        flushed.wait();
+    } else {
+        ::kill(holder, SIGKILL);
+    }
+    EXPECT_EQ(wjkit::WaitTestChild(holder), 128 + SIGKILL);
+    ASSERT_TRUE(held) << "the child never took the lock";
+    EXPECT_TRUE(returned) << "the flush waited for the other program's lock";
+    EXPECT_TRUE(pins::marked(name));
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find(name + "\t1\n"), std::string::npos);
+}
+
+// A pin kept under a device's older name is taken over by its new name, so
+// a device keeps its key when its pin name changes; a pin of the new name's
+// own is never replaced.
+TEST_F(TlsPins, AnOlderNamesPinIsTakenOver)
+{
+    EXPECT_EQ(pins::check("addr:192.0.2.5:443", "k1"), pins::pinned_now);
+    EXPECT_TRUE(pins::adopt("id:DEV5", "addr:192.0.2.5:443"));
+    EXPECT_EQ(pins::check("id:DEV5", "k1"), pins::matched);
+    EXPECT_EQ(pins::check("id:DEV5", "k2"), pins::changed);
+    EXPECT_EQ(pins::check("addr:192.0.2.7:443", "k3"), pins::pinned_now);
+    EXPECT_FALSE(pins::adopt("id:DEV5", "addr:192.0.2.7:443")) << "already pinned";
+    EXPECT_EQ(pins::check("id:DEV5", "k1"), pins::matched);
+    EXPECT_FALSE(pins::adopt("id:DEV6", "addr:192.0.2.6:443")) << "nothing to take over";
+    EXPECT_FALSE(pins::marked("id:DEV6"));
+    pins::flush();
+    EXPECT_NE(wjnet_test::read_file(file()).find("id:DEV5\tk1\n"), std::string::npos);
 }

@@ -236,10 +236,6 @@ Bytes FakeStreamConn::pack(const Json::Value& head, const Json::Value& body_in, 
     if (!frame.empty() && !body.isMember("encrypt_length"))
         body["encrypt_length"] = protect_bytes ? protect_bytes + kOverhead : 0;
     const std::string head_text = json_text(head);
-    const std::string body_text = json_text(body);
-    Bytes body_bytes(body_text.begin(), body_text.end());
-    if (!v1_)
-        body_bytes = gcm_seal(key_, body_bytes, head_text);
     Bytes payload;
     if (protect_bytes) {
         payload = gcm_seal(key_, Bytes(frame.begin(), frame.begin() + protect_bytes), head_text);
@@ -247,6 +243,20 @@ Bytes FakeStreamConn::pack(const Json::Value& head, const Json::Value& body_in, 
     } else {
         payload = frame;
     }
+    return pack_message(head_text, json_text(body), payload);
+}
+
+Bytes FakeStreamConn::pack_texts(const std::string& head_text, const std::string& body_text) const
+{
+    return pack_message(head_text, body_text, Bytes());
+}
+
+Bytes FakeStreamConn::pack_message(const std::string& head_text, const std::string& body_text,
+                                   const Bytes& payload) const
+{
+    Bytes body_bytes(body_text.begin(), body_text.end());
+    if (!v1_)
+        body_bytes = gcm_seal(key_, body_bytes, head_text);
     Bytes out;
     put32(out, kMagic);
     put32(out, static_cast<uint32_t>(head_text.size()));

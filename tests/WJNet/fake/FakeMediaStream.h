@@ -67,6 +67,9 @@ public:
     // The bytes a send would write.
     Bytes pack(const Json::Value& head, const Json::Value& body, const Bytes& frame = {},
                uint32_t protect_bytes = 0) const;
+    // The bytes of a message without a frame whose head and body are the
+    // texts as given, JSON or not (the body protected unless v1).
+    Bytes pack_texts(const std::string& head_text, const std::string& body_text) const;
     bool send_raw(const Bytes& bytes);
     // The usual answers of a device.
     bool reply_handshake(const std::string& session_id = "sid-1", const std::string& check_id = "chk-1");
@@ -82,6 +85,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // Head, body (protected here unless v1) and payload as one message.
+    Bytes pack_message(const std::string& head_text, const std::string& body_text, const Bytes& payload) const;
+
     int fd_;
     Bytes key_;
     bool v1_;

@@ -24,7 +24,7 @@ bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
 {
     pin_refused = false;
     if (peer.authority_first) {
-        switch (tls_peer_authority(ssl, peer.host)) {
+        switch (tls_peer_authority(ssl, peer.host, peer.pin_name)) {
         case tls_authority::signed_for_host:
             return true;
         case tls_authority::refused:

@@ -98,7 +98,10 @@ void tls_load_authorities()
         X509_STORE_free(store);
 }
 
-tls_authority tls_peer_authority(SSL* ssl, const std::string& host)
+namespace {
+
+// The authorities' verdict alone, without the marks.
+tls_authority authority_verdict(SSL* ssl, const std::string& host)
 {
     X509* leaf = SSL_get0_peer_certificate(ssl);
     if (!leaf)
@@ -125,6 +128,29 @@ tls_authority tls_peer_authority(SSL* ssl, const std::string& host)
     if (net_log_switch(gEnableHttpStatus))
         net_log_print(net_log_err, net_log_http_cli, "===the certificate of %s was refused: %s\n",
                       net_log_escape(host).c_str(), X509_verify_cert_error_string(error));
+    return tls_authority::refused;
+}
+
+}  // namespace
+
+tls_authority tls_peer_authority(SSL* ssl, const std::string& host, const std::string& pin_name)
+{
+    const tls_authority verdict = authority_verdict(ssl, host);
+    if (pin_name.empty() || verdict == tls_authority::refused)
+        return verdict;
+    const std::string mark = "ca:" + pin_name;
+    const bool vouched = tls_pins::marked(mark);
+    if (verdict == tls_authority::signed_for_host) {
+        if (!vouched)
+            tls_pins::mark(mark, "1");
+        return verdict;
+    }
+    if (!vouched)
+        return verdict;
+    if (net_log_switch(gEnableHttpStatus))
+        net_log_print(net_log_err, net_log_http_cli,
+                      "===%s showed a certificate that no authority signs where an authority signed it before\n",
+                      net_log_escape(host).c_str());
     return tls_authority::refused;
 }
 

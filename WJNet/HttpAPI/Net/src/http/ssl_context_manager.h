@@ -36,9 +36,15 @@ bool tls_peer_key_accepted(SSL* ssl, const std::string& name);
 enum class tls_authority {
     signed_for_host,  // a chain to a trusted authority, valid, naming host
     unsigned_chain,   // no trusted authority signs it (a device's own)
-    refused,          // signed, but for another name, expired or otherwise invalid
+    refused,          // signed, but for another name, expired or otherwise invalid;
+                      // or unsigned where an authority signed the peer's chain before
 };
-tls_authority tls_peer_authority(SSL* ssl, const std::string& host);
+// The verdict for the peer whose key would be pinned under pin_name. A
+// chain signed for host leaves the mark "ca:<pin_name>" in the pin store;
+// once marked, a chain that no authority signs is refused rather than
+// pinned (a stranger's certificate for a host that an authority vouches
+// for). An empty pin_name keeps and reads no mark.
+tls_authority tls_peer_authority(SSL* ssl, const std::string& host, const std::string& pin_name);
 // The certificate authorities: OpenSSL's default file and directory of the
 // system's, or the PEM file or hashed directory named here (tests; empty:
 // the system's again). Loaded once per location on first use; the caller

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +15,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "WJTiming.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 namespace wj {
@@ -85,17 +89,43 @@ bool store(const std::string& file, const table& pins)
     return true;
 }
 
+// Takes the exclusive lock of fd, waiting at most the pin lock wait of the
+// timing setting for another program that holds it; false when it did not
+// come (or cannot be had).
+bool lock_within_limit(int fd)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wj_timing().pin_lock_wait_ms.load());
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        const auto tick = std::chrono::milliseconds(std::max(1u, wj_timing().pin_lock_poll_ms.load()));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(tick, deadline - now));
+    }
+}
+
+// How a write of the changes for one file went.
+enum class write_outcome { written, failed, locked_elsewhere };
+
 // The changes for one file, merged into its lines under its lock file
 // (another process's lines are kept; of two first pins the one already in
-// the file wins). The file's lines afterwards, as written.
-table write_changes(const std::string& file, const std::deque<change>& changes, bool& written)
+// the file wins). The file's lines afterwards, as written; nothing is read
+// or written when the lock stays with another program.
+table write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome)
 {
     make_parents(file);
     const std::string lock_name = file + ".lock";
     const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0)
-        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    if (lock >= 0 && !lock_within_limit(lock)) {
+        ::close(lock);
+        outcome = write_outcome::locked_elsewhere;
+        return table();
+    }
     table pins = load(file);
     for (const change& c : changes) {
         if (c.file != file)
@@ -107,7 +137,7 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
         else
             pins.erase(c.name);
     }
-    written = lock >= 0 && store(file, pins);
+    outcome = lock >= 0 && store(file, pins) ? write_outcome::written : write_outcome::failed;
     if (lock >= 0)
         ::close(lock);  // releases the lock
     return pins;
@@ -120,13 +150,18 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
 // the writer thread, started on the first change, writes the changes
 // without the mutex and then takes it to merge what it found in the file.
 // flush and set_path wait for the writer on their caller's thread; the
-// destructor (at the end of the process) writes what is left.
+// destructor (at the end of the process) writes what is left. A file whose
+// lock another program keeps beyond the pin lock wait is left alone: its
+// changes stay in memory (and in m_unwritten) and are tried again with the
+// next change, the next flush and at the end of the process, so no caller
+// waits longer than that for another program.
 class pin_store {
 public:
     ~pin_store()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            retry_unwritten_locked();
             m_quit = true;
         }
         m_changed.notify_all();
@@ -153,22 +188,17 @@ public:
     // Queues a change of the file in use (m_mutex held).
     void queue_locked(change::kind what, const std::string& name, const std::string& value)
     {
+        retry_unwritten_locked();
         m_pending.push_back(change{path_locked(), what, name, value});
         ++m_queued;
-        if (!m_writer.joinable()) {
-            try {
-                m_writer = std::thread([this] { write_loop(); });
-            } catch (const std::system_error&) {
-                // No thread: the changes stay in memory and are written by
-                // the next flush on its caller's thread.
-            }
-        }
-        m_changed.notify_all();
+        start_writer_locked();
     }
 
     void flush()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (retry_unwritten_locked())
+            start_writer_locked();
         if (!m_writer.joinable()) {
             write_pending(lock);
             return;
@@ -188,6 +218,32 @@ public:
     }
 
 private:
+    // Puts the changes that found their file locked before the pending
+    // ones (m_mutex held); whether there were any.
+    bool retry_unwritten_locked()
+    {
+        if (m_unwritten.empty())
+            return false;
+        m_pending.insert(m_pending.begin(), m_unwritten.begin(), m_unwritten.end());
+        m_unwritten.clear();
+        ++m_queued;
+        return true;
+    }
+
+    // Starts the writer when none runs and wakes it (m_mutex held).
+    void start_writer_locked()
+    {
+        if (!m_writer.joinable()) {
+            try {
+                m_writer = std::thread([this] { write_loop(); });
+            } catch (const std::system_error&) {
+                // No thread: the changes stay in memory and are written by
+                // the next flush on its caller's thread.
+            }
+        }
+        m_changed.notify_all();
+    }
+
     void write_loop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -209,16 +265,30 @@ private:
             const uint64_t done = m_queued;
             lock.unlock();
             std::map<std::string, table> files;
+            std::set<std::string> tried;
+            std::deque<change> unwritten;
             for (const change& c : batch) {
-                if (files.count(c.file))
+                if (!tried.insert(c.file).second)
                     continue;
-                bool written = false;
-                files[c.file] = write_changes(c.file, batch, written);
-                if (!written && net_log_switch(gEnableHttpStatus))
+                write_outcome outcome = write_outcome::failed;
+                table lines = write_changes(c.file, batch, outcome);
+                if (outcome == write_outcome::locked_elsewhere) {
+                    for (const change& mine : batch)
+                        if (mine.file == c.file)
+                            unwritten.push_back(mine);
+                    net_log_print(net_log_warn, net_log_http_cli,
+                                  "===the pin file %s stayed locked by another program for %u ms: its changes "
+                                  "are kept in memory and written later\n",
+                                  net_log_escape(c.file).c_str(), wj_timing().pin_lock_wait_ms.load());
+                    continue;
+                }
+                files[c.file] = std::move(lines);
+                if (outcome == write_outcome::failed && net_log_switch(gEnableHttpStatus))
                     net_log_print(net_log_err, net_log_http_cli, "===the pin file %s could not be written\n",
                                   net_log_escape(c.file).c_str());
             }
             lock.lock();
+            m_unwritten.insert(m_unwritten.end(), unwritten.begin(), unwritten.end());
             // What the file holds now is what this process knows: lines of
             // another process are taken in, and a first pin that lost to
             // one already in the file gives way to it.
@@ -250,6 +320,7 @@ private:
     std::string m_loaded_file;
     table m_pins;
     std::deque<change> m_pending;
+    std::deque<change> m_unwritten;  // changes whose file stayed locked elsewhere, oldest first
     uint64_t m_queued = 0;
     uint64_t m_written = 0;
     bool m_quit = false;
@@ -279,6 +350,22 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     pins[name] = key_sha256_hex;
     s.queue_locked(change::pin, name, key_sha256_hex);
     return pinned_now;
+}
+
+bool adopt(const std::string& name, const std::string& older)
+{
+    if (!storable(name) || name == older)
+        return false;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    table& pins = s.pins_locked();
+    const auto old_pin = pins.find(older);
+    if (old_pin == pins.end() || pins.count(name) != 0)
+        return false;
+    const std::string key = old_pin->second;
+    pins[name] = key;
+    s.queue_locked(change::pin, name, key);
+    return true;
 }
 
 bool marked(const std::string& name)

@@ -4,22 +4,31 @@
 // kept in a file of the user's own (by default
 // $XDG_CONFIG_HOME/WJNet/tls_pins, else ~/.config/WJNet/tls_pins; the key
 // "pin_file" of the section "WJNetTls" in "WJNet.ini" names another file).
-// A device is named "id:<device ID>" when it is reached by ID through P2P,
-// else "addr:<address>:<port>".
+// A device is named "id:<device ID or name>" when its address was found by
+// that ID or name (an ID server, a dynamic DNS, the local P2P service), by
+// its login and its services alike, else "addr:<address>:<port>".
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
-// (its value "1"); such a device is never again logged in without SRP.
+// (its value "1"); such a device is never again logged in without SRP. A
+// peer asked of the certificate authorities first that once showed a chain
+// an authority signs for its host is "ca:<its pin name>" (value "1"); a
+// certificate that no authority signs is refused for it from then on.
 //
 // The pins live in memory: the file is read once (when its path is set,
 // else at first use) and every change is written by a writer thread of its
 // own, never by the thread that asked (a handshake on an io thread). A
 // write takes the lock of "<file>.lock" (flock) against other processes,
 // reads the file again and merges: another process's lines are kept, and
-// of two first pins of one name the one already in the file wins.
+// of two first pins of one name the one already in the file wins. The lock
+// is waited for at most the pin lock wait of the timing setting: a file
+// that another program keeps locked longer is left with a warning line,
+// its changes kept in memory and written with the next change, the next
+// flush or at the end of the process.
 //
 // To forget a pin or a mark (a device whose key was replaced on purpose,
-// or one replaced by a device without SRP), delete its line from the file
+// one replaced by a device without SRP, or a host that now shows a
+// certificate of its own on purpose), delete its line from the file
 // while no program of the library runs, or call forget with its name.
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
@@ -40,6 +49,9 @@ enum result {
 // (in memory at once, in the file soon after; a file that cannot be written
 // is logged and the pin kept in memory).
 result check(const std::string& name, const std::string& key_sha256_hex);
+// Keeps the pin of older under name as well when name has none (a device
+// whose pin name changed keeps its key); false when nothing was taken over.
+bool adopt(const std::string& name, const std::string& older);
 // Whether a line of name is kept (any value).
 bool marked(const std::string& name);
 // Keeps name with value (replacing one kept); false when the name or the
@@ -47,7 +59,8 @@ bool marked(const std::string& name);
 bool mark(const std::string& name, const std::string& value);
 // Removes the pin of name; false when none was kept.
 bool forget(const std::string& name);
-// Returns once every change made so far was written (or failed to be).
+// Returns once every change made so far was written (or failed to be, or
+// found the file locked by another program beyond the pin lock wait).
 void flush();
 // The pin file in use; set_path("") returns to the default. set_path writes
 // what is pending for the old file first, then reads the new one.

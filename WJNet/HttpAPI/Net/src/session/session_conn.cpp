@@ -231,7 +231,7 @@ void session_conn::on_success(const std::string& message, const ip_info& info, b
     m_param.real_address = info.address;
     m_param.real_port = info.port;
     m_param.protocol = info.protocol;
-    m_param.tls_pin_id = info.p2p_service ? m_param.address : std::string();
+    m_param.tls_pin_id = info.pin_id;
     if (!m_conn)
         return;
     auto self = shared_from_this();

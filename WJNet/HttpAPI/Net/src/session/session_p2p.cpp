@@ -12,6 +12,7 @@
 #include "HttpAPI/P2P/p2p_service.h"
 #include "HttpAPI/Net/src/session/resolve_config.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
 
 namespace WJNetNS {
 
@@ -362,7 +363,7 @@ void session_p2p::start_cgi(const std::string& address, unsigned first_port, uns
     p.new_cgi_check = m_new_cgi_check;
     p.https_only = m_https_configured;
     // The name under which the later login pins the device's key.
-    p.pin_name = m_p2p_service ? wj::tls_pin_name(m_address, "", 0) : wj::tls_pin_name("", address, first_port);
+    p.pin_name = pin_name_for(address, first_port);
     m_check_cgi->start(p);
 }
 
@@ -408,7 +409,24 @@ void session_p2p::on_success(const std::string& message, const std::string& addr
     m_ip_info.protocol = m_protocol;
     m_ip_info.keep_port = m_port;
     m_ip_info.p2p_service = m_p2p_service;
+    m_ip_info.pin_id = pin_id();
+    pin_name_for(address, port);  // the login's pin: one kept under this address is taken over
     session->on_success(message, m_ip_info, cgi);
+}
+
+std::string session_p2p::pin_id() const { return m_p2p_type == "ip" ? std::string() : m_address; }
+
+std::string session_p2p::pin_name_for(const std::string& address, unsigned port) const
+{
+    const std::string id = pin_id();
+    if (id.empty())
+        return wj::tls_pin_name("", address, port);
+    const std::string name = wj::tls_pin_name(id, "", 0);
+    // Through the local P2P service the address is a tunnel's loopback
+    // port, never a name a pin was kept under.
+    if (!m_p2p_service)
+        wj::tls_pins::adopt(name, wj::tls_pin_name("", address, port));
+    return name;
 }
 
 void session_p2p::on_fail(const std::string& message)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <json/json.h>
@@ -296,8 +297,12 @@ int parse_json(const char* text, unsigned length, parsed_json& out)
         return net_json_error;
     Json::Value root;
     std::string errors;
-    if (!thread_json_reader().parse(text, text + length, &root, &errors) || !root.isObject())
-        return net_json_error;
+    try {
+        if (!thread_json_reader().parse(text, text + length, &root, &errors) || !root.isObject())
+            return net_json_error;
+    } catch (const std::exception&) {
+        return net_json_error;  // nesting or memory limits
+    }
     bool bad = false;
     long long value = 0;
     long long result = 200;

@@ -1,6 +1,7 @@
 #include "HttpAPI/Net/src/stream/stream_session_info.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <json/json.h>
@@ -113,8 +114,12 @@ bool parse_json_object(const char* text, Json::Value& root)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     const std::size_t length = std::strlen(text);
-    if (!reader->parse(text, text + length, &root, &errors))
-        return false;
+    try {
+        if (!reader->parse(text, text + length, &root, &errors))
+            return false;
+    } catch (const std::exception&) {
+        return false;  // nesting or memory limits
+    }
     return root.isObject();
 }
 
