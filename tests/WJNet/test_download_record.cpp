@@ -2,10 +2,12 @@
 // fake binary device: a list broken in its second file, splits at the
 // maximum size, end marks by time (in packets and in envelopes), the
 // seconds of a date; for each download export (by file, by time and the
-// record download) a connection broken at every attempt, and stops. On
-// an HTTP login, the inner path: the stream key, then one download stream
-// client per entry against the fake media device, an entry without data, a
-// disk that fills up, and the retry budget of a key that cannot be fetched.
+// record download) a connection broken at every attempt, an entry without
+// data, and stops. On an HTTP login, the inner path: the stream key, then
+// one download stream client per entry against the fake media device,
+// entries without data, a disk that fills up, the retry budget of a key
+// that cannot be fetched and of sessions that end before their data; and a
+// login that moves between the two paths within one entry.
 // Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
