@@ -9,7 +9,6 @@
 // and client for the length of the call; the device object's login fields
 // are read through its accessors, under its mutex. Callbacks run on the
 // caller's thread inside the call.
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "DevConnection.h"
 #include "exchange/DevExchangeRules.h"
+#include "exchange/SnapshotFile.h"
 #include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "link/DeviceLink.h"
 #include "link/LinkExchange.h"
@@ -47,15 +47,6 @@ using wj::service::ServiceSocket;
 MsgHeadWrap exchange_head(const ServiceSocket& s, uint16_t main, std::size_t body_length)
 {
     return s.head(main, 0, static_cast<uint32_t>(body_length));
-}
-
-bool write_file(const char* path, const uint8_t* data, std::size_t length)
-{
-    FILE* f = std::fopen(path, "wb+");
-    if (!f)
-        return false;
-    const bool written = length == 0 || std::fwrite(data, 1, length, f) == length;
-    return std::fclose(f) == 0 && written;
 }
 
 std::string kept_path(const WJNetCaptureParam& param)
@@ -100,7 +91,7 @@ int capture(DevConnection& dev, const WJNetCaptureParam& param)
     request.answer = [&picture](const std::string& answer) { return picture_of_answer(answer, picture); };
     if (!dev.link()->exchange(request).done)
         return 0;
-    return write_file(path.c_str(), picture.data(), picture.size()) ? 1 : 0;
+    return write_snapshot(path, picture) ? 1 : 0;
 }
 
 DevConnection* device_of(void* connection) { return static_cast<DevConnection*>(connection); }

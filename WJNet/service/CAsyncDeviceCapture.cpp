@@ -1,14 +1,12 @@
 #include "service/CAsyncDeviceCapture.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "DevConnection.h"
 #include "servicekit/ServiceHandle.h"
 #include "exchange/DevExchangeRules.h"
+#include "exchange/SnapshotFile.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
@@ -74,21 +72,7 @@ void CAsyncDeviceCapture::attempt()
     std::vector<uint8_t> picture(size);
     if (!m_socket.socket().Recv(picture.data(), picture.size()))
         return;
-    write_picture(std::string(m_param.path, strnlen(m_param.path, sizeof(m_param.path))), picture);
-}
-
-// The picture file exists only whole: one whose write, flush or close
-// failed is removed again.
-void CAsyncDeviceCapture::write_picture(const std::string& path, const std::vector<uint8_t>& picture)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    bool whole = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
-    whole = std::fflush(f) == 0 && whole;
-    whole = std::fclose(f) == 0 && whole;
-    if (!whole)
-        ::unlink(path.c_str());
+    write_snapshot(std::string(m_param.path, strnlen(m_param.path, sizeof(m_param.path))), picture);
 }
 
 long CAsyncDeviceCapture::RecvFun(void* arg)

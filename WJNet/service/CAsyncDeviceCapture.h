@@ -8,8 +8,6 @@
 // the task's exit event.
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
@@ -27,7 +25,6 @@ public:
 private:
     static long RecvFun(void* self);
     void attempt();
-    static void write_picture(const std::string& path, const std::vector<uint8_t>& picture);
 
     DevConnection& m_dev;
     wj::service::ServiceSocket m_socket;

@@ -308,17 +308,21 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
 }
 
 // The device ended the current file: false once the download ends here.
+// A file that received nothing is no file: none is left under its name.
 bool DevDownloadRecord::end_of_file()
 {
-    // Whole only once it is closed: its last writes come with the close.
-    if (m_file.Finish() != 0) {
+    const bool received = m_received > 0;
+    if (!received) {
+        m_file.SetAside();
+    } else if (m_file.Finish() != 0) {
+        // Whole only once it is closed: its last writes come with the close.
         verdict(kStoreFail);
         m_retry = false;
         return false;
     }
     // The end of this file: the next one starts from nothing, a broken
     // connection after it is resumed like any other.
-    const unsigned code = m_received > 0 ? kFileOk : kNoFile;
+    const unsigned code = received ? kFileOk : kNoFile;
     log(status_name(code));
     report(code);
     m_last_frame_us = 0;

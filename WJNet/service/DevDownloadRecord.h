@@ -2,7 +2,8 @@
 // The record download over the private protocol: a list of record entries
 // into caller-named files (one per entry), or one merged span into one
 // file, or pictures written as they come; resumed after a broken
-// connection from one second before the last written key frame.
+// connection from one second before the last written key frame. A file
+// the device ends without data is reported with 292 and leaves no file.
 //
 // The download runs on a media stream of the connection's device link
 // (link/DeviceLink.h) that speaks the private protocol on any login.

@@ -209,13 +209,15 @@ void DownloadRecord::RecvFiles()
             report(refusal_code(m_attempt.refusal), 0, m_index);
             m_verdict = true;
             m_running.store(false);
-        } else if (m_attempt.what == attempt_result::inner_ended) {
+        } else if (m_attempt.what == attempt_result::inner_ended && !m_store_failed.load()) {
             entry_ended(m_attempt.end);
         }
+        take_store_failure();
     }
     // A client still running, or a file still open, was not at the end of
-    // its data: what it wrote is put aside.
+    // its data: what it received is put aside.
     m_stream.finish();
+    take_store_failure();
     m_file.SetAside();
     if (!m_complete && !m_verdict)
         report(kFail, 0, m_index);
@@ -233,9 +235,14 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     open.tag = tag;
     open.whole_frame_check = true;
     open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
+    // A client's start (no client runs): from where the entry's file
+    // stands, as on the message path.
     open.inner_members = [this](Json::Value& v, bool start) {
-        if (start)
-            start_members(v);
+        if (!start)
+            return;
+        resume_entry();
+        m_gate = true;
+        start_members(v);
     };
     open.compact = true;
     open.inner_wait_ms = &wj_timing().service_inner_wait_ms;
@@ -253,7 +260,9 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     events.step = [this](wj::link::stream_step s, const wj::link::step_info& info) { step(s, info); };
     events.data = [this](const char* data, int length) {
         const wj::service::callback_scope scope(this);
-        return !m_frame_callback || m_frame_callback(data, static_cast<unsigned>(length), m_user) != 0;
+        take_inner_frame(data, length);
+        // The client stores nothing: the entry's file is the download's.
+        return false;
     };
     events.status = [this](const char* text, const Json::Value&) {
         const wj::service::callback_scope scope(this);
@@ -282,12 +291,8 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
 {
     using wj::link::stream_step;
     m_attempt.step(s, info);
-    if (s == stream_step::opening && m_last_key_us != 0) {
-        // A resume asks from exactly one second before the last written
-        // key frame.
-        RecordDetailRsp e = entry(m_index);
-        e.begin = resume_time(m_last_key_us);
-        std::memcpy(entry_bytes(m_index), &e, sizeof(e));
+    if (s == stream_step::opening) {
+        resume_entry();
     } else if (s == stream_step::opened) {
         m_size = entry(m_index).size;
         // At every connection: nothing before a key frame later than the
@@ -297,6 +302,16 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
         // Every broken receive counts against the budget.
         --m_budget;
     }
+}
+
+// A resume asks from exactly one second before the last written key frame.
+void DownloadRecord::resume_entry()
+{
+    if (m_last_key_us == 0)
+        return;
+    RecordDetailRsp e = entry(m_index);
+    e.begin = resume_time(m_last_key_us);
+    std::memcpy(entry_bytes(m_index), &e, sizeof(e));
 }
 
 bool DownloadRecord::open_file(const std::string& name, bool split)
@@ -318,8 +333,8 @@ bool DownloadRecord::open_file(const std::string& name, bool split)
     return true;
 }
 
-// Closes the file of a finished entry, span or split: false (294 given,
-// the download ends) when it is not whole.
+// Closes the file of a finished entry, span or split: false (a store
+// failure: the download ends with 294) when it is not whole.
 bool DownloadRecord::finish_file()
 {
     if (m_file.Finish() == 0)
@@ -328,21 +343,35 @@ bool DownloadRecord::finish_file()
     return false;
 }
 
+// The writing ends: what the file holds is put aside, and the task gives
+// the verdict once the attempt is over (take_store_failure).
 void DownloadRecord::store_failed()
 {
     m_file.SetAside();
+    m_store_failed.store(true);
+}
+
+void DownloadRecord::take_store_failure()
+{
+    if (!m_store_failed.load() || m_verdict)
+        return;
     report(kStoreFail, 0, m_index);
     m_verdict = true;
     m_budget = 0;
 }
 
-bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
+// At every (re)start nothing is taken before a key frame later than the
+// last one written; a frame the frame callback refuses is not written but
+// counts as received.
+DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uint32_t length)
 {
+    if (m_store_failed.load())
+        return frame_fate::failed;
     const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
     if (m_gate) {
         if (!key_frame(type) || t <= m_last_key_us)
-            return true;
+            return frame_fate::skipped;
         m_gate = false;
     }
     const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
@@ -350,16 +379,16 @@ bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
         const std::string& name = m_names[m_index];
         if (m_file.IsOpen() && type == 'I' && m_written > m_max_bytes) {
             if (!finish_file() || !open_file(split_name(name, t), true))
-                return false;
+                return frame_fate::failed;
             m_written = 0;
         }
         if (!m_file.IsOpen() && !open_file(name, false))
-            return false;
+            return frame_fate::failed;
         // A day change (2) is no failure.
         const int r = m_file.Write(frame, length);
         if (r != 0 && r != WJ_RECORD_DAY_CHANGED) {
             store_failed();
-            return false;
+            return frame_fate::failed;
         }
     }
     if (key_frame(type))
@@ -367,6 +396,17 @@ bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
     if (m_begin_us == 0)
         m_begin_us = t;
     m_received += length;
+    m_written += length;
+    return frame_fate::taken;
+}
+
+bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
+{
+    const frame_fate fate = store_frame(frame, length);
+    if (fate != frame_fate::taken)
+        return fate == frame_fate::skipped;
+    const char type = frame_type(frame);
+    const uint64_t t = frame_time(frame);
     uint64_t percent = 0;
     bool known = true;
     if (m_by_time && m_total)
@@ -386,7 +426,6 @@ bool DownloadRecord::take_frame(const uint8_t* frame, uint32_t length)
         m_last_percent = static_cast<unsigned>(percent);
         m_last_report = now;
     }
-    m_written += length;
     return !(m_by_time && key_frame(type) && t > m_end_threshold_us && end_mark());
 }
 
@@ -398,6 +437,9 @@ bool DownloadRecord::end_mark()
             --m_marks_left;
         if (before <= 1) {
             m_budget = 0;
+            // A span without data leaves no file.
+            if (m_received == 0)
+                report(kNoFile, 0, m_index);
             m_complete = finish_file();
             return true;
         }
@@ -405,14 +447,26 @@ bool DownloadRecord::end_mark()
         m_last_percent = 0;
         return false;
     }
-    if (!finish_file())
-        return true;
-    report(kFileOk, 0, m_index);
+    return !complete_entry(false);
+}
+
+bool DownloadRecord::complete_entry(bool no_data)
+{
+    if (no_data || m_received == 0) {
+        // Nothing under the entry's name: a file begun (a device that said
+        // "no data" after all) is put aside.
+        m_file.SetAside();
+        report(kNoFile, 0, m_index);
+    } else {
+        if (!finish_file())
+            return false;
+        report(kFileOk, 0, m_index);
+    }
     ++m_index;
     if (m_index >= count()) {
         m_complete = true;
         m_budget = 0;
-        return true;
+        return false;
     }
     m_size = entry(m_index).size;
     m_received = 0;
@@ -420,7 +474,7 @@ bool DownloadRecord::end_mark()
     m_last_key_us = 0;
     m_begin_us = 0;
     m_last_percent = 0;
-    return false;
+    return true;
 }
 
 // ---- the inner download client ----
@@ -450,27 +504,43 @@ void DownloadRecord::start_members(Json::Value& v) const
     }
 }
 
-// The end of the data (or a range without any) completes this entry; the
-// next one gets a client of its own. The file is whole only when the
-// client wrote all of it. Any other end of the session (the network, a
-// stop, the login) leaves the client for the next attempt.
+// The client's io thread: a frame goes to the entry's file; one that
+// cannot be stored ends the session (the task gives the verdict).
+void DownloadRecord::take_inner_frame(const char* data, int length)
+{
+    // The frame head is read before anything else: a shorter block is no
+    // frame.
+    if (!data || length < static_cast<int>(sizeof(__WJ_FRAME_S__)))
+        return;
+    if (store_frame(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length)) == frame_fate::failed) {
+        const std::shared_ptr<wj::link::MediaStream> stream = m_stream.get();
+        if (stream)
+            stream->end_attempt();
+    }
+}
+
+// The end of the data (or a range without any) completes this entry once
+// its client has ended; the next one gets a client of its own. Any other
+// end of the session (the network, the device) is a broken attempt: it
+// spends one of the attempts and the next one follows after a pause, with
+// the client kept for it. A stop or a lost login spends nothing.
 void DownloadRecord::entry_ended(wj::link::stream_end end)
 {
     using wj::link::stream_end;
-    if (end == stream_end::none || !m_running.load())
+    if (!m_running.load())
         return;
-    const bool whole = m_stream.get()->finish_whole();
-    if (end == stream_end::store_failed || !whole) {
-        report(kStoreFail, 0, m_index);
-        m_verdict = true;
-        m_budget = 0;
+    if (end == stream_end::none) {
+        if (wjsvc::logged_in(*m_dev))
+            pause_before_retry();
         return;
     }
-    report(end == stream_end::no_data ? kNoFile : kFileOk, 0, m_index);
-    if (++m_index >= count()) {
-        m_complete = true;
-        m_budget = 0;
-    }
+    // From here the writer is the task's: the client has ended (a frame it
+    // could not store before its end leaves the verdict to the loop).
+    m_stream.finish();
+    if (end == stream_end::store_failed)
+        store_failed();
+    if (!m_store_failed.load())
+        complete_entry(end == stream_end::no_data);
 }
 
 namespace {

@@ -1,9 +1,13 @@
 #pragma once
 // The record download by file (a list of entries) and by time (one span),
 // on the connection's device link (link/DeviceLink.h). On the message path
-// the download reads the stream's frames itself, splitting the local file
-// at a maximum size into time-stamped names; on the inner path a download
-// client stores each entry and its JSON status texts are passed on.
+// the download reads the stream's frames itself; on the inner path a
+// download client receives each entry, its JSON status texts are passed
+// on and its frames come to the download, which stores them itself. So
+// each entry has one writer, the download's own, whatever the path of each
+// attempt (the login may move between the two): a resumed entry goes on
+// in the same file, which is closed once, and the local file is split at
+// a maximum size into time-stamped names.
 // Entries are downloaded one after another on both paths.
 //
 // Every download that is not stopped ends with 290, once. Before it comes
@@ -11,18 +15,23 @@
 // the device's refusal, or else 293 (attempts spent, login lost). A file is
 // reported whole (291) only once it was closed without an error; a file
 // that is not whole is put aside (renamed as partial, or removed when it
-// holds nothing). An entry the device has no data for ends with 292.
+// holds nothing). An entry the device has no data for ends with 292 and
+// leaves no file. Every attempt that ends without the end of the data (a
+// broken connection or session) spends one of the attempts.
 //
 // Threads: the loop runs as one worker-pool task, which alone makes and
 // runs the stream; the stream's frame, step and end-of-file events run on
-// it too, and everything the download keeps besides the two flags below is
-// the task's. The start and the stop run on the caller's thread; the inner
-// client's data and status events on an io thread, where they only pass
-// the frame or text to the application. The one mutex is the link
-// stream's (link/LinkStream.h); the running and stopped flags are atomics.
-// The stop sets the flags and the wake event, stops the stream and waits
-// for the exit event that every end of the loop sets, so it must not be
-// called from the download's callbacks.
+// it too. The start and the stop run on the caller's thread; the inner
+// client's data and status events on an io thread. The writer (the file,
+// the gate and the counts of the entry under way) belongs to the inner
+// client's io thread while a client runs and to the task otherwise: the
+// task touches it only before a client starts and after it was finished
+// (finish waits for its io thread). Everything else the download keeps
+// besides the atomics below is the task's. The one mutex is the link
+// stream's (link/LinkStream.h); the running, stopped and store-failed
+// flags are atomics. The stop sets the flags and the wake event, stops the
+// stream and waits for the exit event that every end of the loop sets, so
+// it must not be called from the download's callbacks.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -74,11 +83,25 @@ private:
     // The message path's frames and end marks; false ends the attempt.
     bool take_frame(const uint8_t* frame, uint32_t length);
     bool end_mark();
-    // The inner path: the client of an entry ended its data.
+    // The inner path: a frame of the client, and the end of its session.
+    void take_inner_frame(const char* data, int length);
     void entry_ended(wj::link::stream_end end);
+    // The one writer of the entry under way, on either path.
+    enum class frame_fate { skipped, taken, failed };
+    frame_fate store_frame(const uint8_t* frame, uint32_t length);
+    // The begin of the current entry moved to a resume, when frames of it
+    // were written.
+    void resume_entry();
+    // The device ended the entry's data (no_data: it had none): 291 for a
+    // file closed whole, 292 and no file when nothing came; false once the
+    // download ends here (the last entry, or a store failure).
+    bool complete_entry(bool no_data);
     bool open_file(const std::string& name, bool split);
     bool finish_file();
     void store_failed();
+    // The task, after an attempt: a store failure of the attempt is the
+    // download's verdict (294).
+    void take_store_failure();
     void pause_before_retry();
     void report(unsigned code, unsigned value, unsigned index);
     RecordDetailRsp entry(unsigned i) const;
@@ -120,8 +143,10 @@ private:
     // What the attempt under way came to (its steps tell).
     wjdl::attempt_result m_attempt;
 
-    // Receive state of the message path.
+    // The writer of the entry under way (see Threads above); m_index moves
+    // on only while no client runs.
     unsigned m_index = 0;
+    std::atomic<bool> m_store_failed{false};
     bool m_gate = true;
     CRecordFileWriter m_file;
     uint64_t m_written = 0;

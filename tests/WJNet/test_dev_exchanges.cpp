@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "exchange/DevExchangeRules.h"
 #include "FakeBinaryDevice.h"
 #include "FakeHttpDevice.h"
+#include "FileSizeLimit.h"
 #include "NetStartedTest.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
@@ -148,15 +150,17 @@ TEST_F(DevExchanges, NothingIsSentWithoutALogin)
     EXPECT_FALSE(wjnet_test::file_exists(m_dir.file("none.jpg")));
 }
 
+// Only a whole picture makes a file: on a disk with room for half of it,
+// nothing is left (before, the half that fitted stayed).
 TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
 {
     const Bytes picture = wjnet_test::random_bytes(300000, 5);
-    enum Answer { whole, refused, empty, too_long, other_sequence, cut_short, unwritable };
+    enum Answer { whole, refused, empty, too_long, other_sequence, cut_short, unwritable, on_a_full_disk };
     const struct {
         Answer answer;
         int result;
     } rows[] = {{whole, 1}, {refused, 0}, {empty, 0}, {too_long, 0}, {other_sequence, 0}, {cut_short, 0},
-                {unwritable, 0}};
+                {unwritable, 0}, {on_a_full_disk, 0}};
     for (const auto& r : rows) {
         FakeBinaryConfig cfg;
         cfg.silent = {kCmdCapture};
@@ -172,15 +176,21 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
         EXPECT_EQ(m.wire_mode, 1) << "the login's protection mode scrambles the message";
         EXPECT_EQ(m.body, capture_body(kSessionId, 3, 0x0a0b0c0d01020304ull));
         const uint32_t length = r.answer == empty ? 0 : r.answer == too_long ? 16u * 1024 * 1024 + 1 : picture.size();
+        std::unique_ptr<wjkit::FileSizeLimit> full;
+        if (r.answer == on_a_full_disk) {
+            full = std::make_unique<wjkit::FileSizeLimit>(picture.size() / 2);
+            ASSERT_TRUE(full->active());
+        }
         fake.send_message(kCmdCapture, 0, r.answer == refused ? 5 : 0, le32(length),
                           r.answer == other_sequence ? m.seq + 1 : m.seq);
         if (r.answer == cut_short) {
             fake.send_raw(Bytes(picture.begin(), picture.begin() + 1000));
             fake.close_connection();
-        } else if (r.answer == whole || r.answer == unwritable) {
+        } else if (r.answer == whole || r.answer == unwritable || r.answer == on_a_full_disk) {
             fake.send_raw(picture);
         }
         EXPECT_EQ(result_of(call), r.result) << r.answer;
+        full.reset();
         if (r.result == 1)
             EXPECT_EQ(wjnet_test::read_file(path), std::string(picture.begin(), picture.end()));
         else

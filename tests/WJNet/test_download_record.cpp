@@ -2,10 +2,12 @@
 // fake binary device: a list broken in its second file, splits at the
 // maximum size, end marks by time (in packets and in envelopes), the
 // seconds of a date; for each download export (by file, by time and the
-// record download) a connection broken at every attempt, and stops. On
-// an HTTP login, the inner path: the stream key, then one download stream
-// client per entry against the fake media device, an entry without data, a
-// disk that fills up, and the retry budget of a key that cannot be fetched.
+// record download) a connection broken at every attempt, an entry without
+// data, and stops. On an HTTP login, the inner path: the stream key, then
+// one download stream client per entry against the fake media device,
+// entries without data, a disk that fills up, the retry budget of a key
+// that cannot be fetched and of sessions that end before their data; and a
+// login that moves between the two paths within one entry.
 // Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 #include "service/DownloadRecord.h"
@@ -515,6 +518,24 @@ TEST_P(EachDownloadExport, AFrameCutShortByABrokenConnectionIsAssembledAfreshByT
     EXPECT_EQ(read_back(name), sent) << "every frame once, whole";
 }
 
+// An entry the device ends without sending any frame ends with 292 on
+// every export, and no file is left under its name, nor a partial one
+// (before: 291 by file, nothing but 290 by time, and the record download
+// left an empty file).
+TEST_P(EachDownloadExport, AnEntryWithoutDataEndsWith292AndLeavesNoFile)
+{
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) { d.send_control_packet(3); };
+    FakeBinaryDevice fake(cfg);
+    Recorder statuses;
+    const std::string folder = m_dir.file("empty");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(run_until_closed(fake, folder + "/none.wf", 100000, statuses));
+    EXPECT_EQ(ends_of(statuses), (std::vector<unsigned>{292, 290}));
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(fake.connections(), 1);
+}
+
 // Stops return while the download waits for the login and while it waits
 // in a receive, and nothing is reported once stopped; a start the worker
 // pool refuses, or without a device or parameters, gives no handle.
@@ -649,48 +670,185 @@ TEST_F(DownloadByFileOrTime, InnerPathKeyFailuresWaitAndSpendTheBudget)
     EXPECT_EQ(sink.jsons.count("open stream success"), 0u);
 }
 
-// The inner path: an entry the device has no data for ("record no data")
-// ends with 292 and the next entry follows; before, the entry waited for
-// ever. Each entry ends at its client's end status, not at the next look
-// at the client (the looks here are far apart, as they are five seconds
-// apart by default).
+// The inner path: an entry the device has no data for ("record no data"),
+// or whose data ends before any frame came ("file net end" alone), ends
+// with 292 and no file, and the next entry follows; before, the first
+// waited for ever and the second was reported whole (291) without a file.
+// Each entry ends at its client's end status, not at the next look at the
+// client (the looks here are far apart, as they are five seconds apart by
+// default).
 TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
 {
     wj_timing().service_inner_wait_ms = 10 * wjkit::kEventLimitMs;
     InnerDevice device;
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7),
-                                                     entry48(kBase + 20000000, kBase + 30000000, 5000, 8)};
-    const std::vector<std::string> paths = {m_dir.file("n0.wf"), m_dir.file("n1.wf")};
+                                                     entry48(kBase + 10000000, kBase + 20000000, 5000, 8),
+                                                     entry48(kBase + 20000000, kBase + 30000000, 5000, 9)};
+    const std::vector<std::string> paths = {m_dir.file("n0.wf"), m_dir.file("n1.wf"), m_dir.file("n2.wf")};
     const std::vector<char> names = names_of(paths);
     InnerSink sink;
     const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
     void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
     ASSERT_NE(d, nullptr);
     const StopAtExit<&WJNetStopDownloadFile> stop{d};
-    auto c0 = device.media.accept();
-    ASSERT_TRUE(c0->open_session(3)) << c0->error();
-    ASSERT_TRUE(c0->send_simple(6));
-    auto c1 = device.media.accept();
+    for (const int end : {6, 7}) {
+        auto c = device.media.accept();
+        ASSERT_TRUE(c->open_session(3)) << c->error();
+        ASSERT_TRUE(c->send_simple(end));
+    }
+    auto c2 = device.media.accept();
     wjfake::StreamMessage open;
-    ASSERT_TRUE(c1->open_session(3, &open)) << c1->error();
-    EXPECT_EQ(open.body["record_id"].asUInt(), 8u);
+    ASSERT_TRUE(c2->open_session(3, &open)) << c2->error();
+    EXPECT_EQ(open.body["record_id"].asUInt(), 9u);
     const Bytes frame = wjfake::make_frame('I', 1, kBase + 20000000, 400);
-    ASSERT_TRUE(c1->send_frame(frame));
-    ASSERT_TRUE(c1->send_simple(7));
+    ASSERT_TRUE(c2->send_frame(frame));
+    ASSERT_TRUE(c2->send_simple(7));
     ASSERT_TRUE(sink.codes.statuses.wait_code(290));
     std::vector<std::pair<unsigned, unsigned>> ends;
     for (const Recorder::Item& i : sink.codes.statuses.items())
         if (i.code != 295)
             ends.emplace_back(i.code, i.index);
-    EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{292, 0}, {291, 1}, {290, 0}}));
+    EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{292, 0}, {292, 1}, {291, 2}, {290, 0}}));
     EXPECT_FALSE(wjnet_test::file_exists(paths[0]));
-    EXPECT_EQ(read_back(paths[1]), std::vector<Bytes>{frame});
+    EXPECT_FALSE(wjnet_test::file_exists(paths[1]));
+    EXPECT_EQ(read_back(paths[2]), std::vector<Bytes>{frame});
+}
+
+// A login that moves between the private protocol and the HTTP API
+// between two attempts of one entry: the next attempt asks from one second
+// before the last written key frame on the other path and goes on in the
+// same file, which is closed once and reported whole; no partial file is
+// left beside it. Before, the private path's file was put aside over the
+// inner client's whole one (only "x.partial.wf" was left), or the inner
+// client's was put aside beside the private path's.
+TEST_F(DownloadByFileOrTime, ALoginThatChangesProtocolBetweenAttemptsKeepsOneFile)
+{
+    wj_timing().service_retry_ms = 20;
+    const auto f = [](char type, uint32_t n, uint64_t at) { return wjfake::make_frame(type, n, at, 900 + n); };
+    // The break comes after the fourth frame; the last key frame written is
+    // the third, so the resume asks from kBase and the device sends the
+    // third and fourth again.
+    const std::vector<Bytes> frames = {f('I', 1, kBase), f('P', 2, kBase + 40000), f('I', 3, kBase + 1000000),
+                                       f('P', 4, kBase + 1040000), f('I', 5, kBase + 2000000),
+                                       f('P', 6, kBase + 2040000)};
+    const std::vector<Bytes> first(frames.begin(), frames.begin() + 4);
+    const std::vector<Bytes> resumed(frames.begin() + 2, frames.end());
+    for (const bool from_private : {true, false}) {
+        SCOPED_TRACE(from_private ? "private, then the HTTP API" : "the HTTP API, then private");
+        InnerDevice device;
+        session_param web = loopback_login(device.http.port(), "http");
+        add_http_session(web);
+        const auto to_web = [&] { device.dev->update_login(DevConnection::login_done, web); };
+        std::atomic<int> requests{0};
+        FakeBinaryConfig cfg;
+        cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+            if (m.main != 131)
+                return;
+            ++requests;
+            if (from_private) {
+                send_all(d, first);
+                to_web();
+                d.close_connection();
+            } else {
+                send_all(d, resumed);
+                d.send_control_packet(3);
+            }
+        };
+        FakeBinaryDevice fake(cfg);
+        const session_param media = loopback_login(fake.port(), "media");
+        const auto to_private = [&] { device.dev->update_login(DevConnection::login_done, media); };
+        if (from_private)
+            to_private();
+
+        const std::string folder = m_dir.file(from_private ? "p2h" : "h2p");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase - 5000000, kBase + 10000000, 9000, 7)};
+        const std::vector<char> names = names_of({folder + "/x.wf"});
+        InnerSink sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+        void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+        ASSERT_NE(d, nullptr);
+        const StopAtExit<&WJNetStopDownloadFile> stop{d};
+        auto c = device.media.accept();
+        wjfake::StreamMessage open;
+        ASSERT_TRUE(c->open_session(3, &open)) << c->error();
+        if (from_private) {
+            EXPECT_EQ(open.body["start_time"].asString(), "23:59:58") << "one second before the third frame";
+            for (const Bytes& b : resumed)
+                ASSERT_TRUE(c->send_frame(b));
+            ASSERT_TRUE(c->send_simple(7));
+        } else {
+            for (const Bytes& b : first)
+                ASSERT_TRUE(c->send_frame(b));
+            to_private();
+            c->close();
+        }
+        ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+        WJNetStopDownloadFile(&d);
+        EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
+        EXPECT_EQ(requests.load(), 1);
+        if (!from_private) {
+            const BinaryMessage m = fake.messages().at(0);
+            ASSERT_EQ(m.body.size(), 24u + 48u);
+            NewRecordDetailRsp asked{};
+            std::memcpy(&asked, &m.body[24], sizeof(asked));
+            const DateTime from = date_of(kBase);
+            EXPECT_EQ(std::memcmp(&asked.begin, &from, sizeof(DateTime)), 0) << "one second before the third frame";
+        }
+        EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
+        EXPECT_EQ(read_back(folder + "/x.wf"), frames) << "every frame once";
+    }
+}
+
+// An inner session that ends before the end of its data (the device drops
+// it, or its media port is closed) is a broken attempt: the next one comes
+// after a pause and spends the budget, and the download ends with 293 and
+// 290 after six stream keys. Before, such a session spent nothing and
+// waited for nothing: the key was fetched again and again, for ever.
+TEST_F(DownloadByFileOrTime, InnerSessionsThatEndWithoutTheirDataSpendTheBudget)
+{
+    const unsigned retry = 50;
+    wj_timing().service_retry_ms = retry;
+    for (const bool port_closed : {false, true}) {
+        SCOPED_TRACE(port_closed ? "media port closed" : "every session dropped");
+        InnerDevice device;
+        if (port_closed)
+            device.media.close();
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
+        const std::string path = m_dir.file(port_closed ? "closed.wf" : "dropped.wf");
+        const std::vector<char> names = names_of({path});
+        InnerSink sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+        void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+        ASSERT_NE(d, nullptr);
+        const StopAtExit<&WJNetStopDownloadFile> stop{d};
+        if (!port_closed) {
+            for (int i = 0; i < 6; ++i) {
+                auto c = device.media.accept();
+                ASSERT_TRUE(c->ok()) << i;
+                c->close();
+            }
+        }
+        ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+        WJNetStopDownloadFile(&d);
+        EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{293, 290}));
+        const auto at = device.key_requests();
+        ASSERT_EQ(at.size(), 6u);
+        for (std::size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(), retry / 2)
+                << "a pause before each new try";
+        if (!port_closed)
+            EXPECT_FALSE(device.media.accept(0)->ok()) << "no session after the last";
+        EXPECT_FALSE(wjnet_test::file_exists(path));
+    }
 }
 
 // The inner path onto a disk that fills up: with no room for the first
-// frame (the writing ends at once, "download store fail"), and with room
+// frame (the writing ends at once and so does the session), and with room
 // for every frame but not the file's last bytes (found at the close after
-// the end of the data). Both end with 294 and 290, never 291.
+// the end of the data). Both end with 294 and 290, never 291. The client
+// stores nothing itself (the download keeps the entry's one file), so it
+// never says "download store fail".
 TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
 {
     wj_timing().service_inner_wait_ms = 20;
@@ -704,13 +862,13 @@ TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
     const struct {
         const char* name;
         rlim_t room;
-        bool store_fail_text;
+        bool at_once;
     } rows[] = {{"no room", 16, true}, {"no room for the end", static_cast<rlim_t>(st.st_size) - 1, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         InnerDevice device;
         const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
-        const std::string path = m_dir.file(std::string(row.store_fail_text ? "a" : "b") + ".wf");
+        const std::string path = m_dir.file(std::string(row.at_once ? "a" : "b") + ".wf");
         const std::vector<char> names = names_of({path});
         InnerSink sink;
         const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
@@ -726,15 +884,15 @@ TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
             // frame: the later ones may find the connection closed.
             for (const Bytes& f : frames) {
                 const bool sent = c->send_frame(f);
-                if (!row.store_fail_text)
+                if (!row.at_once)
                     ASSERT_TRUE(sent);
             }
-            if (!row.store_fail_text)
+            if (!row.at_once)
                 ASSERT_TRUE(c->send_simple(7));
             ASSERT_TRUE(sink.codes.statuses.wait_code(290));
         }
         EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{294, 290}));
-        EXPECT_EQ(sink.jsons.count("download store fail"), row.store_fail_text ? 1u : 0u);
+        EXPECT_EQ(sink.jsons.count("download store fail"), 0u);
         EXPECT_FALSE(wjnet_test::file_exists(path));
     }
 }
