@@ -1048,7 +1048,7 @@ void window_main::setTableContent()
 
 void window_main::OpenFileDialog()
 {
-    const QStringList chosen = NSOpenFiles();
+    const QStringList chosen = NSOpenFiles(this);
     if (chosen.isEmpty() || chosen.first() == "err")
         return;
     m_newFiles = chosen;
@@ -1057,7 +1057,7 @@ void window_main::OpenFileDialog()
 
 void window_main::OpenDirDialog()
 {
-    const QString folder = NSOpenDirectory();
+    const QString folder = NSOpenDirectory(this);
     if (folder == "err")
         return;
     WJAppSettings* settings = WJAppSettings::instance();
