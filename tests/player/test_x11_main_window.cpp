@@ -603,13 +603,13 @@ TEST_F(MainWindowOnDisplay, TheRowOfTheFileThatPlaysIsHighlightedAndShowsItsWhol
     QTest::mousePress(Video(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     EXPECT_TRUE(onlyHighlighted(1));
 
-    // Over a row's shortened name, its whole name.
+    // Over a row's shortened name, its whole name with its folder.
     QWidget* name = rows.at(2)->m_pLabFileName;
     QCursor::setPos(name->mapToGlobal(name->rect().center()));
     QHelpEvent help(QEvent::ToolTip, name->rect().center(), name->mapToGlobal(name->rect().center()));
     QCoreApplication::sendEvent(name, &help);
     EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
-    EXPECT_EQ(QToolTip::text(), "cam_door_east_2024.wf");
+    EXPECT_EQ(QToolTip::text(), files[2]);
     QToolTip::hideText();
     for (PreviewVideoFrame* v : Grid()->videos())
         v->Stop();
