@@ -95,6 +95,11 @@ protected:
     {
         if (QGuiApplication::platformName() != "xcb" || !screen_.Ok())
             GTEST_SKIP() << "no virtual display";
+        // A main window closed by an earlier test asked the application to
+        // quit while no event loop ran: until the application's own loop
+        // runs once, every dialog's loop would end at once.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         // The program's folder: its settings, its language files, its kept list.
         bin_ = QString::fromStdString(Home().path()) + "/bin";
         QDir().mkpath(bin_ + "/Language");
@@ -611,9 +616,11 @@ TEST_F(EndToEnd, AReviewersSessionPrintsNothingButWarningsAndErrors)
     Click(Form("m_pBtnChangeLayout"));
     ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
     Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
-    // The cut file, played: it cannot be.
+    // The cut file, played: it cannot be; the window keeps what it played.
+    const QString played = Current()->filePath();
+    ASSERT_NE(played, cut);
     DoubleClickRow(2);
-    EXPECT_FALSE(Current()->isPlaying());
+    EXPECT_EQ(Current()->filePath(), played);
     Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
     ASSERT_NE(bar, nullptr);
     Click(bar->m_pBtnClose);
