@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QWidget>
+#include <QWindow>
 
 #include "OpenPanel.h"
 #include "PlayerLog.h"
@@ -12,17 +13,17 @@ const char* const kCancelled = "err";
 
 }  // namespace
 
-QStringList NSOpenFiles()
+QStringList NSOpenFiles(QWidget* parent)
 {
-    const QStringList chosen = OpenPanel(OpenPanel::Files).run();
+    const QStringList chosen = OpenPanel(OpenPanel::Files, parent).run();
     if (chosen.isEmpty())
         return QStringList{kCancelled};
     return chosen;
 }
 
-QString NSOpenDirectory()
+QString NSOpenDirectory(QWidget* parent)
 {
-    const QStringList chosen = OpenPanel(OpenPanel::Folder).run();
+    const QStringList chosen = OpenPanel(OpenPanel::Folder, parent).run();
     if (chosen.isEmpty())
         return kCancelled;
     const QString path = chosen.first();
@@ -34,4 +35,19 @@ void MiniMizedWindow(QWidget* widget)
 {
     if (widget)
         widget->window()->showMinimized();
+}
+
+void KeepAboveOwner(QWidget* dialog, QWidget* owner)
+{
+    if (!dialog || !owner || !dialog->isWindow())
+        return;
+    QWidget* top = owner->window();
+    if (top == dialog)
+        return;
+    // Transient for the owner's window (WM_TRANSIENT_FOR), without making
+    // the owner the dialog's parent: the dialog keeps its own lifetime.
+    dialog->winId();
+    top->winId();
+    if (dialog->windowHandle() && top->windowHandle())
+        dialog->windowHandle()->setTransientParent(top->windowHandle());
 }

@@ -7,7 +7,7 @@
 
 OpenPanel::Runner OpenPanel::s_run = &OpenPanel::RunFileDialog;
 
-OpenPanel::OpenPanel(Mode mode) : m_mode(mode)
+OpenPanel::OpenPanel(Mode mode, QWidget* parent) : m_mode(mode), m_parent(parent)
 {
     if (mode == Files)
         m_types = EditionTypes();
@@ -41,7 +41,9 @@ QStringList OpenPanel::run() const { return s_run(*this); }
 
 QStringList OpenPanel::RunFileDialog(const OpenPanel& panel)
 {
-    QFileDialog dialog;
+    // A child dialog of the asking window: transient for it, so that it lies
+    // above it (an ownerless one goes under a window kept on top).
+    QFileDialog dialog(panel.parent() ? panel.parent()->window() : nullptr);
     if (panel.mode() == Folder) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -1,7 +1,9 @@
 #ifndef OPENPANEL_H
 #define OPENPANEL_H
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 // The desktop's modal open panel: several existing files of the given types,
 // or one folder. The panel itself is replaceable (tests).
@@ -9,10 +11,14 @@ class OpenPanel {
 public:
     enum Mode { Files, Folder };
 
-    // A files panel offers the edition's types.
-    explicit OpenPanel(Mode mode);
+    // A files panel offers the edition's types. The panel belongs to the
+    // window of `parent`: a window manager keeps it above that window (which
+    // may stay on top of the others).
+    explicit OpenPanel(Mode mode, QWidget* parent = nullptr);
 
     Mode mode() const { return m_mode; }
+    // The widget whose window the panel belongs to; null for none.
+    QWidget* parent() const { return m_parent; }
     // Extensions without the dot, in the order offered; empty for a folder.
     const QStringList& types() const { return m_types; }
     // The panel's name filter: "Video files (*.wf *.264 ...)"; empty for a
@@ -33,6 +39,7 @@ public:
 
 private:
     Mode m_mode;
+    QPointer<QWidget> m_parent;
     QStringList m_types;
 };
 

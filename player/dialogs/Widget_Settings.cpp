@@ -252,9 +252,11 @@ void Widget_Settings::SetDefaultValue()
 
 void Widget_Settings::OnRestoreBtnClicked() { SetDefaultValue(); }
 
-QString Widget_Settings::ChooseFolder()
+QString Widget_Settings::ChooseFolder(QWidget* parent)
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QString());
+    // Transient for the settings window: above it, also where a window
+    // manager keeps the settings (or the player) on top.
+    QFileDialog dialog(parent ? parent->window() : nullptr, QString(), QString(), QString());
     dialog.setFileMode(QFileDialog::Directory);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
@@ -266,7 +268,7 @@ QString Widget_Settings::ChooseFolder()
 
 void Widget_Settings::OnBrowseBtnClicked()
 {
-    const QString folder = s_chooseFolder();
+    const QString folder = s_chooseFolder(this);
     if (!folder.isEmpty())
         m_pEditPath->setText(folder);
 }

@@ -34,11 +34,12 @@ public:
     // the right and bottom) and not above y 0; the left is not limited.
     void MoveWindow(const QPoint& delta);
 
-    // The folder chooser of Browse: the chosen folder's absolute path, or an
-    // empty text when the user cancels. Replaceable (tests).
-    using FolderChooser = QString (*)();
+    // The folder chooser of Browse, a dialog above the window of `parent`:
+    // the chosen folder's absolute path, or an empty text when the user
+    // cancels. Replaceable (tests).
+    using FolderChooser = QString (*)(QWidget* parent);
     static FolderChooser s_chooseFolder;
-    static QString ChooseFolder();
+    static QString ChooseFolder(QWidget* parent);
     // The play library's switch to software decoding. Replaceable (tests).
     using DecodeNumberSetter = int (*)(int number);
     static DecodeNumberSetter s_setMaxHardwareDecodeNumber;

@@ -35,6 +35,11 @@ enum LanguageTextWithArg {
     kTextPathTooLong = 86,      // a path too long for the play library
     kTextPathNotValid = 87,     // a path that cannot be a file name
 };
+// Texts named where they are used.
+enum LanguageText {
+    kTextCaptureFailed = 88,  // a snapshot could not be taken
+    kTextPaused = 89,         // status caption before the paused file's name
+};
 // String `id` with `arg` in place of its "%1" (after it, when a language
 // file's text has none); empty when the table has no such string.
 QString LoadStringFromID(int id, const QString& arg);

@@ -67,6 +67,15 @@ void Checkable(QAbstractButton* button, bool checked)
     button->setChecked(checked);
 }
 
+// The status caption of a video window: playing (at any speed), paused
+// (or stepping), or not playing.
+int CaptionId(const PreviewVideoFrame* video)
+{
+    if (!video || !video->playHandle())
+        return 1;
+    return video->isPlaying() ? 26 : kTextPaused;
+}
+
 QString& KeptListFolder()
 {
     static QString folder;
@@ -217,7 +226,7 @@ void window_main::setUiText()
     Ui::window_main* ui = m_pUi;
     // The header says what the current window does, in the new language.
     const PreviewVideoFrame* current = m_pVideoScreen ? m_pVideoScreen->currentVideo() : nullptr;
-    ui->label->setText(LoadStringFromID(current && current->isPlaying() ? 26 : 1));
+    ui->label->setText(LoadStringFromID(CaptionId(current)));
     if (WJAppSettings::instance()->m_bYAK) {
         ui->m_pLabPlayList->setObjectName("playListLable");
         ui->m_pLabPlayList->setStyleSheet("color:rgb(2, 31, 80)");
@@ -452,7 +461,13 @@ void window_main::PlayRecordResponse(int)
 {
     if (m_bVideoPage == 0)
         ShowSingleVideoPage();
-    Stop();
+    // The window's own file starts again from its beginning; another file
+    // replaces the window's play only once it opens.
+    const int row = fileRows()->m_curIndex;
+    const PreviewVideoFrame* current = m_pVideoScreen->currentVideo();
+    if (!current || !current->playHandle() ||
+        (row >= 0 && row < m_fileList.size() && current->filePath() == m_fileList.at(row)))
+        Stop();
     Play();
 }
 
@@ -625,18 +640,12 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     // it play (a list that goes on by itself, another window chosen).
     if (video->playHandle())
         fileRows()->SelectRow(m_fileList.indexOf(video->filePath()));
-    if (video->isPlaying()) {
-        ui->label->setText(LoadStringFromID(26));
-        const QString path = video->filePath();
-        ui->label_2->setText(path.mid(path.lastIndexOf('/') + 1));
-        SetPlayPictures(true);
-        ui->m_pBtnRecord->setChecked(video->isRecording());
+    ShowCaption(video);
+    SetPlayPictures(video->isPlaying());
+    // A paused window's recording shows as well as a playing one's.
+    ui->m_pBtnRecord->setChecked(video->isRecording());
+    if (video->playHandle())
         ui->m_pBtnZoom->setChecked(video->isZoomOn());
-    } else {
-        ui->label->setText(LoadStringFromID(1));
-        ui->label_2->clear();
-        SetPlayPictures(false);
-    }
     connect(video, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)), this,
             SLOT(ResetPlayInfo(QString, QString, int, ULONGLONG)));
     connect(video, SIGNAL(changeBtnStatus(int)), this, SLOT(OnChangeBtnStatus(int)));
@@ -649,16 +658,29 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     ui->m_pBtnSound->setChecked(!soundOn);
     m_pVideoScreen->m_pActSound->setChecked(soundOn);
 
-    if (GridIsFullScreen()) {
-        Widget_ControlBar* bar = m_pVideoScreen->controlBar();
-        bar->m_pSlCBTime->setValue(video->getSliderValue());
-        {
-            const QSignalBlocker blocker(bar->m_pSlCBSound);
-            bar->m_pSlCBSound->setValue(video->volume());
-        }
-        bar->m_pBtnCBSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
-        bar->m_pSlCBSound->setEnabled(soundOn);
-        bar->m_pBtnCBSound->setChecked(!soundOn);
+    // The full-screen control bar too, in and out of full screen: it shows
+    // the window as it is whenever full screen begins.
+    Widget_ControlBar* bar = m_pVideoScreen->controlBar();
+    bar->m_pSlCBTime->setValue(video->getSliderValue());
+    bar->label->setText(video->getCurrentTime());
+    bar->label_2->setText(video->getTotalTime());
+    {
+        const QSignalBlocker blocker(bar->m_pSlCBSound);
+        bar->m_pSlCBSound->setValue(video->volume());
+    }
+    bar->m_pBtnCBSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
+    bar->m_pSlCBSound->setEnabled(soundOn);
+    bar->m_pBtnCBSound->setChecked(!soundOn);
+}
+
+void window_main::ShowCaption(const PreviewVideoFrame* video)
+{
+    m_pUi->label->setText(LoadStringFromID(CaptionId(video)));
+    if (video && video->playHandle()) {
+        const QString path = video->filePath();
+        m_pUi->label_2->setText(path.mid(path.lastIndexOf('/') + 1));
+    } else {
+        m_pUi->label_2->clear();
     }
 }
 
@@ -668,12 +690,10 @@ void window_main::ResetPlayInfo(QString current, QString total, int slider, ULON
     ui->m_pLabCurrentTime->setText(current);
     ui->m_pLabTotalTime->setText(total);
     ui->m_pSlTime->setValue(slider);
-    if (GridIsFullScreen()) {
-        Widget_ControlBar* bar = m_pVideoScreen->controlBar();
-        bar->m_pSlCBTime->setValue(slider);
-        bar->label->setText(current);
-        bar->label_2->setText(total);
-    }
+    Widget_ControlBar* bar = m_pVideoScreen->controlBar();
+    bar->m_pSlCBTime->setValue(slider);
+    bar->label->setText(current);
+    bar->label_2->setText(total);
     if (total == "00:00:00") {
         ui->label->setText(LoadStringFromID(1));
         ui->label_2->clear();
@@ -698,9 +718,8 @@ void window_main::OnChangeBtnStatus(int playMode)
         for (QWidget* w : all)
             w->setEnabled(!off.contains(w));
     };
-    const bool full = GridIsFullScreen();
-    // The control bar's speed text is the main window's, in and out of full
-    // screen, so the bar never shows a speed the play no longer has.
+    // The full-screen control bar follows every change, in and out of full
+    // screen: it never shows the states or the speed of an earlier visit.
     auto setSpeedText = [&](const QString& text) {
         ui->m_pLabStatus->setText(text);
         bar->m_pLabCBStatus->setText(text);
@@ -709,8 +728,7 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 1:
     case 48:
         enableAllBut(controls, {});
-        if (full)
-            enableAllBut(barControls, {});
+        enableAllBut(barControls, {});
         if (playMode == 1)
             setSpeedText(QString());
         break;
@@ -718,18 +736,16 @@ void window_main::OnChangeBtnStatus(int playMode)
         QList<QWidget*> off = controls;
         off.removeOne(ui->m_pBtnPlay);
         enableAllBut(controls, off);
-        if (full) {
-            QList<QWidget*> barOff = barControls;
-            barOff.removeOne(bar->m_pBtnCBPlay);
-            enableAllBut(barControls, barOff);
-        }
+        QList<QWidget*> barOff = barControls;
+        barOff.removeOne(bar->m_pBtnCBPlay);
+        enableAllBut(barControls, barOff);
         setSpeedText(QString());  // a stopped file has no speed
         break;
     }
     case 3:
-        enableAllBut(controls, {ui->m_pBtnStop, ui->m_pBtnRecord});
-        if (full)
-            enableAllBut(barControls, {bar->m_pBtnCBStop});
+        // Paused, a recording can still be seen and ended (or begun).
+        enableAllBut(controls, {ui->m_pBtnStop});
+        enableAllBut(barControls, {bar->m_pBtnCBStop});
         break;
     case 4:
     case 5:
@@ -750,6 +766,9 @@ void window_main::OnChangeBtnStatus(int playMode)
     // plays (at any speed), the play picture when it is stopped, paused or
     // stepping.
     SetPlayPictures(playMode == 1 || (playMode >= 4 && playMode <= 7) || (playMode >= 16 && playMode <= 19));
+    // The caption says it too, for the window the controls follow.
+    if (m_pCurFrame && m_pCurFrame->playHandle())
+        ShowCaption(m_pCurFrame);
 }
 
 void window_main::OnNoVideoIsPlaying(int count)
@@ -1048,7 +1067,7 @@ void window_main::setTableContent()
 
 void window_main::OpenFileDialog()
 {
-    const QStringList chosen = NSOpenFiles();
+    const QStringList chosen = NSOpenFiles(this);
     if (chosen.isEmpty() || chosen.first() == "err")
         return;
     m_newFiles = chosen;
@@ -1057,7 +1076,7 @@ void window_main::OpenFileDialog()
 
 void window_main::OpenDirDialog()
 {
-    const QString folder = NSOpenDirectory();
+    const QString folder = NSOpenDirectory(this);
     if (folder == "err")
         return;
     WJAppSettings* settings = WJAppSettings::instance();

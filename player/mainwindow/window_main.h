@@ -172,6 +172,8 @@ private:
     // Page 1 with a 1 x 1 grid.
     void ShowSingleVideoPage();
     void SetPlayPictures(bool pausePicture);
+    // The status caption and the file name of the window's state.
+    void ShowCaption(const PreviewVideoFrame* video);
     // Stops every video window that holds a play, paused ones included.
     void StopEveryPlay();
     bool GridIsFullScreen() const;

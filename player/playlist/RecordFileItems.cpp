@@ -64,6 +64,9 @@ void RecordFileItems::addItem(QString path)
     auto* row = new Widget_Record_Item_TitleBar(path, this, index);
     m_pLayout->insertWidget(index, row);  // before the stretch
     m_itemList.append(row);
+    // A search under way hides a new row that does not match it.
+    if (!Matches(row, m_searchText))
+        row->hide();
     row->CreatePixmap();
 }
 
@@ -124,10 +127,16 @@ void RecordFileItems::OpenFileDirector()
     DesktopShell::revealInFileBrowser(path);
 }
 
+bool RecordFileItems::Matches(const Widget_Record_Item_TitleBar* row, const QString& text)
+{
+    return text.isEmpty() || row->m_fileName.contains(text, Qt::CaseInsensitive);
+}
+
 void RecordFileItems::SearchFileByName(QString text)
 {
+    m_searchText = text;
     for (Widget_Record_Item_TitleBar* row : m_itemList)
-        row->setVisible(text.isEmpty() || row->m_fileName.contains(text, Qt::CaseInsensitive));
+        row->setVisible(Matches(row, text));
 }
 
 void RecordFileItems::SingleClickedItem(int index)
@@ -189,10 +198,11 @@ void RecordFileItems::dropEvent(QDropEvent* event)
             Msg() << LoadStringFromID(kTextKindNotOpened, path.mid(path.lastIndexOf('/') + 1));
             return;
         }
-        const QString name = path.mid(path.lastIndexOf('/') + 1);
+        // Listed already: the same path. A file of the same name from another
+        // folder is another file.
         bool listed = false;
         for (const Widget_Record_Item_TitleBar* row : m_itemList)
-            listed = listed || row->m_fileName == name;
+            listed = listed || row->m_filePath == path;
         if (listed)
             continue;
         addItem(path);

@@ -29,7 +29,8 @@ public:
     void deleteItem(int index);
     // Renumbers the rows below `index`, then deleteItem(index).
     void DeleteBtnClicked(int index);
-    // Shows the rows whose file name contains `text` (any case), hides the others.
+    // Shows the rows whose file name contains `text` (any case), hides the
+    // others; rows added later follow the same search.
     void SearchFileByName(QString text);
     // Makes the row current; the previously highlighted row loses its highlight.
     void SingleClickedItem(int index);
@@ -71,6 +72,11 @@ public:
 
 private:
     bool isRow(int index) const { return index >= 0 && index < m_itemList.size(); }
+    // The row's file name holds the search text (any case); every row
+    // matches an empty one.
+    static bool Matches(const Widget_Record_Item_TitleBar* row, const QString& text);
+
+    QString m_searchText;  // the search under way; empty: none
 };
 
 #endif

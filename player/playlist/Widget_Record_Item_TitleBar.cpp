@@ -60,7 +60,9 @@ Widget_Record_Item_TitleBar::Widget_Record_Item_TitleBar(QString path, QWidget* 
 
     getVideoInfo();
 
-    setToolTip(m_fileName);
+    // The whole path: rows of two files of one name from two folders are
+    // told apart.
+    setToolTip(m_filePath);
     m_pBtnDelete->hide();
     setProperty("selected", false);
     connect(m_pBtnDelete, SIGNAL(clicked()), this, SLOT(OnDeleteBtnClicked()));

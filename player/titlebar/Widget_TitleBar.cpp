@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
+#include "DesktopDialogs.h"
 #include "GlobalArg.h"
 #include "WJAppSettings.h"
 #include "Widget_About.h"
@@ -201,10 +202,20 @@ void Widget_TitleBar::ShowSettingsWindow()
         m_pSettingsDlg->setWindowFlags(kDialogFlags);
     }
     m_pSettingsDlg->InitParamter();
-    m_pSettingsDlg->show();
+    ShowAboveThisWindow(m_pSettingsDlg);
 }
 
-void Widget_TitleBar::ShowAboutWindow() { m_pAboutDlg->show(); }
+void Widget_TitleBar::ShowAboutWindow() { ShowAboveThisWindow(m_pAboutDlg); }
+
+void Widget_TitleBar::ShowAboveThisWindow(QWidget* dialog)
+{
+    // Above the player under a window manager, also while it stays on top;
+    // one already open comes to the front again.
+    KeepAboveOwner(dialog, this);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 void Widget_TitleBar::mousePressEvent(QMouseEvent* event)
 {

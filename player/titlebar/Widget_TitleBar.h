@@ -79,6 +79,8 @@ private:
     // Shows the picture at path in the logo label, scaled down to the bar's
     // height when it is taller.
     void ShowLogo(const QString& path);
+    // Shows one of the bar's dialogs in front, belonging to the bar's window.
+    void ShowAboveThisWindow(QWidget* dialog);
 
     bool m_bDragging = false;
     QPoint m_lastPos;  // global

@@ -421,6 +421,8 @@ void WJVideoScreen::PlayAllFile(QStringList paths)
         PreviewVideoFrame* video = m_videoList[static_cast<size_t>(i)];
         if (video->isPlaying())
             video->Pause();
+        else if (video->playHandle())
+            video->Play(video->filePath(), 0);  // a paused window goes on with its file
         else
             video->Play(paths.at(i), 0);
     }
@@ -504,8 +506,10 @@ void WJVideoScreen::contextMenuEvent(QContextMenuEvent* event)
     CheckOne({m_pActLayout1, m_pActLayout4, m_pActLayout9, m_pActLayout16}, m_nLayout - 1);
     const bool playing = getCurrentWindowPlayStatus();
     for (QAction* action : {m_pActFullScreen, m_pActStop, m_pActFast, m_pActSlow, m_pActSingleFoward, m_pActCapture,
-                            m_pActRecord, m_pActZoom, m_pActFileInfo})
+                            m_pActZoom, m_pActFileInfo})
         action->setEnabled(playing);
+    // Paused too, a recording can be seen and ended (or begun).
+    m_pActRecord->setEnabled(m_pCurVideo->playHandle() != nullptr);
     m_pActZoom->setChecked(m_pCurVideo->isZoomOn());
     m_pActRecord->setChecked(m_pCurVideo->isRecording());
     ExecMenu(event->globalPos());

@@ -36,6 +36,18 @@ quintptr NextPlayToken()
 
 inline unsigned long Port(unsigned long long port) { return static_cast<unsigned long>(port); }
 
+// Whether the file of the request opens: tried on a copy of the request
+// without a view, where the adapter only opens the file.
+bool Opens(QWJLocalRecordPlayParam request)
+{
+    PlayPreviewParam noView = {nullptr, nullptr, 0};
+    void* probe = QWJAdapterStartLocalPlayHandle(0, &noView, &request);
+    if (!probe)
+        return false;
+    QWJAdapterStopLocalPlayHandle(probe);
+    return true;
+}
+
 }  // namespace
 
 PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
@@ -93,20 +105,18 @@ void PreviewVideoFrame::OpenSound()
 
 void PreviewVideoFrame::Play(QString path, unsigned long long start)
 {
-    if (m_pHandle) {
-        if (!m_bPaused && path != m_strFilePath)
-            Stop();
-        if (m_pHandle) {
-            // The same file, or any file while paused: go on at normal speed.
-            SendMode(1);
-            if (!m_pTimer->isActive())
-                m_pTimer->start();
-            m_bPlaying = true;
-            m_bPaused = false;
-            return;
-        }
+    if (m_pHandle && path == m_strFilePath) {
+        // The file open (paused, stepping, at a speed): it goes on from
+        // where it is at normal speed.
+        m_bPlaying = true;
+        m_bPaused = false;
+        if (!m_pTimer->isActive())
+            m_pTimer->start();
+        SendMode(1);
+        return;
     }
-    // What fails is said, in the user's language.
+    // What fails is said, in the user's language; the file open stays as it
+    // was (playing or paused, at its place).
     if (path.isEmpty())
         return;
     if (!QFile::exists(path)) {
@@ -122,6 +132,16 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     request.context = reinterpret_cast<void*>(token);
     if (!FileSearch::QMemcpy(request.path, path, sizeof(request.path)))
         return;  // too long for the request: refused with a notice
+    if (m_pHandle) {
+        // Another file replaces the one open only once it is known to open:
+        // the surface takes one play at a time, so the file is tried first
+        // without it.
+        if (!Opens(request)) {
+            Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
+            return;
+        }
+        Stop();
+    }
     void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
     if (!handle) {
         Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
@@ -422,13 +442,13 @@ void PreviewVideoFrame::Capture()
     param.unused = 256;
     if (name.isEmpty() || !FileSearch::QMemcpy(param.path, name, sizeof(param.path))) {
         if (name.isEmpty())
-            Msg() << QString("Capture Failed");
+            Msg() << LoadStringFromID(kTextCaptureFailed);
         return;  // a path too long was refused with its own notice
     }
     if (QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort)) == 0)
         Msg()->Popup(name, 1);
     else
-        Msg() << QString("Capture Failed");
+        Msg() << LoadStringFromID(kTextCaptureFailed);
 }
 
 void PreviewVideoFrame::Record()

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FrameBuilder.h"
 #include "PlayerTestEnv.h"
@@ -19,6 +20,7 @@
 
 // After Qt: the X headers define names Qt uses.
 #include "ScreenPixel.h"
+#include <X11/Xatom.h>
 
 namespace wjplayertest {
 
@@ -164,6 +166,51 @@ public:
         if (data)
             XFree(data);
         return state;
+    }
+    // The window manager's stacking order of the windows it manages, bottom
+    // to top (_NET_CLIENT_LIST_STACKING); empty without a window manager.
+    std::vector<unsigned long> ClientStacking() const
+    {
+        std::vector<unsigned long> windows;
+        const Atom list = XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), list, 0, 4096, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                windows.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+        if (data)
+            XFree(data);
+        return windows;
+    }
+    // The window the window is transient for (WM_TRANSIENT_FOR), 0 for none.
+    unsigned long TransientFor(unsigned long window) const
+    {
+        Window owner = 0;
+        return XGetTransientForHint(m_dpy, window, &owner) ? owner : 0;
+    }
+    // The window's _NET_WM_STATE holds the state `name` (a window manager
+    // writes what it granted there).
+    bool HasNetState(unsigned long window, const char* name) const
+    {
+        const Atom state = XInternAtom(m_dpy, "_NET_WM_STATE", False);
+        const Atom wanted = XInternAtom(m_dpy, name, False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(m_dpy, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+        if (data)
+            XFree(data);
+        return found;
     }
     // A window manager runs on the display.
     bool HasWindowManager() const

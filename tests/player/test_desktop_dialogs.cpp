@@ -130,25 +130,30 @@ TEST_F(DesktopDialogs, RealPanelIsSetUpForFilesOrAFolder)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = folder + "/cam 1.264";
     QFile(file).open(QIODevice::WriteOnly);
+    // Asked from a widget of a window: the dialog is that window's own.
+    QWidget window;
+    QWidget* button = new QWidget(&window);
 
     AnswerNextFileDialog(
-        [](QFileDialog* dialog) {
+        [&](QFileDialog* dialog) {
             EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
             EXPECT_EQ(dialog->nameFilters(), QStringList{"Video files (*.264 *.avi *.265 *.mp4)"});
+            EXPECT_EQ(dialog->parentWidget(), &window);
         },
         file);
-    EXPECT_EQ(NSOpenFiles(), QStringList{file});
+    EXPECT_EQ(NSOpenFiles(button), QStringList{file});
 
     AnswerNextFileDialog([](QFileDialog*) {}, QString());
     EXPECT_EQ(NSOpenFiles(), QStringList{"err"});
 
     AnswerNextFileDialog(
-        [](QFileDialog* dialog) {
+        [&](QFileDialog* dialog) {
             EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
             EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+            EXPECT_EQ(dialog->parentWidget(), &window);
         },
         folder);
-    EXPECT_EQ(NSOpenDirectory(), folder);
+    EXPECT_EQ(NSOpenDirectory(button), folder);
 
     AnswerNextFileDialog([](QFileDialog*) {}, QString());
     EXPECT_EQ(NSOpenDirectory(), "err");

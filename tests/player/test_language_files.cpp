@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kStringCount = 88;
+constexpr int kStringCount = 90;
 
 const std::vector<QString>& LanguageFiles()
 {
@@ -123,6 +123,27 @@ TEST(LanguageFiles, FailureTextsNameWhatFailed)
     EXPECT_EQ(Str(Read("GER.xml").LoadStringFromID(83)), "%1 kann nicht abgespielt werden");
     EXPECT_EQ(Str(Read("JAP.xml").LoadStringFromID(85)), "ファイルが見つかりません：%1");
     EXPECT_EQ(Str(Read("ENU.xml").LoadStringFromID(87)), "Path not valid: %1");
+}
+
+// The notices and captions named in the program are the language's own, and
+// each language tells them from the neighbouring texts.
+TEST(LanguageFiles, NamedTextsAreTranslated)
+{
+    const int named[] = {kTextCaptureFailed, kTextPaused};
+    for (const QString& file : LanguageFiles()) {
+        const CXmlLanguage language = Read(file);
+        for (int id : named) {
+            SCOPED_TRACE(Str(file) + " ID " + std::to_string(id));
+            const QString text = language.LoadStringFromID(id);
+            EXPECT_NE(Str(text), "Capture Failed");
+            EXPECT_NE(text, language.LoadStringFromID(1));   // not playing
+            EXPECT_NE(text, language.LoadStringFromID(26));  // playing
+            if (!file.startsWith("ENU"))
+                EXPECT_NE(text, Read("ENU.xml").LoadStringFromID(id));
+        }
+    }
+    EXPECT_EQ(Str(Read("GER.xml").LoadStringFromID(kTextPaused)), "Pausiert:");
+    EXPECT_EQ(Str(Read("ENU.xml").LoadStringFromID(kTextCaptureFailed)), "Snapshot could not be taken");
 }
 
 // The stay-on-top caption is shown with a colon in the settings dialog and

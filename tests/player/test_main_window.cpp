@@ -454,6 +454,12 @@ TEST(MainWindowTexts, EveryLanguageShowsItsTextsWholeWithItsOwnLetters)
         w.show();
         ASSERT_TRUE(wjkit::QtWaitUntil([&] { return w.isVisible(); }));
         wjplayertest::ExpectEveryTextShown(&w, "main_window_" + language, {LoadStringFromID(0), LoadStringFromID(1)});
+        // The captions of a playing and of a paused window fit the same place.
+        for (int caption : {26, int(kTextPaused)}) {
+            Form<QLabel>(w, "label")->setText(LoadStringFromID(caption));
+            wjplayertest::ExpectEveryTextShown(&w, QString("main_window_%1_%2").arg(language).arg(caption),
+                                               {LoadStringFromID(caption)});
+        }
     }
 }
 
@@ -745,9 +751,8 @@ TEST(MainWindowPlay, ButtonStatesAndSpeedTextsFollowThePlayMode)
     QStringList all;
     for (const char* name : controls)
         all << name;
-    QStringList pausedOn = all;
+    QStringList pausedOn = all;  // recording stays usable: it can be seen and ended
     pausedOn.removeAll("m_pBtnStop");
-    pausedOn.removeAll("m_pBtnRecord");
     QLabel* status = Form<QLabel>(w, "m_pLabStatus");
     QLabel* barStatus = w.m_pVideoScreen->controlBar()->m_pLabCBStatus;
 

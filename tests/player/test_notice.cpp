@@ -263,8 +263,8 @@ TEST(MsgSink, EveryLanguagesFailureNoticesShowWhole)
     Model_MsgHelper sink;
     for (const QString& language : wjplayertest::LanguageNames()) {
         wjplayertest::UseLanguage(language);
-        for (int id = kTextCannotPlay; id <= kTextFileNotFound; ++id) {
-            Msg() << LoadStringFromID(id, "door_2024.mkv");
+        for (int id : {int(kTextCannotPlay), int(kTextKindNotOpened), int(kTextFileNotFound), int(kTextCaptureFailed)}) {
+            Msg() << (id == kTextCaptureFailed ? LoadStringFromID(id) : LoadStringFromID(id, "door_2024.mkv"));
             const QList<Widget_Popup*> notices = Notices();
             ASSERT_EQ(notices.size(), 1);
             Widget_Popup* popup = notices.first();

@@ -245,7 +245,7 @@ TEST_F(PlayList, RowsShowTheirFileItsSizeAndItsMeasuredDuration)
         EXPECT_EQ(row->parentWidget(), list);
         EXPECT_EQ(list->m_pLayout->indexOf(row), i);
         EXPECT_EQ(row->m_pLabFileName->text(), want[i].name);
-        EXPECT_EQ(row->toolTip(), row->m_fileName);
+        EXPECT_EQ(row->toolTip(), row->m_filePath);
         EXPECT_EQ(LengthLabel(row)->text(), want[i].length);
         EXPECT_EQ(row->m_bUnreadable, want[i].unreadable);
         EXPECT_EQ(LengthLabel(row)->styleSheet(), want[i].unreadable ? "color:rgb(255, 0, 0);" : "");
@@ -419,15 +419,19 @@ TEST_F(PlayList, DropsTakeTheEditionsFilesOnce)
     // A URL that is no local file ends it too.
     Drop(&list, Urls({d + "/x/e.264", "http://example.invalid/f.wf", d + "/g.wf"}));
     EXPECT_EQ(added.last(), d + "/x/e.264");
-    // A listed file name counts as listed, whatever its folder; case matters.
-    Drop(&list, Urls({d + "/y/a.avi", d + "/y/A.avi", d + "/y/h.265", d + "/i.wf"}));
-    EXPECT_EQ(added, (QStringList{d + "/a.avi", d + "/x/e.264", d + "/y/A.avi"}));
+    // A listed path counts as listed; a file of a listed name from another
+    // folder is another file, and case matters.
+    Drop(&list, Urls({d + "/y/a.avi", d + "/a.avi", d + "/y/A.avi", d + "/y/a.avi", d + "/y/h.265", d + "/i.wf"}));
+    EXPECT_EQ(added, (QStringList{d + "/a.avi", d + "/x/e.264", d + "/y/a.avi", d + "/y/A.avi"}));
     // A row dropped back onto the list carries text only.
     auto* rowDrag = new QMimeData;
     rowDrag->setText(d + "/z.wf");
     Drop(&list, rowDrag);
-    EXPECT_EQ(Names(list), (QStringList{"a.avi", "e.264", "A.avi"}));
+    EXPECT_EQ(Names(list), (QStringList{"a.avi", "e.264", "a.avi", "A.avi"}));
     EXPECT_EQ(list.m_itemList.size(), added.size());
+    // The two rows of one name are told apart by their tips.
+    EXPECT_EQ(list.m_itemList.at(0)->toolTip(), d + "/a.avi");
+    EXPECT_EQ(list.m_itemList.at(2)->toolTip(), d + "/y/a.avi");
 
     // Each edition's own kinds.
     WJAppSettings* settings = WJAppSettings::instance();
@@ -452,6 +456,30 @@ TEST_F(PlayList, DropsTakeTheEditionsFilesOnce)
         if (e.flag)
             settings->*e.flag = false;
     }
+}
+
+TEST_F(PlayList, RowsAddedWhileASearchIsUnderWayFollowIt)
+{
+    RecordFileItems list;
+    list.resize(270, 410);
+    list.show();
+    list.addItems({Home() + "/s/clip.avi", Home() + "/s/other.wf"});
+    list.SearchFileByName("clip");
+    // Added, opened or dropped: the same search shows or hides the new rows.
+    list.addItems({Home() + "/s/late.wf", Home() + "/s/LateClip.mp4"});
+    Drop(&list, Urls({Home() + "/t/dropped.wf", Home() + "/t/dropped_clip.wf"}));
+    QCoreApplication::sendPostedEvents();
+    QStringList shown;
+    for (Row* row : list.m_itemList)
+        if (row->isVisible())
+            shown << row->m_fileName;
+    EXPECT_EQ(shown, (QStringList{"clip.avi", "LateClip.mp4", "dropped_clip.wf"}));
+    // The search ended: every row.
+    list.SearchFileByName("");
+    for (Row* row : list.m_itemList)
+        EXPECT_TRUE(row->isVisible()) << row->m_fileName.toStdString();
+    list.DeleteAll();
+    RunDeferredDeletes();
 }
 
 TEST_F(PlayList, SearchSelectionDoubleClickAndTheContextMenu)

@@ -50,7 +50,7 @@ int RecordDecodeCall(int number)
 
 QString g_chosenFolder;
 int g_chooserRuns = 0;
-QString ChooseTestFolder()
+QString ChooseTestFolder(QWidget*)
 {
     ++g_chooserRuns;
     return g_chosenFolder;

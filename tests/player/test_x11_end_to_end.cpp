@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -16,7 +17,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -91,6 +95,11 @@ protected:
     {
         if (QGuiApplication::platformName() != "xcb" || !screen_.Ok())
             GTEST_SKIP() << "no virtual display";
+        // A main window closed by an earlier test asked the application to
+        // quit while no event loop ran: until the application's own loop
+        // runs once, every dialog's loop would end at once.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         // The program's folder: its settings, its language files, its kept list.
         bin_ = QString::fromStdString(Home().path()) + "/bin";
         QDir().mkpath(bin_ + "/Language");
@@ -213,6 +222,48 @@ protected:
             << screen_.SizeOf(window).width() << "x" << screen_.SizeOf(window).height();
         EXPECT_FALSE(grid->controlBar()->isVisible());
         EXPECT_TRUE(ShowsQuads(Current()));
+    }
+
+    // Where the window manager put a file dialog that `open` opens: once it
+    // is shown, whether it lies above each of `under` and which window it
+    // is transient for; then the dialog is cancelled. A dialog never shown
+    // is cancelled too, after as long as a test waits for anything.
+    struct DialogPlace {
+        bool shown = false;
+        bool above = false;
+        unsigned long transientFor = 0;
+    };
+    DialogPlace PlaceOfDialogOpenedBy(const std::function<void()>& open, const std::vector<QWidget*>& under)
+    {
+        DialogPlace place;
+        bool done = false;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (done || !dialog || !dialog->isVisible())
+                return;
+            const unsigned long id = static_cast<unsigned long>(dialog->winId());
+            const std::vector<unsigned long> stack = screen_.ClientStacking();
+            const auto at = std::find(stack.begin(), stack.end(), id);
+            if (screen_.WmState(id) == 1 && at != stack.end()) {
+                place.shown = true;
+                place.above = true;
+                for (QWidget* window : under)
+                    place.above = place.above &&
+                                  std::find(stack.begin(), at, static_cast<unsigned long>(window->winId())) != at;
+                place.transientFor = screen_.TransientFor(id);
+            } else if (waited.elapsed() < wjkit::kEventLimitMs) {
+                return;
+            }
+            done = true;
+            dialog->reject();
+        });
+        watch.start(10);
+        open();
+        EXPECT_TRUE(WaitUntil([&] { return done && !QApplication::activeModalWidget(); }));
+        return place;
     }
 
     VirtualDisplay screen_;
@@ -565,9 +616,11 @@ TEST_F(EndToEnd, AReviewersSessionPrintsNothingButWarningsAndErrors)
     Click(Form("m_pBtnChangeLayout"));
     ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
     Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
-    // The cut file, played: it cannot be.
+    // The cut file, played: it cannot be; the window keeps what it played.
+    const QString played = Current()->filePath();
+    ASSERT_NE(played, cut);
     DoubleClickRow(2);
-    EXPECT_FALSE(Current()->isPlaying());
+    EXPECT_EQ(Current()->filePath(), played);
     Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
     ASSERT_NE(bar, nullptr);
     Click(bar->m_pBtnClose);
@@ -591,6 +644,49 @@ TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)
     ASSERT_FALSE(screen_.HasWindowManager()) << "a window manager runs on the test display";
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
     FullScreenInAndOut();
+}
+
+TEST_F(EndToEnd, FileDialogsOpenAboveThePlayerThatStaysOnTopUnderAWindowManager)
+{
+    // While a file plays the player stays on top (the default): a dialog
+    // opened from it must lie above it, or the player waits for a dialog
+    // nobody sees.
+    WindowManager manager(screen_);
+    ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    const unsigned long window = static_cast<unsigned long>(w_->winId());
+    ASSERT_TRUE(WaitUntil([&] { return screen_.HasNetState(window, "_NET_WM_STATE_ABOVE"); }));
+
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"Open File", [&] { Click(Form("m_pBtnOpenFile")); }},
+        {"Open Folder", [&] { w_->m_pActOpenFolder->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        const DialogPlace place = PlaceOfDialogOpenedBy(c.open, {w_});
+        EXPECT_TRUE(place.shown) << c.what;
+        EXPECT_TRUE(place.above) << c.what;
+        EXPECT_EQ(place.transientFor, window) << c.what;
+    }
+    ASSERT_TRUE(Current()->isPlaying());
+
+    // Settings, then Browse on its snapshot page: above the settings and the player.
+    Widget_TitleBar* bar = w_->findChild<Widget_TitleBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->m_pActShowSettings->trigger();
+    Widget_Settings* settings = bar->m_pSettingsDlg;
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return settings->isVisible() && screen_.WmState(settings->winId()) == 1; }));
+    EXPECT_EQ(screen_.TransientFor(settings->winId()), window);
+    Click(settings->m_pBtnCapture);
+    const DialogPlace place = PlaceOfDialogOpenedBy([&] { Click(settings->m_pBtnBrowse); }, {w_, settings});
+    EXPECT_TRUE(place.shown);
+    EXPECT_TRUE(place.above);
+    EXPECT_EQ(place.transientFor, static_cast<unsigned long>(settings->winId()));
+    settings->m_pBtnCancel->click();
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutUnderAWindowManager)

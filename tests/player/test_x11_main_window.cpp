@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <QStackedWidget>
@@ -18,6 +20,7 @@
 #include <QToolTip>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
+#include "Widget_ControlBar.h"
 #include "Widget_LayoutMenu.h"
 #include "Widget_Popup.h"
 #include "Widget_Record_Item_TitleBar.h"
@@ -124,6 +128,33 @@ protected:
         QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseDClick(item, Qt::LeftButton, Qt::NoModifier, at);
     }
+    // The texts of the notices on show.
+    static QStringList Notices()
+    {
+        QStringList texts;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                if (popup->isVisible())
+                    texts << popup->findChild<QLabel*>()->text();
+        return texts;
+    }
+    static void CloseNotices()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                popup->closeResponse();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A file dropped from the desktop onto a widget.
+    static void DropFile(QWidget* target, const QString& path)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
     // The quadrants of the "quads" picture on a window's surface.
     bool ShowsQuads(const PreviewVideoFrame* v) const
     {
@@ -160,12 +191,13 @@ TEST_F(MainWindowOnDisplay, ARowsDoubleClickPlaysItAndTheControlsActOnIt)
     EXPECT_TRUE(WaitUntil([&] { return row->m_playTimes.size() == 1 && Text("m_pLabCurrentTime") != "00:00:00"; }));
     EXPECT_EQ(Text("m_pLabTotalTime"), "00:00:05");
 
-    // Pause: the picture frozen, stop and record off.
+    // Pause: the picture frozen, stop off; a recording can still be begun
+    // or ended.
     Button("m_pBtnPlay")->click();
     EXPECT_TRUE(v->isPaused());
     EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
     EXPECT_FALSE(Button("m_pBtnStop")->isEnabled());
-    EXPECT_FALSE(Button("m_pBtnRecord")->isEnabled());
+    EXPECT_TRUE(Button("m_pBtnRecord")->isEnabled());
     const unsigned long long paused = Settled([&] { return Played(v); });
     Button("m_pBtnSingleFrameFoward")->click();
     EXPECT_EQ(v->playMode(), 48);
@@ -495,63 +527,250 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         f.write(QByteArray(4096, 'x'));
     }
     const QString gone = MakeRecording("gone.wf", "quads.h264", 25);
-    auto notices = [] {
-        QStringList texts;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* popup = qobject_cast<Widget_Popup*>(top))
-                if (popup->isVisible())
-                    texts << popup->findChild<QLabel*>()->text();
-        return texts;
-    };
-    auto closeNotices = [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* popup = qobject_cast<Widget_Popup*>(top))
-                popup->closeResponse();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    auto drop = [](QWidget* target, const QString& path) {
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &event);
-    };
     const QString mkv = folder + "/film.mkv";
     for (const char* language : {"ENU.xml", "GER.xml"}) {
         SCOPED_TRACE(language);
         InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(language));
         window_main* w = Window({broken, gone});
         ASSERT_FALSE(LoadStringFromID(kTextCannotPlay).isEmpty());
-        closeNotices();
+        CloseNotices();
         // A file of a kind the player does not open, dropped on the welcome
         // page, the play list and a video window.
         for (QWidget* target : {qobject_cast<QWidget*>(w->formObject("page_1")),
                                 static_cast<QWidget*>(w->fileRows()), static_cast<QWidget*>(Video(0))}) {
-            drop(target, mkv);
-            EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextKindNotOpened, "film.mkv")})
+            DropFile(target, mkv);
+            EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextKindNotOpened, "film.mkv")})
                 << target->metaObject()->className();
-            closeNotices();
+            CloseNotices();
         }
         EXPECT_EQ(w->m_fileList.size(), 2);
         // Play on the unreadable row: said, and the play button stays as it is.
         QTest::mouseClick(w->fileRows()->m_itemList.at(0), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
         Button("m_pBtnPlay")->click();
-        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextCannotPlay, "broken.wf")});
+        EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextCannotPlay, "broken.wf")});
         EXPECT_FALSE(Video(0)->isPlaying());
         EXPECT_EQ(Button("m_pBtnPlay")->styleSheet(), "background-image:url(:/icons/gray1/play.png)");
-        closeNotices();
+        CloseNotices();
         // A listed file that is no longer there.
         ASSERT_TRUE(QFile::copy(gone, gone + ".kept"));
         ASSERT_TRUE(QFile::remove(gone));
         DoubleClickRow(1);
-        EXPECT_EQ(notices(), QStringList{LoadStringFromID(kTextFileNotFound, "gone.wf")});
+        EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextFileNotFound, "gone.wf")});
         EXPECT_FALSE(Video(0)->isPlaying());
-        closeNotices();
+        CloseNotices();
         ASSERT_TRUE(QFile::rename(gone + ".kept", gone));
+        // A snapshot that cannot be saved (its folder cannot be made).
+        DoubleClickRow(1);
+        ASSERT_TRUE(WaitUntil([&] { return Video(0)->isPlaying() && Played(Video(0)) != 0; }));
+        const QString pictures = WJAppSettings::instance()->PicturePath.value();
+        WJAppSettings::instance()->PicturePath.setValue(broken + "/pictures");
+        Button("m_pBtnCapture")->click();
+        WJAppSettings::instance()->PicturePath.setValue(pictures);
+        EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextCaptureFailed)});
+        EXPECT_NE(Notices(), QStringList{"Capture Failed"});
+        CloseNotices();
+        Video(0)->Stop();
         w_.reset();
     }
     UseNumberedLanguage();
+}
+
+TEST_F(MainWindowOnDisplay, AFileHandedToAPausedWindowPlaysThere)
+{
+    // Told apart by their times: the second file begins an hour later.
+    const QString first = MakeLoopedRecording("handed_first.wf", "quads.h264", 20);
+    const QString second = MakeRecording("handed_second.wf", "quads.h264", 150, kT0 + 3600 * kSecond);
+    window_main* w = Window({first, second});
+    struct Way {
+        const char* what;
+        std::function<void()> hand;
+    };
+    const Way ways[] = {
+        {"a second start", [&] { w->handleMessage(second); }},
+        {"a drop onto the window", [&] { DropFile(Video(0), second); }},
+        {"a drop onto the welcome page", [&] { DropFile(qobject_cast<QWidget*>(w->formObject("page_1")), second); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        PreviewVideoFrame* v = PlayRow(0);
+        ASSERT_TRUE(WaitUntil([&] { return v->isPlaying() && Played(v) != 0; }));
+        Button("m_pBtnPlay")->click();
+        ASSERT_TRUE(v->isPaused());
+        way.hand();
+        EXPECT_TRUE(WaitUntil([&] { return v->isPlaying() && Played(v) > kT0 + 3600 * kSecond; }));
+        EXPECT_EQ(v->filePath(), second);
+        EXPECT_EQ(w->fileRows()->m_curIndex, 1);
+        EXPECT_EQ(Text("label"), "#26");
+        EXPECT_EQ(Text("label_2"), "handed_second.wf");
+        v->Stop();
+    }
+}
+
+TEST_F(MainWindowOnDisplay, AFileThatCannotPlayLeavesTheWindowsPlayAsItWas)
+{
+    const QString kept = MakeLoopedRecording("kept.wf", "quads.h264", 20);
+    const QString unreadable = QString::fromStdString(Home().path()) + "/cannot.wf";
+    {
+        QFile f(unreadable);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString missing = QString::fromStdString(Home().path()) + "/not_there.wf";
+    window_main* w = Window({kept, unreadable});
+    struct Way {
+        const char* what;
+        std::function<void()> hand;
+        QString said;
+    };
+    const Way ways[] = {
+        {"a second start", [&] { w->handleMessage(unreadable); }, LoadStringFromID(kTextCannotPlay, "cannot.wf")},
+        {"a second start of a file not there", [&] { w->handleMessage(missing); },
+         LoadStringFromID(kTextFileNotFound, "not_there.wf")},
+        {"a double-click on its row", [&] { DoubleClickRow(1); }, LoadStringFromID(kTextCannotPlay, "cannot.wf")},
+        {"a drop onto the window", [&] { DropFile(Video(0), unreadable); },
+         LoadStringFromID(kTextCannotPlay, "cannot.wf")},
+    };
+    PreviewVideoFrame* v = PlayRow(0);
+    for (bool paused : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (paused ? ", paused" : ", playing"));
+            ASSERT_EQ(v->filePath(), kept);
+            // Some way into the file, in the state of the case.
+            ASSERT_TRUE(WaitUntil([&] { return Played(v) >= kT0 + kSecond; }));
+            if (v->isPaused() != paused)
+                Button("m_pBtnPlay")->click();
+            ASSERT_EQ(v->isPaused(), paused);
+            const unsigned long long before = paused ? Settled([&] { return Played(v); }) : Played(v);
+            CloseNotices();
+            way.hand();
+            EXPECT_EQ(Notices(), QStringList{way.said});
+            // The same file, in the same state, at the same place.
+            EXPECT_EQ(v->filePath(), kept);
+            EXPECT_NE(v->playHandle(), nullptr);
+            EXPECT_EQ(v->isPaused(), paused);
+            EXPECT_EQ(v->isPlaying(), !paused);
+            if (paused)
+                EXPECT_EQ(Settled([&] { return Played(v); }), before);
+            else
+                EXPECT_TRUE(WaitUntil([&] { return Played(v) > before; }));
+            EXPECT_GE(Played(v), before);
+            // Its row is the current and the only highlighted one.
+            EXPECT_EQ(w->fileRows()->m_curIndex, 0);
+            const auto& rows = w->fileRows()->m_itemList;
+            for (int i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(rows.at(i)->property("selected").toBool(), i == 0) << i;
+            EXPECT_EQ(Text("label_2"), "kept.wf");
+        }
+    }
+    CloseNotices();
+    v->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, TheFullScreenBarShowsThePlayAsItIsWhenFullScreenBegins)
+{
+    const QString clip = MakeRecording("bar_clip.wf", "quads.h264", 50);
+    window_main* w = Window({clip});
+    w->m_pActModeSingle->trigger();
+    Widget_ControlBar* bar = Grid()->controlBar();
+    auto barEnabled = [&] {
+        QStringList on;
+        const std::pair<const char*, QWidget*> buttons[] = {
+            {"play", bar->m_pBtnCBPlay}, {"stop", bar->m_pBtnCBStop}, {"fast", bar->m_pBtnCBFast},
+            {"slow", bar->m_pBtnCBSlow}, {"step", bar->m_pBtnCBSingleFoward}};
+        for (const auto& b : buttons)
+            if (b.second->isEnabled())
+                on << b.first;
+        return on;
+    };
+    const QStringList all = {"play", "stop", "fast", "slow", "step"};
+    auto fullScreen = [&](bool on) {
+        if (Grid()->isWindow() != on) {
+            if (on)
+                Button("m_pBtnFullScreen")->click();
+            else
+                Grid()->EnterFullScreen();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Grid()->isWindow() == on && (!on || Grid()->windowHandle()->isExposed()); }));
+    };
+
+    // Paused in full screen, playing again outside it: the bar's stop is
+    // there at the next full screen.
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    EXPECT_EQ(barEnabled(), all);
+    bar->m_pBtnCBPlay->click();
+    ASSERT_TRUE(v->isPaused());
+    EXPECT_FALSE(bar->m_pBtnCBStop->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    Button("m_pBtnPlay")->click();
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    EXPECT_EQ(barEnabled(), all) << "playing again";
+
+    // The file ends in full screen; the next plays outside it.
+    for (int k = 0; k < 4; ++k)
+        bar->m_pBtnCBFast->click();
+    ASSERT_TRUE(WaitUntil([&] { return Grid()->playingCount() == 0; }));
+    EXPECT_EQ(barEnabled(), QStringList{"play"});
+    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    DoubleClickRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    EXPECT_EQ(barEnabled(), all) << "the next file";
+    EXPECT_EQ(bar->m_pLabCBStatus->text(), "");
+    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    v->Stop();
+}
+
+TEST_F(MainWindowOnDisplay, PausedTheCaptionSaysSoAndARecordingShowsAndCanEnd)
+{
+    const QString clip = MakeLoopedRecording("paused_rec.wf", "quads.h264", 20);
+    window_main* w = Window({clip});
+    w->switchScreenLayout(2);
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return v->isPlaying() && Played(v) != 0; }));
+    EXPECT_EQ(Text("label"), "#26");
+    Button("m_pBtnRecord")->click();
+    ASSERT_TRUE(v->isRecording());
+
+    Button("m_pBtnPlay")->click();
+    ASSERT_TRUE(v->isPaused());
+    EXPECT_EQ(Text("label"), "#89");
+    EXPECT_EQ(Text("label_2"), "paused_rec.wf");
+    EXPECT_TRUE(Button("m_pBtnRecord")->isEnabled());
+    EXPECT_TRUE(Button("m_pBtnRecord")->isChecked());
+    // Another window chosen, then this one again: the same.
+    QTest::mousePress(Video(1), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_EQ(Text("label"), "#1");
+    EXPECT_FALSE(Button("m_pBtnRecord")->isChecked());
+    QTest::mousePress(Video(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_EQ(Text("label"), "#89");
+    EXPECT_TRUE(Button("m_pBtnRecord")->isChecked());
+    // The window's menu offers the recording too.
+    QMenu* menu = Grid()->m_pVideoMenu;
+    bool menuRecord = false;
+    const QMetaObject::Connection shown = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+        menuRecord = Grid()->m_pActRecord->isEnabled() && Grid()->m_pActRecord->isChecked();
+        QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), Video(0)->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(Grid(), &request);
+    QObject::disconnect(shown);
+    EXPECT_TRUE(menuRecord);
+    // A step stays paused; the recording ends while paused.
+    Button("m_pBtnSingleFrameFoward")->click();
+    EXPECT_EQ(Text("label"), "#89");
+    Button("m_pBtnRecord")->click();
+    EXPECT_FALSE(v->isRecording());
+    EXPECT_FALSE(Button("m_pBtnRecord")->isChecked());
+    CloseNotices();
+
+    Button("m_pBtnPlay")->click();
+    EXPECT_EQ(Text("label"), "#26");
+    w->Stop();
+    EXPECT_EQ(Text("label"), "#1");
+    EXPECT_EQ(Text("label_2"), "");
 }
 
 TEST_F(MainWindowOnDisplay, TheRowOfTheFileThatPlaysIsHighlightedAndShowsItsWholeName)
@@ -603,13 +822,13 @@ TEST_F(MainWindowOnDisplay, TheRowOfTheFileThatPlaysIsHighlightedAndShowsItsWhol
     QTest::mousePress(Video(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     EXPECT_TRUE(onlyHighlighted(1));
 
-    // Over a row's shortened name, its whole name.
+    // Over a row's shortened name, its whole name with its folder.
     QWidget* name = rows.at(2)->m_pLabFileName;
     QCursor::setPos(name->mapToGlobal(name->rect().center()));
     QHelpEvent help(QEvent::ToolTip, name->rect().center(), name->mapToGlobal(name->rect().center()));
     QCoreApplication::sendEvent(name, &help);
     EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
-    EXPECT_EQ(QToolTip::text(), "cam_door_east_2024.wf");
+    EXPECT_EQ(QToolTip::text(), files[2]);
     QToolTip::hideText();
     for (PreviewVideoFrame* v : Grid()->videos())
         v->Stop();
