@@ -48,17 +48,26 @@ bool AssemblePack(FrameBuf& frame, const PackBuf& packet, bool frame_check)
         frame.frame_id = h.frame_no;
         frame.pack_count = h.count;
         frame.packs_missing = h.count;
+        frame.packs_arrived.assign((h.count + 63u) / 64u, 0);
         frame.pack_unit = unit;
         frame.bytes_received = 0;
         frame.frame_offset = 0;
     }
     if (!frame.data)
         return false;
-    // Every packet of a frame must agree with its first one; a packet of a
-    // completed raw block (nothing missing) has no place left.
+    // Every packet of a frame must agree with its first one, and every one
+    // but the last fills its unit (else the frame would have a hole); a
+    // packet of a completed raw block (nothing missing) has no place left.
     if (h.count != frame.pack_count || unit != frame.pack_unit || h.index >= frame.pack_count || h.size > unit ||
-        frame.packs_missing == 0)
+        (h.size != unit && h.index + 1u != frame.pack_count) || frame.packs_missing == 0)
         return drop_frame(frame);
+    // A packet that came before is not counted again: it must not stand in
+    // for one that never comes.
+    uint64_t& arrived = frame.packs_arrived[h.index / 64u];
+    const uint64_t bit = uint64_t{1} << (h.index % 64u);
+    if (arrived & bit)
+        return false;
+    arrived |= bit;
     std::memcpy(frame.data + static_cast<std::size_t>(unit) * h.index, packet.payload(), h.size);
     frame.bytes_received += h.size;
     if (--frame.packs_missing != 0)

@@ -35,6 +35,24 @@ unsigned session_index_of(const Json::Value& status)
     return n < 0 || n > UINT_MAX ? 0 : static_cast<unsigned>(n);
 }
 
+// The test seam of the requests for more (InnerLink::set_request_more_hook).
+std::mutex g_more_hook_mutex;
+void (*g_more_hook)(void*) = nullptr;
+void* g_more_hook_user = nullptr;
+
+void run_more_hook()
+{
+    void (*hook)(void*) = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_more_hook_mutex);
+        hook = g_more_hook;
+        user = g_more_hook_user;
+    }
+    if (hook)
+        hook(user);
+}
+
 // The end of its data that a client's status tells, if any.
 stream_end end_of(const std::string& status)
 {
@@ -46,6 +64,18 @@ stream_end end_of(const std::string& status)
         return stream_end::store_failed;
     return stream_end::none;
 }
+
+// A playback client's handle as the stream and its requests for more hold
+// it: the last holder frees it. The stream's finish stops the client first
+// (on the service's task), so freeing the handle waits for nothing and may
+// happen on any thread, an io thread included.
+struct PlaybackHandle {
+    explicit PlaybackHandle(wj_net_handle h) : handle(h) {}
+    ~PlaybackHandle() { wj_net_stop_playback(handle); }
+    PlaybackHandle(const PlaybackHandle&) = delete;
+    PlaybackHandle& operator=(const PlaybackHandle&) = delete;
+    const wj_net_handle handle;
+};
 
 // One media stream over an inner stream client.
 class InnerStream : public MediaStream {
@@ -111,6 +141,7 @@ private:
 
     std::mutex m_client_mutex;
     wj_net_handle m_client = nullptr;
+    std::shared_ptr<PlaybackHandle> m_playback;  // the owner of m_client for a playback client
 };
 
 wj_net_handle InnerStream::start(const std::string& text)
@@ -183,8 +214,12 @@ void InnerStream::attempt()
         wj_net_update_session_info(client, text.c_str());
     } else {
         client = start(text);
+        std::shared_ptr<PlaybackHandle> playback;
+        if (client && m_open.kind == stream_kind::playback)
+            playback = std::make_shared<PlaybackHandle>(client);
         std::lock_guard<std::mutex> lock(m_client_mutex);
         m_client = client;
+        m_playback = std::move(playback);
         started = client != nullptr;
     }
     wipe(text);
@@ -241,16 +276,20 @@ bool InnerStream::send_frame(const uint8_t* frame, uint32_t length, bool)
 bool InnerStream::finish_whole()
 {
     wj_net_handle client = nullptr;
+    std::shared_ptr<PlaybackHandle> playback;
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
         std::swap(client, m_client);
+        std::swap(playback, m_playback);
     }
     if (!client)
         return true;
     if (m_open.kind == stream_kind::preview)
         wj_net_stop_preview(client);
-    else if (m_open.kind == stream_kind::playback)
-        wj_net_stop_playback(client);
+    else if (playback)
+        // The client stops here; its handle goes with its last holder, a
+        // request for more under way or, most often, this one.
+        wj_net_pause_remote_playback(client);
     else if (downloads())
         return wj_net_stop_download(client) != wj_net_download_not_whole;
     else
@@ -258,18 +297,22 @@ bool InnerStream::finish_whole()
     return true;
 }
 
-// The client lives until finish, which only the service's task calls once
-// its attempts are over; it is asked outside the lock, since from its own io
-// thread the request runs at once and may report a status.
+// The request holds the client's handle while it asks: a finish meanwhile
+// (the service's task, at the end of its attempts or when a new link
+// replaces this stream) stops the client but leaves the handle to the
+// request to free. It asks outside the lock, since from the client's own
+// io thread the request runs at once and may report a status.
 void InnerStream::request_more()
 {
-    wj_net_handle client = nullptr;
+    std::shared_ptr<PlaybackHandle> client;
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
-        client = m_client;
+        client = m_playback;
     }
-    if (m_frames && client)
-        wj_net_remote_playback_request_more(client, 0);
+    if (m_frames && client) {
+        run_more_hook();
+        wj_net_remote_playback_request_more(client->handle, 0);
+    }
 }
 
 void InnerStream::status_fun(const char* text, void* user)
@@ -315,6 +358,13 @@ int InnerStream::download_data_fun(const char* data, int length, void* user)
 }
 
 }  // namespace
+
+void InnerLink::set_request_more_hook(void (*hook)(void* user), void* user)
+{
+    std::lock_guard<std::mutex> lock(g_more_hook_mutex);
+    g_more_hook = hook;
+    g_more_hook_user = user;
+}
 
 bool InnerLink::ends_session(const Json::Value& status, unsigned current)
 {

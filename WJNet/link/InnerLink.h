@@ -11,10 +11,14 @@
 // Threads: see DeviceLink.h. m_client_mutex guards the client handle: the
 // service's task alone sets and swaps it (so it starts, updates and stops
 // the client outside the lock, since those may wait for the io thread); a
-// send from another thread of the service uses it under the lock. m_session_mutex guards the
-// session index; the running flag is an atomic, cleared under that lock by
-// the status callback on an io thread and set under it by the task. No
-// event of the service runs under either lock.
+// send from another thread of the service uses it under the lock. A
+// request for more (any thread) holds a playback client's handle, shared,
+// while it asks outside the lock: a finish meanwhile (a new link replaces
+// the stream) stops the client and leaves the freeing of the handle to the
+// last holder. m_session_mutex guards the session index; the running flag
+// is an atomic, cleared under that lock by the status callback on an io
+// thread and set under it by the task. No event of the service runs under
+// either lock.
 //
 // The download clients (stream_kind::download_*) store what they receive
 // themselves: their end statuses end the session and are told as the
@@ -47,6 +51,12 @@ public:
     // another kind) is not below current. A late report of an older
     // session leaves the current one running.
     static bool ends_session(const Json::Value& status, unsigned current);
+
+    // Test seam: while set, a request for more of a playback stream calls
+    // hook(user) once it holds its client's handle and before it asks the
+    // client (a test holds a request there). Null takes it away. Never set
+    // by the library itself.
+    static void set_request_more_hook(void (*hook)(void* user), void* user);
 
 private:
     DevConnection& m_connection;

@@ -1,7 +1,8 @@
 // Frame assembly from stream packets: whole frames in any packet order, the
 // refused packets (no frame, index beyond the count, payload beyond the
-// unit, a count or unit that changes within a frame, frames beyond the
-// cap), the wait for a key frame after a loss, and raw blocks. Packets are
+// unit, a short packet before the last, a count or unit that changes
+// within a frame, frames beyond the cap), packets that come twice, the
+// wait for a key frame after a loss, and raw blocks. Packets are
 // built here from the packet and frame head layouts.
 #include <gtest/gtest.h>
 
@@ -176,6 +177,45 @@ std::vector<Case> cases()
         all.push_back(c);
     }
     {
+        // A packet that comes twice fills no other packet's place: a frame
+        // with a hole never completes, neither the first frame of a fresh
+        // buffer (which would hand out memory never written) nor one after a
+        // whole frame (which would hand out that frame's bytes); it counts
+        // as lost, so after a key frame with a hole the next frames wait for
+        // a key frame.
+        Case c{"packets that come twice", true, {}};
+        const std::vector<Pack> first = cut(p3, 30);
+        c.steps.push_back({first[0], false, {}});
+        c.steps.push_back({first[0], false, {}});  // packet 1 never comes
+        add(c.steps, cut(i1, 31), i1, true);
+        add(c.steps, cut(p3, 32), p3, true);
+        const std::vector<Pack> after = cut(make_frame('P', 33, 2000), 33);
+        c.steps.push_back({after[0], false, {}});
+        c.steps.push_back({after[0], false, {}});  // packet 1 never comes
+        add(c.steps, cut(i5, 34), i5, true, {0, 1, 1, 2});  // a copy of a packet of a whole frame
+        const std::vector<Pack> key = cut(i1, 35);
+        c.steps.push_back({key[0], false, {}});
+        c.steps.push_back({key[2], false, {}});
+        c.steps.push_back({key[0], false, {}});  // the key frame lacks packet 1
+        add(c.steps, cut(p2, 36), p2, false);
+        add(c.steps, cut(v4, 37), v4, true);
+        all.push_back(c);
+    }
+    {
+        // Every packet but the last fills its unit: a shorter one would
+        // leave a hole within the bytes that the head claims, so it is
+        // refused (the frame is dropped and the next one waits for a key
+        // frame).
+        Case c{"short packet within a frame", true, {}};
+        const Bytes claims_less = make_frame('I', 38, 3000, 2000);
+        std::vector<Pack> packs = cut(claims_less, 38);
+        packs[1].payload.resize(500);
+        add(c.steps, packs, claims_less, false);
+        add(c.steps, cut(p2, 39), p2, false);
+        add(c.steps, cut(i1, 40), i1, true);
+        all.push_back(c);
+    }
+    {
         // Raw blocks: complete once every packet arrived, whatever they hold.
         Case c{"raw blocks", false, {}};
         const Bytes block = wjnet_test::random_bytes(3 * 1400 - 7, 5);
@@ -189,6 +229,13 @@ std::vector<Case> cases()
         c.steps.push_back({beyond, false, {}});
         const Bytes big = wjnet_test::random_bytes(20000, 6);
         add(c.steps, cut(big, 43, true), big, true);
+        const std::vector<Pack> twice = cut(block, 44);
+        add(c.steps, twice, block, false, {2, 2, 0});  // packet 1 never comes
+        add(c.steps, cut(block, 45), block, true, {0, 0, 1, 2});
+        std::vector<Pack> short_first = cut(block, 46);
+        short_first[0].payload.resize(700);
+        add(c.steps, short_first, block, false);
+        add(c.steps, cut(block, 47), block, true);
         all.push_back(c);
     }
     return all;

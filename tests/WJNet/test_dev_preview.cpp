@@ -130,13 +130,11 @@ public:
                 out.push_back(e.got);
         return out;
     }
-    std::vector<unsigned> codes()
+    std::vector<unsigned> codes() { return codes_of(m_events.snapshot()); }
+    // Until the codes so far satisfy done.
+    bool wait_codes(const std::function<bool(const std::vector<unsigned>&)>& done)
     {
-        std::vector<unsigned> out;
-        for (const Event& e : m_events.snapshot())
-            if (e.kind == Event::Kind::code)
-                out.push_back(e.code);
-        return out;
+        return m_events.wait([&](const std::vector<Event>& es) { return done(codes_of(es)); });
     }
     // Frames and codes in the order they came ("frame" or the code).
     std::vector<std::string> events()
@@ -179,6 +177,14 @@ private:
         for (const Event& e : es)
             n += e.kind == kind;
         return n;
+    }
+    static std::vector<unsigned> codes_of(const std::vector<Event>& es)
+    {
+        std::vector<unsigned> out;
+        for (const Event& e : es)
+            if (e.kind == Event::Kind::code)
+                out.push_back(e.code);
+        return out;
     }
     wjkit::Recorder<Event> m_events;
 };
@@ -439,6 +445,9 @@ TEST_F(DevPreviewTest, SingleAttemptsAndTheDatagramRequest)
 
 // A silent stream ends at the receive time-out with 204 (the longer one
 // while the local P2P service's type is 9); the next attempt opens it again.
+// The one receive time-out of a preview also bounds the open reply: on a
+// loaded machine a short one may cut an open off (203, tried again), so
+// the test waits for an attempt whose stream opened and then fell silent.
 TEST_F(DevPreviewTest, ASilentStreamEndsAtTheReceiveTimeOut)
 {
     const unsigned char kept = gP2PServerInfo.p2p_type;
@@ -452,12 +461,22 @@ TEST_F(DevPreviewTest, ASilentStreamEndsAtTheReceiveTimeOut)
         auto dev = device_on(device.port());
         Sub sub(0, 1);
         Started h(dev.get(), sub);
-        ASSERT_TRUE(device.wait_streams(2));
-        ASSERT_TRUE(sub.wait_code(204));
+        // The codes up to the attempt after the first open answered in time.
+        const auto through_next_attempt = [](std::vector<unsigned> codes) {
+            const auto at = std::find(codes.begin(), codes.end(), 202u);
+            codes.erase(codes.end() - at < 3 ? codes.begin() : at + 3, codes.end());
+            return codes;
+        };
+        ASSERT_TRUE(sub.wait_codes([&](const std::vector<unsigned>& c) { return !through_next_attempt(c).empty(); }));
         h.stop();
-        const auto codes = sub.codes();
-        EXPECT_EQ(std::vector<unsigned>(codes.begin(), codes.begin() + 4),
-                  (std::vector<unsigned>{201, 202, 204, 201}));
+        const std::vector<unsigned> codes = through_next_attempt(sub.codes());
+        // Opens cut off by the time-out, then an open, its end at the
+        // time-out and the next attempt.
+        std::vector<unsigned> expected;
+        for (std::size_t i = 0; i + 4 < codes.size(); i += 2)
+            expected.insert(expected.end(), {201u, 203u});
+        expected.insert(expected.end(), {201u, 202u, 204u, 201u});
+        EXPECT_EQ(codes, expected);
     }
     gP2PServerInfo.p2p_type = kept;
 }

@@ -4,11 +4,13 @@
 // device, reconnection from the last key frame, seeks that wait and seeks
 // that return at once, capture mode, whole frames plain and encrypted,
 // quiet statuses, refusals), and the inner path through the remote
-// playback stream client.
+// playback stream client, also when a request for more meets a change of
+// the device link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "NetStartedTest.h"
 #include "Recorder.h"
 #include "playback/RecordPlayRules.h"
+#include "link/InnerLink.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "WJNet.h"
@@ -950,6 +953,95 @@ TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
     auto third = media.accept();
     ASSERT_TRUE(third->ok());
     ASSERT_TRUE(third->open_session(2)) << third->error();
+    WJNetStopRecordPlay(&play.h);
+    EXPECT_EQ(play.h, nullptr);
+}
+
+namespace {
+
+// A request for more, asked on a thread of its own, held by the inner
+// link's test seam once it holds its client's handle, until let go (or the
+// common limit passes).
+class HeldRequest {
+public:
+    explicit HeldRequest(void* playback) : m_asker([this, playback] {
+        wj::link::InnerLink::set_request_more_hook(&HeldRequest::hold, this);
+        WJNetReqRecordData(playback);
+    })
+    {
+    }
+    ~HeldRequest()
+    {
+        let_go();
+        m_asker.join();
+        wj::link::InnerLink::set_request_more_hook(nullptr, nullptr);
+    }
+    bool wait_held()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return m_held; });
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_go = true;
+        m_cond.notify_all();
+    }
+
+private:
+    static void hold(void* user)
+    {
+        auto* self = static_cast<HeldRequest*>(user);
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        self->m_held = true;
+        self->m_cond.notify_all();
+        self->m_cond.wait_for(lock, std::chrono::milliseconds(kLimitMs), [self] { return self->m_go; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_held = false;
+    bool m_go = false;
+    std::thread m_asker;
+};
+
+}  // namespace
+
+// A request for more holds the inner client's handle when the login moves
+// to the private protocol: the playback's next attempt takes the new link's
+// stream and ends the inner one meanwhile. The request then meets an ended
+// client, never a freed handle, and the playback goes on over the new link.
+TEST_F(RecordPlay, ARequestForMoreHeldWhileTheLinkChanges)
+{
+    wj_timing().playback_inner_wait_ms = 10;
+    wj_timing().playback_login_poll_ms = 10;
+    wjfake::FakeHttpDevice http;
+    wjstream_test::serve_stream_key(http);
+    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
+    DevRecordPlay::set_inner_port_for_tests(media.port());
+    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    Recorder rec;
+    WJNetRecordPlayParamEx p = param();
+    p.user_data = &rec;
+    Playback play{WJNetStartRecordPlayEx(dev.get(), &p)};
+    ASSERT_NE(play.h, nullptr);
+    auto conn = media.accept();
+    ASSERT_TRUE(conn->ok());
+    ASSERT_TRUE(conn->open_session(2)) << conn->error();
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('I', 1, utc_us(2026, 3, 4, 10, 20, 30), 200)));
+    ASSERT_TRUE(rec.wait_frames(1));
+
+    std::unique_ptr<HeldRequest> held = std::make_unique<HeldRequest>(play.h);
+    ASSERT_TRUE(held->wait_held());
+    session_param block = dev->login_block();
+    dev->update_login(DevConnection::login_lost, block);
+    ASSERT_TRUE(rec.wait_status(kWaitLogin));
+    block.protocol = "media";
+    block.port = block.real_port = m_fake.port();
+    dev->update_login(DevConnection::login_done, block);
+    ASSERT_TRUE(rec.wait_status(kOpenStream));
+    held.reset();
+    ASSERT_TRUE(ask_more(play.h, m_fake, 1));
     WJNetStopRecordPlay(&play.h);
     EXPECT_EQ(play.h, nullptr);
 }

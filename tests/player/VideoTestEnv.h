@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,27 @@ public:
                 int rgb[3];
                 Pixel(widget, x, y, rgb);
                 return Near(rgb, want);
+            },
+            ms);
+    }
+    // The widget shows these quadrants of the "quads" picture (0 top left,
+    // 1 top right, 2 bottom left, 3 bottom right), each read in its middle
+    // as placed by the widget's size at that look: a widget that has just
+    // changed its size (full screen, a layout) may not be laid out yet.
+    bool WaitQuadrants(const QWidget* widget, std::initializer_list<int> quadrants,
+                       int ms = wjkit::kEventLimitMs) const
+    {
+        const std::vector<int> which(quadrants);
+        return WaitUntil(
+            [&] {
+                for (const int q : which) {
+                    int rgb[3];
+                    Pixel(widget, widget->width() * (1 + 2 * (q % 2)) / 4, widget->height() * (1 + 2 * (q / 2)) / 4,
+                          rgb);
+                    if (!Near(rgb, kQuads[q]))
+                        return false;
+                }
+                return true;
             },
             ms);
     }

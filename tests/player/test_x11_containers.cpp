@@ -63,12 +63,7 @@ protected:
             QWJAdapterRelease();
     }
     PreviewVideoFrame* Current() const { return w_->m_pVideoScreen->currentVideo(); }
-    bool ShowsQuads(const PreviewVideoFrame* v) const
-    {
-        const QWidget* s = v->surface();
-        return screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0]) &&
-               screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3]);
-    }
+    bool ShowsQuads(const PreviewVideoFrame* v) const { return screen_.WaitQuadrants(v->surface(), {0, 3}); }
 
     VirtualDisplay screen_;
     PlayerStartup startup_;

@@ -145,12 +145,7 @@ protected:
     {
         return QWJAdapterGetCurPlayedTime(v->playHandle(), static_cast<unsigned long>(v->playPort()), 256, 0);
     }
-    bool ShowsQuads(const PreviewVideoFrame* v) const
-    {
-        const QWidget* s = v->surface();
-        return screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0]) &&
-               screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3]);
-    }
+    bool ShowsQuads(const PreviewVideoFrame* v) const { return screen_.WaitQuadrants(v->surface(), {0, 3}); }
     void Click(QWidget* widget, QPoint at = QPoint())
     {
         ASSERT_NE(widget, nullptr);

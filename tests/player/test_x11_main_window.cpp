@@ -20,8 +20,10 @@
 #include <QToolTip>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "FileInfoFrame.h"
@@ -156,12 +158,25 @@ protected:
         QCoreApplication::sendEvent(target, &event);
     }
     // The quadrants of the "quads" picture on a window's surface.
-    bool ShowsQuads(const PreviewVideoFrame* v) const
+    bool ShowsQuads(const PreviewVideoFrame* v) const { return screen_.WaitQuadrants(Surface(v), {0, 1, 2}); }
+    // The ramp (wjkit::RampFrames): the place in its group of 25 of the
+    // picture played at a time, and of the picture the screen shows in a
+    // window (the nearest grey).
+    static int RampPlace(unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); }
+    int RampPlaceOnScreen(const PreviewVideoFrame* v) const
     {
         const QWidget* s = Surface(v);
-        return screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0]) &&
-               screen_.WaitColour(s, s->width() * 3 / 4, s->height() / 4, kQuads[1]) &&
-               screen_.WaitColour(s, s->width() / 4, s->height() * 3 / 4, kQuads[2]);
+        int c[3];
+        screen_.Pixel(s, s->width() / 2, s->height() / 2, c);
+        int best = -1, distance = 256;
+        for (int n = 0; n < 25; ++n) {
+            const int grey = static_cast<int>(((20 + 8 * n) - 16) * 255.0 / 219.0 + 0.5);
+            if (std::abs(c[1] - grey) < distance) {
+                distance = std::abs(c[1] - grey);
+                best = n;
+            }
+        }
+        return best;
     }
 
     VirtualDisplay screen_;
@@ -391,12 +406,17 @@ TEST_F(MainWindowOnDisplay, WindowsALayoutLeavesOutComeBackAsTheyWere)
     }
     unsigned long long frame2 = Settled([&] { return Played(Video(2)); });
     unsigned long long frame3 = Settled([&] { return Played(Video(3)); });
-    auto place = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
-    while (std::abs(place(frame3) - place(frame2)) < 6) {
+    while (std::abs(RampPlace(frame3) - RampPlace(frame2)) < 6) {
         Video(3)->SingleFrameFoward();
         ASSERT_TRUE(WaitUntil([&] { return Played(Video(3)) == frame3 + 40000; }));
         frame3 += 40000;
     }
+    // The played time is set before its picture is drawn: the screen is
+    // read once it shows that picture.
+    for (const auto& paused : {std::make_pair(2, frame2), std::make_pair(3, frame3)})
+        ASSERT_TRUE(WaitUntil([&] { return RampPlaceOnScreen(Video(paused.first)) == RampPlace(paused.second); }))
+            << "window " << paused.first << " shows picture " << RampPlaceOnScreen(Video(paused.first))
+            << " of the group, not " << RampPlace(paused.second);
     // What the screen shows of each window: five points of its surface.
     auto picture = [&](int i) {
         std::vector<int> rgb;
@@ -466,22 +486,6 @@ TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheO
     for (int i = 0; i < 3; ++i)
         Button("m_pBtnSlow")->click();
     ASSERT_EQ(v->playMode(), 6);
-    // The place in its group of the picture the screen shows.
-    auto onScreen = [&] {
-        const QWidget* s = Surface(v);
-        int c[3];
-        screen_.Pixel(s, s->width() / 2, s->height() / 2, c);
-        int best = -1, distance = 256;
-        for (int n = 0; n < 25; ++n) {
-            const int grey = static_cast<int>(((20 + 8 * n) - 16) * 255.0 / 219.0 + 0.5);
-            if (std::abs(c[1] - grey) < distance) {
-                distance = std::abs(c[1] - grey);
-                best = n;
-            }
-        }
-        return best;
-    };
-    auto placeOf = [](unsigned long long time) { return static_cast<int>((time - kT0) / 40000 % 25); };
     // Right after a new picture reaches the screen, the record button: the
     // picture on show then, as the screen and the play have it.
     auto pressOnANewPicture = [&](const char* what) {
@@ -489,11 +493,11 @@ TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheO
         unsigned long long shown = 0;
         EXPECT_TRUE(WaitUntil([&] {
             shown = Played(v);
-            return shown > from && onScreen() == placeOf(shown);
+            return shown > from && RampPlaceOnScreen(v) == RampPlace(shown);
         })) << what;
         Button("m_pBtnRecord")->click();
         EXPECT_EQ(Played(v), shown) << what << ": the picture changed while pressing";
-        EXPECT_EQ(onScreen(), placeOf(shown)) << what;
+        EXPECT_EQ(RampPlaceOnScreen(v), RampPlace(shown)) << what;
         return shown;
     };
     const unsigned long long pressed = pressOnANewPicture("press");
@@ -509,7 +513,7 @@ TEST_F(MainWindowOnDisplay, ARecordedClipRunsFromThePictureShownAtThePressToTheO
     const std::vector<unsigned long long> recorded = wjkit::PictureTimes(videos.filePath(clips.front()).toStdString());
     ASSERT_FALSE(recorded.empty());
     // From the key frame of the picture pressed on, to the picture released on.
-    EXPECT_EQ(recorded.front(), pressed - static_cast<unsigned long long>(placeOf(pressed)) * 40000)
+    EXPECT_EQ(recorded.front(), pressed - static_cast<unsigned long long>(RampPlace(pressed)) * 40000)
         << "pressed on picture " << (pressed - kT0) / 40000;
     EXPECT_EQ(recorded.back(), released) << "released on picture " << (released - kT0) / 40000;
     EXPECT_EQ(recorded.size(), (released - recorded.front()) / 40000 + 1);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
@@ -75,6 +76,7 @@ struct FrameBuf {
     uint32_t key_frame_no = 0;    // frame number of the last key frame accepted after a wait
     uint16_t pack_count = 0;      // packets of the frame under assembly
     uint16_t packs_missing = 0;
+    std::vector<uint64_t> packs_arrived;  // one bit per packet of the frame under assembly
     uint32_t pack_unit = 0;       // payload unit of the frame under assembly
     uint32_t bytes_received = 0;
 
