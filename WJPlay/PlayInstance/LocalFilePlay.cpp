@@ -728,9 +728,10 @@ int CLocalFilePlay::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     if (!param)
         return -1;
-    char path[sizeof(param->path)];
-    std::memcpy(path, param->path, sizeof(path));
-    path[sizeof(path) - 1] = '\0';
+    char field[sizeof(param->path)];
+    std::memcpy(field, param->path, sizeof(field));
+    field[sizeof(field) - 1] = '\0';
+    const char* path = param->long_path ? param->long_path : field;
     int result;
     std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(path, true, nullptr, false, nullptr, &result));
     if (!file)

@@ -76,6 +76,9 @@ typedef struct WJPlayGetFileInfoParam {
     char dev_mac[32];
     char dev_serial[32];
     char dev_type[32];
+    // A path of any length (UTF-8, NUL-terminated), read in place of `path`
+    // when set; null for a path that fits the field.
+    const char* long_path;
 } WJPlayGetFileInfoParam;
 
 typedef struct IMAGE_INFO_RECORD {

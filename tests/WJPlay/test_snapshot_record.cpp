@@ -319,6 +319,37 @@ TEST(LocalRecord, PictureOfTheFirstKeyFrame)
     EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
 }
 
+TEST(LocalRecord, ARecordingNeverReplacesAFileOnDisk)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    for (const char* name : {"r.wf", "r.avi", "r.mp4"}) {
+        wjkit::TempDir dir;
+        const std::string rec = dir.file(name), pic = dir.file("r.png");
+        // A recording of that name is on disk: the start is refused, the file kept.
+        ASSERT_TRUE(wjkit::WriteFileBytes(rec, earlier));
+        CNetStreamPlay play;
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = rec.c_str();
+        info.picture_path = pic.c_str();
+        EXPECT_EQ(play.StartlocalrecordFile(&info), -1) << name;
+        WJFILE_INFO_EX ex = {rec.c_str(), pic.c_str(), 0, nullptr};
+        EXPECT_EQ(play.StartlocalrecordFileEx(&ex), -1) << name;
+        EXPECT_EQ(wjkit::ReadFileBytes(rec), earlier) << name;
+        // Only its picture is on disk: the recording is made, the picture kept.
+        ASSERT_EQ(::unlink(rec.c_str()), 0);
+        ASSERT_TRUE(wjkit::WriteFileBytes(pic, earlier));
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0) << name;
+        for (Bytes& f : RampFrames(30))
+            play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+        EXPECT_EQ(wjkit::PictureTimes(rec).size(), 30u) << name;
+        EXPECT_EQ(wjkit::ReadFileBytes(pic), earlier) << name;
+    }
+}
+
 TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtTheRelease)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
