@@ -321,6 +321,9 @@ QWJ_API int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned
 QWJ_API int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param);
 // Fills the request's time range and backup-block fields; failure leaves them zero.
 QWJ_API void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param);
+// The same for the file at `path`, a path of any length (UTF-8; the
+// request's path field is not read).
+QWJ_API void QWJAdapterGetFileInfoOfPath(void* handle, const char* path, WJPlayGetFileInfoParam* param);
 // Saves the picture at the begin of `record_path` to `snapshot_path`.
 QWJ_API int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param);
 QWJ_API int QWJAdapterPlay264ToAviStart(unsigned long port, char* source, char* destination, void* user,

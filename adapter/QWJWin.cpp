@@ -319,3 +319,9 @@ void QWJWin::GetFileInfo(WJPlayGetFileInfoParam* param)
     const int result = WJPlayGetFileInfo(param);
     qCDebug(lcAdapter) << "WJPlayGetFileInfo = " << result;
 }
+
+void QWJWin::GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param)
+{
+    const int result = WJPlayGetFileInfoOfPath(path, param);
+    qCDebug(lcAdapter) << "WJPlayGetFileInfoOfPath = " << result;
+}

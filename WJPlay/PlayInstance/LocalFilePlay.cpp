@@ -731,7 +731,13 @@ int CLocalFilePlay::GetFileInfo(WJPlayGetFileInfoParam* param)
     char field[sizeof(param->path)];
     std::memcpy(field, param->path, sizeof(field));
     field[sizeof(field) - 1] = '\0';
-    const char* path = param->long_path ? param->long_path : field;
+    return GetFileInfo(field, param);
+}
+
+int CLocalFilePlay::GetFileInfo(const char* path, WJPlayGetFileInfoParam* param)
+{
+    if (!path || !param)
+        return -1;
     int result;
     std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(path, true, nullptr, false, nullptr, &result));
     if (!file)

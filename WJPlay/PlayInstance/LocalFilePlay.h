@@ -58,6 +58,8 @@ public:
     int StopLocalRecord(unsigned long long& begin, unsigned long long& end) override;
 
     static int GetFileInfo(WJPlayGetFileInfoParam* param);
+    // The same for the file at `path` (param->path is not read).
+    static int GetFileInfo(const char* path, WJPlayGetFileInfoParam* param);
 
     static long ReadFrameWorkItem(void* self);
     static long FunctionConvertFileWrite(void* self);

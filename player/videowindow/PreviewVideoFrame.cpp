@@ -490,9 +490,13 @@ WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
     WJPlayGetFileInfoParam param;
     std::memset(&param, 0, sizeof(param));
     QByteArray utf8;
-    if (FileSearch::pathToRequest(m_strFilePath, param.path, sizeof(param.path), &param.long_path, utf8))
-        QWJAdapterGetFileInfo(m_pHandle, &param);
-    param.long_path = nullptr;  // its text goes with this call
+    const char* longPath = nullptr;
+    if (FileSearch::pathToRequest(m_strFilePath, param.path, sizeof(param.path), &longPath, utf8)) {
+        if (longPath)
+            QWJAdapterGetFileInfoOfPath(m_pHandle, longPath, &param);
+        else
+            QWJAdapterGetFileInfo(m_pHandle, &param);
+    }
     qCDebug(lcPlayer) << "param.time = " << param.begin;
     return param;
 }

@@ -283,8 +283,7 @@ TEST_F(AdapterPlay, PathsLongerThanTheFieldsGoWholeBesideThem)
 
     WJPlayGetFileInfoParam info;
     std::memset(&info, 0, sizeof(info));
-    info.long_path = source.c_str();
-    QWJAdapterGetFileInfo(handle, &info);
+    QWJAdapterGetFileInfoOfPath(handle, source.c_str(), &info);
     EXPECT_EQ(info.begin, kT0);
     QWJAdapterStopLocalPlayHandle(handle);
 }
