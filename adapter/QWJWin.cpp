@@ -41,7 +41,10 @@ struct FieldText {
 // The path of a request: its long path when one is given, else its field.
 template <size_t N>
 struct RequestPath {
-    RequestPath(const char (&field)[N], const char* long_path) : field_text(field), text(long_path ? long_path : field_text.text) {}
+    RequestPath(const char (&field)[N], const char* long_path)
+        : field_text(field), text(long_path ? long_path : field_text.text)
+    {
+    }
     FieldText<N> field_text;
     const char* text;
 };
