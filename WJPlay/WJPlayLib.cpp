@@ -120,6 +120,11 @@ int WJPlayGetFileInfo(WJPlayGetFileInfoParam* param)
     return CLocalFilePlay::GetFileInfo(param);
 }
 
+int WJPlayGetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param)
+{
+    return CLocalFilePlay::GetFileInfo(path, param);
+}
+
 void* WJPlayCreatePlayInstance(unsigned type)
 {
     CPlayInstance* p = nullptr;

@@ -262,6 +262,12 @@ void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param)
         A(handle)->GetFileInfo(param);
 }
 
+void QWJAdapterGetFileInfoOfPath(void* handle, const char* path, WJPlayGetFileInfoParam* param)
+{
+    if (A(handle) && path && param)
+        A(handle)->GetFileInfoOfPath(path, param);
+}
+
 int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param)
 {
     return param ? QWJWin::CreatePicbylocalFile(param) : 1;

@@ -34,12 +34,19 @@ struct PlayPreviewParam {
 // stream ended first (it opens again at the range).
 #define QWJ_PLAY_SEEK_UNCONFIRMED 341
 
+// Paths. A path field of a request holds a path of fewer bytes than the
+// field; a path of any length the system allows (a folder on a network or
+// USB disk reaches more) goes in the request's long path beside it, which,
+// when set, is read in place of the field. Both are UTF-8 and end with a NUL;
+// the long path is read only while the call runs.
+
 // Play of one recorded file; zeroed by the caller.
 struct QWJLocalRecordPlayParam {
     unsigned long long port;  // out: the play instance
     QObject* receiver;        // receives the play events (1005)
     void* context;            // handed back in every event; events need it non-null
     char path[260];           // UTF-8
+    const char* long_path;    // or null
 };
 
 // Play of a list of files played one after another.
@@ -83,11 +90,13 @@ struct QWJNetDevCaptureParam {
     uint32_t option1;
     uint32_t option2;
     int unused;
+    const char* long_path;  // or null; a snapshot of a play only (a device's takes the field)
 };
 
 struct WJLocalRecordParam {
     int type;
     char path[260];  // UTF-8
+    const char* long_path;  // or null
 };
 
 // Record types: 1 private record file, 2 AVI, 4 MP4, 0 other. The container
@@ -98,6 +107,8 @@ struct WJLocalRecordParamEx {
     int value;                // handed on to the play engine
     char record_path[260];    // UTF-8
     char snapshot_path[260];  // UTF-8
+    const char* long_record_path;    // or null
+    const char* long_snapshot_path;  // or null
 };
 
 // What a picture buffer callback returns: 32-bit ARGB pixels without row
@@ -310,6 +321,9 @@ QWJ_API int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned
 QWJ_API int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param);
 // Fills the request's time range and backup-block fields; failure leaves them zero.
 QWJ_API void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param);
+// The same for the file at `path`, a path of any length (UTF-8; the
+// request's path field is not read).
+QWJ_API void QWJAdapterGetFileInfoOfPath(void* handle, const char* path, WJPlayGetFileInfoParam* param);
 // Saves the picture at the begin of `record_path` to `snapshot_path`.
 QWJ_API int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param);
 QWJ_API int QWJAdapterPlay264ToAviStart(unsigned long port, char* source, char* destination, void* user,

@@ -11,11 +11,12 @@
 #include "WJNet.h"
 
 // A device snapshot hands the network library the first bytes of the
-// adapter's request as they stand.
+// adapter's request as they stand; the long path follows them.
 static_assert(offsetof(QWJNetDevCaptureParam, channel) == offsetof(WJNetCaptureParam, channel) &&
                   offsetof(QWJNetDevCaptureParam, path) == offsetof(WJNetCaptureParam, path) &&
                   offsetof(QWJNetDevCaptureParam, option1) == offsetof(WJNetCaptureParam, value_words) &&
-                  sizeof(QWJNetDevCaptureParam) == sizeof(WJNetCaptureParam) && sizeof(WJNetCaptureParam) == 288,
+                  offsetof(QWJNetDevCaptureParam, long_path) >= sizeof(WJNetCaptureParam) &&
+                  sizeof(WJNetCaptureParam) == 288,
               "the adapter's snapshot request begins with the network library's");
 
 namespace {
@@ -35,6 +36,17 @@ struct FieldText {
         text[N] = '\0';
     }
     char text[N + 1];
+};
+
+// The path of a request: its long path when one is given, else its field.
+template <size_t N>
+struct RequestPath {
+    RequestPath(const char (&field)[N], const char* long_path)
+        : field_text(field), text(long_path ? long_path : field_text.text)
+    {
+    }
+    FieldText<N> field_text;
+    const char* text;
 };
 
 }  // namespace
@@ -103,7 +115,7 @@ _WJ_PREVIEW_* QWJWin::StartLocal(PlayPreviewParam* display, Request* request, Op
 
 _WJ_PREVIEW_* QWJWin::StartLocalPlayHandle(PlayPreviewParam* display, QWJLocalRecordPlayParam* request)
 {
-    const FieldText<sizeof(request->path)> path(request->path);
+    const RequestPath<sizeof(request->path)> path(request->path, request->long_path);
     return StartLocal(display, request, [&](void* play) { return WJPlayOpenPlayFile(play, path.text); });
 }
 
@@ -257,20 +269,20 @@ int QWJWin::RemoveOsdstring(unsigned long port, int position) { return WJPlayRem
 
 int QWJWin::LocalCapture(QWJNetDevCaptureParam* param, unsigned long port)
 {
-    const FieldText<sizeof(param->path)> path(param->path);
+    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
     return WJPlayCapturePicture(P(port), path.text);
 }
 
 int QWJWin::Startlocalrecord(unsigned long port, WJLocalRecordParam* param)
 {
-    const FieldText<sizeof(param->path)> path(param->path);
+    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
     return WJPlayStartlocalrecord(P(port), path.text, param->type, 0);
 }
 
 int QWJWin::StartlocalrecordEx(unsigned long port, WJLocalRecordParamEx* param)
 {
-    const FieldText<sizeof(param->record_path)> record_path(param->record_path);
-    const FieldText<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path);
+    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, param->long_record_path);
+    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, param->long_snapshot_path);
     WJFILE_INFO info;
     std::memset(&info, 0, sizeof(info));
     info.record_path = record_path.text;
@@ -286,8 +298,8 @@ int QWJWin::CreatePicbylocalFile(WJLocalRecordParamEx* param)
     void* play = WJPlayCreatePlayInstance(0);
     if (!play)
         return 1;
-    const FieldText<sizeof(param->record_path)> record_path(param->record_path);
-    const FieldText<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path);
+    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, param->long_record_path);
+    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, param->long_snapshot_path);
     const WJFILE_INFOEx info = {record_path.text, snapshot_path.text};
     const int result = WJPlayCreatePicbylocalFile(play, &info);
     WJPlayDestroyPlayInstance(play);
@@ -301,7 +313,7 @@ int QWJWin::Stoplocalrecord(unsigned long port, unsigned long long& begin, unsig
 
 int QWJWin::SwitchRecordFile(unsigned long port, WJLocalRecordParam* param)
 {
-    const FieldText<sizeof(param->path)> path(param->path);
+    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
     return WJPlaySwitchRecordFile(P(port), path.text, param->type);
 }
 
@@ -309,4 +321,10 @@ void QWJWin::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     const int result = WJPlayGetFileInfo(param);
     qCDebug(lcAdapter) << "WJPlayGetFileInfo = " << result;
+}
+
+void QWJWin::GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param)
+{
+    const int result = WJPlayGetFileInfoOfPath(path, param);
+    qCDebug(lcAdapter) << "WJPlayGetFileInfoOfPath = " << result;
 }

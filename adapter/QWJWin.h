@@ -151,6 +151,7 @@ public:
     int SetOsdString(unsigned long port, int position, const __osd_info_t& item) override;
     int RemoveOsdstring(unsigned long port, int position) override;
     void GetFileInfo(WJPlayGetFileInfoParam* param) override;
+    void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) override;
     void changeRenderProportion(unsigned long port, int mode) override;
 
 private:

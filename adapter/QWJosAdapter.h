@@ -95,6 +95,7 @@ public:
     virtual void SimpleCmd(void* net, int request, int sub_cmd, void* data, int length) = 0;
     virtual int QueryLog(void* net, const QWJNetQueryLogParam* param) = 0;
     virtual void GetFileInfo(WJPlayGetFileInfoParam* param) = 0;
+    virtual void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) = 0;
     virtual void changeRenderProportion(unsigned long port, int mode) = 0;
 };
 

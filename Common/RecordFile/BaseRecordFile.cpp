@@ -52,7 +52,7 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
     m_next_head_at = -1;
     if (!path || !*path)
         return WJ_RECORD_FAIL;
-    m_file = std::fopen(path, read ? "rb" : "wb");
+    m_file = std::fopen(path, read ? "rb" : m_new_file_only ? "wbx" : "wb");
     if (!m_file)
         return WJ_RECORD_FAIL;
     if (!read) {

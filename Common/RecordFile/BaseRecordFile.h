@@ -38,6 +38,9 @@ public:
 
     virtual int Open(const char* path, bool read, const char* aux, bool refuse_variant,
                      const backupspecialinfo_t* info);
+    // Every later Open for writing makes a new file: it fails when the name
+    // is taken (errno EEXIST), and never replaces a file on disk.
+    void SetNewFileOnly(bool on) { m_new_file_only = on; }
     // Finishes a written file (its last buffers, index, tables) and closes
     // it: 0, or -1 when any of that failed, the stream's own close included;
     // the file is then not whole.
@@ -65,6 +68,11 @@ public:
     // sensitive). Null when the name has no extension or the container is not
     // available; *result then says why (WJ_RECORD_FAIL, WJ_RECORD_UNSUPPORTED).
     static CBaseRecordFile* CreateByExtension(const char* path, int* result = nullptr);
+    // The same, opened for writing as a new file (SetNewFileOnly): null when
+    // it cannot be made, or when the name is taken (*result WJ_RECORD_FAIL,
+    // errno EEXIST); a file on disk is left as it is.
+    static CBaseRecordFile* CreateNew(const char* path, bool refuse_variant, const backupspecialinfo_t* info,
+                                      int* result = nullptr);
 
     // The container an extension chooses.
     enum Container { kNone, kPrivate, kAvi, kMp4 };
@@ -121,4 +129,5 @@ protected:
     backupspecialinfo_t m_backup;
     __WJ_FRAME_S__* m_scratch = nullptr;
     long long m_damaged_frames = 0;
+    bool m_new_file_only = false;
 };

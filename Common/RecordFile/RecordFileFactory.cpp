@@ -1,6 +1,7 @@
 // The one place that turns a file name into a record-file object, and
 // where a written file that is not whole is put aside.
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,26 @@ CBaseRecordFile* CBaseRecordFile::CreateByExtension(const char* path, int* resul
     }
     if (result)
         *result = code;
+    return file;
+}
+
+CBaseRecordFile* CBaseRecordFile::CreateNew(const char* path, bool refuse_variant, const backupspecialinfo_t* info,
+                                            int* result)
+{
+    int code = WJ_RECORD_FAIL;
+    CBaseRecordFile* file = CreateByExtension(path, &code);
+    if (file) {
+        file->SetNewFileOnly(true);
+        code = file->Open(path, false, nullptr, refuse_variant, info);
+        if (code != WJ_RECORD_OK) {
+            const int error = errno;  // what the open found, for the caller
+            delete file;
+            file = nullptr;
+            errno = error;
+        }
+    }
+    if (result)
+        *result = file ? WJ_RECORD_OK : (code == WJ_RECORD_OK ? WJ_RECORD_FAIL : code);
     return file;
 }
 

@@ -103,7 +103,7 @@ int CWJAVIRecordFile::Open(const char* path, bool read, const char*, bool, const
     if (!path || !*path)
         return WJ_RECORD_FAIL;
     if (!read) {
-        m_avi = AVI_open_output_file(path);
+        m_avi = AVI_open_output_file(path, m_new_file_only);
         if (!m_avi)
             return WJ_RECORD_FAIL;
     } else {

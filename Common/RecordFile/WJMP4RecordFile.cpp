@@ -44,7 +44,7 @@ int CWJMP4RecordFile::Open(const char* path, bool read, const char*, bool, const
     if (read) {
         result = OpenForReading(path);
     } else {
-        result = m_muxer.open(path);
+        result = m_muxer.open(path, m_new_file_only);
     }
     if (result != 0)
         return result;

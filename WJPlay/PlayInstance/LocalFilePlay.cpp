@@ -208,6 +208,7 @@ template <class Seek>
 int CLocalFilePlay::Reposition(Seek seek)
 {
     const KeptState kept = KeepState();
+    EndClipPartBeforeSeek();
     StopPlay();
     {
         std::lock_guard<std::mutex> lock(m_source_mutex);
@@ -215,8 +216,17 @@ int CLocalFilePlay::Reposition(Seek seek)
             seek(file);
     }
     StartPlay();
-    RestoreState(kept);
+    RestoreAfterSeek(kept);
     return 0;
+}
+
+void CLocalFilePlay::RestoreAfterSeek(const KeptState& kept)
+{
+    RestoreState(kept);
+    // Paused, the picture at the new place is shown as a step shows one: the
+    // picture on show (and a snapshot of it) is never the one from before.
+    if (kept.mode == WJ_MODE_PAUSE || kept.mode == WJ_MODE_STEP)
+        SetPlayMode(WJ_MODE_STEP, 0);
 }
 
 int CLocalFilePlay::SetCurPlayedTime(unsigned long long time)
@@ -258,6 +268,7 @@ int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
     if (count < 2)
         return SetCurPlayedTime(time);
     const KeptState kept = KeepState();
+    EndClipPartBeforeSeek();
     StopPlay();
     bool opened;
     {
@@ -267,7 +278,7 @@ int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
     if (!opened)
         return 0;  // nothing could be opened: stopped, without a file
     StartPlay();
-    RestoreState(kept);
+    RestoreAfterSeek(kept);
     return 0;
 }
 
@@ -326,6 +337,11 @@ int CLocalFilePlay::StartClip(Start start)
         std::lock_guard<std::mutex> lock(m_state_mutex);
         m_record_from_source = true;  // before the start: the queued frames are not the clip
     }
+    m_clip_path = path;
+    m_clip_aux = aux;
+    m_clip_last = 0;
+    m_clip_after = 0;
+    m_clip_jump = false;
     const int result = start();
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
@@ -392,6 +408,13 @@ void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target)
 {
     if (!m_clip_file)
         return;
+    if (m_clip_jump) {
+        if (target == 0)
+            return;  // nothing shown at the new place yet
+        m_clip_jump = false;
+        if (target > m_clip_shown && !JumpClipWithoutLock(target))
+            return;
+    }
     if (target > m_clip_shown)
         m_clip_shown = target;
     __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
@@ -414,9 +437,46 @@ void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target)
                 continue;  // before the clip's key frame
             m_clip_started = true;
         }
+        if (m_clip_after != 0 && frame->Time <= m_clip_after)
+            continue;  // recorded before the seek
+        if (video && frame->Time > m_clip_last)
+            m_clip_last = frame->Time;
         std::lock_guard<std::mutex> lock(m_state_mutex);
         RecordFrameWithoutLock(frame);
     }
+}
+
+bool CLocalFilePlay::JumpClipWithoutLock(unsigned long long shown)
+{
+    const unsigned long long last = m_clip_last;
+    const bool started = m_clip_started;
+    if (!PlaceClipWithoutLock(m_clip_path, m_clip_aux, shown)) {
+        m_clip_file.reset();  // the new place cannot be read: the clip ends before it
+        return false;
+    }
+    if (started && m_clip_from <= last) {
+        // The new place's key frame was recorded already: the clip goes on
+        // after its last frame, nothing twice.
+        m_clip_started = true;
+        m_clip_after = last;
+    } else {
+        // The clip goes on from the new place's key frame; what the seek
+        // skipped is left out.
+        m_clip_after = started ? last : 0;
+    }
+    return true;
+}
+
+void CLocalFilePlay::EndClipPartBeforeSeek()
+{
+    if (!m_clip_running)
+        return;
+    const unsigned long long shown = GetCurPlayedTime();
+    std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
+    if (!m_clip_running)
+        return;
+    CatchUpClipWithoutLock(shown);
+    m_clip_jump = true;
 }
 
 void CLocalFilePlay::CatchUpClip()
@@ -668,9 +728,16 @@ int CLocalFilePlay::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     if (!param)
         return -1;
-    char path[sizeof(param->path)];
-    std::memcpy(path, param->path, sizeof(path));
-    path[sizeof(path) - 1] = '\0';
+    char field[sizeof(param->path)];
+    std::memcpy(field, param->path, sizeof(field));
+    field[sizeof(field) - 1] = '\0';
+    return GetFileInfo(field, param);
+}
+
+int CLocalFilePlay::GetFileInfo(const char* path, WJPlayGetFileInfoParam* param)
+{
+    if (!path || !param)
+        return -1;
     int result;
     std::unique_ptr<CBaseRecordFile> file(CPlayFileSource::OpenRecordFile(path, true, nullptr, false, nullptr, &result));
     if (!file)

@@ -16,7 +16,11 @@
 // A local recording of a file play records what was seen: the file's frames
 // from the key frame at or before the picture on show when it starts to the
 // picture on show when it stops, read from the file by a reader of its own
-// (the frames the play reads ahead of the picture on show are not it).
+// (the frames the play reads ahead of the picture on show are not it). A
+// seek ends the clip's part before it, at the picture on show; a seek
+// forward goes on from the key frame at or before the first picture shown
+// at the new place (what it skipped is left out, one file), a seek back
+// goes on once the play passes the last picture recorded.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -54,6 +58,8 @@ public:
     int StopLocalRecord(unsigned long long& begin, unsigned long long& end) override;
 
     static int GetFileInfo(WJPlayGetFileInfoParam* param);
+    // The same for the file at `path` (param->path is not read).
+    static int GetFileInfo(const char* path, WJPlayGetFileInfoParam* param);
 
     static long ReadFrameWorkItem(void* self);
     static long FunctionConvertFileWrite(void* self);
@@ -77,6 +83,9 @@ private:
     // Stop, seek with `seek`, start again with the play state kept.
     template <class Seek>
     int Reposition(Seek seek);
+    // The play state after a seek: a paused play shows the picture at the
+    // new place (as a step does) and stays paused.
+    void RestoreAfterSeek(const KeptState& kept);
     // Opens the list entry that holds `time` and seeks it there (the source
     // mutex is held, play is stopped). False when no entry opens.
     bool SeekListWithoutLock(unsigned long long time);
@@ -94,6 +103,13 @@ private:
     void CatchUpClipWithoutLock(unsigned long long target);
     // Catches the clip up with the picture on show, when one is recorded.
     void CatchUpClip();
+    // Before a seek: the clip is recorded up to the picture on show, and
+    // goes on from the first picture shown at the new place.
+    void EndClipPartBeforeSeek();
+    // Places the clip's reader at the new place of a seek forward, `shown`
+    // being the first picture shown there (the clip mutex is held). False
+    // when the file cannot be read there: the clip then ends.
+    bool JumpClipWithoutLock(unsigned long long shown);
 
     std::mutex m_source_mutex;
     CPlayFileSource m_source;
@@ -109,6 +125,10 @@ private:
     bool m_clip_started = false;         // the clip's first key frame was recorded
     unsigned long long m_clip_from = 0;  // the time of that key frame
     unsigned long long m_clip_shown = 0;  // the last picture on show it caught up with
+    std::string m_clip_path, m_clip_aux;  // the file the clip is cut from
+    unsigned long long m_clip_last = 0;   // the last picture recorded
+    unsigned long long m_clip_after = 0;  // after a seek: frames up to this time were recorded
+    bool m_clip_jump = false;             // a seek happened: the clip follows the new place
     std::atomic<bool> m_clip_running{false};
 
     std::atomic<bool> m_convert_stop{false};

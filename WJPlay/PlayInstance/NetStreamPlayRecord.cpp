@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "NetStreamPlay.h"
 #include "PlayFileSource.h"
@@ -110,8 +112,9 @@ int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const cha
     m_pending_picture_path.clear();
     delete m_record_file;
     m_record_file = nullptr;
+    // A recording never replaces a file on disk: its name must be new.
     int result;
-    m_record_file = CPlayFileSource::OpenRecordFile(record_path, false, nullptr, refuse_variant, backup, &result);
+    m_record_file = CBaseRecordFile::CreateNew(record_path, refuse_variant, backup, &result);
     if (!m_record_file)
         return -1;
     m_record_path = record_path;
@@ -176,8 +179,7 @@ int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
 CBaseRecordFile* CNetStreamPlay::OpenRecordingFile(const std::string& path)
 {
     int result;
-    CBaseRecordFile* file =
-        CPlayFileSource::OpenRecordFile(path.c_str(), false, nullptr, false, m_backup_copy.get(), &result);
+    CBaseRecordFile* file = CBaseRecordFile::CreateNew(path.c_str(), false, m_backup_copy.get(), &result);
     if (!file)
         SendMessage(WJ_MSG_RECORD_NOT_CREATED);
     return file;
@@ -215,10 +217,17 @@ void CNetStreamPlay::TakeFirstKeyPicture(const __WJ_FRAME_S__* frame)
     };
     if (frame->FrameType == WJ_FRAME_V && m_last_i_frame)
         decode(m_last_i_frame);
+    // The picture's name is taken as a new file first: a file of that name
+    // on disk is never replaced (the recording goes on without its picture).
+    const char* path = m_pending_picture_path.c_str();
     if (decode(frame) == WJ_DECODE_OK) {
-        _CAPTURE_CALLBACK_PARAM_ request = {3, const_cast<char*>(m_pending_picture_path.c_str()), nullptr, 0,
-                                            frame->Time};
-        SaveImageWithoutLock(&dec, request);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            _CAPTURE_CALLBACK_PARAM_ request = {3, const_cast<char*>(path), nullptr, 0, frame->Time};
+            if (!SaveImageWithoutLock(&dec, request))
+                ::unlink(path);  // nothing of it is kept
+        }
     }
     m_pending_picture_path.clear();
 }

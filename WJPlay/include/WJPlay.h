@@ -292,6 +292,9 @@ WJPLAY_API int WJPlaySetMaxHardwareDecodeNumber(int number);
 WJPLAY_API int WJPlayClearFlag(int bits);
 // Time range and device fields of a file (container by the name's extension).
 WJPLAY_API int WJPlayGetFileInfo(WJPlayGetFileInfoParam* param);
+// As WJPlayGetFileInfo for the file at `path`, a path of any length (its
+// field in the parameter is not read).
+WJPLAY_API int WJPlayGetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param);
 
 // Play instances: 0 local file or list, 1 network file (remote playback),
 // 2 network stream (live), 3 two-way talk, 6 decode only, 7 thumbnails; any

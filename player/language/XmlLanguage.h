@@ -32,7 +32,7 @@ enum LanguageTextWithArg {
     kTextCannotPlay = 83,       // a file could not be played
     kTextKindNotOpened = 84,    // a dropped file of a kind the player does not open
     kTextFileNotFound = 85,     // a file to play is not there (its name)
-    kTextPathTooLong = 86,      // a path too long for the play library
+    kTextPathTooLong = 86,      // a path longer than the system allows
     kTextPathNotValid = 87,     // a path that cannot be a file name
 };
 // Texts named where they are used.

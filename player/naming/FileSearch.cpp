@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QTime>
 
+#include <climits>
 #include <cstring>
 
 #include "Model_MsgHelper.h"
@@ -80,10 +81,16 @@ QString FileSearch::getCaptureFileName(const QString& sourcePath, const QDateTim
     const QString folder = generateFilePath(now, Picture);
     if (folder.isEmpty())
         return QString();
-    const QString time = createGeneralFileName(now, Picture);
-    if (time.isEmpty())
-        return QString();
-    return joinFolder(folder, base + QStringLiteral("_512_") + time + QStringLiteral(".png"));
+    // The sequence lives in memory only: names on disk from an earlier run,
+    // or of another source of the same name, are passed over.
+    for (;;) {
+        const QString time = createGeneralFileName(now, Picture);
+        if (time.isEmpty())
+            return QString();
+        const QString path = joinFolder(folder, base + QStringLiteral("_512_") + time + QStringLiteral(".png"));
+        if (!isTaken(path))
+            return path;
+    }
 }
 
 QString FileSearch::getRecordFileName(const QString& sourcePath, const QDateTime& dateTime)
@@ -96,10 +103,15 @@ QString FileSearch::getRecordFileName(const QString& sourcePath, const QDateTime
     const QString folder = generateFilePath(dateTime, Video);
     if (folder.isEmpty())
         return QString();
-    const QString time = createGeneralFileName(dateTime, Video);
-    if (time.isEmpty())
-        return QString();
-    return joinFolder(folder, base + QStringLiteral("_1025_") + time + extension);
+    // A name is new only when the recording and its picture both are.
+    for (;;) {
+        const QString time = createGeneralFileName(dateTime, Video);
+        if (time.isEmpty())
+            return QString();
+        const QString path = joinFolder(folder, base + QStringLiteral("_1025_") + time + extension);
+        if (!isTaken(path) && !isTaken(getRecordSnapName(path)))
+            return path;
+    }
 }
 
 QString FileSearch::getRecordSnapName(const QString& recordPath)
@@ -154,6 +166,35 @@ bool FileSearch::QMemcpy(char* destination, const QString& text, int size)
     }
     std::memcpy(destination, utf8.constData(), static_cast<size_t>(utf8.size()));
     return true;
+}
+
+bool FileSearch::pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8)
+{
+    if (!field || size <= 0 || !longPath)
+        return false;
+    *longPath = nullptr;
+    std::memset(field, 0, static_cast<size_t>(size));
+    utf8 = path.toUtf8();
+    if (utf8.contains('\0')) {
+        Msg() << LoadStringFromID(kTextPathNotValid, QString(path).replace(QChar(0), QStringLiteral("\\0")));
+        return false;
+    }
+    if (utf8.size() > PATH_MAX - 1) {
+        Msg() << LoadStringFromID(kTextPathTooLong, path);
+        return false;
+    }
+    if (utf8.size() <= size - 1)
+        std::memcpy(field, utf8.constData(), static_cast<size_t>(utf8.size()));
+    else
+        *longPath = utf8.constData();
+    return true;
+}
+
+bool FileSearch::isTaken(const QString& path)
+{
+    // A link that points nowhere takes its name too.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 QString FileSearch::baseName(const QString& sourcePath)

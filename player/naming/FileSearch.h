@@ -1,5 +1,6 @@
 #ifndef FILESEARCH_H
 #define FILESEARCH_H
+#include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
@@ -28,13 +29,16 @@ public:
     static QString createGeneralFileName(const QDateTime& dateTime, BaseType kind);
 
     // The snapshot path for the file `sourcePath` at the current local time;
-    // empty when no folder is available.
+    // empty when no folder is available. A name on disk (of an earlier run,
+    // or of another source file of the same name) is passed over for the
+    // next one of the sequence.
     static QString getCaptureFileName(const QString& sourcePath);
     // The same for the given local date-time (the clock, made replaceable).
     static QString getCaptureFileName(const QString& sourcePath, const QDateTime& now);
 
     // The recording path for the file `sourcePath` at the given (UTC) time;
-    // empty when no folder is available.
+    // empty when no folder is available. A name whose recording or picture
+    // is on disk is passed over for the next one of the sequence.
     static QString getRecordFileName(const QString& sourcePath, const QDateTime& dateTime);
 
     // The snapshot that goes with a recording: its extension replaced by ".png".
@@ -57,6 +61,17 @@ public:
     // destination gives false; an empty text leaves the field untouched and
     // gives true.
     static bool QMemcpy(char* destination, const QString& text, int size);
+
+    // Puts a path into a request of the adapter: its UTF-8 form into the
+    // `size` bytes of `field` when it fits there (`*longPath` null), else the
+    // field all zeros and `*longPath` the whole form, held by `utf8`, which
+    // the caller keeps until the request is made. A path the system cannot
+    // have (a zero character in it, or longer than PATH_MAX allows) is
+    // refused with a notice naming it: false, the field all zeros.
+    static bool pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8);
+
+    // A file (or a link) of that name is on disk.
+    static bool isTaken(const QString& path);
 
 private:
     static QString baseName(const QString& sourcePath);

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -13,7 +15,35 @@
 namespace {
 
 const int kCloseIntervalMs = 3000;
-const int kLinkWidth = 160;
+const int kWidth = 200;
+const int kHeight = 150;  // at least
+const int kMarginX = 20;
+const int kMarginY = 10;
+const int kLinkWidth = kWidth - 2 * kMarginX;
+const QChar kZeroWidthSpace(0x200B);
+
+// The text with a place to break between any two letters of a word that is
+// wider than a line, so that no word runs out of the notice.
+QString BreakableText(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString out;
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (int i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(' ');
+        const QString& word = words[i];
+        if (metrics.horizontalAdvance(word) <= width) {
+            out += word;
+            continue;
+        }
+        for (int k = 0; k < word.size(); ++k) {
+            if (k > 0 && !word[k].isLowSurrogate())
+                out += kZeroWidthSpace;
+            out += word[k];
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -26,7 +56,7 @@ Widget_Popup::Widget_Popup(QWidget* parent)
 {
     setObjectName(QStringLiteral("PopupWidget"));
     setAttribute(Qt::WA_StyledBackground);  // the style sheet paints its background
-    setFixedSize(200, 150);
+    setFixedSize(kWidth, kHeight);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setWindowFlags(Qt::ToolTip);
 
@@ -38,7 +68,7 @@ Widget_Popup::Widget_Popup(QWidget* parent)
     connect(m_pLabText, SIGNAL(openFileReq()), this, SLOT(openFolder()));
 
     m_pLayout->setSpacing(2);
-    m_pLayout->setContentsMargins(20, 10, 20, 10);
+    m_pLayout->setContentsMargins(kMarginX, kMarginY, kMarginX, kMarginY);
     m_pLayout->addWidget(m_pLabText);
 
     m_pTimer->setInterval(kCloseIntervalMs);
@@ -50,9 +80,18 @@ bool Widget_Popup::setText(const QString& text, int kind)
     m_nKind = kind;
     m_strText = text;
     if (kind == 0) {
-        // A message, shown as it is: never read as markup.
+        // A message, shown as it is: never read as markup. It is shown whole:
+        // a word wider than a line (a long path) may break anywhere, and the
+        // notice grows to hold every line.
         m_pLabText->setTextFormat(Qt::PlainText);
-        m_pLabText->setText(text);
+        ensurePolished();
+        m_pLabText->ensurePolished();
+        const int width = kWidth - kMarginX * 2;
+        m_pLabText->setText(BreakableText(text, QFontMetrics(m_pLabText->font()), width));
+        int height = m_pLabText->heightForWidth(width) + kMarginY * 2;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            height = qMin(height, screen->availableGeometry().height());
+        setFixedSize(kWidth, qMax(kHeight, height));
     } else if (kind >= 1 && kind <= 3) {
         // A path: a green link to the whole path showing its beginning. Both
         // are escaped, so no character of the path can end the link or add
@@ -68,7 +107,7 @@ bool Widget_Popup::setText(const QString& text, int kind)
     return true;
 }
 
-QSize Widget_Popup::sizeHint() const { return QSize(200, 150); }
+QSize Widget_Popup::sizeHint() const { return size(); }
 
 void Widget_Popup::closeResponse()
 {

@@ -98,10 +98,12 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     request.context = this;
     qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
-    // A path that does not fit the request is never cut short: a shortened
-    // path could name another file.
+    // A path is never cut short (a shortened path could name another file):
+    // a long one goes whole beside the request's field.
     void* handle = nullptr;
-    if (FileSearch::QMemcpy(request.path, m_filePath, static_cast<int>(sizeof(request.path))))
+    QByteArray utf8;
+    if (FileSearch::pathToRequest(m_filePath, request.path, static_cast<int>(sizeof(request.path)),
+                                  &request.long_path, utf8))
         handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
 
     unsigned long long begin = 0;

@@ -17,6 +17,7 @@
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 #include "PlayerLog.h"
+#include "QuitOnSignal.h"
 #include "window_main.h"
 
 QString PlayerStartup::PrepareSettingsPair(const QString& folder, const QString& program)
@@ -83,6 +84,9 @@ window_main* PlayerStartup::Start(QApplication* app, const QString& executable)
     }
     m_pWindow->InitFiles();
     m_pWindow->show();
+    // Ended by a signal, the player ends as when its window is closed: no
+    // recording is left without its end.
+    m_pQuitOnSignal = new QuitOnSignal();
     if (qobject_cast<QtSingleApplication*>(app))  // desktop open requests
         QObject::connect(app, SIGNAL(messageReceived(const QString&)), m_pWindow,
                          SLOT(handleMessage(const QString&)));
@@ -91,6 +95,8 @@ window_main* PlayerStartup::Start(QApplication* app, const QString& executable)
 
 void PlayerStartup::Shutdown(int result)
 {
+    delete m_pQuitOnSignal;
+    m_pQuitOnSignal = nullptr;
     QWJAdapterRelease();
     UnInitXmlLanguage();
     qCDebug(lcPlayer) << "window close~~~~~~~~result = " << result;

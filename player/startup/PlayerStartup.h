@@ -8,6 +8,7 @@
 class QApplication;
 class QSettings;
 class QTranslator;
+class QuitOnSignal;
 class window_main;
 
 class PlayerStartup {
@@ -22,7 +23,9 @@ public:
     // full path (its folder holds the settings, the language files and the
     // kept play list; its complete base name is the program's name).
     window_main* Start(QApplication* app, const QString& executable);
-    // Releases the libraries and the language table, then destroys the
+    // From Start on, SIGTERM, SIGINT and SIGHUP quit the UI loop as closing
+    // the main window does. Shutdown puts their default handling back,
+    // releases the libraries and the language table, then destroys the
     // window, the translator and the settings object, in that order.
     void Shutdown(int result);
 
@@ -30,6 +33,7 @@ private:
     window_main* m_pWindow = nullptr;
     QTranslator* m_pTranslator = nullptr;
     QSettings* m_pSettings = nullptr;
+    QuitOnSignal* m_pQuitOnSignal = nullptr;
 };
 
 #endif

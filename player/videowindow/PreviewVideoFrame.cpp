@@ -48,6 +48,9 @@ bool Opens(QWJLocalRecordPlayParam request)
     return true;
 }
 
+// Names a recording may try when each is taken by another program meanwhile.
+const int kRecordNameAttempts = 20;
+
 }  // namespace
 
 PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
@@ -130,8 +133,9 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     const quintptr token = NextPlayToken();
     request.receiver = this;
     request.context = reinterpret_cast<void*>(token);
-    if (!FileSearch::QMemcpy(request.path, path, sizeof(request.path)))
-        return;  // too long for the request: refused with a notice
+    QByteArray utf8;
+    if (!FileSearch::pathToRequest(path, request.path, sizeof(request.path), &request.long_path, utf8))
+        return;  // no path the system can have: refused with a notice
     if (m_pHandle) {
         // Another file replaces the one open only once it is known to open:
         // the surface takes one play at a time, so the file is tried first
@@ -440,10 +444,11 @@ void PreviewVideoFrame::Capture()
     std::memset(&param, 0, sizeof(param));
     param.caller = this;
     param.unused = 256;
-    if (name.isEmpty() || !FileSearch::QMemcpy(param.path, name, sizeof(param.path))) {
+    QByteArray utf8;
+    if (name.isEmpty() || !FileSearch::pathToRequest(name, param.path, sizeof(param.path), &param.long_path, utf8)) {
         if (name.isEmpty())
             Msg() << LoadStringFromID(kTextCaptureFailed);
-        return;  // a path too long was refused with its own notice
+        return;  // a path the system cannot have was refused with its own notice
     }
     if (QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort)) == 0)
         Msg()->Popup(name, 1);
@@ -468,24 +473,35 @@ void PreviewVideoFrame::Record()
         Msg() << LoadStringFromID(75);  // nothing on show yet to record from
         return;
     }
-    const QString recordPath = FileSearch::getRecordFileName(m_strFilePath, FileSearch::changeQuint64ToTime(t));
-    if (recordPath.isEmpty()) {
-        Msg() << LoadStringFromID(75);
-        return;
-    }
-    const QString snapPath = FileSearch::getRecordSnapName(recordPath);
-    WJLocalRecordParamEx param;
-    std::memset(&param, 0, sizeof(param));
-    if (!FileSearch::QMemcpy(param.record_path, recordPath, sizeof(param.record_path)) ||
-        !FileSearch::QMemcpy(param.snapshot_path, snapPath, sizeof(param.snapshot_path)))
-        return;
-    param.type = FileSearch::recordType(recordPath);
-    m_strRecordPath = recordPath;
-    if (QWJAdapterStartlocalrecordEx(m_pHandle, Port(m_nPlayPort), &param) == 0) {
-        m_bRecording = true;
-        Msg() << LoadStringFromID(76);
-    } else {
-        Msg() << LoadStringFromID(75);
+    // The recording is made as a new file: a name taken since it was chosen
+    // (by another program) gives way to the next one.
+    for (int attempt = 0;; ++attempt) {
+        const QString recordPath =
+            FileSearch::getRecordFileName(m_strFilePath, FileSearch::changeQuint64ToTime(t));
+        if (recordPath.isEmpty()) {
+            Msg() << LoadStringFromID(75);
+            return;
+        }
+        const QString snapPath = FileSearch::getRecordSnapName(recordPath);
+        WJLocalRecordParamEx param;
+        std::memset(&param, 0, sizeof(param));
+        QByteArray recordUtf8, snapUtf8;
+        if (!FileSearch::pathToRequest(recordPath, param.record_path, sizeof(param.record_path),
+                                       &param.long_record_path, recordUtf8) ||
+            !FileSearch::pathToRequest(snapPath, param.snapshot_path, sizeof(param.snapshot_path),
+                                       &param.long_snapshot_path, snapUtf8))
+            return;
+        param.type = FileSearch::recordType(recordPath);
+        if (QWJAdapterStartlocalrecordEx(m_pHandle, Port(m_nPlayPort), &param) == 0) {
+            m_strRecordPath = recordPath;
+            m_bRecording = true;
+            Msg() << LoadStringFromID(76);
+            return;
+        }
+        if (attempt >= kRecordNameAttempts || !FileSearch::isTaken(recordPath)) {
+            Msg() << LoadStringFromID(75);
+            return;
+        }
     }
 }
 
@@ -493,8 +509,14 @@ WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
 {
     WJPlayGetFileInfoParam param;
     std::memset(&param, 0, sizeof(param));
-    if (FileSearch::QMemcpy(param.path, m_strFilePath, sizeof(param.path)))
-        QWJAdapterGetFileInfo(m_pHandle, &param);
+    QByteArray utf8;
+    const char* longPath = nullptr;
+    if (FileSearch::pathToRequest(m_strFilePath, param.path, sizeof(param.path), &longPath, utf8)) {
+        if (longPath)
+            QWJAdapterGetFileInfoOfPath(m_pHandle, longPath, &param);
+        else
+            QWJAdapterGetFileInfo(m_pHandle, &param);
+    }
     qCDebug(lcPlayer) << "param.time = " << param.begin;
     return param;
 }

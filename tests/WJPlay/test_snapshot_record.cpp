@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
+#include "PlayFileSource.h"
 #include "PlayHarness.h"
 #include "WJPrivateRecordFile.h"
 #include "WJTiming.h"
@@ -317,6 +319,37 @@ TEST(LocalRecord, PictureOfTheFirstKeyFrame)
     EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
 }
 
+TEST(LocalRecord, ARecordingNeverReplacesAFileOnDisk)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    for (const char* name : {"r.wf", "r.avi", "r.mp4"}) {
+        wjkit::TempDir dir;
+        const std::string rec = dir.file(name), pic = dir.file("r.png");
+        // A recording of that name is on disk: the start is refused, the file kept.
+        ASSERT_TRUE(wjkit::WriteFileBytes(rec, earlier));
+        CNetStreamPlay play;
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = rec.c_str();
+        info.picture_path = pic.c_str();
+        EXPECT_EQ(play.StartlocalrecordFile(&info), -1) << name;
+        WJFILE_INFO_EX ex = {rec.c_str(), pic.c_str(), 0, nullptr};
+        EXPECT_EQ(play.StartlocalrecordFileEx(&ex), -1) << name;
+        EXPECT_EQ(wjkit::ReadFileBytes(rec), earlier) << name;
+        // Only its picture is on disk: the recording is made, the picture kept.
+        ASSERT_EQ(::unlink(rec.c_str()), 0);
+        ASSERT_TRUE(wjkit::WriteFileBytes(pic, earlier));
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0) << name;
+        for (Bytes& f : RampFrames(30))
+            play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+        EXPECT_EQ(wjkit::PictureTimes(rec).size(), 30u) << name;
+        EXPECT_EQ(wjkit::ReadFileBytes(pic), earlier) << name;
+    }
+}
+
 TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtTheRelease)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
@@ -381,6 +414,176 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             if (t >= key && t <= released)
                 expected.push_back(t);
         EXPECT_EQ(recorded, expected) << c.source;
+    }
+}
+
+// The ramp repeated for `seconds` (its 4 s over and over), numbered and
+// timed on from kT0 as one recording.
+std::vector<Bytes> long_ramp(size_t seconds)
+{
+    const std::vector<Bytes> ramp = RampFrames(100);
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < seconds * 25 && !ramp.empty(); ++i) {
+        Bytes f = ramp[i % ramp.size()];
+        __WJ_FRAME_S__ head;
+        std::memcpy(&head, f.data(), sizeof(head));
+        head.FrameNo = static_cast<uint32_t>(i);
+        head.Time = kT0 + i * 40000ull;
+        head.Pts = i * 40000ull;
+        std::memcpy(f.data(), &head, sizeof(head));
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The first picture a file shows after a seek to `time` (each container
+// lands on a key frame of its own rule); 0 when none.
+unsigned long long landing(const std::string& path, unsigned long long time)
+{
+    int result;
+    std::unique_ptr<CBaseRecordFile> file(
+        CPlayFileSource::OpenRecordFile(path.c_str(), true, nullptr, true, nullptr, &result));
+    if (!file || file->SeekByTime(time) != 0)
+        return 0;
+    Bytes buf(CPlayFileSource::kFrameBufBytes);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (file->ReadFrame(buf.data(), len) != 0)
+            return 0;
+        const __WJ_FRAME_S__* f = reinterpret_cast<const __WJ_FRAME_S__*>(buf.data());
+        if (wj_frame_is_video(f->FrameType) && !(f->Flags & WJ_FLAG_DECODE_ONLY))
+            return f->Time;
+    }
+}
+
+// A probe of a clip by the independent tool: its video pictures and their
+// duration in seconds, -1 when it cannot be read.
+struct Probed {
+    int pictures = -1;
+    double seconds = -1;
+};
+Probed ffprobe_clip(const std::string& path)
+{
+    Probed p;
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=nb_read_frames:format=duration -of default=nw=1 '" +
+                                path + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        return p;
+    char line[256];
+    while (std::fgets(line, sizeof(line), out)) {
+        if (std::strncmp(line, "nb_read_frames=", 15) == 0)
+            p.pictures = std::atoi(line + 15);
+        else if (std::strncmp(line, "duration=", 9) == 0)
+            p.seconds = std::atof(line + 9);
+    }
+    pclose(out);
+    return p;
+}
+
+TEST(LocalRecord, AClipAcrossASeekForwardLeavesTheSkippedSpanOut)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    // 60 s of the ramp: a key frame every second, 25 pictures a second.
+    for (const char* name : {"ramp.wf", "ramp.avi", "ramp.mp4"}) {
+        wjkit::TempDir dir;
+        const std::string source = dir.file(name);
+        ASSERT_TRUE(wjkit::WriteRecording(source, long_ramp(60))) << name;
+        const std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+        ASSERT_EQ(pictures.size(), 1500u) << name;
+        const unsigned long long first = pictures.front();
+        CLocalFilePlay play;
+        PictureLog log;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << name;
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= first + 10 * 40000ull; })) << name;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long pressed = play.GetCurPlayedTime();
+        const std::string clip = dir.file(std::string("clip_") + name);
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = clip.c_str();
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0) << name;
+        // Played a little, then 40 s forward (paused there), played a little more.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= pressed + 10 * 40000ull; })) << name;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long before_seek = play.GetCurPlayedTime();
+        const unsigned long long target = first + 40 * 1000000ull + 12 * 40000ull;
+        ASSERT_EQ(play.SetCurPlayedTime(target), 0);
+        const unsigned long long landed = landing(source, target);  // a key frame
+        ASSERT_GT(landed, before_seek + 30 * 1000000ull) << name;
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() == landed; })) << name;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= landed + 10 * 40000ull; })) << name;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long released = play.GetCurPlayedTime();
+        ASSERT_LT(released, pictures.back()) << name;
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+
+        // The pictures seen before the seek, then those from the new place's
+        // key frame on: nothing the seek skipped.
+        const std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        std::vector<unsigned long long> expected;
+        for (unsigned long long t : pictures)
+            if ((t >= first && t <= before_seek) || (t >= landed && t <= released))
+                expected.push_back(t);
+        EXPECT_EQ(recorded, expected) << name << ": " << recorded.size() << " pictures recorded, "
+                                      << expected.size() << " seen";
+        // The independent tool reads the same pictures, and a clip seconds long.
+        const Probed probed = ffprobe_clip(clip);
+        EXPECT_EQ(probed.pictures, static_cast<int>(expected.size())) << name;
+        if (std::string(name) != "ramp.wf") {  // the private file has no duration for the tool
+            EXPECT_GT(probed.seconds, 0) << name;
+            EXPECT_LT(probed.seconds, 10) << name;
+        }
+        play.StopPlay();
+    }
+}
+
+TEST(LocalRecord, APausedSeekShowsAndSavesThePictureAtTheNewPlace)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* name : {"ramp.wf", "ramp.mp4"}) {
+        wjkit::TempDir dir;
+        const std::string source = dir.file(name);
+        ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100))) << name;
+        CLocalFilePlay play;
+        PictureLog log;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << name;
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= kT0 + 8 * 40000ull; })) << name;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        ASSERT_NE(log.Distinct().back().luma, -1);
+        // Paused on a bright picture (8 or later in its second); the seek
+        // lands on a key frame, the darkest picture of its second.
+        ASSERT_EQ(play.SetCurPlayedTime(kT0 + 62 * 40000ull), 0);
+        const unsigned long long key = landing(source, kT0 + 62 * 40000ull);
+        ASSERT_TRUE(key == kT0 + 50 * 40000ull || key == kT0 + 75 * 40000ull) << name;
+        EXPECT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == key; }))
+            << name << ": still on show " << (log.Distinct().back().time - kT0) / 40000;
+        EXPECT_NEAR(log.Distinct().back().luma, RampLuma(0), 6) << name;
+        EXPECT_EQ(play.GetCurPlayedTime(), key) << name;
+        // It stays paused there, and a snapshot saves that picture.
+        EXPECT_EQ(log.SettledDistinct(), log.Distinct().size());
+        EXPECT_EQ(log.Distinct().back().time, key) << name;
+        EXPECT_EQ(play.GetPlayMode(), WJ_MODE_PAUSE) << name;
+        const std::string snap = dir.file("snap.png");
+        ASSERT_EQ(play.CapturePicture(snap.c_str()), 0) << name;
+        wjkit::RgbPicture p;
+        ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(snap), &p)) << name;
+        EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 6) << name;
+        play.StopPlay();
     }
 }
 

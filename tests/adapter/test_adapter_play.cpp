@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <QWidget>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -235,6 +236,56 @@ TEST_F(AdapterPlay, SnapshotAndLocalRecording)
     wjkit::RgbPicture first;
     EXPECT_TRUE(wjkit::DecodeBmp(wjkit::ReadFileBytes(bmp), &first));
     EXPECT_EQ(first.width, 320);
+}
+
+TEST_F(AdapterPlay, PathsLongerThanTheFieldsGoWholeBesideThem)
+{
+    // An export folder on a disk: every path below it is over 300 bytes.
+    std::string folder = dir_->path();
+    for (char c : {'n', 'a', 's'})
+        folder += "/" + std::string(100, c);
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string source = folder + "/quads.wf";
+    ASSERT_GT(source.size(), 300u);
+    ASSERT_TRUE(wjkit::WriteFileBytes(source, wjkit::ReadFileBytes(path_)));
+
+    PlayPreviewParam display = {widget_.get(), nullptr, 0x140};
+    QWJLocalRecordPlayParam request;
+    std::memset(&request, 0, sizeof(request));
+    request.receiver = &log_;
+    request.context = &context_;
+    request.long_path = source.c_str();
+    void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+    ASSERT_NE(handle, nullptr);
+    const unsigned long port = static_cast<unsigned long>(request.port);
+    ASSERT_TRUE(WaitForColour(80, 60, kQuads[0]));
+
+    QWJNetDevCaptureParam capture;
+    std::memset(&capture, 0, sizeof(capture));
+    const std::string png = folder + "/snap.png";
+    capture.long_path = png.c_str();
+    ASSERT_EQ(QWJAdapterCapture(handle, &capture, 1, port), 0);
+    wjkit::RgbPicture picture;
+    EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+
+    WJLocalRecordParamEx record;
+    std::memset(&record, 0, sizeof(record));
+    const std::string recorded = folder + "/recorded.wf", first = folder + "/recorded.png";
+    record.long_record_path = recorded.c_str();
+    record.long_snapshot_path = first.c_str();
+    const unsigned long long from = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    ASSERT_EQ(QWJAdapterStartlocalrecordEx(handle, port, &record), 0);
+    ASSERT_TRUE(WaitPlayed(handle, port, from + kSecond));
+    unsigned long long rb = 0, re = 0;
+    ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, rb, re, 0, 0), 0);
+    EXPECT_FALSE(wjkit::ReadFileBytes(recorded).empty());
+    EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(first), &picture));
+
+    WJPlayGetFileInfoParam info;
+    std::memset(&info, 0, sizeof(info));
+    QWJAdapterGetFileInfoOfPath(handle, source.c_str(), &info);
+    EXPECT_EQ(info.begin, kT0);
+    QWJAdapterStopLocalPlayHandle(handle);
 }
 
 TEST_F(AdapterPlay, ZoomShowsThePartAskedFor)

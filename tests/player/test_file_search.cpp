@@ -11,6 +11,8 @@
 #include <QTime>
 #include <QWidget>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -25,14 +27,15 @@ namespace {
 
 QString Home() { return QString::fromStdString(wjplayertest::Home().path()); }
 
-// The texts of the notices on screen, in no particular order.
+// The texts of the notices on screen, in no particular order (without the
+// places to break a long word that a notice adds).
 QStringList NoticeTexts()
 {
     QStringList texts;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "PopupWidget" && w->isVisible())
             if (auto* label = w->findChild<Picture_label*>())
-                texts << label->text();
+                texts << QString(label->text()).remove(QChar(0x200B));
     return texts;
 }
 
@@ -287,6 +290,82 @@ TEST_F(FileSearchTest, ADayFolderThatCannotBeMadeGivesNoNameSilently)
     file.close();
     EXPECT_EQ(FileSearch::getCaptureFileName("/x/cam.wf", Local(2024, 3, 5, 9, 0, 0)), QString());
     EXPECT_TRUE(NoticeTexts().isEmpty());
+}
+
+TEST_F(FileSearchTest, NamesOnDiskFromAnEarlierRunArePassedOver)
+{
+    // What a run before this one (or a camera whose files have the same
+    // name) left in the day folders; this run's sequence knows none of it.
+    const QString pictures = m_picture + "/20240307", videos = m_video + "/20240307";
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    ASSERT_TRUE(QDir().mkpath(videos));
+    const QStringList earlier = {
+        pictures + "/cam_512_20240307100000.png",
+        pictures + "/cam_512_20240307100000_001.png",
+        videos + "/cam_1025_20240307100000.mp4",
+        videos + "/cam_1025_20240307100000.png",
+        videos + "/cam_1025_20240307100000_001.png",  // a recording whose picture alone is left
+    };
+    for (const QString& path : earlier) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    // A link that points nowhere takes its name too.
+    ASSERT_TRUE(QFile::link(videos + "/gone.mp4", videos + "/cam_1025_20240307100000_002.mp4"));
+
+    EXPECT_EQ(FileSearch::getCaptureFileName("/b/cam.wf", Local(2024, 3, 7, 10, 0, 0)),
+              pictures + "/cam_512_20240307100000_002.png");
+    EXPECT_EQ(FileSearch::getRecordFileName("/b/cam.mp4", Utc(2024, 3, 7, 10, 0, 0)),
+              videos + "/cam_1025_20240307100000_003.mp4");
+    for (const QString& path : earlier) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("earlier")) << path.toStdString();
+    }
+}
+
+TEST(FileSearchCopy, PathsOfAnyLengthTheSystemAllowsGoWhole)
+{
+    CloseNotices();
+    Model_MsgHelper sink;
+    InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath("ENU.xml"));
+    struct Case {
+        QString path;
+        bool fits;  // in the field of 260 bytes
+        bool taken;
+    };
+    const Case cases[] = {
+        {"/a/b.wf", true, true},
+        {"/" + QString(258, 'a'), true, true},
+        {"/" + QString(259, 'a'), false, true},
+        {"/" + QString(300, 'a'), false, true},
+        {"/" + QString(PATH_MAX - 2, 'a'), false, true},
+        {"/" + QString(PATH_MAX - 1, 'a'), false, false},  // longer than the system allows
+        {QString("/a") + QChar(0) + "b", false, false},
+    };
+    for (const Case& c : cases) {
+        char field[260];
+        std::memset(field, 'x', sizeof(field));
+        const char* longPath = "unset";
+        QByteArray utf8;
+        EXPECT_EQ(FileSearch::pathToRequest(c.path, field, sizeof(field), &longPath, utf8), c.taken)
+            << c.path.size();
+        if (c.taken && c.fits) {
+            EXPECT_EQ(QByteArray(field), c.path.toUtf8());
+            EXPECT_EQ(longPath, nullptr);
+        } else {
+            EXPECT_EQ(std::count(field, field + sizeof(field), 0), static_cast<long>(sizeof(field)));
+            if (c.taken)
+                EXPECT_EQ(QByteArray(longPath), c.path.toUtf8());
+            else
+                EXPECT_EQ(longPath, nullptr);
+        }
+    }
+    const QStringList notices = NoticeTexts();
+    EXPECT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.contains("Path not valid: /a\\0b"));
+    UnInitXmlLanguage();
 }
 
 TEST(FileSearchRecordType, ByTheRecordingsExtension)

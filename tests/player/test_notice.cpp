@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -99,10 +100,11 @@ TEST(MsgSink, PlainNoticeAtTheBottomRight)
     EXPECT_EQ(popup->sizeHint(), QSize(200, 150));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(popup->pos(), QPoint(area.x() + area.width() - 200 - 1, area.y() + area.height() - 150));
-    // A message is shown as it is, never read as markup.
+    // A message is shown as it is, never read as markup (a word too wide
+    // for a line gets places to break, nothing else).
     auto* label = popup->findChild<Picture_label*>();
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(QString(label->text()).remove(QChar(0x200B)), text);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
@@ -254,6 +256,39 @@ TEST(PictureLabel, EveryPressIsReportedAndPassedOn)
         EXPECT_FALSE(Press(&label));
         EXPECT_EQ(reports, i);
     }
+}
+
+TEST(MsgSink, ANoticeOfALongPathShowsItWhole)
+{
+    const wjplayertest::PlayerStyle style;
+    CloseNotices();
+    Model_MsgHelper sink;
+    // A path of an export folder, one of its names longer than a line.
+    const QString path = "/media/usb/export/" + QString(120, 'n') + "/front_door_camera_2024/" + QString(60, 'c') +
+                         "/" + QString(80, 'd') + ".mp4";
+    const QString text = "Cannot play " + path;
+    Msg() << text;
+    const QList<Widget_Popup*> notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
+    Widget_Popup* popup = notices.first();
+    QLabel* label = popup->findChild<QLabel*>();
+    // The text is the message, with places to break added only.
+    EXPECT_EQ(QString(label->text()).remove(QChar(0x200B)), text);
+    // Every piece between places to break lies within a line, every line
+    // within the notice, and the notice on the screen.
+    const QFontMetrics metrics(label->font());
+    for (const QString& word : label->text().split(QRegularExpression("[ \\x{200B}]")))
+        EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width()) << word.toStdString();
+    EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+    EXPECT_EQ(popup->width(), 200);
+    EXPECT_GT(popup->height(), 150);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed(popup->pos(), popup->size());
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    wjplayertest::ExpectEveryTextShown(popup, QString("notice_long_path"));
+    popup->closeResponse();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(MsgSink, EveryLanguagesFailureNoticesShowWhole)

@@ -207,6 +207,24 @@ TEST(PlayListTexts, SizesNamesAndTimes)
         EXPECT_EQ(Row::changeTimeToInt(c.text), c.seconds) << c.text;
 }
 
+TEST_F(PlayList, AFileOfAPathOverThreeHundredBytesIsMeasured)
+{
+    // Exported to a folder deep on a disk: the path is longer than the
+    // adapter's path fields, and the file is read whole all the same.
+    const QString deep = "export/" + QString(100, 'n') + "/" + QString(100, 'a') + "/" + QString(100, 's') + "/ramp.wf";
+    const QString clip = MakeClip(deep, 100);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_GT(clip.toUtf8().size(), 300);
+    RecordPlayList area;
+    RecordFileItems* list = new RecordFileItems;
+    area.setWidget(list);
+    list->addItems({clip});
+    ASSERT_EQ(list->m_itemList.size(), 1);
+    Row* row = list->m_itemList[0];
+    EXPECT_FALSE(row->m_bUnreadable);
+    EXPECT_EQ(LengthLabel(row)->text(), "00:00:03");
+}
+
 TEST_F(PlayList, RowsShowTheirFileItsSizeAndItsMeasuredDuration)
 {
     const QString fourSeconds = MakeClip("clips/ramp.wf", 100);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "QWJAdapter.h"
 #include "RecordFileItems.h"
 #include "Slider.h"
+#include "TestChild.h"
 #include "VideoScreen.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
@@ -632,6 +635,78 @@ TEST_F(EndToEnd, AReviewersSessionPrintsNothingButWarningsAndErrors)
     }
     // The cut file was opened to be listed and to be played: said once.
     EXPECT_EQ(cutSaid, 1) << lines.join("\n").toStdString();
+}
+
+// The variable that makes a child of this program the player that records:
+// its value is the folder its recordings go to.
+const char kRecordingChild[] = "WJ_TEST_RECORDING_PLAYER";
+
+// The child's part: the player started as main() starts it, an MP4 file
+// playing, a recording of it running (paused, so that the file never ends
+// it), then the UI loop until the program is ended.
+TEST_F(EndToEnd, DISABLED_RecordsAnMp4UntilTheProgramEnds)
+{
+    const char* folder = std::getenv(kRecordingChild);
+    if (!folder)
+        GTEST_SKIP() << "the child of SigtermEndsARecordingAsClosingTheWindowDoes";
+    const QString clip = MakeLoopedRecording("clips/long.mp4", "quads.h264", 20);
+    ASSERT_FALSE(clip.isEmpty());
+    w_ = startup_.Start(qApp, bin_ + "/WJPlayer");
+    ASSERT_NE(w_, nullptr);
+    WJAppSettings::instance()->VideoPath.setValue(QString::fromLocal8Bit(folder));
+    w_->handleMessage(clip);
+    DoubleClickRow(w_->fileRows()->m_itemList.size() - 1);
+    ASSERT_TRUE(WaitUntil([&] { return Current()->isPlaying() && Played(Current()) != 0; }));
+    Current()->Record();
+    ASSERT_TRUE(Current()->isRecording());
+    const unsigned long long from = Played(Current());
+    ASSERT_TRUE(WaitUntil([&] { return Played(Current()) >= from + 1000000ull; }));
+    Click(Form("m_pBtnPlay"));
+    ASSERT_TRUE(Current()->isPaused());
+    // Said to the test once the recording's file is there (the frames up to
+    // the picture on show are written by the time it ends).
+    const QDir videos(QString::fromLocal8Bit(folder));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString& day : videos.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QFileInfo& f : QDir(videos.filePath(day)).entryInfoList({"*.mp4"}, QDir::Files))
+                if (f.size() > 0)
+                    return true;
+        return false;
+    }));
+    QFile ready(videos.filePath("recording"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
+    ready.close();
+    const int result = qApp->exec();
+    startup_.Shutdown(result);
+    w_ = nullptr;
+}
+
+TEST_F(EndToEnd, SigtermEndsARecordingAsClosingTheWindowDoes)
+{
+    const QString folder = QString::fromStdString(Home().path()) + "/child_videos";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::string why;
+    const pid_t child = wjkit::SpawnTestChild("EndToEnd.DISABLED_RecordsAnMp4UntilTheProgramEnds", kRecordingChild,
+                                              folder.toStdString(), &why);
+    ASSERT_GT(child, 0) << why;
+    const bool recording = WaitUntil([&] { return QFile::exists(folder + "/recording"); }, 4 * wjkit::kEventLimitMs);
+    EXPECT_TRUE(recording);
+    kill(child, SIGTERM);
+    EXPECT_EQ(wjkit::WaitTestChild(child), 0) << "ended by the signal, not by its quit";
+    ASSERT_TRUE(recording);
+    // The clip is whole: another program reads its pictures.
+    QStringList clips;
+    for (const QString& day : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& name : QDir(folder + "/" + day).entryList({"*.mp4"}, QDir::Files))
+            clips << folder + "/" + day + "/" + name;
+    ASSERT_EQ(clips.size(), 1);
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", clips[0]});
+    ASSERT_TRUE(probe.waitForFinished(wjkit::kEventLimitMs));
+    const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(probe.exitCode(), 0) << QString::fromLocal8Bit(probe.readAllStandardError()).toStdString();
+    EXPECT_GE(out.toInt(), 20) << out.toStdString();
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutWithoutAWindowManager)

@@ -570,7 +570,7 @@ void close_context(AviContext* avi)
 
 // ================================================================ writing
 
-AviContext* AVI_open_output_file(const char* path)
+AviContext* AVI_open_output_file(const char* path, bool new_only)
 {
     if (!path) {
         fail(AVI_ERR_OPEN);
@@ -582,7 +582,8 @@ AviContext* AVI_open_output_file(const char* path)
         return nullptr;
     }
     // An old file of the same name is replaced, not overwritten in part.
-    avi->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // less the umask, as every file
+    avi->fd = ::open(path, O_RDWR | O_CREAT | (new_only ? O_EXCL : O_TRUNC) | O_CLOEXEC,
+                     0666);  // less the umask, as every file
     if (avi->fd < 0) {
         fail(AVI_ERR_OPEN);
         delete avi;

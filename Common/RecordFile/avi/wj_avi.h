@@ -119,7 +119,8 @@ struct AviContext {
 };
 
 // ---- writing
-AviContext* AVI_open_output_file(const char* path);
+// With new_only the file is made new: a name that is taken fails (errno EEXIST).
+AviContext* AVI_open_output_file(const char* path, bool new_only = false);
 void AVI_set_video(AviContext* avi, int width, int height, double fps, const char* compressor, int bit_count);
 void AVI_set_audio(AviContext* avi, int channels, long rate, int bits, int block_size, long bit_rate,
                    int format_tag);

@@ -35,7 +35,8 @@ public:
     mp4_muxer& operator=(const mp4_muxer&) = delete;
 
     // Closes, then opens path for writing: 0, -1, -2 (no such folder), -3 (permission denied).
-    int open(const char* path);
+    // With new_only a name that is taken fails (-1, errno EEXIST).
+    int open(const char* path, bool new_only = false);
     // Writes one frame (head and payload; FrameSize counts, the caller checks
     // that the payload is there). 0, or -1 when the frame is refused (see
     // mp4_muxer.cpp) or the file refused bytes, now or before.

@@ -86,10 +86,10 @@ mp4_muxer::~mp4_muxer()
         g711_free(m_g711);
 }
 
-int mp4_muxer::open(const char* path)
+int mp4_muxer::open(const char* path, bool new_only)
 {
     close();
-    return m_file.open(path, false);
+    return m_file.open(path, false, new_only);
 }
 
 void mp4_muxer::reset()

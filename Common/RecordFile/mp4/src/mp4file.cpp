@@ -19,7 +19,7 @@ mp4file::~mp4file()
     std::free(m_buffer);
 }
 
-int mp4file::open(const char* path, bool read)
+int mp4file::open(const char* path, bool read, bool new_only)
 {
     close();
     m_read = read;
@@ -27,7 +27,7 @@ int mp4file::open(const char* path, bool read)
     if (!path || !*path || !m_buffer)
         return -1;
     errno = 0;
-    m_file = std::fopen(path, read ? "rb" : "wb");
+    m_file = std::fopen(path, read ? "rb" : new_only ? "wbx" : "wb");
     if (!m_file) {
         if (errno == ENOENT)
             return -2;

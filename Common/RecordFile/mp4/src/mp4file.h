@@ -15,7 +15,8 @@ public:
     mp4file& operator=(const mp4file&) = delete;
 
     // 0; -1 (no path, other failures), -2 (no such file), -3 (permission denied).
-    int open(const char* path, bool read);
+    // new_only (writing): a name that is taken fails (-1, errno EEXIST).
+    int open(const char* path, bool read, bool new_only = false);
     // 1 when all n bytes were read, 0 on a short read, -2 when not open.
     int read(void* buffer, int64_t n);
     // n when written or buffered, -1 when the file refused bytes (now or
