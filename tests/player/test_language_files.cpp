@@ -135,7 +135,6 @@ TEST(LanguageFiles, NamedTextsAreTranslated)
         for (int id : named) {
             SCOPED_TRACE(Str(file) + " ID " + std::to_string(id));
             const QString text = language.LoadStringFromID(id);
-            EXPECT_NE(Str(text), "Capture Failed");
             EXPECT_NE(text, language.LoadStringFromID(1));   // not playing
             EXPECT_NE(text, language.LoadStringFromID(26));  // playing
             if (!file.startsWith("ENU"))
@@ -143,7 +142,10 @@ TEST(LanguageFiles, NamedTextsAreTranslated)
         }
     }
     EXPECT_EQ(Str(Read("GER.xml").LoadStringFromID(kTextPaused)), "Pausiert:");
-    EXPECT_EQ(Str(Read("ENU.xml").LoadStringFromID(kTextCaptureFailed)), "Snapshot could not be taken");
+    // English keeps the program's own words.
+    EXPECT_EQ(Str(Read("ENU.xml").LoadStringFromID(kTextCaptureFailed)), "Capture Failed");
+    EXPECT_EQ(Str(Read("GER.xml").LoadStringFromID(kTextCaptureFailed)),
+              "Schnappschuss konnte nicht aufgenommen werden");
 }
 
 // The stay-on-top caption is shown with a colon in the settings dialog and

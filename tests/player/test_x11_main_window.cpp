@@ -571,7 +571,8 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         Button("m_pBtnCapture")->click();
         WJAppSettings::instance()->PicturePath.setValue(pictures);
         EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextCaptureFailed)});
-        EXPECT_NE(Notices(), QStringList{"Capture Failed"});
+        if (std::string(language) != "ENU.xml")
+            EXPECT_NE(Notices(), QStringList{"Capture Failed"});
         CloseNotices();
         Video(0)->Stop();
         w_.reset();
