@@ -1,14 +1,18 @@
 // The memory that the HTTP client object takes for a large answer: what
 // the io threads allocate from the request to the result callback stays
 // within twice the body (the body as read, and the result text), with no
-// copies of the body between. This program counts the allocations of its
-// own operator new, made on the threads it marks (the pool's io threads).
+// copies of the body between; and a stop while the result text is being
+// made ends it. This program counts the allocations of its own operator
+// new, made on the threads it marks (the pool's io threads), and may stop a
+// client from inside the allocation of a block of a given size.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -28,6 +32,31 @@ thread_local bool t_counted = false;
 // bytes keep the alignment of malloc).
 constexpr std::size_t kHead = 16;
 
+// The client stopped on a marked thread by the first allocation of at least
+// g_stop_at bytes (0: none).
+std::atomic<std::size_t> g_stop_at{0};
+std::atomic<void*> g_stop_handle{nullptr};
+thread_local bool t_stopping = false;
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_cond;
+bool g_stopped = false;  // guarded by g_stop_mutex
+
+void stop_on_allocation(std::size_t n)
+{
+    const std::size_t at = g_stop_at.load();
+    if (at == 0 || n < at || t_stopping)
+        return;
+    void* h = g_stop_handle.exchange(nullptr);
+    if (!h)
+        return;
+    t_stopping = true;
+    WJNetStopHttpClient(&h);
+    t_stopping = false;
+    std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stopped = true;
+    g_stop_cond.notify_all();
+}
+
 void* allocate(std::size_t n)
 {
     auto* p = static_cast<std::size_t*>(std::malloc(n + kHead));
@@ -40,6 +69,7 @@ void* allocate(std::size_t n)
         std::size_t peak = g_peak.load();
         while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
         }
+        stop_on_allocation(n);
     }
     return reinterpret_cast<char*>(p) + kHead;
 }
@@ -76,7 +106,53 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
-using HttpClientMemory = NetStartedTest;
+class HttpClientMemory : public NetStartedTest {
+protected:
+    void TearDown() override
+    {
+        g_stop_at = 0;
+        g_stop_handle = nullptr;
+        NetStartedTest::TearDown();
+    }
+
+    // The pool's io threads are counted from here.
+    static void mark_io_threads()
+    {
+        auto& pool = wj::io_service_pool::instance();
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            std::promise<void> marked;
+            pool.at(i).post([&marked] {
+                t_counted = true;
+                marked.set_value();
+            });
+            ASSERT_EQ(marked.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+                      std::future_status::ready);
+        }
+    }
+    // Every io thread has run what was queued on it before now, and what
+    // that queued in turn.
+    static void drain_io_threads()
+    {
+        auto& pool = wj::io_service_pool::instance();
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            std::promise<void> drained;
+            wj::io_service& io = pool.at(i);
+            io.post([&io, &drained] { io.post([&drained] { drained.set_value(); }); });
+            ASSERT_EQ(drained.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+                      std::future_status::ready);
+        }
+    }
+};
+
+// A device whose "/big" answers a body of size bytes of c.
+void serve_big(wjfake::FakeHttpDevice& dev, std::size_t size, char c)
+{
+    dev.on("/big", [size, c](const wjfake::HttpRequestRecord&) {
+        wjfake::HttpReply r;
+        r.body.assign(size, c);
+        return r;
+    });
+}
 
 struct Answer {
     std::promise<void> done;
@@ -99,22 +175,8 @@ TEST_F(HttpClientMemory, ALargeAnswerTakesTheBodyAndItsTextOnly)
     constexpr std::size_t kBody = 32u << 20;
     wjfake::FakeHttpDevice dev;
     ASSERT_TRUE(dev.ok());
-    dev.on("/big", [](const wjfake::HttpRequestRecord&) {
-        wjfake::HttpReply r;
-        r.body.assign(kBody, 'b');
-        return r;
-    });
-    // The pool's io threads are counted from here.
-    auto& pool = wj::io_service_pool::instance();
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-        std::promise<void> marked;
-        pool.at(i).post([&marked] {
-            t_counted = true;
-            marked.set_value();
-        });
-        ASSERT_EQ(marked.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
-                  std::future_status::ready);
-    }
+    serve_big(dev, kBody, 'b');
+    mark_io_threads();
     const std::size_t before = g_live.load();
     g_peak = before;
 
@@ -134,6 +196,43 @@ TEST_F(HttpClientMemory, ALargeAnswerTakesTheBodyAndItsTextOnly)
     const std::size_t peak = g_peak.load() - before;
     EXPECT_LE(peak, 2 * kBody + (2u << 20)) << "peak " << (peak >> 20) << " MiB for a body of "
                                             << (kBody >> 20) << " MiB";
+}
+
+// The client object is stopped on its io thread while the result text is
+// being made (at the allocation of the text, a block beyond the body):
+// the stop returns, and no result callback comes, then or later.
+TEST_F(HttpClientMemory, AStopWhileTheTextIsMadeEndsIt)
+{
+    wj_timing().http_object_ms = 60000;
+    constexpr std::size_t kBody = 8u << 20;
+    wjfake::FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    serve_big(dev, kBody, '"');  // every byte escaped: the text is twice the body
+    mark_io_threads();
+    {
+        std::lock_guard<std::mutex> lock(g_stop_mutex);
+        g_stopped = false;
+    }
+    std::atomic<int> calls{0};
+    struct Count {
+        static void callback(const WJNetHttpClientResult* r) { ++*static_cast<std::atomic<int>*>(r->user); }
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(dev.port()) + "/big";
+    _WJNetHttpClientInfo_ info{};
+    info.url = url.c_str();
+    info.callback = &Count::callback;
+    info.user = &calls;
+    void* h = WJNetStartHttpClient(&info);
+    ASSERT_NE(h, nullptr);
+    g_stop_handle = h;
+    g_stop_at = kBody + 16;
+    {
+        std::unique_lock<std::mutex> lock(g_stop_mutex);
+        ASSERT_TRUE(g_stop_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
+                                         [] { return g_stopped; }));
+    }
+    drain_io_threads();
+    EXPECT_EQ(calls.load(), 0);
 }
 
 }  // namespace
