@@ -565,6 +565,9 @@ TEST_F(HttpClient, CallerTimeoutsOutOfRangeAreRefused)
         wj::client_info info = info_for("/API/A");
         info.read_seconds = seconds;
         EXPECT_EQ(run(c, info).code, wj::http_err::operation_fail) << seconds;
+        info = info_for("/API/A");
+        info.reply_seconds = seconds;
+        EXPECT_EQ(run(c, info).code, wj::http_err::operation_fail) << "whole reply " << seconds;
     }
     wj::client_info info = info_for("/API/A");
     info.connect_seconds = 3599;

@@ -594,6 +594,7 @@ void http_client::start_in_loop(const client_info& info, bool post)
         return;
     }
     if (timeout_ms(info.connect_seconds, 1) == 0 || timeout_ms(info.read_seconds, 1) == 0 ||
+        timeout_ms(info.reply_seconds, 1) == 0 ||
         info.target.empty() || info.target.find_first_of(" \t\r\n") != std::string::npos) {
         const bool sent = deliver(make_error_code(http_err::operation_fail), error_code());
         log_failure(info.target, make_error_code(http_err::operation_fail), error_code(), sent);

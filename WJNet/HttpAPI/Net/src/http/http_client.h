@@ -99,7 +99,7 @@ struct client_info {
     // TLS handshake and the write as a whole, and each silence of the
     // reply (no byte for that long), not the reply as a whole.
     int read_seconds = 0;
-    int reply_seconds = 0;    // when above 0: the reply as a whole ends in read_timeout after it
+    int reply_seconds = 0;    // 0: none; 1..3599: the reply as a whole ends in read_timeout after it
     char tag[256] = {};       // zero-terminated debug text
     std::size_t body_limit = kDefaultBodyLimit;
     void set_tag(const std::string& text);
