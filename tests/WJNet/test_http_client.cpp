@@ -870,8 +870,9 @@ TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
             info.reply_seconds = r.reply_seconds;
             const Result got = run(c, std::move(info));
             EXPECT_EQ(got.code, r.want) << got.net.message();
-            if (r.want == wj::http_err::operation_success)
+            if (r.want == wj::http_err::operation_success) {
                 EXPECT_EQ(got.body.size(), reply.body.size());
+            }
             c->stop();
         }
     }
