@@ -373,12 +373,16 @@ TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
         std::size_t limit;  // 0: the default
         wj::http_err want;
         http::error net;
+        std::size_t piece = 0;  // the reply sent in pieces of this size
     } rows[] = {
         {"9 MiB body", 9u << 20, 0, 0, wj::http_err::operation_success, http::error{}},
         {"20 KiB header", 10, 20u << 10, 0, wj::http_err::operation_success, http::error{}},
         {"body over the limit", 2u << 20, 0, 1u << 20, wj::http_err::read_err, http::error::body_limit},
         {"body at the limit", 1u << 20, 0, 1u << 20, wj::http_err::operation_success, http::error{}},
         {"70 KiB header", 10, 70u << 10, 0, wj::http_err::read_err, http::error::header_limit},
+        // Each receive below the limit, the header as a whole beyond it.
+        {"100 KiB header in 52 KiB pieces", 10, 100u << 10, 0, wj::http_err::read_err, http::error::header_limit,
+         52u << 10},
     };
     for (const bool tls : {false, true}) {
         FakeHttpDevice::Options o;
@@ -396,6 +400,8 @@ TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
                 reply.fields.emplace_back("X-Large-" + std::to_string(n), std::string(size, 'f'));
                 left -= size;
             }
+            reply.piece = r.piece;
+            reply.gap_ms = r.piece ? 50 : 0;
             dev.on("/API/Big", [reply](const wjfake::HttpRequestRecord&) { return reply; });
             wj::client_info info = info_for("/API/Big", tls);
             if (r.limit)

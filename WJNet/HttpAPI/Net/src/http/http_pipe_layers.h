@@ -93,6 +93,7 @@ struct http_pipe::layers {
     // While a reply is read.
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
+    std::size_t header_bytes = 0;  // of the reply being parsed, while its header is
     read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;

@@ -43,6 +43,7 @@ void http_pipe::next_reply()
 {
     layers& l = *m_layers;
     l.parser.emplace();
+    l.header_bytes = 0;
     l.parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     l.parser->body_limit(l.body_limit);
 }
@@ -62,7 +63,19 @@ void http_pipe::parse()
         }
         if (l.buffer.size() != 0) {
             error_code ec;
-            l.buffer.consume(l.parser->put(l.buffer.data(), ec));
+            const bool in_header = !l.parser->is_header_done();
+            const std::size_t used = l.parser->put(l.buffer.data(), ec);
+            l.buffer.consume(used);
+            // The HTTP library holds its header limit against the part of
+            // the header that it has not taken yet, which large receives
+            // can keep below the limit field by field: the header as a
+            // whole is counted here (a put that ends the header takes
+            // nothing of the body).
+            if (in_header) {
+                l.header_bytes += used;
+                if (l.header_bytes > kHeaderLimit)
+                    return finish_read(http::error::header_limit);
+            }
             if (ec && ec != http::error::need_more)
                 return finish_read(ec);
             if (!ec)
