@@ -1,19 +1,23 @@
 #include "HttpAPI/CHttpClient.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include <boost/beast/http/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <json/writer.h>
 
 #include "WJTiming.h"
+#include "HttpAPI/HttpResultText.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
 namespace {
+
+// The body's bytes one step of a result text takes on the io thread.
+constexpr std::size_t kResultSlice = 2u * 1024u * 1024u;
 
 // Whole seconds of a time-out in milliseconds, 1 to 3599.
 int whole_seconds(unsigned ms) { return static_cast<int>(std::clamp<unsigned>((ms + 999) / 1000, 1, 3599)); }
@@ -67,22 +71,48 @@ bool CHttpClient::split_url(const std::string& url, url_parts& out)
 std::string CHttpClient::result_json(int code, const std::string& error_text, unsigned http_code,
                                      const std::string& body, const std::string* cookie, const std::string* token)
 {
-    Json::Value v(Json::objectValue);
-    if (code != static_cast<int>(wj::http_err::operation_success)) {
-        v["status"] = error_text;
-        v["http_code"] = 0u;
-        v["http_body"] = "";
-    } else {
-        const bool ok = http_code == 200;
-        v["status"] = !ok ? "fail" : body.empty() ? "unknown error" : "success";
-        v["http_code"] = http_code;
-        v["http_body"] = ok && !body.empty() ? body : std::string();
-        if (ok && cookie && token) {
-            v["token"] = *token;
-            v["cookie"] = *cookie;
-        }
+    HttpResultText text(code, error_text, http_code, body, cookie, token);
+    while (!text.step(std::numeric_limits<std::size_t>::max())) {
     }
-    return Json::writeString(Json::StreamWriterBuilder(), v);
+    return text.text();
+}
+
+void CHttpClient::result_target::deliver(const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!running.load())
+        return;
+    calling = std::this_thread::get_id();
+    WJNetHttpClientResult result{};
+    result.json = json.c_str();
+    result.user = user;
+    callback(&result);
+    calling = std::thread::id();
+}
+
+void CHttpClient::result_target::stop()
+{
+    if (calling.load() == std::this_thread::get_id()) {
+        running = false;  // from inside the callback, which holds the mutex
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+}
+
+void CHttpClient::build(std::shared_ptr<result_target> target, wj::io_service& io,
+                        std::shared_ptr<HttpResultText> text)
+{
+    if (!target->running.load())
+        return;  // stopped: the text is dropped with the last step
+    if (!text->step(kResultSlice)) {
+        // The next slice behind what else waits for the io thread (a stop).
+        io.post([target = std::move(target), &io, text = std::move(text)]() mutable {
+            build(std::move(target), io, std::move(text));
+        });
+        return;
+    }
+    target->deliver(text->text());
 }
 
 CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
@@ -131,8 +161,9 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
     if (!client->set_login_param(std::move(login)))
         return nullptr;
 
-    auto done = [target = self->m_target](boost::system::error_code code, boost::system::error_code net,
-                                          const wj::http_client::response& res) {
+    wj::io_service& io = client->io();
+    auto done = [target = self->m_target, &io](boost::system::error_code code, boost::system::error_code net,
+                                               wj::http_client::response& res) {
         if (!target->running.load())
             return;
         const auto cookie = res.find(boost::beast::http::field::set_cookie);
@@ -143,17 +174,16 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
             cookie_text = std::string(cookie->value());
             token_text = std::string(token->value());
         }
-        std::string json;
+        std::shared_ptr<HttpResultText> text;
         try {
-            json = result_json(code.value(), error_text(code, net), res.result_int(), res.body(),
-                               both ? &cookie_text : nullptr, both ? &token_text : nullptr);
+            // The body is taken from the answer, never copied.
+            text = std::make_shared<HttpResultText>(code.value(), error_text(code, net), res.result_int(),
+                                                    std::move(res.body()), both ? &cookie_text : nullptr,
+                                                    both ? &token_text : nullptr);
         } catch (const std::exception&) {
             return;
         }
-        WJNetHttpClientResult result{};
-        result.json = json.c_str();
-        result.user = target->user;
-        target->callback(&result);
+        build(target, io, std::move(text));
     };
     if (post)
         client->async_post(std::move(request), done);
@@ -164,7 +194,7 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
 
 void CHttpClient::Stop()
 {
-    m_target->running = false;
+    m_target->stop();
     if (m_get)
         m_get->stop();
     if (m_post)

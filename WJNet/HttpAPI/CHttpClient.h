@@ -3,23 +3,32 @@
 // request to any URL, its answer summed up as one JSON text for the
 // caller's callback.
 //
-// Threads: Start and Stop run on the caller's thread; the request and the
-// result callback run on the io thread of the chosen client. The running
-// flag is atomic: Stop clears it first, then stops the clients on their io
-// thread and waits, so no callback runs or starts once Stop has returned.
-// The completion holds the flag, the callback and the user data in a
-// shared record of its own, so a completion that comes after the object is
-// gone (a request queued while the io threads were stopped) finds the flag
-// clear and does nothing.
+// Threads: Start and Stop run on the caller's thread; the request, the
+// result text (HttpResultText, built in slices, each its own task on the
+// client's io thread) and the result callback run on the io thread of the
+// chosen client. The result callback is called under result_target::mutex
+// while the running flag is set; Stop clears the flag under that mutex
+// (waiting for a callback under way on another thread; from inside the
+// callback it only clears it), so no callback starts once Stop has begun,
+// then stops the clients on their io thread. The completion holds the
+// flag, the callback and the user data in a shared record of its own, so a
+// completion or a slice that comes after the object is gone (a request
+// queued while the io threads were stopped) finds the flag clear and does
+// nothing.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "WJNet.h"
 
 namespace wj {
 class http_client;
-}
+class io_service;
+}  // namespace wj
+
+class HttpResultText;
 
 class CHttpClient {
 public:
@@ -45,10 +54,19 @@ public:
 
 private:
     struct result_target {
+        std::mutex mutex;  // held while the callback runs
         std::atomic<bool> running{false};
+        std::atomic<std::thread::id> calling{};  // the thread in the callback, if any
         WJNetHttpClientCallback callback = nullptr;
         void* user = nullptr;
+        // The callback with json, unless stopped.
+        void deliver(const std::string& json);
+        // No callback starts after this.
+        void stop();
     };
+    // One slice of the text after another on io, then the callback.
+    static void build(std::shared_ptr<result_target> target, wj::io_service& io,
+                      std::shared_ptr<HttpResultText> text);
     CHttpClient() : m_target(std::make_shared<result_target>()) {}
 
     std::shared_ptr<result_target> m_target;

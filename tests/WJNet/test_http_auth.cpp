@@ -70,7 +70,7 @@ TEST(HttpAuth, DigestVectorsOfTheRfcs)
         const char* response;
         const char* algorithm;  // expected bare algorithm parameter, or null
     } cases[] = {
-        // RFC 2617 section 3.5 (qop auth offered alone, opaque not echoed)
+        // RFC 2617 section 3.5 (qop auth offered alone)
         {"rfc2617", "Digest realm=\"testrealm@host.com\", qop=\"auth\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
                     "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
          "Mufasa", "Circle Of Life", "0a4f113b", "6629fae49393a05397450978507c4ef1", nullptr},
@@ -96,15 +96,21 @@ TEST(HttpAuth, DigestVectorsOfTheRfcs)
         EXPECT_EQ(p["response"].first, c.response) << c.name;
         EXPECT_EQ(p["cnonce"].first, c.cnonce) << c.name;
         EXPECT_EQ(p["nc"], std::make_pair(std::string("00000001"), false)) << c.name;
-        EXPECT_EQ(p.count("opaque"), 0u) << c.name;
+        // RFC 7616 3.4: the opaque value goes back unchanged, quoted.
+        const std::string challenge = c.challenge;
+        const std::size_t opaque_at = challenge.find("opaque=\"") + 8;
+        EXPECT_EQ(p["opaque"],
+                  std::make_pair(challenge.substr(opaque_at, challenge.find('"', opaque_at) - opaque_at), true))
+            << c.name;
         if (c.algorithm)
             EXPECT_EQ(p["algorithm"], std::make_pair(std::string(c.algorithm), false)) << c.name;
         else
             EXPECT_EQ(p.count("algorithm"), 0u) << c.name;
         const std::vector<std::string> want = c.algorithm
             ? std::vector<std::string>{"username", "realm", "nonce", "uri", "qop", "cnonce", "nc", "algorithm",
-                                       "response"}
-            : std::vector<std::string>{"username", "realm", "nonce", "uri", "qop", "cnonce", "nc", "response"};
+                                       "response", "opaque"}
+            : std::vector<std::string>{"username", "realm", "nonce", "uri", "qop", "cnonce", "nc", "response",
+                                       "opaque"};
         EXPECT_EQ(order_of(value), want) << value;
     }
 }
@@ -134,24 +140,52 @@ TEST(HttpAuth, DigestVariants)
     EXPECT_EQ(params_of(v)["response"].first, sha(sha(hu + ":r:p") + ":n:00000001:0a4f113b:auth:" + sha("GET:/a")));
     EXPECT_EQ(order_of(v)[1], "userhash");
 
-    // A qop list is hashed and sent as offered; a challenge nc is used unchanged.
-    ASSERT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",qop=\"auth,auth-int\",nc=00000007", "GET",
-                                   "/a", false, v));
-    EXPECT_EQ(params_of(v)["qop"].first, "auth,auth-int");
-    EXPECT_EQ(params_of(v)["nc"].first, "00000007");
-    EXPECT_EQ(params_of(v)["response"].first,
-              md5(md5("u:r:p") + ":n:00000007:0a4f113b:auth,auth-int:" + md5("GET:/a")));
+    // RFC 7616 3.3: "auth" is chosen from a qop list, wherever it stands
+    // in it; a challenge nc is used unchanged. An offer without auth is
+    // sent as it stands.
+    const struct {
+        const char* offer;
+        const char* sent;
+    } lists[] = {
+        {"qop=\"auth,auth-int\"", "auth"},
+        {"qop=\"auth-int, auth\"", "auth"},
+        {"qop=\" auth \"", "auth"},
+        {"qop=auth", "auth"},
+        {"qop=\"auth-int\"", "auth-int"},
+        {"qop=\"authx,auth-int\"", "authx,auth-int"},
+    };
+    for (const auto& l : lists) {
+        ASSERT_TRUE(make_authorization("u", "p", std::string("Digest realm=\"r\",nonce=\"n\",") + l.offer + ",nc=00000007",
+                                       "GET", "/a", false, v))
+            << l.offer;
+        EXPECT_EQ(params_of(v)["qop"], std::make_pair(std::string(l.sent), true)) << l.offer;
+        EXPECT_EQ(params_of(v)["nc"].first, "00000007");
+        EXPECT_EQ(params_of(v)["response"].first,
+                  md5(md5("u:r:p") + ":n:00000007:0a4f113b:" + l.sent + ":" + md5("GET:/a")))
+            << l.offer;
+    }
 
-    // Nothing offered: empty quoted values, the qop form all the same.
+    // No qop offered: the form of RFC 2069, without qop, cnonce and nc;
+    // nothing offered at all: empty quoted values.
+    ASSERT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",opaque=\"o\\\"q\"", "GET", "/a",
+                                   false, v));
+    EXPECT_EQ(order_of(v), (std::vector<std::string>{"username", "realm", "nonce", "uri", "response", "opaque"})) << v;
+    EXPECT_EQ(params_of(v)["response"].first, md5(md5("u:r:p") + ":n:" + md5("GET:/a")));
+    EXPECT_EQ(params_of(v)["opaque"].first, "o\"q") << "escaped as it came";
+    ASSERT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",algorithm=SHA-256", "GET", "/a", false, v));
+    EXPECT_EQ(order_of(v), (std::vector<std::string>{"username", "realm", "nonce", "uri", "algorithm", "response"}));
+    EXPECT_EQ(params_of(v)["response"].first, sha(sha("u:r:p") + ":n:" + sha("GET:/a")));
     ASSERT_TRUE(make_authorization("u", "p", "Digest", "GET", "/a", false, v));
     EXPECT_EQ(params_of(v)["realm"], std::make_pair(std::string(), true));
-    EXPECT_EQ(params_of(v)["qop"], std::make_pair(std::string(), true));
-    EXPECT_EQ(params_of(v)["response"].first, md5(md5("u::p") + "::00000001:0a4f113b::" + md5("GET:/a")));
+    EXPECT_EQ(params_of(v).count("qop"), 0u);
+    EXPECT_EQ(params_of(v)["response"].first, md5(md5("u::p") + "::" + md5("GET:/a")));
 
-    // stale: exactly "false" refuses, anything else answers.
-    EXPECT_FALSE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",stale=false", "GET", "/a", false, v));
-    EXPECT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",stale=FALSE", "GET", "/a", false, v));
-    EXPECT_TRUE(make_authorization("u", "p", "Digest realm=\"r\",nonce=\"n\",stale=true", "GET", "/a", false, v));
+    // stale, true or false in any letter case, never keeps the answer back
+    // (RFC 7616 3.3: false is as if it were absent).
+    for (const char* stale : {"false", "FALSE", "true", "\"false\""})
+        EXPECT_TRUE(make_authorization("u", "p", std::string("Digest realm=\"r\",nonce=\"n\",qop=auth,stale=") + stale,
+                                       "GET", "/a", false, v))
+            << stale;
 }
 
 // RFC 7616 3.4: later answers under one nonce carry a growing count, which

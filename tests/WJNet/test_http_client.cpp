@@ -7,6 +7,8 @@
 #include <future>
 #include <map>
 
+#include <openssl/ssl.h>
+
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "WJTiming.h"
@@ -177,6 +179,8 @@ TEST_F(HttpClient, NotFoundIsAResponse)
     c->stop();
 }
 
+// The Digest forms real servers send (the fake checks RFC 7616 as they do:
+// a qop of its list, the opaque value returned, RFC 2069 without qop).
 TEST_F(HttpClient, AnswersOne401OverHttpAndHttps)
 {
     using Auth = FakeHttpDevice::Auth;
@@ -187,10 +191,16 @@ TEST_F(HttpClient, AnswersOne401OverHttpAndHttps)
         std::string qop;
         bool keep_alive_401;
         wj::http_err want;
+        bool say_not_stale = false;
     } cases[] = {
         {"digest md5 http", false, Auth::digest_md5, "auth", true, wj::http_err::operation_success},
         {"digest sha256 https", true, Auth::digest_sha256, "auth", true, wj::http_err::operation_success},
         {"digest qop list", false, Auth::digest_md5, "auth,auth-int", true, wj::http_err::operation_success},
+        {"digest qop list, auth last", false, Auth::digest_md5, "auth-int, auth", true,
+         wj::http_err::operation_success},
+        {"digest without qop (RFC 2069)", false, Auth::digest_md5, "", true, wj::http_err::operation_success},
+        {"digest without qop, sha256 https", true, Auth::digest_sha256, "", true, wj::http_err::operation_success},
+        {"digest stale=false", false, Auth::digest_md5, "auth", true, wj::http_err::operation_success, true},
         {"digest 401 closes", false, Auth::digest_md5, "auth", false, wj::http_err::operation_success},
         {"digest 401 closes https", true, Auth::digest_md5, "auth", false, wj::http_err::operation_success},
         {"basic https", true, Auth::basic, "", true, wj::http_err::operation_success},
@@ -203,6 +213,7 @@ TEST_F(HttpClient, AnswersOne401OverHttpAndHttps)
         o.auth = k.auth;
         o.qop = k.qop;
         o.keep_alive_401 = k.keep_alive_401;
+        o.say_not_stale = k.say_not_stale;
         FakeHttpDevice dev(o);
         dev.on_json("/API/Login", "{}");
         auto c = client_for(dev.port());
@@ -215,6 +226,11 @@ TEST_F(HttpClient, AnswersOne401OverHttpAndHttps)
             EXPECT_EQ(reqs[0].answered, 401u);
             EXPECT_EQ(reqs[1].answered, 200u);
             EXPECT_EQ(dev.connections(), k.keep_alive_401 ? 1 : 2);
+        }
+        // Later requests are answered under the same challenge at once.
+        if (k.want == wj::http_err::operation_success) {
+            EXPECT_EQ(run(c, info_for("/API/Login", k.tls)).status, 200u);
+            EXPECT_EQ(dev.requests().size(), 3u);
         }
         c->stop();
     }
@@ -357,12 +373,16 @@ TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
         std::size_t limit;  // 0: the default
         wj::http_err want;
         http::error net;
+        std::size_t piece = 0;  // the reply sent in pieces of this size
     } rows[] = {
         {"9 MiB body", 9u << 20, 0, 0, wj::http_err::operation_success, http::error{}},
         {"20 KiB header", 10, 20u << 10, 0, wj::http_err::operation_success, http::error{}},
         {"body over the limit", 2u << 20, 0, 1u << 20, wj::http_err::read_err, http::error::body_limit},
         {"body at the limit", 1u << 20, 0, 1u << 20, wj::http_err::operation_success, http::error{}},
         {"70 KiB header", 10, 70u << 10, 0, wj::http_err::read_err, http::error::header_limit},
+        // Each receive below the limit, the header as a whole beyond it.
+        {"100 KiB header in 52 KiB pieces", 10, 100u << 10, 0, wj::http_err::read_err, http::error::header_limit,
+         52u << 10},
     };
     for (const bool tls : {false, true}) {
         FakeHttpDevice::Options o;
@@ -380,6 +400,8 @@ TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
                 reply.fields.emplace_back("X-Large-" + std::to_string(n), std::string(size, 'f'));
                 left -= size;
             }
+            reply.piece = r.piece;
+            reply.gap_ms = r.piece ? 50 : 0;
             dev.on("/API/Big", [reply](const wjfake::HttpRequestRecord&) { return reply; });
             wj::client_info info = info_for("/API/Big", tls);
             if (r.limit)
@@ -549,6 +571,9 @@ TEST_F(HttpClient, CallerTimeoutsOutOfRangeAreRefused)
         wj::client_info info = info_for("/API/A");
         info.read_seconds = seconds;
         EXPECT_EQ(run(c, info).code, wj::http_err::operation_fail) << seconds;
+        info = info_for("/API/A");
+        info.reply_seconds = seconds;
+        EXPECT_EQ(run(c, info).code, wj::http_err::operation_fail) << "whole reply " << seconds;
     }
     wj::client_info info = info_for("/API/A");
     info.connect_seconds = 3599;
@@ -750,6 +775,130 @@ TEST_F(HttpClient, OnAStoppedPoolPostFailsAtOnce)
         return 0;
     });
     EXPECT_TRUE(dev.requests().empty());
+}
+
+// A server ends a kept connection once it was idle for its keep-alive time
+// (nginx's keepalive_timeout, lighttpd's idle time-out). The next request
+// fails on it before any byte of an answer and goes out once more on a new
+// connection; the server sees it once.
+TEST_F(HttpClient, AKeptConnectionClosedWhileIdleIsAskedAgainOnANewOne)
+{
+    const struct {
+        const char* name;
+        bool tls;
+        bool get;
+    } rows[] = {
+        {"http get", false, true},
+        {"http post", false, false},
+        {"https post", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeHttpDevice::Options o;
+        o.tls = r.tls;
+        o.idle_close_after = 1;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/A", "{\"a\":1}");
+        auto c = client_for(dev.port());
+        for (int i = 1; i <= 3; ++i) {
+            const Result got = run(c, info_for("/API/A", r.tls), r.get);
+            EXPECT_EQ(got.code, wj::http_err::operation_success) << i << " " << got.net.message();
+            EXPECT_EQ(got.body, "{\"a\":1}") << i;
+            EXPECT_EQ(got.calls, 1);
+            ASSERT_TRUE(dev.wait_for_idle_closes(i)) << i;
+        }
+        c->stop();
+        const auto reqs = dev.requests();
+        ASSERT_EQ(reqs.size(), 3u) << "each request reached the server once";
+        for (std::size_t i = 0; i < reqs.size(); ++i)
+            EXPECT_EQ(reqs[i].connection, static_cast<int>(i) + 1);
+    }
+}
+
+// A request that fails on a new connection, or on a kept one after bytes of
+// its answer came, is not sent again.
+TEST_F(HttpClient, NoSecondTryOnANewConnectionOrAfterAnAnswerBegan)
+{
+    FakeHttpDevice dev;
+    std::atomic<int> calls{0};
+    dev.on("/API/A", [&](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.body = "{}";
+        if (++calls == 2)
+            r.cut_after = 20;  // part of the head of an answer, then the connection ends
+        return r;
+    });
+    dev.on("/API/Drop", [](const wjfake::HttpRequestRecord&) {
+        HttpReply r;
+        r.action = HttpReply::close_early;
+        return r;
+    });
+    auto c = client_for(dev.port());
+    EXPECT_EQ(run(c, info_for("/API/Drop")).code, wj::http_err::read_err) << "a new connection";
+    EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::operation_success);
+    EXPECT_EQ(run(c, info_for("/API/A")).code, wj::http_err::read_err) << "the answer began";
+    c->stop();
+    EXPECT_EQ(dev.requests().size(), 3u);
+}
+
+// The read time-out is one of silence: a reply that keeps coming is read
+// to its end however long it takes; a pause in it longer than the time-out
+// ends it, and so does a limit on the whole reply where the caller sets one.
+TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
+{
+    wj_timing().http_connect_ms = wjkit::kEventLimitMs;
+    wj_timing().http_read_ms = 2000;
+    const struct {
+        const char* name;
+        std::size_t pieces;
+        int gap_ms;
+        int reply_seconds;
+        wj::http_err want;
+    } rows[] = {
+        // About three seconds in all, each pause far below the time-out.
+        {"flowing", 60, 50, 0, wj::http_err::operation_success},
+        {"a pause beyond the time-out", 2, 6000, 0, wj::http_err::read_timeout},
+        {"flowing beyond the caller's whole-reply limit", 60, 50, 1, wj::http_err::read_timeout},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            FakeHttpDevice dev(o);
+            HttpReply reply;
+            reply.body.assign(r.pieces * 4096, 's');
+            reply.piece = 4096;
+            reply.gap_ms = r.gap_ms;
+            dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+            auto c = client_for(dev.port());
+            wj::client_info info = info_for("/API/Slow", tls);
+            info.reply_seconds = r.reply_seconds;
+            const Result got = run(c, std::move(info));
+            EXPECT_EQ(got.code, r.want) << got.net.message();
+            if (r.want == wj::http_err::operation_success) {
+                EXPECT_EQ(got.body.size(), reply.body.size());
+            }
+            c->stop();
+        }
+    }
+}
+
+// TLS 1.2 and 1.3 are both spoken: a server of either version alone.
+TEST_F(HttpClient, TlsOneTwoAndOneThree)
+{
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.tls_version = version;
+        FakeHttpDevice dev(o);
+        dev.on_json("/API/A", "{}");
+        auto c = client_for(dev.port());
+        const Result r = run(c, info_for("/API/A", true));
+        EXPECT_EQ(r.code, wj::http_err::operation_success) << r.net.message();
+        c->stop();
+    }
 }
 
 }  // namespace

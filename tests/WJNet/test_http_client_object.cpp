@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
+#include <openssl/ssl.h>
 
 #include "HttpAPI/CHttpClient.h"
+#include "HttpAPI/HttpResultText.h"
 #include "FakeTls.h"
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
@@ -459,5 +463,72 @@ TEST_F(HttpClientAuthorities, UnsignedCertificatesArePinned)
         EXPECT_EQ(ask(first, port, "127.0.0.1"), "success") << "the pinned key";
         EXPECT_TRUE(pinned(port));
         EXPECT_EQ(ask(r.make(), port, "127.0.0.1"), "handshake_err") << "a changed key";
+    }
+}
+
+// The result text is jsoncpp's default writer's, byte for byte, whatever
+// the body holds (UTF-8, bad sequences, control bytes, zeros), built in
+// slices of any size; its memory is reserved once, at its final size.
+TEST(HttpClientResult, TextBuiltInSlicesIsTheWritersText)
+{
+    const auto writer_text = [](const std::string& body, const std::string* cookie, const std::string* token) {
+        Json::Value v(Json::objectValue);
+        v["status"] = "success";
+        v["http_code"] = 200u;
+        v["http_body"] = body;
+        if (cookie && token) {
+            v["token"] = *token;
+            v["cookie"] = *cookie;
+        }
+        return Json::writeString(Json::StreamWriterBuilder(), v);
+    };
+    std::vector<std::string> bodies = {
+        "{\"a\":1}",
+        "plain text, nothing to escape",
+        std::string("quote \" backslash \\ controls \b\f\n\r\t\x01\x1f zero ") + std::string(1, '\0') + "end",
+        "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f",                // UTF-8 of 2, 3 and 4 bytes, DEL
+        "\x80z \xe2\x41\x42 \xff \xf8 \xc0\x80 \xed\xa0\x80 \xf4\x90\x80\x80",  // bad sequences
+        "cut at the end \xe2\x82",
+        "\xf0\x9f",
+    };
+    std::mt19937 random(7);
+    for (int n = 0; n < 20; ++n) {
+        std::string b(1 + random() % 3000, '\0');
+        for (char& c : b)
+            c = static_cast<char>(random());
+        bodies.push_back(b);
+    }
+    const std::string cookie = "sid=\"1\"", token = "t\x01k";
+    for (const std::string& body : bodies) {
+        for (const bool session : {false, true}) {
+            const std::string want = writer_text(body, session ? &cookie : nullptr, session ? &token : nullptr);
+            EXPECT_EQ(CHttpClient::result_json(0, "", 200, body, session ? &cookie : nullptr,
+                                               session ? &token : nullptr),
+                      want);
+            for (const std::size_t slice : {1u, 2u, 3u, 5u, 4096u}) {
+                HttpResultText text(0, "", 200, body, session ? &cookie : nullptr, session ? &token : nullptr);
+                std::size_t steps = 0;
+                while (!text.step(slice))
+                    ASSERT_LT(++steps, 3 * body.size() + 10);
+                EXPECT_EQ(text.text(), want) << slice;
+                EXPECT_LE(text.text().capacity(), std::max<std::size_t>(want.size(), 30))
+                    << "reserved once, at its size";
+            }
+        }
+    }
+}
+
+// TLS 1.3 alone, and 1.2 alone (a device's), both answer.
+TEST_F(HttpClientObject, TlsOneTwoAndOneThree)
+{
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.tls_version = version;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        dev.on_json("/API/A", "{}");
+        EXPECT_EQ(get_once(url_of(dev, "/API/A", true))["status"].asString(), "success");
     }
 }

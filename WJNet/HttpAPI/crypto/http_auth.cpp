@@ -67,6 +67,28 @@ std::string hex_digest(const EVP_MD* md, const std::string& text)
     return out;
 }
 
+// The qop of the answer (RFC 7616 3.3, 3.4): "auth" when the challenge's
+// list offers it (the only one computed here, auth-int asks for the
+// body's hash), else the offer as it stands.
+std::string chosen_qop(const std::string& offered)
+{
+    std::size_t at = 0;
+    while (at <= offered.size()) {
+        std::size_t end = offered.find(',', at);
+        if (end == std::string::npos)
+            end = offered.size();
+        std::size_t b = at, e = end;
+        while (b < e && is_blank(static_cast<unsigned char>(offered[b])))
+            ++b;
+        while (e > b && is_blank(static_cast<unsigned char>(offered[e - 1])))
+            --e;
+        if (offered.compare(b, e - b, "auth") == 0)
+            return "auth";
+        at = end + 1;
+    }
+    return offered;
+}
+
 }  // namespace
 
 const unsigned char* CT()
@@ -181,9 +203,8 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
         refuse(402);
         return false;
     }
-    const auto stale = table.find("stale");
-    if (stale != table.end() && stale->second == "false")
-        return false;
+    // A stale value (RFC 7616 3.3, true or false) asks nothing of the
+    // answer itself: it is computed all the same.
     table["cnonce"] = uuid_generator::gen();
     char counted[9];
     std::snprintf(counted, sizeof(counted), "%08x", nonce_count);
@@ -205,20 +226,28 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
     const auto H = [sha](const std::string& s) { return sha ? parse_details::sha256(s) : parse_details::md5(s); };
     const std::string realm = get(table, "realm");
     const std::string nonce = get(table, "nonce");
-    const std::string qop = get(table, "qop");
+    const std::string offered = get(table, "qop");
+    const std::string qop = chosen_qop(offered);
     const std::string nc = get(table, "nc");
     const std::string cnonce = get(table, "cnonce");
     const bool userhash = get(table, "userhash") == "true";
+    const auto opaque = table.find("opaque");
     const std::string u = userhash ? H(user + ":" + realm) : user;
 
     // Nothing that would be sent may break the header line.
     for (const std::string* s : {&user, &target, &method, &realm, &nonce, &qop, &nc, &algorithm})
         if (has_line_break(*s))
             return false;
+    if (opaque != table.end() && has_line_break(opaque->second))
+        return false;
 
     const std::string ha1 = H(u + ":" + realm + ":" + password);
     const std::string ha2 = H(method + ":" + target);
-    const std::string response = H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+    // A challenge without qop is answered as RFC 2069 has it (RFC 7616 3.4.1
+    // keeps that form): no qop, client nonce or count.
+    const bool rfc2069 = offered.empty();
+    const std::string response =
+        rfc2069 ? H(ha1 + ":" + nonce + ":" + ha2) : H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 
     std::string out = "Digest username=" + quoted(u);
     if (userhash)
@@ -226,12 +255,17 @@ bool digest_authorization(const std::string& challenge, const std::string& user,
     out += ",realm=" + quoted(realm);
     out += ",nonce=" + quoted(nonce);
     out += ",uri=" + quoted(target);
-    out += ",qop=" + quoted(qop);
-    out += ",cnonce=" + quoted(cnonce);
-    out += ",nc=" + nc;
+    if (!rfc2069) {
+        out += ",qop=" + quoted(qop);
+        out += ",cnonce=" + quoted(cnonce);
+        out += ",nc=" + nc;
+    }
     if (!algorithm.empty())
         out += ",algorithm=" + algorithm;
     out += ",response=" + quoted(response);
+    // RFC 7616 3.4: the opaque value of the challenge goes back unchanged.
+    if (opaque != table.end())
+        out += ",opaque=" + quoted(opaque->second);
     value = std::move(out);
     return true;
 }

@@ -25,6 +25,9 @@ bool parse_challenge(const std::string& text, param_table& table);
 
 // The Digest value for the challenge, or false (a line "illegal param!!..."
 // with 386 or 402 goes to standard output when the challenge is refused).
+// RFC 7616: "auth" is chosen from a qop list that offers it; a challenge
+// without qop is answered in the form of RFC 2069 (no qop, cnonce or nc);
+// an opaque value goes back unchanged, after the response.
 // Also false when the user, the target or a value that would be sent holds
 // a CR or LF. nonce_count is the count of the answer (RFC 7616 3.4: the
 // requests under one nonce are counted from 1); for 1 an nc of the

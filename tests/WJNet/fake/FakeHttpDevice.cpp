@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,6 +25,8 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+const char kOpaque[] = "0123abcd";
 
 std::string hex(const EVP_MD* md, const std::string& text)
 {
@@ -149,6 +152,18 @@ bool FakeHttpDevice::wait_for_connections(int n, int ms) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_connections >= n; });
 }
 
+bool FakeHttpDevice::wait_for_idle_closes(int n, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_idle_closes >= n; });
+}
+
+bool FakeHttpDevice::pause_unless_stopping(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
+}
+
 bool FakeHttpDevice::wait_stopping()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -238,6 +253,10 @@ void FakeHttpDevice::connection_main(int fd, int connection)
             return;
         }
         asio::ssl::context ctx(asio::ssl::context::tls_server);
+        if (m_options.tls_version != 0) {
+            SSL_CTX_set_min_proto_version(ctx.native_handle(), m_options.tls_version);
+            SSL_CTX_set_max_proto_version(ctx.native_handle(), m_options.tls_version);
+        }
         ctx.use_certificate(asio::buffer(m_options.identity.cert_pem), asio::ssl::context::pem, ec);
         ctx.use_private_key(asio::buffer(m_options.identity.key_pem), asio::ssl::context::pem, ec);
         asio::ssl::stream<tcp::socket&> stream(socket, ctx);
@@ -268,14 +287,18 @@ std::string FakeHttpDevice::challenge(bool stale)
         c += ", qop=\"" + m_options.qop + "\"";
     if (m_options.auth == Auth::digest_sha256)
         c += ", algorithm=SHA-256";
-    c += ", opaque=\"0123abcd\"";
+    c += ", opaque=\"" + std::string(kOpaque) + "\"";
     if (stale)
         c += ", stale=true";
+    else if (m_options.say_not_stale)
+        c += ", stale=false";
     return c;
 }
 
-// The answer is checked as RFC 7616 computes it, with the qop exactly as
-// offered.
+// The answer is checked as RFC 7616 computes it: the qop one of the
+// offered list ("auth"; auth-int would need the body's hash), the opaque
+// value returned unchanged (3.4), and for a challenge without qop the
+// RFC 2069 form (no qop, cnonce or nc; 3.4.1).
 FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request)
 {
     if (!m_options.session_cookie.empty() && request.field("cookie") == m_options.session_cookie)
@@ -292,11 +315,34 @@ FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request
     const bool sha = m_options.auth == Auth::digest_sha256;
     const auto H = [sha](const std::string& s) { return sha ? fake_sha256_hex(s) : fake_md5_hex(s); };
     const std::string user = p["userhash"] == "true" ? H(m_options.user + ":" + m_options.realm) : m_options.user;
-    const std::string nc = p["nc"];
-    if (p["username"] != user || p["realm"] != m_options.realm || p["qop"] != m_options.qop || nc.size() != 8 ||
-        nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || p["cnonce"].empty() ||
-        p.count("uri") == 0)
+    const bool rfc2069 = m_options.qop.empty();
+    const std::string nc = p.count("nc") ? p["nc"] : std::string();  // (operator[] would add the name)
+    if (p["username"] != user || p["realm"] != m_options.realm || p.count("uri") == 0 ||
+        p.count("opaque") == 0 || p["opaque"] != kOpaque)
         return Verdict::refused;
+    if (rfc2069) {
+        if (p.count("qop") != 0 || p.count("nc") != 0 || p.count("cnonce") != 0)
+            return Verdict::refused;
+    } else {
+        // One of the offered list, and only auth is computed here.
+        bool offered = false;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t end = m_options.qop.find(',', at);
+            std::string token = m_options.qop.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            while (!token.empty() && token.front() == ' ')
+                token.erase(0, 1);
+            while (!token.empty() && token.back() == ' ')
+                token.pop_back();
+            offered = offered || token == p["qop"];
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        if (!offered || p["qop"] != "auth" || nc.size() != 8 ||
+            nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || p["cnonce"].empty())
+            return Verdict::refused;
+    }
     // 3.4.6: the uri names the resource of the request line.
     if (p["uri"] != request.target)
         return Verdict::uri_mismatch;
@@ -304,12 +350,9 @@ FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request
     const std::string ha1 = H(user + ":" + m_options.realm + ":" + m_options.password);
     const std::string ha2 = H(request.method + ":" + p["uri"]);
     const std::string cnonce = p["cnonce"];
-    const std::string want = m_options.qop.empty()
-                                 ? H(ha1 + ":" + nonce + ":" + ha2)
-                                 : H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + m_options.qop + ":" + ha2);
-    // A client that uses the qop form without an offer hashes an empty qop.
-    const std::string empty_qop = H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + "::" + ha2);
-    if (p["response"] != want && !(m_options.qop.empty() && p["response"] == empty_qop))
+    const std::string want = rfc2069 ? H(ha1 + ":" + nonce + ":" + ha2)
+                                     : H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+    if (p["response"] != want)
         return Verdict::refused;
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_nonces.find(nonce);
@@ -317,7 +360,8 @@ FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request
         return Verdict::refused;  // never issued
     if (m_options.nonce_uses >= 0 && it->second.uses >= m_options.nonce_uses)
         return Verdict::stale;
-    const uint64_t count = std::stoull(nc, nullptr, 16);
+    // RFC 2069 has no count: each answer is counted as the next.
+    const uint64_t count = rfc2069 ? it->second.last_count + 1 : std::stoull(nc, nullptr, 16);
     if (count <= it->second.last_count)
         return Verdict::refused;  // a replayed count
     it->second.last_count = count;
@@ -329,7 +373,15 @@ template <class Stream>
 void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::string& preamble)
 {
     boost::beast::flat_buffer buffer;
+    int kept = 0;  // replies that kept the connection
     for (;;) {
+        if (m_options.idle_close_after > 0 && kept == m_options.idle_close_after) {
+            // The keep-alive time passed while the connection was idle.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_idle_closes;
+            m_changed.notify_all();
+            return;
+        }
         http::request<http::string_body> req;
         boost::system::error_code ec;
         http::read(stream, buffer, req, ec);
@@ -392,9 +444,26 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         res.body() = reply.body;
         res.keep_alive(reply.keep_alive && req.keep_alive());
         res.prepare_payload();
-        http::write(stream, res, ec);
+        if (reply.piece == 0 && reply.cut_after == 0) {
+            http::write(stream, res, ec);
+        } else {
+            std::ostringstream text;
+            text << res;
+            std::string bytes = text.str();
+            if (reply.cut_after != 0)
+                bytes.resize(std::min(bytes.size(), reply.cut_after));
+            const std::size_t piece = reply.piece != 0 ? reply.piece : bytes.size();
+            for (std::size_t at = 0; at < bytes.size() && !ec; at += piece) {
+                if (at != 0 && !pause_unless_stopping(reply.gap_ms))
+                    return;
+                asio::write(stream, asio::buffer(bytes.data() + at, std::min(piece, bytes.size() - at)), ec);
+            }
+            if (reply.cut_after != 0)
+                return;
+        }
         if (ec || !res.keep_alive())
             return;
+        ++kept;
     }
 }
 

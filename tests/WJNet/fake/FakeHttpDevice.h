@@ -7,12 +7,14 @@
 // request.
 //
 // Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
-// first is Options::nonce); an answer counts only with a nonce that was
-// issued, the request's own target as its "uri" (another one is answered
-// 400, 3.4.6), and a nonce count above the last one under that nonce (a
-// replay is answered 401); a nonce that has served Options::nonce_uses
-// requests is stale: a correct answer under it gets a 401 with stale=true
-// and a new nonce (3.3).
+// first is Options::nonce) and an opaque value; an answer counts only with
+// a nonce that was issued, the opaque value returned, a qop of the offered
+// list (only "auth" is computed; a challenge without qop wants the RFC 2069
+// form, without qop, cnonce and nc), the request's own target as its "uri"
+// (another one is answered 400, 3.4.6), and a nonce count above the last
+// one under that nonce (a replay is answered 401); a nonce that has served
+// Options::nonce_uses requests is stale: a correct answer under it gets a
+// 401 with stale=true and a new nonce (3.3).
 //
 // Threads: one acceptor thread and one thread per connection, all joined by
 // stop() or the destructor; m_mutex guards the connection count, the
@@ -67,6 +69,12 @@ struct HttpReply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> fields;
     bool keep_alive = true;
+    // A slow sender: the reply's bytes go out piece bytes at a time, gap_ms
+    // apart (0: all at once).
+    std::size_t piece = 0;
+    int gap_ms = 0;
+    // The connection ends after this many bytes of the reply (0: the whole).
+    std::size_t cut_after = 0;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
@@ -84,12 +92,19 @@ public:
         std::string nonce = "f4k3n0nc3";     // the first challenge's; later ones add "-<n>"
         int nonce_uses = -1;                  // requests a nonce serves before it is stale (-1: for ever)
         std::string qop = "auth";         // offered as it stands; empty: no qop
+        bool say_not_stale = false;       // a challenge that is not stale says stale=false
         std::string challenge;            // sent in place of the built WWW-Authenticate value
         bool keep_alive_401 = true;       // a 401 keeps the connection
         std::string session_cookie;       // a request with this Cookie value needs no Authorization
         bool handshake_garbage = false;   // answers a ClientHello with plain bytes and closes
         bool accept_silently = false;     // accepts and never reads
         std::vector<unsigned> interim;    // 1xx replies (bare status lines) before every reply
+        // A server's keep-alive time (nginx's keepalive_timeout, lighttpd's
+        // idle time-out): after this many replies that keep it, a
+        // connection is closed while idle (TLS: without close_notify);
+        // 0: never.
+        int idle_close_after = 0;
+        int tls_version = 0;              // the only TLS version spoken (TLS1_2_VERSION...); 0: 1.2 and up
         TlsIdentity identity;             // made when tls is set and this is empty
     };
 
@@ -118,6 +133,8 @@ public:
 
     std::vector<HttpRequestRecord> requests() const;
     int connections() const;
+    // Connections that the fake closed after idle_close_after replies.
+    bool wait_for_idle_closes(int n, int ms = wjkit::kEventLimitMs) const;
     // Waits until n requests (connections) were recorded; false after ms.
     bool wait_for_requests(std::size_t n, int ms = wjkit::kEventLimitMs) const;
     bool wait_for_connections(int n, int ms = wjkit::kEventLimitMs) const;
@@ -139,6 +156,8 @@ private:
     // A new challenge; a Digest one issues a fresh nonce.
     std::string challenge(bool stale);
     bool wait_stopping();
+    // Waits ms or until the fake stops; false when it stops.
+    bool pause_unless_stopping(int ms);
 
     Options m_options;
     LoopbackListener m_listener;
@@ -150,6 +169,7 @@ private:
     int m_nonce_serial = 0;
     wjkit::Recorder<HttpRequestRecord> m_requests;
     int m_connections = 0;
+    int m_idle_closes = 0;
     std::atomic<int> m_alarm_errors{0};
     std::vector<int> m_open_fds;
     std::vector<std::thread> m_threads;  // connection threads

@@ -50,20 +50,6 @@ const char kEventCheck[] = "/API/Event/Check";
 const int kMaxSeconds = 3599;
 const std::size_t kMaxPreambleText = 255;  // of the debug preamble that opens an own-P2P login
 
-// The process-wide TLS context: TLS 1.2, the compatibility options of
-// OpenSSL's SSL_OP_ALL with the legacy renegotiation that OpenSSL 3 took out
-// of it, no SSLv3; the peer is checked by its pinned key after the handshake.
-asio::ssl::context& ssl_context_g()
-{
-    static asio::ssl::context ctx = [] {
-        asio::ssl::context c(asio::ssl::context::tlsv12_client);
-        SSL_CTX_set_options(c.native_handle(), SSL_OP_ALL | SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_SSLv3);
-        c.set_verify_mode(asio::ssl::verify_none);
-        return c;
-    }();
-    return ctx;
-}
-
 bool has_control(const std::string& s)
 {
     for (const char c : s)
@@ -124,6 +110,7 @@ public:
           m_hold(m_owner->m_io.get_io_context()),
           m_connect_ms(connect_ms),
           m_read_ms(read_ms),
+          m_reply_ms(info.reply_seconds > 0 ? static_cast<unsigned>(info.reply_seconds) * 1000u : 0u),
           m_body_limit(info.body_limit)
     {
         new_pipe();
@@ -149,6 +136,8 @@ public:
         m_body = info.body;
         m_post = post;
         m_body_limit = info.body_limit;
+        m_reply_ms = info.reply_seconds > 0 ? static_cast<unsigned>(info.reply_seconds) * 1000u : 0u;
+        m_reused = true;
         build_request();
         write_request();
     }
@@ -176,7 +165,7 @@ public:
 private:
     void new_pipe()
     {
-        m_pipe = std::make_unique<http_pipe>(m_owner->m_io.get_io_context(), m_https ? &ssl_context_g() : nullptr);
+        m_pipe = std::make_unique<http_pipe>(m_owner->m_io.get_io_context(), m_https ? &WJNetNS::ssl_context_manager::context() : nullptr);
     }
 
     bool running() const { return m_owner->m_app_running; }
@@ -285,12 +274,39 @@ private:
             return fail(http_err::app_stopped, error_code());
         if (http_timed_out(ec))
             return fail(http_err::write_timeout, ec);
+        if (ec && again_on_a_new_connection())
+            return;
         if (ec)
             return fail(http_err::write_err, ec);
         m_busy = true;
-        m_pipe->expires_after(std::chrono::milliseconds(m_read_ms));
+        // The read seconds bound each silence of the reply, not the reply
+        // as a whole (a large one keeps coming); that only when asked.
+        read_timing timing;
+        timing.silence = std::chrono::milliseconds(m_read_ms);
+        timing.whole = std::chrono::milliseconds(m_reply_ms);
         auto self = shared_from_this();
-        m_pipe->read(m_body_limit, [self](const error_code& e) { self->on_read(e); });
+        m_pipe->read(m_body_limit, [self](const error_code& e) { self->on_read(e); }, timing);
+    }
+
+    // A kept connection that the peer closed while it was idle (its keep-
+    // alive time passed) fails the next request before any byte of an
+    // answer: the peer never took the request, so it goes out once more on
+    // a new connection to the same endpoints, as HTTP clients do (RFC 9110
+    // 9.2.2; a POST too, since no byte came back).
+    bool again_on_a_new_connection()
+    {
+        if (!m_reused || m_closed || m_pipe->reply_started())
+            return false;
+        m_reused = false;
+        if (net_log_switch(gEnableHttpStatus))
+            net_log_print(net_log_info, net_log_http_cli,
+                          "===[ip:%s, this:%p]: start post(%d):%s, dbg_msg:%s, kept connection closed, connect_socket\n",
+                          m_owner->label().c_str(), static_cast<void*>(m_owner.get()), m_https ? 1 : 0,
+                          net_log_escape(m_target).c_str(), net_log_escape(m_tag).c_str());
+        m_pipe->close();
+        new_pipe();
+        connect();
+        return true;
     }
 
     void on_read(const error_code& ec)
@@ -300,14 +316,17 @@ private:
             return fail(http_err::app_stopped, error_code());
         if (http_timed_out(ec))
             return fail(http_err::read_timeout, ec);
+        if (ec && again_on_a_new_connection())
+            return;
         if (ec)
             return fail(http_err::read_err, ec);
-        const http_response& reply = m_pipe->reply();
+        http_response& reply = m_pipe->reply();
         if (reply.result_int() == 401) {
             const std::string challenge(reply[http::field::www_authenticate]);
             const login_param& login = m_owner->m_login;
             if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
                 return fail(http_err::generate_auth_err, error_code());
+            m_reused = false;  // the 401 was an answer: the peer took the connection
             if (reply.keep_alive())
                 return write_request();
             // Again on a new connection to the same endpoints.
@@ -315,41 +334,44 @@ private:
             new_pipe();
             return connect();
         }
+        // What the log and the connection need, taken before the completion
+        // (which may take the body).
+        const unsigned status = reply.result_int();
+        const bool kept = status == 200 && reply.keep_alive();
+        const std::size_t body_size = reply.body().size();
+        const std::string body_text = status == 200 || !net_log_switch(gEnableHttpStatus) ? std::string()
+                                      : reply.body().empty() ? std::string("empty body")
+                                                             : net_log_escape(reply.body(), 255);
         bool sent = false;
         if (!m_closed)
             sent = m_owner->deliver(make_error_code(http_err::operation_success), ec, reply);
-        log_response(sent);
-        if (!(reply.result_int() == 200 && reply.keep_alive()))
+        log_response(status, body_size, body_text, sent);
+        if (!kept)
             close();
     }
 
-    void log_response(bool sent)
+    void log_response(unsigned status, std::size_t body_size, const std::string& body_text, bool sent)
     {
         if (!net_log_switch(gEnableHttpStatus))
             return;
-        const http_response& reply = m_pipe->reply();
-        const unsigned status = reply.result_int();
         if (status == 200) {
             if (m_target != kEventCheck)
                 net_log_print(net_log_info, net_log_http_cli,
                               "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%d>, send_to_app:%d\n",
                               m_owner->label().c_str(), static_cast<void*>(m_owner.get()),
-                              net_log_escape(m_target).c_str(), status, static_cast<int>(reply.body().size()),
-                              sent ? 1 : 0);
+                              net_log_escape(m_target).c_str(), status, static_cast<int>(body_size), sent ? 1 : 0);
             return;
         }
-        const std::string body =
-            reply.body().empty() ? std::string("empty body") : net_log_escape(reply.body(), 255);
         net_log_print(net_log_err, net_log_http_cli,
                       "===[ip:%s, this:%p]: stop post:%s, callback data:%d===<%s>, send_to_app:%d\n",
                       m_owner->label().c_str(), static_cast<void*>(m_owner.get()), net_log_escape(m_target).c_str(),
-                      status, body.c_str(), sent ? 1 : 0);
+                      status, body_text.c_str(), sent ? 1 : 0);
     }
 
     void fail(http_err code, const error_code& ec)
     {
         if (!m_closed) {
-            const bool sent = m_owner->deliver(make_error_code(code), ec, m_owner->m_empty);
+            const bool sent = m_owner->deliver(make_error_code(code), ec);
             m_owner->log_failure(m_target, make_error_code(code), ec, sent);
         }
         close();
@@ -371,7 +393,9 @@ private:
     asio::steady_timer m_hold;
     unsigned m_connect_ms;
     unsigned m_read_ms;
+    unsigned m_reply_ms;  // 0: no limit on the reply as a whole
     std::size_t m_body_limit;
+    bool m_reused = false;  // the request went out on a connection kept from an earlier one
 };
 
 // ------------------------------------------------------------------ client
@@ -459,14 +483,26 @@ void http_client::stop_in_loop()
     // end with "app_stopped".
     m_stops.fetch_add(1);
     m_resolver.cancel();
-    const bool sent = deliver(make_error_code(http_err::app_stopped), error_code(), m_empty);
+    const bool sent = deliver(make_error_code(http_err::app_stopped), error_code());
     log_failure("null", make_error_code(http_err::app_stopped), error_code(), sent);
     if (auto c = m_connection.lock())
         c->close();
     m_connection.reset();
 }
 
-bool http_client::deliver(error_code code, error_code net, const response& res)
+void http_client::fail_at_once(const callback& completion, http_err code) const
+{
+    response empty = m_empty;
+    completion(make_error_code(code), error_code(), empty);
+}
+
+bool http_client::deliver(error_code code, error_code net)
+{
+    response empty = m_empty;
+    return deliver(code, net, empty);
+}
+
+bool http_client::deliver(error_code code, error_code net, response& res)
 {
     if (!m_callback)
         return false;
@@ -489,15 +525,15 @@ void http_client::post(client_info info, callback completion, bool fresh)
 {
     if (io_service::on_any_thread()) {
         // It would wait for itself, or one io thread for another.
-        completion(make_error_code(http_err::operation_fail), error_code(), m_empty);
+        fail_at_once(completion, http_err::operation_fail);
         return;
     }
     if (!m_io.running()) {
-        completion(make_error_code(http_err::app_stopped), error_code(), m_empty);
+        fail_at_once(completion, http_err::app_stopped);
         return;
     }
     auto w = std::make_shared<waiter>();
-    callback wrapped = [w, &completion](error_code code, error_code net, const response& res) {
+    callback wrapped = [w, &completion](error_code code, error_code net, response& res) {
         completion(code, net, res);
         std::lock_guard<std::mutex> lock(w->mutex);
         w->done = true;
@@ -525,12 +561,12 @@ void http_client::request(client_info info, callback completion, bool post, bool
     m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops]() mutable {
         if (self->m_stops.load() != stops) {
             // Stopped after it was asked: it belongs to the stopped login.
-            completion(make_error_code(http_err::app_stopped), error_code(), self->m_empty);
+            self->fail_at_once(completion, http_err::app_stopped);
             return;
         }
         if (self->m_callback) {
             // One request at a time: the pending one keeps its completion.
-            completion(make_error_code(http_err::operation_fail), error_code(), self->m_empty);
+            self->fail_at_once(completion, http_err::operation_fail);
             return;
         }
         if (fresh)
@@ -554,12 +590,13 @@ void http_client::start_in_loop(const client_info& info, bool post)
     };
     if (!m_app_running) {
         log_start("result:closed because app stopped");
-        deliver(make_error_code(http_err::app_stopped), error_code(), m_empty);
+        deliver(make_error_code(http_err::app_stopped), error_code());
         return;
     }
     if (timeout_ms(info.connect_seconds, 1) == 0 || timeout_ms(info.read_seconds, 1) == 0 ||
+        timeout_ms(info.reply_seconds, 1) == 0 ||
         info.target.empty() || info.target.find_first_of(" \t\r\n") != std::string::npos) {
-        const bool sent = deliver(make_error_code(http_err::operation_fail), error_code(), m_empty);
+        const bool sent = deliver(make_error_code(http_err::operation_fail), error_code());
         log_failure(info.target, make_error_code(http_err::operation_fail), error_code(), sent);
         return;
     }
@@ -585,7 +622,7 @@ void http_client::start_in_loop(const client_info& info, bool post)
                          return;
                      if (ec) {
                          const bool sent =
-                             self->deliver(make_error_code(http_err::resolve_err), ec, self->m_empty);
+                             self->deliver(make_error_code(http_err::resolve_err), ec);
                          self->log_failure(info.target, make_error_code(http_err::resolve_err), ec, sent);
                          return;
                      }
@@ -605,7 +642,7 @@ void http_client::connect_socket(const client_info& info, bool post)
                                              timeout_ms(info.connect_seconds, wj_timing().http_connect_ms.load()),
                                              timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()));
     } catch (const std::exception&) {
-        const bool sent = deliver(make_error_code(http_err::new_err), error_code(), m_empty);
+        const bool sent = deliver(make_error_code(http_err::new_err), error_code());
         log_failure(info.target, make_error_code(http_err::new_err), error_code(), sent);
         return;
     }

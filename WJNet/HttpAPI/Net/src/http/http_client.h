@@ -15,6 +15,10 @@
 // effect. The owner writes cookie, token, burn token and order device id
 // while no request runs.
 //
+// A request that went out on a kept connection and failed before any byte
+// of an answer came back (the peer closed the idle connection) goes out
+// once more on a new connection to the kept endpoints.
+//
 // A 401 is answered after RFC 7616 / 7617 (http_auth.h): the client keeps
 // the challenge it answered and answers each later request under it for the
 // request's own target, with a growing nonce count; a stale nonce is
@@ -91,7 +95,11 @@ struct client_info {
     std::string body;  // sent by POST only
     bool https = false;
     int connect_seconds = 0;  // 0: the default connect time-out; else 1..3599
-    int read_seconds = 0;     // 0: the default read time-out; else 1..3599
+    // 0: the default read time-out; else 1..3599. It bounds the connect's
+    // TLS handshake and the write as a whole, and each silence of the
+    // reply (no byte for that long), not the reply as a whole.
+    int read_seconds = 0;
+    int reply_seconds = 0;    // 0: none; 1..3599: the reply as a whole ends in read_timeout after it
     char tag[256] = {};       // zero-terminated debug text
     std::size_t body_limit = kDefaultBodyLimit;
     void set_tag(const std::string& text);
@@ -102,8 +110,10 @@ class private_client;
 class http_client : public std::enable_shared_from_this<http_client> {
 public:
     using response = http_response;
-    // (wj::http_err code, the failed step's network error, the response)
-    using callback = std::function<void(boost::system::error_code, boost::system::error_code, const response&)>;
+    // (wj::http_err code, the failed step's network error, the response).
+    // The response is the completion's to take from: the client reads
+    // nothing of it afterwards, so a large body is moved out, not copied.
+    using callback = std::function<void(boost::system::error_code, boost::system::error_code, response&)>;
 
     static std::shared_ptr<http_client> create();
     ~http_client();
@@ -145,8 +155,12 @@ private:
     void connect_socket(const client_info& info, bool post);
     void stop_in_loop();
     bool take_login(login_param login);
-    // The completion with its values, once; wakes a blocking post.
-    bool deliver(boost::system::error_code code, boost::system::error_code net, const response& res);
+    // The completion with its values, once; wakes a blocking post. Without
+    // a response: a failure, with the empty one.
+    bool deliver(boost::system::error_code code, boost::system::error_code net, response& res);
+    bool deliver(boost::system::error_code code, boost::system::error_code net);
+    // A completion that is never stored ends at once with code.
+    void fail_at_once(const callback& completion, http_err code) const;
     void log_failure(const std::string& target, boost::system::error_code code, boost::system::error_code net,
                      bool sent);
     std::string label() const;

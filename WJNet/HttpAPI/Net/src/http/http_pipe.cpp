@@ -2,11 +2,11 @@
 // socket's end (its connect: http_pipe_connect.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/read_size.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
 
@@ -47,11 +47,26 @@ void http_pipe::receive(read_handler done)
     layers& l = *m_layers;
     if (l.tls)
         return receive_tls(std::move(done));
-    l.tcp->async_read_some(l.buffer.prepare(beast::read_size(l.buffer, 65536)), std::move(done));
+    l.clock.arm(*l.tcp);
+    l.tcp->async_read_some(l.buffer.prepare(read_block(l.buffer)), std::move(done));
+}
+
+std::size_t read_block(const beast::flat_buffer& buffer)
+{
+    return std::min(kReadBlock, buffer.max_size() - buffer.size());
+}
+
+void read_clock::arm(beast::tcp_stream& stream) const
+{
+    if (silence.count() == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    stream.expires_at(end - now > silence ? now + silence : end);
 }
 
 void tcp_layer::read_some(asio::mutable_buffer buffer, io_handler done)
 {
+    m_clock->arm(*m_stream);
     m_stream->async_read_some(buffer, std::move(done));
 }
 

@@ -11,7 +11,8 @@
 //                peer's public key against its pin (tls_pins);
 //   write        one request on the outermost layer (the HTTP library's
 //                serialisation, sent as one block);
-//   read         the final reply (RFC 9110 15.2): interim 1xx replies are
+//   read         the final reply (RFC 9110 15.2), kReadBlock bytes a receive
+//                at most: interim 1xx replies are
 //                read and skipped, a 101 (a protocol switch that was never
 //                asked for) fails with the HTTP library's bad_status; the
 //                header block may take kHeaderLimit bytes and the body the
@@ -21,8 +22,11 @@
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
 // started or pending until the next call, so a caller that sets it once
-// before a write and a read gives both one deadline. An operation that
-// passes it ends with the HTTP library's timeout error.
+// before a write and a read gives both one deadline. A read may instead be
+// bounded by silence (read_timing): each receive of it waits at most that
+// long for its bytes, so a reply that keeps coming is never cut, and the
+// reply as a whole only by a limit the caller sets. An operation that
+// passes its deadline ends with the HTTP library's timeout error.
 //
 // The streams' templates are instantiated in the pipe's own units only,
 // each operation once over type-erased handlers: http_pipe_connect.cpp
@@ -64,6 +68,18 @@ using http_response = boost::beast::http::response<boost::beast::http::string_bo
 // and the longest header block of any reply.
 constexpr std::size_t kDefaultBodyLimit = 256u * 1024u * 1024u;
 constexpr std::size_t kHeaderLimit = 64u * 1024u;
+// The most one receive of a read takes from the socket (a large body comes
+// in few system calls; the block is reused from receive to receive).
+constexpr std::size_t kReadBlock = 256u * 1024u;
+
+// How long a read may take. silence 0: the deadline of expires_after
+// stands for the whole read. Otherwise each receive may wait silence for
+// its bytes, and, when whole is not 0, the reply ends at whole after the
+// read began.
+struct read_timing {
+    std::chrono::milliseconds silence{0};
+    std::chrono::milliseconds whole{0};
+};
 
 // The "User-Agent" of every request.
 extern const char kHttpUserAgent[];
@@ -117,8 +133,12 @@ public:
     void handshake(const tls_peer_check& peer, handler done);
     void write(const http_request& req, handler done);
     // The final reply lands in reply() (cleared when the read starts).
-    void read(std::size_t body_limit, handler done);
+    void read(std::size_t body_limit, handler done, read_timing timing = {});
     http_response& reply() { return m_reply; }
+    // The last read received at least one byte (of any reply, interim ones
+    // too): a peer that failed a read without it never saw the request
+    // answered.
+    bool reply_started() const { return m_reply_started; }
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);
     // Cancels what is pending on the socket (it ends with operation_aborted).
@@ -148,6 +168,7 @@ private:
     std::unique_ptr<layers> m_layers;
     bool m_handshaken = false;
     bool m_pin_refused = false;
+    bool m_reply_started = false;
     http_response m_reply;
 };
 

@@ -6,6 +6,7 @@
 // and writes to the TCP stream through type-erased handlers: the TCP
 // stream's operations (and their deadline) are instantiated once, in
 // http_pipe.cpp, whatever TLS operation asks for them.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,13 +31,23 @@ class stream;  // <boost/asio/ssl/stream.hpp> where it is used
 
 namespace wj {
 
+// The deadline of a read bounded by silence (read_timing): armed before
+// each receive while a read runs.
+struct read_clock {
+    std::chrono::milliseconds silence{0};  // 0: no read of this kind runs
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+    // The deadline of the next receive on stream.
+    void arm(boost::beast::tcp_stream& stream) const;
+};
+
 class tcp_layer {
 public:
     using executor_type = boost::beast::tcp_stream::executor_type;
     using lowest_layer_type = tcp_layer;
     using io_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
 
-    explicit tcp_layer(boost::beast::tcp_stream& stream) : m_stream(&stream) {}
+    // clock (which outlives the layer) bounds the reads of the TLS stream.
+    tcp_layer(boost::beast::tcp_stream& stream, const read_clock& clock) : m_stream(&stream), m_clock(&clock) {}
 
     executor_type get_executor() noexcept { return m_stream->get_executor(); }
     lowest_layer_type& lowest_layer() { return *this; }
@@ -66,7 +77,12 @@ private:
     }
 
     boost::beast::tcp_stream* m_stream;
+    const read_clock* m_clock;
 };
+
+// What the next receive of a read may take into buffer: kReadBlock, less
+// near the buffer's limit.
+std::size_t read_block(const boost::beast::flat_buffer& buffer);
 
 struct http_pipe::layers {
     std::unique_ptr<boost::beast::tcp_stream> tcp;
@@ -77,6 +93,8 @@ struct http_pipe::layers {
     // While a reply is read.
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
+    std::size_t header_bytes = 0;  // of the reply being parsed, while its header is
+    read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;
 

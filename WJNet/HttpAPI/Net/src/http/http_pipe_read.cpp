@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
@@ -21,14 +20,19 @@ using boost::system::error_code;
 // -------------------------------------------------------------------- read
 //
 // The HTTP library's own read loop (a parser fed from a flat buffer that
-// grows by at most 64 KiB a read, the stream's end taken as the end of a
+// takes up to kReadBlock a receive, the stream's end taken as the end of a
 // body that runs to it) with a new parser after each interim reply.
 
-void http_pipe::read(std::size_t body_limit, handler done)
+void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
 {
     m_reply = {};
+    m_reply_started = false;
     layers& l = *m_layers;
     l.body_limit = body_limit;
+    l.clock.silence = timing.silence;
+    l.clock.end = timing.silence.count() != 0 && timing.whole.count() != 0
+                      ? std::chrono::steady_clock::now() + timing.whole
+                      : std::chrono::steady_clock::time_point::max();
     l.read_waited = false;
     l.read_done = std::move(done);
     next_reply();
@@ -39,6 +43,7 @@ void http_pipe::next_reply()
 {
     layers& l = *m_layers;
     l.parser.emplace();
+    l.header_bytes = 0;
     l.parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     l.parser->body_limit(l.body_limit);
 }
@@ -58,14 +63,25 @@ void http_pipe::parse()
         }
         if (l.buffer.size() != 0) {
             error_code ec;
-            l.buffer.consume(l.parser->put(l.buffer.data(), ec));
+            const bool in_header = !l.parser->is_header_done();
+            const std::size_t used = l.parser->put(l.buffer.data(), ec);
+            l.buffer.consume(used);
+            // The HTTP library holds its header limit against the part of
+            // the header that it has not taken yet, which large receives
+            // can keep below the limit field by field: the header as a
+            // whole is counted here (a put that ends the header takes
+            // nothing of the body).
+            if (in_header) {
+                l.header_bytes += used;
+                if (l.header_bytes > kHeaderLimit)
+                    return finish_read(http::error::header_limit);
+            }
             if (ec && ec != http::error::need_more)
                 return finish_read(ec);
             if (!ec)
                 continue;
         }
-        const std::size_t size = beast::read_size(l.buffer, 65536);
-        if (size == 0)
+        if (read_block(l.buffer) == 0)
             return finish_read(http::error::buffer_overflow);
         l.read_waited = true;
         return receive([this](const error_code& ec, std::size_t n) { on_receive(ec, n); });
@@ -76,6 +92,8 @@ void http_pipe::on_receive(const error_code& ec, std::size_t n)
 {
     layers& l = *m_layers;
     l.buffer.commit(n);
+    if (n != 0)
+        m_reply_started = true;
     if (ec == asio::error::eof) {
         if (!l.parser->got_some())
             return finish_read(http::error::end_of_stream);
@@ -96,6 +114,7 @@ void http_pipe::finish_read(const error_code& ec)
     if (!ec)
         m_reply = l.parser->release();
     l.parser.reset();
+    l.clock.silence = std::chrono::milliseconds(0);
     handler done = std::move(l.read_done);
     l.read_done = nullptr;
     if (!l.read_waited) {

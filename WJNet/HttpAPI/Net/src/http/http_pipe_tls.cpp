@@ -45,7 +45,7 @@ bool peer_accepted(SSL* ssl, const tls_peer_check& peer, bool& pin_refused)
 http_pipe::http_pipe(asio::io_context& io, asio::ssl::context* tls) : m_layers(std::make_unique<layers>())
 {
     m_layers->tcp = std::make_unique<boost::beast::tcp_stream>(io);
-    m_layers->tcp_io.emplace(*m_layers->tcp);
+    m_layers->tcp_io.emplace(*m_layers->tcp, m_layers->clock);
     if (tls)
         make_tls(*tls);
 }
@@ -54,7 +54,7 @@ http_pipe::~http_pipe() = default;
 
 void http_pipe::make_tls(asio::ssl::context& context)
 {
-    m_layers->tls = std::make_unique<asio::ssl::stream<tcp_layer>>(tcp_layer(*m_layers->tcp), context);
+    m_layers->tls = std::make_unique<asio::ssl::stream<tcp_layer>>(tcp_layer(*m_layers->tcp, m_layers->clock), context);
 }
 
 void http_pipe::handshake(const tls_peer_check& peer, handler done)

@@ -5,7 +5,6 @@
 
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/read_size.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
 
@@ -24,7 +23,7 @@ void http_pipe::send_tls(handler done)
 void http_pipe::receive_tls(read_handler done)
 {
     layers& l = *m_layers;
-    l.tls->async_read_some(l.buffer.prepare(beast::read_size(l.buffer, 65536)), std::move(done));
+    l.tls->async_read_some(l.buffer.prepare(read_block(l.buffer)), std::move(done));
 }
 
 }  // namespace wj

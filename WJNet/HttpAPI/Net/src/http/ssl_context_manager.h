@@ -1,11 +1,12 @@
 #pragma once
-// The TLS client context of the probes, one per process, made on first use
-// and kept to the process's end: any TLS version from 1.2 up, OpenSSL's
+// The TLS client context of every HTTPS path (the probes, the HTTP-API
+// connection, the HTTP client), one per process, made on first use
+// and kept to the process's end: any TLS version from 1.2 up (1.3 too), OpenSSL's
 // compatibility options with the legacy server connect named explicitly
 // (OpenSSL 3 took it out of SSL_OP_ALL), SSLv3, TLS 1.0 and TLS 1.1 off.
 // Certificates are not verified; the peer's public key is held against its
-// pin instead (the same pins as the HTTP client's), so a probe and the
-// later login see one device key.
+// pin instead (or by the authorities first, where an HTTP client's login
+// asks for it), so a probe and the later login see one device key.
 #include <string>
 
 #include <boost/asio/ssl/context.hpp>
