@@ -78,7 +78,7 @@ inline bool fd_open_on(const std::string& path)
 
 // Polls cond every millisecond for at most ms (the kernel removes an ended
 // thread a moment after it was joined).
-inline bool wait_until(const std::function<bool()>& cond, int ms = 5000)
+inline bool wait_until(const std::function<bool()>& cond, int ms = wjkit::kEventLimitMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {

@@ -87,7 +87,7 @@ protected:
         const QPoint at = widget_->mapToGlobal(QPoint(x, y));
         wjkit::ScreenPixel(dpy_, at.x(), at.y(), rgb);
     }
-    bool WaitForColour(int x, int y, const int want[3], int ms = 5000)
+    bool WaitForColour(int x, int y, const int want[3], int ms = wjkit::kEventLimitMs)
     {
         return WaitUntil(
             [&] {
@@ -97,7 +97,7 @@ protected:
             },
             ms);
     }
-    bool WaitPlayed(void* handle, unsigned long port, unsigned long long at_least, int ms = 5000)
+    bool WaitPlayed(void* handle, unsigned long port, unsigned long long at_least, int ms = wjkit::kEventLimitMs)
     {
         return WaitUntil([&] { return QWJAdapterGetCurPlayedTime(handle, port, 256, 0) >= at_least; }, ms);
     }
