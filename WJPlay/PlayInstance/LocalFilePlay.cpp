@@ -215,18 +215,24 @@ int CLocalFilePlay::Reposition(Seek seek)
         if (CBaseRecordFile* file = m_source.File())
             seek(file);
     }
-    StartPlay();
-    RestoreAfterSeek(kept);
+    StartAfterSeek(kept);
     return 0;
 }
 
-void CLocalFilePlay::RestoreAfterSeek(const KeptState& kept)
+void CLocalFilePlay::StartAfterSeek(const KeptState& kept)
 {
-    RestoreState(kept);
     // Paused, the picture at the new place is shown as a step shows one: the
     // picture on show (and a snapshot of it) is never the one from before.
-    if (kept.mode == WJ_MODE_PAUSE || kept.mode == WJ_MODE_STEP)
-        SetPlayMode(WJ_MODE_STEP, 0);
+    // The step is set before the start, so the play never runs on past that
+    // picture meanwhile; it turns into the pause once the picture is shown.
+    const bool paused = kept.mode == WJ_MODE_PAUSE || kept.mode == WJ_MODE_STEP;
+    if (paused) {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_play_mode = WJ_MODE_STEP;
+        m_single_step_pending = true;
+    }
+    StartPlay();
+    RestoreState(kept, !paused);
 }
 
 int CLocalFilePlay::SetCurPlayedTime(unsigned long long time)
@@ -277,8 +283,7 @@ int CLocalFilePlay::SetCurPlayedTimeEx(unsigned long long time)
     }
     if (!opened)
         return 0;  // nothing could be opened: stopped, without a file
-    StartPlay();
-    RestoreAfterSeek(kept);
+    StartAfterSeek(kept);
     return 0;
 }
 

@@ -83,9 +83,9 @@ private:
     // Stop, seek with `seek`, start again with the play state kept.
     template <class Seek>
     int Reposition(Seek seek);
-    // The play state after a seek: a paused play shows the picture at the
-    // new place (as a step does) and stays paused.
-    void RestoreAfterSeek(const KeptState& kept);
+    // Starts again after a seek with the play state kept: a paused play
+    // shows the picture at the new place (as a step does) and stays paused.
+    void StartAfterSeek(const KeptState& kept);
     // Opens the list entry that holds `time` and seeks it there (the source
     // mutex is held, play is stopped). False when no entry opens.
     bool SeekListWithoutLock(unsigned long long time);

@@ -258,9 +258,10 @@ CNetStreamPlay::KeptState CNetStreamPlay::KeepState()
     return s;
 }
 
-void CNetStreamPlay::RestoreState(const KeptState& s)
+void CNetStreamPlay::RestoreState(const KeptState& s, bool with_mode)
 {
-    m_play_mode = s.mode;
+    if (with_mode)
+        m_play_mode = s.mode;
     m_key_only = s.key_only;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);

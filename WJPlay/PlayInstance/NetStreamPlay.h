@@ -311,7 +311,8 @@ protected:
         int mute = 0;
     };
     KeptState KeepState();
-    void RestoreState(const KeptState& s);
+    // with_mode false: all but the mode (one set before the start stays).
+    void RestoreState(const KeptState& s, bool with_mode = true);
 
     // Input without the interface's result folding: *queued tells whether the
     // frame went into the queue.
