@@ -70,6 +70,16 @@ QString FileSearch::createGeneralFileName(const QDateTime& dateTime, BaseType ki
     return stamp;
 }
 
+void FileSearch::restartTimeNames()
+{
+    QMutexLocker timeLock(&timeMutex);
+    QMutexLocker numberLock(&numberMutex);
+    for (int k = 0; k < 2; ++k) {
+        lastTime[k] = QDateTime();
+        suffixNumber[k] = 0;
+    }
+}
+
 QString FileSearch::getCaptureFileName(const QString& sourcePath)
 {
     return getCaptureFileName(sourcePath, QDateTime::currentDateTime());

@@ -27,6 +27,8 @@ public:
     // moves on to the next second, and names keep counting from the last one
     // while the given time is behind it.
     static QString createGeneralFileName(const QDateTime& dateTime, BaseType kind);
+    // Both sequences start again as at the start of a run (tests).
+    static void restartTimeNames();
 
     // The snapshot path for the file `sourcePath` at the current local time;
     // empty when no folder is available. A name on disk (of an earlier run,

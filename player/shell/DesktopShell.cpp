@@ -26,11 +26,38 @@ QString& OpenProgramStore()
     return program;
 }
 
+QString& BusAddressStore()
+{
+    static QString address;
+    return address;
+}
+
+QString BusConnectionName(const QString& address) { return QStringLiteral("wj-desktop-shell ") + address; }
+
+// The session bus, or a connection of its own to the bus at the address set.
+QDBusConnection FileManagerBus()
+{
+    const QString address = BusAddressStore();
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(address, BusConnectionName(address));
+}
+
 }  // namespace
 
 QString DesktopShell::openProgram() { return OpenProgramStore(); }
 
 void DesktopShell::setOpenProgram(const QString& program) { OpenProgramStore() = program; }
+
+QString DesktopShell::busAddress() { return BusAddressStore(); }
+
+void DesktopShell::setBusAddress(const QString& address)
+{
+    QString& current = BusAddressStore();
+    if (!current.isEmpty() && current != address)
+        QDBusConnection::disconnectFromBus(BusConnectionName(current));
+    current = address;
+}
 
 bool DesktopShell::revealInFileBrowser(const QString& path)
 {
@@ -40,7 +67,7 @@ bool DesktopShell::revealInFileBrowser(const QString& path)
     const QString file = info.absoluteFilePath();
     const QString folder = info.absolutePath();
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = FileManagerBus();
     if (!bus.isConnected())
         return startOpenProgram(folder);
 

@@ -26,6 +26,11 @@ public:
     static QString openProgram();
     static void setOpenProgram(const QString& program);
 
+    // The bus of the file manager service: the session bus, unless another
+    // bus's address is given (tests; an empty address is the session bus).
+    static QString busAddress();
+    static void setBusAddress(const QString& address);
+
 private:
     static bool startOpenProgram(const QString& argument);
 };

@@ -2,8 +2,12 @@
 // synthetic sample lists, and the read side parsing them back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "AnnexB.h"
 #include "TestUtil.h"
@@ -57,6 +61,19 @@ struct TableCase {
     std::vector<uint32_t> stss;  // empty: no box
     uint32_t constant_size;      // 0: a table
 };
+
+// A row's name as a test name: letters, digits and underscores.
+std::string NameOf(const TableCase& c)
+{
+    std::string n = c.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
+// A row is shown by its name (in the list of tests too).
+void PrintTo(const TableCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class SampleTables : public ::testing::TestWithParam<TableCase> {};
 
@@ -160,13 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {G4 - 20, G4 - 10},
                   {1},
                   1}),
-    [](const ::testing::TestParamInfo<TableCase>& i) {
-        std::string n = i.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const ::testing::TestParamInfo<TableCase>& i) { return NameOf(i.param); });
 
 TEST(SampleList, NegativeDurationTakesThePreviousOneAndAudioNeverGetsStss)
 {
@@ -185,6 +196,17 @@ struct VersionCase {
     int64_t duration;
     uint32_t mvhd_size, tkhd_size, mdhd_size;
 };
+
+// A row's name: its time scale and duration, e.g. "scale1000_duration7FFFFFFE".
+std::string NameOf(const VersionCase& c)
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), "scale%u_duration%llX", static_cast<unsigned>(c.time_scale),
+                  static_cast<unsigned long long>(c.duration));
+    return name;
+}
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class HeaderVersions : public ::testing::TestWithParam<VersionCase> {};
 
@@ -228,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Box, HeaderVersions,
                                            VersionCase{1000, 0xFFFFFFFFll, 120, 104, 44},
                                            // mdhd counts in its own scale, tkhd in thousandths.
                                            VersionCase{90000, 0x7FFFFFFE, 108, 92, 32},
-                                           VersionCase{90000, 0x7FFFFFFF, 108, 92, 44}));
+                                           VersionCase{90000, 0x7FFFFFFF, 108, 92, 44}),
+                         [](const ::testing::TestParamInfo<VersionCase>& i) { return NameOf(i.param); });
 
 TEST(SampleEntries, AudioEntryFormatsAndSampleRate)
 {

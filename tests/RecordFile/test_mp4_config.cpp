@@ -21,6 +21,9 @@ struct StreamCase {
     const char* record;
 };
 
+// A row is shown by its name (in the list of tests too).
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfigRecord : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ConfigRecord, MatchesWhatFFmpegWritesForTheSameStream)

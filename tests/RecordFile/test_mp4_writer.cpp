@@ -118,6 +118,9 @@ struct FileCase {
     const char* audio_codec;
 };
 
+// A row is shown by its name (in the list of tests too).
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class WholeFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(WholeFile, IsValidToOtherReaders)

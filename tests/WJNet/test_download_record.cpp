@@ -370,6 +370,9 @@ struct DownloadExport {
     int attempts;
 };
 
+// A row is shown by its name (in the list of tests too).
+void PrintTo(const DownloadExport& e, std::ostream* os) { *os << e.name; }
+
 struct ExportBlocks {
     RecordDetailRsp entry28{};
     DownloadFileInfo file{};

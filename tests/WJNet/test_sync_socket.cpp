@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DevConnection.h"
@@ -619,7 +620,11 @@ TEST(SyncSocket, ReceivesSplitAtEveryByteBoundary)
         SCOPED_TRACE(cut);
         ASSERT_TRUE(peer.write(stream, 0, cut));
         auto reader = std::async(std::launch::async, [&] {
-            return std::make_pair(recv_message(*peer.socket), recv_packet(*peer.socket));
+            // The message first, then the packet: two statements, since the
+            // order of a call's arguments is left open.
+            Received message = recv_message(*peer.socket);
+            Received packet = recv_packet(*peer.socket);
+            return std::make_pair(std::move(message), std::move(packet));
         });
         // The first part is read before the second is written.
         ASSERT_TRUE(wait_all_read(peer.socket->descriptor()));

@@ -53,17 +53,46 @@ bool wait_until(const std::function<bool()>& cond, int ms = wjkit::kEventLimitMs
     return true;
 }
 
-// Lets the workers of earlier tests in this process end.
+long wait_for_gate(void* gate)
+{
+    sl_event_wait(static_cast<sl_event*>(gate), SL_EVENT_INFINITE);
+    return 0;
+}
+
+// Ends every worker of the pool. Each idle one takes a task that holds it
+// until all are handed out (so no worker takes two); after it the worker
+// waits only the short idle time set here, instead of what is left of the
+// idle time it was waiting out.
 void drain_pool()
 {
+    static sl_event gate;  // outlives a task that a failed drain leaves behind
+    static const int init = sl_event_init(&gate, true, false);
+    ASSERT_EQ(init, 0);
     wj_timing().worker_idle_ms = 20;
-    ASSERT_TRUE(wait_until([] { return sl_task_worker_count() == 0; }, 40000));
+    sl_event_reset(&gate);
+    for (int idle = sl_task_idle_count(); idle > 0; --idle)
+        EXPECT_EQ(sl_task_add(wait_for_gate, &gate), 0);
+    sl_event_set(&gate);
+    EXPECT_TRUE(wait_until([] { return sl_task_worker_count() == 0; }));
     wj_timing_reset();
 }
 
-TEST(WorkerPool, IdleWorkerTakesTheFirstTaskAndANewThreadTheSecond)
+// Each test starts with no worker and the full idle time, and leaves the pool
+// so, also when the test failed.
+class WorkerPool : public ::testing::Test {
+protected:
+    void SetUp() override { drain_pool(); }
+    void TearDown() override
+    {
+        sl_task_fail_reset();
+        drain_pool();
+    }
+};
+
+// The workers wait the full idle time here: they must still be idle when the
+// next task comes, however busy the machine.
+TEST_F(WorkerPool, IdleWorkerTakesTheFirstTaskAndANewThreadTheSecond)
 {
-    drain_pool();
     Probe warm;
     ASSERT_EQ(sl_task_add(probe_task, &warm), 0);
     ASSERT_EQ(sl_event_wait(&warm.done, wjkit::kEventLimitMs), 1);
@@ -86,9 +115,8 @@ TEST(WorkerPool, IdleWorkerTakesTheFirstTaskAndANewThreadTheSecond)
     sl_event_destroy(&gate);
 }
 
-TEST(WorkerPool, MostRecentlyIdleWorkerFirst)
+TEST_F(WorkerPool, MostRecentlyIdleWorkerFirst)
 {
-    drain_pool();
     sl_event gate_a, gate_b;
     sl_event_init(&gate_a, true, false);
     sl_event_init(&gate_b, true, false);
@@ -113,9 +141,8 @@ TEST(WorkerPool, MostRecentlyIdleWorkerFirst)
     sl_event_destroy(&gate_b);
 }
 
-TEST(WorkerPool, IdleWorkersEndAfterTheIdleTime)
+TEST_F(WorkerPool, IdleWorkersEndAfterTheIdleTime)
 {
-    drain_pool();
     wj_timing().worker_idle_ms = 100;
     Probe probes[4];
     sl_event gate;
@@ -137,7 +164,7 @@ TEST(WorkerPool, IdleWorkersEndAfterTheIdleTime)
     wj_timing_reset();
 }
 
-TEST(WorkerPool, RefusedTaskNeverRuns)
+TEST_F(WorkerPool, RefusedTaskNeverRuns)
 {
     Probe p;
     sl_task_fail_next(1);
@@ -148,7 +175,7 @@ TEST(WorkerPool, RefusedTaskNeverRuns)
     EXPECT_EQ(sl_event_wait(&p.done, wjkit::kEventLimitMs), 1);
 }
 
-TEST(WorkerPool, ManyShortTasksFromManyThreads)
+TEST_F(WorkerPool, ManyShortTasksFromManyThreads)
 {
     std::atomic<int> ran{0};
     auto task = [](void* arg) -> long {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the desktop's open program: records its arguments, each
 // followed by a zero byte, into a file of its own per call. While it lives,
-// the desktop-shell layer runs it instead of the real program.
+// the desktop-shell layer runs it instead of the real program, which it puts
+// back at its end.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +15,7 @@
 
 class FakeOpener {
 public:
-    FakeOpener() : m_dir(QString::fromStdString(m_temp.path()))
+    FakeOpener() : m_previous(DesktopShell::openProgram()), m_dir(QString::fromStdString(m_temp.path()))
     {
         const QString script = m_dir + "/opener.sh";
         QFile file(script);
@@ -27,6 +28,9 @@ public:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         DesktopShell::setOpenProgram(script);
     }
+    ~FakeOpener() { DesktopShell::setOpenProgram(m_previous); }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
 
     // The finished calls not yet taken, oldest name first.
     QStringList calls() const { return QDir(m_dir).entryList({"*.done"}, QDir::Files, QDir::Name); }
@@ -53,6 +57,7 @@ public:
     }
 
 private:
+    QString m_previous;
     wjkit::TempDir m_temp;
     QString m_dir;
 };

@@ -18,9 +18,11 @@ namespace wjplayertest {
 
 wjkit::TempDir& Home();
 // The settings file of the process: wjplayertestEx.ini in the home folder.
-// Each test case runs in a process of its own, so a test may write it before
-// its first setting is read.
 QString SettingsPath();
+// Empties the settings store of the process and removes its file, as a test
+// that reads or writes settings does before and after it runs: the store is
+// opened once per process and every test of a program may run in the same one.
+void FreshSettings();
 
 // Loads a language table whose string n is "#n" (IDs 0 to 99), so a widget's
 // texts show which IDs it asked for.

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QWidget>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "GlobalArg.h"
 #include "PlayerTestEnv.h"
 #include "TestUtil.h"
+#include "WJAppSettingItem.h"
 #include "XmlLanguage.h"
 
 namespace {
@@ -46,6 +48,14 @@ wjkit::TempDir& Home()
 }
 
 QString SettingsPath() { return QDir(QString::fromStdString(Home().path())).filePath("wjplayertestEx.ini"); }
+
+void FreshSettings()
+{
+    QSettings* settings = WJAppSettingItemBase::settings();
+    settings->clear();
+    settings->sync();
+    QFile::remove(SettingsPath());
+}
 
 void UseNumberedLanguage()
 {

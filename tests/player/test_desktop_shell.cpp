@@ -20,6 +20,7 @@
 #include "DesktopShell.h"
 #include "FakeOpener.h"
 #include "PlayerTestEnv.h"
+#include "TextPrinter.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ const char* const kAwkwardNames[] = {
     "-n", "back\\slash", "tab\there", "new\nline", "caf\xC3\xA9 \xE2\x82\xAC",
 };
 
+// While it lives, the desktop-shell layer looks for the file manager service
+// on the bus at `address` instead of the session bus.
+class UseBus {
+public:
+    explicit UseBus(const QString& address) { DesktopShell::setBusAddress(address); }
+    ~UseBus() { DesktopShell::setBusAddress(QString()); }
+    UseBus(const UseBus&) = delete;
+    UseBus& operator=(const UseBus&) = delete;
+};
+
 bool AnythingPwned()
 {
     for (const QString& dir : {Home(), QDir::currentPath()})
@@ -63,7 +74,7 @@ bool AnythingPwned()
 
 TEST(DesktopShell, WithoutAFileManagerTheFolderIsOpenedAsOneArgument)
 {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    const UseBus noBus("unix:path=/nonexistent/bus");
     FakeOpener opener;
     for (const char* name : kAwkwardNames) {
         const QString folderName = QString::fromUtf8(name);
@@ -170,7 +181,7 @@ TEST(DesktopShell, TheFileManagerServiceShowsTheFile)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const UseBus useBus(bus.address());
     FakeOpener opener;
     FakeFileManager manager;
     {
@@ -199,7 +210,7 @@ TEST(DesktopShell, ABusWithoutAFileManagerFallsBackToTheFolder)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const UseBus useBus(bus.address());
     FakeOpener opener;
     const QString file = MakeFile("no manager's folder", "a.png");
     ASSERT_TRUE(DesktopShell::revealInFileBrowser(file));

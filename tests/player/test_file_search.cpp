@@ -20,12 +20,11 @@
 #include "Model_MsgHelper.h"
 #include "Picture_label.h"
 #include "PlayerTestEnv.h"
+#include "TextPrinter.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 
 namespace {
-
-QString Home() { return QString::fromStdString(wjplayertest::Home().path()); }
 
 // The texts of the notices on screen, in no particular order (without the
 // places to break a long word that a notice adds).
@@ -57,16 +56,29 @@ QDateTime Utc(int y, int mo, int d, int h, int mi, int s)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
+// Each test has roots of its own, no notice on screen and both sequences of
+// time names as at the start of a run, and leaves a fresh settings store.
 class FileSearchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_picture = Home() + "/p";
-        m_video = Home() + "/v";
+        CloseNotices();
+        FileSearch::restartTimeNames();
+        wjplayertest::FreshSettings();
+        m_picture = QString::fromStdString(m_roots.file("p"));
+        m_video = QString::fromStdString(m_roots.file("v"));
         WJAppSettings::instance()->PicturePath.setValue(m_picture);
         WJAppSettings::instance()->VideoPath.setValue(m_video);
     }
 
+    void TearDown() override
+    {
+        wjplayertest::FreshSettings();
+        FileSearch::restartTimeNames();
+        CloseNotices();
+    }
+
+    wjkit::TempDir m_roots;
     Model_MsgHelper m_sink;
     QString m_picture;
     QString m_video;
@@ -96,9 +108,10 @@ TEST_F(FileSearchTest, RootsWithAndWithoutTrailingSlash)
         QString root;
         QString expectedFolder;
     };
+    const QString roots = QString::fromStdString(m_roots.path());
     const Case cases[] = {
-        {Home() + "/a", Home() + "/a/20240305/"},
-        {Home() + "/b/", Home() + "/b/20240305/"},
+        {roots + "/a", roots + "/a/20240305/"},
+        {roots + "/b/", roots + "/b/20240305/"},
     };
     int second = 0;
     for (const Case& c : cases) {
@@ -253,10 +266,11 @@ TEST(FileSearchCopy, TextsThatDoNotFitAreRefusedWhole)
         EXPECT_EQ(field[static_cast<size_t>(c.size)], '\x5A') << "written beyond the field";
     }
     const QStringList notices = NoticeTexts();
+    CloseNotices();
+    UnInitXmlLanguage();
     ASSERT_EQ(notices.size(), 6);
     EXPECT_TRUE(notices.contains("Path too long: " + QString(300, 'a')));
     EXPECT_TRUE(notices.contains("Path not valid: /a\\0b"));
-    UnInitXmlLanguage();
 }
 
 TEST(FileSearchCopy, EmptyTextAndNullField)

@@ -7,6 +7,7 @@
 
 #include "GlobalArg.h"
 #include "PlayerTestEnv.h"
+#include "TextPrinter.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 
@@ -21,7 +22,14 @@ void WriteFile(const QString& path, const QString& text)
 
 QString Home() { return QString::fromStdString(wjplayertest::Home().path()); }
 
-TEST(Settings, DefaultsAndFoldersOfAFreshStore)
+// Each test starts from an empty store without a file and leaves one so.
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override { wjplayertest::FreshSettings(); }
+    void TearDown() override { wjplayertest::FreshSettings(); }
+};
+
+TEST_F(Settings, DefaultsAndFoldersOfAFreshStore)
 {
     WJAppSettings* s = WJAppSettings::instance();
     const QString base = QDir(Home()).filePath("WJPlayerTest");
@@ -46,12 +54,13 @@ TEST(Settings, DefaultsAndFoldersOfAFreshStore)
     EXPECT_EQ(WJAppSettings::fileName(), wjplayertest::SettingsPath());
 }
 
-TEST(Settings, StoredValuesAndFailedConversions)
+TEST_F(Settings, StoredValuesAndFailedConversions)
 {
     WriteFile(wjplayertest::SettingsPath(),
               "[function-customize]\nLanguageCurrent=abc\nLanguageMask=73\nWindowFlag=-1\nPlayMode=3x\n"
               "SaveFileFlag=1\nCaptureNumber=99\n[file]\npicture=/p\n");
     WJAppSettings* s = WJAppSettings::instance();
+    WJAppSettings::sync();  // the store may have been opened before the file was written
     EXPECT_EQ(s->LanguageCurrent.value(), 0u);  // not the default: a failed conversion
     EXPECT_EQ(s->LanguageMask.value(), 73u);
     EXPECT_EQ(s->WindowFlag.value(), -1);

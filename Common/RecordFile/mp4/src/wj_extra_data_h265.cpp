@@ -54,7 +54,10 @@ void parse_ptl(wj_bit_reader& r, hvcc_record& h, unsigned max_sub_layers_minus1)
     const uint8_t tier = static_cast<uint8_t>(r.bit());
     const uint8_t profile = static_cast<uint8_t>(r.bits(5));
     const uint32_t compat = r.bits(32);
-    const uint64_t constraint = (static_cast<uint64_t>(r.bits(32)) << 16) | r.bits(16);
+    // The 48 constraint bits, the high 32 first: they are read in a statement
+    // of their own, since the operands of | are evaluated in no set order.
+    const uint64_t constraint_high = r.bits(32);
+    const uint64_t constraint = (constraint_high << 16) | r.bits(16);
     const uint8_t level = static_cast<uint8_t>(r.bits(8));
 
     h.profile_space = space;
