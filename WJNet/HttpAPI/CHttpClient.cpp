@@ -11,6 +11,7 @@
 #include "WJTiming.h"
 #include "HttpAPI/HttpResultText.h"
 #include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
@@ -92,8 +93,11 @@ void CHttpClient::result_target::deliver(const std::string& json)
 
 void CHttpClient::result_target::stop()
 {
-    if (calling.load() == std::this_thread::get_id()) {
-        running = false;  // from inside the callback, which holds the mutex
+    if (calling.load() == std::this_thread::get_id() || wj::io_service::on_any_thread()) {
+        // From inside the callback, which holds the mutex; or on an io
+        // thread, which never waits for a callback under way on the other
+        // one. No callback starts after this.
+        running = false;
         return;
     }
     std::lock_guard<std::mutex> lock(mutex);

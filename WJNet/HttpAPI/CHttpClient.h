@@ -9,8 +9,10 @@
 // chosen client. The result callback is called under result_target::mutex
 // while the running flag is set; Stop clears the flag under that mutex
 // (waiting for a callback under way on another thread; from inside the
-// callback it only clears it), so no callback starts once Stop has begun,
-// then stops the clients on their io thread. The completion holds the
+// callback, or on an io thread, which waits for no other io thread, it only
+// clears it), so no callback starts once Stop has begun, and none runs once
+// it has returned unless it was made on an io thread; then it stops the
+// clients on their io thread. The completion holds the
 // flag, the callback and the user data in a shared record of its own, so a
 // completion or a slice that comes after the object is gone (a request
 // queued while the io threads were stopped) finds the flag clear and does

@@ -4,10 +4,14 @@
 // transport failures, and a stop before the answer).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -377,6 +381,84 @@ TEST_F(HttpClientObject, TransportFailureAndStopBeforeTheAnswer)
         dev.stop();
         EXPECT_TRUE(out.texts.empty());
     }
+}
+
+// A client stopped on the other io thread while its own callback runs there:
+// the stop returns at once (an io thread waits for no other one), even when
+// the callback under way waits for it.
+TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
+{
+    FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    dev.on_json("/API/A", "{}");
+    const std::string url = url_of(dev, "/API/A");
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::thread::id first_thread;
+        bool first_in = false;
+        bool stop_returned = false;
+        bool first_released = false;
+        void* first = nullptr;
+    } shared;
+    struct First {
+        static void callback(const WJNetHttpClientResult* r)
+        {
+            auto* s = static_cast<Shared*>(r->user);
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->first_thread = std::this_thread::get_id();
+            s->first_in = true;
+            s->cond.notify_all();
+            s->first_released = s->cond.wait_for(lock, std::chrono::milliseconds(kLimitMs),
+                                                 [s] { return s->stop_returned; });
+        }
+    };
+    struct Other {
+        static void callback(const WJNetHttpClientResult* r)
+        {
+            auto* s = static_cast<Shared*>(r->user);
+            void* first;
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                if (std::this_thread::get_id() == s->first_thread || !s->first)
+                    return;  // the first client's own io thread
+                first = s->first;
+                s->first = nullptr;
+            }
+            WJNetStopHttpClient(&first);
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->stop_returned = true;
+            s->cond.notify_all();
+        }
+    };
+    _WJNetHttpClientInfo_ info{};
+    info.url = url.c_str();
+    info.method = 0;
+    info.callback = &First::callback;
+    info.user = &shared;
+    void* first = WJNetStartHttpClient(&info);
+    ASSERT_NE(first, nullptr);
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.first = first;
+        ASSERT_TRUE(shared.cond.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return shared.first_in; }));
+    }
+    // Clients take the io threads in turn: one of the next two runs on the other.
+    info.callback = &Other::callback;
+    std::vector<void*> others;
+    for (int i = 0; i < 2; ++i) {
+        others.push_back(WJNetStartHttpClient(&info));
+        ASSERT_NE(others.back(), nullptr);
+    }
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        EXPECT_TRUE(shared.cond.wait_for(lock, std::chrono::milliseconds(kLimitMs),
+                                         [&] { return shared.stop_returned; }));
+    }
+    for (void*& h : others)
+        WJNetStopHttpClient(&h);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    EXPECT_TRUE(shared.first_released) << "the stop waited for the callback that waited for it";
 }
 
 // A reply beyond a size limit: the status names the limit. A header block
