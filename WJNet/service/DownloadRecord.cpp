@@ -236,12 +236,13 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     open.whole_frame_check = true;
     open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
     // A client's start (no client runs): from where the entry's file
-    // stands, as on the message path.
+    // stands, as on the message path. A client kept for the next session
+    // goes on after the last frame it delivered by itself.
     open.inner_members = [this](Json::Value& v, bool start) {
         if (!start)
             return;
         resume_entry();
-        m_gate = true;
+        m_threshold_us = m_last_frame_us;
         start_members(v);
     };
     open.compact = true;
@@ -295,9 +296,8 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
         resume_entry();
     } else if (s == stream_step::opened) {
         m_size = entry(m_index).size;
-        // At every connection: nothing before a key frame later than the
-        // last one written.
-        m_gate = true;
+        // At every connection: nothing up to the last frame written.
+        m_threshold_us = m_last_frame_us;
     } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
         // Every broken receive counts against the budget.
         --m_budget;
@@ -360,20 +360,18 @@ void DownloadRecord::take_store_failure()
     m_budget = 0;
 }
 
-// At every (re)start nothing is taken before a key frame later than the
-// last one written; a frame the frame callback refuses is not written but
-// counts as received.
+// An entry begins at a key frame; at every (re)start nothing is taken up
+// to the last frame taken before, so that a resumed entry goes on with the
+// frame after it. A frame the frame callback refuses is not written but
+// counts as taken and received.
 DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uint32_t length)
 {
     if (m_store_failed.load())
         return frame_fate::failed;
     const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
-    if (m_gate) {
-        if (!key_frame(type) || t <= m_last_key_us)
-            return frame_fate::skipped;
-        m_gate = false;
-    }
+    if (t <= m_threshold_us || (m_last_frame_us == 0 && !key_frame(type)))
+        return frame_fate::skipped;
     const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
     if (write_it) {
         const std::string& name = m_names[m_index];
@@ -391,6 +389,7 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
             return frame_fate::failed;
         }
     }
+    m_last_frame_us = t;
     if (key_frame(type))
         m_last_key_us = t;
     if (m_begin_us == 0)
@@ -443,6 +442,8 @@ bool DownloadRecord::end_mark()
             m_complete = finish_file();
             return true;
         }
+        // The next span's frames are its own: none of them was taken.
+        m_threshold_us = 0;
         m_begin_us = 0;
         m_last_percent = 0;
         return false;
@@ -472,6 +473,8 @@ bool DownloadRecord::complete_entry(bool no_data)
     m_received = 0;
     m_written = 0;
     m_last_key_us = 0;
+    m_last_frame_us = 0;
+    m_threshold_us = 0;
     m_begin_us = 0;
     m_last_percent = 0;
     return true;
