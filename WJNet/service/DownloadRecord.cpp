@@ -448,14 +448,13 @@ bool DownloadRecord::end_mark()
         m_last_percent = 0;
         return false;
     }
-    return !complete_entry(false);
+    return !complete_entry();
 }
 
-bool DownloadRecord::complete_entry(bool no_data)
+bool DownloadRecord::complete_entry()
 {
-    if (no_data || m_received == 0) {
-        // Nothing under the entry's name: a file begun (a device that said
-        // "no data" after all) is put aside.
+    if (m_received == 0) {
+        // Nothing under the entry's name.
         m_file.SetAside();
         report(kNoFile, 0, m_index);
     } else {
@@ -522,8 +521,9 @@ void DownloadRecord::take_inner_frame(const char* data, int length)
     }
 }
 
-// The end of the data (or a range without any) completes this entry once
-// its client has ended; the next one gets a client of its own. Any other
+// The end of the data (or a range without any, which after frames of the
+// entry is the end of its data too) completes this entry once its client
+// has ended; the next one gets a client of its own. Any other
 // end of the session (the network, the device) is a broken attempt: it
 // spends one of the attempts and the next one follows after a pause, with
 // the client kept for it. A stop or a lost login spends nothing.
@@ -543,7 +543,7 @@ void DownloadRecord::entry_ended(wj::link::stream_end end)
     if (end == stream_end::store_failed)
         store_failed();
     if (!m_store_failed.load())
-        complete_entry(end == stream_end::no_data);
+        complete_entry();
 }
 
 namespace {

@@ -94,10 +94,11 @@ private:
     // The begin of the current entry moved to a resume, when frames of it
     // were written.
     void resume_entry();
-    // The device ended the entry's data (no_data: it had none): 291 for a
-    // file closed whole, 292 and no file when nothing came; false once the
-    // download ends here (the last entry, or a store failure).
-    bool complete_entry(bool no_data);
+    // The device ended the entry's data, or said it had none (the end of
+    // it too once frames came): 291 for a file closed whole, 292 and no
+    // file when nothing came; false once the download ends here (the last
+    // entry, or a store failure).
+    bool complete_entry();
     bool open_file(const std::string& name, bool split);
     bool finish_file();
     void store_failed();

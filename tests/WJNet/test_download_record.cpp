@@ -719,6 +719,47 @@ TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
     EXPECT_EQ(read_back(paths[2]), std::vector<Bytes>{frame});
 }
 
+// The inner path: an entry whose session sends frames and then says
+// "record no data", in that session or in the one resumed after a break,
+// ends as the end of its data does: 291, its frames under the name asked
+// for. Before, it ended with 292 and its frames were put aside under the
+// partial name.
+TEST_F(DownloadByFileOrTime, InnerPathNoDataAfterFramesEndsTheEntryWhole)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    wj_timing().service_retry_ms = 20;
+    const std::vector<Bytes> frames = {wjfake::make_frame('I', 1, kBase, 600),
+                                       wjfake::make_frame('P', 2, kBase + 40000, 600)};
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "in the session resumed after a break" : "in the same session");
+        InnerDevice device;
+        const std::string folder = m_dir.file(resumed ? "nodata-resumed" : "nodata");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
+        const std::vector<char> names = names_of({folder + "/x.wf"});
+        InnerSink sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+        void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+        ASSERT_NE(d, nullptr);
+        const StopAtExit<&WJNetStopDownloadFile> stop{d};
+        auto c = device.media.accept();
+        ASSERT_TRUE(c->open_session(3)) << c->error();
+        for (const Bytes& f : frames)
+            ASSERT_TRUE(c->send_frame(f));
+        if (resumed) {
+            c->close();
+            c = device.media.accept();
+            ASSERT_TRUE(c->open_session(3)) << c->error();
+        }
+        ASSERT_TRUE(c->send_simple(6));
+        ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+        WJNetStopDownloadFile(&d);
+        EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
+        EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
+        EXPECT_EQ(read_back(folder + "/x.wf"), frames);
+    }
+}
+
 // A login that moves between the private protocol and the HTTP API
 // between two attempts of one entry: the next attempt asks from one second
 // before the last written key frame on the other path and goes on in the
