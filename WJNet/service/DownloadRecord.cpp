@@ -242,7 +242,7 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
         if (!start)
             return;
         resume_entry();
-        m_threshold_us = m_last_frame_us;
+        restart_frames();
         start_members(v);
     };
     open.compact = true;
@@ -296,8 +296,7 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
         resume_entry();
     } else if (s == stream_step::opened) {
         m_size = entry(m_index).size;
-        // At every connection: nothing up to the last frame written.
-        m_threshold_us = m_last_frame_us;
+        restart_frames();
     } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
         // Every broken receive counts against the budget.
         --m_budget;
@@ -360,18 +359,30 @@ void DownloadRecord::take_store_failure()
     m_budget = 0;
 }
 
-// An entry begins at a key frame; at every (re)start nothing is taken up
-// to the last frame taken before, so that a resumed entry goes on with the
-// frame after it. A frame the frame callback refuses is not written but
-// counts as taken and received.
+// At every connection or client start: nothing up to the last frame
+// taken is taken again, so that a resumed entry goes on with the frame
+// after it; an entry of which nothing was taken yet begins at a key frame.
+void DownloadRecord::restart_frames()
+{
+    m_threshold_us = m_last_frame_us;
+    m_key_wanted = m_last_frame_us == 0;
+}
+
+// A frame the frame callback refuses is not written but counts as taken
+// and received.
 DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uint32_t length)
 {
     if (m_store_failed.load())
         return frame_fate::failed;
     const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
-    if (t <= m_threshold_us || (m_last_frame_us == 0 && !key_frame(type)))
+    if (t <= m_threshold_us)
         return frame_fate::skipped;
+    if (m_key_wanted) {
+        if (!key_frame(type))
+            return frame_fate::skipped;
+        m_key_wanted = false;
+    }
     const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
     if (write_it) {
         const std::string& name = m_names[m_index];

@@ -91,6 +91,7 @@ private:
     // The one writer of the entry under way, on either path.
     enum class frame_fate { skipped, taken, failed };
     frame_fate store_frame(const uint8_t* frame, uint32_t length);
+    void restart_frames();
     // The begin of the current entry moved to a resume, when frames of it
     // were written.
     void resume_entry();
@@ -156,9 +157,11 @@ private:
     uint64_t m_size = 0;
     uint64_t m_last_key_us = 0;
     // The time of the last frame taken, and the threshold of the attempt
-    // under way: no frame up to it is taken again.
+    // under way: no frame up to it is taken again; frames wait for a key
+    // frame while m_key_wanted.
     uint64_t m_last_frame_us = 0;
     uint64_t m_threshold_us = 0;
+    bool m_key_wanted = true;
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;
