@@ -10,9 +10,12 @@
 namespace wj {
 namespace exchange {
 
-// Writes the picture to path (made anew, or truncated): true once every
-// byte was written, flushed and the file closed without an error. A file
-// that is not whole is removed again.
+// Writes the picture to a new file beside path and puts it in place once
+// every byte was written, flushed to the disk and the file closed without
+// an error (true); a whole picture replaces an older file of the path
+// (taking its permissions). A file that is not whole is removed again and
+// an older file of the path stays as it was, as does one that may not be
+// written.
 bool write_snapshot(const std::string& path, const std::vector<uint8_t>& picture);
 
 }  // namespace exchange

@@ -236,12 +236,13 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     open.whole_frame_check = true;
     open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
     // A client's start (no client runs): from where the entry's file
-    // stands, as on the message path.
+    // stands, as on the message path. A client kept for the next session
+    // goes on after the last frame it delivered by itself.
     open.inner_members = [this](Json::Value& v, bool start) {
         if (!start)
             return;
         resume_entry();
-        m_gate = true;
+        restart_frames();
         start_members(v);
     };
     open.compact = true;
@@ -295,9 +296,7 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
         resume_entry();
     } else if (s == stream_step::opened) {
         m_size = entry(m_index).size;
-        // At every connection: nothing before a key frame later than the
-        // last one written.
-        m_gate = true;
+        restart_frames();
     } else if (s == stream_step::ended && m_attempt.what == attempt_result::opened && info.broken) {
         // Every broken receive counts against the budget.
         --m_budget;
@@ -360,19 +359,29 @@ void DownloadRecord::take_store_failure()
     m_budget = 0;
 }
 
-// At every (re)start nothing is taken before a key frame later than the
-// last one written; a frame the frame callback refuses is not written but
-// counts as received.
+// At every connection or client start: nothing up to the last frame
+// taken is taken again, so that a resumed entry goes on with the frame
+// after it; an entry of which nothing was taken yet begins at a key frame.
+void DownloadRecord::restart_frames()
+{
+    m_threshold_us = m_last_frame_us;
+    m_key_wanted = m_last_frame_us == 0;
+}
+
+// A frame the frame callback refuses is not written but counts as taken
+// and received.
 DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uint32_t length)
 {
     if (m_store_failed.load())
         return frame_fate::failed;
     const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
-    if (m_gate) {
-        if (!key_frame(type) || t <= m_last_key_us)
+    if (t <= m_threshold_us)
+        return frame_fate::skipped;
+    if (m_key_wanted) {
+        if (!key_frame(type))
             return frame_fate::skipped;
-        m_gate = false;
+        m_key_wanted = false;
     }
     const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
     if (write_it) {
@@ -391,6 +400,7 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
             return frame_fate::failed;
         }
     }
+    m_last_frame_us = t;
     if (key_frame(type))
         m_last_key_us = t;
     if (m_begin_us == 0)
@@ -443,18 +453,19 @@ bool DownloadRecord::end_mark()
             m_complete = finish_file();
             return true;
         }
+        // The next span's frames are its own: none of them was taken.
+        m_threshold_us = 0;
         m_begin_us = 0;
         m_last_percent = 0;
         return false;
     }
-    return !complete_entry(false);
+    return !complete_entry();
 }
 
-bool DownloadRecord::complete_entry(bool no_data)
+bool DownloadRecord::complete_entry()
 {
-    if (no_data || m_received == 0) {
-        // Nothing under the entry's name: a file begun (a device that said
-        // "no data" after all) is put aside.
+    if (m_received == 0) {
+        // Nothing under the entry's name.
         m_file.SetAside();
         report(kNoFile, 0, m_index);
     } else {
@@ -472,6 +483,8 @@ bool DownloadRecord::complete_entry(bool no_data)
     m_received = 0;
     m_written = 0;
     m_last_key_us = 0;
+    m_last_frame_us = 0;
+    m_threshold_us = 0;
     m_begin_us = 0;
     m_last_percent = 0;
     return true;
@@ -519,8 +532,9 @@ void DownloadRecord::take_inner_frame(const char* data, int length)
     }
 }
 
-// The end of the data (or a range without any) completes this entry once
-// its client has ended; the next one gets a client of its own. Any other
+// The end of the data (or a range without any, which after frames of the
+// entry is the end of its data too) completes this entry once its client
+// has ended; the next one gets a client of its own. Any other
 // end of the session (the network, the device) is a broken attempt: it
 // spends one of the attempts and the next one follows after a pause, with
 // the client kept for it. A stop or a lost login spends nothing.
@@ -540,7 +554,7 @@ void DownloadRecord::entry_ended(wj::link::stream_end end)
     if (end == stream_end::store_failed)
         store_failed();
     if (!m_store_failed.load())
-        complete_entry(end == stream_end::no_data);
+        complete_entry();
 }
 
 namespace {

@@ -5,9 +5,11 @@
 // download client receives each entry, its JSON status texts are passed
 // on and its frames come to the download, which stores them itself. So
 // each entry has one writer, the download's own, whatever the path of each
-// attempt (the login may move between the two): a resumed entry goes on
-// in the same file, which is closed once, and the local file is split at
-// a maximum size into time-stamped names.
+// attempt (the login may move between the two): a resumed entry is asked
+// for from one second before its last key frame taken and goes on in the
+// same file with the first frame later than the last one taken, and the
+// file is closed once; the local file is split at a maximum size into
+// time-stamped names.
 // Entries are downloaded one after another on both paths.
 //
 // Every download that is not stopped ends with 290, once. Before it comes
@@ -23,7 +25,7 @@
 // runs the stream; the stream's frame, step and end-of-file events run on
 // it too. The start and the stop run on the caller's thread; the inner
 // client's data and status events on an io thread. The writer (the file,
-// the gate and the counts of the entry under way) belongs to the inner
+// the threshold and the counts of the entry under way) belongs to the inner
 // client's io thread while a client runs and to the task otherwise: the
 // task touches it only before a client starts and after it was finished
 // (finish waits for its io thread). Everything else the download keeps
@@ -89,13 +91,15 @@ private:
     // The one writer of the entry under way, on either path.
     enum class frame_fate { skipped, taken, failed };
     frame_fate store_frame(const uint8_t* frame, uint32_t length);
+    void restart_frames();
     // The begin of the current entry moved to a resume, when frames of it
     // were written.
     void resume_entry();
-    // The device ended the entry's data (no_data: it had none): 291 for a
-    // file closed whole, 292 and no file when nothing came; false once the
-    // download ends here (the last entry, or a store failure).
-    bool complete_entry(bool no_data);
+    // The device ended the entry's data, or said it had none (the end of
+    // it too once frames came): 291 for a file closed whole, 292 and no
+    // file when nothing came; false once the download ends here (the last
+    // entry, or a store failure).
+    bool complete_entry();
     bool open_file(const std::string& name, bool split);
     bool finish_file();
     void store_failed();
@@ -147,12 +151,17 @@ private:
     // on only while no client runs.
     unsigned m_index = 0;
     std::atomic<bool> m_store_failed{false};
-    bool m_gate = true;
     CRecordFileWriter m_file;
     uint64_t m_written = 0;
     uint64_t m_received = 0;
     uint64_t m_size = 0;
     uint64_t m_last_key_us = 0;
+    // The time of the last frame taken, and the threshold of the attempt
+    // under way: no frame up to it is taken again; frames wait for a key
+    // frame while m_key_wanted.
+    uint64_t m_last_frame_us = 0;
+    uint64_t m_threshold_us = 0;
+    bool m_key_wanted = true;
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;

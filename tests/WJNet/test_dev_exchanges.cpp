@@ -4,6 +4,11 @@
 // blocks on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -80,6 +85,20 @@ T result_of(std::future<T>& f)
 
 class DevExchanges : public NetStartedTest {};
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 TEST(DevExchangeRules, LenientBase64)
@@ -151,23 +170,36 @@ TEST_F(DevExchanges, NothingIsSentWithoutALogin)
 }
 
 // Only a whole picture makes a file: on a disk with room for half of it,
-// nothing is left (before, the half that fitted stayed).
+// nothing is left (before, the half that fitted stayed). A picture taken
+// whole replaces an older file of its path; one that cannot be written
+// whole leaves the older file as it was and nothing beside it (before, the
+// older file was removed).
 TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
 {
     const Bytes picture = wjnet_test::random_bytes(300000, 5);
+    const std::string older = "an older picture";
     enum Answer { whole, refused, empty, too_long, other_sequence, cut_short, unwritable, on_a_full_disk };
     const struct {
         Answer answer;
         int result;
-    } rows[] = {{whole, 1}, {refused, 0}, {empty, 0}, {too_long, 0}, {other_sequence, 0}, {cut_short, 0},
-                {unwritable, 0}, {on_a_full_disk, 0}};
+        bool over_older;
+    } rows[] = {{whole, 1, false},          {refused, 0, false},        {empty, 0, false},
+                {too_long, 0, false},       {other_sequence, 0, false}, {cut_short, 0, false},
+                {unwritable, 0, false},     {on_a_full_disk, 0, false}, {whole, 1, true},
+                {on_a_full_disk, 0, true}};
+    int n = 0;
     for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.answer << (r.over_older ? " over an older file" : ""));
         FakeBinaryConfig cfg;
         cfg.silent = {kCmdCapture};
         FakeBinaryDevice fake(cfg);
         auto dev = logged_in_device(fake.port(), "media", 2);
-        const std::string path =
-            r.answer == unwritable ? m_dir.file("no/such/dir/shot.jpg") : m_dir.file("shot" + std::to_string(r.answer));
+        const std::string folder = m_dir.file("shot" + std::to_string(n++));
+        if (r.answer != unwritable)
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + (r.answer == unwritable ? "/no/such/dir/shot.jpg" : "/shot.jpg");
+        if (r.over_older)
+            wjnet_test::write_file(path, older);
         const WJNetCaptureParam p = capture_param(path, 3);
         auto call = in_background([&] { return WJNetCapture(dev.get(), &p); });
         ASSERT_TRUE(fake.wait_messages(1, kLimitMs));
@@ -193,8 +225,14 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
         full.reset();
         if (r.result == 1)
             EXPECT_EQ(wjnet_test::read_file(path), std::string(picture.begin(), picture.end()));
+        else if (r.over_older)
+            EXPECT_EQ(wjnet_test::read_file(path), older);
         else
             EXPECT_FALSE(wjnet_test::file_exists(path)) << r.answer;
+        if (r.answer != unwritable)
+            EXPECT_EQ(names_in(folder), r.result == 1 || r.over_older ? std::vector<std::string>{"shot.jpg"}
+                                                                      : std::vector<std::string>{})
+                << "nothing beside it";
         EXPECT_EQ(fake.errors(), 0);
     }
 }

@@ -7,7 +7,8 @@
 // one download stream client per entry against the fake media device,
 // entries without data, a disk that fills up, the retry budget of a key
 // that cannot be fetched and of sessions that end before their data; and a
-// login that moves between the two paths within one entry.
+// login that moves between the two paths within one entry. A recording
+// broken once at each kind of place, resumed on each path, frame by frame.
 // Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
@@ -167,7 +168,8 @@ TEST_F(DownloadByFileOrTime, ThreeFilesBrokenInTheSecondResumeAfterItsLastKeyFra
             return;
         }
         // From one second before the key frame: a frame before it, the key
-        // frame again and what followed it are skipped until the next key frame.
+        // frame again and what followed it are skipped up to the last frame
+        // written.
         send_all(d, {f('P', 40, kBase + 1500000)});
         send_all(d, b, 2);
         d.send_control_packet(3);
@@ -717,6 +719,47 @@ TEST_F(DownloadByFileOrTime, InnerPathEntryWithoutDataEndsWith292)
     EXPECT_EQ(read_back(paths[2]), std::vector<Bytes>{frame});
 }
 
+// The inner path: an entry whose session sends frames and then says
+// "record no data", in that session or in the one resumed after a break,
+// ends as the end of its data does: 291, its frames under the name asked
+// for. Before, it ended with 292 and its frames were put aside under the
+// partial name.
+TEST_F(DownloadByFileOrTime, InnerPathNoDataAfterFramesEndsTheEntryWhole)
+{
+    wj_timing().service_inner_wait_ms = 20;
+    wj_timing().service_retry_ms = 20;
+    const std::vector<Bytes> frames = {wjfake::make_frame('I', 1, kBase, 600),
+                                       wjfake::make_frame('P', 2, kBase + 40000, 600)};
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "in the session resumed after a break" : "in the same session");
+        InnerDevice device;
+        const std::string folder = m_dir.file(resumed ? "nodata-resumed" : "nodata");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 10000000, 5000, 7)};
+        const std::vector<char> names = names_of({folder + "/x.wf"});
+        InnerSink sink;
+        const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+        void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+        ASSERT_NE(d, nullptr);
+        const StopAtExit<&WJNetStopDownloadFile> stop{d};
+        auto c = device.media.accept();
+        ASSERT_TRUE(c->open_session(3)) << c->error();
+        for (const Bytes& f : frames)
+            ASSERT_TRUE(c->send_frame(f));
+        if (resumed) {
+            c->close();
+            c = device.media.accept();
+            ASSERT_TRUE(c->open_session(3)) << c->error();
+        }
+        ASSERT_TRUE(c->send_simple(6));
+        ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+        WJNetStopDownloadFile(&d);
+        EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
+        EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
+        EXPECT_EQ(read_back(folder + "/x.wf"), frames);
+    }
+}
+
 // A login that moves between the private protocol and the HTTP API
 // between two attempts of one entry: the next attempt asks from one second
 // before the last written key frame on the other path and goes on in the
@@ -897,5 +940,189 @@ TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
         EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{294, 290}));
         EXPECT_EQ(sink.jsons.count("download store fail"), 0u);
         EXPECT_FALSE(wjnet_test::file_exists(path));
+    }
+}
+
+namespace {
+
+// A recording as a device serves it: 150 frames 40 ms apart from kBase,
+// a key frame every 25 (one a second), each of two packets or more; a
+// request is answered from the first frame at or after the whole second
+// it asks for.
+struct Recording {
+    std::vector<Bytes> frames;
+    Recording()
+    {
+        for (uint32_t i = 0; i < 150; ++i)
+            frames.push_back(
+                wjfake::make_frame(i % 25 == 0 ? 'I' : 'P', i + 1, kBase + i * 40000ull, 1500 + i % 5 * 300));
+    }
+    std::size_t first_at(uint64_t second_us) const
+    {
+        std::size_t i = 0;
+        while (i < frames.size() && get64(&frames[i][16]) < second_us)
+            ++i;
+        return i;
+    }
+    static uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
+};
+
+uint64_t seconds_of(const DateTime& d)
+{
+    struct tm tm {};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    return static_cast<uint64_t>(timegm(&tm)) * 1000000ull;
+}
+
+// The begin of an inner session's open request ("12/14/2026", "00:00:01").
+uint64_t seconds_of(const wjfake::StreamMessage& open)
+{
+    DateTime d{};
+    unsigned mo = 0, day = 0, y = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(open.body["start_date"].asCString(), "%u/%u/%u", &mo, &day, &y) != 3 ||
+        std::sscanf(open.body["start_time"].asCString(), "%u:%u:%u", &h, &mi, &s) != 3)
+        return 0;
+    d.year = static_cast<unsigned short>(y);
+    d.month = static_cast<unsigned char>(mo);
+    d.day = static_cast<unsigned char>(day);
+    d.hour = static_cast<unsigned char>(h);
+    d.minute = static_cast<unsigned char>(mi);
+    d.second = static_cast<unsigned char>(s);
+    return seconds_of(d);
+}
+
+// The frame numbers of frames as runs ("1-38 51-150").
+std::string runs_of(const std::vector<Bytes>& frames)
+{
+    std::string out;
+    for (std::size_t i = 0; i < frames.size();) {
+        const uint32_t first = get32(&frames[i][8]);
+        std::size_t j = i + 1;
+        while (j < frames.size() && get32(&frames[j][8]) == get32(&frames[j - 1][8]) + 1)
+            ++j;
+        out += (out.empty() ? "" : " ") + std::to_string(first);
+        if (j - i > 1)
+            out += "-" + std::to_string(get32(&frames[j - 1][8]));
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A download by file broken once goes on exactly after the last frame
+// written, on the private protocol, on the HTTP API and with a login that
+// moves between the two in between, wherever the break comes: the file
+// holds every frame the device has, once and in order, and is reported
+// whole. Before, the private path and a client started anew took nothing
+// until a key frame later than the last one written: the rest of the
+// broken picture group was lost, and after the last key frame the whole
+// tail, and the file was still reported whole.
+TEST_F(DownloadByFileOrTime, AResumedDownloadGoesOnAfterTheLastFrameWritten)
+{
+    wj_timing().service_retry_ms = 20;
+    wj_timing().service_inner_wait_ms = 20;
+    const Recording rec;
+    const struct {
+        const char* name;
+        std::size_t last;  // the last frame sent whole before the break
+        bool cut;          // the next one is cut short by it
+    } breaks[] = {{"between picture groups", 24, false},
+                  {"inside a frame", 37, true},
+                  {"after a frame mid-group", 37, false},
+                  {"right after a key frame", 50, false},
+                  {"after the last key frame", 135, false}};
+    const struct {
+        const char* name;
+        bool first_private, then_private;
+    } paths[] = {{"private", true, true}, {"HTTP API", false, false},
+                 {"private, then the HTTP API", true, false}, {"the HTTP API, then private", false, true}};
+    int n = 0;
+    for (const auto& path : paths) {
+        for (const auto& at : breaks) {
+            SCOPED_TRACE(testing::Message() << path.name << ", " << at.name);
+            InnerDevice device;
+            session_param web = loopback_login(device.http.port(), "http");
+            add_http_session(web);
+            std::atomic<bool> broken{false};
+            const auto to_web = [&] { device.dev->update_login(DevConnection::login_done, web); };
+            FakeBinaryConfig cfg;
+            cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+                if (m.main != 131 || m.body.size() < 24 + 48)
+                    return;
+                DateTime begin{};
+                std::memcpy(&begin, &m.body[24 + 4], sizeof(begin));
+                const std::size_t from = rec.first_at(seconds_of(begin));
+                if (broken.exchange(true)) {
+                    send_all(d, rec.frames, from);
+                    d.send_control_packet(3);
+                    return;
+                }
+                send_all(d, rec.frames, from, at.last + 1);
+                if (at.cut)
+                    d.send_packets(rec.frames[at.last + 1], static_cast<uint32_t>(at.last + 2), 1);
+                if (!path.then_private)
+                    to_web();
+                d.close_connection();
+            };
+            FakeBinaryDevice fake(cfg);
+            const session_param media = loopback_login(fake.port(), "media");
+            if (path.first_private)
+                device.dev->update_login(DevConnection::login_done, media);
+
+            const std::string folder = m_dir.file("resume" + std::to_string(n++));
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            uint32_t size = 0;
+            for (const Bytes& f : rec.frames)
+                size += static_cast<uint32_t>(f.size());
+            const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 6000000, size, 7)};
+            const std::vector<char> names = names_of({folder + "/x.wf"});
+            InnerSink sink;
+            const WJNetDownloadByFileParam p = inner_by_file(entries, names, sink);
+            void* d = WJNetStartDownloadByFile(device.dev.get(), &p);
+            ASSERT_NE(d, nullptr);
+            const StopAtExit<&WJNetStopDownloadFile> stop{d};
+            // The inner sessions, served here.
+            const auto session = [&](bool breaks) {
+                auto c = device.media.accept();
+                wjfake::StreamMessage open;
+                ASSERT_TRUE(c->open_session(3, &open)) << c->error();
+                const std::size_t from = rec.first_at(seconds_of(open));
+                for (std::size_t i = from; i < (breaks ? at.last + 1 : rec.frames.size()); ++i)
+                    ASSERT_TRUE(c->send_frame(rec.frames[i])) << i;
+                if (!breaks) {
+                    ASSERT_TRUE(c->send_simple(7));
+                    return;
+                }
+                broken = true;
+                if (at.cut) {
+                    Json::Value head(Json::objectValue);
+                    head["msg_type"] = 8;
+                    Bytes message = c->pack(head, Json::Value(Json::objectValue), rec.frames[at.last + 1]);
+                    message.resize(message.size() / 2);
+                    ASSERT_TRUE(c->send_raw(message));
+                }
+                if (path.then_private)
+                    device.dev->update_login(DevConnection::login_done, media);
+                c->close();
+            };
+            if (!path.first_private)
+                ASSERT_NO_FATAL_FAILURE(session(true));
+            if (!path.then_private)
+                ASSERT_NO_FATAL_FAILURE(session(false));
+            ASSERT_TRUE(sink.codes.statuses.wait_code(290));
+            WJNetStopDownloadFile(&d);
+            EXPECT_EQ(ends_of(sink.codes.statuses), (std::vector<unsigned>{291, 290}));
+            EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
+            const std::vector<Bytes> got = read_back(folder + "/x.wf");
+            EXPECT_EQ(runs_of(got), "1-150") << "every frame once, in order";
+            EXPECT_TRUE(got == rec.frames) << "frame by frame as the device sent them";
+            EXPECT_EQ(fake.errors(), 0);
+        }
     }
 }
