@@ -99,7 +99,7 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
     // A path is never cut short (a shortened path could name another file):
-    // a long one goes whole beside the request's field.
+    // a long one goes whole to the call beside the request.
     void* handle = nullptr;
     QByteArray utf8;
     const char* longPath = nullptr;
