@@ -86,6 +86,15 @@ void* QWJAdapterStartLocalPlayHandle(int type, PlayPreviewParam* display, QWJLoc
     return StartHandle([&](QWJosAdapter* adapter) { return adapter->StartLocalPlayHandle(display, request); });
 }
 
+void* QWJAdapterStartLocalPlayHandleOfPath(int type, PlayPreviewParam* display, QWJLocalRecordPlayParam* request,
+                                           const char* path)
+{
+    if (type != 0 || !display || !request || !LazyStart())
+        return nullptr;
+    return StartHandle(
+        [&](QWJosAdapter* adapter) { return adapter->StartLocalPlayHandleOfPath(display, request, path); });
+}
+
 void* QWJAdapterStartLocalFileListPlay(int type, PlayPreviewParam* display, QWJLocalRecordPlayFileListParam* request)
 {
     if (type != 0 || !display || !request || !LazyStart())
@@ -235,14 +244,33 @@ int QWJAdapterCapture(void* handle, QWJNetDevCaptureParam* param, int type, unsi
     return 1;
 }
 
+int QWJAdapterCaptureOfPath(void* handle, QWJNetDevCaptureParam* param, int type, unsigned long port,
+                            const char* path)
+{
+    if (!A(handle) || !param || type != 1)
+        return 1;
+    return A(handle)->LocalCaptureOfPath(param, port, path);  // the play library refuses a null port
+}
+
 int QWJAdapterStartlocalrecord(void* handle, unsigned long port, WJLocalRecordParam* param)
 {
     return param ? QWJ_CALL(handle, port, 1, Startlocalrecord(port, param)) : 1;
 }
 
+int QWJAdapterStartlocalrecordOfPath(void* handle, unsigned long port, WJLocalRecordParam* param, const char* path)
+{
+    return param ? QWJ_CALL(handle, port, 1, StartlocalrecordOfPath(port, param, path)) : 1;
+}
+
 int QWJAdapterStartlocalrecordEx(void* handle, unsigned long port, WJLocalRecordParamEx* param)
 {
     return (A(handle) && param) ? A(handle)->StartlocalrecordEx(port, param) : 1;
+}
+
+int QWJAdapterStartlocalrecordExOfPaths(void* handle, unsigned long port, WJLocalRecordParamEx* param,
+                                        const char* record_path, const char* snapshot_path)
+{
+    return (A(handle) && param) ? A(handle)->StartlocalrecordExOfPaths(port, param, record_path, snapshot_path) : 1;
 }
 
 int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned long long& begin, unsigned long long& end,
@@ -254,6 +282,11 @@ int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned long lo
 int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param)
 {
     return param ? QWJ_CALL(handle, port, 1, SwitchRecordFile(port, param)) : 1;
+}
+
+int QWJAdapterSwitchRecordFileOfPath(void* handle, unsigned long port, WJLocalRecordParam* param, const char* path)
+{
+    return param ? QWJ_CALL(handle, port, 1, SwitchRecordFileOfPath(port, param, path)) : 1;
 }
 
 void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param)
@@ -271,6 +304,12 @@ void QWJAdapterGetFileInfoOfPath(void* handle, const char* path, WJPlayGetFileIn
 int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param)
 {
     return param ? QWJWin::CreatePicbylocalFile(param) : 1;
+}
+
+int QWJAdapterCreatePicbylocalFileOfPaths(WJLocalRecordParamEx* param, const char* record_path,
+                                          const char* snapshot_path)
+{
+    return param ? QWJWin::CreatePicbylocalFileOfPaths(param, record_path, snapshot_path) : 1;
 }
 
 int QWJAdapterPlay264ToAviStart(unsigned long, char*, char*, void*, int (*)(int, void*)) { return 1; }

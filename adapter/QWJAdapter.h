@@ -8,6 +8,7 @@
 // functions; the exceptions are named at the function. A handle is what a
 // start function returned; a port is the play instance of a play.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "QWJEvents.h"
@@ -34,11 +35,13 @@ struct PlayPreviewParam {
 // stream ended first (it opens again at the range).
 #define QWJ_PLAY_SEEK_UNCONFIRMED 341
 
-// Paths. A path field of a request holds a path of fewer bytes than the
-// field; a path of any length the system allows (a folder on a network or
-// USB disk reaches more) goes in the request's long path beside it, which,
-// when set, is read in place of the field. Both are UTF-8 and end with a NUL;
-// the long path is read only while the call runs.
+// Paths. A path field of a request holds a UTF-8 path of fewer bytes than
+// the field, ending with a NUL; the adapter reads the request's own bytes
+// and nothing after them. A path of any length the system allows (a folder
+// on a network or USB disk reaches more) goes beside the request, to the
+// call of the same name ending in "OfPath" (or "OfPaths"), which reads it in
+// place of the field and only while the call runs. The requests keep their
+// layout either way.
 
 // Play of one recorded file; zeroed by the caller.
 struct QWJLocalRecordPlayParam {
@@ -46,8 +49,10 @@ struct QWJLocalRecordPlayParam {
     QObject* receiver;        // receives the play events (1005)
     void* context;            // handed back in every event; events need it non-null
     char path[260];           // UTF-8
-    const char* long_path;    // or null
 };
+static_assert(offsetof(QWJLocalRecordPlayParam, receiver) == 8 && offsetof(QWJLocalRecordPlayParam, context) == 16 &&
+                  offsetof(QWJLocalRecordPlayParam, path) == 24 && sizeof(QWJLocalRecordPlayParam) == 288,
+              "play request: port, receiver, context, path, and nothing after it");
 
 // Play of a list of files played one after another.
 struct QWJLocalRecordPlayFileListParam {
@@ -82,7 +87,9 @@ struct tagMYRECT {
     int bottom;
 };
 
-// A snapshot request; its layout is the network library's capture request.
+// A snapshot request. It has the layout of the network library's capture
+// request (WJNetCaptureParam) field for field, which a device snapshot
+// hands on as it stands.
 struct QWJNetDevCaptureParam {
     uint32_t channel;  // device snapshots only
     void* caller;
@@ -90,14 +97,18 @@ struct QWJNetDevCaptureParam {
     uint32_t option1;
     uint32_t option2;
     int unused;
-    const char* long_path;  // or null; a snapshot of a play only (a device's takes the field)
 };
+static_assert(offsetof(QWJNetDevCaptureParam, caller) == 8 && offsetof(QWJNetDevCaptureParam, path) == 16 &&
+                  offsetof(QWJNetDevCaptureParam, option1) == 276 && offsetof(QWJNetDevCaptureParam, option2) == 280 &&
+                  offsetof(QWJNetDevCaptureParam, unused) == 284 && sizeof(QWJNetDevCaptureParam) == 288,
+              "snapshot request: channel, caller, path, two options, an int, and nothing after it");
 
 struct WJLocalRecordParam {
     int type;
     char path[260];  // UTF-8
-    const char* long_path;  // or null
 };
+static_assert(offsetof(WJLocalRecordParam, path) == 4 && sizeof(WJLocalRecordParam) == 264,
+              "recording request: type, path, and nothing after it");
 
 // Record types: 1 private record file, 2 AVI, 4 MP4, 0 other. The container
 // follows the record path's own extension.
@@ -107,9 +118,10 @@ struct WJLocalRecordParamEx {
     int value;                // handed on to the play engine
     char record_path[260];    // UTF-8
     char snapshot_path[260];  // UTF-8
-    const char* long_record_path;    // or null
-    const char* long_snapshot_path;  // or null
 };
+static_assert(offsetof(WJLocalRecordParamEx, value) == 20 && offsetof(WJLocalRecordParamEx, record_path) == 24 &&
+                  offsetof(WJLocalRecordParamEx, snapshot_path) == 284 && sizeof(WJLocalRecordParamEx) == 544,
+              "recording request: type, reserved, value, record path, snapshot path, and nothing after it");
 
 // What a picture buffer callback returns: 32-bit ARGB pixels without row
 // padding, and an owner pointer.
@@ -271,6 +283,11 @@ QWJ_API void QWJAdapterRelease();
 
 // Local play. `type` must be 0.
 QWJ_API void* QWJAdapterStartLocalPlayHandle(int type, PlayPreviewParam* display, QWJLocalRecordPlayParam* request);
+// The calls ending in "OfPath(s)" below are those of the same name for a
+// path of any length: each path given replaces its request field, which is
+// then not read; a null one leaves the field's path.
+QWJ_API void* QWJAdapterStartLocalPlayHandleOfPath(int type, PlayPreviewParam* display,
+                                                   QWJLocalRecordPlayParam* request, const char* path);
 QWJ_API void* QWJAdapterStartLocalFileListPlay(int type, PlayPreviewParam* display,
                                                QWJLocalRecordPlayFileListParam* request);
 QWJ_API int QWJAdapterGetPlayTimeRange(void* handle, unsigned long port, unsigned long long& begin,
@@ -314,18 +331,29 @@ QWJ_API int QWJAdapterRemoveOsdstring(void* handle, unsigned long port, int posi
 // Type 1: the picture shown by the port, saved to the request's path.
 // Type 0: a device snapshot.
 QWJ_API int QWJAdapterCapture(void* handle, QWJNetDevCaptureParam* param, int type, unsigned long port);
+// Type 1 only: a device snapshot (type 0) carries the field's path.
+QWJ_API int QWJAdapterCaptureOfPath(void* handle, QWJNetDevCaptureParam* param, int type, unsigned long port,
+                                    const char* path);
 QWJ_API int QWJAdapterStartlocalrecord(void* handle, unsigned long port, WJLocalRecordParam* param);
+QWJ_API int QWJAdapterStartlocalrecordOfPath(void* handle, unsigned long port, WJLocalRecordParam* param,
+                                             const char* path);
 QWJ_API int QWJAdapterStartlocalrecordEx(void* handle, unsigned long port, WJLocalRecordParamEx* param);
+QWJ_API int QWJAdapterStartlocalrecordExOfPaths(void* handle, unsigned long port, WJLocalRecordParamEx* param,
+                                                const char* record_path, const char* snapshot_path);
 QWJ_API int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned long long& begin,
                                       unsigned long long& end, int, int);
 QWJ_API int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param);
+QWJ_API int QWJAdapterSwitchRecordFileOfPath(void* handle, unsigned long port, WJLocalRecordParam* param,
+                                             const char* path);
 // Fills the request's time range and backup-block fields; failure leaves them zero.
 QWJ_API void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param);
-// The same for the file at `path`, a path of any length (UTF-8; the
-// request's path field is not read).
+// The same for the file at `path`, a path of any length (UTF-8, required;
+// the request's path field is not read).
 QWJ_API void QWJAdapterGetFileInfoOfPath(void* handle, const char* path, WJPlayGetFileInfoParam* param);
 // Saves the picture at the begin of `record_path` to `snapshot_path`.
 QWJ_API int QWJAdapterCreatePicbylocalFile(WJLocalRecordParamEx* param);
+QWJ_API int QWJAdapterCreatePicbylocalFileOfPaths(WJLocalRecordParamEx* param, const char* record_path,
+                                                  const char* snapshot_path);
 QWJ_API int QWJAdapterPlay264ToAviStart(unsigned long port, char* source, char* destination, void* user,
                                         int (*progress)(int, void*));  // always 1
 QWJ_API int QWJAdapterPlay264ToAviStop(unsigned long port);                // always 1

@@ -10,14 +10,14 @@
 #include "QWJAdapterCallbacks.h"
 #include "WJNet.h"
 
-// A device snapshot hands the network library the first bytes of the
-// adapter's request as they stand; the long path follows them.
+// A device snapshot hands the network library the adapter's request as it
+// stands.
 static_assert(offsetof(QWJNetDevCaptureParam, channel) == offsetof(WJNetCaptureParam, channel) &&
                   offsetof(QWJNetDevCaptureParam, path) == offsetof(WJNetCaptureParam, path) &&
                   offsetof(QWJNetDevCaptureParam, option1) == offsetof(WJNetCaptureParam, value_words) &&
-                  offsetof(QWJNetDevCaptureParam, long_path) >= sizeof(WJNetCaptureParam) &&
-                  sizeof(WJNetCaptureParam) == 288,
-              "the adapter's snapshot request begins with the network library's");
+                  offsetof(QWJNetDevCaptureParam, unused) == offsetof(WJNetCaptureParam, reserved) &&
+                  sizeof(QWJNetDevCaptureParam) == sizeof(WJNetCaptureParam) && sizeof(WJNetCaptureParam) == 288,
+              "the adapter's snapshot request is the network library's");
 
 namespace {
 
@@ -38,11 +38,10 @@ struct FieldText {
     char text[N + 1];
 };
 
-// The path of a request: its long path when one is given, else its field.
+// The path of a request: the one given beside it, else its field's.
 template <size_t N>
 struct RequestPath {
-    RequestPath(const char (&field)[N], const char* long_path)
-        : field_text(field), text(long_path ? long_path : field_text.text)
+    RequestPath(const char (&field)[N], const char* given) : field_text(field), text(given ? given : field_text.text)
     {
     }
     FieldText<N> field_text;
@@ -115,7 +114,13 @@ _WJ_PREVIEW_* QWJWin::StartLocal(PlayPreviewParam* display, Request* request, Op
 
 _WJ_PREVIEW_* QWJWin::StartLocalPlayHandle(PlayPreviewParam* display, QWJLocalRecordPlayParam* request)
 {
-    const RequestPath<sizeof(request->path)> path(request->path, request->long_path);
+    return StartLocalPlayHandleOfPath(display, request, nullptr);
+}
+
+_WJ_PREVIEW_* QWJWin::StartLocalPlayHandleOfPath(PlayPreviewParam* display, QWJLocalRecordPlayParam* request,
+                                                 const char* given)
+{
+    const RequestPath<sizeof(request->path)> path(request->path, given);
     return StartLocal(display, request, [&](void* play) { return WJPlayOpenPlayFile(play, path.text); });
 }
 
@@ -269,20 +274,36 @@ int QWJWin::RemoveOsdstring(unsigned long port, int position) { return WJPlayRem
 
 int QWJWin::LocalCapture(QWJNetDevCaptureParam* param, unsigned long port)
 {
-    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
+    return LocalCaptureOfPath(param, port, nullptr);
+}
+
+int QWJWin::LocalCaptureOfPath(QWJNetDevCaptureParam* param, unsigned long port, const char* given)
+{
+    const RequestPath<sizeof(param->path)> path(param->path, given);
     return WJPlayCapturePicture(P(port), path.text);
 }
 
 int QWJWin::Startlocalrecord(unsigned long port, WJLocalRecordParam* param)
 {
-    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
+    return StartlocalrecordOfPath(port, param, nullptr);
+}
+
+int QWJWin::StartlocalrecordOfPath(unsigned long port, WJLocalRecordParam* param, const char* given)
+{
+    const RequestPath<sizeof(param->path)> path(param->path, given);
     return WJPlayStartlocalrecord(P(port), path.text, param->type, 0);
 }
 
 int QWJWin::StartlocalrecordEx(unsigned long port, WJLocalRecordParamEx* param)
 {
-    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, param->long_record_path);
-    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, param->long_snapshot_path);
+    return StartlocalrecordExOfPaths(port, param, nullptr, nullptr);
+}
+
+int QWJWin::StartlocalrecordExOfPaths(unsigned long port, WJLocalRecordParamEx* param, const char* given_record,
+                                      const char* given_snapshot)
+{
+    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, given_record);
+    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, given_snapshot);
     WJFILE_INFO info;
     std::memset(&info, 0, sizeof(info));
     info.record_path = record_path.text;
@@ -295,11 +316,17 @@ int QWJWin::StartlocalrecordEx(unsigned long port, WJLocalRecordParamEx* param)
 
 int QWJWin::CreatePicbylocalFile(WJLocalRecordParamEx* param)
 {
+    return CreatePicbylocalFileOfPaths(param, nullptr, nullptr);
+}
+
+int QWJWin::CreatePicbylocalFileOfPaths(WJLocalRecordParamEx* param, const char* given_record,
+                                        const char* given_snapshot)
+{
     void* play = WJPlayCreatePlayInstance(0);
     if (!play)
         return 1;
-    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, param->long_record_path);
-    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, param->long_snapshot_path);
+    const RequestPath<sizeof(param->record_path)> record_path(param->record_path, given_record);
+    const RequestPath<sizeof(param->snapshot_path)> snapshot_path(param->snapshot_path, given_snapshot);
     const WJFILE_INFOEx info = {record_path.text, snapshot_path.text};
     const int result = WJPlayCreatePicbylocalFile(play, &info);
     WJPlayDestroyPlayInstance(play);
@@ -313,7 +340,12 @@ int QWJWin::Stoplocalrecord(unsigned long port, unsigned long long& begin, unsig
 
 int QWJWin::SwitchRecordFile(unsigned long port, WJLocalRecordParam* param)
 {
-    const RequestPath<sizeof(param->path)> path(param->path, param->long_path);
+    return SwitchRecordFileOfPath(port, param, nullptr);
+}
+
+int QWJWin::SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* given)
+{
+    const RequestPath<sizeof(param->path)> path(param->path, given);
     return WJPlaySwitchRecordFile(P(port), path.text, param->type);
 }
 

@@ -49,6 +49,9 @@ public:
     // snapshot path, through a play instance of its own: 0, the play
     // library's error, or 1 when no play instance can be made.
     static int CreatePicbylocalFile(WJLocalRecordParamEx* param);
+    // The same with paths of any length: each given path replaces its field.
+    static int CreatePicbylocalFileOfPaths(WJLocalRecordParamEx* param, const char* record_path,
+                                           const char* snapshot_path);
 
     // The margins (left, right, top, bottom) in picture pixels that show the
     // part `rect` of a view of view_width x view_height pixels.
@@ -151,8 +154,16 @@ public:
     int SetOsdString(unsigned long port, int position, const __osd_info_t& item) override;
     int RemoveOsdstring(unsigned long port, int position) override;
     void GetFileInfo(WJPlayGetFileInfoParam* param) override;
-    void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) override;
     void changeRenderProportion(unsigned long port, int mode) override;
+
+    void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) override;
+    _WJ_PREVIEW_* StartLocalPlayHandleOfPath(PlayPreviewParam* display, QWJLocalRecordPlayParam* request,
+                                             const char* path) override;
+    int LocalCaptureOfPath(QWJNetDevCaptureParam* param, unsigned long port, const char* path) override;
+    int StartlocalrecordOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) override;
+    int StartlocalrecordExOfPaths(unsigned long port, WJLocalRecordParamEx* param, const char* record_path,
+                                  const char* snapshot_path) override;
+    int SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) override;
 
 private:
     // Record-query contexts, freed by ConnectionStop.

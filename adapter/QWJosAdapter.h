@@ -2,7 +2,9 @@
 #define QWJOSADAPTER_H
 // The adapter's interface: one operation per exported function, reached
 // through the handle's adapter object. The order of the operations is the
-// interface's slot order. `net` is the handle's network connection.
+// interface's slot order; operations added to it go after its last one
+// (changeRenderProportion), so that every slot keeps its place. `net` is the
+// handle's network connection.
 #include "QWJAdapter.h"
 
 class QWJosAdapter {
@@ -95,8 +97,18 @@ public:
     virtual void SimpleCmd(void* net, int request, int sub_cmd, void* data, int length) = 0;
     virtual int QueryLog(void* net, const QWJNetQueryLogParam* param) = 0;
     virtual void GetFileInfo(WJPlayGetFileInfoParam* param) = 0;
-    virtual void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) = 0;
     virtual void changeRenderProportion(unsigned long port, int mode) = 0;
+
+    // Paths of any length beside the requests: each given path replaces its
+    // request field; a null one leaves the field's.
+    virtual void GetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param) = 0;
+    virtual _WJ_PREVIEW_* StartLocalPlayHandleOfPath(PlayPreviewParam* display, QWJLocalRecordPlayParam* request,
+                                                     const char* path) = 0;
+    virtual int LocalCaptureOfPath(QWJNetDevCaptureParam* param, unsigned long port, const char* path) = 0;
+    virtual int StartlocalrecordOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) = 0;
+    virtual int StartlocalrecordExOfPaths(unsigned long port, WJLocalRecordParamEx* param, const char* record_path,
+                                          const char* snapshot_path) = 0;
+    virtual int SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) = 0;
 };
 
 #endif

@@ -99,12 +99,14 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
     // A path is never cut short (a shortened path could name another file):
-    // a long one goes whole beside the request's field.
+    // a long one goes whole to the call beside the request.
     void* handle = nullptr;
     QByteArray utf8;
-    if (FileSearch::pathToRequest(m_filePath, request.path, static_cast<int>(sizeof(request.path)),
-                                  &request.long_path, utf8))
-        handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+    const char* longPath = nullptr;
+    if (FileSearch::pathToRequest(m_filePath, request.path, static_cast<int>(sizeof(request.path)), &longPath,
+                                  utf8))
+        handle = longPath ? QWJAdapterStartLocalPlayHandleOfPath(0, &display, &request, longPath)
+                          : QWJAdapterStartLocalPlayHandle(0, &display, &request);
 
     unsigned long long begin = 0;
     unsigned long long end = 0;

@@ -36,12 +36,20 @@ quintptr NextPlayToken()
 
 inline unsigned long Port(unsigned long long port) { return static_cast<unsigned long>(port); }
 
+// A local play of the request's file, or of `longPath` (null when the
+// path fits the request).
+void* StartLocalPlay(PlayPreviewParam* display, QWJLocalRecordPlayParam* request, const char* longPath)
+{
+    return longPath ? QWJAdapterStartLocalPlayHandleOfPath(0, display, request, longPath)
+                    : QWJAdapterStartLocalPlayHandle(0, display, request);
+}
+
 // Whether the file of the request opens: tried on a copy of the request
 // without a view, where the adapter only opens the file.
-bool Opens(QWJLocalRecordPlayParam request)
+bool Opens(QWJLocalRecordPlayParam request, const char* longPath)
 {
     PlayPreviewParam noView = {nullptr, nullptr, 0};
-    void* probe = QWJAdapterStartLocalPlayHandle(0, &noView, &request);
+    void* probe = StartLocalPlay(&noView, &request, longPath);
     if (!probe)
         return false;
     QWJAdapterStopLocalPlayHandle(probe);
@@ -134,19 +142,20 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     request.receiver = this;
     request.context = reinterpret_cast<void*>(token);
     QByteArray utf8;
-    if (!FileSearch::pathToRequest(path, request.path, sizeof(request.path), &request.long_path, utf8))
+    const char* longPath = nullptr;
+    if (!FileSearch::pathToRequest(path, request.path, sizeof(request.path), &longPath, utf8))
         return;  // no path the system can have: refused with a notice
     if (m_pHandle) {
         // Another file replaces the one open only once it is known to open:
         // the surface takes one play at a time, so the file is tried first
         // without it.
-        if (!Opens(request)) {
+        if (!Opens(request, longPath)) {
             Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
             return;
         }
         Stop();
     }
-    void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+    void* handle = StartLocalPlay(&display, &request, longPath);
     if (!handle) {
         Msg() << LoadStringFromID(kTextCannotPlay, QFileInfo(path).fileName());
         return;
@@ -445,12 +454,15 @@ void PreviewVideoFrame::Capture()
     param.caller = this;
     param.unused = 256;
     QByteArray utf8;
-    if (name.isEmpty() || !FileSearch::pathToRequest(name, param.path, sizeof(param.path), &param.long_path, utf8)) {
+    const char* longPath = nullptr;
+    if (name.isEmpty() || !FileSearch::pathToRequest(name, param.path, sizeof(param.path), &longPath, utf8)) {
         if (name.isEmpty())
             Msg() << LoadStringFromID(kTextCaptureFailed);
         return;  // a path the system cannot have was refused with its own notice
     }
-    if (QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort)) == 0)
+    const int result = longPath ? QWJAdapterCaptureOfPath(m_pHandle, &param, 1, Port(m_nPlayPort), longPath)
+                                : QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort));
+    if (result == 0)
         Msg()->Popup(name, 1);
     else
         Msg() << LoadStringFromID(kTextCaptureFailed);
@@ -486,13 +498,20 @@ void PreviewVideoFrame::Record()
         WJLocalRecordParamEx param;
         std::memset(&param, 0, sizeof(param));
         QByteArray recordUtf8, snapUtf8;
-        if (!FileSearch::pathToRequest(recordPath, param.record_path, sizeof(param.record_path),
-                                       &param.long_record_path, recordUtf8) ||
-            !FileSearch::pathToRequest(snapPath, param.snapshot_path, sizeof(param.snapshot_path),
-                                       &param.long_snapshot_path, snapUtf8))
+        const char* longRecordPath = nullptr;
+        const char* longSnapPath = nullptr;
+        if (!FileSearch::pathToRequest(recordPath, param.record_path, sizeof(param.record_path), &longRecordPath,
+                                       recordUtf8) ||
+            !FileSearch::pathToRequest(snapPath, param.snapshot_path, sizeof(param.snapshot_path), &longSnapPath,
+                                       snapUtf8))
             return;
         param.type = FileSearch::recordType(recordPath);
-        if (QWJAdapterStartlocalrecordEx(m_pHandle, Port(m_nPlayPort), &param) == 0) {
+        const int result =
+            (longRecordPath || longSnapPath)
+                ? QWJAdapterStartlocalrecordExOfPaths(m_pHandle, Port(m_nPlayPort), &param, longRecordPath,
+                                                      longSnapPath)
+                : QWJAdapterStartlocalrecordEx(m_pHandle, Port(m_nPlayPort), &param);
+        if (result == 0) {
             m_strRecordPath = recordPath;
             m_bRecording = true;
             Msg() << LoadStringFromID(76);

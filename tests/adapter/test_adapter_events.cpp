@@ -1,11 +1,14 @@
 // The adapter's event classes and its guards: what each event copies, the
-// play message callback, the zoom margins, and calls that must fail without
-// starting any library.
+// play message callback, the zoom margins, calls that must fail without
+// starting any library, and the slots of the adapter's interface.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "AdapterHarness.h"
 #include "QWJAdapterCallbacks.h"
@@ -150,6 +153,73 @@ TEST(AdapterEvents, ZoomMargins)
     }
 }
 
+#if defined(__GNUC__)
+// The slot of a virtual operation in its class's table of operations, read
+// from a pointer to it as the Itanium C++ ABI (GCC and clang) lays one out:
+// {table offset + 1, this adjustment}, or on ARM {table offset, 2 x
+// adjustment + 1}. -1 for an operation that is not virtual.
+template <typename Member>
+long Slot(Member member)
+{
+    static_assert(sizeof(Member) == 2 * sizeof(std::ptrdiff_t), "a pointer to a member operation is two words");
+    std::ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof(words));
+#if defined(__arm__) || defined(__aarch64__)
+    if ((words[1] & 1) == 0)
+        return -1;
+    return static_cast<long>(words[0] / static_cast<std::ptrdiff_t>(sizeof(void*)));
+#else
+    if ((words[0] & 1) == 0)
+        return -1;
+    return static_cast<long>((words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+#endif
+}
+
+TEST(AdapterInterface, OperationsKeepTheirSlots)
+{
+#define QWJ_SLOT(name) {#name, Slot(&QWJosAdapter::name)}
+    // The two destructors take slots 0 and 1; then the operations in order.
+    const std::pair<const char*, long> operations[] = {
+        QWJ_SLOT(ConnectionStart),      QWJ_SLOT(ConnectionStartEx),   QWJ_SLOT(ConnectionStop),
+        QWJ_SLOT(GetDevInfo),           QWJ_SLOT(StartPreview),        QWJ_SLOT(StopPreview),
+        QWJ_SLOT(PTZControl),           QWJ_SLOT(QueryParam),          QWJ_SLOT(QueryParamEx),
+        QWJ_SLOT(QueryDefaultParam),    QWJ_SLOT(QueryDefaultParamEx), QWJ_SLOT(QueryTemporaryParam),
+        QWJ_SLOT(SetParam),             QWJ_SLOT(SetParamEx),          QWJ_SLOT(RemoteTest),
+        QWJ_SLOT(RemoteTestStop),       QWJ_SLOT(GetRemoteTestNotify), QWJ_SLOT(StartRemoteUpgrade),
+        QWJ_SLOT(StopRemoteUpgrade),    QWJ_SLOT(StartDownloadRecord), QWJ_SLOT(StartDownloadRecordEx),
+        QWJ_SLOT(StopDownloadRecord),   QWJ_SLOT(AlarmSubscribe),      QWJ_SLOT(NetCapture),
+        QWJ_SLOT(LocalCapture),         QWJ_SLOT(Startlocalrecord),    QWJ_SLOT(StartlocalrecordEx),
+        QWJ_SLOT(Stoplocalrecord),      QWJ_SLOT(SwitchRecordFile),    QWJ_SLOT(QueryRecord),
+        QWJ_SLOT(StartRecordPlay),      QWJ_SLOT(StopRecordPlay),      QWJ_SLOT(CreateSysRecordPlay),
+        QWJ_SLOT(StartSysRecordPlay),   QWJ_SLOT(StopSysRecordPlay),   QWJ_SLOT(DestroySysRecordPlay),
+        QWJ_SLOT(ReposRecordData),      QWJ_SLOT(ReqRecordPlayCtrol),  QWJ_SLOT(GetCurPlayedTime),
+        QWJ_SLOT(SetPlayMode),          QWJ_SLOT(GetPlayMode),         QWJ_SLOT(PlayRePaint),
+        QWJ_SLOT(PlayNSynchroRePaint),  QWJ_SLOT(PlayRegisterDrawFun), QWJ_SLOT(StartDualtalk),
+        QWJ_SLOT(StopDualtalk),         QWJ_SLOT(PlayOpenSound),       QWJ_SLOT(PlayCloseSound),
+        QWJ_SLOT(SetPlayVolume),        QWJ_SLOT(GetPlayVolume),       QWJ_SLOT(PlaySetMute),
+        QWJ_SLOT(PlayGetMute),          QWJ_SLOT(SetMicPlayVolume),    QWJ_SLOT(GetMicPlayVolume),
+        QWJ_SLOT(SetMicMute),           QWJ_SLOT(GetMicMute),          QWJ_SLOT(StartLocalPlayHandle),
+        QWJ_SLOT(StartLocalFileListPlay), QWJ_SLOT(GetPlayTimeRange),  QWJ_SLOT(SetPlayTimePos),
+        QWJ_SLOT(SetPlayTimePosEx),     QWJ_SLOT(StopLocalPlayHandle), QWJ_SLOT(SetViewArea),
+        QWJ_SLOT(GetImageInfo),         QWJ_SLOT(GetPosImageData),     QWJ_SLOT(VideoDisplayscale),
+        QWJ_SLOT(SetOsdString),         QWJ_SLOT(RemoveOsdstring),     QWJ_SLOT(SimpleCmd),
+        QWJ_SLOT(QueryLog),             QWJ_SLOT(GetFileInfo),         QWJ_SLOT(changeRenderProportion),
+    };
+    // Operations added since go after the last.
+    const std::pair<const char*, long> added[] = {
+        QWJ_SLOT(GetFileInfoOfPath),      QWJ_SLOT(StartLocalPlayHandleOfPath), QWJ_SLOT(LocalCaptureOfPath),
+        QWJ_SLOT(StartlocalrecordOfPath), QWJ_SLOT(StartlocalrecordExOfPaths), QWJ_SLOT(SwitchRecordFileOfPath),
+    };
+#undef QWJ_SLOT
+    ASSERT_EQ(std::size(operations), 72u);
+    long slot = 2;
+    for (const auto& operation : operations)
+        EXPECT_EQ(operation.second, slot++) << operation.first;
+    for (const auto& operation : added)
+        EXPECT_GT(operation.second, 73) << operation.first;
+}
+#endif
+
 TEST(AdapterGuards, FailWithoutStartingAnyLibrary)
 {
     QWJLocalRecordPlayParam request = {};
@@ -161,6 +231,10 @@ TEST(AdapterGuards, FailWithoutStartingAnyLibrary)
     EXPECT_EQ(QWJAdapterStartLocalPlayHandle(-1, &display, &request), nullptr);
     EXPECT_EQ(QWJAdapterStartLocalPlayHandle(0, nullptr, &request), nullptr);
     EXPECT_EQ(QWJAdapterStartLocalPlayHandle(0, &display, nullptr), nullptr);
+    const char* elsewhere = "/nonexistent/elsewhere.wf";
+    EXPECT_EQ(QWJAdapterStartLocalPlayHandleOfPath(1, &display, &request, elsewhere), nullptr);
+    EXPECT_EQ(QWJAdapterStartLocalPlayHandleOfPath(0, nullptr, &request, elsewhere), nullptr);
+    EXPECT_EQ(QWJAdapterStartLocalPlayHandleOfPath(0, &display, nullptr, elsewhere), nullptr);
     EXPECT_EQ(QWJAdapterStartLocalFileListPlay(1, &display, &list), nullptr);
     EXPECT_EQ(QWJAdapterStartLocalFileListPlay(0, &display, nullptr), nullptr);
     EXPECT_EQ(g_WJInited, 1);
@@ -220,6 +294,17 @@ TEST(AdapterGuards, FailWithoutStartingAnyLibrary)
             {"Stoplocalrecord", QWJAdapterStoplocalrecord(hd, port, b, e, 0, 0), 1},
             {"SwitchRecordFile", QWJAdapterSwitchRecordFile(hd, port, &record), 1},
             {"CreatePicbylocalFile", QWJAdapterCreatePicbylocalFile(nullptr), 1},
+            // The same beside the requests.
+            {"CaptureOfPath", QWJAdapterCaptureOfPath(hd, &capture, 1, port, elsewhere), no_port ? -1 : 1},
+            {"CaptureOfPath type 0", QWJAdapterCaptureOfPath(hd, &capture, 0, port, elsewhere), 1},
+            {"CaptureOfPath without request", QWJAdapterCaptureOfPath(hd, nullptr, 1, port, elsewhere), 1},
+            {"StartlocalrecordOfPath", QWJAdapterStartlocalrecordOfPath(hd, port, &record, elsewhere), 1},
+            {"StartlocalrecordExOfPaths",
+             QWJAdapterStartlocalrecordExOfPaths(hd, port, &record_ex, elsewhere, nullptr), no_port ? -1 : 1},
+            {"StartlocalrecordExOfPaths without request",
+             QWJAdapterStartlocalrecordExOfPaths(hd, port, nullptr, elsewhere, elsewhere), 1},
+            {"SwitchRecordFileOfPath", QWJAdapterSwitchRecordFileOfPath(hd, port, &record, elsewhere), 1},
+            {"CreatePicbylocalFileOfPaths", QWJAdapterCreatePicbylocalFileOfPaths(nullptr, elsewhere, elsewhere), 1},
             {"Play264ToAviStart", QWJAdapterPlay264ToAviStart(1, nullptr, nullptr, nullptr, nullptr), 1},
             {"Play264ToAviStop", QWJAdapterPlay264ToAviStop(1), 1},
             {"ShowWaterMark", QWJAdapterShowWaterMark(1), 1},
@@ -229,6 +314,7 @@ TEST(AdapterGuards, FailWithoutStartingAnyLibrary)
     }
     QWJAdapterChangeRenderProportion(nullptr, 1, 2);
     QWJAdapterGetFileInfo(nullptr, &info);
+    QWJAdapterGetFileInfoOfPath(nullptr, elsewhere, &info);
     QWJAdapterStopLocalPlayHandle(nullptr);
     QWJAdapterUseWaterMarkDecorder(1);
     EXPECT_EQ(b, 7u);  // outputs untouched

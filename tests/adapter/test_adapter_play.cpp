@@ -7,6 +7,10 @@
 #include <QWindow>
 #include <QWidget>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -254,8 +258,7 @@ TEST_F(AdapterPlay, PathsLongerThanTheFieldsGoWholeBesideThem)
     std::memset(&request, 0, sizeof(request));
     request.receiver = &log_;
     request.context = &context_;
-    request.long_path = source.c_str();
-    void* handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
+    void* handle = QWJAdapterStartLocalPlayHandleOfPath(0, &display, &request, source.c_str());
     ASSERT_NE(handle, nullptr);
     const unsigned long port = static_cast<unsigned long>(request.port);
     ASSERT_TRUE(WaitForColour(80, 60, kQuads[0]));
@@ -263,29 +266,216 @@ TEST_F(AdapterPlay, PathsLongerThanTheFieldsGoWholeBesideThem)
     QWJNetDevCaptureParam capture;
     std::memset(&capture, 0, sizeof(capture));
     const std::string png = folder + "/snap.png";
-    capture.long_path = png.c_str();
-    ASSERT_EQ(QWJAdapterCapture(handle, &capture, 1, port), 0);
+    ASSERT_EQ(QWJAdapterCaptureOfPath(handle, &capture, 1, port, png.c_str()), 0);
     wjkit::RgbPicture picture;
     EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
 
     WJLocalRecordParamEx record;
     std::memset(&record, 0, sizeof(record));
     const std::string recorded = folder + "/recorded.wf", first = folder + "/recorded.png";
-    record.long_record_path = recorded.c_str();
-    record.long_snapshot_path = first.c_str();
     const unsigned long long from = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
-    ASSERT_EQ(QWJAdapterStartlocalrecordEx(handle, port, &record), 0);
+    ASSERT_EQ(QWJAdapterStartlocalrecordExOfPaths(handle, port, &record, recorded.c_str(), first.c_str()), 0);
     ASSERT_TRUE(WaitPlayed(handle, port, from + kSecond));
     unsigned long long rb = 0, re = 0;
     ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, rb, re, 0, 0), 0);
     EXPECT_FALSE(wjkit::ReadFileBytes(recorded).empty());
     EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(first), &picture));
 
+    // A recording without a picture, switched to another file at a key frame.
+    WJLocalRecordParam plain;
+    std::memset(&plain, 0, sizeof(plain));
+    plain.type = 1;
+    const std::string before = folder + "/before.wf", after = folder + "/after.wf";
+    const unsigned long long switched = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    ASSERT_EQ(QWJAdapterStartlocalrecordOfPath(handle, port, &plain, before.c_str()), 0);
+    ASSERT_EQ(QWJAdapterSwitchRecordFileOfPath(handle, port, &plain, after.c_str()), 0);
+    ASSERT_TRUE(WaitPlayed(handle, port, switched + 2 * kSecond));
+    ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, rb, re, 0, 0), 0);
+    EXPECT_FALSE(wjkit::ReadFileBytes(before).empty());
+    EXPECT_FALSE(wjkit::ReadFileBytes(after).empty());
+
     WJPlayGetFileInfoParam info;
     std::memset(&info, 0, sizeof(info));
     QWJAdapterGetFileInfoOfPath(handle, source.c_str(), &info);
     EXPECT_EQ(info.begin, kT0);
     QWJAdapterStopLocalPlayHandle(handle);
+
+    // A picture of a file of a long path into a path that fits its field.
+    WJLocalRecordParamEx pic;
+    std::memset(&pic, 0, sizeof(pic));
+    const std::string bmp = dir_->file("of_long.bmp");
+    std::strncpy(pic.snapshot_path, bmp.c_str(), sizeof(pic.snapshot_path) - 1);
+    EXPECT_EQ(QWJAdapterCreatePicbylocalFileOfPaths(&pic, source.c_str(), nullptr), 0);
+    wjkit::RgbPicture of_long;
+    EXPECT_TRUE(wjkit::DecodeBmp(wjkit::ReadFileBytes(bmp), &of_long));
+    EXPECT_EQ(of_long.width, 320);
+}
+
+// Two pages whose second can be neither read nor written: a request placed
+// so that it ends where the second begins makes a call that reads past the
+// request fail at once.
+class GuardedPage {
+public:
+    GuardedPage()
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* at = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        if (base_ && mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPage()
+    {
+        if (base_)
+            munmap(base_, 2 * page_);
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    // A zeroed request of `size` bytes (its size in the interface) right
+    // before the guard.
+    template <typename Request>
+    Request* Place(size_t size)
+    {
+        char* at = base_ + page_ - size;
+        std::memset(at, 0, size);
+        return reinterpret_cast<Request*>(at);
+    }
+
+private:
+    size_t page_ = 0;
+    char* base_ = nullptr;
+};
+
+// The requests' sizes as the interface lays them out, whatever the header
+// of the build says: play (port, receiver, context, a path of 260 bytes),
+// snapshot (channel, caller, path, two options, an int), recording (type,
+// path) and recording with a picture (type, reserved words, value, two
+// paths).
+const size_t kPlayRequestSize = 288;
+const size_t kCaptureRequestSize = 288;
+const size_t kRecordRequestSize = 264;
+const size_t kRecordRequestExSize = 544;
+
+void CopyPath(char* field, const std::string& path)
+{
+    ASSERT_LT(path.size(), 260u);
+    std::memcpy(field, path.c_str(), path.size() + 1);
+}
+
+class RequestAtAGuard : public AdapterPlay {
+protected:
+    void SetUp() override
+    {
+        AdapterPlay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(guard_.ok());
+    }
+
+    // The fixture playing, with a picture on show.
+    void* Playing(unsigned long* port)
+    {
+        void* handle = Start(0x140, nullptr, nullptr, port);
+        EXPECT_NE(handle, nullptr);
+        if (handle)
+            EXPECT_TRUE(WaitForColour(80, 60, kQuads[0]));
+        return handle;
+    }
+
+    GuardedPage guard_;
+};
+
+TEST_F(RequestAtAGuard, PlayStart)
+{
+    PlayPreviewParam display = {widget_.get(), nullptr, 0x140};
+    auto* request = guard_.Place<QWJLocalRecordPlayParam>(kPlayRequestSize);
+    request->receiver = &log_;
+    request->context = &context_;
+    CopyPath(request->path, path_);
+    void* handle = QWJAdapterStartLocalPlayHandle(0, &display, request);
+    ASSERT_NE(handle, nullptr);
+    const unsigned long port = static_cast<unsigned long>(request->port);
+    ASSERT_NE(port, 0u);
+    EXPECT_TRUE(WaitForColour(240, 60, kQuads[1]));
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(RequestAtAGuard, Snapshot)
+{
+    unsigned long port = 0;
+    void* handle = Playing(&port);
+    ASSERT_NE(handle, nullptr);
+    auto* capture = guard_.Place<QWJNetDevCaptureParam>(kCaptureRequestSize);
+    const std::string png = dir_->file("guarded.png");
+    CopyPath(capture->path, png);
+    capture->unused = 256;
+    EXPECT_EQ(QWJAdapterCapture(handle, capture, 1, port), 0);
+    wjkit::RgbPicture picture;
+    EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(RequestAtAGuard, RecordingAndItsSwitchToAnotherFile)
+{
+    unsigned long port = 0;
+    void* handle = Playing(&port);
+    ASSERT_NE(handle, nullptr);
+    auto* record = guard_.Place<WJLocalRecordParam>(kRecordRequestSize);
+    const std::string first = dir_->file("guarded_first.wf"), second = dir_->file("guarded_second.wf");
+    record->type = 1;
+    CopyPath(record->path, first);
+    ASSERT_EQ(QWJAdapterStartlocalrecord(handle, port, record), 0);
+    CopyPath(record->path, second);
+    const unsigned long long from = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    ASSERT_EQ(QWJAdapterSwitchRecordFile(handle, port, record), 0);
+    // The switch is made at the next key frame (one a second).
+    ASSERT_TRUE(WaitPlayed(handle, port, from + 2 * kSecond));
+    unsigned long long begin = 0, end = 0;
+    EXPECT_EQ(QWJAdapterStoplocalrecord(handle, port, begin, end, 0, 0), 0);
+    EXPECT_FALSE(wjkit::ReadFileBytes(first).empty());
+    EXPECT_FALSE(wjkit::ReadFileBytes(second).empty());
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(RequestAtAGuard, RecordingWithAPicture)
+{
+    unsigned long port = 0;
+    void* handle = Playing(&port);
+    ASSERT_NE(handle, nullptr);
+    auto* record = guard_.Place<WJLocalRecordParamEx>(kRecordRequestExSize);
+    const std::string recorded = dir_->file("guarded_ex.wf"), picture_path = dir_->file("guarded_ex.png");
+    record->type = 1;
+    CopyPath(record->record_path, recorded);
+    CopyPath(record->snapshot_path, picture_path);
+    const unsigned long long from = QWJAdapterGetCurPlayedTime(handle, port, 256, 0);
+    ASSERT_EQ(QWJAdapterStartlocalrecordEx(handle, port, record), 0);
+    ASSERT_TRUE(WaitPlayed(handle, port, from + kSecond));
+    unsigned long long begin = 0, end = 0;
+    ASSERT_EQ(QWJAdapterStoplocalrecord(handle, port, begin, end, 0, 0), 0);
+    EXPECT_FALSE(wjkit::ReadFileBytes(recorded).empty());
+    wjkit::RgbPicture picture;
+    EXPECT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(picture_path), &picture));
+    QWJAdapterStopLocalPlayHandle(handle);
+}
+
+TEST_F(RequestAtAGuard, PictureOfARecordedFile)
+{
+    unsigned long port = 0;
+    void* handle = Playing(&port);  // the libraries started
+    ASSERT_NE(handle, nullptr);
+    QWJAdapterStopLocalPlayHandle(handle);
+    auto* request = guard_.Place<WJLocalRecordParamEx>(kRecordRequestExSize);
+    const std::string bmp = dir_->file("guarded_first.bmp");
+    CopyPath(request->record_path, path_);
+    CopyPath(request->snapshot_path, bmp);
+    EXPECT_EQ(QWJAdapterCreatePicbylocalFile(request), 0);
+    wjkit::RgbPicture picture;
+    EXPECT_TRUE(wjkit::DecodeBmp(wjkit::ReadFileBytes(bmp), &picture));
+    EXPECT_EQ(picture.width, 320);
 }
 
 TEST_F(AdapterPlay, ZoomShowsThePartAskedFor)

@@ -202,6 +202,54 @@ TEST_F(VideoWindow, SnapshotsAndRecordingsLandInDatedFolders)
     EXPECT_GT(QFileInfo(videos.filePath(recorded.front())).size(), 1000);
 }
 
+TEST_F(VideoWindow, AFileDeepInAFolderPlaysAndIsSnapshottedRecordedAndDescribed)
+{
+    // An export folder deep on a disk, and the picture and video folders
+    // beside it: every path is longer than the adapter's path fields.
+    const QString deep = QString::fromStdString(Home().path()) + "/export/" + QString(100, 'n') + "/" +
+                         QString(100, 'a') + "/" + QString(100, 's');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString source = deep + "/deep_quads.wf";
+    ASSERT_TRUE(QFile::copy(quads_, source));
+    ASSERT_GT(source.toUtf8().size(), 300);
+    WJAppSettings* settings = WJAppSettings::instance();
+    const QString pictureRoot = settings->PicturePath.value(), videoRoot = settings->VideoPath.value();
+    settings->PicturePath.setValue(deep + "/pictures");
+    settings->VideoPath.setValue(deep + "/videos");
+
+    PreviewVideoFrame* v = Window();
+    v->Play(source, 0);
+    ASSERT_TRUE(v->isPlaying());
+    EXPECT_EQ(v->filePath(), source);
+    const QWidget* surface = v->surface();
+    ASSERT_TRUE(screen_.WaitColour(surface, surface->width() / 4, surface->height() / 4, kQuads[0]));
+
+    v->Capture();
+    const QDir pictures(deep + "/pictures/" + QDate::currentDate().toString("yyyyMMdd"));
+    EXPECT_TRUE(WaitUntil([&] { return !pictures.entryList({"deep_quads_512_*.png"}).isEmpty(); }));
+
+    v->Record();
+    ASSERT_TRUE(v->isRecording());
+    const unsigned long long from = Played(v);
+    WaitUntil([&] { return Played(v) > from + 1500000; });
+    v->Record();
+    EXPECT_FALSE(v->isRecording());
+    const QDir videos(deep + "/videos/" + FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList recorded = videos.entryList({"deep_quads_1025_*.wf"});
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_GT(QFileInfo(videos.filePath(recorded.front())).size(), 1000);
+    EXPECT_EQ(videos.entryList({"deep_quads_1025_*.png"}).size(), 1);
+
+    const WJPlayGetFileInfoParam info = v->ShowFileInfo();
+    EXPECT_EQ(info.begin, kT0);
+    v->Stop();
+    // Nothing of the folder is held open once the play ended.
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+        EXPECT_FALSE(fd.symLinkTarget().startsWith(deep)) << fd.symLinkTarget().toStdString();
+    settings->PicturePath.setValue(pictureRoot);
+    settings->VideoPath.setValue(videoRoot);
+}
+
 class VideoGrid : public VideoWindow {};
 
 TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
