@@ -145,8 +145,10 @@ ff -f lavfi -i "$ramp" $x264 "$out/mp4r_ramp.mp4"
 bf="-c:v libx264 -pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0:log-level=error"
 ff -f lavfi -i "$ramp" $bf "$out/bf_ramp.mp4"
 ff -f lavfi -i "$ramp" $bf -movflags frag_keyframe+empty_moov "$out/bf_ramp_frag.mp4"
+# Runs of version 1 (signed composition offsets).
+ff -f lavfi -i "$ramp" $bf -movflags frag_keyframe+empty_moov+negative_cts_offsets "$out/bf_ramp_frag_v1.mp4"
 ff -f lavfi -i "$ramp" $bf "$out/bf_ramp.avi"
-for f in bf_ramp.mp4 bf_ramp_frag.mp4; do
+for f in bf_ramp.mp4 bf_ramp_frag.mp4 bf_ramp_frag_v1.mp4; do
   ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/$f" > "$out/$f.times"
 done
 ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 "$out/bf_ramp.avi" > "$out/bf_ramp.avi.times"
