@@ -452,7 +452,8 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         ASSERT_EQ(play.StartPlay(), 0);
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
         ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        const std::vector<Shown> shown = log.SettledDistinct() ? log.Distinct() : std::vector<Shown>();
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
         ASSERT_EQ(shown.size(), want.size());
         for (size_t i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
