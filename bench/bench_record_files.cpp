@@ -3,7 +3,9 @@
 // lands on. Our own files (private, AVI, MP4) next to the same stream in an
 // MP4 file of the ffmpeg command line, which goes through FFmpeg's demuxer;
 // and, as the anchor of reading, a bare libavformat packet loop over that
-// MP4 file.
+// MP4 file. The same ten seconds coded with B-frames (x264's defaults) in a
+// plain MP4 file (read through FFmpeg) and a fragmented one (read by the
+// system's own reader), each beside the bare packet loop over it.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <memory>
@@ -25,13 +27,36 @@ typedef std::vector<uint8_t> Bytes;
 
 const std::string kMedia = WJ_BENCH_MEDIA;
 const unsigned long long kT0 = 1700000000000000ull;
-const char* const kFiles[] = {"ten1080p.wf", "ten1080p.avi", "ten1080p.mp4", "ten1080p_ffmpeg.mp4"};
+const char* const kFiles[] = {"ten1080p.wf",         "ten1080p.avi",    "ten1080p.mp4",
+                              "ten1080p_ffmpeg.mp4", "ten1080p_bf.mp4", "ten1080p_bf_frag.mp4"};
+
+// The ten seconds with B-frames, coded once and put in the plain and the
+// fragmented MP4 file.
+bool make_b_frames(const std::string& name)
+{
+    const std::string coded = kMedia + "/ten1080p_bf.h264";
+    if (!wjbench::Exists(coded) &&
+        wjbench::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i", kMedia + "/1080p25.h264",
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "4M", "-x264-params",
+                      "keyint=50:min-keyint=50:scenecut=0:log-level=error", "-f", "h264", coded}) != 0)
+        return false;
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25",
+                                        "-i",     coded,           "-c",        "copy"};
+    if (name == "ten1080p_bf_frag.mp4") {
+        command.push_back("-movflags");
+        command.push_back("frag_keyframe+empty_moov");
+    }
+    command.push_back(kMedia + "/" + name);
+    return wjbench::Run(command) == 0;
+}
 
 bool make_file(const std::string& name)
 {
     const std::string path = kMedia + "/" + name;
     if (wjbench::Exists(path))
         return true;
+    if (name == "ten1080p_bf.mp4" || name == "ten1080p_bf_frag.mp4")
+        return make_b_frames(name);
     if (name == "ten1080p_ffmpeg.mp4")
         return wjbench::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "25", "-i",
                              kMedia + "/1080p25.h264", "-c", "copy", path}) == 0;
@@ -88,10 +113,11 @@ void BM_ReadEveryFrame(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-// Anchor: every packet of the ffmpeg command line's MP4 file, no record file.
+// Anchor: every packet of an MP4 file of the ffmpeg command line (the
+// argument), no record file.
 void BM_ReadEveryPacket_Libav(benchmark::State& state)
 {
-    const std::string path = prepare(state);  // the argument: the ffmpeg MP4 file
+    const std::string path = prepare(state);
     if (path.empty())
         return;
     AVPacket* pkt = av_packet_alloc();
@@ -138,7 +164,7 @@ void BM_SeekAndRead(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ReadEveryFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadEveryPacket_Libav)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekAndRead)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadEveryFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryPacket_Libav)->DenseRange(3, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekAndRead)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

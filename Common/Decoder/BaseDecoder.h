@@ -43,6 +43,9 @@ public:
     // end, released with CFFmpegDecoderBase::WJFreeAVFrame; null when those
     // planes are the decoder's own working memory (the caller copies them).
     virtual void* HoldPicture() { return nullptr; }
+    // The stream reorders pictures: they come out in another order than the
+    // frames went in (B-frames).
+    virtual bool Reorders() const { return false; }
 
     _DECODER_TYPE_ Type() const { return m_type; }
 

@@ -209,6 +209,11 @@ int CFFmpegDecoder::DecodeFrameV1(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out
     return ReceivePicture(out, m_code);
 }
 
+bool CFFmpegDecoder::Reorders() const
+{
+    return m_context && m_context->has_b_frames > 0;
+}
+
 int CFFmpegDecoder::ReceivePicture(__WJ_DEC_FRAME_S__* out, int code)
 {
     m_picture_in_frame = false;

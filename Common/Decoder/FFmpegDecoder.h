@@ -25,6 +25,7 @@ public:
     void Flush() override;
     unsigned long long PicturePts() const override { return m_picture_pts; }
     void* HoldPicture() override;
+    bool Reorders() const override;
 
     int CodecId() const { return m_codec_id; }
 

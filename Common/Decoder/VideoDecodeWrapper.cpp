@@ -5,11 +5,6 @@
 
 #include "FFmpegDecoder.h"
 
-namespace {
-// Frames a decoder may hold before it hands out their pictures.
-const size_t kMaxHeldHeads = 64;
-}
-
 VideoDecodeWrapper::VideoDecodeWrapper()
 {
     std::memset(&m_picture_head, 0, sizeof(m_picture_head));
@@ -34,7 +29,7 @@ void VideoDecodeWrapper::DestroyDecoder()
     delete m_decoder;
     m_decoder = nullptr;
     m_picture_from_decoder = false;
-    m_heads.clear();
+    m_heads.Clear();
 }
 
 void VideoDecodeWrapper::Reset()
@@ -53,7 +48,7 @@ void VideoDecodeWrapper::Flush()
 {
     if (m_decoder)
         m_decoder->Flush();
-    m_heads.clear();
+    m_heads.Clear();
     m_broken = true;
     m_have_last_no = false;
     m_last_no = 0;
@@ -121,15 +116,13 @@ int VideoDecodeWrapper::Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, b
         r = MakeDecoder(frame);
         if (r != 0)
             return r;
-        m_heads.push_back(*frame);
-        if (m_heads.size() > kMaxHeldHeads)
-            m_heads.pop_front();
+        m_heads.Fed(*frame);
         r = continuous ? m_decoder->DecodeFrame(frame, out) : m_decoder->DecodeFrameAU(frame, out);
         m_picture_from_decoder = r == WJ_DECODE_OK;
         if (r == WJ_DECODE_OK)
             TakePictureHead(frame);
         else if (r != WJ_DECODE_AGAIN)
-            m_heads.pop_back();
+            m_heads.Refused();
     }
 
     if (r == WJ_DECODE_OK || r == WJ_DECODE_AGAIN) {
@@ -151,7 +144,7 @@ int VideoDecodeWrapper::Drain(__WJ_DEC_FRAME_S__* out)
     if (r == WJ_DECODE_OK)
         TakePictureHead(nullptr);
     else
-        m_heads.clear();
+        m_heads.Clear();
     return r;
 }
 
@@ -167,20 +160,7 @@ __WJ_PICTURE_S__* VideoDecodeWrapper::PictureRecord(const __WJ_FRAME_S__& head, 
 
 void VideoDecodeWrapper::TakePictureHead(const __WJ_FRAME_S__* fallback)
 {
-    const unsigned long long pts = m_decoder->PicturePts();
-    for (auto it = m_heads.begin(); it != m_heads.end(); ++it) {
-        if (it->Pts == pts) {
-            m_picture_head = *it;
-            m_heads.erase(it);
-            return;
-        }
-    }
-    if (fallback) {
-        m_picture_head = *fallback;
-    } else if (!m_heads.empty()) {
-        m_picture_head = m_heads.front();
-        m_heads.pop_front();
-    }
+    m_heads.Take(m_decoder->PicturePts(), m_decoder->Reorders(), fallback, m_picture_head);
 }
 
 int VideoDecodeWrapper::DecodeWithCallback(WJPlayVideoDecodeCallback callback, void* user, __WJ_FRAME_S__* frame,

@@ -7,10 +7,10 @@
 // One thread decodes at a time (the play instance's decode task, or a
 // single-picture caller while no task runs); the decode callback may be set
 // from any thread.
-#include <deque>
 #include <mutex>
 
 #include "BaseDecoder.h"
+#include "HeldHeads.h"
 
 class VideoDecodeWrapper {
 public:
@@ -92,6 +92,6 @@ private:
     int m_callback_width = 0;
     int m_callback_height = 0;
     bool m_picture_from_decoder = false;  // the last picture is the decoder's, not the callback's
-    std::deque<__WJ_FRAME_S__> m_heads;  // heads of frames inside the decoder
+    CHeldHeads m_heads;  // heads of frames inside the decoder
     __WJ_FRAME_S__ m_picture_head;
 };

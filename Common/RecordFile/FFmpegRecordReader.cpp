@@ -230,7 +230,11 @@ unsigned long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stre
                                                     bool& have_last)
 {
     const AVStream* st = m_fmt->streams[stream];
-    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    // Presentation times are kept as they are: pictures of a stream with
+    // B-frames come in decode order, their times out of order. Decode times
+    // (all that AVI carries) and times made up are kept increasing.
+    const bool presentation = pkt->pts != AV_NOPTS_VALUE;
+    const int64_t ts = presentation ? pkt->pts : pkt->dts;
     long long us = -1;
     if (ts != AV_NOPTS_VALUE) {
         us = av_rescale_q(ts, st->time_base, kMicroseconds);
@@ -246,6 +250,12 @@ unsigned long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stre
         us = 0;
     }
     unsigned long long t = static_cast<unsigned long long>(us);
+    if (presentation && stream == m_video_index) {
+        if (!have_last || t > last)
+            last = t;
+        have_last = true;
+        return t;
+    }
     if (have_last && t <= last)
         t = last + 1;
     last = t;

@@ -67,7 +67,8 @@ private:
     // 1 a frame was built, 0 the packet was dropped, -1 error.
     int TakeVideoPacket(AVPacket* pkt);
     int TakeAudioPacket(AVPacket* pkt);
-    // Packet time in microseconds from the file's start, kept increasing per stream.
+    // Packet time in microseconds from the file's start: a video presentation
+    // time as it is, any other kept increasing per stream.
     unsigned long long PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last);
     void ResetStreamState();
 

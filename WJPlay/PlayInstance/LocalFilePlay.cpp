@@ -305,6 +305,9 @@ namespace {
 // How far before the picture on show the clip's key frame is looked for
 // first; each further look goes twice as far back.
 const unsigned long long kClipLookBackUs = 1000000;
+// How many pictures past the first one not shown yet the end of a clip's
+// part looks for pictures shown already (B-frames stored after it).
+const size_t kClipReorderLook = 16;
 
 bool shown_key_frame(const __WJ_FRAME_S__* frame)
 {
@@ -344,6 +347,7 @@ int CLocalFilePlay::StartClip(Start start)
     }
     m_clip_path = path;
     m_clip_aux = aux;
+    m_clip_hidden.clear();
     m_clip_last = 0;
     m_clip_after = 0;
     m_clip_jump = false;
@@ -359,7 +363,7 @@ int CLocalFilePlay::StartClip(Start start)
         return result;
     }
     m_clip_running = true;
-    CatchUpClipWithoutLock(shown);
+    CatchUpClipWithoutLock(shown, false);
     return result;
 }
 
@@ -400,6 +404,7 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
         // Back to the same place: the clip is read from there on.
         if (found && m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
             m_clip_held = false;
+            m_clip_ahead.clear();
             m_clip_started = false;
             m_clip_shown = shown;
             return true;
@@ -409,7 +414,40 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
     }
 }
 
-void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target)
+bool CLocalFilePlay::NextClipFrameWithoutLock()
+{
+    if (m_clip_held)
+        return true;
+    if (!m_clip_ahead.empty()) {
+        std::memcpy(m_clip_buf.data(), m_clip_ahead.front().data(), m_clip_ahead.front().size());
+        m_clip_ahead.pop_front();
+        m_clip_held = true;
+        return true;
+    }
+    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
+    int len = CPlayFileSource::kFrameBufBytes;
+    if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK)
+        return false;
+    m_clip_held = true;
+    return true;
+}
+
+bool CLocalFilePlay::RecordClipFrameWithoutLock(__WJ_FRAME_S__* frame, bool hidden)
+{
+    if (m_clip_after != 0 && frame->Time <= m_clip_after)
+        return false;  // recorded before the seek
+    if (hidden) {
+        frame->Flags |= WJ_FLAG_DECODE_ONLY;
+        m_clip_hidden.insert(frame->Time);
+    } else if (wj_frame_is_video(frame->FrameType) && frame->Time > m_clip_last) {
+        m_clip_last = frame->Time;
+    }
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    RecordFrameWithoutLock(frame);
+    return true;
+}
+
+void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target, bool part_ends)
 {
     if (!m_clip_file)
         return;
@@ -424,30 +462,68 @@ void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target)
         m_clip_shown = target;
     __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
     for (;;) {
-        if (!m_clip_held) {
-            int len = CPlayFileSource::kFrameBufBytes;
-            if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK) {
-                m_clip_file.reset();  // the file ends: the clip has all of it
-                return;
-            }
-            m_clip_held = true;
+        if (!NextClipFrameWithoutLock()) {
+            m_clip_file.reset();  // the file ends: the clip has all of it
+            return;
         }
         const bool video = wj_frame_is_video(frame->FrameType);
         // A picture not shown yet waits; sound read with the pictures goes along.
-        if (video && frame->Time > m_clip_shown)
+        if (video && frame->Time > m_clip_shown) {
+            if (part_ends && m_clip_started)
+                EndClipPartWithoutLock();
             return;
+        }
         m_clip_held = false;
         if (!m_clip_started) {
             if (!video || frame->Time != m_clip_from || !shown_key_frame(frame))
                 continue;  // before the clip's key frame
             m_clip_started = true;
         }
-        if (m_clip_after != 0 && frame->Time <= m_clip_after)
-            continue;  // recorded before the seek
-        if (video && frame->Time > m_clip_last)
-            m_clip_last = frame->Time;
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        RecordFrameWithoutLock(frame);
+        if (video && m_clip_hidden.count(frame->Time) != 0)
+            continue;  // recorded already, as a reference of the part before a seek
+        RecordClipFrameWithoutLock(frame, false);
+    }
+}
+
+void CLocalFilePlay::EndClipPartWithoutLock()
+{
+    // With B-frames, pictures shown up to now may still follow the held
+    // frame in the file (which is shown later but decoded before them): the
+    // frames up to the last such picture are read ahead and recorded, those
+    // shown later marked to be decoded only, so that the clip shows exactly
+    // the pictures shown. The frames after it are kept for the clip's next
+    // part. A key frame shown later, or enough pictures, end the look.
+    std::deque<std::vector<uint8_t>> ahead;
+    const __WJ_FRAME_S__* held = reinterpret_cast<const __WJ_FRAME_S__*>(m_clip_buf.data());
+    ahead.emplace_back(m_clip_buf.begin(), m_clip_buf.begin() + WJ_FRAME_HEAD_LEN + held->FrameSize);
+    m_clip_held = false;
+    size_t last_shown = 0;  // ahead[0] is shown later
+    size_t pictures = 1;
+    while (pictures <= kClipReorderLook) {
+        if (!NextClipFrameWithoutLock())
+            break;
+        m_clip_held = false;
+        const __WJ_FRAME_S__* f = reinterpret_cast<const __WJ_FRAME_S__*>(m_clip_buf.data());
+        ahead.emplace_back(m_clip_buf.begin(), m_clip_buf.begin() + WJ_FRAME_HEAD_LEN + f->FrameSize);
+        if (!wj_frame_is_video(f->FrameType))
+            continue;
+        ++pictures;
+        if (f->Time <= m_clip_shown)
+            last_shown = ahead.size() - 1;
+        else if (f->FrameType == WJ_FRAME_I)
+            break;
+    }
+    if (last_shown > 0) {
+        for (size_t i = 0; i <= last_shown; ++i) {
+            __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(ahead[i].data());
+            RecordClipFrameWithoutLock(f, wj_frame_is_video(f->FrameType) && f->Time > m_clip_shown);
+        }
+        ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(last_shown) + 1);
+    }
+    // What is left is read again first, the frame held before in front.
+    while (!ahead.empty()) {
+        m_clip_ahead.push_front(std::move(ahead.back()));
+        ahead.pop_back();
     }
 }
 
@@ -480,7 +556,7 @@ void CLocalFilePlay::EndClipPartBeforeSeek()
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
     if (!m_clip_running)
         return;
-    CatchUpClipWithoutLock(shown);
+    CatchUpClipWithoutLock(shown, true);
     m_clip_jump = true;
 }
 
@@ -491,7 +567,7 @@ void CLocalFilePlay::CatchUpClip()
     const unsigned long long shown = GetCurPlayedTime();
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
     if (m_clip_running)
-        CatchUpClipWithoutLock(shown);
+        CatchUpClipWithoutLock(shown, false);
 }
 
 int CLocalFilePlay::StartlocalrecordFile(WJFILE_INFO* info)
@@ -516,7 +592,7 @@ int CLocalFilePlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
         const unsigned long long shown = GetCurPlayedTime();
         std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
         if (m_clip_running)
-            CatchUpClipWithoutLock(shown);
+            CatchUpClipWithoutLock(shown, true);
         m_clip_running = false;
         m_clip_file.reset();
     }

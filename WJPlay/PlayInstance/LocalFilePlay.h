@@ -22,8 +22,10 @@
 // at the new place (what it skipped is left out, one file), a seek back
 // goes on once the play passes the last picture recorded.
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,8 +101,18 @@ private:
     // clip mutex is held). False when the file or no such key frame is found.
     bool PlaceClipWithoutLock(const std::string& path, const std::string& aux, unsigned long long shown);
     // Records the clip's frames up to the picture shown at `target`; a later
-    // frame is kept for the next time (the clip mutex is held).
-    void CatchUpClipWithoutLock(unsigned long long target);
+    // frame is kept for the next time (the clip mutex is held). part_ends:
+    // the clip, or its part before a seek, ends with that picture.
+    void CatchUpClipWithoutLock(unsigned long long target, bool part_ends);
+    // The clip's next frame into its buffer (held), from the frames read
+    // ahead first; false at the end of its file.
+    bool NextClipFrameWithoutLock();
+    // Records a frame of the clip unless recorded before a seek; hidden:
+    // it is recorded to be decoded only. False when left out.
+    bool RecordClipFrameWithoutLock(__WJ_FRAME_S__* frame, bool hidden);
+    // The clip's part ends at the picture on show while the held frame is
+    // shown later: records the frames the pictures shown still need.
+    void EndClipPartWithoutLock();
     // Catches the clip up with the picture on show, when one is recorded.
     void CatchUpClip();
     // Before a seek: the clip is recorded up to the picture on show, and
@@ -122,6 +134,8 @@ private:
     std::unique_ptr<CBaseRecordFile> m_clip_file;  // null: no clip, or its file ended
     std::vector<uint8_t> m_clip_buf;
     bool m_clip_held = false;            // the buffer holds a frame not yet recorded
+    std::deque<std::vector<uint8_t>> m_clip_ahead;  // read after the held frame, not yet recorded
+    std::set<unsigned long long> m_clip_hidden;     // pictures recorded to be decoded only
     bool m_clip_started = false;         // the clip's first key frame was recorded
     unsigned long long m_clip_from = 0;  // the time of that key frame
     unsigned long long m_clip_shown = 0;  // the last picture on show it caught up with

@@ -2,11 +2,13 @@
 // from the test kit, compared with what the ffmpeg command line decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "FFmpegDecoder.h"
 #include "FrameBuilder.h"
+#include "HeldHeads.h"
 #include "TestUtil.h"
 #include "VideoDecodeWrapper.h"
 
@@ -222,6 +224,10 @@ TEST_F(DecoderTest, ApplicationDecodeCallbackWithOddSizes)
     EXPECT_EQ(out.y[33 * 17 - 1], 77);
 }
 
+// A stream with B-frames, its frames timed either with their presentation
+// times or (as an AVI file has them) with their decode times in order:
+// either way the pictures come out in presentation order, each at its
+// place's time.
 TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
 {
     wjkit::StreamPlan plan;
@@ -237,26 +243,88 @@ TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
             break;
     }
     ASSERT_EQ(pts.size(), frames.size());
-    VideoDecodeWrapper holder;
-    std::vector<unsigned long long> shown;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        head_of(frames[i])->Pts = pts[i];
-        head_of(frames[i])->Time = 1700000000000000ull + pts[i];
-        frames[i].resize(frames[i].size() + 64, 0);
+    for (Bytes& f : frames)
+        f.resize(f.size() + 64, 0);
+    for (const bool decode_times : {false, true}) {
+        SCOPED_TRACE(decode_times ? "decode times" : "presentation times");
+        VideoDecodeWrapper holder;
+        std::vector<unsigned long long> shown;
+        std::vector<uint32_t> numbers;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            head_of(frames[i])->Pts = decode_times ? i * 40000 : pts[i];
+            head_of(frames[i])->Time = 1700000000000000ull + head_of(frames[i])->Pts;
+            __WJ_DEC_FRAME_S__ out = {};
+            if (holder.Decode(head_of(frames[i]), &out, true) == 0) {
+                shown.push_back(holder.PictureHead().Pts);
+                numbers.push_back(holder.PictureHead().FrameNo);
+                EXPECT_EQ(holder.PictureHead().Time, 1700000000000000ull + holder.PictureHead().Pts);
+                // The brightness says which picture this is: 20 + 8 * (n mod 25).
+                const int n = static_cast<int>(holder.PictureHead().Pts / 40000);
+                EXPECT_NEAR(out.y[32 * out.y_stride + 32], 20 + 8 * (n % 25), 3) << "picture " << n;
+            }
+        }
         __WJ_DEC_FRAME_S__ out = {};
-        if (holder.Decode(head_of(frames[i]), &out, true) == 0) {
+        while (holder.Drain(&out) == 0) {
             shown.push_back(holder.PictureHead().Pts);
-            // The brightness says which picture this is: 20 + 8 * (n mod 25).
-            const int n = static_cast<int>(holder.PictureHead().Pts / 40000);
-            EXPECT_NEAR(out.y[32 * out.y_stride + 32], 20 + 8 * (n % 25), 3) << "picture " << n;
+            numbers.push_back(holder.PictureHead().FrameNo);
+        }
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], i * 40000) << i;
+        // Each picture keeps the rest of its own frame's head.
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end());
+    }
+}
+
+// Which head a picture gets: the held frame with its presentation time;
+// only where the decoder reorders and the times fed never went back (decode
+// times) do the pictures take the held times in order.
+TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
+{
+    struct Case {
+        const char* name;
+        std::vector<unsigned long long> fed;   // Pts of the frames fed, in order
+        bool reorders;
+        std::vector<unsigned long long> out;   // Pts of the pictures handed out
+        std::vector<unsigned long long> want;  // the Pts each picture gets
+    };
+    const Case cases[] = {
+        {"in order", {0, 40, 80}, false, {0, 40, 80}, {0, 40, 80}},
+        {"presentation times", {0, 120, 40, 80}, true, {0, 40, 80, 120}, {0, 40, 80, 120}},
+        {"decode times", {0, 40, 80, 120}, true, {0, 80, 120, 40}, {0, 40, 80, 120}},
+        // A frame that gives no picture (40) is passed over by a decoder that
+        // does not reorder: the pictures keep their own times.
+        {"no picture, no reordering", {0, 40, 80, 120}, false, {0, 80, 120}, {0, 80, 120}},
+        // A time not held: the frame just fed (the last) when given.
+        {"time not held", {0, 40}, false, {7}, {40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHeldHeads heads;
+        __WJ_FRAME_S__ last = {};
+        for (size_t i = 0; i < c.fed.size(); ++i) {
+            __WJ_FRAME_S__ h = {};
+            h.FrameNo = static_cast<uint32_t>(i);
+            h.Pts = c.fed[i];
+            h.Time = 1000000 + c.fed[i];
+            heads.Fed(h);
+            last = h;
+        }
+        ASSERT_EQ(c.out.size(), c.want.size());
+        for (size_t i = 0; i < c.out.size(); ++i) {
+            __WJ_FRAME_S__ got = {};
+            ASSERT_TRUE(heads.Take(c.out[i], c.reorders, &last, got));
+            EXPECT_EQ(got.Pts, c.want[i]) << i;
+            EXPECT_EQ(got.Time, 1000000 + c.want[i]) << i;
+            if (c.out[i] != 7)
+                EXPECT_EQ(c.fed[got.FrameNo], c.out[i]) << "the picture's own frame";
         }
     }
-    __WJ_DEC_FRAME_S__ out = {};
-    while (holder.Drain(&out) == 0)
-        shown.push_back(holder.PictureHead().Pts);
-    ASSERT_EQ(shown.size(), frames.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-        EXPECT_EQ(shown[i], i * 40000) << i;
+    // Nothing held and no frame just fed: no head.
+    CHeldHeads empty;
+    __WJ_FRAME_S__ got = {};
+    EXPECT_FALSE(empty.Take(0, true, nullptr, got));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // seek; frame times and time ranges agree with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -145,6 +146,52 @@ TEST(Mp4ReadForeign, EveryPictureDecodesAndTimesAgreeWithFFprobe)
                 r = fresh.Drain(&out);
             EXPECT_EQ(r, 0);
         }
+    }
+}
+
+// The ramp with B-frames as x264 codes it by default: every picture comes
+// in file order with the presentation time ffprobe gives it (from FFmpeg,
+// or decode time plus composition offset from the fragments), and the time
+// range ends with the last picture shown, which is not the last one stored.
+// Where runs carry negative offsets, ffprobe shifts every time by the
+// largest of them so that none is before its decode time; the reader keeps
+// decode time plus offset: the same times less that shift.
+TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        bool ffmpeg;
+        long long shift;  // ffprobe's time less the reader's
+    } cases[] = {{"bf_ramp.mp4", true, 0}, {"bf_ramp_frag.mp4", false, 0}, {"bf_ramp_frag_v1.mp4", false, 80000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = wjkit::FixturePath(c.fixture);
+        std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        EXPECT_EQ(static_cast<CWJMP4RecordFile*>(f.get())->UsesFFmpeg(), c.ffmpeg);
+        const std::vector<long long> probed = probe_times(path);
+        ASSERT_EQ(probed.size(), 100u);
+        const std::vector<Bytes> frames = read_n(*f);
+        ASSERT_EQ(frames.size(), probed.size());
+        bool reordered = false;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const __WJ_FRAME_S__* h = head_of(frames[i]);
+            EXPECT_EQ(static_cast<long long>(h->Time), probed[i] - c.shift) << i;
+            EXPECT_EQ(h->Pts, h->Time) << i;
+            reordered = reordered || (i > 0 && h->Time < head_of(frames[i - 1])->Time);
+        }
+        EXPECT_TRUE(reordered) << "the fixture has no B-frames";
+        const long long last = *std::max_element(probed.begin(), probed.end()) - c.shift;
+        unsigned long long begin = 1, end = 0;
+        ASSERT_EQ(f->GetTimeRange(begin, end), 0);
+        EXPECT_EQ(begin, 0u);
+        if (c.ffmpeg)
+            EXPECT_NEAR(static_cast<double>(end), static_cast<double>(last), 40000.0);
+        else
+            EXPECT_EQ(static_cast<long long>(end), last);
     }
 }
 

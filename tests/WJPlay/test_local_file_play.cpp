@@ -3,7 +3,11 @@
 // converter and file information.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
@@ -403,6 +407,78 @@ TEST_F(LocalFile, ARestartGoesOnFromThePlayedTime)
         EXPECT_GE(next.time + 25 * 40000ull, played) << mode;
     }
     play.StopPlay();
+}
+
+// The times ffprobe gave for a fixture's video packets (fixture.times), in
+// microseconds, sorted: the times its pictures have in presentation order.
+std::vector<unsigned long long> probed_times(const std::string& fixture)
+{
+    Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + ".times"));
+    text.push_back(0);
+    std::vector<unsigned long long> out;
+    const char* p = reinterpret_cast<const char*>(text.data());
+    for (char* next = nullptr;; p = next) {
+        const double t = std::strtod(p, &next);
+        if (next == p)
+            break;
+        out.push_back(static_cast<unsigned long long>(std::llround(t * 1e6)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Files of another writer with B-frames (the ramp as x264 codes it by
+// default): every picture is shown once, in presentation order, at the time
+// ffprobe gives it (an AVI file carries decode times only: its pictures take
+// those in order), so the time line spaces them evenly; the played time is
+// the time of the picture on show. A seek lands on a key frame and plays on
+// in order from there.
+TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* fixture : {"bf_ramp.mp4", "bf_ramp_frag.mp4", "bf_ramp.avi"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<unsigned long long> want = probed_times(fixture);
+        ASSERT_EQ(want.size(), 100u);
+        const std::string path = wjkit::FixturePath(fixture);
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        unsigned long long begin = 1, end = 0;
+        EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
+        EXPECT_EQ(begin, 0u);
+        EXPECT_NEAR(static_cast<double>(end), static_cast<double>(want.back()), 40000.0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_EQ(shown.size(), want.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
+            EXPECT_NEAR(shown[i].luma, RampLuma(static_cast<int>(i)), 4) << "picture " << i;
+            if (i > 0)
+                EXPECT_EQ(shown[i].time - shown[i - 1].time, 40000u) << "picture " << i;
+        }
+        EXPECT_EQ(play.GetCurPlayedTime(), want.back());
+
+        // Paused, a seek shows the key frame at 2 s; the play goes on from it.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        const size_t mark = log.SettledDistinct();
+        ASSERT_EQ(play.SetCurPlayedTime(want[50]), 0);
+        ASSERT_TRUE(log.WaitDistinct(mark + 1));
+        EXPECT_EQ(log.Distinct()[mark].time, want[50]);
+        EXPECT_EQ(play.GetCurPlayedTime(), want[50]);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitDistinct(mark + 10));
+        const std::vector<Shown> after = log.Distinct();
+        for (size_t i = mark; i < mark + 10; ++i) {
+            EXPECT_EQ(after[i].time, want[50 + i - mark]) << "picture " << i - mark << " after the seek";
+            EXPECT_NEAR(after[i].luma, RampLuma(static_cast<int>(50 + i - mark)), 4);
+        }
+        play.StopPlay();
+    }
 }
 
 }  // namespace

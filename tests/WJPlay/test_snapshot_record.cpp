@@ -359,17 +359,23 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
         const char* source;  // written here (the container by its extension), or a fixture
         bool fixture;
         const char* clip;
+        bool b_frames;  // stored in decode order: pictures sorted by time are the order shown
     };
-    const Case cases[] = {{"ramp.wf", false, "clip.wf"},
-                          {"ramp.avi", false, "clip.avi"},
-                          {"ramp.mp4", false, "clip.mp4"},
-                          {"mp4r_ramp.mp4", true, "foreign_clip.mp4"}};
+    const Case cases[] = {{"ramp.wf", false, "clip.wf", false},
+                          {"ramp.avi", false, "clip.avi", false},
+                          {"ramp.mp4", false, "clip.mp4", false},
+                          {"mp4r_ramp.mp4", true, "foreign_clip.mp4", false},
+                          {"bf_ramp.mp4", true, "bf_clip.wf", true},
+                          {"bf_ramp_frag.mp4", true, "bf_clip.mp4", true},
+                          {"bf_ramp.mp4", true, "bf_clip.avi", true}};
     for (const Case& c : cases) {
         wjkit::TempDir dir;
         const std::string source = c.fixture ? wjkit::FixturePath(c.source) : dir.file(c.source);
         if (!c.fixture)
             ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100))) << c.source;
-        const std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+        std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+        if (c.b_frames)
+            std::sort(pictures.begin(), pictures.end());
         ASSERT_GE(pictures.size(), 100u) << c.source;
         const unsigned long long first = pictures.front();
         CLocalFilePlay play;
@@ -404,7 +410,9 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
         ASSERT_EQ(play.StopLocalRecord(b, e), 0);
 
         const unsigned long long key = first + (pressed - first) / 40000 / 25 * 25 * 40000;
-        const std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        if (c.b_frames)
+            std::sort(recorded.begin(), recorded.end());
         ASSERT_FALSE(recorded.empty()) << c.source;
         EXPECT_EQ(recorded.front(), key) << c.source << ": pressed at " << (pressed - first) / 40000;
         EXPECT_EQ(recorded.back(), released) << c.source << ": released at " << (released - first) / 40000;
@@ -414,6 +422,26 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             if (t >= key && t <= released)
                 expected.push_back(t);
         EXPECT_EQ(recorded, expected) << c.source;
+        if (c.b_frames) {
+            // Played, the clip shows those pictures and no other: a picture
+            // stored before the last one shown but shown after it is there
+            // for decoding only.
+            play.StopPlay();
+            PictureLog clip_log;
+            CLocalFilePlay clip_play;
+            clip_log.Attach(clip_play);
+            ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0) << c.clip;
+            ASSERT_EQ(clip_play.StartPlay(), 0);
+            ASSERT_EQ(clip_play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+            ASSERT_TRUE(clip_log.WaitMessage(WJ_MSG_END)) << c.clip;
+            clip_log.SettledDistinct();
+            std::vector<unsigned long long> shown;
+            for (const Shown& p : clip_log.Distinct()) {
+                shown.push_back(p.time);
+                EXPECT_NEAR(p.luma, RampLuma(static_cast<int>((p.time - first) / 40000)), 4) << c.clip;
+            }
+            EXPECT_EQ(shown, expected) << c.clip;
+        }
     }
 }
 

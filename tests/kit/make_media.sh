@@ -138,6 +138,20 @@ ff -f lavfi -i "$(src 320x240 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "$out/mp4r
 ff -i "$out/mp4r_mjpeg.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/mp4r_frag_mjpeg.mp4"
 ff -f lavfi -i "$(src 320x240 2)" $x264 -video_track_timescale 600 -f mov "$out/mp4r_qt600.mp4"
 ff -f lavfi -i "$ramp" $x264 "$out/mp4r_ramp.mp4"
+# The numbered ramp as x264 codes it by default (B-frames, in a pyramid) in a
+# plain MP4, a fragmented MP4 and an AVI, with the video packets' times as
+# ffprobe gives them, in file order: presentation times of the MP4 files, and
+# the decode times that are all an AVI file carries.
+bf="-c:v libx264 -pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0:log-level=error"
+ff -f lavfi -i "$ramp" $bf "$out/bf_ramp.mp4"
+ff -f lavfi -i "$ramp" $bf -movflags frag_keyframe+empty_moov "$out/bf_ramp_frag.mp4"
+# Runs of version 1 (signed composition offsets).
+ff -f lavfi -i "$ramp" $bf -movflags frag_keyframe+empty_moov+negative_cts_offsets "$out/bf_ramp_frag_v1.mp4"
+ff -f lavfi -i "$ramp" $bf "$out/bf_ramp.avi"
+for f in bf_ramp.mp4 bf_ramp_frag.mp4 bf_ramp_frag_v1.mp4; do
+  ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/$f" > "$out/$f.times"
+done
+ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 "$out/bf_ramp.avi" > "$out/bf_ramp.avi.times"
 
 # Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"

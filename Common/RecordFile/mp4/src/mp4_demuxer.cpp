@@ -373,6 +373,19 @@ int mp4_demuxer::deliver_own_audio(uint32_t index, uint8_t* buffer, int& length)
 
 // ----------------------------------------------------- fragmented files
 
+namespace {
+
+// When the last picture is shown: with B-frames not the last sample's time.
+uint64_t last_shown(const std::vector<mp4_fragment_sample>& video)
+{
+    uint64_t last = 0;
+    for (const mp4_fragment_sample& s : video)
+        last = std::max(last, s.time);
+    return last;
+}
+
+}  // namespace
+
 int mp4_demuxer::open_fragmented(bool has_free)
 {
     const int64_t start = m_file.ftell();  // the walk stopped at the first "moof"
@@ -426,7 +439,7 @@ int mp4_demuxer::open_fragmented(bool has_free)
     if (m_audio)
         for (mp4_fragment_sample& s : m_fragments.m_audio)
             s.time = to_microseconds(s.time, m_audio->m_media_time_scale);
-    const uint64_t last = m_fragments.m_video.back().time;
+    const uint64_t last = last_shown(m_fragments.m_video);
     m_frame_rate = last ? static_cast<uint32_t>(m_fragments.m_video.size() * 1000000ull / last) : 0;
     m_fragmented = true;
     m_ready = true;
@@ -614,7 +627,7 @@ int mp4_demuxer::GetTimeRange(uint64_t& begin, uint64_t& end)
         return WJ_RECORD_FAIL;
     if (m_fragmented) {
         begin = 0;
-        end = m_fragments.m_video.back().time;
+        end = last_shown(m_fragments.m_video);
         return WJ_RECORD_OK;
     }
     begin = m_begin_time;

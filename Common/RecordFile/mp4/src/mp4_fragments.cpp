@@ -224,7 +224,10 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
     if (m_run_done)
         return 0;
     mp4_payload p(b.data(), b.size());
-    const uint32_t flags = p.u32() & 0xFFFFFF;
+    const uint32_t version_flags = p.u32();
+    const uint32_t flags = version_flags & 0xFFFFFF;
+    // Composition offsets are signed from version 1 on.
+    const bool signed_offsets = (version_flags >> 24) != 0;
     uint32_t count = p.u32();
     const int32_t data_offset = (flags & kTrunDataOffset) ? static_cast<int32_t>(p.u32()) : 0;
     const bool has_first = (flags & kTrunFirstFlags) != 0;
@@ -257,8 +260,18 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
             sflags = p.u32() & 0xFFFF0000u;
         else if (i == 0 && has_first)
             sflags = first_flags;
-        if (flags & kTrunCompositionOffset)
-            p.skip(4);
+        // A sample is shown at its decode time plus its composition offset
+        // (B-frames come before the pictures they are shown after).
+        uint64_t shown = time;
+        if (flags & kTrunCompositionOffset) {
+            const uint32_t v = p.u32();
+            if (signed_offsets && (v & 0x80000000u)) {
+                const uint64_t back = 0x100000000ull - v;
+                shown = time > back ? time - back : 0;
+            } else {
+                shown = time > UINT64_MAX - v ? UINT64_MAX : time + v;
+            }
+        }
         // Samples not wholly inside the file, and empty ones, are not indexed.
         const bool inside = offset >= 0 && offset < m_file_size && size <= m_file_size - offset;
         if (inside && size > 0) {
@@ -270,7 +283,7 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
             }
             mp4_fragment_sample s;
             s.offset = static_cast<uint64_t>(offset);
-            s.time = time;
+            s.time = shown;
             s.size = size;
             s.key = t.audio || !(sflags & kSampleNotKey);
             t.list->push_back(s);

@@ -11,7 +11,9 @@ class mp4file;
 
 struct mp4_fragment_sample {
     uint64_t offset = 0;
-    uint64_t time = 0;  // track units while parsing, microseconds afterwards
+    // When the sample is shown (its decode time plus its composition
+    // offset): track units while parsing, microseconds afterwards.
+    uint64_t time = 0;
     uint32_t size = 0;
     bool key = false;
 };

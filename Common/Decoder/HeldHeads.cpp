@@ -1,0 +1,58 @@
+#include "HeldHeads.h"
+
+void CHeldHeads::Fed(const __WJ_FRAME_S__& head)
+{
+    if (m_have_last && head.Pts < m_last_pts)
+        m_in_order = false;
+    m_last_pts = head.Pts;
+    m_have_last = true;
+    m_heads.push_back(Held{head, head.Time, head.Pts});
+    if (m_heads.size() > kMaxHeld)
+        m_heads.pop_front();
+}
+
+void CHeldHeads::Refused()
+{
+    if (!m_heads.empty())
+        m_heads.pop_back();
+}
+
+void CHeldHeads::Clear()
+{
+    m_heads.clear();
+    m_in_order = true;
+    m_have_last = false;
+    m_last_pts = 0;
+}
+
+bool CHeldHeads::Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S__* fallback, __WJ_FRAME_S__& out)
+{
+    size_t at = 0;
+    while (at < m_heads.size() && m_heads[at].head.Pts != pts)
+        ++at;
+    if (at == m_heads.size() && fallback) {
+        out = *fallback;
+        return true;
+    }
+    if (m_heads.empty())
+        return false;
+    if (at == m_heads.size())
+        at = 0;
+    const Held& held = m_heads[at];
+    out = held.head;
+    out.Time = held.time;
+    out.Pts = held.pts;
+    if (m_in_order && reorders && at > 0) {
+        // Times in decode order, pictures in display order: this picture
+        // takes the earliest time held, the frames held before it the next
+        // ones, each moving up by one.
+        out.Time = m_heads[0].time;
+        out.Pts = m_heads[0].pts;
+        for (size_t i = 0; i < at; ++i) {
+            m_heads[i].time = m_heads[i + 1].time;
+            m_heads[i].pts = m_heads[i + 1].pts;
+        }
+    }
+    m_heads.erase(m_heads.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}

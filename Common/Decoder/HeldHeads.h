@@ -1,0 +1,48 @@
+#pragma once
+// The heads of the frames inside a decoder, in the order they went in, and
+// which head a picture the decoder hands out gets: the head of the frame
+// with the picture's presentation time. A stream whose times count in
+// decode order (an AVI file carries no others) has pictures that come out
+// in another order than their times: there the pictures, in the order they
+// come out, take the times held in order (the earliest first), as players
+// do, so that they are shown at even steps.
+//
+// A pure record of what went in and came out: the decoder holder feeds it
+// (one thread at a time).
+#include <cstddef>
+#include <deque>
+
+#include "WJFrame.h"
+
+class CHeldHeads {
+public:
+    // Frames a decoder may hold before it hands out their pictures.
+    static constexpr size_t kMaxHeld = 64;
+
+    // A frame went into the decoder.
+    void Fed(const __WJ_FRAME_S__& head);
+    // The frame fed last was refused: no picture of it comes.
+    void Refused();
+    // The decoder handed out a picture with presentation time pts.
+    // reorders: the decoder says the stream reorders its pictures. The head
+    // is the held one with that time, else `fallback` (the frame just fed)
+    // when given, else the one held longest; false when none is held and
+    // there is no fallback (out is left as it was).
+    bool Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S__* fallback, __WJ_FRAME_S__& out);
+    // Nothing is held any more (a flush, a new decoder, the end of a drain).
+    void Clear();
+
+    size_t Size() const { return m_heads.size(); }
+    // Every time fed since the last Clear was not before the one fed before it.
+    bool TimesInDecodeOrder() const { return m_in_order; }
+
+private:
+    struct Held {
+        __WJ_FRAME_S__ head;  // as it went in: its Pts finds it
+        unsigned long long time, pts;  // the times its picture gets
+    };
+    std::deque<Held> m_heads;
+    bool m_in_order = true;
+    bool m_have_last = false;
+    unsigned long long m_last_pts = 0;
+};
