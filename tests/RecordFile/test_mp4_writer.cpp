@@ -257,6 +257,101 @@ TEST(G726, SixteenKbitPackBecomes640AlawBytes)
     EXPECT_EQ(Probe(out, "-select_streams a -show_entries packet=size"), "640\n");
 }
 
+// ------------------------------------------------------------ sound packs
+
+// The coded sound of the sound frames of a file read back through this
+// system's reader, each pack without its pack head (the first pack tells
+// whether there are any), and how many frames there were.
+Bytes SoundReadBack(const std::string& path, size_t* frames)
+{
+    Bytes sound;
+    *frames = 0;
+    CWJMP4RecordFile f;
+    if (f.Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return sound;
+    Bytes buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (f.ReadFrame(buf.data(), len) != 0)
+            break;
+        const __WJ_FRAME_S__* h = reinterpret_cast<const __WJ_FRAME_S__*>(buf.data());
+        if (h->FrameType != 'A')
+            continue;
+        ++*frames;
+        const uint16_t pack = h->AudioHead.PackLen;
+        const uint8_t* payload = buf.data() + 40;
+        EXPECT_TRUE(pack > 0 && h->FrameSize % pack == 0) << "frame " << *frames << ": " << h->FrameSize << " bytes in packs of " << pack;
+        if (pack == 0 || h->FrameSize % pack != 0)
+            continue;
+        const size_t skip = wj_audio_has_pack_heads(payload, h->FrameSize, pack) ? 4 : 0;
+        for (size_t at = 0; at < h->FrameSize; at += pack)
+            sound.insert(sound.end(), payload + at + skip, payload + at + pack);
+    }
+    return sound;
+}
+
+// Sound frames of several packs, each behind its pack head, as devices and
+// the talk capture send them: the sound track holds the coded sound alone,
+// byte for byte, for other readers and for this system's reader.
+TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        uint8_t codec;
+        const char* fixture;
+        const char* raw_format;  // of the ffmpeg command line
+        uint16_t data_per_pack;
+        size_t packs_per_frame;
+        bool heads;
+    } cases[] = {
+        {"A-law, three packs of 160 with heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, true},
+        {"mu-law, two packs of 80 with heads", WJ_ACODEC_G711U, "mulaw.raw", "mulaw", 80, 2, true},
+        {"A-law, one pack with its head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 320, 1, true},
+        {"A-law, three packs without heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, false},
+        {"A-law, nine packs of 8000 with heads, too long for one", WJ_ACODEC_G711A, "alaw.raw", "alaw", 8000, 9, true},
+    };
+    const std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 75);  // 3 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wjkit::TempDir dir;
+        const Bytes once = wjkit::ReadFileBytes(wjkit::FixturePath(c.fixture));
+        Bytes coded;
+        for (int i = 0; i < 3; ++i)
+            coded.insert(coded.end(), once.begin(), once.end());
+        const size_t per_frame = c.data_per_pack * c.packs_per_frame;
+        const uint64_t frame_us = per_frame * 1000000ull / 8000;
+        std::vector<Bytes> audio;
+        Bytes sent;
+        for (size_t at = 0; at + per_frame <= coded.size() && audio.size() * frame_us < 2900000; at += per_frame) {
+            wjkit::AudioFrameSpec spec;
+            spec.codec = c.codec;
+            spec.frame_no = static_cast<uint32_t>(audio.size());
+            spec.time = kT0 + audio.size() * frame_us;
+            spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? 4 : 0));
+            spec.pack_heads = c.heads;
+            audio.push_back(wjkit::MakeAudioFrame(spec, coded.data() + at, per_frame));
+            sent.insert(sent.end(), coded.begin() + static_cast<long>(at),
+                        coded.begin() + static_cast<long>(at + per_frame));
+        }
+        const std::string out = dir.file("sound.mp4");
+        ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
+
+        const std::string raw = dir.file("sound.raw");
+        mp4test::Run("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -c copy -f " + c.raw_format + " '" + raw +
+                     "'");
+        const Bytes extracted = wjkit::ReadFileBytes(raw);
+        EXPECT_EQ(extracted.size(), sent.size());
+        EXPECT_TRUE(extracted == sent) << "the track is not the sound sent";
+        EXPECT_EQ(DecodeErrors(out), "");
+
+        size_t frames = 0;
+        const Bytes read = SoundReadBack(out, &frames);
+        EXPECT_EQ(frames, audio.size());
+        EXPECT_EQ(read.size(), sent.size());
+        EXPECT_TRUE(read == sent) << "this system's reader gives other sound back";
+    }
+}
+
 // ------------------------------------------------------------ the "free" box
 
 TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)

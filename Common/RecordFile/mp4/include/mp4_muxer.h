@@ -60,6 +60,12 @@ private:
     int finish();
     // Re-encodes a G.726 frame as A-law into m_frame_buf; the new frame, or null.
     const __WJ_FRAME_S__* reencode_g726(const __WJ_FRAME_S__* frame);
+    // Sound in several packs, each behind its pack head, as one pack behind
+    // one head over all of its sound (in m_pack_buf): the sample is then the
+    // sound alone, and its head record keeps the head that gives the frame
+    // back. Sound too long for one pack keeps its packs, without their
+    // heads. Any other frame comes back as it is.
+    const __WJ_FRAME_S__* join_packs(const __WJ_FRAME_S__* frame);
     void reset();
 
     mp4file m_file;
@@ -81,5 +87,6 @@ private:
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;
     std::vector<uint8_t> m_frame_buf;
+    std::vector<uint8_t> m_pack_buf;
     std::vector<uint8_t> m_sample_buf;
 };

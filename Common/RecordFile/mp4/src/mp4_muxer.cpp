@@ -204,6 +204,34 @@ const __WJ_FRAME_S__* mp4_muxer::reencode_g726(const __WJ_FRAME_S__* frame)
     return out;
 }
 
+const __WJ_FRAME_S__* mp4_muxer::join_packs(const __WJ_FRAME_S__* frame)
+{
+    const uint32_t size = frame->FrameSize;
+    const uint16_t pack = frame->AudioHead.PackLen;
+    const uint8_t* payload = wj_frame_payload(frame);
+    if (pack <= WJ_AUDIO_PACK_HEAD_LEN || size <= pack || size % pack != 0 ||
+        !wj_audio_has_pack_heads(payload, size, pack))
+        return frame;
+    const uint32_t data = pack - WJ_AUDIO_PACK_HEAD_LEN;
+    const uint64_t sound = static_cast<uint64_t>(size / pack) * data;
+    // PackLen and the head's half count must hold the one pack.
+    const bool one_head = sound + WJ_AUDIO_PACK_HEAD_LEN <= 0xFFFF;
+    const uint32_t head = one_head ? WJ_AUDIO_PACK_HEAD_LEN : 0;
+    m_pack_buf.resize(WJ_FRAME_HEAD_LEN + head + static_cast<size_t>(sound));
+    __WJ_FRAME_S__* out = reinterpret_cast<__WJ_FRAME_S__*>(m_pack_buf.data());
+    std::memcpy(out, frame, WJ_FRAME_HEAD_LEN);
+    out->FrameSize = static_cast<uint32_t>(head + sound);
+    out->AudioHead.PackLen = static_cast<uint16_t>(one_head ? out->FrameSize : data);
+    uint8_t* to = m_pack_buf.data() + WJ_FRAME_HEAD_LEN;
+    if (one_head) {
+        wj_audio_write_pack_head(to, out->AudioHead.PackLen);
+        to += WJ_AUDIO_PACK_HEAD_LEN;
+    }
+    for (uint32_t at = 0; at < size; at += pack, to += data)
+        std::memcpy(to, payload + at + WJ_AUDIO_PACK_HEAD_LEN, data);
+    return out;
+}
+
 int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
 {
     if (!frame || !m_file.is_open() || m_file.is_read() || m_file.failed())
@@ -216,6 +244,8 @@ int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
             if (!frame)
                 return -1;
         }
+        if (frame->EncodeType != WJ_ACODEC_AAC)
+            frame = join_packs(frame);
         const uint8_t* payload = wj_frame_payload(frame);
         uint32_t length = frame->FrameSize;
         if (frame->EncodeType == WJ_ACODEC_AAC && has_adts_sync(payload, length)) {
