@@ -146,8 +146,8 @@ TEST_P(WholeFile, IsValidToOtherReaders)
     EXPECT_EQ(DecodeErrors(out), "");
     EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=codec_name,nb_frames"),
               std::string(c.video_codec) + ",50\n");
-    // 49 gaps of 40 ms; the first sample's duration is 0.
-    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration"), "1.960000\n");
+    // 50 pictures of 40 ms each.
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration"), "2.000000\n");
     const std::string flags = Probe(out, "-select_streams v -show_entries packet=flags");
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 'K'), keys);
     if (!audio.empty()) {
@@ -391,6 +391,30 @@ TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
 
 // ------------------------------------------------------------ sample details
 
+// Each picture lasts until the next one, the last one as long as the one
+// before: 250 pictures at 25 a second begin at 0, 40 ms apart, and run 10 s.
+TEST(Writer, EachSampleLastsUntilTheNextOne)
+{
+    wjkit::TempDir dir;
+    const std::vector<Bytes> once = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100);
+    ASSERT_EQ(once.size(), 100u);  // four key frames a 25 pictures
+    std::vector<Bytes> video;
+    for (uint32_t i = 0; i < 250; ++i) {
+        video.push_back(once[i % once.size()]);
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video.back().data());
+        h->FrameNo = i;
+        h->Time = kT0 + i * 40000ull;
+        h->Pts = i * 40000ull;
+    }
+    const std::string out = dir.file("ten.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(out, video));
+    const std::string packets = Probe(out, "-select_streams v -show_entries packet=pts_time,duration_time");
+    EXPECT_EQ(packets.substr(0, 54), "0.000000,0.040000\n0.040000,0.040000\n0.080000,0.040000\n");
+    EXPECT_EQ(packets.substr(packets.size() > 18 ? packets.size() - 18 : 0), "9.960000,0.040000\n");
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration,nb_frames"), "10.000000,250\n");
+    EXPECT_EQ(Probe(out, "-show_entries format=duration"), "10.000000\n");
+}
+
 TEST(Writer, DurationsGapsAndTrackOrder)
 {
     wjkit::TempDir dir;
@@ -401,9 +425,10 @@ TEST(Writer, DurationsGapsAndTrackOrder)
     const Bytes pcm(160, 0xD5);
     Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0, pcm.data(), pcm.size(), 160);
     ASSERT_EQ(mux.WriteFrame(reinterpret_cast<__WJ_FRAME_S__*>(a.data()), static_cast<int>(a.size())), 0);
-    std::vector<Bytes> video = Video("h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, 4);
-    const uint64_t times[] = {kT0, kT0 + 40000, kT0 + 5040000, kT0 + 3040000};  // +40 ms, +5 s, -2 s
-    for (size_t i = 0; i < 4; ++i) {
+    std::vector<Bytes> video = Video("h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, 6);
+    // +40 ms, +60 ms, +5 s, +60 ms, -2 s
+    const uint64_t times[] = {kT0, kT0 + 40000, kT0 + 100000, kT0 + 5100000, kT0 + 5160000, kT0 + 3160000};
+    for (size_t i = 0; i < 6; ++i) {
         __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video[i].data());
         h->Time = times[i];
         ASSERT_EQ(mux.WriteFrame(h, static_cast<int>(video[i].size())), 0);
@@ -414,7 +439,9 @@ TEST(Writer, DurationsGapsAndTrackOrder)
     const Bytes f = wjkit::ReadFileBytes(out);
     EXPECT_EQ(BoxBytes(f, "ftyp"), BE().u32(32).str("ftypisom").u32(0x200).str("isomiso2avc1mp41").b);
     EXPECT_FALSE(BoxBytes(f, "hvcC").empty());
-    // The video "stts" (second track): 0, 3600, 3600 (a 5 s gap counts 40 ms), 3600 (a step back takes the previous).
+    // The video "stts" (second track), each sample's time to the next: 3600,
+    // 5400, 3600 (a 5 s gap counts 40 ms), 5400, 5400 (a step back takes the
+    // one before), 5400 (the last takes the one before).
     std::vector<Bytes> stts;
     for (size_t from = 0;;) {
         Bytes b = BoxBytes(f, "stts", from);
@@ -425,7 +452,8 @@ TEST(Writer, DurationsGapsAndTrackOrder)
                                                b.begin() + 8) - f.begin()) + 1;
     }
     ASSERT_EQ(stts.size(), 2u);
-    EXPECT_EQ(stts[1], BE().u32(32).str("stts").u32(0).u32(2).u32(1).u32(0).u32(3).u32(3600).b);
+    EXPECT_EQ(stts[1], BE().u32(48).str("stts").u32(0).u32(4).u32(1).u32(3600).u32(1).u32(5400).u32(1).u32(3600)
+                           .u32(3).u32(5400).b);
 }
 
 TEST(Writer, ClosedWithoutFramesLeavesAnEmptyFile)

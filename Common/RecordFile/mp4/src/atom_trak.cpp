@@ -44,6 +44,17 @@ void atom_trak::update_samle_info(uint64_t offset, uint32_t size, int64_t durati
     m_total_duration += duration;
 }
 
+void atom_trak::set_last_duration(int64_t duration)
+{
+    if (m_samples.empty())
+        return;
+    const size_t n = m_samples.size();
+    if (duration < 0)
+        duration = n >= 2 ? m_samples[n - 2].duration : 0;
+    m_total_duration += duration - m_samples.back().duration;
+    m_samples.back().duration = duration;
+}
+
 void atom_trak::add_extra_data(const uint8_t* bytes, size_t n)
 {
     if (!bytes || n == 0)

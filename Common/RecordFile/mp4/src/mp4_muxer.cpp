@@ -330,15 +330,19 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     if (size && m_file.write(bytes, size) < 0)
         return -1;
 
+    // A sample lasts until the next one of its track: this frame's time
+    // gives the sample before it its duration, and this one lasts as long
+    // until a later frame gives it its own (the last sample keeps it).
     uint64_t& last = audio ? m_last_audio_time : m_last_video_time;
-    int64_t delta = 0;
+    int64_t duration = 0;
     if (trak->m_sample_count > 0) {
-        delta = static_cast<int64_t>(time - last);
+        int64_t delta = static_cast<int64_t>(time - last);
         if (delta > kMaxGapUs || delta < -kMaxGapUs)
             delta = kGapDurationUs;
+        trak->set_last_duration(static_cast<int64_t>(static_cast<double>(trak->m_time_scale) *
+                                                     (static_cast<double>(delta) / 1000000.0)));
+        duration = trak->m_samples.back().duration;
     }
-    const int64_t duration =
-        static_cast<int64_t>(static_cast<double>(trak->m_time_scale) * (static_cast<double>(delta) / 1000000.0));
     last = time;
     trak->update_samle_info(static_cast<uint64_t>(offset), size, duration, !audio && frame_type == WJ_FRAME_I);
 
