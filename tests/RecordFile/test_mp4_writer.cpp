@@ -6,6 +6,7 @@
 #include <spandsp.h>
 #include <memory>
 
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "TestUtil.h"
 #include "WJMP4RecordFile.h"
@@ -577,6 +578,89 @@ TEST(Writer, WriteErrorsAreReported)
     }
     EXPECT_GE(first_failure, 0);
     EXPECT_EQ(f.Close(), -1);
+}
+
+// Every frame of a file through this system's reader, as read.
+std::vector<Bytes> ReadAll(const std::string& path)
+{
+    std::vector<Bytes> frames;
+    CWJMP4RecordFile f;
+    if (f.Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return frames;
+    Bytes buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (f.ReadFrame(buf.data(), len) != 0)
+            break;
+        frames.emplace_back(buf.begin(), buf.begin() + len);
+    }
+    return frames;
+}
+
+// A disk that fills up while a file is written: the file is finished all
+// the same, without its last frames, so that other readers take it and this
+// system's reader gives back the frames kept, as they were written. Only
+// when not even its first picture and the tables fit is it not finished.
+TEST(Writer, AFullDiskGivesUpTheLastFramesForTheTables)
+{
+    wjkit::TempDir dir;
+    const std::vector<Bytes> frames =
+        Merge(Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100),
+              SoundFrames(wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw")), WJ_ACODEC_G711A, 320, true));
+    const std::string whole = dir.file("whole.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+    const long long size = static_cast<long long>(wjkit::ReadFileBytes(whole).size());
+    const std::vector<Bytes> written = ReadAll(whole);  // start codes in four-byte form
+    ASSERT_EQ(written.size(), frames.size());
+    const long long first = static_cast<long long>(frames[0].size());
+    const struct {
+        const char* name;
+        long long room;
+        bool finished;
+    } rows[] = {
+        {"a few bytes short", size - 3, true},
+        {"room for two thirds", size * 2 / 3, true},
+        {"room for a tenth", size / 10, true},
+        {"room for less than the first picture", first / 2, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = dir.file(std::string(row.name) + ".mp4");
+        int closed = 0;
+        unsigned long long begin = 0, end = 0;
+        CWJMP4RecordFile f;
+        {
+            wjkit::FileSizeLimit full(static_cast<rlim_t>(row.room));
+            ASSERT_TRUE(full.active());
+            ASSERT_EQ(f.Open(out.c_str(), false, nullptr, false, nullptr), 0);
+            for (Bytes frame : frames) {
+                int len = static_cast<int>(frame.size());
+                if (write_standard_frame(&f, reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len) < 0)
+                    EXPECT_TRUE(f.WriteFailed());
+            }
+            closed = f.Close();
+            f.GetTimeRange(begin, end);
+        }
+        EXPECT_LE(static_cast<long long>(wjkit::ReadFileBytes(out).size()), row.room);
+        if (!row.finished) {
+            EXPECT_EQ(closed, WJ_RECORD_FAIL);
+            continue;
+        }
+        EXPECT_EQ(closed, WJ_RECORD_CUT_SHORT);
+        EXPECT_EQ(DecodeErrors(out), "");
+        const std::vector<Bytes> back = ReadAll(out);
+        ASSERT_FALSE(back.empty());
+        ASSERT_LT(back.size(), frames.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_EQ(back[i], written[i]) << i;
+        const __WJ_FRAME_S__* last = reinterpret_cast<const __WJ_FRAME_S__*>(back.back().data());
+        EXPECT_EQ(end, last->Time) << "the end of the time range is the last frame kept";
+        size_t pictures = 0;
+        for (const Bytes& b : back)
+            pictures += b[4] != 'A';
+        EXPECT_EQ(Probe(out, "-select_streams v -count_packets -show_entries stream=nb_read_packets"),
+                  std::to_string(pictures) + "\n");
+    }
 }
 
 }  // namespace

@@ -41,10 +41,17 @@ public:
     // that the payload is there). 0, or -1 when the frame is refused (see
     // mp4_muxer.cpp) or the file refused bytes, now or before.
     int WriteFrame(const __WJ_FRAME_S__* frame, int len);
-    // Finishes and closes the file: 0, or -1 when any write of the file failed.
-    int close();
+    // Finishes and closes the file: 0; kCutShort when a write failed and the
+    // file was finished all the same, with its tables, but without its last
+    // samples (those not whole in the file, and as many before them as the
+    // tables needed room for); *last_time then takes the Time of the last
+    // frame kept. -1 when the file could not be finished.
+    static constexpr int kCutShort = 1;
+    int close(uint64_t* last_time = nullptr);
 
     bool is_open() const { return m_file.is_open(); }
+    // A write to the file failed since it was opened.
+    bool failed() const { return m_file.failed(); }
     // The tracks, or null (for tests and diagnostics).
     const atom_trak* video_track() const { return atom_trak_video_; }
     const atom_trak* audio_track() const { return atom_trak_audio_; }
@@ -58,6 +65,14 @@ private:
     int write_free_tag();
     // Writes the tables and the private heads behind the media data.
     int finish();
+    // After a failed write: the file cut back behind its last samples until
+    // the tables fit behind them, then finished. 0, or -1 when no picture is
+    // left or the file cannot be cut.
+    int finish_cut_short(uint64_t* last_time);
+    static constexpr int kMaxCutTries = 48;
+    // Keeps the samples that end at or before `end`; the end of the last one
+    // kept (its Time into *last_time), or -1 when no picture is left.
+    int64_t keep_samples_before(int64_t end, uint64_t* last_time);
     // Re-encodes a G.726 frame as A-law into m_frame_buf; the new frame, or null.
     const __WJ_FRAME_S__* reencode_g726(const __WJ_FRAME_S__* frame);
     // Sound in several packs, each behind its pack head, as one pack behind
