@@ -276,8 +276,8 @@ protected:
     // A file that is not whole stays under its name only when other players
     // read it as it is; otherwise it is put aside under a name that says so,
     // or removed when it holds no frame. True when it is whole.
-    bool CloseRecordingFile(CBaseRecordFile* file, const std::string& path, unsigned long long frames,
-                            unsigned long long* begin = nullptr, unsigned long long* end = nullptr);
+    static bool CloseRecordingFile(CBaseRecordFile* file, const std::string& path, unsigned long long frames,
+                                   unsigned long long* begin = nullptr, unsigned long long* end = nullptr);
     // The next file of the recording (named path) takes the place of the one
     // open, which is closed; when that one cannot be finished the recording
     // ends there (message 32) and the next file goes too.

@@ -281,7 +281,8 @@ Bytes SoundReadBack(const std::string& path, size_t* frames)
         ++*frames;
         const uint16_t pack = h->AudioHead.PackLen;
         const uint8_t* payload = buf.data() + 40;
-        EXPECT_TRUE(pack > 0 && h->FrameSize % pack == 0) << "frame " << *frames << ": " << h->FrameSize << " bytes in packs of " << pack;
+        EXPECT_TRUE(pack > 0 && h->FrameSize % pack == 0)
+            << "frame " << *frames << ": " << h->FrameSize << " bytes in packs of " << pack;
         if (pack == 0 || h->FrameSize % pack != 0)
             continue;
         const size_t skip = wj_audio_has_pack_heads(payload, h->FrameSize, pack) ? 4 : 0;
