@@ -50,6 +50,7 @@ int CBaseRecordFile::Open(const char* path, bool read, const char*, bool, const 
     m_read_mode = read;
     m_read_pos = 0;
     m_next_head_at = -1;
+    m_write_failed = false;
     if (!path || !*path)
         return WJ_RECORD_FAIL;
     m_file = std::fopen(path, read ? "rb" : m_new_file_only ? "wbx" : "wb");
@@ -78,6 +79,7 @@ int CBaseRecordFile::Close()
     // A stream whose last bytes could not reach the file fails its close.
     int result = WJ_RECORD_OK;
     m_damaged_frames = 0;
+    m_write_failed = false;
     m_read_pos = 0;
     m_next_head_at = -1;
     if (m_file) {
@@ -219,8 +221,11 @@ int CBaseRecordFile::Write(const void* buf, long long len)
         return WJ_RECORD_FAIL;
     if (len == 0)
         return WJ_RECORD_OK;
-    return std::fwrite(buf, 1, static_cast<size_t>(len), m_file) == static_cast<size_t>(len) ? WJ_RECORD_OK
-                                                                                           : WJ_RECORD_FAIL;
+    if (std::fwrite(buf, 1, static_cast<size_t>(len), m_file) != static_cast<size_t>(len)) {
+        m_write_failed = true;
+        return WJ_RECORD_FAIL;
+    }
+    return WJ_RECORD_OK;
 }
 
 int CBaseRecordFile::WritePadding(long long len)

@@ -22,6 +22,9 @@ enum : int {
     WJ_RECORD_FRAME_TOO_LARGE = -6,
     // The container of this extension is not available in this build.
     WJ_RECORD_UNSUPPORTED = -7,
+    // Close: a write failed, and the file was finished all the same without
+    // its last frames; other players read it, but it is not whole.
+    WJ_RECORD_CUT_SHORT = -8,
     WJ_RECORD_DAY_CHANGED = 2,
 };
 
@@ -30,6 +33,8 @@ class CBaseRecordFile {
 public:
     // A head and 2 MiB of payload: the largest frame a rewrite produces.
     static constexpr int kScratchFrameBytes = WJ_FRAME_HEAD_LEN + 2 * 1024 * 1024;
+    // Numbered partial names SetAsideAsNew tries.
+    static constexpr int kSetAsideNames = 1000;
 
     CBaseRecordFile();
     virtual ~CBaseRecordFile();
@@ -58,6 +63,10 @@ public:
     __WJ_FRAME_S__* GetScratchFrame();
 
     bool IsOpen() const { return m_file != nullptr; }
+    // Writing: the file refused bytes since it was opened (a full disk, a
+    // failing device, a size the container cannot hold); it takes no more
+    // frames. A frame refused for what it is does not set it.
+    bool WriteFailed() const { return m_write_failed; }
     // Frames skipped while reading because they were damaged (since the open).
     long long DamagedFrames() const { return m_damaged_frames; }
     bool HasBackupInfo() const { return m_has_backup; }
@@ -86,6 +95,11 @@ public:
     // when it holds data (replacing an older one of that name), else (or
     // when it cannot be renamed) removed. 0, or -1 when neither was done.
     static int SetAside(const std::string& path, bool holds_data);
+    // The same for a file whose partial name must not replace a file on
+    // disk: when PartialPath is taken, a number goes before ".partial"
+    // ("rec_1.partial.mp4"). The name it is kept under, or empty when it
+    // was removed (or neither could be done).
+    static std::string SetAsideAsNew(const std::string& path, bool holds_data);
 
 protected:
     // Exactly len bytes; 0 also at the end of the file (then the rest of buf
@@ -130,4 +144,5 @@ protected:
     __WJ_FRAME_S__* m_scratch = nullptr;
     long long m_damaged_frames = 0;
     bool m_new_file_only = false;
+    bool m_write_failed = false;
 };

@@ -1,5 +1,7 @@
 // The one place that turns a file name into a record-file object, and
 // where a written file that is not whole is put aside.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -90,4 +92,50 @@ int CBaseRecordFile::SetAside(const std::string& path, bool holds_data)
         return WJ_RECORD_OK;
     // Nothing worth keeping, or no other name to be had: it goes.
     return ::unlink(path.c_str()) == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
+}
+
+namespace {
+
+// Renames without replacing a file of the new name; false (errno EEXIST)
+// when the name is taken.
+bool rename_as_new(const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+#endif
+    // A file system that cannot rename so: the name is looked at first.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string CBaseRecordFile::SetAsideAsNew(const std::string& path, bool holds_data)
+{
+    if (path.empty())
+        return std::string();
+    if (holds_data) {
+        const std::size_t slash = path.rfind('/');
+        const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+        std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos || dot < name)
+            dot = path.size();
+        for (int i = 0; i < kSetAsideNames; ++i) {
+            const std::string base = i == 0 ? path : path.substr(0, dot) + "_" + std::to_string(i) + path.substr(dot);
+            const std::string partial = PartialPath(base);
+            if (rename_as_new(path, partial))
+                return partial;
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    ::unlink(path.c_str());
+    return std::string();
 }

@@ -206,6 +206,14 @@ int CWJAVIRecordFile::WriteFrame(void* data, int& len)
     return WriteVideo(frame);
 }
 
+int CWJAVIRecordFile::WriteFailure()
+{
+    // The file refused the bytes, or cannot grow to hold them.
+    if (AVI_errno == AVI_ERR_WRITE || AVI_errno == AVI_ERR_SIZELIM)
+        m_write_failed = true;
+    return WJ_RECORD_FAIL;
+}
+
 int CWJAVIRecordFile::WriteAudio(const __WJ_FRAME_S__* frame)
 {
     const uint16_t pack = frame->AudioHead.PackLen;
@@ -225,7 +233,7 @@ int CWJAVIRecordFile::WriteAudio(const __WJ_FRAME_S__* frame)
         std::memcpy(record + WJ_FRAME_HEAD_LEN, payload + at, WJ_AUDIO_PACK_HEAD_LEN);
         if (AVI_write_audio(m_avi, payload + at + WJ_AUDIO_PACK_HEAD_LEN, pack - WJ_AUDIO_PACK_HEAD_LEN, record,
                             sizeof(record)) != 0)
-            return WJ_RECORD_FAIL;
+            return WriteFailure();
     }
     return WJ_RECORD_OK;
 }
@@ -240,7 +248,7 @@ int CWJAVIRecordFile::WriteVideo(const __WJ_FRAME_S__* frame)
                       12);
     }
     if (AVI_write_frame(m_avi, wj_frame_payload(frame), frame->FrameSize, key ? 1 : 0, frame, WJ_FRAME_HEAD_LEN) != 0)
-        return WJ_RECORD_FAIL;
+        return WriteFailure();
     if (key && CrossDay(m_end_time))
         return WJ_RECORD_DAY_CHANGED;
     return WJ_RECORD_OK;

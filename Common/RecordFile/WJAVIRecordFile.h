@@ -46,6 +46,9 @@ private:
     static int FirstChunkOf(AviContext* avi);
     int WriteAudio(const __WJ_FRAME_S__* frame);
     int WriteVideo(const __WJ_FRAME_S__* frame);
+    // A failed write of the AVI functions: -1, the file marked failed when
+    // it took no more bytes.
+    int WriteFailure();
 
     bool m_use_ffmpeg = false;
     CFFmpegRecordReader m_ffmpeg;

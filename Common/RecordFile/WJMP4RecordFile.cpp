@@ -69,13 +69,18 @@ int CWJMP4RecordFile::OpenForReading(const char* path)
 
 int CWJMP4RecordFile::Close()
 {
-    int result = WJ_RECORD_OK;
+    int result = 0;
+    uint64_t last_kept = 0;
     if (m_opened && !m_read_mode)
-        result = m_muxer.close();
+        result = m_muxer.close(&last_kept);
     m_demuxer.close();
     m_ffmpeg.Close();
     m_opened = false;
     CBaseRecordFile::Close();
+    if (result == mp4_muxer::kCutShort) {
+        m_end_time = last_kept;
+        return WJ_RECORD_CUT_SHORT;
+    }
     return result == 0 ? WJ_RECORD_OK : WJ_RECORD_FAIL;
 }
 
@@ -112,8 +117,11 @@ int CWJMP4RecordFile::WriteFrame(void* data, int& len)
     } catch (const std::exception&) {
         written = -1;  // the frame's sample records could not grow
     }
-    if (written != 0)
+    if (written != 0) {
+        if (m_muxer.failed())
+            m_write_failed = true;
         return WJ_RECORD_FAIL;
+    }
     return CrossDay(m_end_time) ? WJ_RECORD_DAY_CHANGED : WJ_RECORD_OK;
 }
 

@@ -24,7 +24,9 @@ public:
     // denied), -5 (a file marked "IMKH").
     int Open(const char* path, bool read, const char* aux, bool refuse_variant,
              const backupspecialinfo_t* info) override;
-    // Finishes a written file: 0, or -1 when any write of it failed.
+    // Finishes a written file: 0; WJ_RECORD_CUT_SHORT when a write failed
+    // and the file was finished without its last frames (the end time is
+    // then the last kept frame's); -1 when it could not be finished.
     int Close() override;
     // len: capacity on entry, 40 + FrameSize on success. -1 at the end or on
     // a read error; WJ_RECORD_FRAME_TOO_LARGE when the next frame does not

@@ -99,8 +99,10 @@ int CWJPrivateRecordFile::WriteFrame(void* data, int& len)
     int result = WJ_RECORD_OK;
     // Every key frame reaches the file as it is written: a writer killed
     // later leaves its frames up to here.
-    if (type == WJ_FRAME_I && std::fflush(m_file) != 0)
+    if (type == WJ_FRAME_I && std::fflush(m_file) != 0) {
+        m_write_failed = true;
         return WJ_RECORD_FAIL;
+    }
     if (type == WJ_FRAME_I || type == WJ_FRAME_V) {
         if (type == WJ_FRAME_I) {
             m_last_i_offset = offset;

@@ -40,7 +40,8 @@ CNetStreamPlay::~CNetStreamPlay()
     CNetStreamPlay::StopPlay();
     WaitTasksIdle();
     Tidy();
-    delete m_record_file;  // closes the recording
+    if (m_record_file)  // a recording never stopped ends here
+        CloseRecordingFile(m_record_file, m_record_file_path, m_record_file_frames);
     m_record_file = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);

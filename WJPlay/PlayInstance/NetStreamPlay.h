@@ -268,8 +268,20 @@ protected:
                                   const backupspecialinfo_t* backup);
     bool RecordingWithoutLock() const { return m_recording && m_record_file != nullptr; }
     // Writes a frame to the recording, reporting failures and day changes;
-    // the bytes written.
+    // the bytes written. A file that refuses the bytes ends the recording
+    // there (message 32 once; nothing is written after it).
     long long WriteRecordFrameWithoutLock(const __WJ_FRAME_S__* frame);
+    // Closes a file of the recording (path: its name, frames: how many it
+    // took) and destroys it; begin and end, when given, take its time range.
+    // A file that is not whole stays under its name only when other players
+    // read it as it is; otherwise it is put aside under a name that says so,
+    // or removed when it holds no frame. True when it is whole.
+    static bool CloseRecordingFile(CBaseRecordFile* file, const std::string& path, unsigned long long frames,
+                                   unsigned long long* begin = nullptr, unsigned long long* end = nullptr);
+    // The next file of the recording (named path) takes the place of the one
+    // open, which is closed; when that one cannot be finished the recording
+    // ends there (message 32) and the next file goes too.
+    void ReplaceRecordingFileWithoutLock(CBaseRecordFile* next, const std::string& path);
     // Opens the next file of the recording; null (message 31 sent) on failure.
     CBaseRecordFile* OpenRecordingFile(const std::string& path);
     // The picture of a recording's first key frame.
@@ -408,6 +420,12 @@ protected:
     std::string m_picture_path;
     std::string m_pending_picture_path;
     std::unique_ptr<backupspecialinfo_t> m_backup_copy;
+    // The name of the file open now and the frames written to it.
+    std::string m_record_file_path;
+    unsigned long long m_record_file_frames = 0;
+    // A file of the recording refused a frame or could not be finished: the
+    // recording writes nothing more, and its stop reports the failure.
+    bool m_record_failed = false;
 
     // Snapshots.
     std::mutex m_capture_mutex;

@@ -118,6 +118,9 @@ int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const cha
     if (!m_record_file)
         return -1;
     m_record_path = record_path;
+    m_record_file_path = record_path;
+    m_record_file_frames = 0;
+    m_record_failed = false;
     m_picture_path = picture_path ? picture_path : "";
     m_record_mode = mode;
     m_recording = true;
@@ -153,17 +156,24 @@ int CNetStreamPlay::SwitchRecordFile(const char* path, int value)
 int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long long& end)
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
+    int result = 0;
     if (m_recording) {
         if (!m_playing)
             m_queue.Clear();
         if (m_record_file) {
-            m_record_file->Close();
-            m_record_file->GetTimeRange(begin, end);
-            delete m_record_file;
+            CBaseRecordFile* file = m_record_file;
             m_record_file = nullptr;
+            if (!CloseRecordingFile(file, m_record_file_path, m_record_file_frames, &begin, &end))
+                m_record_failed = true;
         }
+        // The recording ends either way; what it left is said.
+        if (m_record_failed)
+            result = -1;
         m_recording = false;
     }
+    m_record_failed = false;
+    m_record_file_path.clear();
+    m_record_file_frames = 0;
     m_record_from_source = false;
     m_first_key_pending = true;
     m_switch_pending = false;
@@ -173,7 +183,7 @@ int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
     m_picture_path.clear();
     m_pending_picture_path.clear();
     m_backup_copy.reset();
-    return 0;
+    return result;
 }
 
 CBaseRecordFile* CNetStreamPlay::OpenRecordingFile(const std::string& path)
@@ -185,13 +195,58 @@ CBaseRecordFile* CNetStreamPlay::OpenRecordingFile(const std::string& path)
     return file;
 }
 
+bool CNetStreamPlay::CloseRecordingFile(CBaseRecordFile* file, const std::string& path, unsigned long long frames,
+                                        unsigned long long* begin, unsigned long long* end)
+{
+    const bool refused = file->WriteFailed();
+    const int closed = file->Close();
+    if (begin && end)
+        file->GetTimeRange(*begin, *end);
+    delete file;
+    if (closed == WJ_RECORD_OK && !refused)
+        return true;
+    if (frames == 0)
+        ::unlink(path.c_str());  // made by this recording, and nothing in it
+    else if (closed != WJ_RECORD_OK && closed != WJ_RECORD_CUT_SHORT)
+        CBaseRecordFile::SetAsideAsNew(path, true);
+    return false;
+}
+
+void CNetStreamPlay::ReplaceRecordingFileWithoutLock(CBaseRecordFile* next, const std::string& path)
+{
+    CBaseRecordFile* old = m_record_file;
+    const std::string old_path = m_record_file_path;
+    const unsigned long long old_frames = m_record_file_frames;
+    m_record_file = next;
+    m_record_file_path = path;
+    m_record_file_frames = 0;
+    m_bytes_written = 0;
+    if (CloseRecordingFile(old, old_path, old_frames))
+        return;
+    // The file before could not be finished: the recording ends there, and
+    // the new file, empty yet, goes too.
+    m_record_file = nullptr;
+    CloseRecordingFile(next, path, 0);
+    m_record_failed = true;
+    SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+}
+
 long long CNetStreamPlay::WriteRecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
 {
     int length = WJ_FRAME_HEAD_LEN + static_cast<int>(frame->FrameSize);
+    if (m_record_failed || !m_record_file)
+        return 0;
     const int r = write_standard_frame(m_record_file, const_cast<__WJ_FRAME_S__*>(frame), length);
-    if (r < 0)
+    if (r < 0) {
+        // A file that takes no more bytes (a full disk) ends the recording
+        // with the frame before; a frame refused for what it is is left out.
+        if (m_record_file->WriteFailed())
+            m_record_failed = true;
         SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
-    else if (r == WJ_RECORD_DAY_CHANGED)
+        return length;
+    }
+    ++m_record_file_frames;
+    if (r == WJ_RECORD_DAY_CHANGED)
         SendCrossDay();
     return length;
 }
@@ -240,7 +295,7 @@ void CNetStreamPlay::RecordWithoutLock(const __WJ_FRAME_S__* frame)
 
 void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
 {
-    if (!m_recording || !frame || !m_record_file)
+    if (!m_recording || !frame || !m_record_file || m_record_failed)
         return;
     const uint8_t type = frame->FrameType;
     const bool key = type == WJ_FRAME_I || (type == WJ_FRAME_V && m_last_i_frame);
@@ -251,9 +306,9 @@ void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
             return;  // no container for that name: nothing more for this frame
         CBaseRecordFile* next = OpenRecordingFile(m_switch_path);
         if (next) {
-            delete m_record_file;
-            m_record_file = next;
-            m_bytes_written = 0;
+            ReplaceRecordingFileWithoutLock(next, m_switch_path);
+            if (m_record_failed)
+                return;
             m_record_path = m_switch_path;
             m_switch_pending = false;
             m_first_key_pending = true;
@@ -262,13 +317,15 @@ void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
 
     if (!m_first_key_pending) {
         m_bytes_written += static_cast<unsigned long long>(WriteRecordFrameWithoutLock(frame));
+        if (m_record_failed)
+            return;
         if (m_size_limit && m_bytes_written > m_size_limit && type == WJ_FRAME_I && !m_record_path.empty()) {
             const std::string name = unused_name(SplitName(m_record_path, frame->Time));
             CBaseRecordFile* next = name.empty() ? nullptr : OpenRecordingFile(name);
             if (next) {
-                delete m_record_file;
-                m_record_file = next;
-                m_bytes_written = 0;
+                ReplaceRecordingFileWithoutLock(next, name);
+                if (m_record_failed)
+                    return;
                 m_first_key_pending = true;
                 m_pending_picture_path = SplitName(m_picture_path, frame->Time);
             }
@@ -281,6 +338,8 @@ void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
         if (type == WJ_FRAME_V)
             WriteRecordFrameWithoutLock(m_last_i_frame);
         m_bytes_written += static_cast<unsigned long long>(WriteRecordFrameWithoutLock(frame));
+        if (m_record_failed)
+            return;
         TakeFirstKeyPicture(frame);
         m_first_key_pending = false;
     }

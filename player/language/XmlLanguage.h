@@ -34,6 +34,8 @@ enum LanguageTextWithArg {
     kTextFileNotFound = 85,     // a file to play is not there (its name)
     kTextPathTooLong = 86,      // a path longer than the system allows
     kTextPathNotValid = 87,     // a path that cannot be a file name
+    kTextRecordDiskFull = 90,   // a recording stopped, the disk is full (its file name)
+    kTextRecordNotWritten = 91, // a recording stopped, it could not be written (its file name)
 };
 // Texts named where they are used.
 enum LanguageText {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 #include <cstring>
@@ -58,6 +59,33 @@ bool Opens(QWJLocalRecordPlayParam request, const char* longPath)
 
 // Names a recording may try when each is taken by another program meanwhile.
 const int kRecordNameAttempts = 20;
+
+// The play's message: a frame could not be written to the recording; when
+// the file takes no more, the recording has ended there.
+const int kRecordNotWritten = 32;
+
+// Room below which a volume counts as full: a write that failed there
+// failed for want of room.
+const qint64 kFullDiskBytes = 1 << 20;
+
+bool DiskFull(const QString& path)
+{
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    return volume.isValid() && volume.bytesAvailable() < kFullDiskBytes;
+}
+
+// The notice of a recording that stopped short, naming its file, in the
+// user's language (in the program's own words where the language has none).
+QString StoppedText(bool diskFull, const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString text = LoadStringFromID(diskFull ? kTextRecordDiskFull : kTextRecordNotWritten, name);
+    if (!text.isEmpty())
+        return text;
+    return (diskFull ? QStringLiteral("Recording stopped, the disk is full: %1")
+                     : QStringLiteral("Recording stopped, it could not be written: %1"))
+        .arg(name);
+}
 
 }  // namespace
 
@@ -473,11 +501,7 @@ void PreviewVideoFrame::Record()
     if (!m_pHandle || !m_nPlayPort)
         return;
     if (m_bRecording) {
-        unsigned long long begin = 0, end = 0;
-        if (QWJAdapterStoplocalrecord(m_pHandle, Port(m_nPlayPort), begin, end, 0, 0) == 0) {
-            m_bRecording = false;
-            Msg()->Popup(m_strRecordPath, 2);
-        }
+        EndRecording(false);
         return;
     }
     const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
@@ -522,6 +546,21 @@ void PreviewVideoFrame::Record()
             return;
         }
     }
+}
+
+void PreviewVideoFrame::EndRecording(bool failed)
+{
+    // Looked at before the stop: finishing the file may free room.
+    const bool fullBefore = DiskFull(m_strRecordPath);
+    unsigned long long begin = 0, end = 0;
+    const int result = QWJAdapterStoplocalrecord(m_pHandle, Port(m_nPlayPort), begin, end, 0, 0);
+    // A stop that reports a failure has ended the recording too.
+    m_bRecording = false;
+    if (result == 0 && !failed) {
+        Msg()->Popup(m_strRecordPath, 2);
+        return;
+    }
+    Msg() << StoppedText(fullBefore || DiskFull(m_strRecordPath), m_strRecordPath);
 }
 
 WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
@@ -578,10 +617,14 @@ void PreviewVideoFrame::customEvent(QEvent* event)
     if (event->type() != static_cast<QEvent::Type>(QWJ_EVENT_PLAY))
         return;
     const QConnectEvent* e = static_cast<const QConnectEvent*>(event);
-    // Only the end of the play that runs now; a stopped or replaced play's
-    // late end is not this one's.
-    if (e->status == 11 && m_pHandle && e->context == reinterpret_cast<void*>(m_nPlayToken))
+    // Only the play that runs now; a stopped or replaced play's late
+    // messages are not this one's.
+    if (!m_pHandle || e->context != reinterpret_cast<void*>(m_nPlayToken))
+        return;
+    if (e->status == 11)
         PlayFileList();
+    else if (e->status == kRecordNotWritten && m_bRecording)
+        EndRecording(true);  // the user learns at once that the recording stopped, and why
 }
 
 // ---------------------------------------------------------------- drops, painting, size

@@ -98,6 +98,10 @@ private:
     // The file time of a slider position.
     unsigned long long SliderTime(int value) const;
     void OpenSound();
+    // Stops the recording. A stop that reports a failure, or a recording
+    // that failed (failed set), is told as a recording that stopped short,
+    // with the reason; otherwise the saved file is shown.
+    void EndRecording(bool failed);
     static QString TimeText(unsigned long long microseconds);
 
     QString m_strFilePath;

@@ -147,18 +147,22 @@ protected:
 
 // Every frame comes back byte for byte: video of every kind, and sound with
 // the bytes the writer stripped (a pack head over the whole payload, an ADTS
-// header) put back; G.726 comes back as the A-law it was stored as.
+// header) put back; sound in several packs with heads comes back as the same
+// sound in one pack behind one head; G.726 comes back as the A-law it was
+// stored as.
 TEST_F(Mp4Read, OwnFilesComeBackAsWritten)
 {
     const struct {
         const char* name;
         std::vector<Bytes> sound;
+        std::vector<Bytes> back;  // when not the sound itself
     } cases[] = {
         {"G.711 A-law, one pack with its head", {sound(WJ_ACODEC_G711A, 10, 1, 160, true, 164),
-                                                 sound(WJ_ACODEC_G711A, 50, 2, 160, true, 164)}},
-        {"G.711 mu-law, three packs with heads", {sound(WJ_ACODEC_G711U, 10, 1, 480, true, 164)}},
-        {"G.711 A-law without pack heads", {sound(WJ_ACODEC_G711A, 10, 1, 320, false, 320)}},
-        {"AAC in ADTS frames", {aac(0, 10), aac(1, 138)}},
+                                                 sound(WJ_ACODEC_G711A, 50, 2, 160, true, 164)}, {}},
+        {"G.711 mu-law, three packs with heads", {sound(WJ_ACODEC_G711U, 10, 1, 480, true, 164)},
+         {sound(WJ_ACODEC_G711U, 10, 1, 480, true, 484)}},
+        {"G.711 A-law without pack heads", {sound(WJ_ACODEC_G711A, 10, 1, 320, false, 320)}, {}},
+        {"AAC in ADTS frames", {aac(0, 10), aac(1, 138)}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +175,8 @@ TEST_F(Mp4Read, OwnFilesComeBackAsWritten)
         all.insert(all.end(), frames.begin() + 3, frames.end());
         const std::string path = dir_.file("own.mp4");
         write_mp4(path, all);
+        if (!c.back.empty())
+            std::replace(all.begin(), all.end(), c.sound[0], c.back[0]);
 
         CWJMP4RecordFile f;
         ASSERT_EQ(f.Open(path.c_str(), true, nullptr, false, nullptr), 0);

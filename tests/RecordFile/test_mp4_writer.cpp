@@ -6,6 +6,7 @@
 #include <spandsp.h>
 #include <memory>
 
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "TestUtil.h"
 #include "WJMP4RecordFile.h"
@@ -146,8 +147,8 @@ TEST_P(WholeFile, IsValidToOtherReaders)
     EXPECT_EQ(DecodeErrors(out), "");
     EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=codec_name,nb_frames"),
               std::string(c.video_codec) + ",50\n");
-    // 49 gaps of 40 ms; the first sample's duration is 0.
-    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration"), "1.960000\n");
+    // 50 pictures of 40 ms each.
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration"), "2.000000\n");
     const std::string flags = Probe(out, "-select_streams v -show_entries packet=flags");
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 'K'), keys);
     if (!audio.empty()) {
@@ -257,6 +258,102 @@ TEST(G726, SixteenKbitPackBecomes640AlawBytes)
     EXPECT_EQ(Probe(out, "-select_streams a -show_entries packet=size"), "640\n");
 }
 
+// ------------------------------------------------------------ sound packs
+
+// The coded sound of the sound frames of a file read back through this
+// system's reader, each pack without its pack head (the first pack tells
+// whether there are any), and how many frames there were.
+Bytes SoundReadBack(const std::string& path, size_t* frames)
+{
+    Bytes sound;
+    *frames = 0;
+    CWJMP4RecordFile f;
+    if (f.Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return sound;
+    Bytes buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (f.ReadFrame(buf.data(), len) != 0)
+            break;
+        const __WJ_FRAME_S__* h = reinterpret_cast<const __WJ_FRAME_S__*>(buf.data());
+        if (h->FrameType != 'A')
+            continue;
+        ++*frames;
+        const uint16_t pack = h->AudioHead.PackLen;
+        const uint8_t* payload = buf.data() + 40;
+        EXPECT_TRUE(pack > 0 && h->FrameSize % pack == 0)
+            << "frame " << *frames << ": " << h->FrameSize << " bytes in packs of " << pack;
+        if (pack == 0 || h->FrameSize % pack != 0)
+            continue;
+        const size_t skip = wj_audio_has_pack_heads(payload, h->FrameSize, pack) ? 4 : 0;
+        for (size_t at = 0; at < h->FrameSize; at += pack)
+            sound.insert(sound.end(), payload + at + skip, payload + at + pack);
+    }
+    return sound;
+}
+
+// Sound frames of several packs, each behind its pack head, as devices and
+// the talk capture send them: the sound track holds the coded sound alone,
+// byte for byte, for other readers and for this system's reader.
+TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        uint8_t codec;
+        const char* fixture;
+        const char* raw_format;  // of the ffmpeg command line
+        uint16_t data_per_pack;
+        size_t packs_per_frame;
+        bool heads;
+    } cases[] = {
+        {"A-law, three packs of 160 with heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, true},
+        {"mu-law, two packs of 80 with heads", WJ_ACODEC_G711U, "mulaw.raw", "mulaw", 80, 2, true},
+        {"A-law, one pack with its head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 320, 1, true},
+        {"A-law, three packs without heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, false},
+        {"A-law, nine packs of 8000 with heads, too long for one", WJ_ACODEC_G711A, "alaw.raw", "alaw", 8000, 9, true},
+    };
+    const std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 75);  // 3 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wjkit::TempDir dir;
+        const Bytes once = wjkit::ReadFileBytes(wjkit::FixturePath(c.fixture));
+        Bytes coded;
+        for (int i = 0; i < 3; ++i)
+            coded.insert(coded.end(), once.begin(), once.end());
+        const size_t per_frame = c.data_per_pack * c.packs_per_frame;
+        const uint64_t frame_us = per_frame * 1000000ull / 8000;
+        std::vector<Bytes> audio;
+        Bytes sent;
+        for (size_t at = 0; at + per_frame <= coded.size() && audio.size() * frame_us < 2900000; at += per_frame) {
+            wjkit::AudioFrameSpec spec;
+            spec.codec = c.codec;
+            spec.frame_no = static_cast<uint32_t>(audio.size());
+            spec.time = kT0 + audio.size() * frame_us;
+            spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? 4 : 0));
+            spec.pack_heads = c.heads;
+            audio.push_back(wjkit::MakeAudioFrame(spec, coded.data() + at, per_frame));
+            sent.insert(sent.end(), coded.begin() + static_cast<long>(at),
+                        coded.begin() + static_cast<long>(at + per_frame));
+        }
+        const std::string out = dir.file("sound.mp4");
+        ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
+
+        const std::string raw = dir.file("sound.raw");
+        mp4test::Run("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -c copy -f " + c.raw_format + " '" + raw +
+                     "'");
+        const Bytes extracted = wjkit::ReadFileBytes(raw);
+        EXPECT_EQ(extracted.size(), sent.size());
+        EXPECT_TRUE(extracted == sent) << "the track is not the sound sent";
+        EXPECT_EQ(DecodeErrors(out), "");
+
+        size_t frames = 0;
+        const Bytes read = SoundReadBack(out, &frames);
+        EXPECT_EQ(frames, audio.size());
+        EXPECT_EQ(read.size(), sent.size());
+        EXPECT_TRUE(read == sent) << "this system's reader gives other sound back";
+    }
+}
+
 // ------------------------------------------------------------ the "free" box
 
 TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
@@ -296,6 +393,30 @@ TEST(FreeBox, ThreeFramesGiveTheLayoutByteForByte)
 
 // ------------------------------------------------------------ sample details
 
+// Each picture lasts until the next one, the last one as long as the one
+// before: 250 pictures at 25 a second begin at 0, 40 ms apart, and run 10 s.
+TEST(Writer, EachSampleLastsUntilTheNextOne)
+{
+    wjkit::TempDir dir;
+    const std::vector<Bytes> once = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100);
+    ASSERT_EQ(once.size(), 100u);  // four key frames a 25 pictures
+    std::vector<Bytes> video;
+    for (uint32_t i = 0; i < 250; ++i) {
+        video.push_back(once[i % once.size()]);
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video.back().data());
+        h->FrameNo = i;
+        h->Time = kT0 + i * 40000ull;
+        h->Pts = i * 40000ull;
+    }
+    const std::string out = dir.file("ten.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(out, video));
+    const std::string packets = Probe(out, "-select_streams v -show_entries packet=pts_time,duration_time");
+    EXPECT_EQ(packets.substr(0, 54), "0.000000,0.040000\n0.040000,0.040000\n0.080000,0.040000\n");
+    EXPECT_EQ(packets.substr(packets.size() > 18 ? packets.size() - 18 : 0), "9.960000,0.040000\n");
+    EXPECT_EQ(Probe(out, "-select_streams v -show_entries stream=duration,nb_frames"), "10.000000,250\n");
+    EXPECT_EQ(Probe(out, "-show_entries format=duration"), "10.000000\n");
+}
+
 TEST(Writer, DurationsGapsAndTrackOrder)
 {
     wjkit::TempDir dir;
@@ -306,9 +427,10 @@ TEST(Writer, DurationsGapsAndTrackOrder)
     const Bytes pcm(160, 0xD5);
     Bytes a = AudioFrame(WJ_ACODEC_G711A, kT0, pcm.data(), pcm.size(), 160);
     ASSERT_EQ(mux.WriteFrame(reinterpret_cast<__WJ_FRAME_S__*>(a.data()), static_cast<int>(a.size())), 0);
-    std::vector<Bytes> video = Video("h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, 4);
-    const uint64_t times[] = {kT0, kT0 + 40000, kT0 + 5040000, kT0 + 3040000};  // +40 ms, +5 s, -2 s
-    for (size_t i = 0; i < 4; ++i) {
+    std::vector<Bytes> video = Video("h265.h265", wjkit::StreamKind::H265, WJ_VCODEC_H265, 6);
+    // +40 ms, +60 ms, +5 s, +60 ms, -2 s
+    const uint64_t times[] = {kT0, kT0 + 40000, kT0 + 100000, kT0 + 5100000, kT0 + 5160000, kT0 + 3160000};
+    for (size_t i = 0; i < 6; ++i) {
         __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(video[i].data());
         h->Time = times[i];
         ASSERT_EQ(mux.WriteFrame(h, static_cast<int>(video[i].size())), 0);
@@ -319,7 +441,9 @@ TEST(Writer, DurationsGapsAndTrackOrder)
     const Bytes f = wjkit::ReadFileBytes(out);
     EXPECT_EQ(BoxBytes(f, "ftyp"), BE().u32(32).str("ftypisom").u32(0x200).str("isomiso2avc1mp41").b);
     EXPECT_FALSE(BoxBytes(f, "hvcC").empty());
-    // The video "stts" (second track): 0, 3600, 3600 (a 5 s gap counts 40 ms), 3600 (a step back takes the previous).
+    // The video "stts" (second track), each sample's time to the next: 3600,
+    // 5400, 3600 (a 5 s gap counts 40 ms), 5400, 5400 (a step back takes the
+    // one before), 5400 (the last takes the one before).
     std::vector<Bytes> stts;
     for (size_t from = 0;;) {
         Bytes b = BoxBytes(f, "stts", from);
@@ -330,7 +454,8 @@ TEST(Writer, DurationsGapsAndTrackOrder)
                                                b.begin() + 8) - f.begin()) + 1;
     }
     ASSERT_EQ(stts.size(), 2u);
-    EXPECT_EQ(stts[1], BE().u32(32).str("stts").u32(0).u32(2).u32(1).u32(0).u32(3).u32(3600).b);
+    EXPECT_EQ(stts[1], BE().u32(48).str("stts").u32(0).u32(4).u32(1).u32(3600).u32(1).u32(5400).u32(1).u32(3600)
+                           .u32(3).u32(5400).b);
 }
 
 TEST(Writer, ClosedWithoutFramesLeavesAnEmptyFile)
@@ -454,6 +579,89 @@ TEST(Writer, WriteErrorsAreReported)
     }
     EXPECT_GE(first_failure, 0);
     EXPECT_EQ(f.Close(), -1);
+}
+
+// Every frame of a file through this system's reader, as read.
+std::vector<Bytes> ReadAll(const std::string& path)
+{
+    std::vector<Bytes> frames;
+    CWJMP4RecordFile f;
+    if (f.Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        return frames;
+    Bytes buf(1 << 20);
+    for (;;) {
+        int len = static_cast<int>(buf.size());
+        if (f.ReadFrame(buf.data(), len) != 0)
+            break;
+        frames.emplace_back(buf.begin(), buf.begin() + len);
+    }
+    return frames;
+}
+
+// A disk that fills up while a file is written: the file is finished all
+// the same, without its last frames, so that other readers take it and this
+// system's reader gives back the frames kept, as they were written. Only
+// when not even its first picture and the tables fit is it not finished.
+TEST(Writer, AFullDiskGivesUpTheLastFramesForTheTables)
+{
+    wjkit::TempDir dir;
+    const std::vector<Bytes> frames =
+        Merge(Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 100),
+              SoundFrames(wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw")), WJ_ACODEC_G711A, 320, true));
+    const std::string whole = dir.file("whole.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+    const long long size = static_cast<long long>(wjkit::ReadFileBytes(whole).size());
+    const std::vector<Bytes> written = ReadAll(whole);  // start codes in four-byte form
+    ASSERT_EQ(written.size(), frames.size());
+    const long long first = static_cast<long long>(frames[0].size());
+    const struct {
+        const char* name;
+        long long room;
+        bool finished;
+    } rows[] = {
+        {"a few bytes short", size - 3, true},
+        {"room for two thirds", size * 2 / 3, true},
+        {"room for a tenth", size / 10, true},
+        {"room for less than the first picture", first / 2, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = dir.file(std::string(row.name) + ".mp4");
+        int closed = 0;
+        unsigned long long begin = 0, end = 0;
+        CWJMP4RecordFile f;
+        {
+            wjkit::FileSizeLimit full(static_cast<rlim_t>(row.room));
+            ASSERT_TRUE(full.active());
+            ASSERT_EQ(f.Open(out.c_str(), false, nullptr, false, nullptr), 0);
+            for (Bytes frame : frames) {
+                int len = static_cast<int>(frame.size());
+                if (write_standard_frame(&f, reinterpret_cast<__WJ_FRAME_S__*>(frame.data()), len) < 0)
+                    EXPECT_TRUE(f.WriteFailed());
+            }
+            closed = f.Close();
+            f.GetTimeRange(begin, end);
+        }
+        EXPECT_LE(static_cast<long long>(wjkit::ReadFileBytes(out).size()), row.room);
+        if (!row.finished) {
+            EXPECT_EQ(closed, WJ_RECORD_FAIL);
+            continue;
+        }
+        EXPECT_EQ(closed, WJ_RECORD_CUT_SHORT);
+        EXPECT_EQ(DecodeErrors(out), "");
+        const std::vector<Bytes> back = ReadAll(out);
+        ASSERT_FALSE(back.empty());
+        ASSERT_LT(back.size(), frames.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_EQ(back[i], written[i]) << i;
+        const __WJ_FRAME_S__* last = reinterpret_cast<const __WJ_FRAME_S__*>(back.back().data());
+        EXPECT_EQ(end, last->Time) << "the end of the time range is the last frame kept";
+        size_t pictures = 0;
+        for (const Bytes& b : back)
+            pictures += b[4] != 'A';
+        EXPECT_EQ(Probe(out, "-select_streams v -count_packets -show_entries stream=nb_read_packets"),
+                  std::to_string(pictures) + "\n");
+    }
 }
 
 }  // namespace

@@ -197,4 +197,26 @@ TEST(RecordFiles, AFileThatIsNotWholeIsPutAside)
     EXPECT_EQ(CBaseRecordFile::SetAside(dir.file("none.wf"), true), WJ_RECORD_FAIL);
 }
 
+// Put aside as a new file: a partial file of that name already on disk is
+// kept, the new one takes a numbered name; one without data goes.
+TEST(RecordFiles, AFilePutAsideAsNewNeverReplacesOne)
+{
+    wjkit::TempDir dir;
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    const std::string clip = dir.file("clip.avi");
+    ASSERT_TRUE(wjkit::WriteFileBytes(dir.file("clip.partial.avi"), earlier));
+    ASSERT_TRUE(wjkit::WriteFileBytes(clip, {1, 2, 3}));
+    EXPECT_EQ(CBaseRecordFile::SetAsideAsNew(clip, true), dir.file("clip_1.partial.avi"));
+    EXPECT_EQ(wjkit::ReadFileBytes(dir.file("clip.partial.avi")), earlier);
+    EXPECT_EQ(wjkit::ReadFileBytes(dir.file("clip_1.partial.avi")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(size_of(clip), -1);
+
+    ASSERT_TRUE(wjkit::WriteFileBytes(clip, {4}));
+    EXPECT_EQ(CBaseRecordFile::SetAsideAsNew(clip, true), dir.file("clip_2.partial.avi"));
+    ASSERT_TRUE(wjkit::WriteFileBytes(clip, {5}));
+    EXPECT_EQ(CBaseRecordFile::SetAsideAsNew(clip, false), "");
+    EXPECT_EQ(size_of(clip), -1);
+    EXPECT_EQ(size_of(dir.file("clip_3.partial.avi")), -1);
+}
+
 }  // namespace

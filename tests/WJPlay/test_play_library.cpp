@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "TestUtil.h"
 #include "WJPlay.h"
@@ -160,6 +163,90 @@ TEST(PlayLibrary, PlaysAFileToItsEndHeadless)
     EXPECT_EQ(WJPlayStopPlay(play), 0);
     EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
     EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
+}
+
+std::atomic<int> g_not_written{0};
+void on_record_message(unsigned code, void*)
+{
+    if (code == 32)
+        ++g_not_written;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The pictures of a file as the ffmpeg command line counts them; -1 when it
+// cannot read the file.
+int probed_pictures(const std::string& path)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 '" + path + "' 2>/dev/null";
+    int pictures = -1;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {0};
+        if (std::fgets(line, sizeof(line), out) && line[0] >= '0' && line[0] <= '9')
+            pictures = std::atoi(line);
+        pclose(out);
+    }
+    return pictures;
+}
+
+// A recording onto a disk that fills up: one message 32, at the frame that
+// did not fit, and nothing written after it; the stop reports the failure and
+// ends the recording all the same. Under the recording's name stays only a
+// file that other players read (the MP4 file finished without its last
+// frames, or a file whose end still fit), else what fit is kept under a name
+// that says it is not whole.
+TEST(PlayLibrary, ARecordingOntoAFullDiskEndsThereAndItsStopFails)
+{
+    wjkit::StreamPlan plan;
+    const std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("h264.h264"), plan);
+    ASSERT_EQ(frames.size(), 100u);
+    for (const char* ext : {"wf", "avi", "mp4"}) {
+        SCOPED_TRACE(ext);
+        wjkit::TempDir dir;
+        const std::string whole = dir.file(std::string("whole.") + ext);
+        ASSERT_TRUE(wjkit::WriteRecording(whole, frames));
+        struct stat st;
+        ASSERT_EQ(::stat(whole.c_str(), &st), 0);
+        const std::string clip = dir.file(std::string("clip.") + ext);
+        void* play = WJPlayCreatePlayInstance(2);  // no view: frames are recorded only
+        ASSERT_NE(play, nullptr);
+        g_not_written = 0;
+        ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_record_message, nullptr), 0);
+        ASSERT_EQ(WJPlayStartlocalrecord(play, clip.c_str(), 0, 0), 0);
+        int stopped = 0;
+        {
+            wjkit::FileSizeLimit full(static_cast<rlim_t>(st.st_size / 2));
+            ASSERT_TRUE(full.active());
+            for (Bytes f : frames)
+                WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+            unsigned long long b = 0, e = 0;
+            stopped = WJPlayStoplocalrecord(play, &b, &e);
+        }
+        EXPECT_EQ(stopped, -1);
+        EXPECT_EQ(g_not_written.load(), 1);
+        unsigned long long b = 0, e = 0;
+        EXPECT_EQ(WJPlayStoplocalrecord(play, &b, &e), 0) << "the recording ended with the first stop";
+        EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+
+        const std::string partial = dir.file(std::string("clip.partial.") + ext);
+        if (std::string(ext) == "mp4")
+            EXPECT_TRUE(exists(clip)) << "an MP4 file is finished without its last frames";
+        if (exists(clip)) {
+            const int pictures = probed_pictures(clip);
+            EXPECT_GT(pictures, 0);
+            EXPECT_LT(pictures, 100);
+            EXPECT_FALSE(exists(partial));
+        } else {
+            const size_t kept = wjkit::PictureTimes(partial).size();
+            EXPECT_GT(kept, 0u);
+            EXPECT_LT(kept, 100u);
+        }
+    }
 }
 
 }  // namespace

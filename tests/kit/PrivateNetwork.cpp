@@ -1,5 +1,6 @@
 #include "PrivateNetwork.h"
 #include "TestChild.h"
+#include "UserNamespace.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,18 +30,6 @@ const char kOuterEnd[] = "wjv0";
 const char kInnerEnd[] = "wjv1";
 
 bool g_inside = false;
-
-std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool WriteFile(const char* path, const std::string& text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
 
 // One route-netlink request, built part by part (each part 4-byte aligned).
 class Request {
@@ -171,22 +160,11 @@ bool SetUp(int fd, std::string* why)
 
 bool Enter(std::string* why)
 {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        *why = Failed("unshare of a user and a network namespace");
+    if (!EnterUserNamespace(CLONE_NEWNET, why))
         return false;
-    }
-    // Needed before the group map by an unprivileged user; absent on old kernels.
-    WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-        *why = Failed("user namespace map");
-        return false;
-    }
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
-        *why = Failed("route netlink socket");
+        *why = ErrnoText("route netlink socket");
         return false;
     }
     const bool ok = SetUp(fd, why);
@@ -220,7 +198,7 @@ int RunInPrivateNetwork(const std::string& name, std::string* why)
     char reason_file[] = "/tmp/wj_private_network_XXXXXX";
     const int fd = ::mkstemp(reason_file);
     if (fd < 0) {
-        *why = Failed("reason file");
+        *why = ErrnoText("reason file");
         return -1;
     }
     ::close(fd);

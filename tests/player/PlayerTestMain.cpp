@@ -20,6 +20,7 @@
 
 #include "GlobalArg.h"
 #include "PlayerTestEnv.h"
+#include "SmallDisk.h"
 #include "TestUtil.h"
 #include "WJAppSettingItem.h"
 #include "XmlLanguage.h"
@@ -176,6 +177,9 @@ void ExpectEveryTextShown(QWidget* widget, const QString& name, const QStringLis
 
 int main(int argc, char** argv)
 {
+    // First, while the program has a single thread.
+    if (!wjkit::EnterSmallDiskWhenAsked())
+        return wjkit::kNoSmallDisk;
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();

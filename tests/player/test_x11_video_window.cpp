@@ -10,10 +10,12 @@
 
 #include "FileSearch.h"
 #include "Model_MsgHelper.h"
+#include "Picture_label.h"
 #include "PreviewVideoFrame.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
 #include "QWJAdapter.h"
+#include "SmallDisk.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJVideoScreen.h"
@@ -248,6 +250,102 @@ TEST_F(VideoWindow, AFileDeepInAFolderPlaysAndIsSnapshottedRecordedAndDescribed)
         EXPECT_FALSE(fd.symLinkTarget().startsWith(deep)) << fd.symLinkTarget().toStdString();
     settings->PicturePath.setValue(pictureRoot);
     settings->VideoPath.setValue(videoRoot);
+}
+
+// The texts of the notices shown.
+QStringList NoticeTexts()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget" && w->isVisible())
+            if (auto* label = w->findChild<Picture_label*>())
+                texts << QString(label->text()).remove(QChar(0x200B));
+    return texts;
+}
+
+// The pictures of a file as the ffmpeg command line counts them; -1 when it
+// cannot read the file.
+int ProbedPictures(const QString& path)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 '" + path.toStdString() + "' 2>/dev/null";
+    int pictures = -1;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {0};
+        if (std::fgets(line, sizeof(line), out) && line[0] >= '0' && line[0] <= '9')
+            pictures = std::atoi(line);
+        pclose(out);
+    }
+    return pictures;
+}
+
+// Room for a little of the recording and its picture.
+const unsigned long kSmallDiskBytes = 96 * 1024;
+
+// A recording onto a disk that fills up, from a file of each kind the player
+// records (the recording takes the kind of its file): the user is told at
+// once, in the language chosen, that it stopped and why, and the play goes
+// on. Under the recording's name stays only a file that other players read;
+// what could not be finished keeps what fit under a name that says it is not
+// whole. The test runs again in a child with a small disk of its own (see
+// SmallDisk.h); where none can be made it is skipped.
+TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::TempDir disk;
+        std::string why;
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const int status = wjkit::RunOnSmallDisk(std::string(test->test_suite_name()) + "." + test->name(),
+                                                 disk.path(), kSmallDiskBytes, &why);
+        if (status == wjkit::kNoSmallDisk)
+            GTEST_SKIP() << "no small disk can be made here: " << why;
+        EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+        return;
+    }
+    const QString disk = QString::fromStdString(wjkit::SmallDiskFolder());
+    WJAppSettings::instance()->VideoPath.setValue(disk);
+    UseLanguage("ENU");
+    const QString prefix = "Recording stopped, the disk is full: ";
+    const QDir videos(disk + "/" + FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    for (const char* ext : {"wf", "avi", "mp4"}) {
+        SCOPED_TRACE(ext);
+        // Far longer than it takes to fill the disk.
+        const QString source = MakeLoopedRecording(std::string("full.") + ext, "h264.h264", 8);
+        ASSERT_FALSE(source.isEmpty());
+        PreviewVideoFrame* v = Window();
+        v->Play(source, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) > 0; }));
+        v->Record();
+        ASSERT_TRUE(v->isRecording());
+        // The window ends the recording by itself, and says so.
+        ASSERT_TRUE(WaitUntil([&] { return !v->isRecording(); }));
+        EXPECT_TRUE(v->isPlaying());
+        const QStringList notices = NoticeTexts();
+        ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
+        ASSERT_TRUE(notices[0].startsWith(prefix)) << notices[0].toStdString();
+        const QString name = notices[0].mid(prefix.size());
+        EXPECT_TRUE(name.startsWith("full_1025_") && name.endsWith(QString(".") + ext)) << name.toStdString();
+
+        const QString clip = videos.filePath(name);
+        const QString partial = videos.filePath(name.left(name.lastIndexOf('.')) + ".partial." + ext);
+        if (std::string(ext) == "mp4")
+            EXPECT_TRUE(QFile::exists(clip)) << "an MP4 file is finished without its last frames";
+        if (QFile::exists(clip)) {
+            const int pictures = ProbedPictures(clip);
+            EXPECT_GT(pictures, 0);
+            EXPECT_LT(pictures, 300);
+            EXPECT_FALSE(QFile::exists(partial));
+        } else if (QFile::exists(partial)) {
+            EXPECT_GT(wjkit::PictureTimes(partial.toStdString()).size(), 0u);
+        }
+        v->Stop();
+        EXPECT_EQ(NoticeTexts().size(), 1) << "nothing more is said at the stop";
+        video_.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "PopupWidget")
+                w->close();
+        ASSERT_TRUE(QDir(videos).removeRecursively());
+    }
 }
 
 class VideoGrid : public VideoWindow {};

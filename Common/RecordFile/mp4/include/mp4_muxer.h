@@ -41,10 +41,17 @@ public:
     // that the payload is there). 0, or -1 when the frame is refused (see
     // mp4_muxer.cpp) or the file refused bytes, now or before.
     int WriteFrame(const __WJ_FRAME_S__* frame, int len);
-    // Finishes and closes the file: 0, or -1 when any write of the file failed.
-    int close();
+    // Finishes and closes the file: 0; kCutShort when a write failed and the
+    // file was finished all the same, with its tables, but without its last
+    // samples (those not whole in the file, and as many before them as the
+    // tables needed room for); *last_time then takes the Time of the last
+    // frame kept. -1 when the file could not be finished.
+    static constexpr int kCutShort = 1;
+    int close(uint64_t* last_time = nullptr);
 
     bool is_open() const { return m_file.is_open(); }
+    // A write to the file failed since it was opened.
+    bool failed() const { return m_file.failed(); }
     // The tracks, or null (for tests and diagnostics).
     const atom_trak* video_track() const { return atom_trak_video_; }
     const atom_trak* audio_track() const { return atom_trak_audio_; }
@@ -58,8 +65,22 @@ private:
     int write_free_tag();
     // Writes the tables and the private heads behind the media data.
     int finish();
+    // After a failed write: the file cut back behind its last samples until
+    // the tables fit behind them, then finished. 0, or -1 when no picture is
+    // left or the file cannot be cut.
+    int finish_cut_short(uint64_t* last_time);
+    static constexpr int kMaxCutTries = 48;
+    // Keeps the samples that end at or before `end`; the end of the last one
+    // kept (its Time into *last_time), or -1 when no picture is left.
+    int64_t keep_samples_before(int64_t end, uint64_t* last_time);
     // Re-encodes a G.726 frame as A-law into m_frame_buf; the new frame, or null.
     const __WJ_FRAME_S__* reencode_g726(const __WJ_FRAME_S__* frame);
+    // Sound in several packs, each behind its pack head, as one pack behind
+    // one head over all of its sound (in m_pack_buf): the sample is then the
+    // sound alone, and its head record keeps the head that gives the frame
+    // back. Sound too long for one pack keeps its packs, without their
+    // heads. Any other frame comes back as it is.
+    const __WJ_FRAME_S__* join_packs(const __WJ_FRAME_S__* frame);
     void reset();
 
     mp4file m_file;
@@ -81,5 +102,6 @@ private:
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;
     std::vector<uint8_t> m_frame_buf;
+    std::vector<uint8_t> m_pack_buf;
     std::vector<uint8_t> m_sample_buf;
 };

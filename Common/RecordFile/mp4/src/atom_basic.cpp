@@ -76,6 +76,23 @@ void atom_basic::delete_child_atom()
     m_children.clear();
 }
 
+void atom_basic::delete_child(atom_basic* child)
+{
+    for (auto it = m_children.begin(); it != m_children.end(); ++it)
+        if (*it == child) {
+            m_children.erase(it);
+            delete child;
+            return;
+        }
+}
+
+void atom_basic::clear_written()
+{
+    m_written = false;
+    for (atom_basic* child : m_children)
+        child->clear_written();
+}
+
 int64_t atom_basic::update_size()
 {
     int64_t total = m_own_length;

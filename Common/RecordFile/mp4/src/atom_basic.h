@@ -38,6 +38,8 @@ public:
     void find_all_child_atom(const char* type, std::vector<atom_basic*>& list) const;
     // Destroys every box below this one.
     void delete_child_atom();
+    // Destroys one child and what is below it.
+    void delete_child(atom_basic* child);
     const std::vector<atom_basic*>& children() const { return m_children; }
     atom_basic* parent() const { return m_parent; }
 
@@ -48,6 +50,8 @@ public:
     // Writes the box and its subtree once: 0, or -1 on a failed write or an
     // oversized box.
     int write_to_file();
+    // The box and its subtree are to be written again (at another place).
+    void clear_written();
 
     mp4file* file() const { return m_file; }
     const std::vector<uint8_t>& own_bytes() const { return m_bytes; }

@@ -44,6 +44,42 @@ void atom_trak::update_samle_info(uint64_t offset, uint32_t size, int64_t durati
     m_total_duration += duration;
 }
 
+void atom_trak::set_last_duration(int64_t duration)
+{
+    if (m_samples.empty())
+        return;
+    const size_t n = m_samples.size();
+    if (duration < 0)
+        duration = n >= 2 ? m_samples[n - 2].duration : 0;
+    m_total_duration += duration - m_samples.back().duration;
+    m_samples.back().duration = duration;
+}
+
+void atom_trak::keep_first_samples(size_t n)
+{
+    delete_child_atom();
+    m_chunk_count = 0;
+    if (n >= m_samples.size())
+        return;
+    m_samples.resize(n);
+    if (m_heads.size() > n * kHeadRecordBytes)
+        m_heads.resize(n * kHeadRecordBytes);
+    if (n >= 2)
+        m_samples[n - 1].duration = m_samples[n - 2].duration;
+    m_sample_count = static_cast<int32_t>(n);
+    m_stsz_samples = n;
+    m_has_keyframes = 0;
+    m_total_data_bytes = 0;
+    m_total_duration = 0;
+    for (mp4_sample_write& s : m_samples) {
+        s.chunk_samples = 1;
+        s.chunk_number = 0;
+        m_has_keyframes += s.sync == 1;
+        m_total_data_bytes += s.size;
+        m_total_duration += s.duration;
+    }
+}
+
 void atom_trak::add_extra_data(const uint8_t* bytes, size_t n)
 {
     if (!bytes || n == 0)

@@ -68,6 +68,13 @@ public:
 
     // Adds a write-side sample record.
     void update_samle_info(uint64_t offset, uint32_t size, int64_t duration, bool key);
+    // Sets the duration of the last sample; a negative one (time stepped
+    // back) becomes that of the sample before it, or 0.
+    void set_last_duration(int64_t duration);
+    // Keeps the first n written samples (and their private heads) only, the
+    // last of them as long as the one before; the boxes built from the
+    // samples go, to be built again.
+    void keep_first_samples(size_t n);
     // Appends n bytes to the private heads.
     void add_extra_data(const uint8_t* bytes, size_t n);
     // Keeps the first key frame's leading bytes once (at most 1024).

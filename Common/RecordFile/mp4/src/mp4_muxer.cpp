@@ -204,6 +204,34 @@ const __WJ_FRAME_S__* mp4_muxer::reencode_g726(const __WJ_FRAME_S__* frame)
     return out;
 }
 
+const __WJ_FRAME_S__* mp4_muxer::join_packs(const __WJ_FRAME_S__* frame)
+{
+    const uint32_t size = frame->FrameSize;
+    const uint16_t pack = frame->AudioHead.PackLen;
+    const uint8_t* payload = wj_frame_payload(frame);
+    if (pack <= WJ_AUDIO_PACK_HEAD_LEN || size <= pack || size % pack != 0 ||
+        !wj_audio_has_pack_heads(payload, size, pack))
+        return frame;
+    const uint32_t data = pack - WJ_AUDIO_PACK_HEAD_LEN;
+    const uint64_t sound = static_cast<uint64_t>(size / pack) * data;
+    // PackLen and the head's half count must hold the one pack.
+    const bool one_head = sound + WJ_AUDIO_PACK_HEAD_LEN <= 0xFFFF;
+    const uint32_t head = one_head ? WJ_AUDIO_PACK_HEAD_LEN : 0;
+    m_pack_buf.resize(WJ_FRAME_HEAD_LEN + head + static_cast<size_t>(sound));
+    __WJ_FRAME_S__* out = reinterpret_cast<__WJ_FRAME_S__*>(m_pack_buf.data());
+    std::memcpy(out, frame, WJ_FRAME_HEAD_LEN);
+    out->FrameSize = static_cast<uint32_t>(head + sound);
+    out->AudioHead.PackLen = static_cast<uint16_t>(one_head ? out->FrameSize : data);
+    uint8_t* to = m_pack_buf.data() + WJ_FRAME_HEAD_LEN;
+    if (one_head) {
+        wj_audio_write_pack_head(to, out->AudioHead.PackLen);
+        to += WJ_AUDIO_PACK_HEAD_LEN;
+    }
+    for (uint32_t at = 0; at < size; at += pack, to += data)
+        std::memcpy(to, payload + at + WJ_AUDIO_PACK_HEAD_LEN, data);
+    return out;
+}
+
 int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
 {
     if (!frame || !m_file.is_open() || m_file.is_read() || m_file.failed())
@@ -216,6 +244,8 @@ int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
             if (!frame)
                 return -1;
         }
+        if (frame->EncodeType != WJ_ACODEC_AAC)
+            frame = join_packs(frame);
         const uint8_t* payload = wj_frame_payload(frame);
         uint32_t length = frame->FrameSize;
         if (frame->EncodeType == WJ_ACODEC_AAC && has_adts_sync(payload, length)) {
@@ -300,15 +330,19 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     if (size && m_file.write(bytes, size) < 0)
         return -1;
 
+    // A sample lasts until the next one of its track: this frame's time
+    // gives the sample before it its duration, and this one lasts as long
+    // until a later frame gives it its own (the last sample keeps it).
     uint64_t& last = audio ? m_last_audio_time : m_last_video_time;
-    int64_t delta = 0;
+    int64_t duration = 0;
     if (trak->m_sample_count > 0) {
-        delta = static_cast<int64_t>(time - last);
+        int64_t delta = static_cast<int64_t>(time - last);
         if (delta > kMaxGapUs || delta < -kMaxGapUs)
             delta = kGapDurationUs;
+        trak->set_last_duration(static_cast<int64_t>(static_cast<double>(trak->m_time_scale) *
+                                                     (static_cast<double>(delta) / 1000000.0)));
+        duration = trak->m_samples.back().duration;
     }
-    const int64_t duration =
-        static_cast<int64_t>(static_cast<double>(trak->m_time_scale) * (static_cast<double>(delta) / 1000000.0));
     last = time;
     trak->update_samle_info(static_cast<uint64_t>(offset), size, duration, !audio && frame_type == WJ_FRAME_I);
 
@@ -354,7 +388,7 @@ int mp4_muxer::write_free_tag()
     return atom_free::write_private_heads(&m_file, tracks);
 }
 
-int mp4_muxer::close()
+int mp4_muxer::close(uint64_t* last_time)
 {
     if (!m_file.is_open()) {
         reset();
@@ -362,7 +396,9 @@ int mp4_muxer::close()
     }
     int result = 0;
     try {
-        result = finish();
+        result = m_file.failed() ? -1 : finish();
+        if (result != 0 && m_root)
+            result = finish_cut_short(last_time) == 0 ? kCutShort : -1;
     } catch (const std::exception&) {
         result = -1;  // the tables could not be built in the memory to be had
     }
@@ -370,6 +406,71 @@ int mp4_muxer::close()
     if (m_file.close() != 0)
         result = -1;
     return result;
+}
+
+int64_t mp4_muxer::keep_samples_before(int64_t end, uint64_t* last_time)
+{
+    // The samples of a track lie in file order, each behind its sample record.
+    int64_t kept_end = -1;
+    size_t kept_video = 0;
+    for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
+        if (!t)
+            continue;
+        size_t n = 0;
+        while (n < t->m_samples.size() &&
+               t->m_samples[n].offset + t->m_samples[n].size <= static_cast<uint64_t>(end))
+            ++n;
+        t->keep_first_samples(n);
+        if (t == atom_trak_video_)
+            kept_video = n;
+        if (n == 0)
+            continue;
+        const mp4_sample_write& last = t->m_samples[n - 1];
+        const int64_t last_end = static_cast<int64_t>(last.offset + last.size);
+        if (last_end > kept_end) {
+            kept_end = last_end;
+            if (last_time && t->m_heads.size() >= n * atom_trak::kHeadRecordBytes) {
+                __WJ_FRAME_S__ head;
+                std::memcpy(&head, t->m_heads.data() + (n - 1) * atom_trak::kHeadRecordBytes, WJ_FRAME_HEAD_LEN);
+                *last_time = head.Time;
+            }
+        }
+    }
+    if (atom_trak_video_ ? kept_video == 0 : kept_end < 0)
+        return -1;
+    // A sound track left without samples is left out.
+    if (atom_trak_audio_ && atom_trak_audio_->m_samples.empty()) {
+        atom_trak_audio_->parent()->delete_child(atom_trak_audio_);
+        atom_trak_audio_ = nullptr;
+    }
+    return kept_end;
+}
+
+int mp4_muxer::finish_cut_short(uint64_t* last_time)
+{
+    atom_basic* moov = m_root->find_child_atom("moov");
+    const int64_t length = m_file.length();
+    if (!moov || length < 0)
+        return -1;
+    // First the samples whole in the file, then each try frees twice the
+    // room the tables of the try before asked for.
+    int64_t room = 0;
+    for (int tries = 0; tries < kMaxCutTries; ++tries) {
+        const int64_t end = keep_samples_before(length - room, last_time);
+        if (end < 0 || m_file.cut(end) != 0)
+            return -1;
+        moov->clear_written();
+        if (finish() == 0)
+            return 0;
+        int64_t tables = moov->total_size() + 16;
+        for (const atom_trak* t : {atom_trak_video_, atom_trak_audio_})
+            if (t)
+                tables += atom_free::kRecordBytes + static_cast<int64_t>(t->m_heads.size());
+        room = room == 0 ? tables : room * 2;
+        if (room >= length)
+            return -1;
+    }
+    return -1;
 }
 
 int mp4_muxer::finish()
@@ -414,6 +515,9 @@ int mp4_muxer::finish()
             m_file.fseek(end, SEEK_SET) != 0)
             result = -1;
         if (write_free_tag() != 0)
+            result = -1;
+        // Everything in the file now, so that a failure is still met here.
+        if (m_file.flush() != 0)
             result = -1;
     }
     return result;

@@ -1,6 +1,7 @@
 #include "mp4file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +36,10 @@ int mp4file::open(const char* path, bool read, bool new_only)
             return -3;
         return -1;
     }
+    // The own buffer is the only one: what a failed write left behind is
+    // then known, and a cut leaves no bytes waiting in the stream.
+    if (!read)
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
     return 0;
 }
 
@@ -155,4 +160,16 @@ int mp4file::close()
     m_file = nullptr;
     m_fill = 0;
     return m_failed && !m_read ? -1 : 0;
+}
+
+int mp4file::cut(int64_t at)
+{
+    if (!m_file || m_read || at < 0)
+        return -1;
+    m_fill = 0;
+    std::clearerr(m_file);
+    if (ftruncate(fileno(m_file), static_cast<off_t>(at)) != 0 || fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
+        return -1;
+    m_failed = false;
+    return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The buffered stdio file under the MP4 writer and reader. Writes go through
-// a 512 KiB buffer; reads bypass it. A failed write is remembered: every
-// later write, flush and close then reports failure too.
+// a 512 KiB buffer (the stream itself buffers nothing when writing); reads
+// bypass it. A failed write is remembered: every later write, flush and
+// close then reports failure too, until the file is cut back.
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +35,10 @@ public:
     int64_t length();
     // Flushes and closes: 0, or -1 when any write of this file failed.
     int close();
+    // Writing: drops what is buffered, cuts the file to `at` bytes and goes
+    // on writing there, its failed writes forgotten. 0, or -1 (the file
+    // cannot be cut, or is not open for writing).
+    int cut(int64_t at);
 
     bool is_open() const { return m_file != nullptr; }
     bool is_read() const { return m_read; }

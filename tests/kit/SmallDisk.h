@@ -1,0 +1,28 @@
+#pragma once
+// A small disk for tests that must fill one up: the test program runs a
+// test again in a child process that has a user and a mount namespace of its
+// own, in which a tmpfs of the size asked for is mounted on a folder that
+// exists; everything else of the file system is shared.
+//
+// Namespaces need no privileges where user namespaces are allowed; where
+// they are not, the child cannot be made and the test is skipped.
+#include <string>
+
+namespace wjkit {
+
+// Called first in main(), while the program has a single thread: in the
+// child asked for by RunOnSmallDisk, mounts the small disk; false when that
+// fails (the program then ends with kNoSmallDisk).
+bool EnterSmallDiskWhenAsked();
+constexpr int kNoSmallDisk = 78;
+
+// The folder of the small disk in the child; empty elsewhere.
+const std::string& SmallDiskFolder();
+
+// Runs this program's test `name` (Suite.Test) in a child with a disk of
+// `bytes` (a multiple of the page size) on `folder`, and waits for it. The
+// child's exit status; kNoSmallDisk with the reason in *why when no small
+// disk can be made here.
+int RunOnSmallDisk(const std::string& name, const std::string& folder, unsigned long bytes, std::string* why);
+
+}  // namespace wjkit
