@@ -778,25 +778,30 @@ TEST_F(HttpClient, OnAStoppedPoolPostFailsAtOnce)
 }
 
 // A server ends a kept connection once it was idle for its keep-alive time
-// (nginx's keepalive_timeout, lighttpd's idle time-out). The next request
-// fails on it before any byte of an answer and goes out once more on a new
-// connection; the server sees it once.
+// (nginx's keepalive_timeout, lighttpd's idle time-out), or resets it (a
+// server or a middle box that dropped it). The next request fails on it
+// before any byte of an answer (a reset already at its write) and goes out
+// once more on a new connection; the server sees it once.
 TEST_F(HttpClient, AKeptConnectionClosedWhileIdleIsAskedAgainOnANewOne)
 {
     const struct {
         const char* name;
         bool tls;
         bool get;
+        bool reset;
     } rows[] = {
-        {"http get", false, true},
-        {"http post", false, false},
-        {"https post", true, false},
+        {"http get", false, true, false},
+        {"http post", false, false, false},
+        {"https post", true, false, false},
+        {"http post, reset", false, false, true},
+        {"https post, reset", true, false, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         FakeHttpDevice::Options o;
         o.tls = r.tls;
         o.idle_close_after = 1;
+        o.idle_reset = r.reset;
         FakeHttpDevice dev(o);
         dev.on_json("/API/A", "{\"a\":1}");
         auto c = client_for(dev.port());
