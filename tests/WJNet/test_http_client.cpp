@@ -889,6 +889,40 @@ TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
     }
 }
 
+// A blocking post, whose caller waits for it, ends at the whole-reply limit
+// of the timing setting however its reply keeps coming; an asynchronous
+// request reads the same reply to its end.
+TEST_F(HttpClient, ABlockingPostIsBoundedAsAWhole)
+{
+    wj_timing().http_reply_ms = 1000;
+    FakeHttpDevice dev;
+    HttpReply reply;
+    reply.body.assign(60 * 4096, 's');  // about three seconds in all
+    reply.piece = 4096;
+    reply.gap_ms = 50;
+    dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+    auto c = client_for(dev.port());
+    for (const bool blocking : {true, false}) {
+        SCOPED_TRACE(blocking ? "blocking" : "async");
+        Result got;
+        if (blocking) {
+            wjnet_test::bounded([&] {
+                c->post(info_for("/API/Slow"), [&](boost::system::error_code e, boost::system::error_code,
+                                                   const wj::http_client::response& res) {
+                    got.code = static_cast<wj::http_err>(e.value());
+                    got.body = res.body();
+                });
+                return 0;
+            });
+        } else {
+            got = run(c, info_for("/API/Slow"));
+        }
+        EXPECT_EQ(got.code, blocking ? wj::http_err::read_timeout : wj::http_err::operation_success);
+        EXPECT_EQ(got.body.size(), blocking ? 0u : reply.body.size());
+    }
+    c->stop();
+}
+
 // TLS 1.2 and 1.3 are both spoken: a server of either version alone.
 TEST_F(HttpClient, TlsOneTwoAndOneThree)
 {
