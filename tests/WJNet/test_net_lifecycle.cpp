@@ -3,8 +3,11 @@
 // and P2P texts, and the exports that do nothing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,8 @@
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
@@ -417,37 +422,90 @@ TEST(NetExitChild, DISABLED_LeavesWorkRunning)
     });
 }
 
+// Run only as a child of AProgramThatReturnsFromMainWithoutTheReleaseEnds:
+// no release, and an HTTPS request that starts while the program ends
+// (among the static destructions, after those of the objects made after
+// it; the TLS context is made here, after it, as by a first HTTPS start).
+// The port refuses it at once; the exit waits for its completion.
+TEST(NetExitChild, DISABLED_StartsAnHttpsRequestAtTheExit)
+{
+    ASSERT_NE(std::getenv(kExitChildVariable), nullptr);
+    wjkit::TempDir dir;
+    ASSERT_EQ(wj_net_init_in(dir.path().c_str()), 1);
+    wj_timing().release_grace_ms = 200;
+    // A port that is bound and not listening refuses every connect.
+    const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    static uint16_t port = 0;
+    port = ntohs(at.sin_port);
+    static const struct at_exit {
+        ~at_exit()
+        {
+            auto client = wj::http_client::create();
+            wj::login_param login;
+            login.ip = "127.0.0.1";
+            login.port = port;
+            if (!client->set_login_param(login))
+                std::_Exit(2);
+            wj::client_info info;
+            info.target = "/API/Any";
+            info.https = true;
+            auto ended = std::make_shared<std::promise<void>>();
+            client->async_post(info, [ended](boost::system::error_code, boost::system::error_code,
+                                             wj::http_client::response&) { ended->set_value(); });
+            if (ended->get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) !=
+                std::future_status::ready)
+                std::_Exit(3);
+            client->stop();
+        }
+    } request_at_exit;
+    (void)request_at_exit;
+    WJNetNS::ssl_context_manager::context();
+}
+
 // A program that ends without the release, its io threads still busy,
 // ends all the same: the io services are ended at the exit as by the
 // release (a grace, then their contexts stopped, and a thread whose handler
-// never returns is left).
+// never returns is left); what they still start meanwhile (an HTTPS
+// request) finds what it uses.
 TEST(NetExit, AProgramThatReturnsFromMainWithoutTheReleaseEnds)
 {
-    // What the child leaves running on purpose is no leak to report.
-    const char* was = std::getenv("ASAN_OPTIONS");
-    const std::string saved = was ? was : "";
-    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(), 1);
-    std::string why;
-    const pid_t child = wjkit::SpawnTestChild("NetExitChild.DISABLED_LeavesWorkRunning", kExitChildVariable, "1", &why);
-    if (was)
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
-    ASSERT_GT(child, 0) << why;
-    int status = 0;
-    pid_t ended = 0;
-    const bool in_time = wait_until([&] {
-        ended = waitpid(child, &status, WNOHANG);
-        return ended != 0;
-    }, wjkit::kEventLimitMs);
-    if (!in_time) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    for (const char* name :
+         {"NetExitChild.DISABLED_LeavesWorkRunning", "NetExitChild.DISABLED_StartsAnHttpsRequestAtTheExit"}) {
+        SCOPED_TRACE(name);
+        // What the child leaves running on purpose is no leak to report.
+        const char* was = std::getenv("ASAN_OPTIONS");
+        const std::string saved = was ? was : "";
+        setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(),
+               1);
+        std::string why;
+        const pid_t child = wjkit::SpawnTestChild(name, kExitChildVariable, "1", &why);
+        if (was)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        ASSERT_GT(child, 0) << why;
+        int status = 0;
+        pid_t ended = 0;
+        const bool in_time = wait_until([&] {
+            ended = waitpid(child, &status, WNOHANG);
+            return ended != 0;
+        }, wjkit::kEventLimitMs);
+        if (!in_time) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(in_time) << "the program hangs in its exit";
+        ASSERT_EQ(ended, child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    ASSERT_TRUE(in_time) << "the program hangs in its exit";
-    ASSERT_EQ(ended, child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

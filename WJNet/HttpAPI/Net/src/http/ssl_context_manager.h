@@ -1,7 +1,8 @@
 #pragma once
 // The TLS client context of every HTTPS path (the probes, the HTTP-API
 // connection, the HTTP client), one per process, made on first use
-// and kept to the process's end: any TLS version from 1.2 up (1.3 too), OpenSSL's
+// and never destroyed (it lives as long as the io threads, which may run
+// past the static destructors at a process's end): any TLS version from 1.2 up (1.3 too), OpenSSL's
 // compatibility options with the legacy server connect named explicitly
 // (OpenSSL 3 took it out of SSL_OP_ALL), SSLv3, TLS 1.0 and TLS 1.1 off.
 // Certificates are not verified; the peer's public key is held against its
