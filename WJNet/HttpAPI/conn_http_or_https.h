@@ -96,6 +96,7 @@ private:
         std::string debug_message;
         bool ready = false;    // connected (and handshaken): requests may go out
         bool writing = false;  // a request is being written
+        bool kept = false;     // a reply came on it and kept it for the next request
     };
     using stream_ptr = std::shared_ptr<stream>;
     enum which { neither, main_stream, heart_stream };
@@ -121,6 +122,13 @@ private:
     bool session_going() const;
     void on_res_main_conn(uint32_t stage);
     void on_res_heart_beat(uint32_t stage);
+    // Whether the peer ended the kept stream s (its keep-alive time passed)
+    // before any byte of an answer to what was last written on it.
+    static bool dropped_while_kept(const stream_ptr& s, const boost::system::error_code& ec);
+    // The heart-beat stream ended so: a heart beat that went out on it
+    // unanswered goes again at once on a new connection, else the timer's
+    // next heart beat opens one.
+    void heart_stream_dropped(bool unanswered);
     void arm_heart_beat_timer();
     void on_heart_beat_timer(const boost::system::error_code& ec);
     void fail(const boost::system::error_code& ec, const char* message);
