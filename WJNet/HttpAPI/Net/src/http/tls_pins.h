@@ -30,6 +30,10 @@
 // one replaced by a device without SRP, or a host that now shows a
 // certificate of its own on purpose), delete its line from the file
 // while no program of the library runs, or call forget with its name.
+// The file is read as a person may edit it: blanks around a name or a
+// value and any line end are dropped, a key's hex digits are compared
+// without case, and a line that cannot be read (no tab, no name) is kept
+// as it stands, after the others, when the file is written.
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
 // is touched under it once the file is loaded.
