@@ -35,6 +35,8 @@
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/session/resolve_config.h"
 
 namespace {
 
@@ -314,15 +316,18 @@ TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
     EXPECT_EQ(std::string(g_wjnet_log_file_directory), std::string(258, 'd') + "/");
     EXPECT_EQ(gEnableTutkManyConnection, 1);
 
-    // inih reads lines of at most 200 characters: a longer log_path line
-    // makes the file malformed, so no log file opens under a cut name.
+    // A log path whose directory part is longer than the field: the file
+    // opens under the whole path, the directory is cut inside the field.
     const std::string deep = m_dir.path() + "/" + std::string(250, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
     write_ini("[WJNetLogConig]\ngEnableNetErr=1\nlog_path=" + deep + "/net.log\n");
     ASSERT_EQ(start(), 1);
-    EXPECT_EQ(gWJNetLogFile, nullptr);
-    EXPECT_EQ(switch_bits(), "000000000000000");
-    EXPECT_STREQ(g_wjnet_log_file_directory, "");
+    EXPECT_TRUE(fd_open_on(deep + "/net.log"));
+    EXPECT_EQ(switch_bits(), "100000000000000");
+    EXPECT_EQ(std::string(g_wjnet_log_file_directory), deep.substr(0, 258) + "\\");
     EXPECT_EQ(gEnableTutkManyConnection, 1);
+    WJNetRelease();
+    switches_off();
 
     // The path text keeps at most 259 bytes and always ends.
     WJNetInitTV2PPath(std::string(400, 't').c_str());
@@ -331,6 +336,47 @@ TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
     EXPECT_STREQ(gTivanP2PPath, "short");
     WJNetInitTV2PPath(nullptr);
     EXPECT_STREQ(gTivanP2PPath, "short");
+}
+
+// Lines of any length are read whole (inih cuts them at 200 bytes by
+// itself): eight lookup names on one line, a deep pin file, a log path of
+// 511 bytes. A file that cannot be read is left unused, with a warning.
+TEST_F(NetInit, LongLinesAreReadWhole)
+{
+    std::string hosts;
+    for (int i = 0; i < 8; ++i)
+        hosts += std::string(i ? ", " : "") + "recorder" + std::to_string(i) + ".dynamic-names.example";
+    ASSERT_GE(hosts.size(), 200u);
+    std::string pins = m_dir.path();
+    while (pins.size() < 300)
+        pins += "/pins-of-the-devices-of-this-test";
+    std::string log = m_dir.path();
+    while (511 - log.size() - 1 > 200) {  // a name of at most 255 bytes
+        log += "/" + std::string(200, 'l');
+        ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    }
+    log += "/" + std::string(511 - log.size() - 1, 'f');
+    ASSERT_EQ(log.size(), 511u);
+    write_ini("[WJNetResolve]\ntcp_lookup_hosts = " + hosts + "\n[WJNetTls]\npin_file=" + pins +
+              "\n[WJNetLogConig]\nlog_path=" + log + "\ngEnableP2PStatus=1\n");
+    ASSERT_EQ(start(), 1);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(wj::resolve_config::tcp_lookup_host_accepted("recorder" + std::to_string(i) +
+                                                                 ".dynamic-names.example"))
+            << i;
+    EXPECT_EQ(wj::tls_pins::path(), pins);
+    EXPECT_EQ(switch_bits(), "000000000000100");
+    EXPECT_TRUE(fd_open_on(log));
+    WJNetRelease();
+    switches_off();
+
+    testing::internal::CaptureStdout();
+    write_ini("[WJNetLogConig]\ngEnableNetErr=1\nlog_path=" + m_dir.file("bad.log") + "\nno equals sign\n");
+    ASSERT_EQ(start(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(switch_bits(), "000000000000000");
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_NE(out.find("WJNet.ini line 4 cannot be read, the file is left unused"), std::string::npos) << out;
 }
 
 TEST_F(NetInit, P2PServerRecordIsKeptWithoutItsTextPointerUntilTheNextStart)
