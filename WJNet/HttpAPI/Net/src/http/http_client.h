@@ -73,8 +73,9 @@ struct login_param {
     std::string password;  // empty: no 401 is answered
     std::string log_prefix;
     unsigned char options[256] = {};  // byte 0: P2P-login flag
-    // The name under which the device's TLS key is pinned: its device ID
-    // when it is reached through P2P; empty: its address and port.
+    // The name under which the device's TLS key is pinned (tls_pin_name):
+    // its login's pin ID (session_param::tls_pin_id); empty: its address and
+    // port.
     std::string pin_id;
     // A URL of the caller's own (not a device's address): a TLS peer whose
     // certificate an authority signed for ip is taken without its key being

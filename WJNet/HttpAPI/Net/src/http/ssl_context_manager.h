@@ -25,7 +25,8 @@ public:
 
 namespace wj {
 
-// The pin name of a device: "id:<device ID>" when pin_id is set, else
+// The pin name of a device: "id:<pin ID>" when pin_id is set (a device ID,
+// or a dynamic-DNS name and port, "<name>:<port>"), else
 // "addr:<address>:<port>".
 std::string tls_pin_name(const std::string& pin_id, const std::string& address, unsigned port);
 // Holds the public key of the handshaken peer of ssl against the pin of
