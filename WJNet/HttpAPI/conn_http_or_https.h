@@ -5,7 +5,9 @@
 // the device for events on the main stream until it is stopped or fails.
 // Every reply goes to the session, which reads the body, reports the status
 // codes and answers whether the connection goes on; any failure of its own
-// is reported as status 3 and ends the connection.
+// is reported as status 3 and ends the connection. A server that ends the
+// kept heart-beat connection while it is idle (its keep-alive time shorter
+// than the heart-beat interval) only moves the heart beats to a new one.
 //
 // Threads: everything (construction, start, stop, every handler and the
 // timer) runs on the single io thread of its io service, so no lock is

@@ -3,8 +3,8 @@
 // an optional authorisation gate (Digest after RFC 7616 / 2617, Basic after
 // RFC 7617), keep-alive or close per reply, interim 1xx replies before a
 // final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
-// close without close_notify, a broken handshake) and a record of every
-// request.
+// close without close_notify, a broken handshake, a server's close or reset
+// of a kept connection that stays idle) and a record of every request.
 //
 // Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
 // first is Options::nonce) and an opaque value; an answer counts only with
