@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include <INIReader.h>
+#include <ini.h>
 
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "WJNet.h"
@@ -87,13 +89,60 @@ void store_log_directory(const char* directory, std::size_t length, char separat
     g_wjnet_log_file_directory[n + 1] = '\0';
 }
 
+// The longest line of "WJNet.ini" that is read (far beyond any path or
+// list of names it holds).
+constexpr int kIniLongestLine = 1024 * 1024;
+
+// inih reads a line into a buffer of 200 bytes on the stack unless told
+// otherwise, and a longer line becomes a parse error that leaves the whole
+// file unused. Debian's build of it takes that at run time: while an
+// object of this kind lives, lines go into a heap buffer that grows to
+// kIniLongestLine. (WJNetInit is called from one thread, the program's
+// main thread; nothing else in the library reads INI files.)
+class ini_long_lines {
+public:
+    ini_long_lines() : m_stack(ini_use_stack), m_realloc(ini_allow_realloc), m_max(ini_max_line)
+    {
+        ini_use_stack = false;
+        ini_allow_realloc = true;
+        ini_max_line = kIniLongestLine;
+    }
+    ~ini_long_lines()
+    {
+        ini_use_stack = m_stack;
+        ini_allow_realloc = m_realloc;
+        ini_max_line = m_max;
+    }
+    ini_long_lines(const ini_long_lines&) = delete;
+    ini_long_lines& operator=(const ini_long_lines&) = delete;
+
+private:
+    const bool m_stack;
+    const bool m_realloc;
+    const int m_max;
+};
+
 // Reads the switches and the log path; opens the log file when a switch is
-// on and a path is given. An unreadable or malformed file changes nothing.
+// on and a path is given. An unreadable or malformed file changes nothing;
+// a malformed one is named in a warning line.
 void read_config(const std::string& ini_path)
 {
-    const INIReader reader(ini_path);
-    if (reader.ParseError() != 0)
+    int error = 0;
+    std::unique_ptr<INIReader> read;
+    {
+        const ini_long_lines long_lines;
+        read = std::make_unique<INIReader>(ini_path);
+        error = read->ParseError();
+    }
+    if (error > 0)
+        net_log_print(net_log_warn, net_log_wrapper, "config: %s line %d cannot be read, the file is left unused\n",
+                      net_log_escape(ini_path).c_str(), error);
+    else if (error < -1)
+        net_log_print(net_log_warn, net_log_wrapper, "config: %s cannot be read, the file is left unused\n",
+                      net_log_escape(ini_path).c_str());
+    if (error != 0)
         return;
+    const INIReader& reader = *read;
     wj::tls_pins::set_path(reader.Get(kTlsSection, "pin_file", ""));
     wj::resolve_config::set_tcp_lookup_hosts(reader.Get(kResolveSection, "tcp_lookup_hosts", ""));
     const std::string log_path = reader.Get(kIniSection, "log_path", "");

@@ -43,6 +43,8 @@
     X(http_connect_ms, 5000)                                                 \
     /* HTTP client: write and read time-out of a request giving 0 seconds */ \
     X(http_read_ms, 15000)                                                   \
+    /* HTTP client: a blocking request's reply as a whole ends after this */ \
+    X(http_reply_ms, 15000)                                                  \
     /* local P2P service: the deadline of each step of one request */       \
     X(p2p_request_ms, 15000)                                                 \
     /* ---- media stream clients ---- */                                     \

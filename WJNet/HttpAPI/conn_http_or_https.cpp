@@ -361,6 +361,8 @@ void conn_http_or_https::on_write(const stream_ptr& s, bool read, const error_co
     }
     if (w == main_stream)
         m_main_busy = false;
+    if (ec && w == heart_stream && dropped_while_kept(s, ec))
+        return heart_stream_dropped(true);
     if (ec)
         return fail(ec, "on_write err");
     if (read)
@@ -384,11 +386,14 @@ void conn_http_or_https::on_read(const stream_ptr& s, const error_code& ec)
         return close(gone);
     }
     auto& queue = w == main_stream ? m_main_queue : m_heart_queue;
+    const bool awaited = !queue.empty();  // a request written on the stream waits for this reply
     uint32_t stage = 0;
-    if (!queue.empty()) {
+    if (awaited) {
         stage = queue.front();
         queue.pop_front();
     }
+    if (ec && w == heart_stream && dropped_while_kept(s, ec))
+        return heart_stream_dropped(awaited);
     if (ec)
         return fail(ec, "on_read err");
     if (w == main_stream)
@@ -500,12 +505,33 @@ void conn_http_or_https::on_res_heart_beat(uint32_t stage)
     }
     if (m_stopped)
         return;
-    if (!close_then)
+    if (!close_then) {
+        m_heart->kept = true;
         return read_reply(m_heart);
+    }
     close_heart();
     if (ok)
         return connect(false);
     fail(error_code(), "");
+}
+
+// A server in front of the device may end a kept connection that stays
+// idle longer than its keep-alive time (often shorter than the heart-beat
+// interval), or reset it: between two heart beats that is no lost login.
+// The close found by the pending read without a heart beat outstanding, or
+// by a heart beat written just as it came (no byte of its answer), moves
+// the heart beats to a new connection; a new connection that fails so is a
+// failure as before.
+bool conn_http_or_https::dropped_while_kept(const stream_ptr& s, const error_code& ec)
+{
+    return s->kept && !s->pipe->reply_started() && !wj::http_timed_out(ec);
+}
+
+void conn_http_or_https::heart_stream_dropped(bool unanswered)
+{
+    close_heart();
+    if (unanswered)
+        connect(false);  // its first request is the heart beat again
 }
 
 void conn_http_or_https::arm_heart_beat_timer()
@@ -519,11 +545,15 @@ void conn_http_or_https::arm_heart_beat_timer()
 void conn_http_or_https::on_heart_beat_timer(const error_code&)
 {
     m_heart_timer_armed = false;
-    if (m_stopped || !m_heart)
+    if (m_stopped)
         return;
-    // A stream still connecting opens with a heart beat of its own, and one
-    // whose last heart beat is still being written skips this one.
-    if (m_heart->ready && !m_heart->writing)
+    // A stream that the server ended while idle is opened again with this
+    // heart beat; a stream still connecting opens with a heart beat of its
+    // own, and one whose last heart beat is still being written skips this
+    // one.
+    if (!m_heart)
+        connect(false);
+    else if (m_heart->ready && !m_heart->writing)
         send_heart_beat(false);
     arm_heart_beat_timer();
 }

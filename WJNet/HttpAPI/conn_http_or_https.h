@@ -5,7 +5,9 @@
 // the device for events on the main stream until it is stopped or fails.
 // Every reply goes to the session, which reads the body, reports the status
 // codes and answers whether the connection goes on; any failure of its own
-// is reported as status 3 and ends the connection.
+// is reported as status 3 and ends the connection. A server that ends the
+// kept heart-beat connection while it is idle (its keep-alive time shorter
+// than the heart-beat interval) only moves the heart beats to a new one.
 //
 // Threads: everything (construction, start, stop, every handler and the
 // timer) runs on the single io thread of its io service, so no lock is
@@ -96,6 +98,7 @@ private:
         std::string debug_message;
         bool ready = false;    // connected (and handshaken): requests may go out
         bool writing = false;  // a request is being written
+        bool kept = false;     // a reply came on it and kept it for the next request
     };
     using stream_ptr = std::shared_ptr<stream>;
     enum which { neither, main_stream, heart_stream };
@@ -121,6 +124,13 @@ private:
     bool session_going() const;
     void on_res_main_conn(uint32_t stage);
     void on_res_heart_beat(uint32_t stage);
+    // Whether the peer ended the kept stream s (its keep-alive time passed)
+    // before any byte of an answer to what was last written on it.
+    static bool dropped_while_kept(const stream_ptr& s, const boost::system::error_code& ec);
+    // The heart-beat stream ended so: a heart beat that went out on it
+    // unanswered goes again at once on a new connection, else the timer's
+    // next heart beat opens one.
+    void heart_stream_dropped(bool unanswered);
     void arm_heart_beat_timer();
     void on_heart_beat_timer(const boost::system::error_code& ec);
     void fail(const boost::system::error_code& ec, const char* message);

@@ -614,8 +614,11 @@ extern std::string g_wj_p2p_callback_msg;
 // completed an SRP login, which are never again logged in without it:
 // deleting such a line lets the device at that address log in without SRP
 // again; the file is read here and written by a thread of the library's
-// own, locked against other processes), opens the log file when a switch
-// is on and a path is given, and starts the io threads. Always 1.
+// own, locked against other processes; a device behind a dynamic-DNS name
+// is pinned as "id:<name>:<port>", one found by its ID as "id:<ID>"),
+// opens the log file when a switch is on and a path is given, and starts
+// the io threads. A line of "WJNet.ini" may be of any length; a file that
+// cannot be read is left unused and named in a warning line. Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
 // is stopped before. A program that ends without it (returns from main or
@@ -653,6 +656,8 @@ int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
 // Each blocks its caller on a connection of its own to a logged-in device.
 // 1 when the picture was received and its file written whole; 0 otherwise,
 // an answer without picture bytes or a file that cannot be written too.
+// Over the HTTP API the snapshot's answer ends after 15 s in all, however
+// slowly it keeps coming.
 int WJNetCapture(void* connection, const WJNetCaptureParam* param);
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
 // The block: a 40-byte head (a word set to the total length, the data
@@ -675,7 +680,8 @@ void WJNetStopSavePasword(void** handle);
 // own) is held against the key pinned at its first contact instead. A reply
 // may carry up to 256 MiB of body and 64 KiB of header; beyond that the
 // status is "read_err: body limit exceeded" or "read_err: header limit
-// exceeded".
+// exceeded". The read time-out counts silence: a reply that keeps coming,
+// however slowly, is read up to that limit. TLS 1.2 and 1.3 are spoken.
 void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
 void WJNetStopHttpClient(void** handle);
 

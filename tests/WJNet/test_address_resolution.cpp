@@ -311,7 +311,7 @@ TEST_F(ResolutionTest, DynamicDnsRedirect)
             EXPECT_TRUE(rep.success);
             EXPECT_EQ(rep.info.address, r.host);
             EXPECT_EQ(rep.info.port, 8123u);  // never the port of the Location value
-            EXPECT_EQ(rep.info.pin_id, "127.0.0.1") << "the key is pinned under the name";
+            EXPECT_EQ(rep.info.pin_id, "127.0.0.1:8123") << "the key is pinned under the name and the port";
         } else {
             EXPECT_FALSE(rep.success);
             EXPECT_EQ(rep.message, "handle_ip_callback fail");

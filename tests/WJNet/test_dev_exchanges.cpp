@@ -26,6 +26,7 @@
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
+#include "WJTiming.h"
 
 using wjfake::BinaryMessage;
 using wjfake::FakeBinaryConfig;
@@ -380,6 +381,27 @@ TEST_F(DevExchanges, HttpSnapshotThatCannotBeWrittenFails)
     web.on_json("/API/screenshots/Get", "{\"data\":{\"img_data\":\"QUJDRA==\"}}");
     auto dev = logged_in_device(web.port(), "http");
     const std::string path = m_dir.file("no-such-folder/web.jpg");
+    const WJNetCaptureParam p = capture_param(path, 0);
+    EXPECT_EQ(WJNetCapture(dev.get(), &p), 0);
+    EXPECT_FALSE(wjnet_test::file_exists(path));
+    EXPECT_EQ(web.requests().size(), 1u);
+}
+
+// A device that trickles its answer (a byte at a time, each far within the
+// read time-out of silence) cannot hold the caller of the blocking snapshot
+// beyond the whole-reply limit of a blocking request.
+TEST_F(DevExchanges, HttpSnapshotOfATricklingDeviceEndsAtTheWholeReplyLimit)
+{
+    wj_timing().http_reply_ms = 1000;
+    FakeHttpDevice web;
+    ASSERT_TRUE(web.ok());
+    HttpReply trickle;
+    trickle.body = "{\"data\":{\"img_data\":\"QUJDRA==\"}}" + std::string(200, ' ');
+    trickle.piece = 1;
+    trickle.gap_ms = 100;
+    web.on("/API/screenshots/Get", [trickle](const HttpRequestRecord&) { return trickle; });
+    auto dev = logged_in_device(web.port(), "http");
+    const std::string path = m_dir.file("trickle.jpg");
     const WJNetCaptureParam p = capture_param(path, 0);
     EXPECT_EQ(WJNetCapture(dev.get(), &p), 0);
     EXPECT_FALSE(wjnet_test::file_exists(path));

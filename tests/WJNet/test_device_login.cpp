@@ -180,18 +180,19 @@ TEST_F(DeviceLogin, HttpApiDeviceLogsIn)
 
 // A device found through an ID server or a dynamic DNS and logged in over
 // HTTPS: its login and a service after it (a snapshot) pin the device's key
-// under one name, its ID or name, never under the address that the lookup
-// gave.
+// under one name, its ID or its name and port, never under the address that
+// the lookup gave.
 TEST_F(DeviceLogin, ADeviceFoundByIdOrNameHasOnePinName)
 {
     struct row {
         const char* name;
         unsigned login_type;
         const char* address;  // the ID, or the dynamic DNS name
+        bool with_port;       // the pin name holds the port
     };
     const row rows[] = {
-        {"ID server", 1, "DEVID7"},
-        {"dynamic DNS", 23, "127.0.0.1"},
+        {"ID server", 1, "DEVID7", false},
+        {"dynamic DNS", 23, "127.0.0.1", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -233,9 +234,83 @@ TEST_F(DeviceLogin, ADeviceFoundByIdOrNameHasOnePinName)
 
         wj::tls_pins::flush();
         const std::string pins = wjnet_test::read_file(pin_file());
-        EXPECT_NE(pins.find(std::string("id:") + r.address + "\t"), std::string::npos) << pins;
+        const std::string pin_name =
+            std::string("id:") + r.address + (r.with_port ? ":" + std::to_string(dev.port()) : std::string());
+        EXPECT_NE(pins.find(pin_name + "\t"), std::string::npos) << pins;
         EXPECT_EQ(pins.find("addr:"), std::string::npos) << pins;
     }
+}
+
+// Two HTTPS devices behind one dynamic-DNS name (one router forwarding two
+// ports), each with a key of its own: both log in, each pinned under the
+// name and its port. The last version's pin of the name alone (the key of
+// whichever device came first) is left as it is and used by neither; a pin
+// that the version before kept under the address and port is taken over by
+// the device on that port, which then must show that key.
+TEST_F(DeviceLogin, TwoHttpsDevicesBehindOneDynamicDnsName)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice a(o), b(o);
+    ASSERT_TRUE(a.ok() && b.ok());
+    script_http_device(a);
+    script_http_device(b);
+    const std::string key_a = wjfake::fake_sha256_hex(a.identity().public_key_der);
+    const std::string key_b = wjfake::fake_sha256_hex(b.identity().public_key_der);
+    ASSERT_NE(key_a, key_b);
+    const std::string name_a = "id:127.0.0.1:" + std::to_string(a.port());
+    const std::string name_b = "id:127.0.0.1:" + std::to_string(b.port());
+    const std::string foreign(64, 'f');
+    const struct {
+        const char* name;
+        std::string kept;  // the pin file before the logins
+        bool b_logs_in;
+    } rows[] = {
+        {"a fresh pin file", "", true},
+        {"the name's pin of the last version", "id:127.0.0.1\t" + key_a + "\n", true},
+        {"the address's pin of the version before", "addr:127.0.0.1:" + std::to_string(b.port()) + "\t" + foreign + "\n",
+         false},
+    };
+    // The dynamic DNS answers from the devices' own address.
+    FakeHttpDevice lookup;
+    ASSERT_TRUE(lookup.ok());
+    lookup.on("/", [](const HttpRequestRecord&) { return HttpReply(); });
+    wj::resolve_config::set_port_for_tests(wj::resolve_config::http_lookup_port, lookup.port());
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = m_dir.file("pins-" + std::to_string(n++));
+        wjnet_test::write_file(file, r.kept);
+        wj::tls_pins::set_path(file);
+        struct device {
+            FakeHttpDevice& fake;
+            Recorder rec;
+            DevConnection conn;
+        } devices[] = {{a, {}, {}}, {b, {}, {}}};
+        for (device& d : devices) {
+            WJNetConnectionParamV1 block = direct_block(d.fake.port(), 4, "secret", &d.rec);
+            block.login_type = 23;
+            block.address = "127.0.0.1";
+            ASSERT_EQ(d.conn.StartEx(&block, false), 1);
+        }
+        EXPECT_TRUE(wjnet_test::wait_until([&] { return devices[0].conn.logged_in(); }, wjkit::kEventLimitMs));
+        if (r.b_logs_in) {
+            EXPECT_TRUE(wjnet_test::wait_until([&] { return devices[1].conn.logged_in(); }, wjkit::kEventLimitMs));
+        } else {
+            EXPECT_TRUE(devices[1].rec.codes.wait_any([](unsigned c) { return c == 2 || c == 3; }))
+                << "its login fails";
+            EXPECT_FALSE(devices[1].conn.logged_in());
+        }
+        for (device& d : devices)
+            d.conn.Stop(false);
+        wj::tls_pins::flush();
+        const std::string pins = wjnet_test::read_file(file);
+        EXPECT_NE(pins.find(name_a + "\t" + key_a + "\n"), std::string::npos) << pins;
+        EXPECT_NE(pins.find(name_b + "\t" + (r.b_logs_in ? key_b : foreign) + "\n"), std::string::npos) << pins;
+        EXPECT_NE(pins.find(r.kept), std::string::npos) << "kept as it was: " << pins;
+    }
+    wj::resolve_config::set_port_for_tests(wj::resolve_config::http_lookup_port, 0);
+    wj::tls_pins::set_path(pin_file());
 }
 
 TEST_F(DeviceLogin, BinaryDeviceLogsIn)

@@ -414,6 +414,134 @@ TEST_F(HttpApiConn, HeartBeat404FallsBackOnceThenFails)
     EXPECT_EQ(reports[reports.size() - 2].stage, uint32_t(stage_heart_beat));
 }
 
+// A web server in front of the device whose keep-alive time is shorter
+// than the heart-beat interval (Apache's and lighttpd's 5 s, nginx with
+// keepalive_timeout 5s) ends the kept heart-beat connection between two
+// heart beats, or resets it: that is no lost login, and each heart beat
+// goes on a new connection. (The device holds its event check, as it does
+// while nothing happens, and its login stages close their connections, so
+// the main stream is never idle.)
+TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
+{
+    wj_timing().http_api_heart_beat_ms = 400;
+    wj_timing().http_api_read_ms = wjkit::kEventLimitMs;
+    const struct {
+        const char* name;
+        bool tls;
+        bool reset;
+    } rows[] = {
+        {"http", false, false},
+        {"https", true, false},
+        {"http, reset", false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_reporter.clear();
+        FakeHttpDevice::Options o;
+        o.tls = r.tls;
+        o.idle_limit_ms = 100;
+        o.idle_reset = r.reset;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        script_login(dev, false);
+        dev.on_json("/API/Login/Heartbeat", "{}");  // kept alive
+        dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+            HttpReply held;
+            held.action = HttpReply::withhold;
+            return held;
+        });
+        start(dev.port(), r.tls);
+        const auto heart_beats = [&] {
+            std::vector<HttpRequestRecord> beats;
+            for (const auto& q : dev.requests())
+                if (q.target == "/API/Login/Heartbeat")
+                    beats.push_back(q);
+            return beats;
+        };
+        ASSERT_TRUE(wjnet_test::wait_until(
+            [&] {
+                const auto reports = m_reporter.reports();
+                const bool failed = !reports.empty() && reports.back().failure;
+                return failed || (heart_beats().size() >= 5 && dev.wait_for_idle_closes(4, 0));
+            },
+            wjkit::kEventLimitMs));
+        stop();
+        for (const auto& report : m_reporter.reports())
+            EXPECT_FALSE(report.failure) << report.message;
+        const auto beats = heart_beats();
+        for (std::size_t i = 1; i < beats.size(); ++i)
+            EXPECT_NE(beats[i].connection, beats[i - 1].connection) << "each heart beat on a new connection";
+    }
+}
+
+// A heart beat that goes out on a kept connection just as the server ends
+// it (its keep-alive time and the heart-beat interval meet) and comes back
+// without any byte of an answer goes once more on a new connection; one
+// that a new connection drops too ends the login as before.
+TEST_F(HttpApiConn, AHeartBeatThatAKeptConnectionDropsGoesOnceMoreOnANewOne)
+{
+    wj_timing().http_api_heart_beat_ms = 200;
+    wj_timing().http_api_read_ms = wjkit::kEventLimitMs;
+    const struct {
+        const char* name;
+        bool only_the_first;  // the device answers only the first heart beat ever
+        bool fails;
+    } rows[] = {
+        {"dropped on a kept connection", false, false},
+        {"dropped on the new connection too", true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_reporter.clear();
+        FakeHttpDevice dev;
+        ASSERT_TRUE(dev.ok());
+        script_login(dev, false);
+        dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+            HttpReply held;
+            held.action = HttpReply::withhold;
+            return held;
+        });
+        // The first heart beat on each connection is answered and keeps it,
+        // the next one on it is dropped without an answer.
+        auto seen = std::make_shared<std::map<int, int>>();
+        auto mutex = std::make_shared<std::mutex>();
+        const bool only_the_first = r.only_the_first;
+        dev.on("/API/Login/Heartbeat", [seen, mutex, only_the_first](const HttpRequestRecord& q) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            const bool first_ever = seen->empty();
+            HttpReply reply;
+            reply.body = "{}";
+            if (++(*seen)[q.connection] > 1 || (only_the_first && !first_ever))
+                reply.action = HttpReply::close_early;
+            return reply;
+        });
+        start(dev.port(), false);
+        const auto dropped = [&] {
+            std::size_t n = 0;
+            for (const auto& q : dev.requests())
+                n += q.target == "/API/Login/Heartbeat" && q.answered == 0;
+            return n;
+        };
+        ASSERT_TRUE(wjnet_test::wait_until(
+            [&] {
+                const auto reports = m_reporter.reports();
+                return (!reports.empty() && reports.back().failure) || dropped() >= 3;
+            },
+            wjkit::kEventLimitMs));
+        stop();
+        const auto reports = m_reporter.reports();
+        if (r.fails) {
+            ASSERT_FALSE(reports.empty());
+            EXPECT_TRUE(reports.back().failure);
+            EXPECT_EQ(reports.back().message, "on_read err");
+            EXPECT_EQ(dropped(), 2u) << "once more, not again and again";
+        } else {
+            for (const auto& report : reports)
+                EXPECT_FALSE(report.failure) << report.message;
+        }
+    }
+}
+
 TEST_F(HttpApiConn, SilentEventCheckIsAReadError)
 {
     wj_timing().http_api_read_ms = 300;

@@ -778,25 +778,30 @@ TEST_F(HttpClient, OnAStoppedPoolPostFailsAtOnce)
 }
 
 // A server ends a kept connection once it was idle for its keep-alive time
-// (nginx's keepalive_timeout, lighttpd's idle time-out). The next request
-// fails on it before any byte of an answer and goes out once more on a new
-// connection; the server sees it once.
+// (nginx's keepalive_timeout, lighttpd's idle time-out), or resets it (a
+// server or a middle box that dropped it). The next request fails on it
+// before any byte of an answer (a reset already at its write) and goes out
+// once more on a new connection; the server sees it once.
 TEST_F(HttpClient, AKeptConnectionClosedWhileIdleIsAskedAgainOnANewOne)
 {
     const struct {
         const char* name;
         bool tls;
         bool get;
+        bool reset;
     } rows[] = {
-        {"http get", false, true},
-        {"http post", false, false},
-        {"https post", true, false},
+        {"http get", false, true, false},
+        {"http post", false, false, false},
+        {"https post", true, false, false},
+        {"http post, reset", false, false, true},
+        {"https post, reset", true, false, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         FakeHttpDevice::Options o;
         o.tls = r.tls;
         o.idle_close_after = 1;
+        o.idle_reset = r.reset;
         FakeHttpDevice dev(o);
         dev.on_json("/API/A", "{\"a\":1}");
         auto c = client_for(dev.port());
@@ -882,6 +887,40 @@ TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
             c->stop();
         }
     }
+}
+
+// A blocking post, whose caller waits for it, ends at the whole-reply limit
+// of the timing setting however its reply keeps coming; an asynchronous
+// request reads the same reply to its end.
+TEST_F(HttpClient, ABlockingPostIsBoundedAsAWhole)
+{
+    wj_timing().http_reply_ms = 1000;
+    FakeHttpDevice dev;
+    HttpReply reply;
+    reply.body.assign(60 * 4096, 's');  // about three seconds in all
+    reply.piece = 4096;
+    reply.gap_ms = 50;
+    dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+    auto c = client_for(dev.port());
+    for (const bool blocking : {true, false}) {
+        SCOPED_TRACE(blocking ? "blocking" : "async");
+        Result got;
+        if (blocking) {
+            wjnet_test::bounded([&] {
+                c->post(info_for("/API/Slow"), [&](boost::system::error_code e, boost::system::error_code,
+                                                   const wj::http_client::response& res) {
+                    got.code = static_cast<wj::http_err>(e.value());
+                    got.body = res.body();
+                });
+                return 0;
+            });
+        } else {
+            got = run(c, info_for("/API/Slow"));
+        }
+        EXPECT_EQ(got.code, blocking ? wj::http_err::read_timeout : wj::http_err::operation_success);
+        EXPECT_EQ(got.body.size(), blocking ? 0u : reply.body.size());
+    }
+    c->stop();
 }
 
 // TLS 1.2 and 1.3 are both spoken: a server of either version alone.

@@ -3,8 +3,11 @@
 // and P2P texts, and the exports that do nothing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +31,12 @@
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
+#include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/ssl_context_manager.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/session/resolve_config.h"
 
 namespace {
 
@@ -309,15 +316,18 @@ TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
     EXPECT_EQ(std::string(g_wjnet_log_file_directory), std::string(258, 'd') + "/");
     EXPECT_EQ(gEnableTutkManyConnection, 1);
 
-    // inih reads lines of at most 200 characters: a longer log_path line
-    // makes the file malformed, so no log file opens under a cut name.
+    // A log path whose directory part is longer than the field: the file
+    // opens under the whole path, the directory is cut inside the field.
     const std::string deep = m_dir.path() + "/" + std::string(250, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
     write_ini("[WJNetLogConig]\ngEnableNetErr=1\nlog_path=" + deep + "/net.log\n");
     ASSERT_EQ(start(), 1);
-    EXPECT_EQ(gWJNetLogFile, nullptr);
-    EXPECT_EQ(switch_bits(), "000000000000000");
-    EXPECT_STREQ(g_wjnet_log_file_directory, "");
+    EXPECT_TRUE(fd_open_on(deep + "/net.log"));
+    EXPECT_EQ(switch_bits(), "100000000000000");
+    EXPECT_EQ(std::string(g_wjnet_log_file_directory), deep.substr(0, 258) + "\\");
     EXPECT_EQ(gEnableTutkManyConnection, 1);
+    WJNetRelease();
+    switches_off();
 
     // The path text keeps at most 259 bytes and always ends.
     WJNetInitTV2PPath(std::string(400, 't').c_str());
@@ -326,6 +336,47 @@ TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
     EXPECT_STREQ(gTivanP2PPath, "short");
     WJNetInitTV2PPath(nullptr);
     EXPECT_STREQ(gTivanP2PPath, "short");
+}
+
+// Lines of any length are read whole (inih cuts them at 200 bytes by
+// itself): eight lookup names on one line, a deep pin file, a log path of
+// 511 bytes. A file that cannot be read is left unused, with a warning.
+TEST_F(NetInit, LongLinesAreReadWhole)
+{
+    std::string hosts;
+    for (int i = 0; i < 8; ++i)
+        hosts += std::string(i ? ", " : "") + "recorder" + std::to_string(i) + ".dynamic-names.example";
+    ASSERT_GE(hosts.size(), 200u);
+    std::string pins = m_dir.path();
+    while (pins.size() < 300)
+        pins += "/pins-of-the-devices-of-this-test";
+    std::string log = m_dir.path();
+    while (511 - log.size() - 1 > 200) {  // a name of at most 255 bytes
+        log += "/" + std::string(200, 'l');
+        ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    }
+    log += "/" + std::string(511 - log.size() - 1, 'f');
+    ASSERT_EQ(log.size(), 511u);
+    write_ini("[WJNetResolve]\ntcp_lookup_hosts = " + hosts + "\n[WJNetTls]\npin_file=" + pins +
+              "\n[WJNetLogConig]\nlog_path=" + log + "\ngEnableP2PStatus=1\n");
+    ASSERT_EQ(start(), 1);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(wj::resolve_config::tcp_lookup_host_accepted("recorder" + std::to_string(i) +
+                                                                 ".dynamic-names.example"))
+            << i;
+    EXPECT_EQ(wj::tls_pins::path(), pins);
+    EXPECT_EQ(switch_bits(), "000000000000100");
+    EXPECT_TRUE(fd_open_on(log));
+    WJNetRelease();
+    switches_off();
+
+    testing::internal::CaptureStdout();
+    write_ini("[WJNetLogConig]\ngEnableNetErr=1\nlog_path=" + m_dir.file("bad.log") + "\nno equals sign\n");
+    ASSERT_EQ(start(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(switch_bits(), "000000000000000");
+    EXPECT_EQ(gWJNetLogFile, nullptr);
+    EXPECT_NE(out.find("WJNet.ini line 4 cannot be read, the file is left unused"), std::string::npos) << out;
 }
 
 TEST_F(NetInit, P2PServerRecordIsKeptWithoutItsTextPointerUntilTheNextStart)
@@ -417,37 +468,90 @@ TEST(NetExitChild, DISABLED_LeavesWorkRunning)
     });
 }
 
+// Run only as a child of AProgramThatReturnsFromMainWithoutTheReleaseEnds:
+// no release, and an HTTPS request that starts while the program ends
+// (among the static destructions, after those of the objects made after
+// it; the TLS context is made here, after it, as by a first HTTPS start).
+// The port refuses it at once; the exit waits for its completion.
+TEST(NetExitChild, DISABLED_StartsAnHttpsRequestAtTheExit)
+{
+    ASSERT_NE(std::getenv(kExitChildVariable), nullptr);
+    wjkit::TempDir dir;
+    ASSERT_EQ(wj_net_init_in(dir.path().c_str()), 1);
+    wj_timing().release_grace_ms = 200;
+    // A port that is bound and not listening refuses every connect.
+    const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    static uint16_t port = 0;
+    port = ntohs(at.sin_port);
+    static const struct at_exit {
+        ~at_exit()
+        {
+            auto client = wj::http_client::create();
+            wj::login_param login;
+            login.ip = "127.0.0.1";
+            login.port = port;
+            if (!client->set_login_param(login))
+                std::_Exit(2);
+            wj::client_info info;
+            info.target = "/API/Any";
+            info.https = true;
+            auto ended = std::make_shared<std::promise<void>>();
+            client->async_post(info, [ended](boost::system::error_code, boost::system::error_code,
+                                             wj::http_client::response&) { ended->set_value(); });
+            if (ended->get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) !=
+                std::future_status::ready)
+                std::_Exit(3);
+            client->stop();
+        }
+    } request_at_exit;
+    (void)request_at_exit;
+    WJNetNS::ssl_context_manager::context();
+}
+
 // A program that ends without the release, its io threads still busy,
 // ends all the same: the io services are ended at the exit as by the
 // release (a grace, then their contexts stopped, and a thread whose handler
-// never returns is left).
+// never returns is left); what they still start meanwhile (an HTTPS
+// request) finds what it uses.
 TEST(NetExit, AProgramThatReturnsFromMainWithoutTheReleaseEnds)
 {
-    // What the child leaves running on purpose is no leak to report.
-    const char* was = std::getenv("ASAN_OPTIONS");
-    const std::string saved = was ? was : "";
-    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(), 1);
-    std::string why;
-    const pid_t child = wjkit::SpawnTestChild("NetExitChild.DISABLED_LeavesWorkRunning", kExitChildVariable, "1", &why);
-    if (was)
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
-    ASSERT_GT(child, 0) << why;
-    int status = 0;
-    pid_t ended = 0;
-    const bool in_time = wait_until([&] {
-        ended = waitpid(child, &status, WNOHANG);
-        return ended != 0;
-    }, wjkit::kEventLimitMs);
-    if (!in_time) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    for (const char* name :
+         {"NetExitChild.DISABLED_LeavesWorkRunning", "NetExitChild.DISABLED_StartsAnHttpsRequestAtTheExit"}) {
+        SCOPED_TRACE(name);
+        // What the child leaves running on purpose is no leak to report.
+        const char* was = std::getenv("ASAN_OPTIONS");
+        const std::string saved = was ? was : "";
+        setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(),
+               1);
+        std::string why;
+        const pid_t child = wjkit::SpawnTestChild(name, kExitChildVariable, "1", &why);
+        if (was)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        ASSERT_GT(child, 0) << why;
+        int status = 0;
+        pid_t ended = 0;
+        const bool in_time = wait_until([&] {
+            ended = waitpid(child, &status, WNOHANG);
+            return ended != 0;
+        }, wjkit::kEventLimitMs);
+        if (!in_time) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(in_time) << "the program hangs in its exit";
+        ASSERT_EQ(ended, child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    ASSERT_TRUE(in_time) << "the program hangs in its exit";
-    ASSERT_EQ(ended, child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -212,3 +212,51 @@ TEST_F(TlsPins, AnOlderNamesPinIsTakenOver)
     pins::flush();
     EXPECT_NE(wjnet_test::read_file(file()).find("id:DEV5\tk1\n"), std::string::npos);
 }
+
+// The file as a person may edit it (the README invites it): line ends of
+// another system, upper-case hex, blanks around the name or the key are
+// read as the pin they mean; a line that cannot be read (no tab: a note,
+// a key set off by a blank) is kept as it stands through the next writes.
+TEST_F(TlsPins, AHandEditedFileIsReadAsAPersonWritesIt)
+{
+    const std::string key(64, 'a');
+    const std::string upper(64, 'A');
+    const struct {
+        const char* name;
+        std::string line;
+    } rows[] = {
+        {"id:CRLF", "id:CRLF\t" + key + "\r\n"},
+        {"id:UPPER", "id:UPPER\t" + upper + "\n"},
+        {"id:SPACE", "id:SPACE\t  " + key + " \n"},
+        {"id:NAME", "  id:NAME \t" + key + "\n"},
+    };
+    const std::string unread[] = {"# the recorders of the shop, edited by hand",
+                                  "addr:192.0.2.9:443 " + key};
+    std::string text;
+    for (const auto& r : rows)
+        text += r.line;
+    text += unread[0] + "\n\n" + unread[1] + "\r\n";
+    const std::string edited = m_dir.file("edited");
+    wjnet_test::write_file(edited, text);
+    pins::set_path(edited);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(pins::check(r.name, key), pins::matched);
+        EXPECT_EQ(pins::check(r.name, std::string(64, 'b')), pins::changed);
+    }
+    EXPECT_FALSE(pins::marked("addr:192.0.2.9:443"));
+    // Two writes of the file keep what it could not read, once each.
+    EXPECT_EQ(pins::check("id:NEW1", key), pins::pinned_now);
+    pins::flush();
+    EXPECT_EQ(pins::check("id:NEW2", key), pins::pinned_now);
+    pins::flush();
+    const std::string written = wjnet_test::read_file(edited);
+    for (const std::string& line : unread) {
+        const std::size_t at = written.find(line + "\n");
+        EXPECT_NE(at, std::string::npos) << written;
+        EXPECT_EQ(written.find(line, at + 1), std::string::npos) << written;
+    }
+    for (const auto& r : rows)
+        EXPECT_NE(written.find(std::string(r.name) + "\t"), std::string::npos) << written;
+    EXPECT_NE(written.find("id:NEW2\t" + key + "\n"), std::string::npos) << written;
+}

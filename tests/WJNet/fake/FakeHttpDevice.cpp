@@ -1,7 +1,10 @@
 #include "FakeHttpDevice.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -369,17 +372,67 @@ FakeHttpDevice::Verdict FakeHttpDevice::verdict(const HttpRequestRecord& request
     return Verdict::authorised;
 }
 
+bool FakeHttpDevice::request_within_idle_limit(int fd, bool buffered)
+{
+    if (buffered)
+        return true;
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    // A stop shuts the socket down, which wakes the poll too.
+    int n = 0;
+    do
+        n = ::poll(&p, 1, m_options.idle_limit_ms);
+    while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
+void FakeHttpDevice::close_idle(tcp::socket::lowest_layer_type& socket)
+{
+    const int fd = socket.native_handle();
+    {
+        // Out of the open list first: stop() never shuts down a number that
+        // another connection may get next.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open_fds.erase(std::remove(m_open_fds.begin(), m_open_fds.end(), fd), m_open_fds.end());
+    }
+    if (m_options.idle_reset) {
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);  // the FIN or the RST is out before the close is counted
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_idle_closes;
+    m_changed.notify_all();
+}
+
+namespace {
+
+// Bytes that a TLS stream decrypted and holds (none for a plain socket).
+std::size_t tls_pending(tcp::socket&) { return 0; }
+std::size_t tls_pending(asio::ssl::stream<tcp::socket&>& stream)
+{
+    return static_cast<std::size_t>(SSL_pending(stream.native_handle()));
+}
+
+}  // namespace
+
 template <class Stream>
 void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::string& preamble)
 {
     boost::beast::flat_buffer buffer;
     int kept = 0;  // replies that kept the connection
+    const int fd = stream.lowest_layer().native_handle();
     for (;;) {
-        if (m_options.idle_close_after > 0 && kept == m_options.idle_close_after) {
-            // The keep-alive time passed while the connection was idle.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_idle_closes;
-            m_changed.notify_all();
+        // The keep-alive time passed while the connection was idle.
+        const bool idle_by_count = m_options.idle_close_after > 0 && kept == m_options.idle_close_after;
+        const bool idle_by_time = m_options.idle_limit_ms > 0 && kept > 0 &&
+                                  !request_within_idle_limit(fd, buffer.size() != 0 || tls_pending(stream) != 0);
+        if (idle_by_count || idle_by_time) {
+            close_idle(stream.lowest_layer());
             return;
         }
         http::request<http::string_body> req;

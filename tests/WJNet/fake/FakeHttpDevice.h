@@ -3,8 +3,8 @@
 // an optional authorisation gate (Digest after RFC 7616 / 2617, Basic after
 // RFC 7617), keep-alive or close per reply, interim 1xx replies before a
 // final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
-// close without close_notify, a broken handshake) and a record of every
-// request.
+// close without close_notify, a broken handshake, a server's close or reset
+// of a kept connection that stays idle) and a record of every request.
 //
 // Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
 // first is Options::nonce) and an opaque value; an answer counts only with
@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <json/value.h>
 
 #include "FakeLoopback.h"
@@ -104,6 +105,12 @@ public:
         // connection is closed while idle (TLS: without close_notify);
         // 0: never.
         int idle_close_after = 0;
+        // The same by time: a kept connection on which no request begins
+        // within this many milliseconds after a reply is closed; 0: never.
+        int idle_limit_ms = 0;
+        // An idle close resets the connection (SO_LINGER 0: an RST, as a
+        // server or a middle box that drops its state) instead of ending it.
+        bool idle_reset = false;
         int tls_version = 0;              // the only TLS version spoken (TLS1_2_VERSION...); 0: 1.2 and up
         TlsIdentity identity;             // made when tls is set and this is empty
     };
@@ -133,7 +140,8 @@ public:
 
     std::vector<HttpRequestRecord> requests() const;
     int connections() const;
-    // Connections that the fake closed after idle_close_after replies.
+    // Connections that the fake closed while idle (idle_close_after,
+    // idle_limit_ms); counted once the connection is closed.
     bool wait_for_idle_closes(int n, int ms = wjkit::kEventLimitMs) const;
     // Waits until n requests (connections) were recorded; false after ms.
     bool wait_for_requests(std::size_t n, int ms = wjkit::kEventLimitMs) const;
@@ -145,6 +153,11 @@ public:
 private:
     template <class Stream>
     void serve(Stream& stream, int connection, bool tls, const std::string& preamble);
+    // Whether a request begins on the idle connection fd within the idle
+    // limit (buffered: bytes already read and not yet parsed).
+    bool request_within_idle_limit(int fd, bool buffered);
+    // Closes the idle connection (an RST with idle_reset) and counts it.
+    void close_idle(boost::asio::ip::tcp::socket::lowest_layer_type& socket);
     void accept_loop();
     void connection_main(int fd, int connection);
     enum class Verdict { authorised, refused, stale, uri_mismatch };

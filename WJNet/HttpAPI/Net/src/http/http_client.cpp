@@ -69,6 +69,16 @@ unsigned timeout_ms(int seconds, unsigned setting)
     return static_cast<unsigned>(seconds) * 1000u;
 }
 
+// The limit of a reply as a whole (0: none): the caller's, else that of a
+// blocking request, whose caller waits for it. Asynchronous requests are
+// bounded by silence only (a long reply that keeps coming is read whole).
+unsigned reply_limit_ms(const client_info& info, bool blocking)
+{
+    if (info.reply_seconds > 0)
+        return timeout_ms(info.reply_seconds, 0);
+    return blocking ? wj_timing().http_reply_ms.load() : 0u;
+}
+
 }  // namespace
 
 const boost::system::error_category& http_err_category()
@@ -100,7 +110,7 @@ void client_info::set_tag(const std::string& text)
 class private_client : public std::enable_shared_from_this<private_client> {
 public:
     private_client(std::shared_ptr<http_client> owner, const client_info& info, bool post, unsigned connect_ms,
-                   unsigned read_ms)
+                   unsigned read_ms, unsigned reply_ms)
         : m_owner(std::move(owner)),
           m_target(info.target),
           m_body(info.body),
@@ -110,7 +120,7 @@ public:
           m_hold(m_owner->m_io.get_io_context()),
           m_connect_ms(connect_ms),
           m_read_ms(read_ms),
-          m_reply_ms(info.reply_seconds > 0 ? static_cast<unsigned>(info.reply_seconds) * 1000u : 0u),
+          m_reply_ms(reply_ms),
           m_body_limit(info.body_limit)
     {
         new_pipe();
@@ -130,13 +140,13 @@ public:
     }
 
     // The next request on this kept connection.
-    void send(const client_info& info, bool post)
+    void send(const client_info& info, bool post, unsigned reply_ms)
     {
         m_target = info.target;
         m_body = info.body;
         m_post = post;
         m_body_limit = info.body_limit;
-        m_reply_ms = info.reply_seconds > 0 ? static_cast<unsigned>(info.reply_seconds) * 1000u : 0u;
+        m_reply_ms = reply_ms;
         m_reused = true;
         build_request();
         write_request();
@@ -279,8 +289,8 @@ private:
         if (ec)
             return fail(http_err::write_err, ec);
         m_busy = true;
-        // The read seconds bound each silence of the reply, not the reply
-        // as a whole (a large one keeps coming); that only when asked.
+        // The read seconds bound each silence of the reply; the reply as a
+        // whole is bounded for a blocking request or when the caller asks.
         read_timing timing;
         timing.silence = std::chrono::milliseconds(m_read_ms);
         timing.whole = std::chrono::milliseconds(m_reply_ms);
@@ -539,26 +549,28 @@ void http_client::post(client_info info, callback completion, bool fresh)
         w->done = true;
         w->cond.notify_all();
     };
-    request(std::move(info), std::move(wrapped), true, fresh);
+    request(std::move(info), std::move(wrapped), true, fresh, true);
     std::unique_lock<std::mutex> lock(w->mutex);
     w->cond.wait(lock, [&] { return w->done; });
 }
 
 void http_client::async_post(client_info info, callback completion)
 {
-    request(std::move(info), std::move(completion), true, false);
+    request(std::move(info), std::move(completion), true, false, false);
 }
 
 void http_client::async_get(client_info info, callback completion)
 {
-    request(std::move(info), std::move(completion), false, false);
+    request(std::move(info), std::move(completion), false, false, false);
 }
 
-void http_client::request(client_info info, callback completion, bool post, bool fresh)
+void http_client::request(client_info info, callback completion, bool post, bool fresh, bool blocking)
 {
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
-    m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops]() mutable {
+    const unsigned reply_ms = reply_limit_ms(info, blocking);
+    m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops,
+               reply_ms]() mutable {
         if (self->m_stops.load() != stops) {
             // Stopped after it was asked: it belongs to the stopped login.
             self->fail_at_once(completion, http_err::app_stopped);
@@ -572,11 +584,11 @@ void http_client::request(client_info info, callback completion, bool post, bool
         if (fresh)
             self->m_results = {};
         self->m_callback = std::move(completion);
-        self->start_in_loop(info, post);
+        self->start_in_loop(info, post, reply_ms);
     });
 }
 
-void http_client::start_in_loop(const client_info& info, bool post)
+void http_client::start_in_loop(const client_info& info, bool post, unsigned reply_ms)
 {
     const char* tag = info.tag[0] ? info.tag : "empty";
     const std::string target = net_log_escape(info.target);
@@ -604,10 +616,10 @@ void http_client::start_in_loop(const client_info& info, bool post)
         const auto c = m_connection.lock();
         if (c && !c->closed() && c->https() == info.https) {
             log_start("send_request");
-            c->send(info, post);
+            c->send(info, post, reply_ms);
         } else {
             log_start("connect_socket");
-            connect_socket(info, post);
+            connect_socket(info, post, reply_ms);
         }
         return;
     }
@@ -615,7 +627,7 @@ void http_client::start_in_loop(const client_info& info, bool post)
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
     http_resolve(m_resolver, m_login.ip, std::to_string(m_login.port),
-                 [self, info, post, stops](const error_code& ec, tcp::resolver::results_type results) {
+                 [self, info, post, reply_ms, stops](const error_code& ec, tcp::resolver::results_type results) {
                      // A stop came meanwhile: its completion was called
                      // then, and what runs now is another login's.
                      if (self->m_stops.load() != stops)
@@ -627,11 +639,11 @@ void http_client::start_in_loop(const client_info& info, bool post)
                          return;
                      }
                      self->m_results = std::move(results);
-                     self->connect_socket(info, post);
+                     self->connect_socket(info, post, reply_ms);
                  });
 }
 
-void http_client::connect_socket(const client_info& info, bool post)
+void http_client::connect_socket(const client_info& info, bool post, unsigned reply_ms)
 {
     if (auto c = m_connection.lock())
         c->close();
@@ -640,7 +652,8 @@ void http_client::connect_socket(const client_info& info, bool post)
     try {
         c = std::make_shared<private_client>(shared_from_this(), info, post,
                                              timeout_ms(info.connect_seconds, wj_timing().http_connect_ms.load()),
-                                             timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()));
+                                             timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()),
+                                             reply_ms);
     } catch (const std::exception&) {
         const bool sent = deliver(make_error_code(http_err::new_err), error_code());
         log_failure(info.target, make_error_code(http_err::new_err), error_code(), sent);

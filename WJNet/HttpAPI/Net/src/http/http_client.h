@@ -73,8 +73,9 @@ struct login_param {
     std::string password;  // empty: no 401 is answered
     std::string log_prefix;
     unsigned char options[256] = {};  // byte 0: P2P-login flag
-    // The name under which the device's TLS key is pinned: its device ID
-    // when it is reached through P2P; empty: its address and port.
+    // The name under which the device's TLS key is pinned (tls_pin_name):
+    // its login's pin ID (session_param::tls_pin_id); empty: its address and
+    // port.
     std::string pin_id;
     // A URL of the caller's own (not a device's address): a TLS peer whose
     // certificate an authority signed for ip is taken without its key being
@@ -99,7 +100,10 @@ struct client_info {
     // TLS handshake and the write as a whole, and each silence of the
     // reply (no byte for that long), not the reply as a whole.
     int read_seconds = 0;
-    int reply_seconds = 0;    // 0: none; 1..3599: the reply as a whole ends in read_timeout after it
+    // 1..3599: the reply as a whole ends in read_timeout after it. 0: the
+    // whole-reply limit of the timing setting for a blocking post (its
+    // caller waits), none for async_post and async_get.
+    int reply_seconds = 0;
     char tag[256] = {};       // zero-terminated debug text
     std::size_t body_limit = kDefaultBodyLimit;
     void set_tag(const std::string& text);
@@ -124,8 +128,9 @@ public:
     // stop is refused (false). From the thread of another io service the
     // login is posted, not waited for (true).
     bool set_login_param(login_param login);
-    // Blocking POST: returns after the completion ran. fresh resolves the
-    // address again. Refused at once ("operation_fail") on any io thread
+    // Blocking POST: returns after the completion ran; its reply as a whole
+    // is bounded (client_info::reply_seconds). fresh resolves the address
+    // again. Refused at once ("operation_fail") on any io thread
     // (it would wait for itself or for another io thread) and with
     // "app_stopped" while the pool is stopped.
     void post(client_info info, callback completion, bool fresh = false);
@@ -150,9 +155,10 @@ private:
     struct waiter;
 
     http_client();
-    void request(client_info info, callback completion, bool post, bool fresh);
-    void start_in_loop(const client_info& info, bool post);
-    void connect_socket(const client_info& info, bool post);
+    // reply_ms: the limit of the reply as a whole, 0 for none.
+    void request(client_info info, callback completion, bool post, bool fresh, bool blocking);
+    void start_in_loop(const client_info& info, bool post, unsigned reply_ms);
+    void connect_socket(const client_info& info, bool post, unsigned reply_ms);
     void stop_in_loop();
     bool take_login(login_param login);
     // The completion with its values, once; wakes a blocking post. Without

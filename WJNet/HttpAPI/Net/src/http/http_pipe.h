@@ -135,9 +135,10 @@ public:
     // The final reply lands in reply() (cleared when the read starts).
     void read(std::size_t body_limit, handler done, read_timing timing = {});
     http_response& reply() { return m_reply; }
-    // The last read received at least one byte (of any reply, interim ones
-    // too): a peer that failed a read without it never saw the request
-    // answered.
+    // The read of the last request written received at least one byte (of
+    // any reply, interim ones too): a peer that failed the request's write
+    // or read without it never saw the request answered. Cleared by write
+    // and by read.
     bool reply_started() const { return m_reply_started; }
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);

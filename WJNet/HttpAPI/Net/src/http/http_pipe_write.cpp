@@ -58,6 +58,11 @@ void http_request_start(http_request& req, http::verb method, const std::string&
 
 void http_pipe::write(const http_request& req, handler done)
 {
+    // Whatever came of the last reply, nothing of this request's has: a
+    // write that fails on a connection the peer dropped never saw it begin.
+    // (A read under way, of an earlier request's reply, keeps what it saw.)
+    if (!m_layers->read_done)
+        m_reply_started = false;
     if (!serialize(req, m_layers->out)) {
         auto& io = m_layers->lowest();
         asio::post(io.get_executor(), [done = std::move(done)] { done(http::error::bad_value); });

@@ -19,15 +19,19 @@ namespace WJNetNS {
 
 boost::asio::ssl::context& ssl_context_manager::context()
 {
-    static boost::asio::ssl::context ctx = [] {
-        boost::asio::ssl::context c(boost::asio::ssl::context::tls_client);
-        SSL_CTX_set_options(c.native_handle(), SSL_OP_ALL | SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_SSLv3 |
-                                                   SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1);
-        SSL_CTX_set_min_proto_version(c.native_handle(), TLS1_2_VERSION);
-        c.set_verify_mode(boost::asio::ssl::verify_none);
+    // Never destroyed, as the io service pool is not: at a process's end
+    // without the library's release the io threads run on through their
+    // grace after the static objects made after the pool were destroyed,
+    // and a connection they start then still needs the context.
+    static boost::asio::ssl::context* const ctx = [] {
+        auto* c = new boost::asio::ssl::context(boost::asio::ssl::context::tls_client);
+        SSL_CTX_set_options(c->native_handle(), SSL_OP_ALL | SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_SSLv3 |
+                                                    SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1);
+        SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+        c->set_verify_mode(boost::asio::ssl::verify_none);
         return c;
     }();
-    return ctx;
+    return *ctx;
 }
 
 }  // namespace WJNetNS

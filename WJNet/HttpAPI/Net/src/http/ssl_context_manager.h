@@ -1,7 +1,8 @@
 #pragma once
 // The TLS client context of every HTTPS path (the probes, the HTTP-API
 // connection, the HTTP client), one per process, made on first use
-// and kept to the process's end: any TLS version from 1.2 up (1.3 too), OpenSSL's
+// and never destroyed (it lives as long as the io threads, which may run
+// past the static destructors at a process's end): any TLS version from 1.2 up (1.3 too), OpenSSL's
 // compatibility options with the legacy server connect named explicitly
 // (OpenSSL 3 took it out of SSL_OP_ALL), SSLv3, TLS 1.0 and TLS 1.1 off.
 // Certificates are not verified; the peer's public key is held against its
@@ -24,7 +25,8 @@ public:
 
 namespace wj {
 
-// The pin name of a device: "id:<device ID>" when pin_id is set, else
+// The pin name of a device: "id:<pin ID>" when pin_id is set (a device ID,
+// or a dynamic-DNS name and port, "<name>:<port>"), else
 // "addr:<address>:<port>".
 std::string tls_pin_name(const std::string& pin_id, const std::string& address, unsigned port);
 // Holds the public key of the handshaken peer of ssl against the pin of

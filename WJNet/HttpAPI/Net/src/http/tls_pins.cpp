@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -48,17 +50,47 @@ std::string default_path()
     return std::string(home && home[0] ? home : "/tmp") + "/.config/WJNet/tls_pins";
 }
 
-table load(const std::string& file)
-{
+// A file's lines: the names with their values, and the lines that could
+// not be read, kept as they stand (without their line ends).
+struct file_lines {
     table pins;
+    std::vector<std::string> unread;
+};
+
+std::string trimmed(const std::string& s)
+{
+    static const char blanks[] = " \t\r\n\v\f";
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// Read as a person may write the file: "name<TAB>value" with blanks around
+// either and any line end; a line without a tab or without a name is kept
+// unread, a blank one dropped.
+file_lines load(const std::string& file)
+{
+    file_lines lines;
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0)
-            pins[line.substr(0, tab)] = line.substr(tab + 1);
+        const std::string name = trimmed(line.substr(0, tab));
+        if (tab != std::string::npos && !name.empty())
+            lines.pins[name] = trimmed(line.substr(tab + 1));
+        else if (!trimmed(line).empty())
+            lines.unread.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
     }
-    return pins;
+    return lines;
+}
+
+// Two hex keys are one key whatever the case of their letters.
+bool same_key(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 void make_parents(const std::string& file)
@@ -67,17 +99,20 @@ void make_parents(const std::string& file)
         ::mkdir(file.substr(0, at).c_str(), 0700);
 }
 
-// Writes the whole table through a temporary file, flushed to the disk, and
-// a rename; readable by the user only. The caller holds the file's lock.
-bool store(const std::string& file, const table& pins)
+// Writes the whole table, then the lines that could not be read, through a
+// temporary file, flushed to the disk, and a rename; readable by the user
+// only. The caller holds the file's lock.
+bool store(const std::string& file, const file_lines& lines)
 {
     const std::string tmp = file + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::ostringstream text;
-    for (const auto& kv : pins)
+    for (const auto& kv : lines.pins)
         text << kv.first << '\t' << kv.second << '\n';
+    for (const std::string& line : lines.unread)
+        text << line << '\n';
     const std::string s = text.str();
     bool ok = ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
     ok = ::fsync(fd) == 0 && ok;
@@ -126,7 +161,8 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
         outcome = write_outcome::locked_elsewhere;
         return table();
     }
-    table pins = load(file);
+    file_lines lines = load(file);
+    table& pins = lines.pins;
     for (const change& c : changes) {
         if (c.file != file)
             continue;
@@ -137,7 +173,7 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
         else
             pins.erase(c.name);
     }
-    outcome = lock >= 0 && store(file, pins) ? write_outcome::written : write_outcome::failed;
+    outcome = lock >= 0 && store(file, lines) ? write_outcome::written : write_outcome::failed;
     if (lock >= 0)
         ::close(lock);  // releases the lock
     return pins;
@@ -176,7 +212,7 @@ public:
     {
         const std::string file = path_locked();
         if (!m_loaded || m_loaded_file != file) {
-            m_pins = load(file);
+            m_pins = load(file).pins;
             m_loaded_file = file;
             m_loaded = true;
         }
@@ -346,7 +382,7 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     table& pins = s.pins_locked();
     const auto it = pins.find(name);
     if (it != pins.end())
-        return it->second == key_sha256_hex ? matched : changed;
+        return same_key(it->second, key_sha256_hex) ? matched : changed;
     pins[name] = key_sha256_hex;
     s.queue_locked(change::pin, name, key_sha256_hex);
     return pinned_now;

@@ -4,9 +4,11 @@
 // kept in a file of the user's own (by default
 // $XDG_CONFIG_HOME/WJNet/tls_pins, else ~/.config/WJNet/tls_pins; the key
 // "pin_file" of the section "WJNetTls" in "WJNet.ini" names another file).
-// A device is named "id:<device ID or name>" when its address was found by
-// that ID or name (an ID server, a dynamic DNS, the local P2P service), by
-// its login and its services alike, else "addr:<address>:<port>".
+// A device is named "id:<device ID>" when its address was found by that ID
+// (an ID server, the local P2P service), "id:<name>:<port>" when it was
+// found behind a dynamic-DNS name (several devices may stand behind one
+// name, each on a port of its own), by its login and its services alike,
+// else "addr:<address>:<port>".
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
@@ -30,6 +32,10 @@
 // one replaced by a device without SRP, or a host that now shows a
 // certificate of its own on purpose), delete its line from the file
 // while no program of the library runs, or call forget with its name.
+// The file is read as a person may edit it: blanks around a name or a
+// value and any line end are dropped, a key's hex digits are compared
+// without case, and a line that cannot be read (no tab, no name) is kept
+// as it stands, after the others, when the file is written.
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
 // is touched under it once the file is loaded.

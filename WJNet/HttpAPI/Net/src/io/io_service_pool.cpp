@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <openssl/ssl.h>
+
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
@@ -17,9 +19,14 @@ io_service_pool& io_service_pool::instance(std::size_t /*size*/)
 {
     // Made on first use and never destroyed: a thread left running at the
     // exit still finds its service. The guard, made right after it, ends
-    // the threads among the process's last static destructions.
+    // the threads among the process's last static destructions. What the
+    // threads use at their end must be torn down after it: OpenSSL, whose
+    // clean-up at the exit is set up by its first start, is started here
+    // before the guard (so it is cleaned up after the guard's end), and the
+    // TLS context is never destroyed.
     static io_service_pool* const pool = new io_service_pool();
     static const struct exit_guard {
+        exit_guard() { OPENSSL_init_ssl(0, nullptr); }
         ~exit_guard() { pool->end_at_exit(); }
     } guard;
     (void)guard;

@@ -414,7 +414,16 @@ void session_p2p::on_success(const std::string& message, const std::string& addr
     session->on_success(message, m_ip_info, cgi);
 }
 
-std::string session_p2p::pin_id() const { return m_p2p_type == "ip" ? std::string() : m_address; }
+std::string session_p2p::pin_id() const
+{
+    if (m_p2p_type == "ip")
+        return std::string();
+    // A dynamic-DNS name stands for a router, behind which each device has
+    // a port of its own; a device ID names one device.
+    if (m_p2p_type == "ddns")
+        return m_address + ":" + std::to_string(m_port);
+    return m_address;
+}
 
 std::string session_p2p::pin_name_for(const std::string& address, unsigned port) const
 {

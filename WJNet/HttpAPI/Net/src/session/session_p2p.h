@@ -41,9 +41,11 @@ struct ip_info {
     std::string protocol;
     uint32_t keep_port = 0;    // the resolution's own port (may have become a media port)
     bool p2p_service = false;  // the address came through the local P2P service
-    // The device ID or name that the device's TLS key is pinned under, whatever
-    // found its address (an ID server, a dynamic DNS, the local P2P service);
-    // empty for a device reached by its address: the pin of address and port.
+    // The device ID that the device's TLS key is pinned under, whatever found
+    // its address (an ID server, the local P2P service), or for a dynamic-DNS
+    // name the name and the device's port ("<name>:<port>": several devices
+    // may stand behind one name); empty for a device reached by its address:
+    // the pin of address and port.
     std::string pin_id;
 };
 
@@ -207,11 +209,15 @@ private:
     void service_result(const probe_result& result, unsigned port, const _P2P_INFO_* info);
     void on_success(const std::string& message, const std::string& address, unsigned port, bool cgi);
     void on_fail(const std::string& message);
-    // The ID or name the device's TLS key is pinned under (ip_info::pin_id).
+    // The ID, or the dynamic-DNS name and port, the device's TLS key is
+    // pinned under (ip_info::pin_id).
     std::string pin_id() const;
     // The name the key is pinned under for a device at address:port; a pin
-    // that an earlier version kept under the address of a device found by
-    // an ID server or a dynamic DNS is taken over by that name first.
+    // that an earlier version kept under the address and port of a device
+    // found by an ID server or a dynamic DNS is taken over by that name
+    // first. (A dynamic-DNS name's pin without the port, kept by an earlier
+    // version for every device behind it, is not: it may hold another
+    // device's key.)
     std::string pin_name_for(const std::string& address, unsigned port) const;
 
     std::weak_ptr<resolution_session> m_session;

@@ -61,10 +61,10 @@ struct session_param {
     // 1 scrambled, 2 and 4 enveloped.
     uint32_t digest_request_type = 0;
 
-    // The device ID or name whose TLS pin holds when resolution found the
-    // address by it (an ID server, a dynamic DNS, the local P2P service);
-    // empty: the pin of the resolved address and port. The device services
-    // pin under the same name.
+    // The device ID whose TLS pin holds when resolution found the address by
+    // it (an ID server, the local P2P service), or "<name>:<port>" for a
+    // dynamic-DNS name (ip_info::pin_id); empty: the pin of the resolved
+    // address and port. The device services pin under the same name.
     std::string tls_pin_id;
     std::string cookie;      // HTTP-API session cookie (name and value)
     std::string csrf_token;  // HTTP-API "X-csrftoken" value
