@@ -5,6 +5,8 @@
 // ended through the library, next to the same open after the instance was
 // deleted by itself.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -208,7 +210,7 @@ double& anchor_open_ms()
 }
 
 // A new instance opens the hour's recording right after another one, which
-// played up to its first picture, ended. Arg 1: the one before ended
+// played its first two seconds (at x16), ended. Arg 1: the one before ended
 // through the library (WJPlayDestroyPlayInstance), as an application ends
 // it; arg 0, the anchor: the same instance deleted by itself. An end that
 // leaves the next open more to do (memory given back to the system that
@@ -228,6 +230,7 @@ void BM_OpenAfterAnInstanceEnded(benchmark::State& state)
             delete static_cast<CPlayInstance*>(play);
     };
     double total_ms = 0;
+    long faults = 0;
     for (auto _ : state) {
         FirstPicture first;
         void* before = WJPlayCreatePlayInstance(0);
@@ -238,21 +241,31 @@ void BM_OpenAfterAnInstanceEnded(benchmark::State& state)
         block.before_render = &FirstPicture::On;
         WJPlayRegisterManyCallbacks(before, &block);
         WJPlayOpenPlayFile(before, kHourWf.c_str());
+        first.Arm(kT0 + 2000000);
         WJPlayStartPlay(before);
+        WJPlaySetPlayModeEx(before, 19, 1);  // x16, every picture decoded
         first.Wait();
         WJPlayStopPlay(before);
         end(before);
 
         void* next = WJPlayCreatePlayInstance(0);
+        struct rusage u0, u1;
+        getrusage(RUSAGE_SELF, &u0);
         const auto t0 = Clock::now();
         WJPlayOpenPlayFile(next, kHourWf.c_str());
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        getrusage(RUSAGE_SELF, &u1);
         state.SetIterationTime(s);
         total_ms += 1000.0 * s;
+        faults += u1.ru_minflt - u0.ru_minflt;
         end(next);
     }
-    const double mean_ms = total_ms / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    const double mean_ms = total_ms / n;
     state.counters["open_ms"] = mean_ms;
+    // Page faults of the whole process while the open ran (the ended
+    // instance's worker threads may still be winding down).
+    state.counters["faults_per_open"] = static_cast<double>(faults) / n;
     if (!through_library)
         anchor_open_ms() = mean_ms;
     else if (anchor_open_ms() > 0)
