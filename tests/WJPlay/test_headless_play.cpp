@@ -135,9 +135,9 @@ struct SpeedCase {
     size_t pictures;
 };
 
-// The speed sets the pace of the time line. The wait goes on until two
-// pictures in a row came on time, however many a busy machine made late
-// first (the ramp has 100).
+// The speed sets the pace of the time line. The wait goes on until a
+// picture was placed on time after the one before it, however many a busy
+// machine made late first (the ramp has 100).
 TEST(HeadlessPlay, SpacingFollowsTheSpeed)
 {
     // Normal speed, x4 with every frame decoded, and 1/4.
