@@ -1,8 +1,12 @@
 // Local file play of a one-hour 1080p private recording: time from opening
 // to the first picture and from a seek to the first picture after it, next
-// to ffprobe opening the same content as MP4; and the recording throughput
-// while playing.
+// to ffprobe opening the same content as MP4; the recording throughput
+// while playing; and the open by a new instance right after another one
+// ended through the library, next to the same open after the instance was
+// deleted by itself.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +19,7 @@
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
 #include "LocalFilePlay.h"
+#include "WJPlay.h"
 
 namespace {
 
@@ -197,8 +202,79 @@ void BM_RecordingWhilePlaying(benchmark::State& state)
     }
 }
 
+// Open times (ms) of the anchor row, for the row beside it.
+double& anchor_open_ms()
+{
+    static double ms = 0;
+    return ms;
+}
+
+// A new instance opens the hour's recording right after another one, which
+// played its first two seconds (at x16), ended. Arg 1: the one before ended
+// through the library (WJPlayDestroyPlayInstance), as an application ends
+// it; arg 0, the anchor: the same instance deleted by itself. An end that
+// leaves the next open more to do (memory given back to the system that
+// the open then takes again) shows as x_anchor above 1.
+void BM_OpenAfterAnInstanceEnded(benchmark::State& state)
+{
+    if (!make_hour()) {
+        state.SkipWithError("no media");
+        return;
+    }
+    const bool through_library = state.range(0) != 0;
+    WJPlayInitPlayLib(0, 0, nullptr);
+    auto end = [through_library](void* play) {
+        if (through_library)
+            WJPlayDestroyPlayInstance(play);
+        else
+            delete static_cast<CPlayInstance*>(play);
+    };
+    double total_ms = 0;
+    long faults = 0;
+    for (auto _ : state) {
+        FirstPicture first;
+        void* before = WJPlayCreatePlayInstance(0);
+        PictureCallbackParam param = {&no_picture, nullptr, nullptr, 0};
+        WJPlayRegisterPictureCallback(before, &param);
+        WJPlayManyCallbacksParam block = {};
+        block.user = &first;
+        block.before_render = &FirstPicture::On;
+        WJPlayRegisterManyCallbacks(before, &block);
+        WJPlayOpenPlayFile(before, kHourWf.c_str());
+        first.Arm(kT0 + 2000000);
+        WJPlayStartPlay(before);
+        WJPlaySetPlayModeEx(before, 19, 1);  // x16, every picture decoded
+        first.Wait();
+        WJPlayStopPlay(before);
+        end(before);
+
+        void* next = WJPlayCreatePlayInstance(0);
+        struct rusage u0, u1;
+        getrusage(RUSAGE_SELF, &u0);
+        const auto t0 = Clock::now();
+        WJPlayOpenPlayFile(next, kHourWf.c_str());
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        getrusage(RUSAGE_SELF, &u1);
+        state.SetIterationTime(s);
+        total_ms += 1000.0 * s;
+        faults += u1.ru_minflt - u0.ru_minflt;
+        end(next);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double mean_ms = total_ms / n;
+    state.counters["open_ms"] = mean_ms;
+    // Page faults of the whole process while the open ran (the ended
+    // instance's worker threads may still be winding down).
+    state.counters["faults_per_open"] = static_cast<double>(faults) / n;
+    if (!through_library)
+        anchor_open_ms() = mean_ms;
+    else if (anchor_open_ms() > 0)
+        state.counters["x_anchor"] = mean_ms / anchor_open_ms();
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenAfterAnInstanceEnded)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenToFirstPicture)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekToFirstPicture)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeOpenMp4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "FuzzInput.h"
 #include "WJPlay.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     WJPlayInitPlayLib(0, 0, nullptr);
+    av_log_set_level(AV_LOG_QUIET);
     wjfuzz::QuietStdout();
     return 0;
 }

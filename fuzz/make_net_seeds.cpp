@@ -101,6 +101,9 @@ bool stream_seeds()
     return write("stream", "packed_frame", 2, packed) && ok;
 }
 
+// Flag bits 0-1 of a scrambled message.
+constexpr uint8_t kScrambled = 2;
+
 // A private-protocol message as the fake binary device writes it: head,
 // extension, body, scrambled when asked.
 Bytes message(uint8_t flags, uint16_t status, uint16_t main, uint32_t seq, const Bytes& ext, const Bytes& body)
@@ -115,7 +118,7 @@ Bytes message(uint8_t flags, uint16_t status, uint16_t main, uint32_t seq, const
         std::memcpy(&m[16], ext.data(), ext.size());
     if (!body.empty())
         std::memcpy(&m[16 + ext.size()], body.data(), body.size());
-    if ((flags & 3) == 1) {
+    if ((flags & 3) == kScrambled) {
         wjfake::fake_scramble(&m[2], 14 + ext.size());
         if (!body.empty())
             wjfake::fake_scramble(&m[16 + ext.size()], body.size());
@@ -142,8 +145,8 @@ bool socket_seeds()
     const Bytes login = wjfake::fake_login_body(7);
     Bytes run;
     append(run, message(0, 0, 501, 1, {}, login));
-    append(run, message(1, 0, 501, 2, Bytes(4, 9), login));
-    append(run, message(1, 11, 32, 3, {}, {}));
+    append(run, message(kScrambled, 0, 501, 2, Bytes(4, 9), login));
+    append(run, message(kScrambled, 11, 32, 3, {}, {}));
     ok = write("socket", "messages", 0, run) && ok;
 
     const Bytes frame = wjfake::make_frame('I', 5, 40000, 100);

@@ -15,11 +15,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "no test configuration in $build: run scripts/test.sh once first" >&2
   exit 1
 fi
-cmake -S . -B "$build" >/dev/null
+# The list of targets as the CMake files now give it: the tree is configured
+# again only when one of them changed (a configure without need would make
+# the test command list every program's tests again).
+cmake --build "$build" --target build.ninja >/dev/null
 list=$build/fuzz/targets.txt
 mapfile -t targets < <(cut -d' ' -f1 "$list")
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" wj_make_record wj_make_net_seeds
-ctest --test-dir "$build" -R '^(fixtures\.media|fuzz\.seeds|fuzz\.net_seeds)$' >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" wj_make_record wj_make_net_seeds wj_make_sound_seeds
+ctest --test-dir "$build" -R '^(fixtures\.media|fuzz\.seeds|fuzz\.[a-z]+_seeds)$' >/dev/null
 
 root=$PWD
 failed=()

@@ -20,6 +20,8 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # Chinese and Japanese texts of the player
   fonts-wqy-microhei
+  # the player's "show in folder" opens the folder with xdg-open
+  xdg-utils
   # tests, benchmarks and the virtual display
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils dbus-x11

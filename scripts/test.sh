@@ -10,14 +10,16 @@ scripts/install-deps.sh
 jobs=$(nproc)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWJ_WERROR=ON)
 
+# A tree is configured only when it is new or holds other options (see
+# configure-tree.sh): a configure makes CTest list every program's tests again.
 echo "== build: address,undefined"
-cmake -S . -B build/test "${common[@]}" -DWJ_SANITIZE=address,undefined >/dev/null
+scripts/configure-tree.sh build/test "${common[@]}" -DWJ_SANITIZE=address,undefined
 cmake --build build/test -j "$jobs"
 echo "== test: address,undefined"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
 
 echo "== build: thread"
-cmake -S . -B build/tsan "${common[@]}" -DWJ_SANITIZE=thread -DWJ_BUILD_FUZZ=OFF -DWJ_BUILD_BENCH=OFF >/dev/null
+scripts/configure-tree.sh build/tsan "${common[@]}" -DWJ_SANITIZE=thread -DWJ_BUILD_FUZZ=OFF -DWJ_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 echo "== test: thread"
 # ThreadSanitizer of this clang wants the classic address-space layout where

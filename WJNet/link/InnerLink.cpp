@@ -36,12 +36,19 @@ unsigned session_index_of(const Json::Value& status)
 }
 
 // The test seam of the requests for more (InnerLink::set_request_more_hook).
-std::mutex g_more_hook_mutex;
+// A request looks at the armed flag with one relaxed load and takes the
+// mutex, which keeps the hook and its user together, only when a hook is
+// set: where none ever is, a request pays nothing more. A hook set on
+// another thread is seen by the requests that come after it there.
+std::atomic<bool> g_more_hook_armed{false};
+std::mutex g_more_hook_mutex;  // guards the hook and its user
 void (*g_more_hook)(void*) = nullptr;
 void* g_more_hook_user = nullptr;
 
 void run_more_hook()
 {
+    if (!g_more_hook_armed.load(std::memory_order_relaxed))
+        return;
     void (*hook)(void*) = nullptr;
     void* user = nullptr;
     {
@@ -364,6 +371,7 @@ void InnerLink::set_request_more_hook(void (*hook)(void* user), void* user)
     std::lock_guard<std::mutex> lock(g_more_hook_mutex);
     g_more_hook = hook;
     g_more_hook_user = user;
+    g_more_hook_armed.store(hook != nullptr, std::memory_order_relaxed);
 }
 
 bool InnerLink::ends_session(const Json::Value& status, unsigned current)

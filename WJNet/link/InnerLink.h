@@ -20,10 +20,11 @@
 // thread and set under it by the task. No event of the service runs under
 // either lock.
 //
-// The download clients (stream_kind::download_*) store what they receive
-// themselves: their end statuses end the session and are told as the
-// ended step's stream_end (guarded by m_session_mutex like the index), and
-// finish_whole() tells whether the file they wrote is whole. An open with
+// The download clients (stream_kind::download_*) write no file: each frame
+// goes to the service's data event, and the download service stores it in
+// its own file (its answer, false, keeps the client from storing it too).
+// Their end statuses end the session and are told as the ended step's
+// stream_end (guarded by m_session_mutex like the index). An open with
 // inner_wake_at_end waits on m_session_cond (with m_session_mutex), which
 // the status callback and stop() notify. An open that is message_only gets
 // a message stream (MessageLink::message_stream) on this link too.
@@ -55,7 +56,8 @@ public:
     // Test seam: while set, a request for more of a playback stream calls
     // hook(user) once it holds its client's handle and before it asks the
     // client (a test holds a request there). Null takes it away. Never set
-    // by the library itself.
+    // by the library itself; while unset it costs a request one relaxed
+    // atomic load.
     static void set_request_more_hook(void (*hook)(void* user), void* user);
 
 private:

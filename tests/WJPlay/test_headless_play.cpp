@@ -3,19 +3,104 @@
 
 #include <numeric>
 
+#include "MonotonicClock.h"
 #include "PlayHarness.h"
+#include "PlayTimeLine.h"
+#include "WJTiming.h"
 
 namespace {
 
 using namespace wjtest;
 
-// Mean spacing in ms of distinct pictures from index `from` on.
-double mean_spacing(const std::vector<Shown>& s, size_t from)
+// A paced instance that tells the due time its time line gave the picture
+// being drawn: nothing moves the line while a render step runs.
+class DuePlay : public PacedPlay {
+public:
+    unsigned long long DueUs()
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        return m_timeline.last_due;
+    }
+};
+
+// A distinct picture as its render step took it up: its Time, the due time
+// the engine gave it and when it came (monotonic us).
+struct Placed {
+    unsigned long long time, due_us, at_us;
+};
+
+// The pictures a DuePlay draws, from its before-render callback (which lets
+// each one on to the picture callback).
+class DueLog {
+public:
+    void Attach(DuePlay& play)
+    {
+        play_ = &play;
+        WJPlayManyCallbacksParam block = {};
+        block.user = this;
+        block.before_render = &DueLog::OnPicture;
+        play.RegisterManyCallbacks(&block);
+    }
+    std::vector<Placed> Copy()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return placed_;
+    }
+    template <typename Done>
+    bool WaitUntil(Done done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [&] { return done(placed_); });
+    }
+
+private:
+    static int OnPicture(__WJ_PICTURE_S__* picture, void* user, void*)
+    {
+        const unsigned long long at = wj_monotonic_us();
+        DueLog* self = static_cast<DueLog*>(user);
+        const unsigned long long due = self->play_->DueUs();
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->placed_.empty() || self->placed_.back().time != picture->head.Time) {
+            self->placed_.push_back(Placed{picture->head.Time, due, at});
+            self->cond_.notify_all();
+        }
+        return 1;
+    }
+
+    DuePlay* play_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<Placed> placed_;
+};
+
+// Steps between pictures that followed each other in the stream (40 ms of
+// Time apart) placed on the line exactly `interval_us` apart: on time.
+size_t OnTimeSteps(const std::vector<Placed>& placed, unsigned long long interval_us)
 {
-    if (s.size() < from + 2)
-        return 0;
-    auto span = std::chrono::duration<double, std::milli>(s.back().at - s[from].at).count();
-    return span / static_cast<double>(s.size() - 1 - from);
+    size_t n = 0;
+    for (size_t i = 1; i < placed.size(); ++i)
+        n += placed[i].time - placed[i - 1].time == 40000 && placed[i].due_us - placed[i - 1].due_us == interval_us;
+    return n;
+}
+
+// The pace of the engine's own time line, whatever the load: a picture
+// whose step was decided late (the machine busy) restarts the line at that
+// moment, at least the on-time margin after its due time, so the step before
+// it grows; no step is ever shorter than the interval of one picture, and
+// none between pictures that followed each other lies between the interval
+// and the margin beyond it. No picture is drawn before its due time (less
+// what the timer runs early and the on-time margin).
+void ExpectPacedAt(const std::vector<Placed>& placed, unsigned long long interval_us, const char* what)
+{
+    const unsigned long long early_us =
+        CPlayTimeLine::kOnTimeUs + 1000ull * (static_cast<unsigned long long>(wj_timing().timer_window_ms) + 1);
+    for (size_t i = 1; i < placed.size(); ++i) {
+        const unsigned long long step = placed[i].due_us - placed[i - 1].due_us;
+        EXPECT_GE(step, interval_us) << what << " picture " << i;
+        if (placed[i].time - placed[i - 1].time == 40000 && step != interval_us)
+            EXPECT_GE(step, interval_us + CPlayTimeLine::kOnTimeUs) << what << " picture " << i;
+        EXPECT_GE(placed[i].at_us + early_us, placed[i].due_us) << what << " picture " << i;
+    }
 }
 
 TEST(HeadlessPlay, PicturesInOrderThenOneEndMessage)
@@ -46,24 +131,31 @@ TEST(HeadlessPlay, PicturesInOrderThenOneEndMessage)
 struct SpeedCase {
     int mode;
     int value;
-    double spacing_ms;
+    unsigned long long interval_us;  // between pictures 40 ms apart in the stream
     size_t pictures;
 };
 
+// The speed sets the pace of the time line. The wait goes on until a
+// picture was placed on time after the one before it, however many a busy
+// machine made late first (the ramp has 100).
 TEST(HeadlessPlay, SpacingFollowsTheSpeed)
 {
     // Normal speed, x4 with every frame decoded, and 1/4.
-    const SpeedCase cases[] = {{1, 1, 40, 20}, {17, 1, 10, 40}, {5, 0, 160, 7}};
+    const SpeedCase cases[] = {{1, 1, 40000, 20}, {17, 1, 10000, 40}, {5, 0, 160000, 7}};
     for (const SpeedCase& c : cases) {
-        PictureLog log;  // outlives the instance that calls it
-        PacedPlay play;
+        const std::string what = "mode " + std::to_string(c.mode);
+        PictureLog log;  // both outlive the instance that calls them
+        DueLog dues;
+        DuePlay play;
         log.Attach(play);
+        dues.Attach(play);
         ASSERT_EQ(play.StartPlay(), 0);
         ASSERT_EQ(play.SetPlayMode(c.mode, c.value), 0);
-        Feeder feeder(play, RampFrames(c.pictures + 3), false);
-        ASSERT_TRUE(log.WaitDistinct(c.pictures)) << "mode " << c.mode;
-        const double spacing = mean_spacing(log.Distinct(), 2);
-        EXPECT_NEAR(spacing, c.spacing_ms, c.spacing_ms * 0.2 + 2) << "mode " << c.mode;
+        Feeder feeder(play, RampFrames(), false);
+        ASSERT_TRUE(dues.WaitUntil([&c](const std::vector<Placed>& p) {
+            return p.size() >= c.pictures && OnTimeSteps(p, c.interval_us) > 0;
+        })) << what;
+        ExpectPacedAt(dues.Copy(), c.interval_us, what.c_str());
         EXPECT_EQ(play.GetPlayMode(), c.mode);
     }
 }
@@ -144,18 +236,22 @@ TEST(HeadlessPlay, PausedAndEndedInstancesRunNoRenderStepUntilSomethingWakesThem
     EXPECT_EQ(play.CapturePictureEx(&param), 0);
 }
 
+// Without presentation times the pictures are paced 40 ms apart.
 TEST(HeadlessPlay, PresentationTimesAllZeroStillPlayPaced)
 {
-    PictureLog log;  // outlives the instance that calls it
-    PacedPlay play;
+    PictureLog log;  // both outlive the instance that calls them
+    DueLog dues;
+    DuePlay play;
     log.Attach(play);
-    std::vector<Bytes> frames = RampFrames(20);
+    dues.Attach(play);
+    std::vector<Bytes> frames = RampFrames();
     for (Bytes& f : frames)
         reinterpret_cast<__WJ_FRAME_S__*>(f.data())->Pts = 0;
     ASSERT_EQ(play.StartPlay(), 0);
     Feeder feeder(play, frames, false);
-    ASSERT_TRUE(log.WaitDistinct(15));
-    EXPECT_NEAR(mean_spacing(log.Distinct(), 2), 40, 10);
+    ASSERT_TRUE(dues.WaitUntil(
+        [](const std::vector<Placed>& p) { return p.size() >= 15 && OnTimeSteps(p, 40000) > 0; }));
+    ExpectPacedAt(dues.Copy(), 40000, "zero");
 }
 
 TEST(HeadlessPlay, KeyFramesOnlyAtFastSpeed)
