@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <json/value.h>
 
@@ -54,6 +55,18 @@ wj::service::connect_timing preview_timing(unsigned recv_ms)
     t.receive_buffer = kReceiveBuffer;
     return t;
 }
+
+// A delivery under way, counted while it holds the subscriber lock.
+class delivery {
+public:
+    explicit delivery(std::atomic<unsigned>& count) : m_count(count) { ++m_count; }
+    ~delivery() { --m_count; }
+    delivery(const delivery&) = delete;
+    delivery& operator=(const delivery&) = delete;
+
+private:
+    std::atomic<unsigned>& m_count;
+};
 
 int64_t now_seconds()
 {
@@ -142,30 +155,47 @@ void* DevPreview::Subscribe(const WJNetPreviewParamV1& param)
     return nullptr;
 }
 
-bool DevPreview::Unsubscribe(void* handle, bool& empty)
+DevPreview::unsubscribed DevPreview::Unsubscribe(void* handle, bool& empty, bool may_wait)
 {
-    std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    std::unique_lock<std::mutex> lock(m_subscriber_lock, std::defer_lock);
+    if (may_wait) {
+        lock.lock();
+    } else {
+        while (!lock.try_lock()) {
+            if (m_delivering.load() > 0)
+                return unsubscribed::busy;
+            std::this_thread::yield();
+        }
+    }
     const auto it = std::find_if(m_subscribers.begin(), m_subscribers.end(),
                                  [handle](const std::unique_ptr<PreviewSubscriber>& s) { return s->handle() == handle; });
     const bool found = it != m_subscribers.end();
     if (found)
         m_subscribers.erase(it);
     empty = m_subscribers.empty();
-    return found;
+    return found ? unsubscribed::removed : unsubscribed::not_found;
 }
 
-bool DevPreview::HasSubscriber(void* handle)
+// The list is read under the preview-list lock alone: every change of it
+// holds that lock too.
+bool DevPreview::HasSubscriber(void* handle) const
 {
-    std::lock_guard<std::mutex> lock(m_subscriber_lock);
     return std::any_of(m_subscribers.begin(), m_subscribers.end(),
                        [handle](const std::unique_ptr<PreviewSubscriber>& s) { return s->handle() == handle; });
 }
 
-void DevPreview::StopTask()
+std::size_t DevPreview::SubscriberCount() const { return m_subscribers.size(); }
+
+void DevPreview::Halt()
 {
     m_autoreconnect = 0;
     sl_event_set(&m_stop_event);
     m_stream.stop();
+}
+
+void DevPreview::StopTask()
+{
+    Halt();
     sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
     // The task set the exit event under the task lock: once the lock is
     // free again it touches nothing of this object any more.
@@ -445,6 +475,7 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
         state.resync = false;
     }
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers) {
         const WJNetPreviewParamV1& p = s->param;
         if (s->late_joiner) {
@@ -480,6 +511,7 @@ void DevPreview::StatusText(const char* json)
                       net_log_escape(json).c_str());
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers)
         if (s->param.json_status_callback)
             s->param.json_status_callback(json, s->param.user_data);
@@ -489,6 +521,7 @@ void DevPreview::Data(const char* data, int length)
 {
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers)
         if (s->param.data_callback)
             s->param.data_callback(data, static_cast<unsigned>(std::max(length, 0)), s->param.user_data);
@@ -503,6 +536,7 @@ void DevPreview::Report(unsigned code, const char* name)
                       m_connection->log_prefix().c_str(), static_cast<void*>(this), m_key.protocol, m_key.channel,
                       m_key.type, m_key.content, m_key.timepos, static_cast<int>(m_autoreconnect.load()), name);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers) {
         s->late_joiner = false;
         const WJNetPreviewParamV1& p = s->param;
