@@ -56,7 +56,8 @@ wj::service::connect_timing preview_timing(unsigned recv_ms)
     return t;
 }
 
-// A delivery under way, counted while it holds the subscriber lock.
+// A call of the application under way, counted while the delivery that
+// makes it holds the subscriber lock.
 class delivery {
 public:
     explicit delivery(std::atomic<unsigned>& count) : m_count(count) { ++m_count; }
@@ -475,18 +476,20 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
         state.resync = false;
     }
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
-    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers) {
         const WJNetPreviewParamV1& p = s->param;
         if (s->late_joiner) {
             if (!p.quiet && p.status_callback) {
+                const delivery under_way(m_delivering);
                 p.status_callback(kOpenStreamSuccess, p.user_data);
                 p.status_callback(kFrameArrive, p.user_data);
             }
             s->late_joiner = false;
         }
-        if (large && !p.quiet && p.status_callback)
+        if (large && !p.quiet && p.status_callback) {
+            const delivery under_way(m_delivering);
             p.status_callback(kLargePicture, p.user_data);
+        }
         if (!p.data_callback)
             continue;
         if (s->wait_key_frame) {
@@ -494,6 +497,7 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
                 continue;
             s->wait_key_frame = false;
         }
+        const delivery under_way(m_delivering);
         p.data_callback(reinterpret_cast<const char*>(frame), length, p.user_data);
     }
 }
@@ -511,20 +515,22 @@ void DevPreview::StatusText(const char* json)
                       net_log_escape(json).c_str());
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
-    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers)
-        if (s->param.json_status_callback)
+        if (s->param.json_status_callback) {
+            const delivery under_way(m_delivering);
             s->param.json_status_callback(json, s->param.user_data);
+        }
 }
 
 void DevPreview::Data(const char* data, int length)
 {
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
-    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers)
-        if (s->param.data_callback)
+        if (s->param.data_callback) {
+            const delivery under_way(m_delivering);
             s->param.data_callback(data, static_cast<unsigned>(std::max(length, 0)), s->param.user_data);
+        }
 }
 
 // -------------------------------------------------------------------- report
@@ -536,12 +542,12 @@ void DevPreview::Report(unsigned code, const char* name)
                       m_connection->log_prefix().c_str(), static_cast<void*>(this), m_key.protocol, m_key.channel,
                       m_key.type, m_key.content, m_key.timepos, static_cast<int>(m_autoreconnect.load()), name);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
-    const delivery under_way(m_delivering);
     for (auto& s : m_subscribers) {
         s->late_joiner = false;
         const WJNetPreviewParamV1& p = s->param;
         if (p.quiet)
             continue;
+        const delivery under_way(m_delivering);
         if (p.status_callback)
             p.status_callback(code, p.user_data);
         else

@@ -28,10 +28,11 @@
 // and its link: the task makes and replaces the stream under it, a stop
 // reaches the stream under it.
 // The subscriber list changes only under both the preview-list lock and the
-// subscriber lock, so it may be read under either. A delivery counts itself
-// in m_delivering while it holds the subscriber lock, so that a stop on an
-// io thread, which must not wait for a callback running on another thread,
-// can tell such a holder from a short one.
+// subscriber lock, so it may be read under either. A delivery counts each
+// call of the application in m_delivering while it makes it (the subscriber
+// lock held), so that a stop on an io thread, which must not wait for a
+// callback running on another thread, can tell such a holder from a short
+// one.
 // The last stop takes the stream out of the connection's list under the
 // preview-list lock and waits for the task's end after releasing it: an
 // inner client's callback on an io thread may start or stop a preview of
@@ -142,7 +143,7 @@ private:
 
     std::mutex m_subscriber_lock;
     std::list<std::unique_ptr<PreviewSubscriber>> m_subscribers;
-    std::atomic<unsigned> m_delivering{0};  // deliveries holding the subscriber lock
+    std::atomic<unsigned> m_delivering{0};  // calls of the application under way (subscriber lock held)
 
     sl_event m_stop_event;
     sl_event m_exit_event;

@@ -42,6 +42,9 @@ using wjsvc_test::InnerDevice;
 // The callbacks of the service under test: how many came, and how many of
 // them came once its stop had returned (none may).
 struct Watch {
+    // The preview's quiet field: no statuses (one of them could run on the
+    // preview's task just when the stop is made, which refuses the stop).
+    unsigned long long quiet = 0;
     std::atomic<int> calls{0};
     std::atomic<bool> stopped{false};
     std::atomic<int> after{0};
@@ -401,13 +404,15 @@ INSTANTIATE_TEST_SUITE_P(EachService, StopsOnIoThreads, testing::ValuesIn(servic
 namespace {
 
 // One service of the private protocol (and the live preview on a private
-// login): how it starts and stops, and the main command of its request,
-// which the fake device leaves unanswered.
+// login): how it starts and stops, the main command of its request, which
+// the fake device leaves unanswered, and whether it waits for the login
+// (the upgrade ends at once without one, with its code 390).
 struct PrivateCase {
     const char* name;
     uint16_t request;
     std::function<void*(DevConnection* dev, const std::string& folder, Watch* watch)> start;
     std::function<void(DevConnection* dev, void** handle)> stop;
+    bool waits_for_login = true;
 };
 
 void PrintTo(const PrivateCase& c, std::ostream* os) { *os << row_name(c.name); }
@@ -422,6 +427,7 @@ std::vector<PrivateCase> private_cases()
                          p.channel = 1;
                          p.data_callback = &Watch::data;
                          p.status_callback = &Watch::status;
+                         p.quiet = w->quiet;
                          p.user_data = w;
                          return WJNetStartPreviewV1(dev, &p);
                      },
@@ -471,7 +477,7 @@ std::vector<PrivateCase> private_cases()
                          const WJNetRemoteUpgradeParam p{file.c_str(), &Watch::upgrade, w, 7};
                          return WJNetStartRemoteUpgrade(dev, &p);
                      },
-                     [](DevConnection*, void** h) { WJNetStopRemoteUpgrade(h); }});
+                     [](DevConnection*, void** h) { WJNetStopRemoteUpgrade(h); }, false});
     return cases;
 }
 
@@ -501,7 +507,8 @@ protected:
 
 // Stopped on either io thread while it waits for the connection's login:
 // the stop returns with the handle nulled, nothing is called back after it
-// and the service's task ends.
+// and the service's task ends. (The upgrade, which does not wait, is
+// stopped once it has ended by itself.)
 TEST_P(PrivateStopsOnIoThreads, WhileWaitingForTheLogin)
 {
     wj::io_service_pool& pool = wj::io_service_pool::instance();
@@ -510,8 +517,13 @@ TEST_P(PrivateStopsOnIoThreads, WhileWaitingForTheLogin)
         wjfake::FakeBinaryDevice fake;
         auto dev = wjnet_test::logged_in_device(fake.port(), "media", 0, false);
         Watch watch;
+        watch.quiet = 1;
         void* h = GetParam().start(dev.get(), m_dir.path(), &watch);
         ASSERT_NE(h, nullptr);
+        if (!GetParam().waits_for_login) {
+            ASSERT_TRUE(wjnet_test::wait_until([&] { return watch.calls.load() > 0; }, wjkit::kEventLimitMs));
+            ASSERT_TRUE(wjnet_test::pool_idle());
+        }
         bool returned = false;
         void* left = stop_on(io, dev.get(), h, watch, returned);
         ASSERT_TRUE(returned) << GetParam().name << ": the stop on io thread " << io << " hangs";
