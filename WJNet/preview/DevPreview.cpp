@@ -187,16 +187,11 @@ bool DevPreview::HasSubscriber(void* handle) const
 
 std::size_t DevPreview::SubscriberCount() const { return m_subscribers.size(); }
 
-void DevPreview::Halt()
+void DevPreview::StopTask()
 {
     m_autoreconnect = 0;
     sl_event_set(&m_stop_event);
     m_stream.stop();
-}
-
-void DevPreview::StopTask()
-{
-    Halt();
     sl_event_wait(&m_exit_event, SL_EVENT_INFINITE);
     // The task set the exit event under the task lock: once the lock is
     // free again it touches nothing of this object any more.

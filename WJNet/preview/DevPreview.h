@@ -34,10 +34,10 @@
 // callback running on another thread, can tell such a holder from a short
 // one.
 // The last stop takes the stream out of the connection's list under the
-// preview-list lock and waits for the task's end after releasing it: an
-// inner client's callback on an io thread may start or stop a preview of
-// the same connection meanwhile, and the task's end waits for that io
-// thread.
+// preview-list lock and stops it after releasing it: an inner client's
+// callback on an io thread may start or stop a preview of the same
+// connection meanwhile, and stopping the stream (its key request, the
+// task's end) waits for the io threads.
 // The task lock covers the task's end and a restart of an ended task by a
 // new subscriber, so that the exit event a stop waits for always belongs
 // to the task that runs.
@@ -99,10 +99,9 @@ public:
     // Under the caller's preview-list lock.
     bool HasSubscriber(void* handle) const;
     std::size_t SubscriberCount() const;
-    // The last stop, at once: clears autoreconnect and ends the stream's
-    // waits.
-    void Halt();
-    // The last stop: Halt, then returns once the task has ended.
+    // The last stop (out of the connection's list, the list's lock not
+    // held): clears autoreconnect, ends the stream's waits and returns once
+    // the task has ended.
     void StopTask();
     // Bits per second since the previous call or reset.
     uint64_t TakeBitRate();

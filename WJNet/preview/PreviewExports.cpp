@@ -122,9 +122,10 @@ void WJNetStopPreview(void* connection, void** handle)
             break;
         }
         if (empty) {
-            // No callback reaches the subscriber any more; the stream ends
-            // outside the lock.
-            preview->Halt();
+            // No callback reaches the subscriber any more. The stream ends
+            // outside the lock: even halting it may wait for an io thread
+            // (its key request's client), whose callback may be waiting for
+            // the lock.
             previews.remove(preview);
             ended = preview;
         }

@@ -592,113 +592,115 @@ TEST(StopsOnIoThreadsRows, AreListedByTheirNames)
     EXPECT_GT(rows, 0);
 }
 
-// The last subscriber of an HTTP-API preview stopped on the test's thread
-// while the connection's callback, on the preview client's io thread,
-// starts a preview of the same connection: neither waits for the other.
-// The preview's end waits for that io thread, whose callback waits for the
-// connection's previews; so the stop must not hold them meanwhile.
+namespace {
+
+// A live preview's stop crossing a start: the first preview's JSON statuses
+// tell where its stream client runs; the connection's status callback,
+// once the stop's thread says go, starts a preview of the same connection.
+struct Crossing {
+    DevConnection* dev = nullptr;
+    std::mutex mutex;
+    std::condition_variable cond;
+    int client_io = -1;        // the first preview's stream client's io thread
+    bool in_callback = false;  // once: the posted call only
+    bool go = false;
+    bool started = false;
+    void* second = nullptr;
+
+    static void json(const char*, void* user)
+    {
+        auto* self = static_cast<Crossing*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (self->client_io < 0)
+            self->client_io = this_io_thread();
+        self->cond.notify_all();
+    }
+    static void status(unsigned, void* user)
+    {
+        auto* self = static_cast<Crossing*>(user);
+        {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            if (self->in_callback)
+                return;
+            self->in_callback = true;
+            self->cond.notify_all();
+            self->cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [self] { return self->go; });
+        }
+        WJNetPreviewParamV1 p;
+        std::memset(&p, 0, sizeof(p));
+        p.channel = 2;
+        p.status_callback = &no_status;
+        void* second = WJNetStartPreviewV1(self->dev, &p);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->second = second;
+        self->started = true;
+        self->cond.notify_all();
+    }
+    template <class Predicate>
+    bool wait(Predicate done)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), done);
+    }
+};
+
 class PreviewStops : public NetStartedTest {};
 
+}  // namespace
+
+// The last subscriber of an HTTP-API preview stopped on the test's thread
+// while the connection's callback starts a preview of the same connection,
+// on the preview client's io thread and on the other one: neither waits for
+// the other. The preview's end (its stream client's end, its key request's)
+// waits for the io threads, whose callback waits for the connection's
+// previews; so the stop must not hold them meanwhile.
 TEST_F(PreviewStops, AStopWhileTheConnectionsCallbackStartsAPreview)
 {
     wj_timing().preview_inner_wait_ms = 20;
-    struct Crossing {
-        DevConnection* dev = nullptr;
-        std::mutex mutex;
-        std::condition_variable cond;
-        int client_io = -1;  // the first preview's stream client's io thread
-        bool in_callback = false;  // once: the posted call only
-        bool go = false;
-        bool started = false;
-        void* second = nullptr;
-
-        // The first preview's JSON statuses: where its client runs.
-        static void json(const char*, void* user)
-        {
-            auto* self = static_cast<Crossing*>(user);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            if (self->client_io < 0)
-                self->client_io = this_io_thread();
-            self->cond.notify_all();
-        }
-        // The connection's status callback: once the test says go, a
-        // preview of the same connection.
-        static void status(unsigned, void* user)
-        {
-            auto* self = static_cast<Crossing*>(user);
-            {
-                std::unique_lock<std::mutex> lock(self->mutex);
-                if (self->in_callback)
-                    return;
-                self->in_callback = true;
-                self->cond.notify_all();
-                self->cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [self] { return self->go; });
-            }
-            WJNetPreviewParamV1 p;
-            std::memset(&p, 0, sizeof(p));
-            p.channel = 2;
-            p.status_callback = &no_status;
-            void* second = WJNetStartPreviewV1(self->dev, &p);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->second = second;
-            self->started = true;
-            self->cond.notify_all();
-        }
-    } crossing;
-    {
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    for (std::size_t shift = 0; shift < pool.size(); ++shift) {
+        SCOPED_TRACE(shift);
+        Crossing crossing;
         InnerDevice device;
         device.dev = wjsvc_test::logged_in_device(device.http.port(), "http", 0, true, &Crossing::status, &crossing,
                                                   true);
-        crossing.dev = device.dev.get();
+        DevConnection* dev = device.dev.get();
+        crossing.dev = dev;
         WJNetPreviewParamV1 p;
         std::memset(&p, 0, sizeof(p));
         p.channel = 1;
         p.status_callback = &no_status;  // not through the connection's callback
         p.json_status_callback = &Crossing::json;
         p.user_data = &crossing;
-        void* first = WJNetStartPreviewV1(device.dev.get(), &p);
+        void* first = WJNetStartPreviewV1(dev, &p);
         ASSERT_NE(first, nullptr);
         auto conn = device.media.accept();
         ASSERT_TRUE(conn && conn->ok());
         wjfake::StreamMessage open;
         ASSERT_TRUE(conn->answer_handshake(open)) << conn->error();
         ASSERT_TRUE(conn->reply_open(open.msg_type(), 200));
-        int io = -1;
-        {
-            std::unique_lock<std::mutex> lock(crossing.mutex);
-            ASSERT_TRUE(crossing.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                               [&] { return crossing.client_io >= 0; }));
-            io = crossing.client_io;
-        }
-        // The connection's callback holds the client's io thread until the
-        // stop is under way: the stop's thread lets it go on right before
-        // it stops the first preview.
-        DevConnection* dev = device.dev.get();
+        ASSERT_TRUE(crossing.wait([&] { return crossing.client_io >= 0; }));
+        const std::size_t io = (static_cast<std::size_t>(crossing.client_io) + shift) % pool.size();
+        // The connection's callback holds its io thread until the stop is
+        // under way: the stop's thread lets it go on right before it stops
+        // the first preview.
         auto stopped = std::async(std::launch::async, [dev, &first, &crossing] {
+            if (!crossing.wait([&] { return crossing.in_callback; }))
+                return first;
             {
-                std::unique_lock<std::mutex> lock(crossing.mutex);
-                if (!crossing.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                            [&] { return crossing.in_callback; }))
-                    return first;
+                std::lock_guard<std::mutex> lock(crossing.mutex);
                 crossing.go = true;
-                crossing.cond.notify_all();
             }
+            crossing.cond.notify_all();
             WJNetStopPreview(dev, &first);
             return first;
         });
-        wj::io_service_pool::instance().at(static_cast<std::size_t>(io)).post([dev, &crossing] {
-            dev->report_service_status(200, &crossing);
-        });
+        pool.at(io).post([dev, &crossing] { dev->report_service_status(200, &crossing); });
         ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready)
-            << "the stop and the callback's start wait for each other";
+            << "the stop and the callback's start on io thread " << io << " wait for each other";
         EXPECT_EQ(stopped.get(), nullptr);
-        void* second = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(crossing.mutex);
-            ASSERT_TRUE(crossing.cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                               [&] { return crossing.started; }));
-            second = crossing.second;
-        }
+        ASSERT_TRUE(crossing.wait([&] { return crossing.started; }));
+        void* second = crossing.second;
         EXPECT_NE(second, nullptr) << "the callback's start";
         EXPECT_TRUE(wjfake::wait_closed(conn->fd(), wjkit::kEventLimitMs)) << "the first preview's client ends";
         WJNetStopPreview(dev, &second);
