@@ -724,14 +724,15 @@ void WJNetStopP2PTunnel(void** handle);
 // thread): it shuts the service's callbacks off and returns at once with
 // the handle nulled, and no callback of the service comes after it; the
 // service's sockets and stream clients close and it is freed on a worker
-// of the library once that io thread is free. Statuses that a stop
-// elsewhere still delivers while it waits (a quiet playback's, the last
-// 300 of stored pictures) are not delivered then. It is refused, the
-// handle left and the service running on, only while one of the service's
-// callbacks runs on another thread at that moment (it cannot wait for
-// that callback; stop it again once the callback has returned) or when no
-// worker can be had. A connection stopped while a service of it still ends
-// so is freed once that service has ended; WJNetRelease waits for them.
+// of the library once that io thread is free. What a stop elsewhere still
+// delivers while it waits (a quiet playback's statuses, the last 300 of
+// stored pictures, a timing's null answer, the channel thumbnails' end) is
+// not delivered then. It is refused, the handle left and the service
+// running on, only while one of the service's callbacks runs on another
+// thread at that moment (it cannot wait for that callback; stop it again
+// once the callback has returned) or when no worker can be had. A
+// connection stopped while a service of it still ends so is freed once
+// that service has ended; WJNetRelease waits for them.
 
 // A new connection, or null for a null block.
 void* WJNetConnectionStart(const WJNetConnectionParam* param);
