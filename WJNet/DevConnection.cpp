@@ -105,6 +105,10 @@ DevConnection::DevConnection()
 
 DevConnection::~DevConnection()
 {
+    {
+        std::unique_lock<std::mutex> lock(m_hold_mutex);
+        m_let_go.wait(lock, [this] { return m_holds == 0; });
+    }
     stop_session();
     {
         std::lock_guard<std::mutex> lock(m_link->mutex);
@@ -263,11 +267,45 @@ void DevConnection::stop_session()
 void DevConnection::Destroy(DevConnection* dev)
 {
     dev->Stop(false);
+    {
+        // A service still ending uses the object: the last let_go frees it.
+        std::lock_guard<std::mutex> lock(dev->m_hold_mutex);
+        if (dev->m_holds > 0) {
+            dev->m_free_on_let_go = true;
+            return;
+        }
+    }
     if (dev->m_io->may_wait()) {
         delete dev;
         return;
     }
     dev->m_io->post([dev] { delete dev; });
+}
+
+void DevConnection::hold()
+{
+    std::lock_guard<std::mutex> lock(m_hold_mutex);
+    ++m_holds;
+}
+
+void DevConnection::let_go()
+{
+    bool free_now = false;
+    {
+        std::lock_guard<std::mutex> lock(m_hold_mutex);
+        free_now = --m_holds == 0 && m_free_on_let_go;
+        // Under the lock: a destructor waiting for this returns only once
+        // the lock is free again.
+        if (!free_now)
+            m_let_go.notify_all();
+    }
+    if (!free_now)
+        return;
+    if (m_io->may_wait()) {
+        delete this;
+        return;
+    }
+    m_io->post([dev = this] { delete dev; });
 }
 
 void DevConnection::Stop(bool report)

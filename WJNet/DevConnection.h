@@ -23,7 +23,10 @@
 // another io service, which must never wait for this one, a stop is
 // posted and the object is freed on its own io thread (Destroy); queries
 // that would wait are refused there as on the object's own io thread.
+// m_hold_mutex guards the holds of services that end after their stop and
+// whether Destroy came meanwhile; the last let_go then frees the object.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -196,6 +199,15 @@ public:
     // such a device go out in paced pieces.
     bool through_local_p2p() const;
 
+    // ---- services that end after their stop ----
+    // A service stopped on an io thread ends on a worker afterwards
+    // (servicekit/ServiceEnd.h) and holds this object until then: Destroy
+    // stops the connection at once but leaves freeing the object to the
+    // last let_go, which may run on that worker. The destructor, reached
+    // otherwise (a device object of its own), waits for the last let_go.
+    void hold();
+    void let_go();
+
     // ---- status fallback of the device services ----
     // A service's status code for a caller without a status callback of its
     // own: only while logged in, to the status-with-data callback (code,
@@ -281,4 +293,8 @@ private:
     char m_log_prefix[64];
     std::vector<std::string> m_channel_names = std::vector<std::string>(256);
     std::string m_login_json;
+    std::mutex m_hold_mutex;  // guards the two below; taken alone
+    std::condition_variable m_let_go;
+    unsigned m_holds = 0;
+    bool m_free_on_let_go = false;  // Destroy came while held
 };

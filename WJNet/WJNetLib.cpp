@@ -15,6 +15,7 @@
 #include <ini.h>
 
 #include "HttpAPI/P2P/CP2PServer.h"
+#include "servicekit/ServiceEnd.h"
 #include "WJNet.h"
 #include "WJNetLifecycle.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -221,6 +222,9 @@ int WJNetInit(void)
 
 void WJNetRelease(void)
 {
+    // A service stopped on an io thread may still be ending on a worker,
+    // and its end may need the io threads.
+    wj::service::service_end::wait_all();
     net_log_replace_file(nullptr);
     wj_net_uninit();
     release_p2p_server_control();

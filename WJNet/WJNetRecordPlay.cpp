@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "playback/DevRecordPlay.h"
 #include "WJNet.h"
@@ -50,11 +50,10 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     DevRecordPlay* p = playback_of(*handle);
-    if (wj::service::callback_scope::refuse_stop(p, "playback"))
-        return;
-    p->Stop();
-    delete p;
-    *handle = nullptr;
+    wj::service::stop_handle(handle, p, p->callbacks(), p->connection(), "playback", [p] {
+        p->Stop();
+        delete p;
+    });
 }
 
 }  // namespace

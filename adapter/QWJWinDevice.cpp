@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "AdapterLog.h"
 #include "QWJAdapterCallbacks.h"
@@ -48,6 +49,22 @@ bool SafeRequestText(const char* text)
             return false;
     }
     return true;
+}
+
+// The network side of a stop, made until it has gone: a stop refused on an
+// io thread (one of the service's callbacks runs on another thread at that
+// moment) leaves the handle, and with it the record that the callbacks are
+// given, which must not be freed then. The adapter's callbacks only feed
+// the play engine or post events and never wait for an io thread, so the
+// stop is made again once that callback has had its turn.
+template <class Stop>
+void StopUntilGone(void** handle, Stop stop)
+{
+    stop(handle);
+    while (__atomic_load_n(handle, __ATOMIC_ACQUIRE)) {
+        std::this_thread::yield();
+        stop(handle);
+    }
 }
 
 // A zeroed record with a new play instance of that type, or null.
@@ -462,7 +479,7 @@ _WJ_PREVIEW_* QWJWin::StartPreview(void* net, const QWJNetPreviewParam* param, c
 void QWJWin::StopPreview(void* net, _WJ_PREVIEW_* record)
 {
     // No frame arrives once the network side has stopped.
-    WJNetStopPreview(net, &record->net_handle);
+    StopUntilGone(&record->net_handle, [net](void** h) { WJNetStopPreview(net, h); });
     WJPlayStopPlay(record->play);
     WJPlayDestroyPlayInstance(record->play);
     std::free(record);
@@ -525,7 +542,7 @@ void QWJWin::StopRecordPlay(_WJ_PREVIEW_* record)
     // goes next.
     WJPlaySetCallbackMessageEx(record->play, nullptr, nullptr);
     WJPlayStopPlay(record->play);
-    WJNetStopRecordPlay(&record->net_handle);
+    StopUntilGone(&record->net_handle, WJNetStopRecordPlay);
     // No seek ends after the network stop: one whose end is on its way finds
     // its state gone.
     m_seeks.erase(record);
@@ -601,7 +618,7 @@ _WJ_DOWNLOAD_* QWJWin::StartDownloadRecordEx(void* net, const QWJNetDownloadReco
 
 void QWJWin::StopDownloadRecord(_WJ_DOWNLOAD_* record)
 {
-    WJNetStopDownloadRecord(&record->net_handle);
+    StopUntilGone(&record->net_handle, WJNetStopDownloadRecord);
     delete record;
 }
 
@@ -643,7 +660,7 @@ void QWJWin::StopDualtalk(_WJ_DUALTALk_* record)
     if (record->play)
         WJPlayStopDualTalk(record->play);
     if (record->net_handle)
-        WJNetStopDualtalk(&record->net_handle);
+        StopUntilGone(&record->net_handle, WJNetStopDualtalk);
     if (record->play)
         WJPlayDestroyPlayInstance(record->play);
     delete record;
@@ -671,7 +688,7 @@ void QWJWin::StopRemoteUpgrade(void** upgrade)
     _WJ_UPGRADE_* record = static_cast<_WJ_UPGRADE_*>(*upgrade);
     if (!record)
         return;
-    WJNetStopRemoteUpgrade(&record->net_handle);
+    StopUntilGone(&record->net_handle, WJNetStopRemoteUpgrade);
     delete record;
     *upgrade = nullptr;
 }

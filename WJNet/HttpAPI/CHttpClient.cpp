@@ -80,28 +80,25 @@ std::string CHttpClient::result_json(int code, const std::string& error_text, un
 
 void CHttpClient::result_target::deliver(const std::string& json)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     if (!running.load())
         return;
-    calling = std::this_thread::get_id();
+    const wj::service::callback_gate::pass in = gate.enter();
+    if (!in)
+        return;
     WJNetHttpClientResult result{};
     result.json = json.c_str();
     result.user = user;
     callback(&result);
-    calling = std::thread::id();
 }
 
-void CHttpClient::result_target::stop()
+bool CHttpClient::result_target::stop()
 {
-    if (calling.load() == std::this_thread::get_id() || wj::io_service::on_any_thread()) {
-        // From inside the callback, which holds the mutex; or on an io
-        // thread, which never waits for a callback under way on the other
-        // one. No callback starts after this.
-        running = false;
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
+    if (!wj::io_service::on_any_thread())
+        gate.shut_and_wait();
+    else if (!gate.try_shut())
+        return false;
     running = false;
+    return true;
 }
 
 void CHttpClient::build(std::shared_ptr<result_target> target, wj::io_service& io,
@@ -196,15 +193,17 @@ CHttpClient* CHttpClient::Start(const _WJNetHttpClientInfo_& info)
     return self.release();
 }
 
-void CHttpClient::Stop()
+bool CHttpClient::Stop()
 {
-    m_target->stop();
+    if (!m_target->stop())
+        return false;
     if (m_get)
         m_get->stop();
     if (m_post)
         m_post->stop();
     m_get.reset();
     m_post.reset();
+    return true;
 }
 
 CHttpClient::~CHttpClient() { Stop(); }
@@ -227,7 +226,12 @@ void WJNetStopHttpClient(void** handle)
     if (!handle || !*handle)
         return;
     auto* client = static_cast<CHttpClient*>(*handle);
-    client->Stop();
+    if (!client->Stop()) {
+        net_log_print(net_log_warn, net_log_wrapper,
+                      "http client: a stop on an io thread while its callback runs on the other one is refused, stop "
+                      "it again once the callback has returned\n");
+        return;  // the handle stays
+    }
     delete client;
     *handle = nullptr;
 }

@@ -6,22 +6,23 @@
 // Threads: Start and Stop run on the caller's thread; the request, the
 // result text (HttpResultText, built in slices, each its own task on the
 // client's io thread) and the result callback run on the io thread of the
-// chosen client. The result callback is called under result_target::mutex
-// while the running flag is set; Stop clears the flag under that mutex
-// (waiting for a callback under way on another thread; from inside the
-// callback, or on an io thread, which waits for no other io thread, it only
-// clears it), so no callback starts once Stop has begun, and none runs once
-// it has returned unless it was made on an io thread; then it stops the
-// clients on their io thread. The completion holds the
+// chosen client. The result callback passes the target's callback gate
+// (servicekit/CallbackGate.h): Stop shuts it, so no callback starts once
+// Stop has begun and none runs once it has returned (but the one a stop
+// from inside the callback is made from). Off the io threads Stop waits for
+// a callback under way; on an io thread it waits for none (the callback on
+// the other io thread may be waiting for this one) and is refused instead,
+// nothing changed, while the callback runs there. Then it stops the clients
+// on their io thread. The completion holds the
 // flag, the callback and the user data in a shared record of its own, so a
 // completion or a slice that comes after the object is gone (a request
 // queued while the io threads were stopped) finds the flag clear and does
 // nothing.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "servicekit/CallbackGate.h"
 
 #include "WJNet.h"
 
@@ -50,21 +51,22 @@ public:
 
     // Null for a null block, URL or callback, or a URL that cannot be split.
     static CHttpClient* Start(const _WJNetHttpClientInfo_& info);
-    // No callback after this; stops both clients and waits for them.
-    void Stop();
+    // No callback after this; stops both clients and waits for them. False,
+    // nothing changed, on an io thread while the callback runs on another
+    // thread.
+    bool Stop();
     ~CHttpClient();
 
 private:
     struct result_target {
-        std::mutex mutex;  // held while the callback runs
-        std::atomic<bool> running{false};
-        std::atomic<std::thread::id> calling{};  // the thread in the callback, if any
+        wj::service::callback_gate gate;
+        std::atomic<bool> running{false};  // cleared once the gate is shut
         WJNetHttpClientCallback callback = nullptr;
         void* user = nullptr;
         // The callback with json, unless stopped.
         void deliver(const std::string& json);
-        // No callback starts after this.
-        void stop();
+        // Shuts the gate (see Threads above); false when refused.
+        bool stop();
     };
     // One slice of the text after another on io, then the callback.
     static void build(std::shared_ptr<result_target> target, wj::io_service& io,

@@ -674,7 +674,12 @@ void WJNetStopSavePasword(void** handle);
 // ---------------------------------------------------------- HTTP client
 
 // One request; null for a null block, URL or callback. The callback comes
-// at most once, on an io thread, never after the stop. Over HTTPS the
+// at most once, on an io thread, never after the stop has returned. The
+// stop waits for a callback under way, except on an io thread, which must
+// not wait for the other one (that callback may be waiting for it): there
+// the stop is refused while the callback runs on the other io thread, the
+// handle left as it was; stop it again once the callback has returned.
+// Over HTTPS the
 // server's certificate is verified against the system's certificate
 // authorities for the URL's host; one that no authority signs (a device's
 // own) is held against the key pinned at its first contact instead. A reply
@@ -720,9 +725,20 @@ void WJNetStopP2PTunnel(void** handle);
 // A stop of a device service (preview, playback, downloads, talk, alarms,
 // thumbnails, timing, pictures, capture, upgrade) made on an io thread of
 // the library, that is inside a connection's callback or a callback that
-// a service's stream client or HTTP request makes there, is refused: the
-// handle stays and the service runs on, since its stop would wait for that
-// io thread. Stop it from another thread once the callback has returned.
+// a service's stream client or HTTP request makes there, waits for nothing
+// (its usual wait for the service's tasks could wait for that very io
+// thread): it shuts the service's callbacks off and returns at once with
+// the handle nulled, and no callback of the service comes after it; the
+// service's sockets and stream clients close and it is freed on a worker
+// of the library once that io thread is free. What a stop elsewhere still
+// delivers while it waits (a quiet playback's statuses, the last 300 of
+// stored pictures, a timing's null answer, the channel thumbnails' end) is
+// not delivered then. It is refused, the handle left and the service
+// running on, only while one of the service's callbacks runs on another
+// thread at that moment (it cannot wait for that callback; stop it again
+// once the callback has returned) or when no worker can be had. A
+// connection stopped while a service of it still ends so is freed once
+// that service has ended; WJNetRelease waits for them.
 
 // A new connection, or null for a null block.
 void* WJNetConnectionStart(const WJNetConnectionParam* param);
@@ -812,8 +828,8 @@ typedef struct ReposRecordDataReq {
 void* WJNetStartRecordPlay(void* connection, const WJNetRecordPlayParam* param);
 void* WJNetStartRecordPlayEx(void* connection, const WJNetRecordPlayParamEx* param);
 // Returns once the playback has ended; the handle becomes null. From inside
-// a callback of the same playback it is refused (the handle stays), as it
-// is on an io thread (see the connections).
+// a callback of the same playback it is refused (the handle stays); on an
+// io thread it returns at once (see the connections).
 void WJNetStopRecordPlay(void** handle);
 // Asks the device for more frames.
 void WJNetReqRecordData(void* handle);
@@ -891,7 +907,8 @@ typedef struct WJNetRemoteUpgradeParamEx {
 void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* param);
 void* WJNetStartRemoteUpgradeEx(void* connection, const WJNetRemoteUpgradeParamEx* param);
 // Stops, waits for the task, frees and writes null; no code after it.
-// Refused from the upgrade's own callback (the handle stays).
+// Refused from the upgrade's own callback (the handle stays); on an io
+// thread it returns at once (see the connections).
 void WJNetStopRemoteUpgrade(void** handle);
 
 // ------------------------------------ timing, device capture, stored pictures
@@ -925,7 +942,8 @@ typedef struct WJNetGetPictureParam {
 
 // Each start gives a handle or null (null connection or block, or a block
 // size out of range); the callbacks come on a worker thread, never from
-// the stop, which is refused from them (the handle stays).
+// the stop, which is refused from them (the handle stays) and returns at
+// once on an io thread (see the connections).
 void* WJNetStartTiming(void* connection, const WJNetTimingParam* param);
 void WJNetStopTiming(void** handle);
 // Writes the device's picture to the block's path; reports nothing.
@@ -958,8 +976,8 @@ typedef struct WJNetAlarmParamJsonInfo {
 } WJNetAlarmParamJsonInfo;
 
 // Both keep trying until stopped; null for a null connection, block or
-// data callback. A stop from their own callbacks, or on an io thread (see
-// the connections), is refused (the handle stays).
+// data callback. A stop from their own callbacks is refused (the handle
+// stays); on an io thread it returns at once (see the connections).
 void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* param);
 void WJNetStopAlarmRequestInfo(void** handle);
 void* WJNetStartAlarmParamInfo(void* connection, const WJNetAlarmInfoParam* param);
@@ -991,8 +1009,9 @@ typedef struct WJNetDualtalkParam {
 
 // A talk handle, or null for a null argument or when a task cannot start.
 void* WJNetStartDualtalk(void* connection, const WJNetDualtalkParam* param);
-// Stops the talk (waits for its tasks; refused from its own callbacks and
-// on an io thread, the handle then stays) and nulls the handle.
+// Stops the talk (waits for its tasks; refused from its own callbacks, the
+// handle then stays; on an io thread at once, see the connections) and
+// nulls the handle.
 void WJNetStopDualtalk(void** talk);
 // Queues one frame (40-byte head and payload) for the device while the talk
 // is connected. The frame is the head's payload size + 40 bytes; length is
@@ -1071,8 +1090,9 @@ void* WJNetStartDownloadRecordEx(void* connection, const WJNetDownloadRecordPara
 void* WJNetStartNewDownloadRecordEx(void* connection, const WJNetNewDownloadRecordParam* param);
 // Pictures instead of recordings: the received bytes are written as they come.
 void* WJNetStartDownloadPictureEx(void* connection, const WJNetDownloadRecordParamEx* param);
-// Stop (waits for the download's task; refused from its own callbacks and
-// on an io thread, the handle then stays) and null the handle.
+// Stop (waits for the download's task; refused from its own callbacks, the
+// handle then stays; on an io thread at once, see the connections) and null
+// the handle.
 void WJNetStopDownloadRecord(void** download);
 void WJNetStopDownloadPicture(void** download);
 
@@ -1112,8 +1132,8 @@ typedef struct WJNetDownloadByTimeParam {
 
 void* WJNetStartDownloadByFile(void* connection, const WJNetDownloadByFileParam* param);
 void* WJNetStartDownloadByTime(void* connection, const WJNetDownloadByTimeParam* param);
-// Waits for the download's task; refused from its own callbacks and on an
-// io thread (the handle stays).
+// Waits for the download's task; refused from its own callbacks (the handle
+// stays); on an io thread it returns at once (see the connections).
 void WJNetStopDownloadFile(void** download);
 
 // --------------------------------------------------------------- thumbnails
@@ -1148,7 +1168,8 @@ typedef struct WJNetChannelThumbnailResult {
 // Picture files are created anew, never through a symbolic link: a name
 // that exists already gives way to the next free one, and the result names
 // the file written. The stops wait for the service's tasks: from the
-// callback they are refused (the handle stays).
+// callback they are refused (the handle stays); on an io thread they return
+// at once (see the connections).
 void* WJNetStartGetPlaybackThumbnails(void* connection, const WJNetThumbnailsParam* param);
 void WJNetStopGetPlaybackThumbnails(void** handle);
 void* WJNetStartGetChannelThumbnails(void* connection, const WJNetThumbnailsParam* param);
@@ -1279,8 +1300,9 @@ typedef struct WJNetPreviewParamV1 {
 void* WJNetStartPreview(void* connection, const WJNetPreviewParam* param);
 void* WJNetStartPreviewV1(void* connection, const WJNetPreviewParamV1* param);
 // Ends the subscription and nulls the handle; the last one of a stream
-// returns once the stream has ended. Refused on an io thread (see the
-// connections): the handle stays.
+// returns once the stream has ended, but on an io thread at once (see the
+// connections; the stream ends afterwards). On an io thread it is refused,
+// the handle left, while a callback of the stream runs on another thread.
 void WJNetStopPreview(void* connection, void** handle);
 // Bits per second received since the previous call (private protocol only).
 unsigned long long WJNetGetPreviewBitRate(void* connection, void* handle);

@@ -121,6 +121,9 @@ void DevRecordPlay::report(unsigned code)
     const bool stop = stopping();
     if (m_param.quiet != 0 && !stop)
         return;
+    const wj::service::callback_gate::pass in = m_callbacks.enter();
+    if (!in)
+        return;
     if (m_param.status_callback)
         m_param.status_callback(code, m_param.user_data);
     else if (!stop)
@@ -268,6 +271,9 @@ wj::link::stream_events DevRecordPlay::StreamEvents()
         const wj::service::callback_scope scope(this);
         if (!m_param.data_callback)
             return true;
+        const wj::service::callback_gate::pass in = m_callbacks.enter();
+        if (!in)
+            return true;
         return m_param.data_callback(const_cast<char*>(data), static_cast<unsigned>(length < 0 ? 0 : length),
                                      m_param.user_data);
     };
@@ -276,8 +282,7 @@ wj::link::stream_events DevRecordPlay::StreamEvents()
         if (net_log_switch(gEnableRecordPlayStatus))
             net_log_write("%s ch:%d recordplay=%p %s\n", m_dev->log_prefix().c_str(), static_cast<int>(m_channel),
                           static_cast<void*>(this), text);
-        if (m_param.json_status_callback)
-            m_param.json_status_callback(text, m_param.user_data);
+        m_callbacks.call(m_param.json_status_callback, text, m_param.user_data);
     };
     return events;
 }
@@ -413,8 +418,8 @@ void DevRecordPlay::Closed()
     free_queue();
     m_semaphore.drain();
     // A seek that came to no confirmation: the next open asks for its range.
-    if (done && !stopping())
-        done(0, done_user);
+    if (!stopping())
+        m_callbacks.call(done, 0, done_user);
 }
 
 bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_receive, bool& repos)
@@ -467,8 +472,8 @@ bool DevRecordPlay::on_control(uint16_t type, bool& control_sent, bool& print_re
             // seen below, one after it wakes the wait.
             sl_event_reset(&m_resume_event);
             sl_event_set(&m_seek_done);
-            if (done && !stopping())
-                done(1, done_user);
+            if (!stopping())
+                m_callbacks.call(done, 1, done_user);
             if (!stopping())
                 sl_event_wait(&m_resume_event, SL_EVENT_INFINITE);
         }
@@ -505,7 +510,9 @@ bool DevRecordPlay::deliver(void* frame, unsigned length, bool& more_asked)
         std::lock_guard<std::mutex> lock(m_state_mutex);
         m_delivering = true;
     }
-    const bool taken = m_param.data_callback(frame, length, m_param.user_data);
+    bool taken = true;
+    if (const wj::service::callback_gate::pass in = m_callbacks.enter())
+        taken = m_param.data_callback(frame, length, m_param.user_data);
     std::lock_guard<std::mutex> lock(m_state_mutex);
     m_delivering = false;
     more_asked = m_more_asked;

@@ -35,7 +35,8 @@
 // the same playback. ReposRecordDataAsync returns at once; its callback
 // runs on the playback task's thread (or, when no seek could be sent or a
 // newer seek overtook it, on the thread of that call), never once the stop
-// has begun.
+// has begun. Every callback passes the callback gate (a stop on an io
+// thread shuts it).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/CountingSemaphore.h"
 #include "link/DeviceLink.h"
 #include "link/LinkStream.h"
@@ -83,6 +85,10 @@ public:
     // Tests: the inner path connects to this port instead of the login's
     // (0: the login's).
     static void set_inner_port_for_tests(uint16_t port);
+
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return *m_dev; }
 
 private:
     struct queued_message {
@@ -160,4 +166,5 @@ private:
     bool m_repos = false;
     bool m_encrypt_line = false;
     int m_timeouts = 0;
+    wj::service::callback_gate m_callbacks;
 };

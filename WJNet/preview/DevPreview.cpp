@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <json/value.h>
 
@@ -54,6 +55,19 @@ wj::service::connect_timing preview_timing(unsigned recv_ms)
     t.receive_buffer = kReceiveBuffer;
     return t;
 }
+
+// A call of the application under way, counted while the delivery that
+// makes it holds the subscriber lock.
+class delivery {
+public:
+    explicit delivery(std::atomic<unsigned>& count) : m_count(count) { ++m_count; }
+    ~delivery() { --m_count; }
+    delivery(const delivery&) = delete;
+    delivery& operator=(const delivery&) = delete;
+
+private:
+    std::atomic<unsigned>& m_count;
+};
 
 int64_t now_seconds()
 {
@@ -142,24 +156,36 @@ void* DevPreview::Subscribe(const WJNetPreviewParamV1& param)
     return nullptr;
 }
 
-bool DevPreview::Unsubscribe(void* handle, bool& empty)
+DevPreview::unsubscribed DevPreview::Unsubscribe(void* handle, bool& empty, bool may_wait)
 {
-    std::lock_guard<std::mutex> lock(m_subscriber_lock);
+    std::unique_lock<std::mutex> lock(m_subscriber_lock, std::defer_lock);
+    if (may_wait) {
+        lock.lock();
+    } else {
+        while (!lock.try_lock()) {
+            if (m_delivering.load() > 0)
+                return unsubscribed::busy;
+            std::this_thread::yield();
+        }
+    }
     const auto it = std::find_if(m_subscribers.begin(), m_subscribers.end(),
                                  [handle](const std::unique_ptr<PreviewSubscriber>& s) { return s->handle() == handle; });
     const bool found = it != m_subscribers.end();
     if (found)
         m_subscribers.erase(it);
     empty = m_subscribers.empty();
-    return found;
+    return found ? unsubscribed::removed : unsubscribed::not_found;
 }
 
-bool DevPreview::HasSubscriber(void* handle)
+// The list is read under the preview-list lock alone: every change of it
+// holds that lock too.
+bool DevPreview::HasSubscriber(void* handle) const
 {
-    std::lock_guard<std::mutex> lock(m_subscriber_lock);
     return std::any_of(m_subscribers.begin(), m_subscribers.end(),
                        [handle](const std::unique_ptr<PreviewSubscriber>& s) { return s->handle() == handle; });
 }
+
+std::size_t DevPreview::SubscriberCount() const { return m_subscribers.size(); }
 
 void DevPreview::StopTask()
 {
@@ -449,13 +475,16 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
         const WJNetPreviewParamV1& p = s->param;
         if (s->late_joiner) {
             if (!p.quiet && p.status_callback) {
+                const delivery under_way(m_delivering);
                 p.status_callback(kOpenStreamSuccess, p.user_data);
                 p.status_callback(kFrameArrive, p.user_data);
             }
             s->late_joiner = false;
         }
-        if (large && !p.quiet && p.status_callback)
+        if (large && !p.quiet && p.status_callback) {
+            const delivery under_way(m_delivering);
             p.status_callback(kLargePicture, p.user_data);
+        }
         if (!p.data_callback)
             continue;
         if (s->wait_key_frame) {
@@ -463,6 +492,7 @@ void DevPreview::HandleFrame(uint8_t* frame, uint32_t length, const uint8_t* loo
                 continue;
             s->wait_key_frame = false;
         }
+        const delivery under_way(m_delivering);
         p.data_callback(reinterpret_cast<const char*>(frame), length, p.user_data);
     }
 }
@@ -481,8 +511,10 @@ void DevPreview::StatusText(const char* json)
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
     for (auto& s : m_subscribers)
-        if (s->param.json_status_callback)
+        if (s->param.json_status_callback) {
+            const delivery under_way(m_delivering);
             s->param.json_status_callback(json, s->param.user_data);
+        }
 }
 
 void DevPreview::Data(const char* data, int length)
@@ -490,8 +522,10 @@ void DevPreview::Data(const char* data, int length)
     const wj::service::callback_scope scope(this, m_connection);
     std::lock_guard<std::mutex> lock(m_subscriber_lock);
     for (auto& s : m_subscribers)
-        if (s->param.data_callback)
+        if (s->param.data_callback) {
+            const delivery under_way(m_delivering);
             s->param.data_callback(data, static_cast<unsigned>(std::max(length, 0)), s->param.user_data);
+        }
 }
 
 // -------------------------------------------------------------------- report
@@ -508,6 +542,7 @@ void DevPreview::Report(unsigned code, const char* name)
         const WJNetPreviewParamV1& p = s->param;
         if (p.quiet)
             continue;
+        const delivery under_way(m_delivering);
         if (p.status_callback)
             p.status_callback(code, p.user_data);
         else

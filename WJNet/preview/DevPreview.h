@@ -27,8 +27,17 @@
 // The stream lock (link/LinkStream.h, its own) guards the stream pointer
 // and its link: the task makes and replaces the stream under it, a stop
 // reaches the stream under it.
-// The last stop holds the preview-list lock while it waits for the task's
-// end; the task never takes that lock.
+// The subscriber list changes only under both the preview-list lock and the
+// subscriber lock, so it may be read under either. A delivery counts each
+// call of the application in m_delivering while it makes it (the subscriber
+// lock held), so that a stop on an io thread, which must not wait for a
+// callback running on another thread, can tell such a holder from a short
+// one.
+// The last stop takes the stream out of the connection's list under the
+// preview-list lock and stops it after releasing it: an inner client's
+// callback on an io thread may start or stop a preview of the same
+// connection meanwhile, and stopping the stream (its key request, the
+// task's end) waits for the io threads.
 // The task lock covers the task's end and a restart of an ended task by a
 // new subscriber, so that the exit event a stop waits for always belongs
 // to the task that runs.
@@ -77,12 +86,22 @@ public:
     // starts it again. The handle, or null when the task cannot start
     // (the subscriber is not kept then).
     void* Subscribe(const WJNetPreviewParamV1& param);
-    // Removes the subscriber of the handle; false when it is not one of
-    // this stream's. empty: no subscriber is left.
-    bool Unsubscribe(void* handle, bool& empty);
-    bool HasSubscriber(void* handle);
-    // The last stop: clears autoreconnect, ends the stream's wait, and
-    // returns once the task has ended.
+    // What Unsubscribe did.
+    enum class unsubscribed {
+        not_found,  // the handle is not one of this stream's
+        removed,
+        busy,  // not waited for: a delivery runs on another thread now
+    };
+    // Removes the subscriber of the handle. empty: no subscriber is left.
+    // Without may_wait (a stop on an io thread) it waits only for a short
+    // holder of the subscriber lock, never for a delivery.
+    unsubscribed Unsubscribe(void* handle, bool& empty, bool may_wait);
+    // Under the caller's preview-list lock.
+    bool HasSubscriber(void* handle) const;
+    std::size_t SubscriberCount() const;
+    // The last stop (out of the connection's list, the list's lock not
+    // held): clears autoreconnect, ends the stream's waits and returns once
+    // the task has ended.
     void StopTask();
     // Bits per second since the previous call or reset.
     uint64_t TakeBitRate();
@@ -123,6 +142,7 @@ private:
 
     std::mutex m_subscriber_lock;
     std::list<std::unique_ptr<PreviewSubscriber>> m_subscribers;
+    std::atomic<unsigned> m_delivering{0};  // calls of the application under way (subscriber lock held)
 
     sl_event m_stop_event;
     sl_event m_exit_event;

@@ -1,13 +1,17 @@
 // The live preview exports: subscriptions share one DevPreview per
 // connection and sharing key; the connection's preview-list lock is held
-// for every start and stop (and, at the last stop, while the stream ends).
+// for every start and stop, but not while a stream ends (its task's end may
+// wait for an io thread whose callback starts a preview meanwhile).
 #include <cstring>
+#include <memory>
 
 #include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceEnd.h"
 #include "DevConnection.h"
 #include "preview/DevPreview.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "WJNet.h"
+#include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 namespace {
@@ -83,25 +87,66 @@ void WJNetStopPreview(void* connection, void** handle)
     if (!connection || !handle || !*handle)
         return;
     auto* dev = static_cast<DevConnection*>(connection);
-    if (refused_inside_callback(dev, "preview stop") || wj::service::callback_scope::refuse_on_io_thread("preview"))
+    if (refused_inside_callback(dev, "preview stop"))
         return;  // the handle stays: the preview still runs
-    dev->with_previews([handle](DevConnection::preview_registry& previews) {
+    // On an io thread nothing is waited for: a delivery running on another
+    // thread refuses the stop, and the end of a stream whose last
+    // subscriber this was follows on a worker.
+    const bool io_thread = wj::io_service::on_any_thread();
+    std::unique_ptr<wj::service::service_end> later;
+    DevPreview* ended = nullptr;  // the stream of the last subscriber, out of the list
+    const char* refused = nullptr;
+    dev->with_previews([&](DevConnection::preview_registry& previews) {
         // The owner is looked up among the connection's streams, so a
         // handle of another connection, or one already stopped, changes
         // nothing.
         DevPreview* preview =
             preview_of(previews.find([handle](void* entry) { return preview_of(entry)->HasSubscriber(*handle); }));
-        bool empty = false;
-        if (preview && preview->Unsubscribe(*handle, empty)) {
-            if (empty) {
-                preview->StopTask();
-                previews.remove(preview);
-                delete preview;
+        if (!preview)
+            return;
+        if (io_thread && preview->SubscriberCount() == 1) {
+            later = wj::service::service_end::reserve(*dev);
+            if (!later) {
+                refused = "no worker for its end";
+                return;
             }
-            previews.subscriber_removed();
         }
+        bool empty = false;
+        switch (preview->Unsubscribe(*handle, empty, !io_thread)) {
+        case DevPreview::unsubscribed::not_found:
+            return;
+        case DevPreview::unsubscribed::busy:
+            refused = "a callback of the stream runs on another thread";
+            return;
+        case DevPreview::unsubscribed::removed:
+            break;
+        }
+        if (empty) {
+            // No callback reaches the subscriber any more. The stream ends
+            // outside the lock: even halting it may wait for an io thread
+            // (its key request's client), whose callback may be waiting for
+            // the lock.
+            previews.remove(preview);
+            ended = preview;
+        }
+        previews.subscriber_removed();
     });
+    if (refused) {
+        net_log_print(net_log_warn, net_log_wrapper, "preview: a stop on an io thread is refused (%s), stop it again\n",
+                      refused);
+        return;  // the handle stays: the preview still runs
+    }
     *handle = nullptr;
+    if (!ended)
+        return;
+    const auto end = [ended] {
+        ended->StopTask();
+        delete ended;
+    };
+    if (later)
+        later->run(end);
+    else
+        end();
 }
 
 unsigned long long WJNetGetPreviewBitRate(void* connection, void* handle)

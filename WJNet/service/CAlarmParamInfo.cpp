@@ -92,8 +92,7 @@ void CAlarmParamInfo::Stop()
 
 void CAlarmParamInfo::report(unsigned code)
 {
-    if (m_status)
-        m_status(code, m_user);
+    m_callbacks.call(m_status, code, m_user);
 }
 
 long CAlarmParamInfo::AlarmRequestInfoRecvFun(void* self)
@@ -172,7 +171,7 @@ bool CAlarmParamInfo::session()
             m_heartbeats = 0;
         }
         if (reply.head.main_cmd == kCmdParam)
-            m_data(reply.body(), reply.head.length, m_user);
+            m_callbacks.call(m_data, static_cast<const void*>(reply.body()), reply.head.length, m_user);
         else if (reply.head.main_cmd != kCmdHeartbeat)
             std::printf("************CAlarmParamInfo recv unknown msg:%d\n", reply.head.main_cmd);
         reply.free_external();
@@ -229,6 +228,6 @@ void WJNetSendAlarmParamJson(void* handle, const WJNetAlarmParamJsonInfo* info)
     static_cast<CAlarmParamInfo*>(handle)->SendAlarmParamJson(*info);
 }
 
-void WJNetStopAlarmParamInfo(void** handle) { wj::service::stop_service<CAlarmParamInfo>(handle); }
+void WJNetStopAlarmParamInfo(void** handle) { wj::service::stop_service<CAlarmParamInfo>(handle, "alarm parameters"); }
 
 }  // extern "C"

@@ -11,13 +11,15 @@
 // starts, queues texts and stops. m_queue_mutex guards the send queue, the
 // heartbeat count and the time of the last heartbeat; m_wake_send wakes the
 // send task. The running and connected flags are atomics.
-// The callbacks run on the receive task's thread.
+// The callbacks run on the receive task's thread, through the callback gate
+// (a stop on an io thread shuts it).
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/CountingSemaphore.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
 #include "servicekit/ServiceSocket.h"
@@ -32,6 +34,9 @@ public:
     // Queues a text while connected; drops it otherwise.
     void SendAlarmParamJson(const WJNetAlarmParamJsonInfo& info);
     void Stop();
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
 
 private:
     struct message {
@@ -65,4 +70,5 @@ private:
     std::chrono::steady_clock::time_point m_last_heartbeat;
 
     CountingSemaphore m_wake_send;
+    wj::service::callback_gate m_callbacks;
 };

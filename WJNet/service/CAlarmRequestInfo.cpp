@@ -59,8 +59,7 @@ void CAlarmRequestInfo::Stop()
 
 void CAlarmRequestInfo::report(unsigned code)
 {
-    if (m_status)
-        m_status(code, m_user);
+    m_callbacks.call(m_status, code, m_user);
 }
 
 void CAlarmRequestInfo::pause(unsigned ms)
@@ -152,7 +151,9 @@ void CAlarmRequestInfo::step(wj::link::stream_step s, const wj::link::step_info&
 void CAlarmRequestInfo::frame(const uint8_t* f, uint32_t length)
 {
     if (length > wjmsg::kFrameHeadLength && f[4] == 'I')
-        m_data(f + wjmsg::kFrameHeadLength, length - static_cast<uint32_t>(wjmsg::kFrameHeadLength), f + 32, m_user);
+        m_callbacks.call(m_data, static_cast<const void*>(f + wjmsg::kFrameHeadLength),
+                         length - static_cast<uint32_t>(wjmsg::kFrameHeadLength), static_cast<const void*>(f + 32),
+                         m_user);
 }
 
 bool CAlarmRequestInfo::answer(const std::string& a)
@@ -162,7 +163,8 @@ bool CAlarmRequestInfo::answer(const std::string& a)
     if (!read_answer(a, kind, text))
         return false;
     if (kind)
-        m_data(text.data(), static_cast<unsigned>(text.size()), &kind, m_user);
+        m_callbacks.call(m_data, static_cast<const void*>(text.data()), static_cast<unsigned>(text.size()),
+                         static_cast<const void*>(&kind), m_user);
     return true;
 }
 
@@ -173,6 +175,6 @@ void* WJNetStartAlarmRequestInfo(void* connection, const WJNetAlarmInfoParam* pa
     return wj::service::start_service<CAlarmRequestInfo>(connection, param);
 }
 
-void WJNetStopAlarmRequestInfo(void** handle) { wj::service::stop_service<CAlarmRequestInfo>(handle); }
+void WJNetStopAlarmRequestInfo(void** handle) { wj::service::stop_service<CAlarmRequestInfo>(handle, "alarms"); }
 
 }  // extern "C"

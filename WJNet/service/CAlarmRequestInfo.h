@@ -11,11 +11,13 @@
 // stream on the link (link/LinkStream.h) is made by the task; the stop
 // clears the running flag and sets the wake event before it stops the
 // stream, and a stream made after that is stopped at once. The budget is
-// the task's. The callbacks run on the task's thread.
+// the task's. The callbacks run on the task's thread, through the callback
+// gate (a stop on an io thread shuts it).
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "servicekit/CallbackGate.h"
 #include "link/DeviceLink.h"
 #include "link/LinkStream.h"
 #include "WJNet.h"
@@ -29,6 +31,9 @@ public:
     ~CAlarmRequestInfo();
     bool Start(const WJNetAlarmInfoParam& param);
     void Stop();
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
 
 private:
     static long AlarmRequestInfoFun(void* self);
@@ -52,4 +57,5 @@ private:
     WJNetStatusCallback m_status = nullptr;
     void* m_user = nullptr;
     wj::link::LinkStream m_stream;
+    wj::service::callback_gate m_callbacks;
 };

@@ -92,6 +92,6 @@ void* WJNetAsyncCapture(void* connection, const WJNetCaptureParam* param)
     return wj::service::start_service<CAsyncDeviceCapture>(connection, param);
 }
 
-void WJNetStopCapture(void** handle) { wj::service::stop_service<CAsyncDeviceCapture>(handle); }
+void WJNetStopCapture(void** handle) { wj::service::stop_service<CAsyncDeviceCapture>(handle, "capture"); }
 
 }  // extern "C"

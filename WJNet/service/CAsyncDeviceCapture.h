@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -21,6 +22,9 @@ public:
     ~CAsyncDeviceCapture();
     bool Start(const WJNetCaptureParam& param);
     void Stop();
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
 
 private:
     static long RecvFun(void* self);
@@ -32,4 +36,5 @@ private:
     std::atomic<bool> m_running{false};
     sl_event m_stop;
     sl_event m_exit;
+    wj::service::callback_gate m_callbacks;  // it makes no callback
 };

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 
@@ -23,13 +23,13 @@ CChannelThumbnailsConn::CChannelThumbnailsConn(DevConnection* dev) : ThumbnailsB
 void CChannelThumbnailsConn::on_no_picture(const uint8_t* head, uint32_t)
 {
     const WJNetChannelThumbnailResult r{head, kNoPicture, nullptr};
-    m_callback(&r, m_user);
+    deliver(&r);
 }
 
 void CChannelThumbnailsConn::on_malformed(const uint8_t* head, uint32_t)
 {
     const WJNetChannelThumbnailResult r{head, kUnknownType, nullptr};
-    m_callback(&r, m_user);
+    deliver(&r);
 }
 
 void CChannelThumbnailsConn::on_picture(const uint8_t* head, uint32_t, const uint8_t* frame, uint32_t length)
@@ -40,13 +40,13 @@ void CChannelThumbnailsConn::on_picture(const uint8_t* head, uint32_t, const uin
     const int status = write_picture(
         head[17], frame + wjmsg::kFrameHeadLength, length - wjmsg::kFrameHeadLength, [&] { return stamp++; }, name);
     const WJNetChannelThumbnailResult r{head, status, name.empty() ? nullptr : name.c_str()};
-    m_callback(&r, m_user);
+    deliver(&r);
 }
 
 void CChannelThumbnailsConn::on_end()
 {
     std::printf("======recv file end\n");
-    m_callback(nullptr, m_user);
+    deliver(nullptr);
 }
 
 extern "C" {
@@ -70,11 +70,10 @@ void WJNetStopGetChannelThumbnails(void** handle)
     if (!handle || !*handle)
         return;
     auto* t = static_cast<ThumbnailsBase*>(*handle);
-    if (wj::service::callback_scope::refuse_stop(t, "thumbnails"))
-        return;
-    t->Stop();
-    *handle = nullptr;
-    delete t;
+    wj::service::stop_handle(handle, t, t->callbacks(), t->connection(), "thumbnails", [t] {
+        t->Stop();
+        delete t;
+    });
 }
 
 }  // extern "C"

@@ -2,7 +2,8 @@
 // Channel thumbnails: one picture per request entry (request 812), written
 // at once on the receive task to files named from the time in milliseconds;
 // the callback runs on the receive task's thread, then (null, user) at the
-// end, also after a stop.
+// end, also after a stop (but not after one made on an io thread, which
+// shuts the callbacks off).
 #include "service/ThumbnailsBase.h"
 
 class CChannelThumbnailsConn : public ThumbnailsBase {

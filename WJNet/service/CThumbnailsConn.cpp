@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "sl_task.h"
@@ -118,7 +118,7 @@ void CThumbnailsConn::NetDecodeVideoFrame()
                 m_queue.pop_front();
             }
             if (b.end) {
-                m_callback(nullptr, m_user);
+                deliver(nullptr);
                 ended = true;
                 continue;
             }
@@ -138,7 +138,7 @@ void CThumbnailsConn::NetDecodeVideoFrame()
                 if (!name.empty())
                     r.file_name = name.c_str();
             }
-            m_callback(&r, m_user);
+            deliver(&r);
         }
     }
     sl_event_set(&m_decode_exit);
@@ -165,11 +165,11 @@ void WJNetStopGetPlaybackThumbnails(void** handle)
     if (!handle || !*handle)
         return;
     auto* t = static_cast<CThumbnailsConn*>(*handle);
-    if (wj::service::callback_scope::refuse_stop(static_cast<ThumbnailsBase*>(t), "thumbnails"))
-        return;
-    t->Stop();
-    *handle = nullptr;
-    delete t;
+    wj::service::stop_handle(handle, static_cast<ThumbnailsBase*>(t), t->callbacks(), t->connection(), "thumbnails",
+                             [t] {
+                                 t->Stop();
+                                 delete t;
+                             });
 }
 
 }  // extern "C"

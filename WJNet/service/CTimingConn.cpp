@@ -72,8 +72,7 @@ bool CTimingConn::attempt()
         reply.free_external();
         return false;
     }
-    if (m_callback)
-        m_callback(reply.body(), m_user);
+    m_callbacks.call(m_callback, reply.body(), m_user);
     reply.free_external();
     return true;
 }
@@ -82,8 +81,8 @@ long CTimingConn::RecvFun(void* arg)
 {
     auto* self = static_cast<CTimingConn*>(arg);
     const wj::service::callback_scope scope(self);
-    if (!self->attempt() && self->m_callback)
-        self->m_callback(nullptr, self->m_user);
+    if (!self->attempt())
+        self->m_callbacks.call(self->m_callback, static_cast<const void*>(nullptr), self->m_user);
     self->m_socket.close();
     sl_event_set(&self->m_exit);
     return 0;
@@ -96,6 +95,6 @@ void* WJNetStartTiming(void* connection, const WJNetTimingParam* param)
     return wj::service::start_service<CTimingConn>(connection, param);
 }
 
-void WJNetStopTiming(void** handle) { wj::service::stop_service<CTimingConn>(handle); }
+void WJNetStopTiming(void** handle) { wj::service::stop_service<CTimingConn>(handle, "timing"); }
 
 }  // extern "C"

@@ -6,10 +6,12 @@
 // Threads: one worker-pool task; Start and Stop on the caller's thread.
 // The running flag is atomic; the stop sets the stop event (the login wait
 // looks at it) and waits for the task's own exit event. The callback runs
-// on the task's thread.
+// on the task's thread, through the callback gate (a stop on an io thread
+// shuts it).
 #include <atomic>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -24,6 +26,9 @@ public:
     // message body, or when the task cannot start.
     bool Start(const WJNetTimingParam& param);
     void Stop();
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
 
 private:
     static long RecvFun(void* self);
@@ -37,4 +42,5 @@ private:
     WJNetTimingCallback m_callback = nullptr;
     void* m_user = nullptr;
     std::vector<uint8_t> m_block;
+    wj::service::callback_gate m_callbacks;
 };

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
@@ -99,6 +99,9 @@ void DevDownloadRecord::store_failed()
 void DevDownloadRecord::report(unsigned code, unsigned value)
 {
     if (m_stop.load())
+        return;
+    const wj::service::callback_gate::pass in = m_callbacks.enter();
+    if (!in)
         return;
     if (m_plain) {
         m_plain(code, value, m_plain_user);
@@ -382,11 +385,10 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     auto* d = static_cast<DevDownloadRecord*>(*handle);
-    if (wj::service::callback_scope::refuse_stop(d, "download"))
-        return;
-    d->Stop();
-    delete d;
-    *handle = nullptr;
+    wj::service::stop_handle(handle, d, d->callbacks(), d->connection(), "download", [d] {
+        d->Stop();
+        delete d;
+    });
 }
 
 }  // namespace

@@ -14,13 +14,15 @@
 // task's. The start and the stop run on the caller's thread. The one
 // mutex is the link stream's (link/LinkStream.h). The stop sets the stop
 // flag and the stop event, stops the stream and waits for the exit event
-// that every end of the loop sets. Callbacks run on the task's thread, so
-// the stop must not be called from them.
+// that every end of the loop sets. Callbacks run on the task's thread,
+// through the callback gate (a stop on an io thread shuts it), so the stop
+// must not be called from them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
 #include "link/LinkStream.h"
@@ -43,6 +45,10 @@ public:
 
     // The request body for the current index (tests read it).
     std::vector<uint8_t> request_body(uint32_t session_id) const;
+
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return *m_dev; }
 
 private:
     static long RecvFun(void* self);
@@ -94,4 +100,5 @@ private:
     uint64_t m_last_report = 0;
     uint64_t m_last_percent = 0;
     bool m_first = true;
+    wj::service::callback_gate m_callbacks;
 };

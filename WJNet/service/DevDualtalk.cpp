@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
 #include "servicekit/ServiceKit.h"
@@ -144,6 +144,9 @@ void DevDualtalk::report(unsigned code)
     if (net_log_switch(gEnableDualtalkStatus))
         net_log_write("%s dualtalk=%p %s\n", m_dev->log_prefix().c_str(), static_cast<void*>(this),
                       status_name(code));
+    const wj::service::callback_gate::pass in = m_callbacks.enter();
+    if (!in)
+        return;
     if (m_param.status_callback) {
         m_param.status_callback(code, m_param.user_data);
         return;
@@ -218,8 +221,8 @@ std::shared_ptr<wj::link::MediaStream> DevDualtalk::make_stream()
     events.heartbeat = [] { std::printf("======recv TalkPassthroughHeart\n"); };
     events.data = [this](const char* data, int length) {
         const wj::service::callback_scope scope(this);
-        if (data && length > 0 && m_param.data_callback)
-            m_param.data_callback(data, static_cast<unsigned>(length), m_param.user_data);
+        if (data && length > 0)
+            m_callbacks.call(m_param.data_callback, data, static_cast<unsigned>(length), m_param.user_data);
         return true;
     };
     events.status = [this](const char* text, const Json::Value& status) { status_text(text, status); };
@@ -264,7 +267,7 @@ void DevDualtalk::deliver_frame(const uint8_t* frame, unsigned length, const wj:
         std::printf("[%s ch:%u this:%p] [normal]talk_ch_%u, recv encrypt_frame:%d\n", prefix.c_str(),
                     m_param.channel, static_cast<void*>(this), m_param.channel, info.encrypted ? 1 : 0);
     }
-    m_param.data_callback(reinterpret_cast<const char*>(frame), length, m_param.user_data);
+    m_callbacks.call(m_param.data_callback, reinterpret_cast<const char*>(frame), length, m_param.user_data);
 }
 
 void DevDualtalk::send_task()
@@ -326,8 +329,7 @@ void DevDualtalk::status_text(const char* text, const Json::Value& v)
     }
     net_log_print(net_log_info, net_log_talk, "[%s ch:%u this:%p] <status> %s\n", m_dev->log_prefix().c_str(),
                   m_param.channel, static_cast<void*>(this), net_log_escape(text).c_str());
-    if (m_param.json_status_callback)
-        m_param.json_status_callback(text, m_param.user_data);
+    m_callbacks.call(m_param.json_status_callback, text, m_param.user_data);
 }
 
 extern "C" {
@@ -351,11 +353,10 @@ void WJNetStopDualtalk(void** handle)
     if (!handle || !*handle)
         return;
     auto* talk = static_cast<DevDualtalk*>(*handle);
-    if (wj::service::callback_scope::refuse_stop(talk, "talk"))
-        return;
-    talk->Stop();
-    delete talk;
-    *handle = nullptr;
+    wj::service::stop_handle(handle, talk, talk->callbacks(), talk->connection(), "talk", [talk] {
+        talk->Stop();
+        delete talk;
+    });
 }
 
 void WJNetSendDualtalkData(void* handle, const void* frame, unsigned length)

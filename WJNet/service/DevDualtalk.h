@@ -19,8 +19,9 @@
 // thread; the send task takes it only once connected, which is set after
 // the stream is made. Callbacks run
 // on the receive task's worker thread (message path) or on an io thread
-// (inner path); Stop waits for both tasks, so it must not be called from
-// this talk's callbacks.
+// (inner path), through the callback gate (a stop on an io thread shuts
+// it); Stop waits for both tasks, so it must not be called from this talk's
+// callbacks.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,7 @@
 
 #include <memory>
 
+#include "servicekit/CallbackGate.h"
 #include "link/DeviceLink.h"
 #include "link/LinkStream.h"
 #include "servicekit/CountingSemaphore.h"
@@ -58,6 +60,10 @@ public:
     // channel: main command and body.
     static uint16_t open_command(const WJNetDualtalkParam& p);
     static std::vector<uint8_t> open_body(const WJNetDualtalkParam& p, uint32_t session_id);
+
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return *m_dev; }
 
 private:
     static long RecvFun(void* self);
@@ -92,4 +98,5 @@ private:
     bool m_whole_frame = false;  // written before connected is set
     bool m_send_line_printed = false;
     bool m_recv_line_printed = false;
+    wj::service::callback_gate m_callbacks;
 };

@@ -11,7 +11,7 @@
 
 #include "BackupInfo.h"
 #include "BaseRecordFile.h"
-#include "servicekit/CallbackScope.h"
+#include "servicekit/ServiceHandle.h"
 #include "DevConnection.h"
 #include "HttpAPI/InnerSessionJson.h"
 #include "HttpAPI/Net/src/message/MsgEnvelope.h"
@@ -171,8 +171,8 @@ void DownloadRecord::report(unsigned code, unsigned value, unsigned index)
     if (net_log_switch(gEnableDownloadRecordStatus))
         net_log_write("%s DownloadRecord=%p %s\n", m_dev->log_prefix().c_str(), static_cast<void*>(this),
                       status_name(code));
-    if (m_callback && !m_stopped.load())
-        m_callback(code, value, index, m_user);
+    if (!m_stopped.load())
+        m_callbacks.call(m_callback, code, value, index, m_user);
 }
 
 RecordDetailRsp DownloadRecord::entry(unsigned i) const
@@ -267,8 +267,7 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     };
     events.status = [this](const char* text, const Json::Value&) {
         const wj::service::callback_scope scope(this);
-        if (m_json_callback)
-            m_json_callback(text, m_user);
+        m_callbacks.call(m_json_callback, text, m_user);
     };
     return link.media_stream(open, events, &m_wake_event);
 }
@@ -383,7 +382,10 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
             return frame_fate::skipped;
         m_key_wanted = false;
     }
-    const bool write_it = !m_frame_callback || m_frame_callback(frame, length, m_user) != 0;
+    bool write_it = true;
+    if (m_frame_callback)
+        if (const wj::service::callback_gate::pass in = m_callbacks.enter())
+            write_it = m_frame_callback(frame, length, m_user) != 0;
     if (write_it) {
         const std::string& name = m_names[m_index];
         if (m_file.IsOpen() && type == 'I' && m_written > m_max_bytes) {
@@ -593,11 +595,10 @@ void WJNetStopDownloadFile(void** download)
     if (!download || !*download)
         return;
     auto* d = static_cast<DownloadRecord*>(*download);
-    if (wj::service::callback_scope::refuse_stop(d, "download"))
-        return;
-    d->Stop();
-    delete d;
-    *download = nullptr;
+    wj::service::stop_handle(download, d, d->callbacks(), d->connection(), "download", [d] {
+        d->Stop();
+        delete d;
+    });
 }
 
 }  // extern "C"

@@ -33,13 +33,15 @@
 // stream's (link/LinkStream.h); the running, stopped and store-failed
 // flags are atomics. The stop sets the flags and the wake event, stops the
 // stream and waits for the exit event that every end of the loop sets, so
-// it must not be called from the download's callbacks.
+// it must not be called from the download's callbacks. The callbacks pass
+// the callback gate (a stop on an io thread shuts it).
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
 #include "link/LinkStream.h"
@@ -70,6 +72,10 @@ public:
 
     bool Start();
     void Stop();
+
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return *m_dev; }
 
 private:
     explicit DownloadRecord(DevConnection* dev);
@@ -165,4 +171,5 @@ private:
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;
+    wj::service::callback_gate m_callbacks;
 };

@@ -76,8 +76,7 @@ void GetDevicePicture::Stop()
 
 void GetDevicePicture::report(unsigned code)
 {
-    if (m_status)
-        m_status(code, m_user);
+    m_callbacks.call(m_status, code, m_user);
 }
 
 bool GetDevicePicture::receive()
@@ -109,7 +108,7 @@ bool GetDevicePicture::receive()
             info.length = frame.frame_length - static_cast<uint32_t>(wjmsg::kFrameHeadLength);
             info.format = f[5] == 5 ? 5 : 1;
             info.time = wjmsg::get_u32(f + 16) | (static_cast<uint64_t>(wjmsg::get_u32(f + 20)) << 32);
-            m_picture(&info, m_user);
+            m_callbacks.call(m_picture, static_cast<const WJNetPictureInfo*>(&info), m_user);
         }
     }
     return true;
@@ -166,6 +165,6 @@ void* WJNetStartGetPicture(void* connection, const WJNetGetPictureParam* param)
     return wj::service::start_service<GetDevicePicture>(connection, param);
 }
 
-void WJNetStopGetPicture(void** handle) { wj::service::stop_service<GetDevicePicture>(handle); }
+void WJNetStopGetPicture(void** handle) { wj::service::stop_service<GetDevicePicture>(handle, "pictures"); }
 
 }  // extern "C"

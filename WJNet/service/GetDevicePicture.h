@@ -7,10 +7,12 @@
 // Threads: one worker-pool task; start and stop on the caller's thread.
 // The running flag is atomic; the stop sets the stop event (the login wait
 // and the pause between attempts look at it) and waits for the task's own
-// exit event. The callbacks run on the task's thread.
+// exit event. The callbacks run on the task's thread, through the callback
+// gate (a stop on an io thread shuts it).
 #include <atomic>
 #include <cstdint>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -31,6 +33,10 @@ public:
     // The status code of a refused request (0: none).
     static unsigned refusal_code(uint16_t status);
 
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
+
 private:
     static long GetDevicePictureRecvFun(void* self);
     void run();
@@ -48,4 +54,5 @@ private:
     WJNetPictureCallback m_picture = nullptr;
     WJNetStatusCallback m_status = nullptr;
     void* m_user = nullptr;
+    wj::service::callback_gate m_callbacks;
 };

@@ -10,11 +10,13 @@
 // worker pool; start and stop on the caller's thread. The stop clears the
 // running flag, sets the stop event, shuts the socket down and waits for
 // the tasks' own exit events; it must not be called from the callback.
+// The callback passes the callback gate (a stop on an io thread shuts it).
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/ServiceKit.h"
 #include "servicekit/ServiceSocket.h"
 #include "WJNet.h"
@@ -57,6 +59,10 @@ public:
     int write_picture(uint8_t type, const uint8_t* payload, std::size_t length, NameValue name_value,
                       std::string& name) const;
 
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return *m_dev; }
+
 protected:
     ThumbnailsBase(DevConnection* dev, const form& f);
     // One entry without a picture (head of head_length bytes).
@@ -67,6 +73,8 @@ protected:
     virtual void on_malformed(const uint8_t* head, uint32_t head_length) = 0;
     // Once at the end of the receive task.
     virtual void on_end() = 0;
+    // The callback with one result (null at the end), through the gate.
+    void deliver(const void* result) { m_callbacks.call(m_callback, result, m_user); }
 
     DevConnection* m_dev;
     form m_form;
@@ -81,6 +89,7 @@ protected:
     WJNetThumbnailCallback m_callback = nullptr;
     void* m_user = nullptr;
     std::string m_folder;
+    wj::service::callback_gate m_callbacks;
 
 private:
     static long RecvFun(void* self);

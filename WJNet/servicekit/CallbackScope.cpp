@@ -1,6 +1,5 @@
 #include "servicekit/CallbackScope.h"
 
-#include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 namespace wj {
@@ -39,20 +38,9 @@ bool callback_scope::inside_previews_of(const void* connection)
 bool callback_scope::refuse_stop(const void* service, const char* what)
 {
     if (!inside(service))
-        return refuse_on_io_thread(what);
-    net_log_print(net_log_warn, net_log_wrapper,
-                  "%s: a stop from inside its own callback is refused, stop it after the callback returned\n", what);
-    return true;
-}
-
-bool callback_scope::refuse_on_io_thread(const char* what)
-{
-    if (!io_service::on_any_thread())
         return false;
     net_log_print(net_log_warn, net_log_wrapper,
-                  "%s: a stop on an io thread (inside a callback of the library) is refused, stop it after the "
-                  "callback returned\n",
-                  what);
+                  "%s: a stop from inside its own callback is refused, stop it after the callback returned\n", what);
     return true;
 }
 

@@ -7,11 +7,11 @@
 // here first and is refused instead of hanging. The application stops the
 // service once its callback has returned.
 //
-// A stop made on an io thread (from a callback of a connection, or of any
-// service whose stream client runs there) is refused as well: a stop waits
-// for the service's task, and that task, ending a stream client or an
-// exchange, waits for an io thread, possibly the very one making the call.
-// No io thread may wait for that.
+// A stop made on an io thread (from a callback of a connection, or of
+// another service whose stream client runs there) is not refused here: it
+// shuts the service's callbacks off and leaves the rest of its end to a
+// worker (ServiceHandle.h), since waiting there for the service's task could
+// wait for that very io thread.
 //
 // Threads: each thread has its own chain of scopes (thread-local); nothing
 // is shared between threads.
@@ -33,12 +33,8 @@ public:
     // The calling thread is inside a live preview's callback of that device
     // object.
     static bool inside_previews_of(const void* connection);
-    // inside(service), or the calling thread is an io thread
-    // (refuse_on_io_thread); with a warning line naming what was refused.
+    // inside(service), with a warning line naming what was refused.
     static bool refuse_stop(const void* service, const char* what);
-    // The calling thread is an io thread, where a stop must not wait for a
-    // service's task; with a warning line naming what was refused.
-    static bool refuse_on_io_thread(const char* what);
 
 private:
     const void* m_service;

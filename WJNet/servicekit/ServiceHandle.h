@@ -2,16 +2,30 @@
 // The start and stop of a device service behind its exported handle: a
 // service object on the connection, started with the caller's block (null
 // for a null connection or block, or when Start refuses), and stopped,
-// deleted and nulled; a stop from inside the service's own callback (its
-// task waits for that thread) or on an io thread (its task may wait for
-// that one) is refused and leaves the handle.
+// deleted and nulled.
+//
+// A stop from inside the service's own callback is refused and leaves the
+// handle (its task waits for that thread). A stop on an io thread never
+// waits: it shuts the service's callbacks off, nulls the handle and leaves
+// the service's stop and deletion to a worker (ServiceEnd.h); it is refused,
+// the handle left, while one of the service's callbacks runs on another
+// thread (which this one must not wait for) or when no worker can be had.
+// Anywhere else the stop waits for the service's tasks as it always did.
 #include <exception>
+#include <functional>
 
+#include "servicekit/CallbackGate.h"
 #include "servicekit/CallbackScope.h"
 #include "DevConnection.h"
 
 namespace wj {
 namespace service {
+
+// The stop of the service behind *handle as above: end stops and deletes
+// the service. scope is the service as its callback_scope names it; gate
+// its callbacks; dev its connection. True when *handle was nulled.
+bool stop_handle(void** handle, const void* scope, callback_gate& gate, DevConnection& dev, const char* what,
+                 const std::function<void()>& end);
 
 template <class Service, class Param>
 void* start_service(void* connection, const Param* param)
@@ -30,17 +44,17 @@ void* start_service(void* connection, const Param* param)
     }
 }
 
+// For a service with callbacks() (its gate) and connection().
 template <class Service>
-void stop_service(void** handle)
+void stop_service(void** handle, const char* what)
 {
     if (!handle || !*handle)
         return;
     auto* service = static_cast<Service*>(*handle);
-    if (callback_scope::refuse_stop(service, "device service"))
-        return;
-    service->Stop();
-    delete service;
-    *handle = nullptr;
+    stop_handle(handle, service, service->callbacks(), service->connection(), what, [service] {
+        service->Stop();
+        delete service;
+    });
 }
 
 }  // namespace service

@@ -62,6 +62,9 @@ void DevRemoteUpgrade::report(unsigned code, void* data)
 {
     if (!m_callback || m_stop.load())
         return;
+    const wj::service::callback_gate::pass in = m_callbacks.enter();
+    if (!in)
+        return;
     if (net_log_switch(gEnableRemoteUpgradeStatus))
         net_log_write("%s DownloadRecord=%p %s param=%u\n", m_dev.log_prefix().c_str(), static_cast<void*>(this),
                       status_name(code), static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
@@ -405,6 +408,6 @@ void* WJNetStartRemoteUpgrade(void* connection, const WJNetRemoteUpgradeParam* p
     return WJNetStartRemoteUpgradeEx(connection, &ex);
 }
 
-void WJNetStopRemoteUpgrade(void** handle) { wj::service::stop_service<DevRemoteUpgrade>(handle); }
+void WJNetStopRemoteUpgrade(void** handle) { wj::service::stop_service<DevRemoteUpgrade>(handle, "upgrade"); }
 
 }  // extern "C"

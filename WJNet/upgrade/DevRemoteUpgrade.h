@@ -11,14 +11,16 @@
 // Threads: the upgrade runs as one worker-pool task; Start and Stop run on
 // the caller's thread. The stop flag is atomic; the socket's own guard
 // (ServiceSocket) orders the stop's shutdown against the connection's
-// set-up. The callback runs on the task's thread, never after the stop
-// flag is set; the stop waits for the task's exit event.
+// set-up. The callback runs on the task's thread, through the callback
+// gate (a stop on an io thread shuts it), never after the stop flag is set;
+// the stop waits for the task's exit event.
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "upgrade/CWJFile.h"
+#include "servicekit/CallbackGate.h"
 #include "servicekit/ServiceSocket.h"
 #include "upgrade/UpgradeRules.h"
 #include "WJNet.h"
@@ -36,6 +38,9 @@ public:
     bool Start(const WJNetRemoteUpgradeParamEx& param);
     // Shuts the transfer down and waits for the task's end.
     void Stop();
+    // What the stop export needs (servicekit/ServiceHandle.h).
+    wj::service::callback_gate& callbacks() { return m_callbacks; }
+    DevConnection& connection() { return m_dev; }
 
 private:
     static long TransFun(void* self);
@@ -70,4 +75,5 @@ private:
     uint64_t m_last_report_ms = 0;
     uint32_t m_crc = 0;
     uint32_t m_seq = 0;
+    wj::service::callback_gate m_callbacks;
 };

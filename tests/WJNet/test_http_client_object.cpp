@@ -385,7 +385,10 @@ TEST_F(HttpClientObject, TransportFailureAndStopBeforeTheAnswer)
 
 // A client stopped on the other io thread while its own callback runs there:
 // the stop returns at once (an io thread waits for no other one), even when
-// the callback under way waits for it.
+// the callback under way waits for it; it is refused, the handle kept, since
+// the callback would run on after it returned. No callback runs once a stop
+// that nulled the handle has returned. Stopped again from the test's thread
+// once the callback has returned, the handle goes.
 TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
 {
     FakeHttpDevice dev;
@@ -399,7 +402,10 @@ TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
         bool first_in = false;
         bool stop_returned = false;
         bool first_released = false;
+        bool first_done = false;
         void* first = nullptr;
+        void* left = nullptr;  // what the stop left in the handle
+        int after_stop = 0;    // callbacks running once a stop that nulled the handle had returned
     } shared;
     struct First {
         static void callback(const WJNetHttpClientResult* r)
@@ -411,6 +417,10 @@ TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
             s->cond.notify_all();
             s->first_released = s->cond.wait_for(lock, std::chrono::milliseconds(kLimitMs),
                                                  [s] { return s->stop_returned; });
+            if (s->stop_returned && !s->left)
+                ++s->after_stop;
+            s->first_done = true;
+            s->cond.notify_all();
         }
     };
     struct Other {
@@ -428,6 +438,7 @@ TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
             WJNetStopHttpClient(&first);
             std::lock_guard<std::mutex> lock(s->mutex);
             s->stop_returned = true;
+            s->left = first;
             s->cond.notify_all();
         }
     };
@@ -450,15 +461,20 @@ TEST_F(HttpClientObject, AStopOnTheOtherIoThreadWhileTheCallbackRunsReturns)
         others.push_back(WJNetStartHttpClient(&info));
         ASSERT_NE(others.back(), nullptr);
     }
+    void* left = nullptr;
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         EXPECT_TRUE(shared.cond.wait_for(lock, std::chrono::milliseconds(kLimitMs),
-                                         [&] { return shared.stop_returned; }));
+                                         [&] { return shared.stop_returned && shared.first_done; }));
+        EXPECT_TRUE(shared.first_released) << "the stop waited for the callback that waited for it";
+        EXPECT_EQ(shared.after_stop, 0) << "the callback ran on after the stop had returned";
+        EXPECT_EQ(shared.left, first) << "refused while the callback runs on the other io thread: the handle stays";
+        left = shared.left;
     }
     for (void*& h : others)
         WJNetStopHttpClient(&h);
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    EXPECT_TRUE(shared.first_released) << "the stop waited for the callback that waited for it";
+    WJNetStopHttpClient(&left);
+    EXPECT_EQ(left, nullptr);
 }
 
 // A reply beyond a size limit: the status names the limit. A header block

@@ -44,6 +44,7 @@
 #include "FakeSearchDevices.h"
 #include "FakeStreamDevice.h"
 #include "FrameBuilder.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "NetTestUtil.h"
 #include "QWJAdapterCallbacks.h"
 #include "QWJWin.h"
@@ -52,6 +53,7 @@
 #include "TestUtil.h"
 #include "WJFrame.h"
 #include "WJTiming.h"
+#include "sl_task.h"
 // After Qt: the X headers define names Qt uses.
 #include "ScreenPixel.h"
 
@@ -357,6 +359,44 @@ TEST_F(AdapterDevice, EveryUpgradeReportsToItsOwnReceiver)
             EXPECT_EQ(e.context, &second_ctx);
     EXPECT_EQ(second_log.Count(QWJ_EVENT_UPGRADE, 396), 0u) << "the first's verdict at the second's receiver";
     EXPECT_EQ(session.log.Count(QWJ_EVENT_UPGRADE), 0u);
+}
+
+// An upgrade stopped through the adapter on an io thread whose first
+// network stop is refused (no worker can be had for its end at that
+// moment): the adapter keeps the upgrade's record and stops again until the
+// stop goes, so the upgrade ends (the device sees its connection close) and
+// nothing reaches the record afterwards.
+TEST_F(AdapterDevice, AStopRefusedOnAnIoThreadKeepsTheRecordUntilItGoes)
+{
+    wjfake::FakeBinaryConfig silent;
+    silent.silent = {730};  // the stream upgrade's request waits
+    wjfake::FakeBinaryDevice upgrades_device(silent);
+    Session session(upgrades_device.port());
+    ASSERT_TRUE(Open(session));
+    const std::string file = m_dir.file("stream.bin");
+    std::ofstream(file, std::ios::binary) << std::string(5000, '\x22');
+    EventLog upgrade_log;
+    int upgrade_ctx = 0;
+    const QWJNetRemoteUpgradeParam param{file.c_str(), 7, &upgrade_ctx, &upgrade_log};
+    void* upgrade = QWJAdapterStartRemoteUpgrade(session.handle, &param);
+    ASSERT_NE(upgrade, nullptr);
+    ASSERT_TRUE(upgrades_device.wait_messages(1));
+    EXPECT_EQ(upgrades_device.messages()[0].main, 730);
+    std::promise<void*> left;
+    void* handle = session.handle;
+    wj::io_service_pool::instance().at(0).post([handle, &upgrade, &left] {
+        sl_task_fail_next(1);
+        QWJAdapterStopRemoteUpgrade(handle, &upgrade);
+        left.set_value(upgrade);
+    });
+    std::future<void*> stopped = left.get_future();
+    ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), nullptr);
+    EXPECT_TRUE(upgrades_device.wait_client_closes(1)) << "the upgrade runs on";
+    EXPECT_TRUE(wjnet_test::pool_idle());
+    PostMarker(&upgrade_log);
+    ASSERT_TRUE(WaitMarker(upgrade_log));
+    EXPECT_EQ(upgrade_log.Count(QWJ_EVENT_UPGRADE), 0u);
 }
 
 // The synchronous requests go over the login's own connection.

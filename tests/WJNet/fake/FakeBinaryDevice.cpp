@@ -402,10 +402,17 @@ void FakeBinaryDevice::run()
         ++m_connections;
         m_changed.notify_all();
         serve(fd);
+        // The client's end: nothing but the end of the stream is left to read.
+        char byte;
+        const ssize_t left = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool client_closed = left == 0 || (left < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fd = -1;
+            if (client_closed)
+                ++m_client_closes;
         }
+        m_changed.notify_all();
         ::close(fd);
     }
 }
@@ -414,6 +421,12 @@ bool FakeBinaryDevice::wait_connected(int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_fd >= 0; });
+}
+
+bool FakeBinaryDevice::wait_client_closes(int n, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this, n] { return m_client_closes >= n; });
 }
 
 void FakeBinaryDevice::close_connection()

@@ -143,6 +143,9 @@ public:
     bool send_frame_envelope(const std::vector<uint8_t>& frame, bool encrypt, uint32_t mode_word);
     bool send_raw(const std::vector<uint8_t>& bytes);
     bool wait_connected(int timeout_ms = wjkit::kEventLimitMs);
+    // Waits until n connections have ended because the client closed or
+    // shut them down (not by the fake's own read limit or an error).
+    bool wait_client_closes(int n, int timeout_ms = wjkit::kEventLimitMs);
     // Talk heartbeats taken in packet form, with the time each arrived.
     std::vector<std::chrono::steady_clock::time_point> heartbeats() const;
     bool wait_heartbeats(std::size_t n, int timeout_ms = wjkit::kEventLimitMs);
@@ -177,6 +180,7 @@ private:
     std::atomic<int> m_errors{0};
     std::atomic<int> m_srp_done{0};
     std::atomic<int> m_connections{0};
+    int m_client_closes = 0;  // under m_mutex
     std::atomic<std::size_t> m_raw_expected{0};
     std::vector<uint8_t> m_raw;  // under m_mutex
     // What came, in order (each in a recorder of its own).
