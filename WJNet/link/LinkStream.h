@@ -7,8 +7,10 @@
 // Threads: m_mutex guards the stream and its link. The service's task
 // makes and replaces the stream (current) and finishes it; stop, prepare
 // and get may come from any thread. No call of the stream that may wait
-// for its end (finish) runs under the lock; stop and prepare, which never
-// do, run under it, so that the stream cannot be replaced under them. A
+// for its end (finish) runs under the lock; stop and prepare run under it,
+// so that the stream cannot be replaced under them. A stop may wait for
+// the stream's key request to end on an io thread (the inner stream's):
+// no io-thread callback takes this lock, so that wait always ends. A
 // stream is shared, so that another thread may use a copy (get) outside
 // the lock while the task replaces it.
 #include <functional>
