@@ -33,6 +33,7 @@
 #include "QWJAdapter.h"
 #include "RecordFileItems.h"
 #include "Slider.h"
+#include "StartupLanguage.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
 #include "VideoTestEnv.h"
@@ -532,9 +533,22 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
     }
     const QString gone = MakeRecording("gone.wf", "quads.h264", 25);
     const QString mkv = folder + "/film.mkv";
-    for (const char* language : {"ENU.xml", "GER.xml"}) {
-        SCOPED_TRACE(language);
-        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(language));
+    // A language file, or the table start-up loads for a language value:
+    // value 0 (the default) and the Russian value outside its edition have no
+    // file, and their texts are the program's own English words.
+    const QString bin = QDir(WJ_SCREENSHOT_DIR "/../bin").absolutePath();
+    auto atStartUp = [&](unsigned value) { return bin + StartupLanguage::ForValue(value, *WJAppSettings::instance()).xmlPath; };
+    ASSERT_FALSE(WJAppSettings::instance()->m_bMOSSGAP);
+    const std::pair<std::string, QString> languages[] = {
+        {"ENU.xml", bin + "/Language/ENU.xml"},
+        {"GER.xml", bin + "/Language/GER.xml"},
+        {"value 0", atStartUp(0)},
+        {"Russian outside its edition", atStartUp(4)},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.first);
+        InitXmlLanguage(language.second);
+        const bool english = language.first != "GER.xml";
         window_main* w = Window({broken, gone});
         ASSERT_FALSE(LoadStringFromID(kTextCannotPlay).isEmpty());
         CloseNotices();
@@ -571,7 +585,9 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         Button("m_pBtnCapture")->click();
         WJAppSettings::instance()->PicturePath.setValue(pictures);
         EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextCaptureFailed)});
-        if (std::string(language) != "ENU.xml")
+        if (english)
+            EXPECT_EQ(Notices(), QStringList{"Capture Failed"});
+        else
             EXPECT_NE(Notices(), QStringList{"Capture Failed"});
         CloseNotices();
         Video(0)->Stop();
