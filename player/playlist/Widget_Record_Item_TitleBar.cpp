@@ -99,11 +99,13 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
     // A path is never cut short (a shortened path could name another file):
-    // a long one goes whole beside the request's field.
+    // a long one goes whole beside the request's field. One the system
+    // cannot have makes the row unreadable, as any file that cannot be
+    // measured; it is said when the file is played.
     void* handle = nullptr;
     QByteArray utf8;
     if (FileSearch::pathToRequest(m_filePath, request.path, static_cast<int>(sizeof(request.path)),
-                                  &request.long_path, utf8))
+                                  &request.long_path, utf8, FileSearch::RefuseQuietly))
         handle = QWJAdapterStartLocalPlayHandle(0, &display, &request);
 
     unsigned long long begin = 0;
