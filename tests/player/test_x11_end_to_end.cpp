@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -119,60 +121,116 @@ class LateRelease {
 public:
     static constexpr int kLateMs = 300;
 
-    LateRelease(WindowManager& manager, unsigned long window) : m_manager(manager)
+    LateRelease(WindowManager& manager, unsigned long window) : m_manager(manager), m_dpy(XOpenDisplay(nullptr))
     {
+        // Held only once it has nothing left to do: held in the middle of
+        // its work, it may hold the display server too (a grab), and with it
+        // every other client, this one included.
+        if (m_dpy)
+            WaitUntilIdle();
         m_manager.Hold();
-        m_thread = std::thread([this, window] { Watch(window); });
+        m_watch = std::thread([this, window] { Watch(window); });
+        // Should the display stop answering all the same, the manager goes
+        // on after as long as a test waits for anything.
+        m_limit = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_ended.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [this] { return m_goneOn; });
+            m_manager.GoOn();
+        });
     }
     ~LateRelease()
     {
         m_done = true;
-        m_thread.join();
-        m_manager.GoOn();
+        m_watch.join();
+        GoOn();
+        m_limit.join();
+        if (m_dpy)
+            XCloseDisplay(m_dpy);
     }
 
 private:
+    // The manager has handled every event before a request of this client
+    // once it answers the request (the frame sizes of a window of ours).
+    void WaitUntilIdle()
+    {
+        const Window root = DefaultRootWindow(m_dpy);
+        const Window probe = XCreateSimpleWindow(m_dpy, root, 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_dpy, probe, PropertyChangeMask);
+        XEvent request = {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(m_dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(m_dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XFlush(m_dpy);
+        const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < limit) {
+            if (!XPending(m_dpy)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_dpy, &event);
+            answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
+        }
+        XDestroyWindow(m_dpy, probe);
+        XSync(m_dpy, True);
+    }
     void Watch(unsigned long window)
     {
-        Display* dpy = XOpenDisplay(nullptr);
-        if (!dpy)
-            return;
-        auto parentOf = [dpy](unsigned long w) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
-                return Window(0);
-            if (children)
-                XFree(children);
-            return parent;
-        };
-        auto hidden = [dpy, window] {
-            XWindowAttributes a;
-            return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsUnmapped;
-        };
-        const Window frame = parentOf(window);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
-        std::chrono::steady_clock::time_point hiddenSince;
         bool moved = false;
-        while (!m_done && !moved && std::chrono::steady_clock::now() < limit) {
-            if (hiddenSince == std::chrono::steady_clock::time_point()) {
-                if (hidden())
-                    hiddenSince = std::chrono::steady_clock::now();
-            } else if (parentOf(window) != frame) {
-                moved = true;  // the manager goes on once the player's step is over
-            } else if (std::chrono::steady_clock::now() - hiddenSince >= std::chrono::milliseconds(kLateMs)) {
-                break;
+        if (m_dpy) {
+            auto parentOf = [this](unsigned long w) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(m_dpy, w, &root, &parent, &children, &count))
+                    return Window(0);
+                if (children)
+                    XFree(children);
+                return parent;
+            };
+            auto hidden = [this, window] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(m_dpy, window, &a) && a.map_state == IsUnmapped;
+            };
+            const Window frame = parentOf(window);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+            std::chrono::steady_clock::time_point hiddenSince;
+            while (!m_done && !moved && std::chrono::steady_clock::now() < limit) {
+                if (hiddenSince == std::chrono::steady_clock::time_point()) {
+                    if (hidden())
+                        hiddenSince = std::chrono::steady_clock::now();
+                } else if (parentOf(window) != frame) {
+                    moved = true;  // the manager goes on once the player's step is over
+                } else if (std::chrono::steady_clock::now() - hiddenSince >= std::chrono::milliseconds(kLateMs)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (!moved)
-            m_manager.GoOn();
-        XCloseDisplay(dpy);
+            GoOn();
+    }
+    void GoOn()
+    {
+        m_manager.GoOn();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_goneOn = true;
+        }
+        m_ended.notify_all();
     }
 
     WindowManager& m_manager;
+    Display* m_dpy;
     std::atomic<bool> m_done{false};
-    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;  // the manager went on
+    bool m_goneOn = false;            // under m_mutex
+    std::thread m_watch;
+    std::thread m_limit;
 };
 
 class EndToEnd : public ::testing::Test {
