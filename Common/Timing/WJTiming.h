@@ -133,6 +133,9 @@
     X(single_retry_ms, 100)                                                  \
     /* player: a sender that does not finish its message is dropped after */ \
     X(single_read_ms, 5000)                                                  \
+    /* player: the longest wait for the window manager to let go of a */    \
+    /* hidden full-screen window before it is put back into the player */   \
+    X(window_release_ms, 5000)                                               \
     /* ---- device services: upgrade, timing, pictures, alarm streams ---- */ \
     /* device services: the login wait looks at the service's stop this often */ \
     X(service_login_poll_ms, 100)                                            \

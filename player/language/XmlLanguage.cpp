@@ -11,6 +11,20 @@ CXmlLanguage* g_language = nullptr;
 
 }  // namespace
 
+// The program's own English words, compiled in: every text that the table
+// lacks (no file for the language, a file without that text) is taken from
+// them. Outside any namespace, as the resource's initialiser is.
+static const CXmlLanguage& EnglishWords()
+{
+    static const CXmlLanguage english = [] {
+        Q_INIT_RESOURCE(English);
+        CXmlLanguage words;
+        words.ReadXml(QStringLiteral(":/language/ENU.xml"));
+        return words;
+    }();
+    return english;
+}
+
 void CXmlLanguage::ReadXml(const QString& path)
 {
     qCDebug(lcPlayer) << "strPath = " << path;
@@ -65,7 +79,16 @@ void UnInitXmlLanguage()
     g_language = nullptr;
 }
 
-QString LoadStringFromID(int id) { return g_language ? g_language->LoadStringFromID(id) : QString(); }
+QString LoadStringFromID(int id)
+{
+    if (g_language) {
+        QString text = g_language->LoadStringFromID(id);
+        if (id >= 0 && id < g_language->m_Strings.size())
+            return text;
+    }
+    const QStringList& english = EnglishWords().m_Strings;
+    return id >= 0 && id < english.size() ? english.at(id) : QString();
+}
 
 QString LoadStringFromID(int id, const QString& arg)
 {

@@ -21,7 +21,8 @@ public:
 };
 
 // The one table of the program: created by InitXmlLanguage at start-up,
-// freed by UnInitXmlLanguage.
+// freed by UnInitXmlLanguage. LoadStringFromID gives a text the table lacks
+// (an ID past its end, no table at all) in the program's own English words.
 void InitXmlLanguage(const QString& path);
 void ReloadLanguage(const QString& path);
 void UnInitXmlLanguage();
@@ -43,7 +44,8 @@ enum LanguageText {
     kTextPaused = 89,         // status caption before the paused file's name
 };
 // String `id` with `arg` in place of its "%1" (after it, when a language
-// file's text has none); empty when the table has no such string.
+// file's text has none); empty when neither the table nor the English words
+// have such a string.
 QString LoadStringFromID(int id, const QString& arg);
 
 #endif

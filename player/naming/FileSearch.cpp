@@ -178,19 +178,23 @@ bool FileSearch::QMemcpy(char* destination, const QString& text, int size)
     return true;
 }
 
-bool FileSearch::pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8)
+bool FileSearch::pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8,
+                               Refusal refusal)
 {
     if (!field || size <= 0 || !longPath)
         return false;
     *longPath = nullptr;
     std::memset(field, 0, static_cast<size_t>(size));
     utf8 = path.toUtf8();
+    const bool say = refusal == RefuseWithNotice;
     if (utf8.contains('\0')) {
-        Msg() << LoadStringFromID(kTextPathNotValid, QString(path).replace(QChar(0), QStringLiteral("\\0")));
+        if (say)
+            Msg() << LoadStringFromID(kTextPathNotValid, QString(path).replace(QChar(0), QStringLiteral("\\0")));
         return false;
     }
     if (utf8.size() > PATH_MAX - 1) {
-        Msg() << LoadStringFromID(kTextPathTooLong, path);
+        if (say)
+            Msg() << LoadStringFromID(kTextPathTooLong, path);
         return false;
     }
     if (utf8.size() <= size - 1)

@@ -64,15 +64,20 @@ public:
     // gives true.
     static bool QMemcpy(char* destination, const QString& text, int size);
 
+    // How pathToRequest tells of a path it refuses: a notice naming it, or
+    // only its result (for a caller that shows the refusal its own way).
+    enum Refusal { RefuseWithNotice, RefuseQuietly };
+
     // Puts a path into a request of the adapter: its UTF-8 form into the
     // `size` bytes of `field` when it fits there (`*longPath` null), else the
     // field all zeros and `*longPath` the whole form, held by `utf8`, which
     // the caller keeps until the request is made; a long path goes to the
     // adapter's call of the request's name ending in "OfPath" beside it. A
     // path the system cannot have (a zero character in it, or longer than
-    // PATH_MAX allows) is refused with a notice naming it: false, the field
-    // all zeros.
-    static bool pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8);
+    // PATH_MAX allows) is refused (with a notice naming it, unless asked to
+    // be quiet): false, the field all zeros.
+    static bool pathToRequest(const QString& path, char* field, int size, const char** longPath, QByteArray& utf8,
+                              Refusal refusal = RefuseWithNotice);
 
     // A file (or a link) of that name is on disk.
     static bool isTaken(const QString& path);

@@ -45,6 +45,19 @@ QString BreakableText(const QString& text, const QFontMetrics& metrics, int widt
     return out;
 }
 
+// The text with its middle given way to an ellipsis, `kept` of its
+// characters left, as many before it as after it (never half a pair).
+QString ElideMiddle(const QString& text, int kept)
+{
+    int head = kept - kept / 2;
+    int tail = kept / 2;
+    if (head > 0 && head < text.size() && text[head].isLowSurrogate())
+        --head;
+    if (tail > 0 && tail < text.size() && text[text.size() - tail].isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
 }  // namespace
 
 Widget_Popup::Widget_Popup(QWidget* parent)
@@ -82,15 +95,34 @@ bool Widget_Popup::setText(const QString& text, int kind)
     if (kind == 0) {
         // A message, shown as it is: never read as markup. It is shown whole:
         // a word wider than a line (a long path) may break anywhere, and the
-        // notice grows to hold every line.
+        // notice grows to hold every line, up to the screen's height. A text
+        // taller than that keeps its beginning and its end, and its middle
+        // (the folders of a long path) gives way to an ellipsis.
         m_pLabText->setTextFormat(Qt::PlainText);
         ensurePolished();
         m_pLabText->ensurePolished();
         const int width = kWidth - kMarginX * 2;
-        m_pLabText->setText(BreakableText(text, QFontMetrics(m_pLabText->font()), width));
-        int height = m_pLabText->heightForWidth(width) + kMarginY * 2;
+        const QFontMetrics metrics(m_pLabText->font());
+        int tallest = QWIDGETSIZE_MAX;
         if (QScreen* screen = QGuiApplication::primaryScreen())
-            height = qMin(height, screen->availableGeometry().height());
+            tallest = screen->availableGeometry().height();
+        auto heightOf = [&](const QString& shown) {
+            m_pLabText->setText(BreakableText(shown, metrics, width));
+            return m_pLabText->heightForWidth(width) + kMarginY * 2;
+        };
+        int height = heightOf(text);
+        if (height > tallest) {
+            // The most characters that fit.
+            int fits = 0, over = text.size();
+            while (over - fits > 1) {
+                const int kept = (fits + over) / 2;
+                if (heightOf(ElideMiddle(text, kept)) <= tallest)
+                    fits = kept;
+                else
+                    over = kept;
+            }
+            height = heightOf(ElideMiddle(text, fits));
+        }
         setFixedSize(kWidth, qMax(kHeight, height));
     } else if (kind >= 1 && kind <= 3) {
         // A path: a green link to the whole path showing its beginning. Both

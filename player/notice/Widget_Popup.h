@@ -12,8 +12,9 @@ class Picture_label;
 // One notice: a tool-tip window 200 pixels wide and at least 150 high that
 // closes and deletes itself 3000 ms after it was shown, or after the mouse
 // last left it. A message is shown whole (the notice grows to hold it, up to
-// the screen's height). A notice about a file shows the path as a green
-// link; a press on it reveals the file in the file browser.
+// the screen's height; a longer one shows its beginning and its end). A
+// notice about a file shows the path as a green link; a press on it reveals
+// the file in the file browser.
 class Widget_Popup : public QWidget {
     Q_OBJECT
 public:

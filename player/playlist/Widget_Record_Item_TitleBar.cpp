@@ -99,12 +99,14 @@ void Widget_Record_Item_TitleBar::getVideoInfo()
     qCDebug(lcPlayer) << "param.fileName =" << m_filePath;
 
     // A path is never cut short (a shortened path could name another file):
-    // a long one goes whole to the call beside the request.
+    // a long one goes whole to the call beside the request. One the system
+    // cannot have makes the row unreadable, as any file that cannot be
+    // measured; it is said when the file is played.
     void* handle = nullptr;
     QByteArray utf8;
     const char* longPath = nullptr;
     if (FileSearch::pathToRequest(m_filePath, request.path, static_cast<int>(sizeof(request.path)), &longPath,
-                                  utf8))
+                                  utf8, FileSearch::RefuseQuietly))
         handle = longPath ? QWJAdapterStartLocalPlayHandleOfPath(0, &display, &request, longPath)
                           : QWJAdapterStartLocalPlayHandle(0, &display, &request);
 

@@ -19,6 +19,7 @@
 #include "Slider.h"
 #include "WJAppSettings.h"
 #include "Widget_ControlBar.h"
+#include "WindowRelease.h"
 #include "XmlLanguage.h"
 
 namespace {
@@ -349,6 +350,11 @@ void WJVideoScreen::EnterFullScreen()
     } else {
         qApp->removeEventFilter(m_pPointerWatch);
         hide();
+        // The window goes back into the main window only once a window
+        // manager has let go of it: letting go late, it would take the
+        // window out of the main window again or unmap it there, and the
+        // grid would stay black.
+        WaitForWindowRelease(this);
         setWindowState(Qt::WindowNoState);
         setParent(m_pHomeStack);  // a child again, no longer a window
         m_pHomeStack->addWidget(this);

@@ -158,10 +158,6 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     // was (playing or paused, at its place).
     if (path.isEmpty())
         return;
-    if (!QFile::exists(path)) {
-        Msg() << LoadStringFromID(kTextFileNotFound, QFileInfo(path).fileName());
-        return;
-    }
 
     PlayPreviewParam display = {m_pVideoScreen, nullptr, 0x140};
     QWJLocalRecordPlayParam request;
@@ -170,9 +166,15 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     request.receiver = this;
     request.context = reinterpret_cast<void*>(token);
     QByteArray utf8;
+    // A path the system cannot have is refused with a notice that says so
+    // before anything asks whether the file is there: the system cannot tell.
     const char* longPath = nullptr;
     if (!FileSearch::pathToRequest(path, request.path, sizeof(request.path), &longPath, utf8))
-        return;  // no path the system can have: refused with a notice
+        return;
+    if (!QFile::exists(path)) {
+        Msg() << LoadStringFromID(kTextFileNotFound, QFileInfo(path).fileName());
+        return;
+    }
     if (m_pHandle) {
         // Another file replaces the one open only once it is known to open:
         // the surface takes one play at a time, so the file is tried first

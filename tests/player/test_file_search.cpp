@@ -379,6 +379,17 @@ TEST(FileSearchCopy, PathsOfAnyLengthTheSystemAllowsGoWhole)
     const QStringList notices = NoticeTexts();
     EXPECT_EQ(notices.size(), 2);
     EXPECT_TRUE(notices.contains("Path not valid: /a\\0b"));
+    // Asked to be quiet, a refusal is its result alone.
+    CloseNotices();
+    for (const Case& c : cases) {
+        char field[260];
+        const char* longPath = "unset";
+        QByteArray utf8;
+        EXPECT_EQ(FileSearch::pathToRequest(c.path, field, sizeof(field), &longPath, utf8, FileSearch::RefuseQuietly),
+                  c.taken)
+            << c.path.size();
+    }
+    EXPECT_TRUE(NoticeTexts().isEmpty());
     UnInitXmlLanguage();
 }
 

@@ -427,15 +427,19 @@ TEST(MainWindowTexts, LanguageSwitchReloadsEveryTextOnce)
     EXPECT_EQ(label->text(), "#1");
     EXPECT_EQ(settings->LanguageCurrent.value(), 0x04u);
 
-    // Bit 6: the file of that language beside the executable, whatever it holds.
+    // Bit 6: the file of that language beside the executable, whatever it
+    // holds, and the program's own English words for what it lacks.
     w.ChangeLanguageResponse(2);
     EXPECT_EQ(settings->LanguageCurrent.value(), 0x40u);
-    CXmlLanguage expected;
-    expected.ReloadLanguage(QCoreApplication::applicationDirPath() + "/Language/PTB_MIVOT.xml");
-    EXPECT_EQ(label->text(), expected.LoadStringFromID(1));
-    EXPECT_EQ(Button(w, "m_pBtnStop")->toolTip(), expected.LoadStringFromID(65));
-    EXPECT_EQ(w.fileRows()->m_pActPlay->text(), expected.LoadStringFromID(64));
-    EXPECT_EQ(w.m_pVideoScreen->m_pActFullScreen->text(), expected.LoadStringFromID(57));
+    CXmlLanguage file, english;
+    file.ReloadLanguage(QCoreApplication::applicationDirPath() + "/Language/PTB_MIVOT.xml");
+    english.ReloadLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath("ENU.xml"));
+    ASSERT_GT(english.m_Count, 65);
+    auto expected = [&](int id) { return id < file.m_Count ? file.LoadStringFromID(id) : english.LoadStringFromID(id); };
+    EXPECT_EQ(label->text(), expected(1));
+    EXPECT_EQ(Button(w, "m_pBtnStop")->toolTip(), expected(65));
+    EXPECT_EQ(w.fileRows()->m_pActPlay->text(), expected(64));
+    EXPECT_EQ(w.m_pVideoScreen->m_pActFullScreen->text(), expected(57));
     EXPECT_NE(label->text(), "#1");
 }
 

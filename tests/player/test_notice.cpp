@@ -291,6 +291,46 @@ TEST(MsgSink, ANoticeOfALongPathShowsItWhole)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST(MsgSink, ANoticeNeverGrowsBeyondTheScreen)
+{
+    const wjplayertest::PlayerStyle style;
+    CloseNotices();
+    Model_MsgHelper sink;
+    // Texts that wrapped would be far taller than the screen: a path as long
+    // as the system's limit and more, and a long message of short words.
+    QString path = "/media/usb";
+    while (path.size() < 4200)
+        path += "/" + QString(200, 'd');
+    path += "/front_door.mp4";
+    QStringList words;
+    for (int i = 0; i < 3000; ++i)
+        words << QString("word%1").arg(i);
+    const QString texts[] = {"Path too long: " + path, words.join(' ')};
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QString& text : texts) {
+        Msg() << text;
+        const QList<Widget_Popup*> notices = Notices();
+        ASSERT_EQ(notices.size(), 1);
+        Widget_Popup* popup = notices.first();
+        QLabel* label = popup->findChild<QLabel*>();
+        // On the screen, and every line of the text in the notice.
+        const QRect placed(popup->pos(), popup->size());
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                           << placed.height();
+        EXPECT_EQ(popup->width(), 200);
+        EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+        // Its beginning and its end are shown, the middle gives way.
+        const QString shown = QString(label->text()).remove(QChar(0x200B));
+        EXPECT_TRUE(shown.startsWith(text.left(40))) << shown.left(60).toStdString();
+        EXPECT_TRUE(shown.endsWith(text.right(20))) << shown.right(40).toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LT(shown.size(), text.size());
+        wjplayertest::ExpectEveryTextShown(popup, QString("notice_taller_than_the_screen"));
+        popup->closeResponse();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(MsgSink, EveryLanguagesFailureNoticesShowWhole)
 {
     const wjplayertest::PlayerStyle style;

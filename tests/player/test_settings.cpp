@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <functional>
+
 #include "GlobalArg.h"
 #include "PlayerTestEnv.h"
+#include "StartupLanguage.h"
 #include "TextPrinter.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
@@ -144,14 +147,54 @@ TEST(Language, StringsInDocumentOrderAtAnyDepth)
     d.ReadXml(Home());  // a folder
     EXPECT_EQ(d.m_Count, 0);
 
-    InitXmlLanguage(flat);
-    EXPECT_EQ(LoadStringFromID(2), "c");
-    EXPECT_EQ(LoadStringFromID(3), "");
-    EXPECT_EQ(LoadStringFromID(-1), "");
-    ReloadLanguage(Home() + "/missing.xml");
-    EXPECT_EQ(LoadStringFromID(0), "");
+    // A table knows its own strings only.
+    EXPECT_EQ(a.LoadStringFromID(2), "c");
+    EXPECT_EQ(a.LoadStringFromID(3), "");
+    EXPECT_EQ(a.LoadStringFromID(-1), "");
+    EXPECT_EQ(d.LoadStringFromID(0), "");
+}
+
+// Whatever the program's table lacks (no file for the language value, a
+// file without the newer texts, no table) is said in its own English words;
+// what the table has, an empty text too, stays its own.
+TEST(Language, TextsTheTableLacksAreTheProgramsEnglish)
+{
+    const QString shortFile = Home() + "/short.xml";
+    WriteFile(shortFile, "<?xml version=\"1.0\"?><root><string>Liste</string><string></string></root>");
+    WJAppSettings* store = WJAppSettings::instance();
+    ASSERT_FALSE(store->m_bMOSSGAP);
+    ASSERT_FALSE(store->m_bMivot);
+    // As start-up loads the table: the executable's folder and the file's path.
+    auto atStartUp = [&](unsigned value) { InitXmlLanguage(Home() + StartupLanguage::ForValue(value, *store).xmlPath); };
+    struct Case {
+        const char* what;
+        std::function<void()> load;
+        const char* first;   // ID 0
+        const char* second;  // ID 1
+    };
+    const Case cases[] = {
+        {"language value 0", [&] { atStartUp(0); }, "Play List", "Not Playing"},
+        {"Russian outside its edition", [&] { atStartUp(4); }, "Play List", "Not Playing"},
+        {"Portuguese outside its edition", [&] { atStartUp(64); }, "Play List", "Not Playing"},
+        {"a value of no language", [&] { atStartUp(3); }, "Play List", "Not Playing"},
+        {"a file without the newer texts", [&] { InitXmlLanguage(shortFile); }, "Liste", ""},
+        {"a reload of a missing file", [&] {
+             InitXmlLanguage(shortFile);
+             ReloadLanguage(Home() + "/missing.xml");
+         }, "Play List", "Not Playing"},
+        {"no table", [] { UnInitXmlLanguage(); }, "Play List", "Not Playing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.load();
+        EXPECT_EQ(LoadStringFromID(0), c.first);
+        EXPECT_EQ(LoadStringFromID(1), c.second);
+        EXPECT_EQ(LoadStringFromID(kTextCaptureFailed), "Capture Failed");
+        EXPECT_EQ(LoadStringFromID(kTextFileNotFound, "a.wf"), "File not found: a.wf");
+        EXPECT_EQ(LoadStringFromID(-1), "");
+        EXPECT_EQ(LoadStringFromID(100000), "");
+    }
     UnInitXmlLanguage();
-    EXPECT_EQ(LoadStringFromID(0), "");
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ protected:
 
 TEST_F(SettingsDialog, BuiltWithItsHooksAndDefaults)
 {
+    wjplayertest::UseNumberedLanguage();  // short texts: the page buttons keep their largest font
     MakeDialog();
     EXPECT_EQ(dialog->size(), QSize(560, 480));
     EXPECT_EQ(dialog->frame->objectName(), "TitleFrame");
@@ -260,6 +261,7 @@ TEST_F(SettingsDialog, BrowseTakesTheChosenFolder)
 
 TEST_F(SettingsDialog, PageButtonsSwitchPagesAndStyles)
 {
+    wjplayertest::UseNumberedLanguage();  // short texts: the page buttons keep their largest font
     MakeDialog();
     struct Step {
         QToolButton* Widget_Settings::*button;
@@ -366,10 +368,11 @@ TEST_F(SettingsDialog, TextsComeFromTheLanguageTable)
     };
     for (const Text& t : texts)
         EXPECT_EQ(t.shown, QString("#%1").arg(t.id));
-    // A language switch sets them again.
+    // A language switch sets them again (a language without a file: the
+    // program's own English words).
     ReloadLanguage(QDir(QString::fromStdString(wjplayertest::Home().path())).filePath("missing.xml"));
     dialog->setUiText();
-    EXPECT_EQ(dialog->m_pLabTitle->text(), "");
+    EXPECT_EQ(dialog->m_pLabTitle->text(), "Settings");
 }
 
 TEST_F(SettingsDialog, Screenshots)

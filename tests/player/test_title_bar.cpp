@@ -319,12 +319,13 @@ TEST_F(TitleBar, SettingsDialogIsMadeOnceAndReloadedAtEveryShow)
     dialog->m_pBtnApply->click();
     EXPECT_EQ(refreshes, 1);
 
-    // A language switch reaches the dialog through the bar.
+    // A language switch reaches the dialog through the bar (a language
+    // without a file: the program's own English words).
     InitXmlLanguage(QDir(Home()).filePath("missing.xml"));
     bar->SetUiText();
-    EXPECT_EQ(dialog->m_pLabTitle->text(), "");
-    EXPECT_EQ(bar->m_pActShowSettings->text(), "");
-    EXPECT_EQ(Texts(bar->m_languageActions), (QStringList{"", "", ""}));
+    EXPECT_EQ(dialog->m_pLabTitle->text(), "Settings");
+    EXPECT_EQ(bar->m_pActShowSettings->text(), "Settings");
+    EXPECT_EQ(Texts(bar->m_languageActions), (QStringList{"English", "Deutsch", QString::fromUtf8("Português")}));
     wjplayertest::UseNumberedLanguage();
     bar->SetUiText();
     EXPECT_EQ(Texts(bar->m_languageActions), (QStringList{"#2", "#5", "#8"}));

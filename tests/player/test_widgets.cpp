@@ -303,17 +303,17 @@ TEST(AboutWindow, IconVersionAndNotice)
     EXPECT_TRUE(about.isHidden());
 }
 
-TEST(AboutWindow, WithoutIconOrLanguageShowsTheVersionAlone)
+TEST(AboutWindow, WithoutIconOrLanguageShowsTheVersionInEnglish)
 {
     UnInitXmlLanguage();
     WJAppSettings::instance()->InitCampany("tellomar", "1.0.0", false);
     EXPECT_EQ(Widget_About::IconPath(), QCoreApplication::applicationDirPath() + "/window.png");
     Widget_About about(nullptr, QDir(Home()).filePath("no such folder/window.png"));
     EXPECT_TRUE(about.m_pLabIcon->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_EQ(about.m_pLabVersion->text(), "1.0.0");
+    EXPECT_EQ(about.m_pLabVersion->text(), "Version 1.0.0");
     // The window of the program reads the executable's folder.
     Widget_About real;
-    EXPECT_EQ(real.m_pLabVersion->text(), "1.0.0");
+    EXPECT_EQ(real.m_pLabVersion->text(), "Version 1.0.0");
     EXPECT_EQ(!real.m_pLabIcon->pixmap(Qt::ReturnByValue).isNull(), QFile::exists(Widget_About::IconPath()));
 }
 

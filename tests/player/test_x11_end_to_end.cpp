@@ -19,9 +19,15 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -40,6 +46,7 @@
 #include "VideoScreen.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
+#include "WJTiming.h"
 #include "WJVideoScreen.h"
 #include "Widget_About.h"
 #include "Widget_ControlBar.h"
@@ -72,11 +79,24 @@ public:
     {
         if (m_pid > 0 && !Ended()) {
             kill(m_pid, SIGTERM);
+            kill(m_pid, SIGCONT);  // a held manager ends too
             waitpid(m_pid, nullptr, 0);
         }
         m_screen.ForgetWindowManager();
     }
     bool Ready() const { return m_ready; }
+    // Holds the manager still: it handles nothing until it goes on again,
+    // as a manager far behind on a busy machine.
+    void Hold()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGSTOP);
+    }
+    void GoOn()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGCONT);
+    }
 
 private:
     bool Ended()
@@ -90,6 +110,127 @@ private:
     pid_t m_pid = -1;
     bool m_ready = false;
     bool m_ended = false;
+};
+
+// A window manager that lets go of a hidden full-screen window late: it is
+// held from now on and goes on once the window, hidden, was left where the
+// manager has it for kLateMs (the player waits for the manager), or else
+// when this ends (the player put the window elsewhere at once and went on
+// with its step).
+class LateRelease {
+public:
+    static constexpr int kLateMs = 300;
+
+    LateRelease(WindowManager& manager, unsigned long window) : m_manager(manager), m_dpy(XOpenDisplay(nullptr))
+    {
+        // Held only once it has nothing left to do: held in the middle of
+        // its work, it may hold the display server too (a grab), and with it
+        // every other client, this one included.
+        if (m_dpy)
+            WaitUntilIdle();
+        m_manager.Hold();
+        m_watch = std::thread([this, window] { Watch(window); });
+        // Should the display stop answering all the same, the manager goes
+        // on after as long as a test waits for anything.
+        m_limit = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_ended.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [this] { return m_goneOn; });
+            m_manager.GoOn();
+        });
+    }
+    ~LateRelease()
+    {
+        m_done = true;
+        m_watch.join();
+        GoOn();
+        m_limit.join();
+        if (m_dpy)
+            XCloseDisplay(m_dpy);
+    }
+
+private:
+    // The manager has handled every event before a request of this client
+    // once it answers the request (the frame sizes of a window of ours).
+    void WaitUntilIdle()
+    {
+        const Window root = DefaultRootWindow(m_dpy);
+        const Window probe = XCreateSimpleWindow(m_dpy, root, 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_dpy, probe, PropertyChangeMask);
+        XEvent request = {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(m_dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(m_dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XFlush(m_dpy);
+        const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < limit) {
+            if (!XPending(m_dpy)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_dpy, &event);
+            answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
+        }
+        XDestroyWindow(m_dpy, probe);
+        XSync(m_dpy, True);
+    }
+    void Watch(unsigned long window)
+    {
+        bool moved = false;
+        if (m_dpy) {
+            auto parentOf = [this](unsigned long w) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(m_dpy, w, &root, &parent, &children, &count))
+                    return Window(0);
+                if (children)
+                    XFree(children);
+                return parent;
+            };
+            auto hidden = [this, window] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(m_dpy, window, &a) && a.map_state == IsUnmapped;
+            };
+            const Window frame = parentOf(window);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+            std::chrono::steady_clock::time_point hiddenSince;
+            while (!m_done && !moved && std::chrono::steady_clock::now() < limit) {
+                if (hiddenSince == std::chrono::steady_clock::time_point()) {
+                    if (hidden())
+                        hiddenSince = std::chrono::steady_clock::now();
+                } else if (parentOf(window) != frame) {
+                    moved = true;  // the manager goes on once the player's step is over
+                } else if (std::chrono::steady_clock::now() - hiddenSince >= std::chrono::milliseconds(kLateMs)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (!moved)
+            GoOn();
+    }
+    void GoOn()
+    {
+        m_manager.GoOn();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_goneOn = true;
+        }
+        m_ended.notify_all();
+    }
+
+    WindowManager& m_manager;
+    Display* m_dpy;
+    std::atomic<bool> m_done{false};
+    std::mutex m_mutex;
+    std::condition_variable m_ended;  // the manager went on
+    bool m_goneOn = false;            // under m_mutex
+    std::thread m_watch;
+    std::thread m_limit;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -180,8 +321,10 @@ protected:
     }
     // Full screen by the button, the control bar by the pointer over the
     // lower part of the screen, back by Escape: the main window is back,
-    // mapped, at its old size and place, and still shows the video.
-    void FullScreenInAndOut()
+    // mapped, at its old size and place, and still shows the video. With a
+    // late window manager, the manager lets go of the full-screen window
+    // late (LateRelease).
+    void FullScreenInAndOut(WindowManager* late = nullptr)
     {
         const unsigned long window = static_cast<unsigned long>(w_->winId());
         ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(window); }));
@@ -212,7 +355,12 @@ protected:
         screen_.MovePointer(QPoint(x + 5, whole.bottom() - 120));
         EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
 
-        QTest::keyClick(grid, Qt::Key_Escape);
+        {
+            std::unique_ptr<LateRelease> lateRelease;
+            if (late)
+                lateRelease.reset(new LateRelease(*late, static_cast<unsigned long>(grid->winId())));
+            QTest::keyClick(grid, Qt::Key_Escape);
+        }
         ASSERT_TRUE(WaitUntil([&] { return !grid->isWindow() && w_->isVisible() && screen_.Viewable(window); }));
         EXPECT_FALSE(w_->windowState() & Qt::WindowMinimized);
         EXPECT_NE(screen_.WmState(window), 3) << "iconic";
@@ -765,6 +913,20 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAWindowManager)
     ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
     FullScreenInAndOut();
+}
+
+TEST_F(EndToEnd, FullScreenInAndOutUnderALateWindowManager)
+{
+    WindowManager manager(screen_);
+    ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    // However late the manager, the player waits for it.
+    struct Restore {
+        unsigned value = wj_timing().window_release_ms;
+        ~Restore() { wj_timing().window_release_ms = value; }
+    } restore;
+    wj_timing().window_release_ms = wjkit::kEventLimitMs;
+    FullScreenInAndOut(&manager);
 }
 
 }  // namespace

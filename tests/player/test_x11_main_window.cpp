@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -21,10 +22,15 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "FileInfoFrame.h"
 #include "FileSearch.h"
@@ -33,6 +39,7 @@
 #include "QWJAdapter.h"
 #include "RecordFileItems.h"
 #include "Slider.h"
+#include "StartupLanguage.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
 #include "VideoTestEnv.h"
@@ -54,6 +61,51 @@ using namespace wjplayertest;
 
 QStringList g_chosenFiles;
 QStringList ChosenFiles(const OpenPanel&) { return g_chosenFiles; }
+
+// A file under `root` whose path is `length` bytes long, longer than the
+// system lets a call name it: each folder (of 200 letters) is made and
+// entered from the one before it. Empty when it could not be made.
+QString MakeDeepFile(const QString& root, int length)
+{
+    int dir = open(QFile::encodeName(root).constData(), O_DIRECTORY | O_RDONLY);
+    QByteArray path = QFile::encodeName(root);
+    while (dir >= 0 && length - path.size() - 1 > 220) {
+        const QByteArray name(200, 'd');
+        mkdirat(dir, name.constData(), 0700);
+        const int next = openat(dir, name.constData(), O_DIRECTORY | O_RDONLY);
+        close(dir);
+        dir = next;
+        path += "/" + name;
+    }
+    if (dir < 0)
+        return QString();
+    const QByteArray name = QByteArray(length - path.size() - 1 - 3, 'f') + ".wf";
+    const int file = openat(dir, name.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    const bool written = file >= 0 && write(file, "x", 1) == 1;
+    if (file >= 0)
+        close(file);
+    close(dir);
+    return written ? QFile::decodeName(path + "/" + name) : QString();
+}
+
+// Removes `name` in the folder `parent` with all it holds, at any depth.
+void RemoveDeep(int parent, const char* name)
+{
+    const int fd = openat(parent, name, O_DIRECTORY | O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) {
+        unlinkat(parent, name, 0);
+        return;
+    }
+    if (DIR* d = fdopendir(fd)) {
+        while (dirent* entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                RemoveDeep(fd, entry->d_name);
+        closedir(d);
+    } else {
+        close(fd);
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 class MainWindowOnDisplay : public ::testing::Test {
 protected:
@@ -532,9 +584,22 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
     }
     const QString gone = MakeRecording("gone.wf", "quads.h264", 25);
     const QString mkv = folder + "/film.mkv";
-    for (const char* language : {"ENU.xml", "GER.xml"}) {
-        SCOPED_TRACE(language);
-        InitXmlLanguage(QDir(WJ_SCREENSHOT_DIR "/../bin/Language").absoluteFilePath(language));
+    // A language file, or the table start-up loads for a language value:
+    // value 0 (the default) and the Russian value outside its edition have no
+    // file, and their texts are the program's own English words.
+    const QString bin = QDir(WJ_SCREENSHOT_DIR "/../bin").absolutePath();
+    auto atStartUp = [&](unsigned value) { return bin + StartupLanguage::ForValue(value, *WJAppSettings::instance()).xmlPath; };
+    ASSERT_FALSE(WJAppSettings::instance()->m_bMOSSGAP);
+    const std::pair<std::string, QString> languages[] = {
+        {"ENU.xml", bin + "/Language/ENU.xml"},
+        {"GER.xml", bin + "/Language/GER.xml"},
+        {"value 0", atStartUp(0)},
+        {"Russian outside its edition", atStartUp(4)},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.first);
+        InitXmlLanguage(language.second);
+        const bool english = language.first != "GER.xml";
         window_main* w = Window({broken, gone});
         ASSERT_FALSE(LoadStringFromID(kTextCannotPlay).isEmpty());
         CloseNotices();
@@ -571,12 +636,67 @@ TEST_F(MainWindowOnDisplay, FailuresAreSaidInTheUsersLanguage)
         Button("m_pBtnCapture")->click();
         WJAppSettings::instance()->PicturePath.setValue(pictures);
         EXPECT_EQ(Notices(), QStringList{LoadStringFromID(kTextCaptureFailed)});
-        if (std::string(language) != "ENU.xml")
+        if (english)
+            EXPECT_EQ(Notices(), QStringList{"Capture Failed"});
+        else
             EXPECT_NE(Notices(), QStringList{"Capture Failed"});
         CloseNotices();
         Video(0)->Stop();
         w_.reset();
     }
+    UseNumberedLanguage();
+}
+
+TEST_F(MainWindowOnDisplay, APathOverTheSystemsLimitIsSaidOnceWholeOnTheScreen)
+{
+    UseLanguage("ENU");
+    const QString home = QString::fromStdString(Home().path());
+    ASSERT_TRUE(QDir(home).mkpath("deep"));
+    const QString path = MakeDeepFile(home + "/deep", 4244);
+    ASSERT_EQ(path.toUtf8().size(), 4244);
+    window_main* w = Window({});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Way {
+        const char* what;
+        std::function<void()> hand;
+    };
+    const Way ways[] = {
+        {"a second start", [&] { w->handleMessage(path); }},  // listed, then played
+        {"a double-click on its row", [&] { DoubleClickRow(0); }},
+        {"a drop onto a window", [&] { DropFile(Video(0), path); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        CloseNotices();
+        way.hand();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        // One notice, saying what is wrong with the path: the system cannot
+        // tell whether such a file is there.
+        QList<Widget_Popup*> shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Widget_Popup*>(top))
+                if (popup->isVisible())
+                    shown << popup;
+        ASSERT_EQ(shown.size(), 1) << Notices().join("\n").left(300).toStdString();
+        Widget_Popup* popup = shown.first();
+        QLabel* label = popup->findChild<QLabel*>();
+        const QString text = QString(label->text()).remove(QChar(0x200B));
+        EXPECT_TRUE(text.startsWith("Path too long: " + path.left(40))) << text.left(80).toStdString();
+        EXPECT_TRUE(text.endsWith(path.right(40))) << text.right(80).toStdString();
+        // Whole on the screen: the notice, and every line of its text in it.
+        const QRect placed(popup->pos(), popup->size());
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                           << placed.height();
+        EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+        EXPECT_EQ(Video(0)->playHandle(), nullptr);
+    }
+    EXPECT_EQ(w->m_fileList, QStringList{path});
+    CloseNotices();
+    w_.reset();
+    const int homeFd = open(QFile::encodeName(home).constData(), O_DIRECTORY | O_RDONLY);
+    RemoveDeep(homeFd, "deep");
+    close(homeFd);
     UseNumberedLanguage();
 }
 
