@@ -75,16 +75,10 @@ bool DiskFull(const QString& path)
 }
 
 // The notice of a recording that stopped short, naming its file, in the
-// user's language (in the program's own words where the language has none).
+// user's language.
 QString StoppedText(bool diskFull, const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    const QString text = LoadStringFromID(diskFull ? kTextRecordDiskFull : kTextRecordNotWritten, name);
-    if (!text.isEmpty())
-        return text;
-    return (diskFull ? QStringLiteral("Recording stopped, the disk is full: %1")
-                     : QStringLiteral("Recording stopped, it could not be written: %1"))
-        .arg(name);
+    return LoadStringFromID(diskFull ? kTextRecordDiskFull : kTextRecordNotWritten, QFileInfo(path).fileName());
 }
 
 }  // namespace
