@@ -34,7 +34,7 @@ if(TARGET WJPlayerCore)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
   wj_add_fuzzer(fuzz_language_xml SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_language_xml.cpp
     ${CMAKE_SOURCE_DIR}/player/language/XmlLanguage.cpp ${CMAKE_SOURCE_DIR}/player/startup/PlayerLog.cpp
-    LIBS Qt5::Core CORPUS xml)
+    LIBS Qt5::Core WJPlayerEnglish CORPUS xml)
   target_include_directories(fuzz_language_xml PRIVATE ${CMAKE_SOURCE_DIR}/player/language
     ${CMAKE_SOURCE_DIR}/player/startup)
   wj_add_fuzzer(fuzz_kept_play_list SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_kept_play_list.cpp
