@@ -178,21 +178,6 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The pictures of a file as the ffmpeg command line counts them; -1 when it
-// cannot read the file.
-int probed_pictures(const std::string& path)
-{
-    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                "stream=nb_read_packets -of csv=p=0 '" + path + "' 2>/dev/null";
-    int pictures = -1;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        char line[64] = {0};
-        if (std::fgets(line, sizeof(line), out) && line[0] >= '0' && line[0] <= '9')
-            pictures = std::atoi(line);
-        pclose(out);
-    }
-    return pictures;
-}
 
 // A recording onto a disk that fills up: one message 32, at the frame that
 // did not fit, and nothing written after it; the stop reports the failure and
@@ -237,7 +222,7 @@ TEST(PlayLibrary, ARecordingOntoAFullDiskEndsThereAndItsStopFails)
         if (std::string(ext) == "mp4")
             EXPECT_TRUE(exists(clip)) << "an MP4 file is finished without its last frames";
         if (exists(clip)) {
-            const int pictures = probed_pictures(clip);
+            const int pictures = wjkit::ProbedPictures(clip);
             EXPECT_GT(pictures, 0);
             EXPECT_LT(pictures, 100);
             EXPECT_FALSE(exists(partial));

@@ -1,6 +1,8 @@
 #include "FrameBuilder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TestUtil.h"
@@ -173,6 +175,20 @@ std::vector<unsigned long long> PictureTimes(const std::string& path)
             times.push_back(frame->Time);
     }
     return times;
+}
+
+int ProbedPictures(const std::string& path)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 '" + path + "' 2>/dev/null";
+    int pictures = -1;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {0};
+        if (std::fgets(line, sizeof(line), out) && line[0] >= '0' && line[0] <= '9')
+            pictures = std::atoi(line);
+        pclose(out);
+    }
+    return pictures;
 }
 
 }  // namespace wjkit

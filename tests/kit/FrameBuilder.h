@@ -89,4 +89,8 @@ bool WriteRecording(const std::string& path, std::vector<std::vector<uint8_t>> f
 // empty when it cannot be read.
 std::vector<unsigned long long> PictureTimes(const std::string& path);
 
+// The pictures of a file as the ffmpeg command line counts them; -1 when it
+// cannot read the file.
+int ProbedPictures(const std::string& path);
+
 }  // namespace wjkit

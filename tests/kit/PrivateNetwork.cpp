@@ -181,13 +181,8 @@ bool EnterPrivateNetworkWhenAsked()
         return true;
     std::string why;
     g_inside = Enter(&why);
-    if (!g_inside) {
-        const int fd = ::open(reason_file, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)!::write(fd, why.data(), why.size());
-            ::close(fd);
-        }
-    }
+    if (!g_inside)
+        WriteChildReason(reason_file, why);
     return g_inside;
 }
 
@@ -195,26 +190,8 @@ bool InPrivateNetwork() { return g_inside; }
 
 int RunInPrivateNetwork(const std::string& name, std::string* why)
 {
-    char reason_file[] = "/tmp/wj_private_network_XXXXXX";
-    const int fd = ::mkstemp(reason_file);
-    if (fd < 0) {
-        *why = ErrnoText("reason file");
-        return -1;
-    }
-    ::close(fd);
-    const pid_t child = SpawnTestChild(name, kAskVariable, reason_file, why);
-    const int status = child < 0 ? -1 : WaitTestChild(child);
-    if (status == kNoPrivateNetwork) {
-        char text[512] = {0};
-        const int r = ::open(reason_file, O_RDONLY | O_CLOEXEC);
-        if (r >= 0) {
-            (void)!::read(r, text, sizeof(text) - 1);
-            ::close(r);
-        }
-        *why = text;
-    }
-    ::unlink(reason_file);
-    return status;
+    return RunTestChildWithReason(
+        name, kAskVariable, [](const std::string& reason_file) { return reason_file; }, kNoPrivateNetwork, why);
 }
 
 }  // namespace wjkit

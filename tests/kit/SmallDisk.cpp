@@ -54,12 +54,7 @@ bool EnterSmallDiskWhenAsked()
             g_folder = folder;
             return true;
         }
-        const std::string reason_file = text.substr(first + 1, second - first - 1);
-        const int fd = ::open(reason_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)!::write(fd, why.data(), why.size());
-            ::close(fd);
-        }
+        WriteChildReason(text.substr(first + 1, second - first - 1), why);
     }
     return false;
 }
@@ -68,27 +63,10 @@ const std::string& SmallDiskFolder() { return g_folder; }
 
 int RunOnSmallDisk(const std::string& name, const std::string& folder, unsigned long bytes, std::string* why)
 {
-    char reason_file[] = "/tmp/wj_small_disk_XXXXXX";
-    const int fd = ::mkstemp(reason_file);
-    if (fd < 0) {
-        *why = ErrnoText("reason file");
-        return -1;
-    }
-    ::close(fd);
-    const std::string request = std::to_string(bytes) + ":" + reason_file + ":" + folder;
-    const pid_t child = SpawnTestChild(name, kAskVariable, request, why);
-    const int status = child < 0 ? -1 : WaitTestChild(child);
-    if (status == kNoSmallDisk) {
-        char text[512] = {0};
-        const int r = ::open(reason_file, O_RDONLY | O_CLOEXEC);
-        if (r >= 0) {
-            (void)!::read(r, text, sizeof(text) - 1);
-            ::close(r);
-        }
-        *why = text;
-    }
-    ::unlink(reason_file);
-    return status;
+    return RunTestChildWithReason(
+        name, kAskVariable,
+        [&](const std::string& reason_file) { return std::to_string(bytes) + ":" + reason_file + ":" + folder; },
+        kNoSmallDisk, why);
 }
 
 }  // namespace wjkit

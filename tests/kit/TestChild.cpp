@@ -1,7 +1,9 @@
 #include "TestChild.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,42 @@ int WaitTestChild(pid_t child)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunTestChildWithReason(const std::string& name, const std::string& variable,
+                           const std::function<std::string(const std::string& reason_file)>& value, int declined,
+                           std::string* why)
+{
+    char reason_file[] = "/tmp/wj_test_child_XXXXXX";
+    const int fd = ::mkstemp(reason_file);
+    if (fd < 0) {
+        if (why)
+            *why = std::string("reason file: ") + std::strerror(errno);
+        return -1;
+    }
+    ::close(fd);
+    const pid_t child = SpawnTestChild(name, variable, value(reason_file), why);
+    const int status = child < 0 ? -1 : WaitTestChild(child);
+    if (status == declined && why) {
+        char text[512] = {0};
+        const int r = ::open(reason_file, O_RDONLY | O_CLOEXEC);
+        if (r >= 0) {
+            (void)!::read(r, text, sizeof(text) - 1);
+            ::close(r);
+        }
+        *why = text;
+    }
+    ::unlink(reason_file);
+    return status;
+}
+
+void WriteChildReason(const std::string& reason_file, const std::string& why)
+{
+    const int fd = ::open(reason_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, why.data(), why.size());
+        ::close(fd);
+    }
 }
 
 }  // namespace wjkit

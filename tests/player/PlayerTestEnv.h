@@ -50,6 +50,10 @@ inline bool IsWarningOrError(const QString& line)
                                             QRegularExpression::CaseInsensitiveOption));
 }
 
+// The texts of the notices on screen, in no particular order (without the
+// places to break a long word that a notice adds).
+QStringList NoticeTexts();
+
 // Saves the widget's grab() as <build>/screenshots/<name>.png for review;
 // the path written, or an empty text when it could not be saved.
 QString SaveScreenshot(QWidget* widget, const QString& name);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "GlobalArg.h"
+#include "Picture_label.h"
 #include "PlayerTestEnv.h"
 #include "SmallDisk.h"
 #include "TestUtil.h"
@@ -171,6 +172,16 @@ void ExpectEveryTextShown(QWidget* widget, const QString& name, const QStringLis
     for (const QString& text : mustShow)
         EXPECT_TRUE(shown.contains(text)) << name.toStdString() << ": \"" << text.toStdString()
                                           << "\" not shown; shown: " << shown.join(" | ").toStdString();
+}
+
+QStringList NoticeTexts()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget" && w->isVisible())
+            if (auto* label = w->findChild<Picture_label*>())
+                texts << QString(label->text()).remove(QChar(0x200B));
+    return texts;
 }
 
 }  // namespace wjplayertest

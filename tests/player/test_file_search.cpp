@@ -18,25 +18,14 @@
 
 #include "FileSearch.h"
 #include "Model_MsgHelper.h"
-#include "Picture_label.h"
 #include "PlayerTestEnv.h"
 #include "TextPrinter.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 
-namespace {
+using wjplayertest::NoticeTexts;
 
-// The texts of the notices on screen, in no particular order (without the
-// places to break a long word that a notice adds).
-QStringList NoticeTexts()
-{
-    QStringList texts;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "PopupWidget" && w->isVisible())
-            if (auto* label = w->findChild<Picture_label*>())
-                texts << QString(label->text()).remove(QChar(0x200B));
-    return texts;
-}
+namespace {
 
 void CloseNotices()
 {

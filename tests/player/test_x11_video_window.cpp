@@ -10,7 +10,6 @@
 
 #include "FileSearch.h"
 #include "Model_MsgHelper.h"
-#include "Picture_label.h"
 #include "PreviewVideoFrame.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
@@ -252,32 +251,6 @@ TEST_F(VideoWindow, AFileDeepInAFolderPlaysAndIsSnapshottedRecordedAndDescribed)
     settings->VideoPath.setValue(videoRoot);
 }
 
-// The texts of the notices shown.
-QStringList NoticeTexts()
-{
-    QStringList texts;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "PopupWidget" && w->isVisible())
-            if (auto* label = w->findChild<Picture_label*>())
-                texts << QString(label->text()).remove(QChar(0x200B));
-    return texts;
-}
-
-// The pictures of a file as the ffmpeg command line counts them; -1 when it
-// cannot read the file.
-int ProbedPictures(const QString& path)
-{
-    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                "stream=nb_read_packets -of csv=p=0 '" + path.toStdString() + "' 2>/dev/null";
-    int pictures = -1;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        char line[64] = {0};
-        if (std::fgets(line, sizeof(line), out) && line[0] >= '0' && line[0] <= '9')
-            pictures = std::atoi(line);
-        pclose(out);
-    }
-    return pictures;
-}
 
 // Room for a little of the recording and its picture.
 const unsigned long kSmallDiskBytes = 96 * 1024;
@@ -331,7 +304,7 @@ TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
         if (std::string(ext) == "mp4")
             EXPECT_TRUE(QFile::exists(clip)) << "an MP4 file is finished without its last frames";
         if (QFile::exists(clip)) {
-            const int pictures = ProbedPictures(clip);
+            const int pictures = wjkit::ProbedPictures(clip.toStdString());
             EXPECT_GT(pictures, 0);
             EXPECT_LT(pictures, 300);
             EXPECT_FALSE(QFile::exists(partial));
