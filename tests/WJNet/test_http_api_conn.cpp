@@ -423,23 +423,31 @@ TEST_F(HttpApiConn, HeartBeat404FallsBackOnceThenFails)
 // the main stream is never idle.)
 TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
 {
-    wj_timing().http_api_heart_beat_ms = 400;
-    wj_timing().http_api_read_ms = wjkit::kEventLimitMs;
     const struct {
         const char* name;
         bool tls;
         bool reset;
+        int heart_beat_ms;  // 0: the setting's own (10 s)
+        int idle_limit_ms;
+        std::size_t beats;  // heart beats waited for (the login held that long)
     } rows[] = {
-        {"http", false, false},
-        {"https", true, false},
-        {"http, reset", false, true},
+        {"http", false, false, 400, 100, 5},
+        {"https", true, false, 400, 100, 5},
+        {"http, reset", false, true, 400, 100, 5},
+        // At full length: a web server's 5 s in front of the device, the
+        // login held 30 s.
+        {"https, full length", true, false, 0, 5000, 3},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        wj_timing_reset();
+        if (r.heart_beat_ms)
+            wj_timing().http_api_heart_beat_ms = r.heart_beat_ms;
+        wj_timing().http_api_read_ms = wjkit::kEventLimitMs;
         m_reporter.clear();
         FakeHttpDevice::Options o;
         o.tls = r.tls;
-        o.idle_limit_ms = 100;
+        o.idle_limit_ms = r.idle_limit_ms;
         o.idle_reset = r.reset;
         FakeHttpDevice dev(o);
         ASSERT_TRUE(dev.ok());
@@ -462,9 +470,9 @@ TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
             [&] {
                 const auto reports = m_reporter.reports();
                 const bool failed = !reports.empty() && reports.back().failure;
-                return failed || (heart_beats().size() >= 5 && dev.wait_for_idle_closes(4, 0));
+                return failed || (heart_beats().size() >= r.beats && dev.wait_for_idle_closes(static_cast<int>(r.beats) - 1, 0));
             },
-            wjkit::kEventLimitMs));
+            wjkit::kEventLimitMs + static_cast<int>(r.beats) * wj_timing().http_api_heart_beat_ms.load()));
         stop();
         for (const auto& report : m_reporter.reports())
             EXPECT_FALSE(report.failure) << report.message;
