@@ -35,30 +35,44 @@ unsigned session_index_of(const Json::Value& status)
     return n < 0 || n > UINT_MAX ? 0 : static_cast<unsigned>(n);
 }
 
-// The test seam of the requests for more (InnerLink::set_request_more_hook).
-// A request looks at the armed flag with one relaxed load and takes the
+// A test seam (InnerLink::set_request_more_hook, set_start_hook): the
+// product looks at the armed flag with one relaxed load and takes the
 // mutex, which keeps the hook and its user together, only when a hook is
-// set: where none ever is, a request pays nothing more. A hook set on
-// another thread is seen by the requests that come after it there.
-std::atomic<bool> g_more_hook_armed{false};
-std::mutex g_more_hook_mutex;  // guards the hook and its user
-void (*g_more_hook)(void*) = nullptr;
-void* g_more_hook_user = nullptr;
-
-void run_more_hook()
-{
-    if (!g_more_hook_armed.load(std::memory_order_relaxed))
-        return;
-    void (*hook)(void*) = nullptr;
-    void* user = nullptr;
+// set: where none ever is, it pays nothing more. A hook set on another
+// thread is seen by the calls that come after it there.
+class test_seam {
+public:
+    void set(void (*hook)(void*), void* user)
     {
-        std::lock_guard<std::mutex> lock(g_more_hook_mutex);
-        hook = g_more_hook;
-        user = g_more_hook_user;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = hook;
+        m_user = user;
+        m_armed.store(hook != nullptr, std::memory_order_relaxed);
     }
-    if (hook)
-        hook(user);
-}
+    void run()
+    {
+        if (!m_armed.load(std::memory_order_relaxed))
+            return;
+        void (*hook)(void*) = nullptr;
+        void* user = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            hook = m_hook;
+            user = m_user;
+        }
+        if (hook)
+            hook(user);
+    }
+
+private:
+    std::atomic<bool> m_armed{false};
+    std::mutex m_mutex;  // guards the hook and its user
+    void (*m_hook)(void*) = nullptr;
+    void* m_user = nullptr;
+};
+
+test_seam g_more_seam;
+test_seam g_start_seam;
 
 // The end of its data that a client's status tells, if any.
 stream_end end_of(const std::string& status)
@@ -149,6 +163,10 @@ private:
     std::mutex m_client_mutex;
     wj_net_handle m_client = nullptr;
     std::shared_ptr<PlaybackHandle> m_playback;  // the owner of m_client for a playback client
+    // A client is being started: its handle is not kept yet, though its
+    // first statuses and frames may already have come (m_client_mutex).
+    bool m_starting = false;
+    std::condition_variable m_client_kept;
 };
 
 wj_net_handle InnerStream::start(const std::string& text)
@@ -220,13 +238,22 @@ void InnerStream::attempt()
     if (!fresh) {
         wj_net_update_session_info(client, text.c_str());
     } else {
+        {
+            std::lock_guard<std::mutex> lock(m_client_mutex);
+            m_starting = true;
+        }
         client = start(text);
+        g_start_seam.run();
         std::shared_ptr<PlaybackHandle> playback;
         if (client && m_open.kind == stream_kind::playback)
             playback = std::make_shared<PlaybackHandle>(client);
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        m_client = client;
-        m_playback = std::move(playback);
+        {
+            std::lock_guard<std::mutex> lock(m_client_mutex);
+            m_client = client;
+            m_playback = std::move(playback);
+            m_starting = false;
+        }
+        m_client_kept.notify_all();
         started = client != nullptr;
     }
     wipe(text);
@@ -272,9 +299,14 @@ void InnerStream::end_attempt()
 }
 
 // The client takes the frame or drops it; the talk goes on either way.
+// The talk's sending task (never an io thread): the client's first frame,
+// which lets the talk send, may come before its start has handed back its
+// handle, so a frame waits until the handle is kept (the start waits for
+// nothing of this task).
 bool InnerStream::send_frame(const uint8_t* frame, uint32_t length, bool)
 {
-    std::lock_guard<std::mutex> lock(m_client_mutex);
+    std::unique_lock<std::mutex> lock(m_client_mutex);
+    m_client_kept.wait(lock, [this] { return !m_starting; });
     if (m_client)
         wj_net_send_talk_data(m_client, reinterpret_cast<const char*>(frame), static_cast<int>(length));
     return true;
@@ -317,7 +349,7 @@ void InnerStream::request_more()
         client = m_playback;
     }
     if (m_frames && client) {
-        run_more_hook();
+        g_more_seam.run();
         wj_net_remote_playback_request_more(client->handle, 0);
     }
 }
@@ -366,13 +398,9 @@ int InnerStream::download_data_fun(const char* data, int length, void* user)
 
 }  // namespace
 
-void InnerLink::set_request_more_hook(void (*hook)(void* user), void* user)
-{
-    std::lock_guard<std::mutex> lock(g_more_hook_mutex);
-    g_more_hook = hook;
-    g_more_hook_user = user;
-    g_more_hook_armed.store(hook != nullptr, std::memory_order_relaxed);
-}
+void InnerLink::set_request_more_hook(void (*hook)(void* user), void* user) { g_more_seam.set(hook, user); }
+
+void InnerLink::set_start_hook(void (*hook)(void* user), void* user) { g_start_seam.set(hook, user); }
 
 bool InnerLink::ends_session(const Json::Value& status, unsigned current)
 {

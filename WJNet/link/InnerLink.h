@@ -59,6 +59,10 @@ public:
     // by the library itself; while unset it costs a request one relaxed
     // atomic load.
     static void set_request_more_hook(void (*hook)(void* user), void* user);
+    // Test seam: while set, a stream's start of its client calls hook(user)
+    // once the client was started and before the stream keeps its handle
+    // (a test holds the start there while the client's first frames come).
+    static void set_start_hook(void (*hook)(void* user), void* user);
 
 private:
     DevConnection& m_connection;
