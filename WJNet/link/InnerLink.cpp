@@ -166,6 +166,7 @@ private:
     // A client is being started: its handle is not kept yet, though its
     // first statuses and frames may already have come (m_client_mutex).
     bool m_starting = false;
+    bool m_more_pending = false;  // a request for more came meanwhile
     std::condition_variable m_client_kept;
 };
 
@@ -247,14 +248,19 @@ void InnerStream::attempt()
         std::shared_ptr<PlaybackHandle> playback;
         if (client && m_open.kind == stream_kind::playback)
             playback = std::make_shared<PlaybackHandle>(client);
+        bool more = false;
         {
             std::lock_guard<std::mutex> lock(m_client_mutex);
             m_client = client;
             m_playback = std::move(playback);
             m_starting = false;
+            more = m_more_pending;
+            m_more_pending = false;
         }
         m_client_kept.notify_all();
         started = client != nullptr;
+        if (more)
+            request_more();
     }
     wipe(text);
     if (!started) {
@@ -340,12 +346,19 @@ bool InnerStream::finish_whole()
 // (the service's task, at the end of its attempts or when a new link
 // replaces this stream) stops the client but leaves the handle to the
 // request to free. It asks outside the lock, since from the client's own
-// io thread the request runs at once and may report a status.
+// io thread the request runs at once and may report a status. One that
+// comes after the client's first frame but before its start handed back
+// the handle is kept and made as soon as the handle is (it may come on an
+// io thread the start waits for, so it cannot wait for the start).
 void InnerStream::request_more()
 {
     std::shared_ptr<PlaybackHandle> client;
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
+        if (m_starting && m_frames) {
+            m_more_pending = true;
+            return;
+        }
         client = m_playback;
     }
     if (m_frames && client) {

@@ -4,11 +4,13 @@
 // codes a service reports that tests wait on. The upgrade, picture and
 // alarm tests use wjnet_test; talk, thumbnail and download tests wjsvc_test.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "HttpAPI/GetPrivateKey.h"
 #include "NetTestUtil.h"
 #include "Recorder.h"
+#include "link/InnerLink.h"
 #include "WaitLimit.h"
 #include "sl_task.h"
 
@@ -311,5 +314,46 @@ inline std::vector<unsigned> ends_of(const Recorder& r)
             ends.push_back(i.code);
     return ends;
 }
+
+// Holds every inner stream's start of its client at the link's seam, once
+// the client was started and before the stream keeps its handle, until let
+// go (at the latest when it goes, or after the common limit).
+class HeldInnerStart {
+public:
+    HeldInnerStart() { wj::link::InnerLink::set_start_hook(&HeldInnerStart::hold, this); }
+    ~HeldInnerStart()
+    {
+        let_go();
+        wj::link::InnerLink::set_start_hook(nullptr, nullptr);
+    }
+    HeldInnerStart(const HeldInnerStart&) = delete;
+    HeldInnerStart& operator=(const HeldInnerStart&) = delete;
+
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_go = true;
+        m_cond.notify_all();
+    }
+
+private:
+    static void hold(void* user)
+    {
+        auto* self = static_cast<HeldInnerStart*>(user);
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        self->m_held = true;
+        self->m_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [self] { return self->m_go; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_held = false;
+    bool m_go = false;
+};
 
 }  // namespace wjsvc_test

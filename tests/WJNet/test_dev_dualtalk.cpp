@@ -5,14 +5,10 @@
 // stream client against the fake media device.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "FakeBinaryDevice.h"
-#include "link/InnerLink.h"
 #include "NetStartedTest.h"
 #include "Recorder.h"
 #include "ServiceTestUtil.h"
@@ -392,36 +388,7 @@ TEST_F(Dualtalk, InnerPathFetchesTheKeyAndTalksThroughTheStreamClient)
 // handle is kept, rather than being dropped.
 TEST_F(Dualtalk, InnerPathAFrameHandedOverBeforeTheClientsHandleIsKeptGoesOut)
 {
-    struct HeldStart {
-        std::mutex mutex;
-        std::condition_variable cond;
-        bool held = false;
-        bool go = false;
-        static void hold(void* user)
-        {
-            auto* self = static_cast<HeldStart*>(user);
-            std::unique_lock<std::mutex> lock(self->mutex);
-            self->held = true;
-            self->cond.notify_all();
-            self->cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [self] { return self->go; });
-        }
-        void let_go()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            go = true;
-            cond.notify_all();
-        }
-    } start;
-    wj::link::InnerLink::set_start_hook(&HeldStart::hold, &start);
-    struct Unset {
-        HeldStart& start;
-        ~Unset()
-        {
-            start.let_go();
-            wj::link::InnerLink::set_start_hook(nullptr, nullptr);
-        }
-    } unset{start};
-
+    HeldInnerStart start;
     InnerDevice device;
     TalkSink sink;
     WJNetDualtalkParam p = talk_param(sink, 1, 1, 0, 3);
@@ -436,10 +403,7 @@ TEST_F(Dualtalk, InnerPathAFrameHandedOverBeforeTheClientsHandleIsKeptGoesOut)
     ASSERT_TRUE(conn->reply_open(11, 200));
     ASSERT_TRUE(conn->send_frame(wjfake::make_frame('A', 1, 1000, 320)));
     ASSERT_TRUE(sink.wait_json("network frame arrieved"));
-    {
-        std::lock_guard<std::mutex> lock(start.mutex);
-        ASSERT_TRUE(start.held) << "the client's frames came before its start returned";
-    }
+    ASSERT_TRUE(start.held()) << "the client's frames came before its start returned";
     const Bytes out = wjfake::make_frame('A', 2, 2000, 500);
     WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size()));
     // Nothing goes out while the start is held; the talk's sending task has

@@ -957,6 +957,43 @@ TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
     EXPECT_EQ(play.h, nullptr);
 }
 
+// The playback client's first frame may come before its start has handed
+// back the handle (the starting thread held there by the link's seam): a
+// request for more made then is kept and reaches the client as soon as
+// the handle is kept.
+TEST_F(RecordPlay, InnerPathARequestForMoreBeforeTheClientsHandleIsKeptIsMadeAfterIt)
+{
+    wj_timing().playback_inner_wait_ms = 10;
+    wj_timing().playback_login_poll_ms = 10;
+    wjfake::FakeHttpDevice http;
+    wjstream_test::serve_stream_key(http);
+    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
+    DevRecordPlay::set_inner_port_for_tests(media.port());
+    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    wjsvc_test::HeldInnerStart start;
+    Recorder rec;
+    WJNetRecordPlayParamEx p = param();
+    p.json_status_callback = &Recorder::on_json;
+    p.user_data = &rec;
+    rec.set_answer([](const Bytes&) { return false; });
+    Playback play{WJNetStartRecordPlayEx(dev.get(), &p)};
+    ASSERT_NE(play.h, nullptr);
+    auto conn = media.accept();
+    ASSERT_TRUE(conn->ok());
+    ASSERT_TRUE(conn->open_session(2)) << conn->error();
+    ASSERT_TRUE(conn->send_frame(wjfake::make_frame('I', 1, utc_us(2026, 3, 4, 10, 20, 30), 200)));
+    ASSERT_TRUE(rec.wait_json("{\"status\":\"network frame arrieved\",\"session_index\":1}"));
+    ASSERT_TRUE(rec.wait_frames(1));
+    // The batch ends: the client asks for more once it is asked to.
+    ASSERT_TRUE(conn->send_simple(4));
+    ASSERT_TRUE(start.held()) << "the client's frames came before its start returned";
+    WJNetReqRecordData(play.h);
+    start.let_go();
+    wjfake::StreamMessage msg;
+    ASSERT_TRUE(conn->read_until(5, msg)) << conn->error();
+    WJNetStopRecordPlay(&play.h);
+}
+
 namespace {
 
 // A request for more, asked on a thread of its own, held by the inner
