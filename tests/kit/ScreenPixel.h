@@ -39,15 +39,6 @@ inline bool Near(const int got[3], const int want[3], int tolerance = 12)
 // Points DISPLAY at the test run's virtual display; true when it answers
 // (a test program makes its QApplication only then: listing its tests
 // needs no display).
-inline bool DisplayAnswers()
-{
-    if (!UseTestDisplay())
-        return false;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return false;
-    XCloseDisplay(dpy);
-    return true;
-}
+inline bool DisplayAnswers() { return UseTestDisplay(); }
 
 }  // namespace wjkit

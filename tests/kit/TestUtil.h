@@ -13,7 +13,12 @@
 namespace wjkit {
 
 inline std::string FixturePath(const std::string& name) { return std::string(WJ_FIXTURE_DIR) + "/" + name; }
-// Points DISPLAY at the test run's virtual display; false when it is not up.
+// Holds a connection to the display DISPLAY names for the rest of the
+// program; false when none can be made.
+bool HoldTestDisplay();
+
+// Points DISPLAY at the test run's virtual display and holds a connection to
+// it; false when it is not up.
 inline bool UseTestDisplay()
 {
     FILE* f = std::fopen(WJ_XVFB_DISPLAY_FILE, "r");
@@ -28,7 +33,7 @@ inline bool UseTestDisplay()
         if (*p == '\n')
             *p = 0;
     setenv("DISPLAY", name, 1);
-    return true;
+    return HoldTestDisplay();
 }
 
 // Points the sound library at the test run's sound server; false when it

@@ -8,24 +8,42 @@ mkdir -p "$dir"
 case "$cmd" in
 start)
   "$0" stop "$dir" || true
-  rm -f "$dir/xvfb.display" "$dir/xvfb.number"
-  # Xvfb picks a free display and writes its number to fd 3 once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb.number" >"$dir/xvfb.log" 2>&1 &
-  echo $! >"$dir/xvfb.pid"
-  for _ in $(seq 1 200); do
-    if [ -s "$dir/xvfb.number" ]; then
-      echo ":$(tr -d '[:space:]' <"$dir/xvfb.number")" >"$dir/xvfb.display"
-      exit 0
-    fi
-    sleep 0.05
+  # Up to three servers: one that ends before it takes clients (another run
+  # may be ending its own server on the number it picked) is replaced.
+  for attempt in 1 2 3; do
+    rm -f "$dir/xvfb.display" "$dir/xvfb.number"
+    # Xvfb picks a free display and writes its number to fd 3 once it listens.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb.number" >"$dir/xvfb.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/xvfb.pid"
+    for _ in $(seq 1 400); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [ -s "$dir/xvfb.number" ]; then
+        display=":$(tr -d '[:space:]' <"$dir/xvfb.number")"
+        if xdpyinfo -display "$display" >/dev/null 2>&1; then
+          echo "$display" >"$dir/xvfb.display"
+          exit 0
+        fi
+      fi
+      sleep 0.05
+    done
+    echo "Xvfb did not take clients (attempt $attempt)" >&2
+    cat "$dir/xvfb.log" >&2
+    "$0" stop "$dir" || true
   done
-  echo "Xvfb did not start" >&2
-  cat "$dir/xvfb.log" >&2
   exit 1
   ;;
 stop)
   if [ -f "$dir/xvfb.pid" ]; then
-    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
+    pid=$(cat "$dir/xvfb.pid")
+    kill "$pid" 2>/dev/null || true
+    # Gone before the next start: a server still ending removes its socket
+    # files, also those a new server just made under the same number.
+    for _ in $(seq 1 400); do
+      [ -r "/proc/$pid/stat" ] || break
+      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
+      sleep 0.05
+    done
     rm -f "$dir/xvfb.pid"
   fi
   ;;

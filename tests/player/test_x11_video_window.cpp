@@ -352,8 +352,7 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     EXPECT_EQ(grid->playingCount(), 16);
     for (int i : {0, 5, 15}) {
         const QWidget* s = reinterpret_cast<const QWidget*>(grid->videos()[static_cast<size_t>(i)]->surface());
-        EXPECT_TRUE(screen_.WaitColour(s, s->width() / 4, s->height() / 4, kQuads[0])) << "window " << i;
-        EXPECT_TRUE(screen_.WaitColour(s, s->width() * 3 / 4, s->height() * 3 / 4, kQuads[3])) << "window " << i;
+        EXPECT_TRUE(screen_.WaitQuadrants(s, {0, 3})) << "window " << i;
     }
 
     // Window 0 is paused so that its picture still shows in full screen
@@ -375,11 +374,12 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     EXPECT_TRUE(grid->isFullScreen());
     const QWidget* s0 = reinterpret_cast<const QWidget*>(grid->videos()[0]->surface());
     EXPECT_TRUE(WaitUntil([&] { return s0->width() > 600; }));
-    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() * 3 / 4, s0->height() / 4, kQuads[1]));
+    // Read where the surface is at each look: full screen and back may size
+    // it more than once before it settles.
+    EXPECT_TRUE(screen_.WaitQuadrants(s0, {1}));
     grid->EnterFullScreen();
     EXPECT_EQ(grid->parentWidget(), stack);
-    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() * 3 / 4, s0->height() / 4, kQuads[1]));
-    EXPECT_TRUE(screen_.WaitColour(s0, s0->width() / 4, s0->height() * 3 / 4, kQuads[2]));
+    EXPECT_TRUE(screen_.WaitQuadrants(s0, {1, 2}));
     grid->videos()[0]->Stop();  // stopping all leaves a paused window as it is
     grid->StopAll();
     EXPECT_EQ(grid->playingCount(), 0);

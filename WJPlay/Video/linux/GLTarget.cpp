@@ -246,9 +246,19 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
 CX11ViewTarget::~CX11ViewTarget()
 {
     CUILoop* loop = CUILoop::Current();
-    if (!loop || loop != m_loop)
-        return;  // the loop and its connection are gone, and the windows with them
-    loop->PostAndWait([this] { Destroy(); });
+    if (m_loop && loop == m_loop) {
+        loop->PostAndWait([this] { Destroy(); });
+        return;
+    }
+    // The loop's connection is gone or about to go, and the windows with it.
+    // A target dropped while the loop ends (its last pass may let go of a
+    // view after the loop was told to stop and before it tells its views)
+    // still holds its surface and context. They live on the draw display,
+    // which outlives every loop, and a surface left there keeps its window's
+    // id taken: the next loop's connection gets the same ids, and no surface
+    // could be made for its first window.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReleaseEgl();
 }
 
 void CX11ViewTarget::ReleaseEgl()
@@ -271,6 +281,7 @@ void CX11ViewTarget::OnLoopEnd()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_gone = true;
     ReleaseEgl();
+    m_loop = nullptr;  // a later loop may come at the same address
 }
 
 void CX11ViewTarget::Destroy()

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "../PlayHarness.h"
+#include "GLTarget.h"
 #include "SafariRender.h"
 #include "ScreenPixel.h"
 #include "UILoop.h"
@@ -389,6 +391,42 @@ TEST_F(X11View, ADrawUnderWayIsWaitedForWhenTheWindowIsTakenAway)
     Feed(play, Orange(5));
     play.StopPlay();
     EXPECT_EQ(held.draws_after_detach.load(), 0);
+    XDestroyWindow(dpy_, parent);
+    XSync(dpy_, False);
+}
+
+// A view let go of while the UI loop ends (its last pass may drop it after
+// the loop was told to stop and before the loop tells its views) gives back
+// its surface: the next loop's connection gets the same window ids, and a
+// surface left behind on one of them kept the next loop's first view from
+// drawing at all.
+TEST_F(X11View, AViewLetGoOfAsTheLoopEndsLeavesTheNextLoopItsWindows)
+{
+    CUILoop::Shutdown();  // a loop of its own, as after a library release
+    Window parent = MakeWindow(40, 40, 200, 150);
+    std::shared_ptr<CX11ViewTarget> target = CX11ViewTarget::Create(parent, WJGLProfile::kLegacy, {});
+    ASSERT_TRUE(target);
+    const Window child = target->ChildWindow();
+    ASSERT_TRUE(target->Lock());
+    const EGLDisplay egl = eglGetCurrentDisplay();
+    const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    target->Unlock();
+    std::promise<void> running;
+    CUILoop::Current()->Post([&running, t = std::move(target)]() mutable {
+        running.set_value();
+        while (CUILoop::Current())
+            std::this_thread::yield();
+        t.reset();
+    });
+    running.get_future().wait();
+    CUILoop::Shutdown();
+    EGLint width = 0;
+    EXPECT_EQ(eglQuerySurface(egl, surface, EGL_WIDTH, &width), EGL_FALSE) << "the surface was left behind";
+
+    std::shared_ptr<CX11ViewTarget> next = CX11ViewTarget::Create(parent, WJGLProfile::kLegacy, {});
+    ASSERT_TRUE(next) << "no surface for the next loop's window";
+    EXPECT_EQ(next->ChildWindow(), child) << "the next loop's connection got other ids";
+    next.reset();
     XDestroyWindow(dpy_, parent);
     XSync(dpy_, False);
 }
