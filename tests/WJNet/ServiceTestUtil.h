@@ -315,24 +315,24 @@ inline std::vector<unsigned> ends_of(const Recorder& r)
     return ends;
 }
 
-// Holds every inner stream's start of its client at the link's seam, once
-// the client was started and before the stream keeps its handle, until let
-// go (at the latest when it goes, or after the common limit).
-class HeldInnerStart {
+// Holds whatever reaches a test seam of the inner link (the seam is handed
+// `hold` and the object), until let go: at the latest when the object goes,
+// or after the common limit.
+class HeldAtSeam {
 public:
-    HeldInnerStart() { wj::link::InnerLink::set_start_hook(&HeldInnerStart::hold, this); }
-    ~HeldInnerStart()
-    {
-        let_go();
-        wj::link::InnerLink::set_start_hook(nullptr, nullptr);
-    }
-    HeldInnerStart(const HeldInnerStart&) = delete;
-    HeldInnerStart& operator=(const HeldInnerStart&) = delete;
+    HeldAtSeam() = default;
+    HeldAtSeam(const HeldAtSeam&) = delete;
+    HeldAtSeam& operator=(const HeldAtSeam&) = delete;
 
     bool held()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_held;
+    }
+    bool wait_held()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [this] { return m_held; });
     }
     void let_go()
     {
@@ -341,19 +341,33 @@ public:
         m_cond.notify_all();
     }
 
-private:
+protected:
     static void hold(void* user)
     {
-        auto* self = static_cast<HeldInnerStart*>(user);
+        auto* self = static_cast<HeldAtSeam*>(user);
         std::unique_lock<std::mutex> lock(self->m_mutex);
         self->m_held = true;
+        self->m_cond.notify_all();
         self->m_cond.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs), [self] { return self->m_go; });
     }
 
+private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_held = false;
     bool m_go = false;
+};
+
+// Holds every inner stream's start of its client, once the client was
+// started and before the stream keeps its handle.
+class HeldInnerStart : public HeldAtSeam {
+public:
+    HeldInnerStart() { wj::link::InnerLink::set_start_hook(&HeldAtSeam::hold, static_cast<HeldAtSeam*>(this)); }
+    ~HeldInnerStart()
+    {
+        let_go();
+        wj::link::InnerLink::set_start_hook(nullptr, nullptr);
+    }
 };
 
 }  // namespace wjsvc_test

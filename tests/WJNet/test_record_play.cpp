@@ -997,12 +997,11 @@ TEST_F(RecordPlay, InnerPathARequestForMoreBeforeTheClientsHandleIsKeptIsMadeAft
 namespace {
 
 // A request for more, asked on a thread of its own, held by the inner
-// link's test seam once it holds its client's handle, until let go (or the
-// common limit passes).
-class HeldRequest {
+// link's test seam once it holds its client's handle.
+class HeldRequest : public wjsvc_test::HeldAtSeam {
 public:
     explicit HeldRequest(void* playback) : m_asker([this, playback] {
-        wj::link::InnerLink::set_request_more_hook(&HeldRequest::hold, this);
+        wj::link::InnerLink::set_request_more_hook(&HeldAtSeam::hold, static_cast<HeldAtSeam*>(this));
         WJNetReqRecordData(playback);
     })
     {
@@ -1013,32 +1012,8 @@ public:
         m_asker.join();
         wj::link::InnerLink::set_request_more_hook(nullptr, nullptr);
     }
-    bool wait_held()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return m_held; });
-    }
-    void let_go()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_go = true;
-        m_cond.notify_all();
-    }
 
 private:
-    static void hold(void* user)
-    {
-        auto* self = static_cast<HeldRequest*>(user);
-        std::unique_lock<std::mutex> lock(self->m_mutex);
-        self->m_held = true;
-        self->m_cond.notify_all();
-        self->m_cond.wait_for(lock, std::chrono::milliseconds(kLimitMs), [self] { return self->m_go; });
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_held = false;
-    bool m_go = false;
     std::thread m_asker;
 };
 
