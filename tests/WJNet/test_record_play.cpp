@@ -866,6 +866,22 @@ TEST_F(RecordPlay, WaitsForTheLoginAndStopsFast)
 
 // ---- the inner path ---------------------------------------------------------------
 
+// A device logged in over the HTTP API: its playbacks take the inner path
+// to its media side, with short waits for the client and the login.
+struct InnerPlaybackDevice {
+    InnerPlaybackDevice() : media(wjstream_test::stream_key())
+    {
+        wj_timing().playback_inner_wait_ms = 10;
+        wj_timing().playback_login_poll_ms = 10;
+        wjstream_test::serve_stream_key(http);
+        DevRecordPlay::set_inner_port_for_tests(media.port());
+        dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    }
+    wjfake::FakeHttpDevice http;
+    wjfake::FakeMediaDevice media;
+    std::unique_ptr<DevConnection> dev;
+};
+
 // The stream key over the HTTP API, then the remote playback client with
 // the range and the play mode's speed. Requests for more reach the client
 // only once its first frame arrived. When the login drops the attempt
@@ -874,14 +890,10 @@ TEST_F(RecordPlay, WaitsForTheLoginAndStopsFast)
 // the next one fetches the key again.
 TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
 {
-    wj_timing().playback_inner_wait_ms = 10;
-    wj_timing().playback_login_poll_ms = 10;
-    wjfake::FakeHttpDevice http;
-    wjstream_test::serve_stream_key(http);
-    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
-    DevRecordPlay::set_inner_port_for_tests(media.port());
-    // Logged in over the HTTP API: the playbacks take the inner path.
-    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    InnerPlaybackDevice device;
+    wjfake::FakeHttpDevice& http = device.http;
+    wjfake::FakeMediaDevice& media = device.media;
+    std::unique_ptr<DevConnection>& dev = device.dev;
     Recorder rec;
     WJNetRecordPlayParamEx p = param();
     p.control_index = 3;  // "I skip 2"
@@ -963,13 +975,9 @@ TEST_F(RecordPlay, InnerPathThroughThePlaybackClient)
 // the handle is kept.
 TEST_F(RecordPlay, InnerPathARequestForMoreBeforeTheClientsHandleIsKeptIsMadeAfterIt)
 {
-    wj_timing().playback_inner_wait_ms = 10;
-    wj_timing().playback_login_poll_ms = 10;
-    wjfake::FakeHttpDevice http;
-    wjstream_test::serve_stream_key(http);
-    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
-    DevRecordPlay::set_inner_port_for_tests(media.port());
-    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    InnerPlaybackDevice device;
+    wjfake::FakeMediaDevice& media = device.media;
+    std::unique_ptr<DevConnection>& dev = device.dev;
     wjsvc_test::HeldInnerStart start;
     Recorder rec;
     WJNetRecordPlayParamEx p = param();
@@ -1025,13 +1033,9 @@ private:
 // client, never a freed handle, and the playback goes on over the new link.
 TEST_F(RecordPlay, ARequestForMoreHeldWhileTheLinkChanges)
 {
-    wj_timing().playback_inner_wait_ms = 10;
-    wj_timing().playback_login_poll_ms = 10;
-    wjfake::FakeHttpDevice http;
-    wjstream_test::serve_stream_key(http);
-    wjfake::FakeMediaDevice media(wjstream_test::stream_key());
-    DevRecordPlay::set_inner_port_for_tests(media.port());
-    auto dev = wjsvc_test::logged_in_device(http.port(), "http", 0, true, nullptr, nullptr, true);
+    InnerPlaybackDevice device;
+    wjfake::FakeMediaDevice& media = device.media;
+    std::unique_ptr<DevConnection>& dev = device.dev;
     Recorder rec;
     WJNetRecordPlayParamEx p = param();
     p.user_data = &rec;
