@@ -11,6 +11,7 @@ std::shared_ptr<MediaStream> LinkStream::current(DevConnection& connection, cons
     std::shared_ptr<DeviceLink> link = connection.link();
     std::shared_ptr<MediaStream> old;
     std::shared_ptr<MediaStream> stream;
+    bool stop_made = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_stream || m_link != link) {
@@ -18,11 +19,12 @@ std::shared_ptr<MediaStream> LinkStream::current(DevConnection& connection, cons
             m_stream = make(*link);
             m_link = std::move(link);
             m_stream->prepare();
-            if (stopped && stopped())
-                m_stream->stop();
+            stop_made = stopped && stopped();
         }
         stream = m_stream;
     }
+    if (stop_made)
+        stream->stop();
     if (old)
         old->finish();
     return stream;
@@ -30,9 +32,11 @@ std::shared_ptr<MediaStream> LinkStream::current(DevConnection& connection, cons
 
 void LinkStream::stop()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stream)
-        m_stream->stop();
+    // Outside the lock: a stop may wait for an io thread, whose frame
+    // callbacks take the lock (get).
+    const std::shared_ptr<MediaStream> stream = get();
+    if (stream)
+        stream->stop();
 }
 
 void LinkStream::prepare()

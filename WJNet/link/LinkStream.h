@@ -6,13 +6,14 @@
 //
 // Threads: m_mutex guards the stream and its link. The service's task
 // makes and replaces the stream (current) and finishes it; stop, prepare
-// and get may come from any thread. No call of the stream that may wait
-// for its end (finish) runs under the lock; stop and prepare run under it,
-// so that the stream cannot be replaced under them. A stop may wait for
-// the stream's key request to end on an io thread (the inner stream's):
-// no io-thread callback takes this lock, so that wait always ends. A
-// stream is shared, so that another thread may use a copy (get) outside
-// the lock while the task replaces it.
+// and get may come from any thread, get also from the stream's io-thread
+// callbacks. No call of the stream that may wait runs under the lock:
+// neither finish nor stop, which may wait for the stream's key request to
+// end on an io thread. A stop that meets a stream being replaced still
+// stops the new one: the service marks itself stopped before it stops the
+// stream, and current stops a stream made once that mark is set. A stream
+// is shared, so that another thread may use a copy (get) outside the lock
+// while the task replaces it.
 #include <functional>
 #include <memory>
 #include <mutex>

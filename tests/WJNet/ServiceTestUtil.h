@@ -324,11 +324,6 @@ public:
     HeldAtSeam(const HeldAtSeam&) = delete;
     HeldAtSeam& operator=(const HeldAtSeam&) = delete;
 
-    bool held()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held;
-    }
     bool wait_held()
     {
         std::unique_lock<std::mutex> lock(m_mutex);

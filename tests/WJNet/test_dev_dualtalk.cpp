@@ -403,7 +403,7 @@ TEST_F(Dualtalk, InnerPathAFrameHandedOverBeforeTheClientsHandleIsKeptGoesOut)
     ASSERT_TRUE(conn->reply_open(11, 200));
     ASSERT_TRUE(conn->send_frame(wjfake::make_frame('A', 1, 1000, 320)));
     ASSERT_TRUE(sink.wait_json("network frame arrieved"));
-    ASSERT_TRUE(start.held()) << "the client's frames came before its start returned";
+    ASSERT_TRUE(start.wait_held()) << "the client's frames came before its start returned";
     const Bytes out = wjfake::make_frame('A', 2, 2000, 500);
     WJNetSendDualtalkData(talk, out.data(), static_cast<unsigned>(out.size()));
     // Nothing goes out while the start is held; the talk's sending task has

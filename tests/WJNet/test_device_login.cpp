@@ -114,6 +114,13 @@ protected:
         b.alarm_callback = on_alarm;
         return b;
     }
+    void TearDown() override
+    {
+        // The lookups a test pointed at its fakes, also after an early return.
+        wj::resolve_config::set_port_for_tests(wj::resolve_config::http_lookup_port, 0);
+        wj::resolve_config::set_port_for_tests(wj::resolve_config::tcp_lookup_port, 0);
+        NetStartedTest::TearDown();
+    }
     Recorder m_rec;
 };
 

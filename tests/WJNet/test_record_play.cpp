@@ -994,7 +994,7 @@ TEST_F(RecordPlay, InnerPathARequestForMoreBeforeTheClientsHandleIsKeptIsMadeAft
     ASSERT_TRUE(rec.wait_frames(1));
     // The batch ends: the client asks for more once it is asked to.
     ASSERT_TRUE(conn->send_simple(4));
-    ASSERT_TRUE(start.held()) << "the client's frames came before its start returned";
+    ASSERT_TRUE(start.wait_held()) << "the client's frames came before its start returned";
     WJNetReqRecordData(play.h);
     start.let_go();
     wjfake::StreamMessage msg;

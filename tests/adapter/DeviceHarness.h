@@ -15,6 +15,7 @@
 #include "FakeBinaryDevice.h"
 #include "FakeRouter.h"
 #include "FakeSearchDevices.h"
+#include "sl_task.h"
 #include "QWJWin.h"
 #include "QWJwinFactory.h"
 #include "TestUtil.h"
@@ -37,7 +38,11 @@ protected:
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     }
     static void TearDownTestSuite() { QWJAdapterRelease(); }
-    void TearDown() override { wj_timing_reset(); }
+    void TearDown() override
+    {
+        sl_task_fail_reset();  // a task failure a test armed and nothing used up
+        wj_timing_reset();
+    }
 };
 
 // A marker posted behind the events under test: once it arrives, every

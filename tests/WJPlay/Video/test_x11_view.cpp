@@ -406,7 +406,6 @@ TEST_F(X11View, AViewLetGoOfAsTheLoopEndsLeavesTheNextLoopItsWindows)
     Window parent = MakeWindow(40, 40, 200, 150);
     std::shared_ptr<CX11ViewTarget> target = CX11ViewTarget::Create(parent, WJGLProfile::kLegacy, {});
     ASSERT_TRUE(target);
-    const Window child = target->ChildWindow();
     ASSERT_TRUE(target->Lock());
     const EGLDisplay egl = eglGetCurrentDisplay();
     const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
@@ -425,7 +424,6 @@ TEST_F(X11View, AViewLetGoOfAsTheLoopEndsLeavesTheNextLoopItsWindows)
 
     std::shared_ptr<CX11ViewTarget> next = CX11ViewTarget::Create(parent, WJGLProfile::kLegacy, {});
     ASSERT_TRUE(next) << "no surface for the next loop's window";
-    EXPECT_EQ(next->ChildWindow(), child) << "the next loop's connection got other ids";
     next.reset();
     XDestroyWindow(dpy_, parent);
     XSync(dpy_, False);

@@ -449,6 +449,9 @@ int64_t mp4_muxer::keep_samples_before(int64_t end, uint64_t* last_time)
 int mp4_muxer::finish_cut_short(uint64_t* last_time)
 {
     atom_basic* moov = m_root->find_child_atom("moov");
+    // Only samples whose bytes reached the disk are kept: what is still
+    // buffered goes out first, or is given up with the rest.
+    m_file.flush();
     const int64_t length = m_file.length();
     if (!moov || length < 0)
         return -1;

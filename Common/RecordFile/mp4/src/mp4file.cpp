@@ -1,5 +1,6 @@
 #include "mp4file.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,8 +167,15 @@ int mp4file::cut(int64_t at)
 {
     if (!m_file || m_read || at < 0)
         return -1;
+    // Bytes still buffered (their write failed, or was never tried) are
+    // dropped: the file ends where its bytes on disk end, never past them,
+    // where the cut would leave zeros in place of samples.
     m_fill = 0;
+    __fpurge(m_file);
     std::clearerr(m_file);
+    struct stat st;
+    if (fstat(fileno(m_file), &st) != 0 || at > static_cast<int64_t>(st.st_size))
+        return -1;
     if (ftruncate(fileno(m_file), static_cast<off_t>(at)) != 0 || fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
         return -1;
     m_failed = false;

@@ -37,7 +37,8 @@ public:
     int close();
     // Writing: drops what is buffered, cuts the file to `at` bytes and goes
     // on writing there, its failed writes forgotten. 0, or -1 (the file
-    // cannot be cut, or is not open for writing).
+    // cannot be cut, `at` lies past its bytes on disk, or it is not open
+    // for writing).
     int cut(int64_t at);
 
     bool is_open() const { return m_file != nullptr; }
