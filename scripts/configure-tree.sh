@@ -47,6 +47,11 @@ up_to_date() {
   done
 }
 
-if ! up_to_date "$@"; then
-  cmake -S "$src" -B "$dir" "$@" >/dev/null
+if up_to_date "$@"; then
+  echo "$dir is configured with these options already"
+else
+  # CMake's own lines say what it checks while it does it: on a busy machine
+  # the checks of the compilers and libraries take minutes.
+  echo "Configuring $dir (CMake checks the compilers and every library)"
+  cmake -S "$src" -B "$dir" "$@"
 fi

@@ -15,13 +15,13 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_C
 echo "== build: address,undefined"
 scripts/configure-tree.sh build/test "${common[@]}" -DWJ_SANITIZE=address,undefined
 cmake --build build/test -j "$jobs"
-echo "== test: address,undefined"
+echo "== test: address,undefined (CTest first lists the tests of each program built anew, one line each)"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
 
 echo "== build: thread"
 scripts/configure-tree.sh build/tsan "${common[@]}" -DWJ_SANITIZE=thread -DWJ_BUILD_FUZZ=OFF -DWJ_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-echo "== test: thread"
+echo "== test: thread (CTest first lists the tests of each program built anew, one line each)"
 # ThreadSanitizer of this clang wants the classic address-space layout where
 # the kernel randomises more than it expects; use it when we may.
 norand=()

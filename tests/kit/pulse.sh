@@ -36,8 +36,18 @@ PA
   ;;
 stop)
   if [ -f "$dir/pulse.pid" ]; then
-    kill "$(cat "$dir/pulse.pid")" 2>/dev/null || true
+    pid=$(cat "$dir/pulse.pid")
+    kill "$pid" 2>/dev/null || true
+    # Gone before the next start: a server still ending removes its socket,
+    # also one a new server just made under the same name.
+    for _ in $(seq 1 400); do
+      [ -r "/proc/$pid/stat" ] || break
+      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
+      sleep 0.05
+    done
     rm -f "$dir/pulse.pid"
   fi
+  # Nothing is left that names a server no longer there.
+  rm -f "$dir/server"
   ;;
 esac

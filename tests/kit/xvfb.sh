@@ -46,5 +46,7 @@ stop)
     done
     rm -f "$dir/xvfb.pid"
   fi
+  # Nothing is left that names a display no longer there.
+  rm -f "$dir/xvfb.display" "$dir/xvfb.number"
   ;;
 esac

@@ -13,6 +13,7 @@ mkdir -p "$work/bin"
 cat > "$work/bin/cmake" <<'EOF'
 #!/bin/sh
 echo "$*" >> "$CONFIGURED"
+echo "-- a check of the stand-in cmake"
 EOF
 printf '#!/bin/sh\n' > "$work/bin/wjcc"
 chmod +x "$work/bin/cmake" "$work/bin/wjcc"
@@ -51,9 +52,14 @@ for c in "${cases[@]}"; do
     failed=1
   fi
 done
-# A configure gets the source folder and the options as they were given.
+# A configure gets the source folder and the options as they were given, and
+# what CMake says while it checks reaches the terminal.
 rm -rf "$work/tree" "$CONFIGURED"
-"$script" "$work/tree" "${options[@]}"
+said=$("$script" "$work/tree" "${options[@]}")
+if ! grep -q -- '-- a check of the stand-in cmake' <<<"$said"; then
+  echo "FAIL: CMake's lines did not reach the terminal: $said"
+  failed=1
+fi
 want="-S $(cd "$(dirname "$script")/.." && pwd) -B $work/tree ${options[*]}"
 if [ "$(cat "$CONFIGURED")" != "$want" ]; then
   echo "FAIL: configured with: $(cat "$CONFIGURED"), want: $want"

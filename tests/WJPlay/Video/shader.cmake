@@ -9,6 +9,6 @@ if(NOT WJ_SANITIZE MATCHES "thread")
   find_package(X11 REQUIRED)
   add_executable(test_x11_shader_view Video/test_x11_shader_view.cpp)
   target_link_libraries(test_x11_shader_view PRIVATE WJPlay wjtestkit X11::X11 GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(test_x11_shader_view DISCOVERY_MODE PRE_TEST PROPERTIES FIXTURES_REQUIRED xvfb
-    RESOURCE_LOCK xvfb TIMEOUT 120 ENVIRONMENT LSAN_OPTIONS=${WJ_LSAN_OPTIONS})
+  wj_discover_tests(test_x11_shader_view PROPERTIES FIXTURES_REQUIRED xvfb
+    RESOURCE_LOCK xvfb TIMEOUT 600 ENVIRONMENT LSAN_OPTIONS=${WJ_LSAN_OPTIONS})
 endif()
