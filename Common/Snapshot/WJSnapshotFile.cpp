@@ -10,13 +10,25 @@
 
 namespace {
 
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool in_sticky_folder(const std::string& path)
+{
+    const std::string folder = folder_of(path);
+    struct stat st;
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX);
+}
+
 // A file made anew in the folder of path under a name of its own (never
 // one that was there): its descriptor, or -1; its name in temp.
 int open_beside(const std::string& path, std::string& temp)
 {
     static std::atomic<unsigned> counter{0};
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder = folder_of(path);
     for (int tries = 0; tries < 100; ++tries) {
         char name[64];
         std::snprintf(name, sizeof(name), ".snapshot-%ld-%u.tmp", static_cast<long>(::getpid()),
@@ -116,6 +128,11 @@ bool wj_write_snapshot(const std::string& path, const uint8_t* data, std::size_t
     // An older file is replaced only where it could have been written over.
     if (existed && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
+    // Another user's file in a shared folder with the sticky bit is left to
+    // the kernel's rules for such folders, which decide on its opening as
+    // they always did (root too is refused there where they say so).
+    if (existed && older.st_uid != ::geteuid() && in_sticky_folder(path))
+        return write_in_place(path, data, length);
     switch (write_beside(path, data, length, existed ? &older : nullptr)) {
     case Beside::written:
         return true;

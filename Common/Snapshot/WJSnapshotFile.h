@@ -15,11 +15,12 @@
 // write, a file of another user in a shared folder with the sticky bit such
 // as /tmp), and where the path names no regular file (a link, a device),
 // the picture is written over the path as it always was: the path is opened
-// as fopen(path, "wb") opens it (O_WRONLY | O_CREAT | O_TRUNC, and nothing
-// more), so the kernel's rules for links and files in sticky folders apply
-// as before, and the file keeps its owner. Only there can a write that
-// fails cost the older file; what was written of it is then removed where
-// the path still names it and the folder allows.
+// as fopen(path, "wb") opens it (O_WRONLY | O_CREAT | O_TRUNC, mode 0666;
+// O_CLOEXEC besides), following a link, so the kernel's rules for links and
+// for files of others in sticky folders decide as they did before, and the
+// file keeps its owner. Only there can a write that fails cost the older
+// file; what was written of it is then removed where the path still names
+// it and the folder allows.
 //
 // An older regular file that the user may not write is left as it is.
 //

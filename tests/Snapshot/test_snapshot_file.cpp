@@ -86,38 +86,87 @@ std::vector<std::string> LeftBeside(const std::string& folder)
     return names;
 }
 
+// Whether a picture is written: where the kernel's rules for shared folders
+// with the sticky bit (fs.protected_regular, fs.protected_symlinks) are on,
+// they refuse what they refused the previous writer.
+enum class Outcome { written, refused, written_unless_protected_regular, written_unless_protected_symlinks };
+
+int Sysctl(const char* path)
+{
+    std::ifstream in(path);
+    int value = 0;
+    in >> value;
+    return value;
+}
+
+bool Written(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::written:
+        return true;
+    case Outcome::refused:
+        return false;
+    case Outcome::written_unless_protected_regular:
+        return Sysctl("/proc/sys/fs/protected_regular") == 0;
+    case Outcome::written_unless_protected_symlinks:
+        return Sysctl("/proc/sys/fs/protected_symlinks") == 0;
+    }
+    return false;
+}
+
 // ------------------------------------------------------------- as root
 
-enum class Older { none, file, file_of_another_user, link_to_a_file, named_pipe, folder, no_folder };
-const char* const kOlderNames[] = {"a new name", "an older file", "an older file of another user",
-                                   "a link to a file", "a named pipe", "a folder", "a name in no folder"};
+enum class Older {
+    none,
+    file,
+    file_of_another_user,
+    another_users_file_in_a_sticky_folder,
+    link_to_a_file,
+    named_pipe,
+    folder,
+    no_folder
+};
+const char* const kOlderNames[] = {"a new name",
+                                   "an older file",
+                                   "an older file of another user",
+                                   "another user's file in a sticky folder of a third",
+                                   "a link to a file",
+                                   "a named pipe",
+                                   "a folder",
+                                   "a name in no folder"};
 
 // A picture that was written whole replaces an older file with one of the
 // same owner, group and permissions; one that was not leaves the older file
 // as it was. A path that names no regular file (a link, a pipe) is written
-// through as always, and stays what it was.
+// through as always, and stays what it was; so is another user's file in a
+// shared folder with the sticky bit, where the kernel's rules decide for
+// root as they did before.
 TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
 {
     const struct {
         Older older;
         bool full_disk;
-        bool written;
-    } rows[] = {{Older::none, false, true},
-                {Older::file, false, true},
-                {Older::file_of_another_user, false, true},
-                {Older::link_to_a_file, false, true},
-                {Older::named_pipe, false, true},
-                {Older::none, true, false},
-                {Older::file, true, false},
-                {Older::file_of_another_user, true, false},
-                {Older::folder, false, false},
-                {Older::no_folder, false, false}};
+        Outcome outcome;
+    } rows[] = {{Older::none, false, Outcome::written},
+                {Older::file, false, Outcome::written},
+                {Older::file_of_another_user, false, Outcome::written},
+                {Older::another_users_file_in_a_sticky_folder, false, Outcome::written_unless_protected_regular},
+                {Older::link_to_a_file, false, Outcome::written},
+                {Older::named_pipe, false, Outcome::written},
+                {Older::none, true, Outcome::refused},
+                {Older::file, true, Outcome::refused},
+                {Older::file_of_another_user, true, Outcome::refused},
+                {Older::folder, false, Outcome::refused},
+                {Older::no_folder, false, Outcome::refused}};
     // Only root gives a file to another user.
     const bool root = ::geteuid() == 0;
     for (const auto& r : rows) {
-        if (r.older == Older::file_of_another_user && !root)
+        const bool others = r.older == Older::file_of_another_user ||
+                            r.older == Older::another_users_file_in_a_sticky_folder;
+        if (others && !root)
             continue;
         SCOPED_TRACE(std::string(kOlderNames[static_cast<int>(r.older)]) + (r.full_disk ? ", disk full" : ""));
+        const bool written = Written(r.outcome);
         wjkit::TempDir dir;
         const std::string path = r.older == Older::no_folder ? dir.file("none/shot.png") : dir.file("shot.png");
         const std::string target = dir.file("target.png");
@@ -131,6 +180,13 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
             WriteText(path, kOlder);
             ASSERT_EQ(::chown(path.c_str(), 4343, 4344), 0);
             ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+            break;
+        case Older::another_users_file_in_a_sticky_folder:
+            WriteText(path, kOlder);
+            ASSERT_EQ(::chown(path.c_str(), 4444, 4444), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), 4343, 4343), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
             break;
         case Older::link_to_a_file:
             WriteText(target, kOlder);
@@ -150,7 +206,7 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
         struct stat before {};
         ::stat(path.c_str(), &before);
 
-        EXPECT_EQ(Write(path, r.full_disk), r.written);
+        EXPECT_EQ(Write(path, r.full_disk), written);
 
         struct stat after {};
         const bool exists = ::lstat(path.c_str(), &after) == 0;
@@ -167,14 +223,16 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
             EXPECT_EQ(What(got), "the picture");
         } else if (r.older == Older::folder) {
             EXPECT_TRUE(S_ISDIR(after.st_mode));
-        } else if (r.written) {
+        } else if (written) {
             EXPECT_EQ(Holds(path), "the picture");
         } else if (r.older != Older::none && r.older != Older::no_folder) {
             EXPECT_EQ(Holds(path), "the older picture");
         } else {
             EXPECT_FALSE(exists) << "no file is left";
         }
-        if (r.older == Older::file || r.older == Older::file_of_another_user) {
+        if (r.older == Older::another_users_file_in_a_sticky_folder)
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written over in its place, not replaced";
+        if (r.older == Older::file || others) {
             EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_EQ(after.st_gid, before.st_gid);
             EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
@@ -195,7 +253,6 @@ constexpr uid_t kThirdUser = 4444;
 enum class Place { own, locked, shared, targets };
 const char* const kPlaceNames[] = {"own", "locked", "shared", "targets"};
 
-enum class Outcome { written, refused, written_unless_protected_regular, written_unless_protected_symlinks };
 
 struct UserRow {
     const char* name;
@@ -228,28 +285,7 @@ const UserRow kUserRows[] = {
      Outcome::written_unless_protected_symlinks},
 };
 
-int Sysctl(const char* path)
-{
-    std::ifstream in(path);
-    int value = 0;
-    in >> value;
-    return value;
-}
-
-bool Written(const UserRow& r)
-{
-    switch (r.outcome) {
-    case Outcome::written:
-        return true;
-    case Outcome::refused:
-        return false;
-    case Outcome::written_unless_protected_regular:
-        return Sysctl("/proc/sys/fs/protected_regular") == 0;
-    case Outcome::written_unless_protected_symlinks:
-        return Sysctl("/proc/sys/fs/protected_symlinks") == 0;
-    }
-    return false;
-}
+bool Written(const UserRow& r) { return Written(r.outcome); }
 
 std::string PathOf(const std::string& base, const UserRow& r)
 {
