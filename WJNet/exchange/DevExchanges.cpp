@@ -18,7 +18,7 @@
 
 #include "DevConnection.h"
 #include "exchange/DevExchangeRules.h"
-#include "exchange/SnapshotFile.h"
+#include "WJSnapshotFile.h"
 #include "HttpAPI/Net/src/message/MsgBuf.h"
 #include "link/DeviceLink.h"
 #include "link/LinkExchange.h"
@@ -91,7 +91,7 @@ int capture(DevConnection& dev, const WJNetCaptureParam& param)
     request.answer = [&picture](const std::string& answer) { return picture_of_answer(answer, picture); };
     if (!dev.link()->exchange(request).done)
         return 0;
-    return write_snapshot(path, picture) ? 1 : 0;
+    return wj_write_snapshot(path, picture.data(), picture.size()) ? 1 : 0;
 }
 
 DevConnection* device_of(void* connection) { return static_cast<DevConnection*>(connection); }

@@ -6,7 +6,7 @@
 #include "DevConnection.h"
 #include "servicekit/ServiceHandle.h"
 #include "exchange/DevExchangeRules.h"
-#include "exchange/SnapshotFile.h"
+#include "WJSnapshotFile.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
@@ -72,7 +72,8 @@ void CAsyncDeviceCapture::attempt()
     std::vector<uint8_t> picture(size);
     if (!m_socket.socket().Recv(picture.data(), picture.size()))
         return;
-    write_snapshot(std::string(m_param.path, strnlen(m_param.path, sizeof(m_param.path))), picture);
+    wj_write_snapshot(std::string(m_param.path, strnlen(m_param.path, sizeof(m_param.path))), picture.data(),
+                      picture.size());
 }
 
 long CAsyncDeviceCapture::RecvFun(void* arg)

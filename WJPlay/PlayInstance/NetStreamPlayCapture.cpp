@@ -1,12 +1,12 @@
 // CNetStreamPlay: snapshots of the picture on screen, and the pictures a
 // capture callback receives instead of the view.
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "BaseRender.h"
 #include "NetStreamPlay.h"
+#include "WJSnapshotFile.h"
 #include "WJTiming.h"
 
 int CNetStreamPlay::FormatOfPath(const char* path)
@@ -49,14 +49,8 @@ bool deliver(const _CAPTURE_CALLBACK_PARAM_& request, const uint8_t* data, size_
                                                                        static_cast<int>(length), request.value,
                                                                        request.user);
         return true;
-    case 3: {
-        const char* path = static_cast<const char*>(request.target);
-        FILE* f = path ? std::fopen(path, "wb") : nullptr;
-        if (!f)
-            return false;
-        const bool ok = std::fwrite(data, 1, length, f) == length;
-        return std::fclose(f) == 0 && ok;
-    }
+    case 3:
+        return request.target && wj_write_snapshot(static_cast<const char*>(request.target), data, length);
     default:
         return false;
     }

@@ -23,6 +23,7 @@
 #include "FakeHttpDevice.h"
 #include "FileSizeLimit.h"
 #include "NetStartedTest.h"
+#include "OtherUser.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -235,6 +236,68 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
                                                                       : std::vector<std::string>{})
                 << "nothing beside it";
         EXPECT_EQ(fake.errors(), 0);
+    }
+}
+
+// An ordinary user's snapshot goes where the file of its name could always
+// be written (before, these were refused): over a writable file in a
+// folder of root's that the user may not write, and over a world-writable
+// file of the folder's owner in a shared folder with the sticky bit (as
+// /tmp). The file keeps its owner, and nothing is left beside it.
+TEST_F(DevExchanges, AnOrdinaryUsersSnapshotGoesWhereTheFileCouldAlwaysBeWritten)
+{
+    constexpr uid_t kUser = 4242, kFolderOwner = 4343;
+    const Bytes picture = wjnet_test::random_bytes(30000, 9);
+    const struct {
+        const char* name;
+        uid_t owner;  // of the folder and of its file
+        mode_t mode;  // of the folder
+    } folders[] = {{"locked", 0, 0755}, {"shared", kFolderOwner, 01777}};
+    if (!wjkit::OtherUserFolder().empty()) {
+        // The child: the library started as root, the snapshots taken as the user.
+        wjkit::BecomeOtherUser({m_dir.path()});
+        for (const auto& f : folders) {
+            SCOPED_TRACE(f.name);
+            FakeBinaryConfig cfg;
+            cfg.silent = {kCmdCapture};
+            FakeBinaryDevice fake(cfg);
+            auto dev = logged_in_device(fake.port(), "media", 2);
+            const WJNetCaptureParam p = capture_param(wjkit::OtherUserFolder() + "/" + f.name + "/shot.jpg", 3);
+            auto call = in_background([&] { return WJNetCapture(dev.get(), &p); });
+            ASSERT_TRUE(fake.wait_messages(1, kLimitMs));
+            const BinaryMessage m = fake.messages()[0];
+            fake.send_message(kCmdCapture, 0, 0, le32(static_cast<uint32_t>(picture.size())), m.seq);
+            fake.send_raw(picture);
+            EXPECT_EQ(result_of(call), 1);
+            EXPECT_EQ(fake.errors(), 0);
+        }
+        return;
+    }
+    wjkit::TempDir base;
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    for (const auto& f : folders) {
+        const std::string folder = base.file(f.name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        wjnet_test::write_file(folder + "/shot.jpg", "an older picture");
+        ASSERT_EQ(::chown((folder + "/shot.jpg").c_str(), f.owner, f.owner), 0);
+        ASSERT_EQ(::chmod((folder + "/shot.jpg").c_str(), 0666), 0);
+        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+    }
+    std::string why;
+    const int status = wjkit::RunAsOtherUser("DevExchanges.AnOrdinaryUsersSnapshotGoesWhereTheFileCouldAlwaysBeWritten",
+                                             kUser, kUser, base.path(), &why);
+    if (status == wjkit::kNoOtherUser)
+        GTEST_SKIP() << "no ordinary user here: " << why;
+    EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        const std::string path = base.file(f.name) + "/shot.jpg";
+        EXPECT_TRUE(wjnet_test::read_file(path) == std::string(picture.begin(), picture.end()));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, f.owner) << "the file keeps its owner";
+        EXPECT_EQ(names_in(base.file(f.name)), std::vector<std::string>{"shot.jpg"}) << "nothing beside it";
     }
 }
 

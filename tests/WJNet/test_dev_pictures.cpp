@@ -132,20 +132,35 @@ TEST_F(DevPictures, CallerBlocksOfAWrongSizeAreRefused)
 }
 
 // The picture's bytes are written exactly, and only a whole picture makes
-// a file.
+// a file; an older file of the path is replaced by a whole picture only.
 TEST_F(DevPictures, DeviceCaptureWritesExactlyThePicture)
 {
     const Bytes picture = wjnet_test::random_bytes(200000, 7);
+    const std::string older = "an older picture";
     // whole_on_a_full_disk: the picture came whole, but the disk has room
-    // for half of it: no file is left.
+    // for half of it: no file is left, and an older one as it was.
     enum Answer { whole, empty, cut_short, silent_then_stop, whole_on_a_full_disk };
-    for (Answer a : {whole, empty, cut_short, silent_then_stop, whole_on_a_full_disk}) {
-        SCOPED_TRACE(a);
+    const struct {
+        Answer answer;
+        bool over_older;
+    } rows[] = {{whole, false},
+                {empty, false},
+                {cut_short, false},
+                {silent_then_stop, false},
+                {whole_on_a_full_disk, false},
+                {whole, true},
+                {whole_on_a_full_disk, true}};
+    int n = 0;
+    for (const auto& r : rows) {
+        const Answer a = r.answer;
+        SCOPED_TRACE(testing::Message() << a << (r.over_older ? " over an older file" : ""));
         FakeBinaryConfig cfg;
         cfg.silent = {306};
         FakeBinaryDevice fake(cfg);
         auto dev = logged_in_device(fake.port(), "media", 1);
-        const std::string path = m_dir.file("shot" + std::to_string(a) + ".jpg");
+        const std::string path = m_dir.file("shot" + std::to_string(n++) + ".jpg");
+        if (r.over_older)
+            wjnet_test::write_file(path, older);
         WJNetCaptureParam p{};
         p.channel = 5;
         std::strncpy(p.path, path.c_str(), sizeof(p.path) - 1);
@@ -182,6 +197,8 @@ TEST_F(DevPictures, DeviceCaptureWritesExactlyThePicture)
         if (a == whole) {
             const std::string got = wjnet_test::read_file(path);
             EXPECT_EQ(Bytes(got.begin(), got.end()), picture);
+        } else if (r.over_older) {
+            EXPECT_EQ(wjnet_test::read_file(path), older);
         } else {
             EXPECT_FALSE(wjnet_test::file_exists(path));
         }

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
+#include "FileSizeLimit.h"
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
+#include "OtherUser.h"
 #include "PlayFileSource.h"
 #include "PlayHarness.h"
 #include "WJPrivateRecordFile.h"
@@ -135,6 +140,126 @@ TEST_F(Snapshot, ToABufferAndOnTheNextDrawnPicture)
     _CapturePictureParamEx_ too_long = {long_path.c_str()};
     EXPECT_EQ(play.CapturePictureEx(&too_long), -1);
     play.StopPlay();
+}
+
+// Every name in a folder, hidden ones too.
+std::vector<std::string> all_names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every capture call that writes a path, in every format: on a disk without
+// room for the picture an older file of the path stays as it was, and
+// nothing is left beside it (before, a PNG or JPEG 2000 file was removed and
+// a BMP or raw one left cut short).
+TEST_F(Snapshot, OnAFullDiskAnOlderFileIsKept)
+{
+    PictureLog log;
+    CLocalFilePlay play;
+    PlayAndPause(play, log);
+    const Bytes older = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    const struct {
+        const char* name;
+        std::function<int(const std::string&)> capture;
+    } calls[] = {{"CapturePicture", [&](const std::string& path) { return play.CapturePicture(path.c_str()); }},
+                 {"CapturePictureEx", [&](const std::string& path) {
+                      _CapturePictureParamEx_ param = {path.c_str()};
+                      return play.CapturePictureEx(&param);
+                  }}};
+    for (const auto& call : calls) {
+        for (const char* name : {"s.png", "s.jpg", "s.jp2", "s.bmp", "s.rgb24", "s.yuv420", "noextension"}) {
+            SCOPED_TRACE(std::string(call.name) + " " + name);
+            wjkit::TempDir folder;
+            const std::string path = folder.file(name);
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, older));
+            {
+                // Room for the older picture, not for a new one.
+                wjkit::FileSizeLimit full(64);
+                ASSERT_TRUE(full.active());
+                EXPECT_EQ(call.capture(path), -1);
+            }
+            EXPECT_TRUE(wjkit::ReadFileBytes(path) == older) << "the older picture is kept";
+            EXPECT_EQ(all_names_in(folder.path()), std::vector<std::string>{name});
+        }
+    }
+    play.StopPlay();
+}
+
+// An ordinary user saves a picture where the file of its name could always
+// be written: over a writable file in a folder of root's that the user may
+// not write, and over a world-writable file of the folder's owner in a
+// shared folder with the sticky bit (as /tmp). The file keeps its owner.
+TEST_F(Snapshot, AnOrdinaryUserSavesOverFilesInFoldersOfOthers)
+{
+    constexpr uid_t kUser = 4242, kFolderOwner = 4343;
+    const char* const names[] = {"s.bmp", "s.jpg", "s.png"};  // as listed
+    const struct {
+        const char* name;
+        uid_t owner;  // of the folder and its files
+        mode_t mode;  // of the folder
+    } folders[] = {{"locked", 0, 0755}, {"shared", kFolderOwner, 01777}};
+    if (!wjkit::OtherUserFolder().empty()) {
+        // The child: played as root, saved as the user.
+        PictureLog log;
+        CLocalFilePlay play;
+        PlayAndPause(play, log);
+        wjkit::BecomeOtherUser({dir_.path()});
+        for (const auto& f : folders)
+            for (const char* name : names) {
+                const std::string path = wjkit::OtherUserFolder() + "/" + f.name + "/" + name;
+                EXPECT_EQ(play.CapturePicture(path.c_str()), 0) << path;
+            }
+        play.StopPlay();
+        return;
+    }
+    wjkit::TempDir base;
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    for (const auto& f : folders) {
+        const std::string folder = base.file(f.name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (const char* name : names) {
+            const std::string path = folder + "/" + name;
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, {'o', 'l', 'd'}));
+            ASSERT_EQ(::chown(path.c_str(), f.owner, f.owner), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+    }
+    std::string why;
+    const int status = wjkit::RunAsOtherUser("Snapshot.AnOrdinaryUserSavesOverFilesInFoldersOfOthers", kUser,
+                                             kUser, base.path(), &why);
+    if (status == wjkit::kNoOtherUser)
+        GTEST_SKIP() << "no ordinary user here: " << why;
+    EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+    for (const auto& f : folders) {
+        const std::string folder = base.file(f.name);
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(f.name) + "/" + name);
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, f.owner) << "the file keeps its owner";
+            wjkit::RgbPicture p;
+            const std::string ext = std::strrchr(name, '.') + 1;
+            if (ext == "png")
+                ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(path), &p));
+            else if (ext == "bmp")
+                ASSERT_TRUE(wjkit::DecodeBmp(wjkit::ReadFileBytes(path), &p));
+            else
+                ASSERT_TRUE(wjkit::DecodeJp2File(path, &p));
+            ExpectOrange(p, name);
+        }
+        EXPECT_EQ(all_names_in(folder), std::vector<std::string>(std::begin(names), std::end(names)));
+    }
 }
 
 // ------------------------------------------------------------- recording

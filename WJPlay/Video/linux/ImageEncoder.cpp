@@ -4,25 +4,18 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-
-#include <sys/stat.h>
+#include <cstring>
 
 #include <openjpeg.h>
 #include <png.h>
+
+#include "WJSnapshotFile.h"
 
 namespace {
 
 bool valid_image(const uint8_t* rgb, int width, int height, int stride) {
     return rgb != nullptr && width > 0 && height > 0 &&
            static_cast<int64_t>(stride) >= static_cast<int64_t>(width) * 3;
-}
-
-// Removes what a failed encoder left at `path`. Only regular files go: a
-// device or anything else the caller pointed us at is not ours to delete.
-void remove_partial_file(const char* path) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        std::remove(path);
 }
 
 // ---------------------------------------------------------------- PNG
@@ -51,18 +44,6 @@ void png_memory_write(png_structp png, png_bytep data, png_size_t len) {
 }
 
 void png_memory_flush(png_structp) {}
-
-void png_file_write(png_structp png, png_bytep data, png_size_t len) {
-    auto* f = static_cast<FILE*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, len, f) != len)
-        png_error(png, "write error");
-}
-
-void png_file_flush(png_structp png) {
-    auto* f = static_cast<FILE*>(png_get_io_ptr(png));
-    if (std::fflush(f) != 0)
-        png_error(png, "write error");
-}
 
 void png_write_rows(png_structp png, const uint8_t* rgb, int height, int stride) {
     for (int y = 0; y < height; ++y) {
@@ -110,6 +91,63 @@ void opj_quiet(const char*, void*) {}
 void opj_on_error(const char* msg, void*) {
     // OpenJPEG's messages end with a newline already.
     std::fprintf(stderr, "jp2 encoder: %s", msg ? msg : "error\n");
+}
+
+// The JP2 file in memory: the encoder writes, skips ahead and seeks back
+// (to fill in the lengths of its boxes) as in a file.
+struct Jp2Memory {
+    std::vector<uint8_t>* out;
+    size_t at;
+    bool stored;  // false once memory ran out
+};
+
+// Makes room up to `end`; false when there is no memory for it.
+bool jp2_reach(Jp2Memory& m, size_t end) {
+    if (end <= m.out->size())
+        return true;
+    try {
+        m.out->resize(end);
+    } catch (...) {
+        m.stored = false;
+        return false;
+    }
+    return true;
+}
+
+OPJ_SIZE_T jp2_memory_write(void* data, OPJ_SIZE_T length, void* user) {
+    auto& m = *static_cast<Jp2Memory*>(user);
+    if (!jp2_reach(m, m.at + length))
+        return static_cast<OPJ_SIZE_T>(-1);
+    std::memcpy(m.out->data() + m.at, data, length);
+    m.at += length;
+    return length;
+}
+
+OPJ_OFF_T jp2_memory_skip(OPJ_OFF_T length, void* user) {
+    auto& m = *static_cast<Jp2Memory*>(user);
+    if (length < 0 ? static_cast<size_t>(-length) > m.at : !jp2_reach(m, m.at + static_cast<size_t>(length)))
+        return -1;
+    m.at = length < 0 ? m.at - static_cast<size_t>(-length) : m.at + static_cast<size_t>(length);
+    return length;
+}
+
+OPJ_BOOL jp2_memory_seek(OPJ_OFF_T to, void* user) {
+    auto& m = *static_cast<Jp2Memory*>(user);
+    if (to < 0 || !jp2_reach(m, static_cast<size_t>(to)))
+        return OPJ_FALSE;
+    m.at = static_cast<size_t>(to);
+    return OPJ_TRUE;
+}
+
+opj_stream_t* jp2_memory_stream(Jp2Memory* memory) {
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    if (!stream)
+        return nullptr;
+    opj_stream_set_user_data(stream, memory, nullptr);
+    opj_stream_set_write_function(stream, jp2_memory_write);
+    opj_stream_set_skip_function(stream, jp2_memory_skip);
+    opj_stream_set_seek_function(stream, jp2_memory_seek);
+    return stream;
 }
 
 // Resolution levels for the wavelet: up to 6, but the smallest side must
@@ -171,24 +209,9 @@ bool wj_png_encode_memory(const uint8_t* rgb, int width, int height, int stride,
     return ok;
 }
 
-bool wj_png_write_file(const char* path, const uint8_t* rgb, int width, int height, int stride) {
-    if (!path || !valid_image(rgb, width, height, stride))
-        return false;
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    bool ok = png_encode(rgb, width, height, stride, f, png_file_write, png_file_flush);
-    if (std::fflush(f) != 0)
-        ok = false;
-    if (std::fclose(f) != 0)
-        ok = false;
-    if (!ok)
-        remove_partial_file(path);
-    return ok;
-}
-
-bool wj_jp2_write_file(const char* path, const uint8_t* rgb, int width, int height, int stride) {
-    if (!path || !valid_image(rgb, width, height, stride))
+bool wj_jp2_encode_memory(const uint8_t* rgb, int width, int height, int stride, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!valid_image(rgb, width, height, stride))
         return false;
     opj_image_t* image = jp2_make_image(rgb, width, height, stride);
     if (!image)
@@ -196,6 +219,7 @@ bool wj_jp2_write_file(const char* path, const uint8_t* rgb, int width, int heig
 
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
     opj_stream_t* stream = nullptr;
+    Jp2Memory memory{&out, 0, true};
     bool ok = codec != nullptr;
     if (ok) {
         opj_set_info_handler(codec, opj_quiet, nullptr);
@@ -212,22 +236,32 @@ bool wj_jp2_write_file(const char* path, const uint8_t* rgb, int width, int heig
         params.numresolution = jp2_resolutions(width, height);
         ok = opj_setup_encoder(codec, &params, image) != 0;
     }
-    // The file is only opened once the encoder accepted the settings.
     if (ok) {
-        stream = opj_stream_create_default_file_stream(path, OPJ_FALSE);
+        stream = jp2_memory_stream(&memory);
         ok = stream != nullptr;
     }
     if (ok) {
         ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
              opj_end_compress(codec, stream);
     }
-    const bool opened = stream != nullptr;
     if (stream)
-        opj_stream_destroy(stream);  // closes the file
+        opj_stream_destroy(stream);
     if (codec)
         opj_destroy_codec(codec);
     opj_image_destroy(image);
-    if (!ok && opened)
-        remove_partial_file(path);
-    return ok;
+    if (!ok || !memory.stored)
+        out.clear();
+    return ok && memory.stored;
+}
+
+bool wj_png_write_file(const char* path, const uint8_t* rgb, int width, int height, int stride) {
+    std::vector<uint8_t> png;
+    return path && wj_png_encode_memory(rgb, width, height, stride, png) &&
+           wj_write_snapshot(path, png.data(), png.size());
+}
+
+bool wj_jp2_write_file(const char* path, const uint8_t* rgb, int width, int height, int stride) {
+    std::vector<uint8_t> jp2;
+    return path && wj_jp2_encode_memory(rgb, width, height, stride, jp2) &&
+           wj_write_snapshot(path, jp2.data(), jp2.size());
 }

@@ -173,6 +173,9 @@ TEST_P(ImageEncoderRoundTrip, PngMemoryPngFileAndJp2DecodeToTheSamePixels) {
     Decoded from_jp2;
     ASSERT_TRUE(decode_jp2(path("a.jp2"), from_jp2));
     expect_same_pixels(img, from_jp2);
+    std::vector<uint8_t> jp2_memory;
+    ASSERT_TRUE(wj_jp2_encode_memory(img.bytes.data(), img.width, img.height, img.stride, jp2_memory));
+    EXPECT_TRUE(jp2_memory == jp2) << "the file holds what is made in memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageEncoderRoundTrip,
@@ -244,6 +247,9 @@ TEST_P(ImageEncoderRefusal, ReturnsFalseAndLeavesNothing) {
 
     std::vector<uint8_t> out = {1, 2, 3};
     EXPECT_FALSE(wj_png_encode_memory(pixels, r.width, r.height, stride, out));
+    EXPECT_TRUE(out.empty());
+    out = {1, 2, 3};
+    EXPECT_FALSE(wj_jp2_encode_memory(pixels, r.width, r.height, stride, out));
     EXPECT_TRUE(out.empty());
 
     EXPECT_FALSE(wj_png_write_file(path("a.png").c_str(), pixels, r.width, r.height, stride));
