@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -155,7 +156,10 @@ TEST(Mp4ReadForeign, EveryPictureDecodesAndTimesAgreeWithFFprobe)
 // range ends with the last picture shown, which is not the last one stored.
 // Where runs carry negative offsets, ffprobe shifts every time by the
 // largest of them so that none is before its decode time; the reader keeps
-// decode time plus offset: the same times less that shift.
+// decode time plus offset: the same times less that shift. Negative offsets
+// are read as such also in runs of version 0 (which only version 1 allows,
+// but writers make and players read): the fragmented file with negative
+// offsets made again with its runs' version set to 0 reads as before.
 TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
@@ -164,10 +168,28 @@ TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
         const char* fixture;
         bool ffmpeg;
         long long shift;  // ffprobe's time less the reader's
-    } cases[] = {{"bf_ramp.mp4", true, 0}, {"bf_ramp_frag.mp4", false, 0}, {"bf_ramp_frag_v1.mp4", false, 80000}};
+        bool version0;    // read with every "trun" made version 0
+    } cases[] = {{"bf_ramp.mp4", true, 0, false},
+                 {"bf_ramp_frag.mp4", false, 0, false},
+                 {"bf_ramp_frag_v1.mp4", false, 80000, false},
+                 {"bf_ramp_frag_v1.mp4", false, 80000, true}};
+    wjkit::TempDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const std::string path = wjkit::FixturePath(c.fixture);
+        SCOPED_TRACE(std::string(c.fixture) + (c.version0 ? " with version 0 runs" : ""));
+        std::string path = wjkit::FixturePath(c.fixture);
+        if (c.version0) {
+            Bytes file = wjkit::ReadFileBytes(path);
+            size_t runs = 0;
+            for (size_t i = 4; i + 5 <= file.size(); ++i)
+                if (std::memcmp(&file[i], "trun", 4) == 0 && be32(&file[i - 4]) >= 20) {
+                    EXPECT_EQ(file[i + 4], 1);
+                    file[i + 4] = 0;
+                    ++runs;
+                }
+            ASSERT_EQ(runs, 4u);
+            path = dir.file("frag_v0.mp4");
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, file));
+        }
         std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), 0);
