@@ -422,6 +422,13 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             if (t >= key && t <= released)
                 expected.push_back(t);
         EXPECT_EQ(recorded, expected) << c.source;
+        // An AVI clip of a file other players read says the source's frame
+        // rate in its header (within the header's microsecond a frame).
+        const double source_rate = wjkit::ProbedFrameRate(source, "avg_frame_rate");
+        if (std::string(c.clip).find(".avi") != std::string::npos && source_rate > 0) {
+            for (const char* field : {"r_frame_rate", "avg_frame_rate"})
+                EXPECT_NEAR(wjkit::ProbedFrameRate(clip, field), source_rate, 0.001) << c.source << " " << field;
+        }
         if (c.b_frames) {
             // Played, the clip shows those pictures and no other: a picture
             // stored before the last one shown but shown after it is there
