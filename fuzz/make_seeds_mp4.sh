@@ -24,3 +24,16 @@ ffr -i "$fixtures/mp4r_frag.mp4" -t 0.5 -c copy -movflags frag_keyframe+empty_mo
   "$out/frag_moof.mp4"
 ffr -i "$fixtures/mp4r_frag_hev1.mp4" -t 0.3 -c copy -tag:v hev1 -movflags frag_keyframe+empty_moov "$out/frag_hev1.mp4"
 ffr -i "$fixtures/mp4r_frag_mjpeg.mp4" -frames:v 2 -c copy -movflags frag_keyframe+empty_moov "$out/frag_mjpeg.mp4"
+# Fragmented files with B-frames, whose runs carry composition offsets:
+# positive ones, negative ones in runs of version 1, and the same negative
+# ones in runs marked version 0.
+cp "$fixtures/bf_ramp_frag.mp4" "$out/frag_bframes.mp4"
+cp "$fixtures/bf_ramp_frag_v1.mp4" "$out/frag_bframes_negative_v1.mp4"
+cp "$fixtures/bf_ramp_frag_v1.mp4" "$out/frag_bframes_negative_v0.mp4"
+grep -obUa trun "$out/frag_bframes_negative_v0.mp4" | cut -d: -f1 | while read -r at; do
+  printf '\0' | dd of="$out/frag_bframes_negative_v0.mp4" bs=1 seek=$((at + 4)) conv=notrunc status=none
+done
+# For the FFmpeg reader: a file cut between key frames, which starts with
+# pictures its edit list leaves out.
+mkdir -p "$3/ffmpeg"
+cp "$fixtures/bf_cut.mp4" "$3/ffmpeg/cut_bframes.mp4"

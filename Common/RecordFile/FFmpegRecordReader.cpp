@@ -1,6 +1,7 @@
 #include "FFmpegRecordReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,16 @@ namespace {
 const AVRational kMicroseconds = {1, 1000000};
 // Larger packets are no frame of any camera; they are dropped.
 const int kMaxPacket = 64 * 1024 * 1024;
+// Times beyond this many microseconds either way (36,000 years) are held
+// there, so that sums of a few of them cannot overflow.
+const long long kTimeLimit = 1ll << 60;
+
+// A time of a stream in microseconds, held within the limit.
+long long microseconds(int64_t t, AVRational base)
+{
+    const long long us = av_rescale_q(t, base, kMicroseconds);
+    return std::min(kTimeLimit, std::max(-kTimeLimit, us));
+}
 
 }  // namespace
 
@@ -134,7 +145,6 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
             break;
         }
     }
-    m_end_time = m_fmt->duration > 0 ? static_cast<unsigned long long>(m_fmt->duration) : 0;
     if ((m_video_index < 0 && m_audio_index < 0) || (m_video_index < 0 && m_options.require_video)) {
         Close();
         return WJ_RECORD_FAIL;
@@ -194,6 +204,7 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
             }
         }
     }
+    TakeTiming();
     m_pkt = av_packet_alloc();
     if (!m_pkt) {
         Close();
@@ -202,6 +213,47 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
     m_video_count = m_audio_count = 0;
     ResetStreamState();
     return WJ_RECORD_OK;
+}
+
+void CFFmpegRecordReader::TakeTiming()
+{
+    const long long start = m_fmt->start_time != AV_NOPTS_VALUE ? microseconds(m_fmt->start_time, AV_TIME_BASE_Q) : 0;
+    // The range ends where the pictures end (or the sound, without
+    // pictures), counted from the file's start as the frames' times are: the
+    // container's duration may count from 0 instead, past a start offset.
+    const AVStream* main = m_fmt->streams[m_video_index >= 0 ? m_video_index : m_audio_index];
+    long long end = -1;
+    if (main->duration != AV_NOPTS_VALUE && main->duration > 0) {
+        const int64_t first = main->start_time != AV_NOPTS_VALUE ? main->start_time : 0;
+        end = microseconds(first, main->time_base) + microseconds(main->duration, main->time_base) - start;
+    } else if (m_fmt->duration > 0) {
+        end = m_fmt->duration;
+    }
+    m_end_time = end > 0 ? static_cast<unsigned long long>(end) : 0;
+
+    m_frame_rate = m_options.frame_rate;
+    m_pts_shift = 0;
+    if (m_video_index < 0)
+        return;
+    AVStream* st = m_fmt->streams[m_video_index];
+    // The stream's own rate in whole frames per second (29.97 as 30).
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        m_frame_rate = static_cast<int>(std::min<long long>(255, std::max<long long>(1, std::llround(av_q2d(rate)))));
+    // Pictures marked to be left out (before an edit list's start, where the
+    // key frame they need lies) are stored from the first packet on: the
+    // Pts count from that packet's decode time, which none of them is before.
+    const int entries = avformat_index_get_entries_count(st);
+    bool left_out = false;
+    for (int i = 0; i < entries && !left_out; ++i)
+        left_out = (avformat_index_get_entry(st, i)->flags & AVINDEX_DISCARD_FRAME) != 0;
+    if (left_out) {
+        const long long first = microseconds(avformat_index_get_entry(st, 0)->timestamp, st->time_base) - start;
+        if (first < 0)
+            m_pts_shift = static_cast<unsigned long long>(-first);
+    }
 }
 
 void CFFmpegRecordReader::Close()
@@ -226,8 +278,7 @@ void CFFmpegRecordReader::ResetStreamState()
     m_frame_ready = false;
 }
 
-unsigned long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stream, unsigned long long& last,
-                                                    bool& have_last)
+long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last)
 {
     const AVStream* st = m_fmt->streams[stream];
     // Presentation times are kept as they are: pictures of a stream with
@@ -237,36 +288,36 @@ unsigned long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stre
     const int64_t ts = presentation ? pkt->pts : pkt->dts;
     long long us = -1;
     if (ts != AV_NOPTS_VALUE) {
-        us = av_rescale_q(ts, st->time_base, kMicroseconds);
+        us = microseconds(ts, st->time_base);
         if (m_fmt->start_time != AV_NOPTS_VALUE)
-            us -= m_fmt->start_time;
+            us -= microseconds(m_fmt->start_time, AV_TIME_BASE_Q);
+        if (presentation && stream == m_video_index) {
+            if (!have_last || us > static_cast<long long>(last))
+                last = us > 0 ? static_cast<unsigned long long>(us) : 0;
+            have_last = true;
+            return us;
+        }
         if (us < 0)
             us = 0;
     } else if (have_last) {
         // No time at all: one packet duration (or 40 ms) after the last.
-        const long long step = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, kMicroseconds) : 40000;
+        const long long step = pkt->duration > 0 ? microseconds(pkt->duration, st->time_base) : 40000;
         us = static_cast<long long>(last) + step;
     } else {
         us = 0;
     }
     unsigned long long t = static_cast<unsigned long long>(us);
-    if (presentation && stream == m_video_index) {
-        if (!have_last || t > last)
-            last = t;
-        have_last = true;
-        return t;
-    }
     if (have_last && t <= last)
         t = last + 1;
     last = t;
     have_last = true;
-    return t;
+    return static_cast<long long>(t);
 }
 
 int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
 {
     if (!m_started) {
-        if (pkt->flags != AV_PKT_FLAG_KEY)
+        if (!(pkt->flags & AV_PKT_FLAG_KEY))
             return 0;
         m_started = true;
     }
@@ -282,11 +333,18 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
     head->EncodeType = static_cast<uint8_t>(m_video_code);
     head->Channel = 0;
     head->Flags = m_options.flags;
+    // A picture before the file's start (an edit list's) is a reference of
+    // those after it: decoded, not shown.
+    if (pkt->flags & AV_PKT_FLAG_DISCARD)
+        head->Flags |= WJ_FLAG_DECODE_ONLY;
     head->FrameSize = static_cast<uint32_t>(size);
-    head->Time = head->Pts = PacketTime(pkt, m_video_index, m_last_video_time, m_have_video_time);
+    const long long time = PacketTime(pkt, m_video_index, m_last_video_time, m_have_video_time);
+    head->Time = time > 0 ? static_cast<unsigned long long>(time) : 0;
+    const long long pts = time + static_cast<long long>(m_pts_shift);
+    head->Pts = pts > 0 ? static_cast<unsigned long long>(pts) : 0;
     head->VideoHead.Width = static_cast<uint16_t>(m_width);
     head->VideoHead.Height = static_cast<uint16_t>(m_height);
-    head->VideoHead.FrameRate = m_options.frame_rate;
+    head->VideoHead.FrameRate = static_cast<uint8_t>(m_frame_rate);
     head->VideoHead.Reserved = m_options.video_reserved;
     head->VideoHead.VideoFlags = m_options.video_flags;
     std::memcpy(m_src.data() + WJ_FRAME_HEAD_LEN, pkt->data, size);
@@ -308,7 +366,8 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
 
 int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
 {
-    if (!m_started || pkt->size <= 0)
+    // Sound before the file's start is left out with the pictures there.
+    if (!m_started || pkt->size <= 0 || (pkt->flags & AV_PKT_FLAG_DISCARD))
         return 0;
     const bool g711 = m_audio_code == WJ_ACODEC_G711A || m_audio_code == WJ_ACODEC_G711U;
     const size_t size = static_cast<size_t>(pkt->size);
@@ -324,7 +383,8 @@ int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
     head->EncodeType = static_cast<uint8_t>(m_audio_code);
     head->Flags = m_options.flags;
     head->FrameSize = static_cast<uint32_t>(payload);
-    head->Time = head->Pts = PacketTime(pkt, m_audio_index, m_last_audio_time, m_have_audio_time);
+    head->Time = head->Pts =
+        static_cast<unsigned long long>(PacketTime(pkt, m_audio_index, m_last_audio_time, m_have_audio_time));
     head->AudioHead.SampleRate = static_cast<uint32_t>(m_audio_rate);
     head->AudioHead.Channels = static_cast<uint8_t>(m_audio_channels);
     head->AudioHead.BitsPerSample = 16;
@@ -357,7 +417,7 @@ int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
             const int stream = m_pkt->stream_index;
             if (stream == m_video_index && m_bsf) {
                 // Drop what comes before the first key frame ahead of the filter.
-                if (!m_started && m_pkt->flags != AV_PKT_FLAG_KEY) {
+                if (!m_started && !(m_pkt->flags & AV_PKT_FLAG_KEY)) {
                     av_packet_unref(m_pkt);
                     continue;
                 }
@@ -391,7 +451,7 @@ int CFFmpegRecordReader::Seek(unsigned long long time)
     const AVStream* st = m_fmt->streams[stream];
     long long target = static_cast<long long>(time > 0x3FFFFFFFFFFFFFFFull ? 0x3FFFFFFFFFFFFFFFull : time);
     if (m_fmt->start_time != AV_NOPTS_VALUE)
-        target += m_fmt->start_time;
+        target += microseconds(m_fmt->start_time, AV_TIME_BASE_Q);
     const int64_t ts = av_rescale_q(target, kMicroseconds, st->time_base);
     if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
         return WJ_RECORD_FAIL;

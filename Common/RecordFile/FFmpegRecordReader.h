@@ -21,7 +21,8 @@ struct WJFFmpegReaderOptions {
     int place_again_open = 0;
     int place_not_open = 0;
     int place_time_range = 0;
-    // Fields of the video heads built.
+    // Fields of the video heads built. frame_rate is taken where the
+    // stream gives no rate of its own.
     uint8_t frame_rate = 30;
     uint8_t video_reserved = 0;
     uint16_t video_flags = 0;
@@ -68,8 +69,12 @@ private:
     int TakeVideoPacket(AVPacket* pkt);
     int TakeAudioPacket(AVPacket* pkt);
     // Packet time in microseconds from the file's start: a video presentation
-    // time as it is, any other kept increasing per stream.
-    unsigned long long PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last);
+    // time as it is (below 0 for a picture before the start), any other kept
+    // increasing per stream from 0.
+    long long PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last);
+    // The time range's end, the frame rate and the Pts shift, from the
+    // streams' descriptions and index (FinishOpen).
+    void TakeTiming();
     void ResetStreamState();
 
     WJFFmpegReaderOptions m_options;
@@ -96,6 +101,12 @@ private:
     int m_audio_rate = 0;
     int m_width = 0;
     int m_height = 0;
+    int m_frame_rate = 0;
+    // Added to the video times to make their Pts: how far the first picture
+    // stored lies before the file's start, where pictures before the start
+    // are stored to be decoded only. Their Pts stay apart from those of the
+    // pictures shown, and in order with them.
+    unsigned long long m_pts_shift = 0;
     uint32_t m_video_count = 0;
     uint32_t m_audio_count = 0;
     bool m_started = false;

@@ -386,6 +386,10 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
         const bool from_start = shown <= begin || shown - begin <= back;
         const unsigned long long at = from_start ? begin : shown - back;
         bool found = false;
+        // A file cut between key frames starts with the key frame before
+        // the cut, decoded but not shown: the pictures of its group come
+        // from it, when no key frame shown comes before them.
+        bool first = true;
         if (m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
             for (;;) {
                 int len = CPlayFileSource::kFrameBufBytes;
@@ -393,10 +397,14 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
                     break;
                 if (!wj_frame_is_video(frame->FrameType))
                     continue;
+                const bool hidden_start = first && from_start && frame->FrameType == WJ_FRAME_I &&
+                                          (frame->Flags & WJ_FLAG_DECODE_ONLY);
+                first = false;
                 if (frame->Time > shown)
                     break;
-                if (shown_key_frame(frame)) {
+                if (shown_key_frame(frame) || hidden_start) {
                     m_clip_from = frame->Time;
+                    m_clip_from_hidden = hidden_start;
                     found = true;
                 }
             }
@@ -475,7 +483,8 @@ void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target, bool part
         }
         m_clip_held = false;
         if (!m_clip_started) {
-            if (!video || frame->Time != m_clip_from || !shown_key_frame(frame))
+            const bool key = m_clip_from_hidden ? frame->FrameType == WJ_FRAME_I : shown_key_frame(frame);
+            if (!video || frame->Time != m_clip_from || !key)
                 continue;  // before the clip's key frame
             m_clip_started = true;
         }

@@ -138,6 +138,7 @@ private:
     std::set<unsigned long long> m_clip_hidden;     // pictures recorded to be decoded only
     bool m_clip_started = false;         // the clip's first key frame was recorded
     unsigned long long m_clip_from = 0;  // the time of that key frame
+    bool m_clip_from_hidden = false;     // that key frame is decoded, not shown (before the file's start)
     unsigned long long m_clip_shown = 0;  // the last picture on show it caught up with
     std::string m_clip_path, m_clip_aux;  // the file the clip is cut from
     unsigned long long m_clip_last = 0;   // the last picture recorded

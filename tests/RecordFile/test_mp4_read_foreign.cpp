@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -155,7 +157,10 @@ TEST(Mp4ReadForeign, EveryPictureDecodesAndTimesAgreeWithFFprobe)
 // range ends with the last picture shown, which is not the last one stored.
 // Where runs carry negative offsets, ffprobe shifts every time by the
 // largest of them so that none is before its decode time; the reader keeps
-// decode time plus offset: the same times less that shift.
+// decode time plus offset: the same times less that shift. Negative offsets
+// are read as such also in runs of version 0 (which only version 1 allows,
+// but writers make and players read): the fragmented file with negative
+// offsets made again with its runs' version set to 0 reads as before.
 TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
@@ -164,10 +169,28 @@ TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
         const char* fixture;
         bool ffmpeg;
         long long shift;  // ffprobe's time less the reader's
-    } cases[] = {{"bf_ramp.mp4", true, 0}, {"bf_ramp_frag.mp4", false, 0}, {"bf_ramp_frag_v1.mp4", false, 80000}};
+        bool version0;    // read with every "trun" made version 0
+    } cases[] = {{"bf_ramp.mp4", true, 0, false},
+                 {"bf_ramp_frag.mp4", false, 0, false},
+                 {"bf_ramp_frag_v1.mp4", false, 80000, false},
+                 {"bf_ramp_frag_v1.mp4", false, 80000, true}};
+    wjkit::TempDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const std::string path = wjkit::FixturePath(c.fixture);
+        SCOPED_TRACE(std::string(c.fixture) + (c.version0 ? " with version 0 runs" : ""));
+        std::string path = wjkit::FixturePath(c.fixture);
+        if (c.version0) {
+            Bytes file = wjkit::ReadFileBytes(path);
+            size_t runs = 0;
+            for (size_t i = 4; i + 5 <= file.size(); ++i)
+                if (std::memcmp(&file[i], "trun", 4) == 0 && be32(&file[i - 4]) >= 20) {
+                    EXPECT_EQ(file[i + 4], 1);
+                    file[i + 4] = 0;
+                    ++runs;
+                }
+            ASSERT_EQ(runs, 4u);
+            path = dir.file("frag_v0.mp4");
+            ASSERT_TRUE(wjkit::WriteFileBytes(path, file));
+        }
         std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), 0);
@@ -192,6 +215,239 @@ TEST(Mp4ReadForeign, BFramesComeWithTheirPresentationTimes)
             EXPECT_NEAR(static_cast<double>(end), static_cast<double>(last), 40000.0);
         else
             EXPECT_EQ(static_cast<long long>(end), last);
+    }
+}
+
+// A packet as ffprobe gives it: sound or picture, presentation time
+// (microseconds), key frame, and marked to be left out (before the start of
+// an edit list).
+struct ProbedPacket {
+    bool video;
+    long long pts;
+    bool key, discard;
+};
+
+// Every packet of a file's first sound and picture streams, in file order.
+std::vector<ProbedPacket> probe_packets(const std::string& path)
+{
+    std::istringstream in(Probe(path, "-show_entries packet=codec_type,pts_time,flags"));
+    std::vector<ProbedPacket> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string type, pts, flags;
+        if (!std::getline(fields, type, ',') || !std::getline(fields, pts, ',') || !std::getline(fields, flags, ','))
+            continue;
+        out.push_back({type == "video", std::llround(std::strtod(pts.c_str(), nullptr) * 1e6),
+                       flags.find('K') != std::string::npos, flags.find('D') != std::string::npos});
+    }
+    return out;
+}
+
+// The times of the pictures ffprobe shows (decoded, those left out not
+// counted), in the order it shows them.
+std::vector<long long> probe_shown(const std::string& path)
+{
+    std::istringstream in(Probe(path, "-select_streams v -show_entries frame=pts_time"));
+    std::vector<long long> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e6));
+    return out;
+}
+
+// The brightness at the centre of each 64x64 picture of an I420 file.
+std::vector<int> centre_lumas(const Bytes& yuv)
+{
+    std::vector<int> out;
+    for (size_t at = 0; at + 64 * 64 * 3 / 2 <= yuv.size(); at += 64 * 64 * 3 / 2)
+        out.push_back(yuv[at + 32 * 64 + 32]);
+    return out;
+}
+
+// Files cut without coding again start with the key frame before the cut
+// and the pictures up to it, which the edit list leaves out; files with a
+// start offset count their times from it. Read through FFmpeg, every packet
+// from the first key frame comes in file order, those left out to be
+// decoded only; the pictures shown are those ffprobe shows, at its times
+// (less the file's start), and the time range ends with them. A seek into
+// the first picture group starts at its key frame, before the file's start.
+TEST(Mp4ReadForeign, PicturesBeforeTheFilesStartAreDecodedNotShown)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        bool audio;
+        bool pictures;      // the ffmpeg command line's pictures are in fixture.yuv
+        bool decode_order;  // B-frames, but times in decode order
+    } cases[] = {
+        {"bf_cut.mp4", false, true, false},       {"bf_cut_h265.mp4", false, true, false},
+        {"cut_ramp.mp4", false, true, false},     {"cut_h264_aac.mp4", true, false, false},
+        {"bf_raw.mp4", false, true, true},        {"bf_offset.mp4", false, false, false},
+        {"offset_h264_aac.mp4", true, false, false},
+    };
+    // Each row on its own: a row that fails stops only itself.
+    for (const auto& c : cases) [&] {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = wjkit::FixturePath(c.fixture);
+        // The file's start (its earliest time, sound's included).
+        const long long start = std::llround(std::strtod(Probe(path, "-show_entries format=start_time").c_str(), nullptr) * 1e6);
+        const std::vector<ProbedPacket> all = probe_packets(path);
+        std::vector<ProbedPacket> packets;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(packets), [](const ProbedPacket& p) { return p.video; });
+        const std::vector<long long> shown = probe_shown(path);
+        ASSERT_FALSE(packets.empty());
+        ASSERT_TRUE(packets.front().key);
+        ASSERT_FALSE(shown.empty());
+        std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        ASSERT_TRUE(static_cast<CWJMP4RecordFile*>(f.get())->UsesFFmpeg());
+
+        std::vector<Bytes> videos;
+        size_t sounds = 0;
+        for (Bytes& fr : read_n(*f)) {
+            const __WJ_FRAME_S__* h = head_of(fr);
+            if (h->FrameType == 'A')
+                ++sounds;
+            else
+                videos.push_back(std::move(fr));
+        }
+        // Every packet, in file order, with ffprobe's time less the start;
+        // those left out before 0 come at 0. The Pts keep the packets'
+        // order and distance, those left out before the pictures shown.
+        ASSERT_EQ(videos.size(), packets.size());
+        const long long shift = static_cast<long long>(head_of(videos[0])->Pts) - (packets[0].pts - start);
+        EXPECT_GE(shift, 0);
+        for (size_t i = 0; i < videos.size(); ++i) {
+            const __WJ_FRAME_S__* h = head_of(videos[i]);
+            const long long t = packets[i].pts - start;
+            EXPECT_EQ(h->FrameType, packets[i].key ? 'I' : 'P') << i;
+            EXPECT_EQ((h->Flags & WJ_FLAG_DECODE_ONLY) != 0, packets[i].discard) << i;
+            EXPECT_EQ(static_cast<long long>(h->Time), std::max(t, 0ll)) << i;
+            EXPECT_EQ(static_cast<long long>(h->Pts), t + shift) << i;
+        }
+        // Sound from the first picture on, and none left out.
+        const auto first_picture =
+            std::find_if(all.begin(), all.end(), [](const ProbedPacket& p) { return p.video; });
+        EXPECT_EQ(sounds, static_cast<size_t>(std::count_if(first_picture, all.end(), [](const ProbedPacket& p) {
+                      return !p.video && !p.discard;
+                  })));
+        EXPECT_EQ(sounds > 0, c.audio);
+
+        // Decoded, the pictures not left out are those ffprobe shows, in its order.
+        const std::vector<int> want_lumas =
+            c.pictures ? centre_lumas(wjkit::ReadFileBytes(path + ".yuv")) : std::vector<int>();
+        VideoDecodeWrapper decoder;
+        __WJ_DEC_FRAME_S__ out;
+        std::vector<long long> times;
+        std::vector<int> lumas;
+        auto take = [&] {
+            if (decoder.PictureHead().Flags & WJ_FLAG_DECODE_ONLY)
+                return;
+            times.push_back(static_cast<long long>(decoder.PictureHead().Time));
+            lumas.push_back(out.y[32 * out.y_stride + 32]);
+        };
+        for (Bytes& fr : videos) {
+            const int r = decoder.Decode(reinterpret_cast<__WJ_FRAME_S__*>(fr.data()), &out, true);
+            ASSERT_TRUE(r == 0 || r == -3) << r;
+            if (r == 0)
+                take();
+        }
+        while (decoder.Drain(&out) == 0)
+            take();
+        std::vector<long long> want = shown;
+        for (long long& t : want)
+            t -= start;
+        if (!c.decode_order) {
+            EXPECT_EQ(times, want);
+        } else {
+            // Times that count in decode order (ffprobe shows them out of
+            // order): the pictures, in the order shown, take them in order.
+            // The decoder gives the pictures left out a turn among them too,
+            // which moves the times at the start by up to a frame.
+            std::sort(want.begin(), want.end());
+            ASSERT_EQ(times.size(), want.size());
+            for (size_t i = 0; i < times.size(); ++i) {
+                EXPECT_NEAR(static_cast<double>(times[i]), static_cast<double>(want[i]), 40000.0) << i;
+                if (i > 0) {
+                    EXPECT_LE(times[i - 1], times[i]) << i;
+                }
+            }
+        }
+        if (c.pictures) {
+            ASSERT_EQ(lumas.size(), want_lumas.size());
+            for (size_t i = 0; i < lumas.size(); ++i)
+                EXPECT_NEAR(lumas[i], want_lumas[i], 3) << i;
+        }
+
+        // The range ends with the last picture (within two frames: a
+        // duration may count the cut's part of a frame).
+        const long long last = *std::max_element(want.begin(), want.end());
+        unsigned long long begin = 1, end = 0;
+        ASSERT_EQ(f->GetTimeRange(begin, end), 0);
+        EXPECT_EQ(begin, 0u);
+        EXPECT_GE(static_cast<long long>(end), last);
+        EXPECT_LE(static_cast<long long>(end), last + 80000);
+
+        // A seek into the first group: from its key frame, and a decoder that
+        // has seen nothing else shows the first picture first.
+        ASSERT_EQ(f->SeekByTime(200000), 0);
+        std::vector<Bytes> after = read_n(*f, 40);
+        VideoDecodeWrapper fresh;
+        bool first = true, seen = false;
+        for (Bytes& fr : after) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(fr.data());
+            if (h->FrameType == 'A')
+                continue;
+            if (first) {
+                EXPECT_EQ(h->FrameType, 'I');
+                EXPECT_EQ((h->Flags & WJ_FLAG_DECODE_ONLY) != 0, packets[0].discard);
+                first = false;
+            }
+            if (fresh.Decode(h, &out, true) == 0 && !(fresh.PictureHead().Flags & WJ_FLAG_DECODE_ONLY)) {
+                EXPECT_EQ(static_cast<long long>(fresh.PictureHead().Time), *std::min_element(want.begin(), want.end()));
+                seen = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(seen);
+    }();
+}
+
+// Pictures read through FFmpeg carry their stream's frame rate (in whole
+// frames a second: 29.97 as 30), which recordings made of them describe
+// themselves with; MP4 and AVI files alike.
+TEST(Mp4ReadForeign, PicturesCarryTheirStreamsFrameRate)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        const char* rate;  // as ffprobe gives it
+        int head_rate;
+    } cases[] = {
+        {"mp4r_ramp.mp4", "25/1", 25}, {"rate_24.mp4", "24/1", 24},         {"rate_30.mp4", "30/1", 30},
+        {"rate_29.97.mp4", "30000/1001", 30}, {"bf_ramp.avi", "25/1", 25}, {"h264_alaw.avi", "25/1", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = wjkit::FixturePath(c.fixture);
+        EXPECT_EQ(Probe(path, "-select_streams v -show_entries stream=avg_frame_rate"), std::string(c.rate) + "\n");
+        std::unique_ptr<CBaseRecordFile> f(CBaseRecordFile::CreateByExtension(path.c_str()));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        int videos = 0;
+        for (const Bytes& fr : read_n(*f)) {
+            const __WJ_FRAME_S__* h = head_of(fr);
+            if (h->FrameType == 'A')
+                continue;
+            EXPECT_EQ(h->VideoHead.FrameRate, c.head_rate) << videos;
+            ++videos;
+        }
+        EXPECT_GT(videos, 0);
     }
 }
 

@@ -310,6 +310,42 @@ TEST_F(LocalFile, ConverterReportsEachTenthOnceAndRefusesWhatItMustNot)
     play.StopPlay();
 }
 
+// Foreign files converted into AVI (and clips recorded from them, see the
+// recording tests) describe their pictures at the source's frame rate, in
+// whole frames a second (29.97 as 30), as other players read the header.
+TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        double rate;  // of the AVI made of it
+    } cases[] = {{"mp4r_ramp.mp4", 25}, {"rate_24.mp4", 24},    {"rate_30.mp4", 30},
+                 {"rate_29.97.mp4", 30}, {"h264_alaw.avi", 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string src = wjkit::FixturePath(c.fixture);
+        const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".avi");
+        CLocalFilePlay play;
+        Progress progress;
+        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+        const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(progress.mutex);
+                if (!progress.steps.empty() && progress.steps.back() == 100)
+                    break;
+            }
+            ASSERT_LT(Clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_GT(wjkit::ProbedPictures(dst), 0);
+        // The header counts microseconds a frame: a rate within one of them.
+        for (const char* field : {"r_frame_rate", "avg_frame_rate"})
+            EXPECT_NEAR(wjkit::ProbedFrameRate(dst, field), c.rate, c.rate * c.rate / 1e6) << field;
+    }
+}
+
 TEST_F(LocalFile, FileInformation)
 {
     backupspecialinfo_t info;
@@ -409,11 +445,12 @@ TEST_F(LocalFile, ARestartGoesOnFromThePlayedTime)
     play.StopPlay();
 }
 
-// The times ffprobe gave for a fixture's video packets (fixture.times), in
-// microseconds, sorted: the times its pictures have in presentation order.
-std::vector<unsigned long long> probed_times(const std::string& fixture)
+// The times ffprobe gave for a fixture's video packets (fixture.times), or
+// for the pictures it shows (fixture.shown), in microseconds, sorted: the
+// times its pictures have in presentation order.
+std::vector<unsigned long long> probed_times(const std::string& fixture, const char* suffix = ".times")
 {
-    Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + ".times"));
+    Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + suffix));
     text.push_back(0);
     std::vector<unsigned long long> out;
     const char* p = reinterpret_cast<const char*>(text.data());
@@ -479,6 +516,102 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         }
         play.StopPlay();
     }
+}
+
+// The brightness at the centre of each 64x64 picture the ffmpeg command line
+// decoded a fixture to (fixture.yuv), in the order it shows them, as the
+// picture log measures it.
+std::vector<int> decoded_lumas(const std::string& fixture)
+{
+    const Bytes yuv = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + ".yuv"));
+    std::vector<int> out;
+    for (size_t at = 0; at + 64 * 64 * 3 / 2 <= yuv.size(); at += 64 * 64 * 3 / 2)
+        out.push_back(static_cast<int>((yuv[at + 32 * 64 + 32] - 16) * 255.0 / 219.0 + 0.5));
+    return out;
+}
+
+// Foreign files cut between key frames are stored from the key frame before
+// the cut, which their edit list leaves out with the pictures up to the cut:
+// every picture ffprobe shows is shown once, in order, at its time from 0,
+// and the time range ends with them; paused, a seek into the first picture
+// group shows its first picture. A file with a start offset plays from 0,
+// its range ending with its last picture. A raw stream with B-frames copied
+// into MP4 (times in decode order, the first two pictures stored left out)
+// shows the others from 0 on.
+TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        bool pictures;      // fixture.yuv holds them
+        bool decode_order;  // B-frames, but times in decode order
+    } cases[] = {{"bf_cut.mp4", true, false},
+                 {"bf_cut_h265.mp4", true, false},
+                 {"cut_ramp.mp4", true, false},
+                 {"bf_offset.mp4", false, false},
+                 {"bf_raw.mp4", true, true}};
+    // Each row on its own: a row that fails stops only itself.
+    for (const auto& c : cases) [&] {
+        SCOPED_TRACE(c.fixture);
+        std::vector<unsigned long long> want = probed_times(c.fixture, ".shown");
+        ASSERT_GT(want.size(), 50u);
+        const unsigned long long start = want.front();
+        for (unsigned long long& t : want)
+            t -= start;
+        const std::vector<int> lumas = c.pictures ? decoded_lumas(c.fixture) : std::vector<int>();
+        if (c.pictures) {
+            ASSERT_EQ(lumas.size(), want.size());
+        }
+        const std::string path = wjkit::FixturePath(c.fixture);
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        unsigned long long begin = 1, end = 0;
+        EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
+        EXPECT_EQ(begin, 0u);
+        EXPECT_GE(end, want.back());
+        EXPECT_LE(end, want.back() + 80000);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().time, 0u);
+        EXPECT_EQ(shown.back().time, want.back());
+        if (c.pictures) {
+            EXPECT_NEAR(shown.front().luma, lumas.front(), 4);
+            EXPECT_NEAR(shown.back().luma, lumas.back(), 4);
+        }
+        if (!c.decode_order) {
+            ASSERT_EQ(shown.size(), want.size());
+            for (size_t i = 0; i < shown.size(); ++i) {
+                EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
+                if (c.pictures) {
+                    EXPECT_NEAR(shown[i].luma, lumas[i], 4) << "picture " << i;
+                }
+            }
+        } else {
+            // The decoder gives the two pictures left out a turn among the
+            // times, which makes two pictures at the start share one.
+            EXPECT_GE(shown.size() + 1, want.size());
+            for (size_t i = 1; i < shown.size(); ++i)
+                EXPECT_GT(shown[i].time, shown[i - 1].time) << "picture " << i;
+        }
+        EXPECT_EQ(play.GetCurPlayedTime(), want.back());
+
+        // Paused, a seek into the first group shows its first picture.
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        const size_t mark = log.SettledDistinct();
+        ASSERT_EQ(play.SetCurPlayedTime(200000), 0);
+        ASSERT_TRUE(log.WaitDistinct(mark + 1));
+        EXPECT_EQ(log.Distinct()[mark].time, 0u);
+        if (c.pictures) {
+            EXPECT_NEAR(log.Distinct()[mark].luma, lumas.front(), 4);
+        }
+        play.StopPlay();
+    }();
 }
 
 }  // namespace

@@ -547,6 +547,13 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             if (t >= key && t <= released)
                 expected.push_back(t);
         EXPECT_EQ(recorded, expected) << c.source;
+        // An AVI clip of a file other players read says the source's frame
+        // rate in its header (within the header's microsecond a frame).
+        const double source_rate = wjkit::ProbedFrameRate(source, "avg_frame_rate");
+        if (std::string(c.clip).find(".avi") != std::string::npos && source_rate > 0) {
+            for (const char* field : {"r_frame_rate", "avg_frame_rate"})
+                EXPECT_NEAR(wjkit::ProbedFrameRate(clip, field), source_rate, 0.001) << c.source << " " << field;
+        }
         if (c.b_frames) {
             // Played, the clip shows those pictures and no other: a picture
             // stored before the last one shown but shown after it is there
@@ -567,6 +574,76 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             }
             EXPECT_EQ(shown, expected) << c.clip;
         }
+    }
+}
+
+// A foreign file cut between key frames starts with the key frame before
+// the cut, decoded but not shown: a clip pressed in its first picture group
+// runs from that key frame (the pictures before the cut kept to be decoded
+// only) to the picture at the release, and shows exactly the pictures seen.
+TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const std::string source = wjkit::FixturePath("bf_cut.mp4");
+    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_EQ(pictures.size(), 67u);
+    ASSERT_EQ(pictures.front(), 0u);
+    for (const char* name : {"clip.wf", "clip.avi", "clip.mp4"}) {
+        SCOPED_TRACE(name);
+        wjkit::TempDir dir;
+        CLocalFilePlay play;
+        PictureLog log;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        // Pressed before the first key frame shown (at 0.68 s), paused there
+        // (played slowly up to there, so that the pause comes in time).
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_SLOW16, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= 2 * 40000ull; }));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long pressed = play.GetCurPlayedTime();
+        ASSERT_LT(pressed, 680000u);
+        const std::string clip = dir.file(name);
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = clip.c_str();
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= pressed + 25 * 40000ull; }));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long released = play.GetCurPlayedTime();
+        ASSERT_LT(released, pictures.back()) << "the play must not reach the end";
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+        play.StopPlay();
+
+        std::vector<unsigned long long> expected;
+        for (unsigned long long t : pictures)
+            if (t <= released)
+                expected.push_back(t);
+        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, expected);
+
+        PictureLog clip_log;
+        CLocalFilePlay clip_play;
+        clip_log.Attach(clip_play);
+        ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0);
+        ASSERT_EQ(clip_play.StartPlay(), 0);
+        ASSERT_EQ(clip_play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(clip_log.WaitMessage(WJ_MSG_END));
+        clip_log.SettledDistinct();
+        std::vector<unsigned long long> shown;
+        for (const Shown& p : clip_log.Distinct()) {
+            shown.push_back(p.time);
+            // The cut is 1.32 s into the ramp.
+            EXPECT_NEAR(p.luma, RampLuma(static_cast<int>((p.time + 1320000) / 40000)), 4) << p.time;
+        }
+        EXPECT_EQ(shown, expected);
     }
 }
 

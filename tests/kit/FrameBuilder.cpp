@@ -191,4 +191,20 @@ int ProbedPictures(const std::string& path)
     return pictures;
 }
 
+double ProbedFrameRate(const std::string& path, const char* field)
+{
+    const std::string command = std::string("ffprobe -v error -select_streams v:0 -show_entries stream=") + field +
+                                " -of csv=p=0 '" + path + "' 2>/dev/null";
+    double rate = 0;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {0};
+        long long num = 0, den = 0;
+        if (std::fgets(line, sizeof(line), out) && std::sscanf(line, "%lld/%lld", &num, &den) == 2 && num > 0 &&
+            den > 0)
+            rate = static_cast<double>(num) / static_cast<double>(den);
+        pclose(out);
+    }
+    return rate;
+}
+
 }  // namespace wjkit

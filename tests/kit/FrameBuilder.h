@@ -93,4 +93,9 @@ std::vector<unsigned long long> PictureTimes(const std::string& path);
 // cannot read the file.
 int ProbedPictures(const std::string& path);
 
+// A frame rate of a file's first video stream as ffprobe gives it
+// (`field` "r_frame_rate" or "avg_frame_rate"), in frames a second; 0 when
+// it cannot read the file.
+double ProbedFrameRate(const std::string& path, const char* field);
+
 }  // namespace wjkit

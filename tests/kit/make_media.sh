@@ -152,6 +152,34 @@ for f in bf_ramp.mp4 bf_ramp_frag.mp4 bf_ramp_frag_v1.mp4; do
   ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/$f" > "$out/$f.times"
 done
 ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 "$out/bf_ramp.avi" > "$out/bf_ramp.avi.times"
+# Cut without coding again (-ss 1.3 -c copy), so that the file starts with
+# the key frame before the cut and the pictures up to the cut, which its
+# edit list leaves out: the ramp with B-frames from x264 and x265, without
+# B-frames, and H.264 with AAC sound. The ramp with B-frames as a raw stream
+# copied into MP4 (its times count in decode order, its edit list leaves the
+# first two pictures stored out), and with a start offset. For each, the
+# times of the pictures ffprobe shows, and the pictures as the ffmpeg
+# command line decodes them (in the order it shows them).
+ff -f lavfi -i "$ramp" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
+  -x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error "$out/bf_ramp_h265.mp4"
+ff -ss 1.3 -i "$out/bf_ramp.mp4" -c copy "$out/bf_cut.mp4"
+ff -ss 1.3 -i "$out/bf_ramp_h265.mp4" -c copy "$out/bf_cut_h265.mp4"
+ff -ss 1.3 -i "$out/mp4r_ramp.mp4" -c copy "$out/cut_ramp.mp4"
+ff -ss 0.7 -i "$out/mp4r_h264_aac.mp4" -c copy "$out/cut_h264_aac.mp4"
+ff -f lavfi -i "$ramp" $bf -f h264 "$out/bf_ramp.h264"
+ff -r 25 -i "$out/bf_ramp.h264" -c copy "$out/bf_raw.mp4"
+ff -f lavfi -i "$ramp" $bf -output_ts_offset 1.5 "$out/bf_offset.mp4"
+ff "${mp4r_av[@]}" $x264 -c:a aac -b:a 24k -output_ts_offset 1.5 "$out/offset_h264_aac.mp4"
+for f in bf_cut.mp4 bf_cut_h265.mp4 cut_ramp.mp4 cut_h264_aac.mp4 bf_raw.mp4 bf_offset.mp4 offset_h264_aac.mp4; do
+  ffprobe -v error -select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 "$out/$f" > "$out/$f.shown"
+done
+for f in bf_cut.mp4 bf_cut_h265.mp4 cut_ramp.mp4 bf_raw.mp4; do
+  ff -i "$out/$f" -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt yuv420p "$out/$f.yuv"
+done
+# The ramp at other frame rates.
+for rate in 24:24 30:30 30000/1001:29.97; do
+  ff -f lavfi -i "${ramp/rate=25/rate=${rate%%:*}}" $x264 "$out/rate_${rate#*:}.mp4"
+done
 
 # Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"

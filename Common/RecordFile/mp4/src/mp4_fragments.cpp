@@ -224,10 +224,10 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
     if (m_run_done)
         return 0;
     mp4_payload p(b.data(), b.size());
-    const uint32_t version_flags = p.u32();
-    const uint32_t flags = version_flags & 0xFFFFFF;
-    // Composition offsets are signed from version 1 on.
-    const bool signed_offsets = (version_flags >> 24) != 0;
+    // Composition offsets are read signed whatever the run's version (only
+    // version 1 says they are; writers put negative ones in version 0 too,
+    // and players read them so).
+    const uint32_t flags = p.u32() & 0xFFFFFF;
     uint32_t count = p.u32();
     const int32_t data_offset = (flags & kTrunDataOffset) ? static_cast<int32_t>(p.u32()) : 0;
     const bool has_first = (flags & kTrunFirstFlags) != 0;
@@ -265,7 +265,7 @@ int mp4_fragments::read_trun(const std::vector<uint8_t>& b)
         uint64_t shown = time;
         if (flags & kTrunCompositionOffset) {
             const uint32_t v = p.u32();
-            if (signed_offsets && (v & 0x80000000u)) {
+            if (v & 0x80000000u) {
                 const uint64_t back = 0x100000000ull - v;
                 shown = time > back ? time - back : 0;
             } else {
