@@ -626,6 +626,57 @@ TEST_F(HttpClient, PinnedKeyChangeIsRefused)
     EXPECT_EQ(wj::tls_pins::check("id:DEV123", "other"), wj::tls_pins::changed);
 }
 
+// A pin holds whatever case the host part of its name is spelt in: the
+// device behind a dynamic-DNS name that the program now writes otherwise,
+// showing another key, is refused. A device ID spelt otherwise names
+// another device.
+TEST_F(HttpClient, APinNameSpeltInAnotherCaseHoldsItsKey)
+{
+    const struct {
+        const char* first;
+        const char* then;
+        bool with_port;  // a dynamic-DNS name ("id:<name>:<port>"), else a device ID
+        bool refused;
+    } rows[] = {
+        {"mycams.test", "MYCAMS.TEST", true, true},
+        {"MyCams.Test", "mycams.test", true, true},
+        {"CAMID7", "camid7", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.first) + " / " + r.then);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        auto first = std::make_unique<FakeHttpDevice>(o);
+        ASSERT_TRUE(first->ok());
+        const uint16_t port = first->port();
+        first->on_json("/API/A", "{}");
+        const auto client = [port, &r](const char* name) {
+            auto c = wj::http_client::create();
+            wj::login_param login;
+            login.ip = "127.0.0.1";
+            login.port = port;
+            login.pin_id = r.with_port ? std::string(name) + ":" + std::to_string(port) : std::string(name);
+            c->set_login_param(login);
+            return c;
+        };
+        auto c = client(r.first);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
+        c->stop();
+        first.reset();
+
+        o.port = port;
+        o.identity = wjfake::TlsIdentity();  // a new key on the same address
+        FakeHttpDevice second(o);
+        ASSERT_TRUE(second.ok());
+        second.on_json("/API/A", "{}");
+        c = client(r.then);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code,
+                  r.refused ? wj::http_err::handshake_err : wj::http_err::operation_success);
+        EXPECT_EQ(second.requests().empty(), r.refused);
+        c->stop();
+    }
+}
+
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)
 {
     for (const bool tls : {false, true}) {
