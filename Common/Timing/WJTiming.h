@@ -43,8 +43,12 @@
     X(http_connect_ms, 5000)                                                 \
     /* HTTP client: write and read time-out of a request giving 0 seconds */ \
     X(http_read_ms, 15000)                                                   \
-    /* HTTP client: a blocking request's reply as a whole ends after this */ \
+    /* HTTP client: a blocking request's reply ends when a span this long */ \
+    /* passes in which it brought less than its fair rate (below) */         \
     X(http_reply_ms, 15000)                                                  \
+    /* HTTP client: the fair rate of a blocking request's reply, which then */ \
+    /* goes on however long it is (bytes a second, not milliseconds) */      \
+    X(http_reply_rate, 16384)                                                \
     /* local P2P service: the deadline of each step of one request */       \
     X(p2p_request_ms, 15000)                                                 \
     /* ---- media stream clients ---- */                                     \

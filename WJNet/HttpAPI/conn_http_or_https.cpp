@@ -510,9 +510,14 @@ void conn_http_or_https::on_res_heart_beat(uint32_t stage)
         return read_reply(m_heart);
     }
     close_heart();
-    if (ok)
-        return connect(false);
-    fail(error_code(), "");
+    if (!ok)
+        return fail(error_code(), "");
+    // A server that closes every connection (keep-alive off) ends the
+    // stream with each answer: the timer's next heart beat opens a new one,
+    // so heart beats keep their interval. Before the timer runs (a heart
+    // beat of the other kind is still to be asked) it goes out at once.
+    if (!m_heart_timer_started)
+        connect(false);
 }
 
 // A server in front of the device may end a kept connection that stays

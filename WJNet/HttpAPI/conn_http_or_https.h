@@ -7,7 +7,9 @@
 // codes and answers whether the connection goes on; any failure of its own
 // is reported as status 3 and ends the connection. A server that ends the
 // kept heart-beat connection while it is idle (its keep-alive time shorter
-// than the heart-beat interval) only moves the heart beats to a new one.
+// than the heart-beat interval) only moves the heart beats to a new one;
+// one that closes the connection with each answer (keep-alive off) gets
+// each heart beat on a new connection, opened by the timer's next beat.
 //
 // Threads: everything (construction, start, stop, every handler and the
 // timer) runs on the single io thread of its io service, so no lock is

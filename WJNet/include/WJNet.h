@@ -656,8 +656,12 @@ int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
 // Each blocks its caller on a connection of its own to a logged-in device.
 // 1 when the picture was received and its file written whole; 0 otherwise,
 // an answer without picture bytes or a file that cannot be written too.
-// Over the HTTP API the snapshot's answer ends after 15 s in all, however
-// slowly it keeps coming.
+// Over the HTTP API the snapshot's answer, like every HTTP request a
+// caller's thread waits for (the record searches, the stream key, the
+// alarm polls), is bounded by its progress: it ends once 15 s pass in
+// which it brought less than 16 KiB a second (240 KiB), the 15 s counted
+// from the byte that completed the last such share. An answer that keeps
+// that rate is read to its end; a trickle ends 15 s after it began.
 int WJNetCapture(void* connection, const WJNetCaptureParam* param);
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
 // The block: a 40-byte head (a word set to the total length, the data

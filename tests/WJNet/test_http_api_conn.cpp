@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,9 +139,70 @@ protected:
         m_conn.reset();
     }
 
+    // Logs in through a web server that closes every connection (keep-
+    // alive off) and counts the heart beats over window_tenths tenths of
+    // the heart-beat interval (tick_ms, 0: the setting's own) from the
+    // first one: a heart beat at each tick at most (the first one, one per
+    // tick, one at the window's edge), never one after another; each on a
+    // new connection, and the login stays.
+    void heart_beats_behind_a_closing_server(bool tls, unsigned tick_ms, unsigned window_tenths);
+
     RecordingReporter m_reporter;
     std::shared_ptr<conn_http_or_https> m_conn;
 };
+
+void HttpApiConn::heart_beats_behind_a_closing_server(bool tls, unsigned tick_ms, unsigned window_tenths)
+{
+    wj_timing_reset();
+    if (tick_ms)
+        wj_timing().http_api_heart_beat_ms = tick_ms;
+    wj_timing().http_api_read_ms = wjkit::kEventLimitMs;
+    const unsigned tick = wj_timing().http_api_heart_beat_ms.load();
+    m_reporter.clear();
+    FakeHttpDevice::Options o;
+    o.tls = tls;
+    FakeHttpDevice dev(o);
+    ASSERT_TRUE(dev.ok());
+    script_login(dev, false);  // every answer, the heart beats' too, closes its connection
+    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+        HttpReply held;
+        held.action = HttpReply::withhold;  // the device holds its event check while nothing happens
+        return held;
+    });
+    const auto beats = [&] {
+        std::vector<HttpRequestRecord> found;
+        for (const auto& q : dev.requests())
+            if (q.target == "/API/Login/Heartbeat")
+                found.push_back(q);
+        return found;
+    };
+    const auto failed = [&] {
+        const auto reports = m_reporter.reports();
+        return !reports.empty() && reports.back().failure;
+    };
+    start(dev.port(), tls);
+    ASSERT_TRUE(wjnet_test::wait_until([&] { return failed() || !beats().empty(); }));
+    const auto first = std::chrono::steady_clock::now();
+    const unsigned window_ms = tick * window_tenths / 10;
+    const std::size_t allowed = window_ms / tick + 2;
+    // Ends early only when heart beats come faster than the ticks.
+    wjnet_test::wait_until([&] { return failed() || beats().size() > allowed; }, static_cast<int>(window_ms));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
+    const std::size_t counted = beats().size();
+    EXPECT_LE(counted, static_cast<std::size_t>(elapsed) / tick + 2)
+        << counted << " heart beats in " << elapsed << " ms at a tick of " << tick << " ms";
+    // The timer's heart beat comes (a busy machine may make it late).
+    EXPECT_TRUE(wjnet_test::wait_until([&] { return failed() || beats().size() >= 2; },
+                                       wjkit::kEventLimitMs + static_cast<int>(tick)));
+    stop();
+    for (const auto& report : m_reporter.reports())
+        EXPECT_FALSE(report.failure) << report.message;
+    const auto all = beats();
+    EXPECT_GE(all.size(), 2u);
+    for (std::size_t i = 1; i < all.size() && i < 50; ++i)
+        EXPECT_NE(all[i].connection, all[i - 1].connection) << "each heart beat on a new connection";
+}
 
 }  // namespace
 
@@ -480,6 +542,25 @@ TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
         for (std::size_t i = 1; i < beats.size(); ++i)
             EXPECT_NE(beats[i].connection, beats[i - 1].connection) << "each heart beat on a new connection";
     }
+}
+
+// A web server that closes every connection (keep-alive off, as many web
+// servers and cameras' own are set) answers each heart beat with the end
+// of its connection: the next one goes out at the next tick on a new
+// connection, never at once.
+TEST_F(HttpApiConn, HeartBeatsBehindAServerThatClosesEveryConnectionKeepTheirInterval)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        heart_beats_behind_a_closing_server(tls, 300, 50);
+    }
+}
+
+// The same at full length: the heart beats of twelve seconds at the
+// interval of ten.
+TEST_F(HttpApiConn, HeartBeatsBehindAServerThatClosesEveryConnectionAtFullLength)
+{
+    heart_beats_behind_a_closing_server(true, 0, 12);
 }
 
 // A heart beat that goes out on a kept connection just as the server ends

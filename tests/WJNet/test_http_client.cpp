@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -13,6 +16,7 @@
 #include "NetStartedTest.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/reply_pace.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
@@ -94,6 +98,23 @@ protected:
         Result r = future.get();
         r.calls = calls->load();
         return r;
+    }
+
+    // One blocking post from a thread of its own.
+    static Result post_blocking(const std::shared_ptr<wj::http_client>& c, wj::client_info info)
+    {
+        return wjnet_test::bounded([c, info]() mutable {
+            Result got;
+            c->post(std::move(info), [&got](boost::system::error_code e, boost::system::error_code net,
+                                            const wj::http_client::response& res) {
+                got.code = static_cast<wj::http_err>(e.value());
+                got.net = net;
+                got.status = res.result_int();
+                got.body = res.body();
+                ++got.calls;
+            });
+            return got;
+        });
     }
 };
 
@@ -626,6 +647,57 @@ TEST_F(HttpClient, PinnedKeyChangeIsRefused)
     EXPECT_EQ(wj::tls_pins::check("id:DEV123", "other"), wj::tls_pins::changed);
 }
 
+// A pin holds whatever case the host part of its name is spelt in: the
+// device behind a dynamic-DNS name that the program now writes otherwise,
+// showing another key, is refused. A device ID spelt otherwise names
+// another device.
+TEST_F(HttpClient, APinNameSpeltInAnotherCaseHoldsItsKey)
+{
+    const struct {
+        const char* first;
+        const char* then;
+        bool with_port;  // a dynamic-DNS name ("id:<name>:<port>"), else a device ID
+        bool refused;
+    } rows[] = {
+        {"mycams.test", "MYCAMS.TEST", true, true},
+        {"MyCams.Test", "mycams.test", true, true},
+        {"CAMID7", "camid7", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.first) + " / " + r.then);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        auto first = std::make_unique<FakeHttpDevice>(o);
+        ASSERT_TRUE(first->ok());
+        const uint16_t port = first->port();
+        first->on_json("/API/A", "{}");
+        const auto client = [port, &r](const char* name) {
+            auto c = wj::http_client::create();
+            wj::login_param login;
+            login.ip = "127.0.0.1";
+            login.port = port;
+            login.pin_id = r.with_port ? std::string(name) + ":" + std::to_string(port) : std::string(name);
+            c->set_login_param(login);
+            return c;
+        };
+        auto c = client(r.first);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "pinned at first contact";
+        c->stop();
+        first.reset();
+
+        o.port = port;
+        o.identity = wjfake::TlsIdentity();  // a new key on the same address
+        FakeHttpDevice second(o);
+        ASSERT_TRUE(second.ok());
+        second.on_json("/API/A", "{}");
+        c = client(r.then);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code,
+                  r.refused ? wj::http_err::handshake_err : wj::http_err::operation_success);
+        EXPECT_EQ(second.requests().empty(), r.refused);
+        c->stop();
+    }
+}
+
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)
 {
     for (const bool tls : {false, true}) {
@@ -889,38 +961,116 @@ TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
     }
 }
 
-// A blocking post, whose caller waits for it, ends at the whole-reply limit
-// of the timing setting however its reply keeps coming; an asynchronous
-// request reads the same reply to its end.
-TEST_F(HttpClient, ABlockingPostIsBoundedAsAWhole)
+// A blocking post, whose caller waits for it, is bounded by its reply's
+// progress: a reply that keeps the fair rate is read to its end however
+// long it takes, while a trickle (each byte far within the read time-out
+// of silence) ends one span of the whole-reply limit after it began. An
+// asynchronous request reads a flowing reply to its end as well.
+TEST_F(HttpClient, ABlockingPostIsBoundedByItsProgress)
 {
-    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_ms = 1000;   // the span
+    wj_timing().http_reply_rate = 4096;  // a share of 4 KiB a span
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;
+        int gap_ms;
+        wj::http_err blocking;
+        bool async;  // also read by an asynchronous request
+    } rows[] = {
+        // About three spans, twenty times the fair rate.
+        {"flowing", 60 * 4096, 4096, 50, wj::http_err::operation_success, true},
+        // Ten bytes a second: a minute to its end.
+        {"a trickle", 600, 1, 100, wj::http_err::read_timeout, false},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            FakeHttpDevice dev(o);
+            HttpReply reply;
+            reply.body.assign(r.size, 's');
+            reply.piece = r.piece;
+            reply.gap_ms = r.gap_ms;
+            dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+            auto c = client_for(dev.port());
+            const Result got = post_blocking(c, info_for("/API/Slow", tls));
+            EXPECT_EQ(got.code, r.blocking) << got.net.message();
+            EXPECT_EQ(got.body.size(), r.blocking == wj::http_err::operation_success ? r.size : 0u);
+            if (r.async) {
+                const Result async = run(c, info_for("/API/Slow", tls));
+                EXPECT_EQ(async.code, wj::http_err::operation_success) << async.net.message();
+                EXPECT_EQ(async.body.size(), r.size);
+            }
+            c->stop();
+        }
+    }
+}
+
+// The same at full length: a 2 MiB picture at 125 KB/s (a device behind a
+// link of 1 Mbit/s) takes longer than the 15 s span and is read whole.
+TEST_F(HttpClient, ABlockingPostOfASteadyPictureAtFullLength)
+{
     FakeHttpDevice dev;
     HttpReply reply;
-    reply.body.assign(60 * 4096, 's');  // about three seconds in all
-    reply.piece = 4096;
-    reply.gap_ms = 50;
-    dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+    reply.body.assign(2u * 1024u * 1024u, 'p');
+    reply.piece = 12500;
+    reply.gap_ms = 100;
+    dev.on("/API/Picture", [reply](const wjfake::HttpRequestRecord&) { return reply; });
     auto c = client_for(dev.port());
-    for (const bool blocking : {true, false}) {
-        SCOPED_TRACE(blocking ? "blocking" : "async");
-        Result got;
-        if (blocking) {
-            wjnet_test::bounded([&] {
-                c->post(info_for("/API/Slow"), [&](boost::system::error_code e, boost::system::error_code,
-                                                   const wj::http_client::response& res) {
-                    got.code = static_cast<wj::http_err>(e.value());
-                    got.body = res.body();
-                });
-                return 0;
-            });
-        } else {
-            got = run(c, info_for("/API/Slow"));
-        }
-        EXPECT_EQ(got.code, blocking ? wj::http_err::read_timeout : wj::http_err::operation_success);
-        EXPECT_EQ(got.body.size(), blocking ? 0u : reply.body.size());
-    }
+    const Result got = post_blocking(c, info_for("/API/Picture"));
+    EXPECT_EQ(got.code, wj::http_err::operation_success) << got.net.message();
+    EXPECT_EQ(got.body.size(), reply.body.size());
     c->stop();
+}
+
+// The bound of a reply by its progress as a table: receives (at a time
+// since the reply began, with so many bytes) and where the reply's end
+// stands afterwards.
+TEST(ReplyPace, AReplyEndsOneSpanAfterItLastBroughtItsShare)
+{
+    using ms = std::chrono::milliseconds;
+    const auto begin = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    struct receive {
+        int at_ms;
+        std::uint64_t bytes;
+    };
+    const wj::reply_pace full{ms(15000), 16384};  // a share of 240 KiB
+    const struct {
+        const char* name;
+        wj::reply_pace pace;
+        std::vector<receive> receives;
+        long long end_ms;  // -1: no end
+    } rows[] = {
+        {"nothing came", full, {}, 15000},
+        {"a trickle: a byte every three seconds", full, {{3000, 1}, {6000, 1}, {9000, 1}, {12000, 1}, {14900, 1}},
+         15000},
+        {"less than the share, however it comes", full, {{1000, 200000}, {14000, 45759}}, 15000},
+        {"the share completed at 14 s", full, {{1000, 200000}, {14000, 45760}}, 29000},
+        {"125 KB/s: each share within two seconds",
+         full,
+         {{1000, 125000}, {2000, 125000}, {3000, 125000}, {4000, 125000}, {5000, 125000}},
+         19000},
+        {"fast, then a trickle: one span after the last share", full, {{500, 1000000}, {3000, 1}, {9000, 1}}, 15500},
+        {"a receive beyond the share begins one span at it", full, {{2000, 10u * 245760u}}, 17000},
+        {"no fair rate: the span bounds the reply as a whole", {ms(15000), 0}, {{1000, 1000000}}, 15000},
+        {"no span: no end", {ms(0), 16384}, {{1000, 1}}, -1},
+        {"a share below a byte is one byte", {ms(10), 1}, {{5, 1}}, 15},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        wj::reply_progress p{begin, 0};
+        for (const receive& x : r.receives)
+            p = wj::reply_progressed(r.pace, p, x.bytes, begin + ms(x.at_ms));
+        const auto end = wj::reply_deadline(r.pace, p);
+        if (r.end_ms < 0)
+            EXPECT_EQ(end, std::chrono::steady_clock::time_point::max());
+        else
+            EXPECT_EQ(std::chrono::duration_cast<ms>(end - begin).count(), r.end_ms);
+    }
+    EXPECT_EQ(wj::reply_share(full), 245760u);
+    EXPECT_EQ(wj::reply_share({ms(15000), 0}), 0u);
 }
 
 // TLS 1.2 and 1.3 are both spoken: a server of either version alone.

@@ -260,3 +260,128 @@ TEST_F(TlsPins, AHandEditedFileIsReadAsAPersonWritesIt)
         EXPECT_NE(written.find(std::string(r.name) + "\t"), std::string::npos) << written;
     EXPECT_NE(written.find("id:NEW2\t" + key + "\n"), std::string::npos) << written;
 }
+
+// Host names do not depend on case (RFC 4343): a name whose form word or
+// host part is spelt otherwise names the same device, so its pin holds; a
+// device ID, the port and the form itself tell devices apart.
+TEST_F(TlsPins, NamesOfOneDeviceInAnotherCaseShareThePin)
+{
+    const struct {
+        const char* pinned;
+        const char* asked;
+        bool same;
+    } rows[] = {
+        {"addr:mycams.test:443", "addr:MYCAMS.TEST:443", true},
+        {"ADDR:MyCams.Test:443", "addr:mycams.test:443", true},
+        {"addr:fe80::1a:443", "Addr:FE80::1A:443", true},
+        {"id:mycams.test:8443", "ID:MyCams.TEST:8443", true},
+        {"id:AB12CD", "ID:AB12CD", true},
+        {"srp:addr:MyCam.test:80", "SRP:ADDR:mycam.TEST:80", true},
+        {"ca:addr:Host.Example:443", "CA:addr:host.example:443", true},
+        {"ca:id:Host.Example:443", "ca:ID:HOST.example:443", true},
+        // A device ID as it stands: an ID server may tell the two apart.
+        {"id:AB12CD", "id:ab12cd", false},
+        {"srp:addr:mycam.test:80", "srp:addr:mycam.test:81", false},
+        {"addr:mycams.test:443", "id:mycams.test:443", false},
+        {"id:mycams.test:8443", "id:mycams.test", false},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.pinned) + " / " + r.asked);
+        EXPECT_EQ(pins::pin_name_key(r.pinned) == pins::pin_name_key(r.asked), r.same);
+        const std::string file = m_dir.file("case-" + std::to_string(n++));
+        pins::set_path(file);
+        ASSERT_EQ(pins::check(r.pinned, "aa"), pins::pinned_now);
+        EXPECT_EQ(pins::check(r.asked, "bb"), r.same ? pins::changed : pins::pinned_now) << "another key";
+        EXPECT_EQ(pins::check(r.asked, "aa"), r.same ? pins::matched : pins::changed);
+        EXPECT_TRUE(pins::marked(r.asked));
+        pins::flush();
+        const std::string text = "\n" + wjnet_test::read_file(file);
+        EXPECT_NE(text.find("\n" + std::string(r.pinned) + "\taa\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\n" + std::string(r.asked) + "\t") != std::string::npos, !r.same)
+            << "one line per device: " << text;
+    }
+}
+
+// A line written by hand in another case than the program's names is the
+// pin of its device: its key holds, no second line is added, the line keeps
+// its spelling; a second line of one device left by an earlier version
+// gives way to the first (with the same key dropped, with another kept as
+// it stands).
+TEST_F(TlsPins, AHandWrittenLineInAnotherCaseIsThePinOfItsDevice)
+{
+    const std::string key_a(64, 'a');
+    const std::string key_b(64, 'b');
+    const std::string hand = "ADDR:MyCam.test:443\t" + key_a + "\n"
+                             "ID:DEV7\t" + key_a + "\n"
+                             "id:cam.example:8001\t" + key_a + "\n"
+                             "id:CAM.example:8001\t" + key_a + "\n"
+                             "Addr:Other.Test:443\t" + key_a + "\n"
+                             "addr:other.test:443\t" + key_b + "\n";
+    const std::string edited = m_dir.file("hand");
+    wjnet_test::write_file(edited, hand);
+    pins::set_path(edited);
+    const struct {
+        const char* name;
+        const char* line;  // the line of the file that holds it
+    } rows[] = {
+        {"addr:mycam.test:443", "ADDR:MyCam.test:443"},
+        {"id:DEV7", "ID:DEV7"},
+        {"id:CAM.EXAMPLE:8001", "id:cam.example:8001"},
+        {"addr:other.test:443", "Addr:Other.Test:443"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(pins::check(r.name, key_b), pins::changed);
+        EXPECT_EQ(pins::check(r.name, key_a), pins::matched);
+    }
+    EXPECT_TRUE(pins::mark("srp:addr:mycam.test:443", "1"));
+    pins::flush();
+    const std::string text = wjnet_test::read_file(edited);
+    for (const auto& r : rows) {
+        EXPECT_NE(text.find(std::string(r.line) + "\t" + key_a + "\n"), std::string::npos) << text;
+        EXPECT_EQ(pins::pin_name_key(r.line), pins::pin_name_key(r.name));
+    }
+    EXPECT_EQ(("\n" + text).find("\naddr:mycam.test:443\t"), std::string::npos) << "no second line: " << text;
+    EXPECT_EQ(text.find("id:CAM.example:8001"), std::string::npos) << "the same key once: " << text;
+    EXPECT_NE(text.find("addr:other.test:443\t" + key_b + "\n"), std::string::npos)
+        << "another key kept as it stands: " << text;
+    EXPECT_GT(text.find("addr:other.test:443\t"), text.find("srp:addr:mycam.test:443\t1\n")) << "after the others";
+}
+
+// The previous version kept one line "id:<name>" for every device behind a
+// dynamic-DNS name (the key of the one it met first). The device that shows
+// that key takes the line over for its own name: it is not pinned anew by
+// trust at first contact. A device with another key behind the name is
+// pinned at first contact; names of other forms take over nothing.
+TEST_F(TlsPins, ThePreviousVersionsLineOfADynamicDnsNameIsTakenOverForItsKey)
+{
+    const std::string key_a(64, 'a');
+    const std::string key_b(64, 'b');
+    const struct {
+        const char* name;
+        const std::string& key;
+        pins::result first;
+    } rows[] = {
+        {"id:myddns.test:8001", key_a, pins::matched},
+        {"id:MYDDNS.TEST:8002", key_a, pins::matched},
+        {"id:myddns.test:8003", key_b, pins::pinned_now},
+        {"id:myddns.test.other:8004", key_a, pins::pinned_now},
+        {"id:MyDdns.test", key_a, pins::pinned_now},  // a device ID: as it stands
+        {"addr:myddns.test:8005", key_a, pins::pinned_now},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string f = m_dir.file("previous-" + std::to_string(n++));
+        wjnet_test::write_file(f, "id:myddns.test\t" + std::string(64, 'A') + "\n");
+        pins::set_path(f);
+        EXPECT_EQ(pins::check(r.name, r.key), r.first);
+        EXPECT_EQ(pins::check(r.name, r.key == key_a ? key_b : key_a), pins::changed) << "pinned now";
+        pins::flush();
+        const std::string text = wjnet_test::read_file(f);
+        EXPECT_NE(text.find(std::string(r.name) + "\t"), std::string::npos) << text;
+        EXPECT_NE(text.find("id:myddns.test\t" + std::string(64, 'A') + "\n"), std::string::npos)
+            << "the line of the name stays: " << text;
+    }
+}

@@ -69,14 +69,22 @@ unsigned timeout_ms(int seconds, unsigned setting)
     return static_cast<unsigned>(seconds) * 1000u;
 }
 
-// The limit of a reply as a whole (0: none): the caller's, else that of a
-// blocking request, whose caller waits for it. Asynchronous requests are
-// bounded by silence only (a long reply that keeps coming is read whole).
-unsigned reply_limit_ms(const client_info& info, bool blocking)
+// The bound of a reply beyond its silences (a span of 0: none): the
+// caller's limit of the reply as a whole, else, for a blocking request
+// whose caller waits for it, the timing setting's span and fair rate (a
+// reply that keeps that rate goes on, reply_pace.h). Asynchronous requests
+// are bounded by silence only (a long reply that keeps coming is read
+// whole).
+reply_pace reply_bound(const client_info& info, bool blocking)
 {
-    if (info.reply_seconds > 0)
-        return timeout_ms(info.reply_seconds, 0);
-    return blocking ? wj_timing().http_reply_ms.load() : 0u;
+    reply_pace pace;
+    if (info.reply_seconds > 0) {
+        pace.span = std::chrono::milliseconds(timeout_ms(info.reply_seconds, 0));
+    } else if (blocking) {
+        pace.span = std::chrono::milliseconds(wj_timing().http_reply_ms.load());
+        pace.fair_rate = wj_timing().http_reply_rate.load();
+    }
+    return pace;
 }
 
 }  // namespace
@@ -110,7 +118,7 @@ void client_info::set_tag(const std::string& text)
 class private_client : public std::enable_shared_from_this<private_client> {
 public:
     private_client(std::shared_ptr<http_client> owner, const client_info& info, bool post, unsigned connect_ms,
-                   unsigned read_ms, unsigned reply_ms)
+                   unsigned read_ms, reply_pace reply)
         : m_owner(std::move(owner)),
           m_target(info.target),
           m_body(info.body),
@@ -120,7 +128,7 @@ public:
           m_hold(m_owner->m_io.get_io_context()),
           m_connect_ms(connect_ms),
           m_read_ms(read_ms),
-          m_reply_ms(reply_ms),
+          m_reply(reply),
           m_body_limit(info.body_limit)
     {
         new_pipe();
@@ -140,13 +148,13 @@ public:
     }
 
     // The next request on this kept connection.
-    void send(const client_info& info, bool post, unsigned reply_ms)
+    void send(const client_info& info, bool post, reply_pace reply)
     {
         m_target = info.target;
         m_body = info.body;
         m_post = post;
         m_body_limit = info.body_limit;
-        m_reply_ms = reply_ms;
+        m_reply = reply;
         m_reused = true;
         build_request();
         write_request();
@@ -290,10 +298,12 @@ private:
             return fail(http_err::write_err, ec);
         m_busy = true;
         // The read seconds bound each silence of the reply; the reply as a
-        // whole is bounded for a blocking request or when the caller asks.
+        // whole is bounded when the caller asks, a blocking request's by its
+        // progress.
         read_timing timing;
         timing.silence = std::chrono::milliseconds(m_read_ms);
-        timing.whole = std::chrono::milliseconds(m_reply_ms);
+        timing.whole = m_reply.span;
+        timing.fair_rate = m_reply.fair_rate;
         auto self = shared_from_this();
         m_pipe->read(m_body_limit, [self](const error_code& e) { self->on_read(e); }, timing);
     }
@@ -403,7 +413,7 @@ private:
     asio::steady_timer m_hold;
     unsigned m_connect_ms;
     unsigned m_read_ms;
-    unsigned m_reply_ms;  // 0: no limit on the reply as a whole
+    reply_pace m_reply;  // a span of 0: no bound beyond the silences
     std::size_t m_body_limit;
     bool m_reused = false;  // the request went out on a connection kept from an earlier one
 };
@@ -568,9 +578,9 @@ void http_client::request(client_info info, callback completion, bool post, bool
 {
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
-    const unsigned reply_ms = reply_limit_ms(info, blocking);
+    const reply_pace reply = reply_bound(info, blocking);
     m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops,
-               reply_ms]() mutable {
+               reply]() mutable {
         if (self->m_stops.load() != stops) {
             // Stopped after it was asked: it belongs to the stopped login.
             self->fail_at_once(completion, http_err::app_stopped);
@@ -584,11 +594,11 @@ void http_client::request(client_info info, callback completion, bool post, bool
         if (fresh)
             self->m_results = {};
         self->m_callback = std::move(completion);
-        self->start_in_loop(info, post, reply_ms);
+        self->start_in_loop(info, post, reply);
     });
 }
 
-void http_client::start_in_loop(const client_info& info, bool post, unsigned reply_ms)
+void http_client::start_in_loop(const client_info& info, bool post, reply_pace reply)
 {
     const char* tag = info.tag[0] ? info.tag : "empty";
     const std::string target = net_log_escape(info.target);
@@ -616,10 +626,10 @@ void http_client::start_in_loop(const client_info& info, bool post, unsigned rep
         const auto c = m_connection.lock();
         if (c && !c->closed() && c->https() == info.https) {
             log_start("send_request");
-            c->send(info, post, reply_ms);
+            c->send(info, post, reply);
         } else {
             log_start("connect_socket");
-            connect_socket(info, post, reply_ms);
+            connect_socket(info, post, reply);
         }
         return;
     }
@@ -627,7 +637,7 @@ void http_client::start_in_loop(const client_info& info, bool post, unsigned rep
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
     http_resolve(m_resolver, m_login.ip, std::to_string(m_login.port),
-                 [self, info, post, reply_ms, stops](const error_code& ec, tcp::resolver::results_type results) {
+                 [self, info, post, reply, stops](const error_code& ec, tcp::resolver::results_type results) {
                      // A stop came meanwhile: its completion was called
                      // then, and what runs now is another login's.
                      if (self->m_stops.load() != stops)
@@ -639,11 +649,11 @@ void http_client::start_in_loop(const client_info& info, bool post, unsigned rep
                          return;
                      }
                      self->m_results = std::move(results);
-                     self->connect_socket(info, post, reply_ms);
+                     self->connect_socket(info, post, reply);
                  });
 }
 
-void http_client::connect_socket(const client_info& info, bool post, unsigned reply_ms)
+void http_client::connect_socket(const client_info& info, bool post, reply_pace reply)
 {
     if (auto c = m_connection.lock())
         c->close();
@@ -653,7 +663,7 @@ void http_client::connect_socket(const client_info& info, bool post, unsigned re
         c = std::make_shared<private_client>(shared_from_this(), info, post,
                                              timeout_ms(info.connect_seconds, wj_timing().http_connect_ms.load()),
                                              timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()),
-                                             reply_ms);
+                                             reply);
     } catch (const std::exception&) {
         const bool sent = deliver(make_error_code(http_err::new_err), error_code());
         log_failure(info.target, make_error_code(http_err::new_err), error_code(), sent);

@@ -35,6 +35,7 @@
 
 #include "HttpAPI/crypto/http_auth.h"
 #include "HttpAPI/Net/src/http/http_pipe.h"
+#include "HttpAPI/Net/src/http/reply_pace.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 
 namespace wj {
@@ -100,9 +101,13 @@ struct client_info {
     // TLS handshake and the write as a whole, and each silence of the
     // reply (no byte for that long), not the reply as a whole.
     int read_seconds = 0;
-    // 1..3599: the reply as a whole ends in read_timeout after it. 0: the
-    // whole-reply limit of the timing setting for a blocking post (its
-    // caller waits), none for async_post and async_get.
+    // 1..3599: the reply as a whole ends in read_timeout after it. 0: for
+    // a blocking post (its caller waits) the reply is bounded by its
+    // progress: it ends in read_timeout once a span of the timing setting's
+    // http_reply_ms (15 s) passes in which it brought less than
+    // http_reply_rate (16 KiB) a second, each span beginning where the last
+    // one brought its share (reply_pace.h); none for async_post and
+    // async_get.
     int reply_seconds = 0;
     char tag[256] = {};       // zero-terminated debug text
     std::size_t body_limit = kDefaultBodyLimit;
@@ -128,8 +133,8 @@ public:
     // stop is refused (false). From the thread of another io service the
     // login is posted, not waited for (true).
     bool set_login_param(login_param login);
-    // Blocking POST: returns after the completion ran; its reply as a whole
-    // is bounded (client_info::reply_seconds). fresh resolves the address
+    // Blocking POST: returns after the completion ran; its reply is bounded
+    // by its progress (client_info::reply_seconds). fresh resolves the address
     // again. Refused at once ("operation_fail") on any io thread
     // (it would wait for itself or for another io thread) and with
     // "app_stopped" while the pool is stopped.
@@ -155,10 +160,10 @@ private:
     struct waiter;
 
     http_client();
-    // reply_ms: the limit of the reply as a whole, 0 for none.
     void request(client_info info, callback completion, bool post, bool fresh, bool blocking);
-    void start_in_loop(const client_info& info, bool post, unsigned reply_ms);
-    void connect_socket(const client_info& info, bool post, unsigned reply_ms);
+    // reply: the bound of the reply beyond its silences.
+    void start_in_loop(const client_info& info, bool post, reply_pace reply);
+    void connect_socket(const client_info& info, bool post, reply_pace reply);
     void stop_in_loop();
     bool take_login(login_param login);
     // The completion with its values, once; wakes a blocking post. Without

@@ -61,7 +61,14 @@ void read_clock::arm(beast::tcp_stream& stream) const
     if (silence.count() == 0)
         return;
     const auto now = std::chrono::steady_clock::now();
+    const auto end = reply_deadline(pace, progress);
     stream.expires_at(end - now > silence ? now + silence : end);
+}
+
+void read_clock::received(std::size_t n)
+{
+    if (silence.count() != 0 && n != 0)
+        progress = reply_progressed(pace, progress, n, std::chrono::steady_clock::now());
 }
 
 void tcp_layer::read_some(asio::mutable_buffer buffer, io_handler done)

@@ -25,7 +25,7 @@
 // before a write and a read gives both one deadline. A read may instead be
 // bounded by silence (read_timing): each receive of it waits at most that
 // long for its bytes, so a reply that keeps coming is never cut, and the
-// reply as a whole only by a limit the caller sets. An operation that
+// reply as a whole only by a limit the caller sets (or by its progress). An operation that
 // passes its deadline ends with the HTTP library's timeout error.
 //
 // The streams' templates are instantiated in the pipe's own units only,
@@ -42,6 +42,7 @@
 // at once (the request may change while they go out), write_raw does not.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,10 +76,13 @@ constexpr std::size_t kReadBlock = 256u * 1024u;
 // How long a read may take. silence 0: the deadline of expires_after
 // stands for the whole read. Otherwise each receive may wait silence for
 // its bytes, and, when whole is not 0, the reply ends at whole after the
-// read began.
+// read began; with a fair rate (bytes a second) whole bounds instead each
+// span of the reply that does not bring its share (reply_pace.h), so a
+// reply that keeps that rate is read to its end.
 struct read_timing {
     std::chrono::milliseconds silence{0};
     std::chrono::milliseconds whole{0};
+    std::uint64_t fair_rate = 0;
 };
 
 // The "User-Agent" of every request.

@@ -19,6 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe.h"
+#include "HttpAPI/Net/src/http/reply_pace.h"
 
 namespace boost {
 namespace asio {
@@ -32,12 +33,16 @@ class stream;  // <boost/asio/ssl/stream.hpp> where it is used
 namespace wj {
 
 // The deadline of a read bounded by silence (read_timing): armed before
-// each receive while a read runs.
+// each receive while a read runs; the reply's own bound moves with its
+// progress (reply_pace.h).
 struct read_clock {
     std::chrono::milliseconds silence{0};  // 0: no read of this kind runs
-    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+    reply_pace pace;
+    reply_progress progress;
     // The deadline of the next receive on stream.
     void arm(boost::beast::tcp_stream& stream) const;
+    // A receive brought n bytes.
+    void received(std::size_t n);
 };
 
 class tcp_layer {

@@ -30,9 +30,9 @@ void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
     layers& l = *m_layers;
     l.body_limit = body_limit;
     l.clock.silence = timing.silence;
-    l.clock.end = timing.silence.count() != 0 && timing.whole.count() != 0
-                      ? std::chrono::steady_clock::now() + timing.whole
-                      : std::chrono::steady_clock::time_point::max();
+    l.clock.pace = reply_pace{timing.silence.count() != 0 ? timing.whole : std::chrono::milliseconds(0),
+                              timing.fair_rate};
+    l.clock.progress = reply_progress{std::chrono::steady_clock::now(), 0};
     l.read_waited = false;
     l.read_done = std::move(done);
     next_reply();
@@ -92,6 +92,7 @@ void http_pipe::on_receive(const error_code& ec, std::size_t n)
 {
     layers& l = *m_layers;
     l.buffer.commit(n);
+    l.clock.received(n);
     if (n != 0)
         m_reply_started = true;
     if (ec == asio::error::eof) {

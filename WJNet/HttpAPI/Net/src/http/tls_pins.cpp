@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -29,7 +30,66 @@ namespace tls_pins {
 
 namespace {
 
-using table = std::map<std::string, std::string>;
+std::string lowered(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool starts_without_case(const std::string& s, std::size_t at, const char* word)
+{
+    const std::size_t n = std::strlen(word);
+    return s.size() - at >= n && lowered(s.substr(at, n)) == word;
+}
+
+// Whether text is a port: one to five decimal digits.
+bool is_port(const std::string& text)
+{
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string pin_name_key(const std::string& name)
+{
+    std::string key;
+    std::size_t at = 0;
+    for (const char* mark : {"srp:", "ca:"})
+        if (starts_without_case(name, at, mark)) {
+            key += mark;
+            at += std::strlen(mark);
+        }
+    const std::size_t colon = name.rfind(':');
+    if (starts_without_case(name, at, "addr:")) {
+        // addr:<address>:<port>; an IPv6 address holds colons of its own.
+        const std::size_t host = at + 5;
+        if (colon == std::string::npos || colon < host)
+            return key + "addr:" + lowered(name.substr(host));
+        return key + "addr:" + lowered(name.substr(host, colon - host)) + name.substr(colon);
+    }
+    if (starts_without_case(name, at, "id:")) {
+        // id:<name>:<port> behind a dynamic-DNS name; id:<device ID> as it stands.
+        const std::size_t host = at + 3;
+        if (colon != std::string::npos && colon >= host && is_port(name.substr(colon + 1)))
+            return key + "id:" + lowered(name.substr(host, colon - host)) + name.substr(colon);
+        return key + "id:" + name.substr(host);
+    }
+    return key + name.substr(at);
+}
+
+namespace {
+
+// The lines of two device names are one line when their form words and
+// their host parts differ only in case (RFC 4343): "ADDR:MyCam.test:443"
+// names the device of "addr:mycam.test:443". A device ID is compared as
+// it stands. Marks ("srp:", "ca:") wrap another name.
+struct pin_name_less {
+    bool operator()(const std::string& a, const std::string& b) const { return pin_name_key(a) < pin_name_key(b); }
+};
+
+using table = std::map<std::string, std::string, pin_name_less>;
 
 // One change waiting for the writer, for the file that was in use when it
 // was made.
@@ -66,9 +126,19 @@ std::string trimmed(const std::string& s)
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// Two hex keys are one key whatever the case of their letters.
+bool same_key(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // Read as a person may write the file: "name<TAB>value" with blanks around
 // either and any line end; a line without a tab or without a name is kept
-// unread, a blank one dropped.
+// unread, a blank one dropped. Of two lines of one device (names that
+// differ in case only) the first counts; a later one with the same value
+// is dropped, one with another value kept unread, as it stands.
 file_lines load(const std::string& file)
 {
     file_lines lines;
@@ -77,20 +147,17 @@ file_lines load(const std::string& file)
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t');
         const std::string name = trimmed(line.substr(0, tab));
-        if (tab != std::string::npos && !name.empty())
-            lines.pins[name] = trimmed(line.substr(tab + 1));
-        else if (!trimmed(line).empty())
-            lines.unread.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
+        const std::string kept = line.substr(0, line.find_last_not_of("\r\n") + 1);
+        if (tab != std::string::npos && !name.empty()) {
+            const std::string value = trimmed(line.substr(tab + 1));
+            const auto done = lines.pins.emplace(name, value);
+            if (!done.second && !same_key(done.first->second, value))
+                lines.unread.push_back(kept);
+        } else if (!trimmed(line).empty()) {
+            lines.unread.push_back(kept);
+        }
     }
     return lines;
-}
-
-// Two hex keys are one key whatever the case of their letters.
-bool same_key(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 void make_parents(const std::string& file)
@@ -371,6 +438,18 @@ pin_store& the_store()
 
 bool storable(const std::string& name) { return !name.empty() && name.find_first_of("\t\r\n") == std::string::npos; }
 
+// The name under which the previous version pinned a device behind a
+// dynamic-DNS name ("id:<name>" for "id:<name>:<port>", the name in lower
+// case); empty for any other name.
+std::string previous_name(const std::string& name)
+{
+    const std::string key = pin_name_key(name);
+    const std::size_t colon = key.rfind(':');
+    if (key.compare(0, 3, "id:") != 0 || colon == std::string::npos || colon < 3 || !is_port(key.substr(colon + 1)))
+        return std::string();
+    return key.substr(0, colon);
+}
+
 }  // namespace
 
 result check(const std::string& name, const std::string& key_sha256_hex)
@@ -383,14 +462,32 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     const auto it = pins.find(name);
     if (it != pins.end())
         return same_key(it->second, key_sha256_hex) ? matched : changed;
+    // A device behind a dynamic-DNS name that the previous version pinned
+    // under the name alone takes that line over when it shows its key.
+    const std::string previous = previous_name(name);
+    std::string previous_line;
+    if (!previous.empty())
+        for (const auto& kv : pins)
+            if (lowered(pin_name_key(kv.first)) == previous) {
+                if (same_key(kv.second, key_sha256_hex)) {
+                    pins[name] = kv.second;
+                    s.queue_locked(change::pin, name, kv.second);
+                    return matched;
+                }
+                previous_line = kv.first;
+            }
     pins[name] = key_sha256_hex;
     s.queue_locked(change::pin, name, key_sha256_hex);
+    if (!previous_line.empty() && net_log_switch(gEnableHttpStatus))
+        net_log_print(net_log_warn, net_log_http_cli,
+                      "===%s is pinned at first contact: the line %s of the name alone holds another key\n",
+                      net_log_escape(name).c_str(), net_log_escape(previous_line).c_str());
     return pinned_now;
 }
 
 bool adopt(const std::string& name, const std::string& older)
 {
-    if (!storable(name) || name == older)
+    if (!storable(name) || pin_name_key(name) == pin_name_key(older))
         return false;
     pin_store& s = the_store();
     std::lock_guard<std::mutex> lock(s.mutex());

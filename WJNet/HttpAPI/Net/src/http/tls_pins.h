@@ -8,7 +8,9 @@
 // (an ID server, the local P2P service), "id:<name>:<port>" when it was
 // found behind a dynamic-DNS name (several devices may stand behind one
 // name, each on a port of its own), by its login and its services alike,
-// else "addr:<address>:<port>".
+// else "addr:<address>:<port>". Names are compared as pin_name_key says:
+// the form words and host names without case, a device ID as it stands
+// (an ID server may tell "ab12" from "AB12"; two IDs are never merged).
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
@@ -34,8 +36,11 @@
 // while no program of the library runs, or call forget with its name.
 // The file is read as a person may edit it: blanks around a name or a
 // value and any line end are dropped, a key's hex digits are compared
-// without case, and a line that cannot be read (no tab, no name) is kept
-// as it stands, after the others, when the file is written.
+// without case, names as pin_name_key says, and a line that cannot be read
+// (no tab, no name) is kept as it stands, after the others, when the file
+// is written. Of two lines of one device the first counts: a later one
+// with the same value is dropped, one with another value kept as it
+// stands, after the others. A name keeps the spelling of its line.
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
 // is touched under it once the file is loaded.
@@ -51,9 +56,19 @@ enum result {
     unusable,    // a name that cannot be stored (tab or line break): refuse
 };
 
+// The form in which names are compared: the form words ("id:", "addr:",
+// "srp:", "ca:") and the host part (the address of "addr:<address>:<port>",
+// the name of "id:<name>:<port>") in lower case, since host names do not
+// depend on case (RFC 4343); a device ID ("id:<device ID>") and the port as
+// they stand. Two names of one form are one line of the file.
+std::string pin_name_key(const std::string& name);
 // Compares the key's hash with the pin of name, pinning it at first contact
 // (in memory at once, in the file soon after; a file that cannot be written
-// is logged and the pin kept in memory).
+// is logged and the pin kept in memory). A name "id:<name>:<port>" without
+// a pin takes over the line "id:<name>" that the previous version kept for
+// every device behind that dynamic-DNS name when the key is the one of
+// that line (matched); a device with another key is pinned at first
+// contact (a warning line when the HTTP log is on).
 result check(const std::string& name, const std::string& key_sha256_hex);
 // Keeps the pin of older under name as well when name has none (a device
 // whose pin name changed keeps its key); false when nothing was taken over.
