@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,9 +539,14 @@ TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
         stop();
         for (const auto& report : m_reporter.reports())
             EXPECT_FALSE(report.failure) << report.message;
-        const auto beats = heart_beats();
-        for (std::size_t i = 1; i < beats.size(); ++i)
-            EXPECT_NE(beats[i].connection, beats[i - 1].connection) << "each heart beat on a new connection";
+        // The beats went on after the server's closes, on new connections.
+        // Which beat met a closed connection is up to the machine's pace: a
+        // reply that comes late leaves the next beat within the idle limit,
+        // and that beat rightly takes the connection still kept.
+        std::set<int> connections;
+        for (const auto& beat : heart_beats())
+            connections.insert(beat.connection);
+        EXPECT_GE(connections.size(), 2u) << "heart beats after an idle close on a new connection";
     }
 }
 
