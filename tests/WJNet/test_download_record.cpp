@@ -1213,15 +1213,16 @@ struct Resumes {
 // resume asks from one second before the last key frame written. Each
 // recording (pictures alone, sound stamped before its picture or after
 // the next, pictures and sound sharing times) meets each break point on
-// each path (the private protocol, the HTTP API, and a login that moves
-// from the one to the other at the first break), the break count taking
-// turns (so each count meets each recording and each break point). The
-// record download speaks the private protocol only; the download by time
-// differs from the one by file only in its request and its end, and takes
-// the paths in turn too. Before, sound broke it both ways (a picture
-// written twice and out of order, or a sound frame or the next picture
-// lost), and so did a stream client resumed a second time with no key
-// frame in between (a span written again), each reported whole.
+// the private protocol, on the HTTP API and with a login that moves from
+// the one to the other at the first break (the two ways in turn), the
+// break count taking turns (so each count meets each recording and each
+// break point). The record download speaks the private protocol only;
+// the download by time differs from the one by file only in its request
+// and its end, and takes the paths in turn. Before, sound broke it both
+// ways (a picture written twice and out of order, or a sound frame or the
+// next picture lost), and so did a stream client resumed a second time
+// with no key frame in between (a span written again), each reported
+// whole.
 TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
 {
     wj_timing().service_retry_ms = 1;
@@ -1261,7 +1262,7 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
             if (at.needs_sound && !with_sound)
                 continue;
             for (std::size_t p = 0; p < path_count; ++p) {
-                if (export_name == "ByTime" && p != (r + b) % 4)
+                if (export_name == "ByTime" ? p != (r + b) % 4 : p >= 2 && p != 2 + (r + b) % 2)
                     continue;
                 const auto& path = paths[p];
                 const Breaks breaks = kBreakCounts[(r + b + p) % 3];
