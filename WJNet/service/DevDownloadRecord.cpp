@@ -156,7 +156,8 @@ void DevDownloadRecord::loop()
                                                     wj::service::ServiceSocket::login_wait::poll_login))
             break;
         // A resume asks from one second before the last written key frame
-        // (never from a time of 0) and skips what was written already.
+        // (never from a time of 0); what was written already is skipped
+        // (begin_file).
         m_resumed = false;
         if (m_last_frame_us != 0 && m_last_key_us != 0 && !m_picture) {
             const DateTime from = resume_time(m_last_key_us);
@@ -165,7 +166,6 @@ void DevDownloadRecord::loop()
                 net_log_write("download file (%d : %d : %d ) size=%llu  lastsize =%u DownloadRecord=%p rsp wait\n",
                               from.hour, from.minute, from.second, static_cast<unsigned long long>(m_received),
                               m_records[m_index].size, static_cast<void*>(this));
-            m_threshold_us = m_last_frame_us;
             m_last_frame_us = 0;
             m_resumed = true;
         }
@@ -258,6 +258,8 @@ bool DevDownloadRecord::begin_file()
         m_received = 0;
     }
     m_size = m_merge ? 0 : m_records[m_index].size;
+    // Every connection sends what it had of the file again first.
+    m_written.restart();
     m_last_report = wjsvc::now_ms();
     m_last_percent = 0;
     m_first = true;
@@ -279,10 +281,11 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
         m_received += length;
         return true;
     }
+    const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
-    if (t <= m_threshold_us) {
+    if (m_written.repeats(type, t)) {
         std::printf("reconnet headtime=%llu  dtime=%llu \n", static_cast<unsigned long long>(t),
-                    static_cast<unsigned long long>(m_threshold_us));
+                    static_cast<unsigned long long>(m_written.latest(type)));
         return true;
     }
     // A day change (2) is a success.
@@ -290,8 +293,9 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
         store_failed();
         return false;
     }
+    m_written.take(type, t);
     m_last_frame_us = t;
-    if (key_frame(frame_type(frame)))
+    if (key_frame(type))
         m_last_key_us = t;
     m_received += length;
     if (m_size != 0) {
@@ -330,7 +334,7 @@ bool DevDownloadRecord::end_of_file()
     report(code);
     m_last_frame_us = 0;
     m_last_key_us = 0;
-    m_threshold_us = 0;
+    m_written.clear();
     m_received = 0;
     m_connect_count = 0;
     // A merged span is one file for the whole list.

@@ -2,8 +2,9 @@
 // The record download over the private protocol: a list of record entries
 // into caller-named files (one per entry), or one merged span into one
 // file, or pictures written as they come; resumed after a broken
-// connection from one second before the last written key frame. A file
-// the device ends without data is reported with 292 and leaves no file.
+// connection from one second before the last written key frame, going on
+// after the last picture and the last sound frame written. A file the
+// device ends without data is reported with 292 and leaves no file.
 //
 // The download runs on a media stream of the connection's device link
 // (link/DeviceLink.h) that speaks the private protocol on any login.
@@ -22,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
 #include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
@@ -84,9 +86,13 @@ private:
     WJNetNewDownloadRecordParam m_param;
     WJNetDownloadStatusCallback m_plain;
     void* m_plain_user;
+    // The time of the last frame written since the last resume, and of the
+    // last key frame written; what the file holds, pictures and sound
+    // apart, which a connection that sends it again skips
+    // (HttpAPI/Net/src/stream/frame_resume.h).
     uint64_t m_last_frame_us = 0;
     uint64_t m_last_key_us = 0;
-    uint64_t m_threshold_us = 0;
+    wj::frame_resume m_written;
     uint64_t m_received = 0;
     bool m_resumed = false;
     bool m_verdict = false;  // a verdict other than 293 was given

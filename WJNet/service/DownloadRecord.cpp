@@ -237,7 +237,9 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
     // A client's start (no client runs): from where the entry's file
     // stands, as on the message path. A client kept for the next session
-    // goes on after the last frame it delivered by itself.
+    // goes on after the last picture and sound frame it delivered by
+    // itself: what it delivers continues what came before, also when that
+    // was still sent again.
     open.inner_members = [this](Json::Value& v, bool start) {
         if (!start)
             return;
@@ -358,13 +360,14 @@ void DownloadRecord::take_store_failure()
     m_budget = 0;
 }
 
-// At every connection or client start: nothing up to the last frame
-// taken is taken again, so that a resumed entry goes on with the frame
-// after it; an entry of which nothing was taken yet begins at a key frame.
+// At every connection or client start: what it sends of the entry again
+// is skipped, pictures and sound each up to the last one taken, so that a
+// resumed entry goes on with the frames after them; an entry of which
+// nothing was taken yet begins at a key frame.
 void DownloadRecord::restart_frames()
 {
-    m_threshold_us = m_last_frame_us;
-    m_key_wanted = m_last_frame_us == 0;
+    m_taken.restart();
+    m_key_wanted = !m_taken_any;
 }
 
 // A frame the frame callback refuses is not written but counts as taken
@@ -375,11 +378,15 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
         return frame_fate::failed;
     const char type = frame_type(frame);
     const uint64_t t = frame_time(frame);
-    if (t <= m_threshold_us)
+    if (m_taken.repeats(type, t))
         return frame_fate::skipped;
     if (m_key_wanted) {
-        if (!key_frame(type))
+        // What comes before the first key frame is passed over for good: a
+        // resume that sends it again skips it again.
+        if (!key_frame(type)) {
+            m_taken.take(type, t);
             return frame_fate::skipped;
+        }
         m_key_wanted = false;
     }
     bool write_it = true;
@@ -402,7 +409,8 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
             return frame_fate::failed;
         }
     }
-    m_last_frame_us = t;
+    m_taken.take(type, t);
+    m_taken_any = true;
     if (key_frame(type))
         m_last_key_us = t;
     if (m_begin_us == 0)
@@ -456,7 +464,7 @@ bool DownloadRecord::end_mark()
             return true;
         }
         // The next span's frames are its own: none of them was taken.
-        m_threshold_us = 0;
+        m_taken.go_on();
         m_begin_us = 0;
         m_last_percent = 0;
         return false;
@@ -485,8 +493,8 @@ bool DownloadRecord::complete_entry()
     m_received = 0;
     m_written = 0;
     m_last_key_us = 0;
-    m_last_frame_us = 0;
-    m_threshold_us = 0;
+    m_taken.clear();
+    m_taken_any = false;
     m_begin_us = 0;
     m_last_percent = 0;
     return true;

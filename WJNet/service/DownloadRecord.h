@@ -7,8 +7,9 @@
 // each entry has one writer, the download's own, whatever the path of each
 // attempt (the login may move between the two): a resumed entry is asked
 // for from one second before its last key frame taken and goes on in the
-// same file with the first frame later than the last one taken, and the
-// file is closed once; the local file is split at a maximum size into
+// same file after the last picture and the last sound frame taken, every
+// frame once and in the order sent however often it breaks, and the file
+// is closed once; the local file is split at a maximum size into
 // time-stamped names.
 // Entries are downloaded one after another on both paths.
 //
@@ -25,7 +26,7 @@
 // runs the stream; the stream's frame, step and end-of-file events run on
 // it too. The start and the stop run on the caller's thread; the inner
 // client's data and status events on an io thread. The writer (the file,
-// the threshold and the counts of the entry under way) belongs to the inner
+// what was taken and the counts of the entry under way) belongs to the inner
 // client's io thread while a client runs and to the task otherwise: the
 // task touches it only before a client starts and after it was finished
 // (finish waits for its io thread). Everything else the download keeps
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
 #include "service/DownloadKit.h"
 #include "RecordFileWriter.h"
@@ -162,11 +164,12 @@ private:
     uint64_t m_received = 0;
     uint64_t m_size = 0;
     uint64_t m_last_key_us = 0;
-    // The time of the last frame taken, and the threshold of the attempt
-    // under way: no frame up to it is taken again; frames wait for a key
-    // frame while m_key_wanted.
-    uint64_t m_last_frame_us = 0;
-    uint64_t m_threshold_us = 0;
+    // What was taken of the entry, pictures and sound apart (passed over
+    // too before its first key frame): a connection or session that sends
+    // it again goes on after it (HttpAPI/Net/src/stream/frame_resume.h).
+    // Frames wait for a key frame while m_key_wanted.
+    wj::frame_resume m_taken;
+    bool m_taken_any = false;
     bool m_key_wanted = true;
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;

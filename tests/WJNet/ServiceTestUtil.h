@@ -3,6 +3,9 @@
 // in to a fake on loopback, private media frames, and recorders of the
 // codes a service reports that tests wait on. The upgrade, picture and
 // alarm tests use wjnet_test; talk, thumbnail and download tests wjsvc_test.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -245,7 +248,12 @@ inline std::vector<Bytes> read_back(const std::string& path)
     std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
     if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != WJ_RECORD_OK)
         return frames;
-    std::vector<uint8_t> buf(1 << 22);
+    // Room for the largest frame: none is larger than its file with the
+    // stream heads a reader may add (4 MiB is costly to fill for each file).
+    struct stat st {};
+    const std::size_t most = 1 << 22;
+    const std::size_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) + 65536 : most;
+    std::vector<uint8_t> buf(std::min(size, most));
     for (;;) {
         int len = static_cast<int>(buf.size());
         if (file->ReadFrame(buf.data(), len) != WJ_RECORD_OK || len < 40)

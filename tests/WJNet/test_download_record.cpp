@@ -1,15 +1,18 @@
 // The download by file and by time over the private protocol against the
 // fake binary device: a list broken in its second file, splits at the
 // maximum size, end marks by time (in packets and in envelopes), the
-// seconds of a date; for each download export (by file, by time and the
-// record download) a connection broken at every attempt, an entry without
-// data, and stops. On an HTTP login, the inner path: the stream key, then
-// one download stream client per entry against the fake media device,
-// entries without data, a disk that fills up, the retry budget of a key
-// that cannot be fetched and of sessions that end before their data; and a
-// login that moves between the two paths within one entry. A recording
-// broken once at each kind of place, resumed on each path, frame by frame.
-// Every written file is read back through the record-file readers.
+// seconds of a date, what comes before the first key frame; for each
+// download export (by file, by time and the record download) a connection
+// broken at every attempt, an entry without data, and stops. On an HTTP
+// login, the inner path: the stream key, then one download stream client
+// per entry against the fake media device, entries without data, a disk
+// that fills up, the retry budget of a key that cannot be fetched and of
+// sessions that end before their data; and a login that moves between the
+// two paths within one entry. A recording broken once at each kind of
+// place, resumed on each path, frame by frame; and for each download
+// export, recordings with sound broken once or twice at each kind of
+// place, on each path. Every written file is read back through the
+// record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,6 +22,8 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <mutex>
 
 #include "service/DownloadRecord.h"
 #include "FakeBinaryDevice.h"
@@ -26,12 +31,14 @@
 #include "FrameBuilder.h"
 #include "NetStartedTest.h"
 #include "Recorder.h"
+#include "ResumeTestUtil.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 #include "sl_task.h"
 
 using namespace wjsvc_test;
+using namespace wjresume_test;
 using wjfake::BinaryMessage;
 using wjfake::FakeBinaryConfig;
 using wjfake::FakeBinaryDevice;
@@ -231,6 +238,48 @@ TEST_F(DownloadByFileOrTime, ThreeFilesBrokenInTheSecondResumeAfterItsLastKeyFra
     const std::vector<std::pair<unsigned, unsigned>> expected = {{295, 1}, {291, 0}, {295, 1}, {291, 1},
                                                                  {295, 1}, {291, 2}, {290, 0}};
     EXPECT_EQ(marks, expected) << "progress 1 at each opened list file";
+    EXPECT_EQ(fake.errors(), 0);
+}
+
+// What an entry passes over while it waits for its first key frame stays
+// out of the file when a resume sends it again, also sound stamped after
+// that key frame, and the download goes on after what it wrote. Before,
+// such a sound frame was written after the key frame on the resume.
+TEST_F(DownloadByFileOrTime, WhatCameBeforeTheFirstKeyFrameStaysOutAfterAResume)
+{
+    const auto f = [](char type, uint32_t n, int64_t ms) {
+        return wjfake::make_frame(type, n, kBase + static_cast<uint64_t>(ms * 1000), type == 'A' ? 160 : 1500);
+    };
+    const std::vector<Bytes> sent = {f('P', 1, -40), f('A', 2, 20), f('I', 3, 0),  f('A', 4, 60),
+                                     f('P', 5, 40),  f('A', 6, 100), f('P', 7, 80)};
+    std::atomic<int> connection{0};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+        if (m.main != 131)
+            return;
+        if (++connection == 1) {
+            send_all(d, sent, 0, 3);
+            d.close_connection();
+            return;
+        }
+        send_all(d, sent);
+        d.send_control_packet(3);
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 1000000, 0, 1)};
+    const std::string path = m_dir.file("gate.wf");
+    const std::vector<char> names = names_of({path});
+    Sink sink;
+    const WJNetDownloadByFileParam p = by_file(entries.data(), 1, names, &Sink::ex, &sink);
+    void* d = WJNetStartDownloadByFile(dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    const StopAtExit<&WJNetStopDownloadFile> stop{d};
+    ASSERT_TRUE(sink.statuses.wait_code(290));
+    WJNetStopDownloadFile(&d);
+    EXPECT_EQ(ends_of(sink.statuses), (std::vector<unsigned>{291, 290}));
+    EXPECT_EQ(connection.load(), 2);
+    EXPECT_EQ(runs_of(read_back(path)), "3-7") << "from the key frame on, each frame once";
     EXPECT_EQ(fake.errors(), 0);
 }
 
@@ -943,77 +992,6 @@ TEST_F(DownloadByFileOrTime, InnerPathOnAFullDiskReports294)
     }
 }
 
-namespace {
-
-// A recording as a device serves it: 150 frames 40 ms apart from kBase,
-// a key frame every 25 (one a second), each of two packets or more; a
-// request is answered from the first frame at or after the whole second
-// it asks for.
-struct Recording {
-    std::vector<Bytes> frames;
-    Recording()
-    {
-        for (uint32_t i = 0; i < 150; ++i)
-            frames.push_back(
-                wjfake::make_frame(i % 25 == 0 ? 'I' : 'P', i + 1, kBase + i * 40000ull, 1500 + i % 5 * 300));
-    }
-    std::size_t first_at(uint64_t second_us) const
-    {
-        std::size_t i = 0;
-        while (i < frames.size() && get64(&frames[i][16]) < second_us)
-            ++i;
-        return i;
-    }
-    static uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
-};
-
-uint64_t seconds_of(const DateTime& d)
-{
-    struct tm tm {};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    return static_cast<uint64_t>(timegm(&tm)) * 1000000ull;
-}
-
-// The begin of an inner session's open request ("12/14/2026", "00:00:01").
-uint64_t seconds_of(const wjfake::StreamMessage& open)
-{
-    DateTime d{};
-    unsigned mo = 0, day = 0, y = 0, h = 0, mi = 0, s = 0;
-    if (std::sscanf(open.body["start_date"].asCString(), "%u/%u/%u", &mo, &day, &y) != 3 ||
-        std::sscanf(open.body["start_time"].asCString(), "%u:%u:%u", &h, &mi, &s) != 3)
-        return 0;
-    d.year = static_cast<unsigned short>(y);
-    d.month = static_cast<unsigned char>(mo);
-    d.day = static_cast<unsigned char>(day);
-    d.hour = static_cast<unsigned char>(h);
-    d.minute = static_cast<unsigned char>(mi);
-    d.second = static_cast<unsigned char>(s);
-    return seconds_of(d);
-}
-
-// The frame numbers of frames as runs ("1-38 51-150").
-std::string runs_of(const std::vector<Bytes>& frames)
-{
-    std::string out;
-    for (std::size_t i = 0; i < frames.size();) {
-        const uint32_t first = get32(&frames[i][8]);
-        std::size_t j = i + 1;
-        while (j < frames.size() && get32(&frames[j][8]) == get32(&frames[j - 1][8]) + 1)
-            ++j;
-        out += (out.empty() ? "" : " ") + std::to_string(first);
-        if (j - i > 1)
-            out += "-" + std::to_string(get32(&frames[j - 1][8]));
-        i = j;
-    }
-    return out;
-}
-
-}  // namespace
 
 // A download by file broken once goes on exactly after the last frame
 // written, on the private protocol, on the HTTP API and with a login that
@@ -1027,7 +1005,7 @@ TEST_F(DownloadByFileOrTime, AResumedDownloadGoesOnAfterTheLastFrameWritten)
 {
     wj_timing().service_retry_ms = 20;
     wj_timing().service_inner_wait_ms = 20;
-    const Recording rec;
+    const Recording rec(kBase, Sound::none, 150);
     const struct {
         const char* name;
         std::size_t last;  // the last frame sent whole before the break
@@ -1125,4 +1103,214 @@ TEST_F(DownloadByFileOrTime, AResumedDownloadGoesOnAfterTheLastFrameWritten)
             EXPECT_EQ(fake.errors(), 0);
         }
     }
+}
+
+namespace {
+
+// One connection or stream session of a download as the device serves
+// it, on the private protocol or the HTTP API.
+struct Session : SessionEnd {
+    bool on_private;
+};
+
+// The sessions of one download, served in order by the fake devices:
+// before a session breaks off, the login moves to the path of the next.
+struct Resumes {
+    Resumes(const Recording& recording, std::vector<Session> all, DevConnection& device,
+            const session_param& private_login, const session_param& web_login)
+        : rec(recording), sessions(std::move(all)), dev(device), media(private_login), web(web_login)
+    {
+    }
+    const Recording& rec;
+    const std::vector<Session> sessions;
+    DevConnection& dev;
+    const session_param& media;
+    const session_param& web;
+    std::mutex mutex;  // guards what follows
+    std::size_t next = 0;
+    std::vector<uint64_t> asked;  // the second each session asked from
+    std::vector<std::string> faults;
+
+    // The next session, asked from second_us on the path given; null (and a
+    // fault) when none follows or it is on the other path.
+    const Session* take(uint64_t second_us, bool on_private, std::size_t& from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(second_us);
+        from = rec.first_at(second_us);
+        const std::size_t j = next++;
+        if (j >= sessions.size() || sessions[j].on_private != on_private) {
+            faults.push_back("session " + std::to_string(j) + (on_private ? " on the private protocol" : " on the HTTP API"));
+            return nullptr;
+        }
+        return &sessions[j];
+    }
+    void move_login(const Session& s)
+    {
+        const std::size_t j = static_cast<std::size_t>(&s - sessions.data()) + 1;
+        if (j < sessions.size() && sessions[j].on_private != s.on_private)
+            dev.update_login(DevConnection::login_done, sessions[j].on_private ? media : web);
+    }
+    std::size_t end_of(const Session& s) const { return s.data_end ? rec.frames.size() : s.last + 1; }
+
+    // The private protocol: the fake binary device's answer to a request
+    // (a head of 12 or 24 bytes, then the entries).
+    void serve(const BinaryMessage& m, FakeBinaryDevice& d)
+    {
+        DateTime begin{};
+        const uint32_t head = m.body.size() >= 4 ? get32(&m.body[0]) : 0;
+        if (m.body.size() >= head + 4 + sizeof(begin))
+            std::memcpy(&begin, &m.body[head + 4], sizeof(begin));
+        std::size_t from = 0;
+        const Session* s = take(seconds_of(begin), true, from);
+        if (!s) {
+            d.close_connection();
+            return;
+        }
+        send_all(d, rec.frames, from, end_of(*s));
+        if (s->data_end) {
+            d.send_control_packet(3);
+            return;
+        }
+        if (s->cut)
+            d.send_packets(rec.frames[s->last + 1], static_cast<uint32_t>(s->last + 2), 1);
+        move_login(*s);
+        d.close_connection();
+    }
+
+    // The HTTP API: the next stream session on the fake media device.
+    void serve(wjfake::FakeMediaDevice& media_port)
+    {
+        auto c = media_port.accept();
+        wjfake::StreamMessage open;
+        ASSERT_TRUE(c->open_session(3, &open)) << c->error();
+        std::size_t from = 0;
+        const Session* s = take(seconds_of(open), false, from);
+        ASSERT_NE(s, nullptr);
+        for (std::size_t i = from; i < end_of(*s); ++i)
+            ASSERT_TRUE(c->send_frame(rec.frames[i])) << i;
+        if (s->data_end) {
+            ASSERT_TRUE(c->send_simple(7));
+            return;
+        }
+        if (s->cut) {
+            Json::Value head(Json::objectValue);
+            head["msg_type"] = 8;
+            Bytes message = c->pack(head, Json::Value(Json::objectValue), rec.frames[s->last + 1]);
+            message.resize(message.size() / 2);
+            ASSERT_TRUE(c->send_raw(message));
+        }
+        move_login(*s);
+        c->close();
+    }
+};
+
+}  // namespace
+
+// Whatever breaks a download off, and however often, it goes on exactly
+// after what it had: the file holds every frame the device sent, once
+// and in the order sent, and only then is it reported whole; every
+// resume asks from one second before the last key frame written. Each
+// recording (pictures alone, sound stamped before its picture or after
+// the next, pictures and sound sharing times) meets each break point on
+// the private protocol, on the HTTP API and with a login that moves from
+// the one to the other at the first break (the two ways in turn), the
+// break count taking turns (so each count meets each recording and each
+// break point). The record download speaks the private protocol only;
+// the download by time differs from the one by file only in its request
+// and its end, and takes the paths in turn. Before, sound broke it both
+// ways (a picture written twice and out of order, or a sound frame or the
+// next picture lost), and so did a stream client resumed a second time
+// with no key frame in between (a span written again), each reported
+// whole.
+TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    InnerDevice device;
+    session_param web = loopback_login(device.http.port(), "http");
+    add_http_session(web);
+    std::atomic<Resumes*> current{nullptr};
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
+        Resumes* r = current.load();
+        if (m.main == 131 && r)
+            r->serve(m, d);
+    };
+    FakeBinaryDevice fake(cfg);
+    const session_param media = loopback_login(fake.port(), "media");
+
+    const struct {
+        const char* name;
+        bool first_private, then_private;
+    } paths[] = {{"private", true, true},
+                 {"HTTP API", false, false},
+                 {"private, then the HTTP API", true, false},
+                 {"the HTTP API, then private", false, true}};
+    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    std::list<Recording> recordings;
+    std::list<Resumes> runs;  // the fake may still be returning from the last session of one
+    int n = 0;
+    for (std::size_t r = 0; r < std::size(kRecordings); ++r) {
+        const RecordingKind& kind = kRecordings[r];
+        recordings.emplace_back(kBase, kind.sound);
+        const Recording& rec = recordings.back();
+        const bool with_sound = kind.sound != Sound::none;
+        for (std::size_t b = 0; b < std::size(kBreakPoints); ++b) {
+            const BreakPoint& at = kBreakPoints[b];
+            if (at.needs_sound && !with_sound)
+                continue;
+            for (std::size_t p = 0; p < path_count; ++p) {
+                if (export_name == "ByTime" ? p != (r + b) % 4 : p >= 2 && p != 2 + (r + b) % 2)
+                    continue;
+                const auto& path = paths[p];
+                const Breaks breaks = kBreakCounts[(r + b + p) % 3];
+                SCOPED_TRACE(testing::Message() << kind.name << "; " << path.name << "; broken " << at.name << ", "
+                                                << name_of(breaks));
+                std::vector<Session> sessions;
+                for (const SessionEnd& e : sessions_of(rec, with_sound, at, breaks))
+                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
+                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const std::vector<uint64_t> asked = asked_of(rec, ends, kBase);
+
+                runs.emplace_back(rec, sessions, *device.dev, media, web);
+                Resumes& run = runs.back();
+                current = &run;
+                device.dev->update_login(DevConnection::login_done, sessions[0].on_private ? media : web);
+                const std::string folder = m_dir.file("resume" + std::to_string(n++));
+                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                const std::string file = folder + "/x.wf";
+                Recorder statuses;
+                ExportBlocks blocks;
+                void* d = GetParam().start(device.dev.get(), file, kBase + 6000000, rec.bytes(), blocks, statuses);
+                ASSERT_NE(d, nullptr);
+                const struct Stop {
+                    void (*stop)(void**);
+                    void*& handle;
+                    ~Stop() { stop(&handle); }
+                } stop{GetParam().stop, d};
+                for (const Session& s : sessions)
+                    if (!s.on_private)
+                        ASSERT_NO_FATAL_FAILURE(run.serve(device.media));
+                ASSERT_TRUE(statuses.wait_code(290));
+                GetParam().stop(&d);
+                current = nullptr;
+
+                // By time, the end mark of the private protocol ends the
+                // download without a file reported whole.
+                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
+                const std::vector<unsigned> whole = {291, 290}, marked = {290};
+                EXPECT_EQ(ends_of(statuses), end_mark ? marked : whole);
+                EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
+                const std::vector<Bytes> got = read_back(file);
+                EXPECT_EQ(runs_of(got), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+                EXPECT_TRUE(got == rec.frames) << "frame by frame as the device sent them";
+                std::lock_guard<std::mutex> lock(run.mutex);
+                EXPECT_EQ(run.faults, std::vector<std::string>{});
+                EXPECT_EQ(run.asked, asked) << "each resume from one second before the last key frame written";
+            }
+        }
+    }
+    EXPECT_EQ(fake.errors(), 0);
 }

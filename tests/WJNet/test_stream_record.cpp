@@ -3,8 +3,9 @@
 // leading control frame, the end notices, a replaced client that continues
 // exactly after the last delivered frame, and downloads written into record
 // files that read back frame for frame, with their progress; a download
-// stopped before the device ended its data, or whose file cannot be
-// written, leaves no file that looks whole.
+// replaced after breaks at each kind of place in recordings with sound
+// holds every frame once; a download stopped before the device ended its
+// data, or whose file cannot be written, leaves no file that looks whole.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "BaseRecordFile.h"
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
+#include "ResumeTestUtil.h"
 #include "ServiceTestUtil.h"
 #include "StreamTestUtil.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
@@ -330,6 +332,78 @@ TEST_F(RecordStream, AReplacedDownloadGoesOnFromASecondBeforeItsLastKeyFrame)
     EXPECT_EQ(sink.frames(), expected);
     EXPECT_EQ(wj_net_stop_download(download), 0);
     std::remove(path.c_str());
+}
+
+// A download whose client is replaced after each break goes on after the
+// last picture and the last sound frame it delivered, however often it is
+// replaced: the frames delivered, and the file written, hold every frame
+// the device sent once and in the order sent, and each new connection
+// asks from one second before the last key frame delivered. Each
+// recording meets each break point, the break count taking turns. Before,
+// the sound sent again after the last picture delivered was dropped until
+// a later picture came (also sound stamped after that picture), and a
+// client replaced a second time after a connection that delivered no key
+// frame checked nothing and delivered a span again.
+TEST_F(RecordStream, AReplacedDownloadGoesOnAfterTheLastPictureAndSoundItDelivered)
+{
+    using namespace wjresume_test;
+    int n = 0;
+    for (std::size_t r = 0; r < std::size(kRecordings); ++r) {
+        const RecordingKind& kind = kRecordings[r];
+        const Recording rec(kBase, kind.sound);
+        const bool with_sound = kind.sound != Sound::none;
+        for (std::size_t b = 0; b < std::size(kBreakPoints); ++b) {
+            const BreakPoint& at = kBreakPoints[b];
+            if (at.needs_sound && !with_sound)
+                continue;
+            const Breaks breaks = kBreakCounts[(r + b) % 3];
+            SCOPED_TRACE(testing::Message() << kind.name << "; broken " << at.name << ", " << name_of(breaks));
+            const std::vector<SessionEnd> sessions = sessions_of(rec, with_sound, at, breaks);
+            Sink local;
+            const std::string path = temp_path("resumed" + std::to_string(n++) + ".wf");
+            std::remove(path.c_str());
+            Json::Value extra = range();
+            extra["file name"] = path;
+            extra["file size"] = Json::UInt64(rec.bytes());
+            const wj_net_download_request request = local.download(start_json(device.port(), extra));
+            wj_net_handle download = wj_net_start_download_by_time(&request);
+            ASSERT_NE(download, nullptr);
+            std::vector<uint64_t> asked;
+            for (std::size_t j = 0; j < sessions.size(); ++j) {
+                const SessionEnd& s = sessions[j];
+                if (j > 0)
+                    ASSERT_EQ(move_to_device(download), 0);
+                auto conn = device.accept();
+                StreamMessage open;
+                ASSERT_TRUE(conn->open_session(3, &open)) << conn->error();
+                asked.push_back(seconds_of(open));
+                for (std::size_t i = rec.first_at(asked.back()); i <= s.last; ++i)
+                    ASSERT_TRUE(conn->send_frame(rec.frames[i])) << i;
+                if (s.data_end) {
+                    ASSERT_TRUE(conn->send_simple(7));
+                    ASSERT_TRUE(local.wait_status("file net end"));
+                    break;
+                }
+                if (s.cut) {
+                    Json::Value head(Json::objectValue);
+                    head["msg_type"] = 8;
+                    Bytes message = conn->pack(head, Json::Value(Json::objectValue), rec.frames[s.last + 1]);
+                    message.resize(message.size() / 2);
+                    ASSERT_TRUE(conn->send_raw(message));
+                }
+                // The client has taken all it will of this connection.
+                conn->close();
+                ASSERT_TRUE(local.wait_status("network closed", static_cast<int>(j + 1)));
+            }
+            EXPECT_EQ(wj_net_stop_download(download), 0);
+            const std::vector<Bytes> delivered = local.frames();
+            EXPECT_EQ(runs_of(delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+            EXPECT_TRUE(delivered == rec.frames) << "frame by frame as the device sent them";
+            EXPECT_TRUE(read_back(path) == rec.frames) << "the file too";
+            EXPECT_EQ(asked, asked_of(rec, sessions, kBase)) << "from one second before the last key frame";
+            std::remove(path.c_str());
+        }
+    }
 }
 
 // A download that is not whole: stopped before the device ended the data,

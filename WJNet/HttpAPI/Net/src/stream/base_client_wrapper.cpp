@@ -49,6 +49,7 @@ void base_client_wrapper::reset_resume_state()
     last_key_frame_time = 0;
     last_frame_time = 0;
     last_frame_no = 0;
+    delivered.clear();
 }
 
 int base_client_wrapper::update_session_info(const char* json)

@@ -88,14 +88,32 @@ int download_client::packer_json_body(Json::Value& body)
     return 0;
 }
 
-void download_client::prepare_resume() { prepare_record_resume(); }
+// Every connection after frames were delivered is checked, whether or
+// not a key frame came in the one before (packer_json_body clears the
+// last key frame time once it asked from it).
+void download_client::prepare_resume()
+{
+    base_client_wrapper* w = wrapper();
+    if (!w)
+        return;
+    w->delivered.restart();
+    w->check_done = w->delivered.repeating() ? 0 : 1;
+}
 
+// The device sends again from before what was delivered: pictures and
+// sound each go on after the last one delivered of their kind.
 bool download_client::resume_accepts(const __WJ_FRAME_S__& frame)
 {
-    const base_client_wrapper* w = wrapper();
-    if (frame.FrameType != WJ_FRAME_I && frame.FrameType != WJ_FRAME_P && frame.FrameType != WJ_FRAME_V)
+    if (frame.FrameType != WJ_FRAME_I && frame.FrameType != WJ_FRAME_P && frame.FrameType != WJ_FRAME_V &&
+        frame.FrameType != WJ_FRAME_A)
         return false;
-    return frame.FrameNo > w->last_frame_no && frame.Time > w->last_key_frame_time;
+    return !wrapper()->delivered.repeats(static_cast<char>(frame.FrameType), frame.Time);
+}
+
+void download_client::remember_frame(const __WJ_FRAME_S__& frame)
+{
+    stream_client::remember_frame(frame);
+    wrapper()->delivered.take(static_cast<char>(frame.FrameType), frame.Time);
 }
 
 }  // namespace wj

@@ -1,7 +1,8 @@
 #pragma once
 // The download stream (msg_type 3): a time range, or one recorded file of
 // the device, delivered as fast as the device sends it; a new connection
-// goes on after the last delivered frame. Never reconnects by itself.
+// goes on after the last picture and the last sound frame delivered
+// (HttpAPI/Net/src/stream/frame_resume.h). Never reconnects by itself.
 #include "HttpAPI/Net/src/stream/stream_client.h"
 
 namespace wj {
@@ -21,6 +22,7 @@ protected:
     int packer_json_body(Json::Value& body) override;
     void prepare_resume() override;
     bool resume_accepts(const __WJ_FRAME_S__& frame) override;
+    void remember_frame(const __WJ_FRAME_S__& frame) override;
 
 private:
     // One log line of the range as requested.

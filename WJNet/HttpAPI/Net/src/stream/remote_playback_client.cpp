@@ -85,6 +85,8 @@ void remote_playback_client::prepare_resume() { prepare_record_resume(); }
 bool remote_playback_client::resume_accepts(const __WJ_FRAME_S__& frame)
 {
     const base_client_wrapper* w = wrapper();
+    if (w->last_frame_no == 0 || w->last_frame_time == 0)
+        return true;
     if (frame.FrameType != WJ_FRAME_I && frame.FrameType != WJ_FRAME_V)
         return false;
     return w->speed_control >= 0 ? frame.Time > w->last_frame_time : frame.Time < w->last_frame_time;

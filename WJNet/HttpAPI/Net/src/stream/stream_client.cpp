@@ -336,6 +336,7 @@ int stream_client::dispatch_msg(received_message& msg)
         handle_connect_status(parsed.msg_type == 6 ? stream_no_data : stream_file_end);
         w->last_frame_time = 0;
         w->last_frame_no = 0;
+        w->delivered.clear();
         deliver(nullptr, 0);
         break;
     case 8: {
@@ -362,7 +363,7 @@ int stream_client::dispatch_msg(received_message& msg)
             break;
         }
         ++m_dropped;
-        if (w->last_frame_no == 0 || w->last_frame_time == 0 || resume_accepts(head)) {
+        if (resume_accepts(head)) {
             w->check_done = 1;
             --m_dropped;
             log(net_log_info,

@@ -82,7 +82,8 @@ protected:
     // At the first packing of a connection: whether frames are checked
     // against the last delivered one.
     virtual void prepare_resume();
-    // While the check runs: whether this frame continues the stream.
+    // While the check runs: whether this frame continues the stream
+    // (which ends the check).
     virtual bool resume_accepts(const __WJ_FRAME_S__& frame);
     // After "network frame arrieved" on the first frame of a connection.
     virtual void on_first_frame(const __WJ_FRAME_S__& frame);
@@ -92,7 +93,7 @@ protected:
     // consumer as refusing.
     void deliver(const char* data, int length);
     // Remembers a delivered frame as the resume point.
-    void remember_frame(const __WJ_FRAME_S__& frame);
+    virtual void remember_frame(const __WJ_FRAME_S__& frame);
     // The body's ids and the first open result of the connection.
     void report_result(const parsed_json& parsed);
     // The common first steps of a start: -1 without a wrapper or without

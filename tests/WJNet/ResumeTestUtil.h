@@ -1,0 +1,213 @@
+#pragma once
+// Recordings as a device serves them to a download that breaks off and is
+// resumed: pictures with or without sound, the places and the number of
+// breaks, the sessions they make and the second each session asks from,
+// and the frame numbers a file holds as runs.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "FakeMediaStream.h"
+#include "ServiceTestUtil.h"
+
+namespace wjresume_test {
+
+using wjsvc_test::Bytes;
+using wjsvc_test::get32;
+
+// The sound of a recording: none; a sound frame after each picture,
+// stamped 10 to 20 ms before that picture, or 60 ms after it (after the
+// next picture's time); or pictures in pairs that share a time, each
+// followed by a sound frame, the two of a pair stamped alike too.
+enum class Sound { none, before, after, shared };
+
+// A recording as a device serves it: pictures 40 ms apart from base (or
+// in pairs 80 ms apart), a key picture every 25 (one a second, or about
+// that), each of two packets, with its sound; the frames numbered in the
+// order sent. A request is answered from the first frame at or after the
+// whole second it asks for.
+struct Recording {
+    static constexpr std::size_t kKeyEvery = 25;
+
+    std::vector<Bytes> frames;
+    std::vector<std::size_t> pictures;  // where each picture is among the frames
+
+    explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = base + (sound == Sound::shared ? i / 2 * 80000ull : i * 40000ull);
+            pictures.push_back(frames.size());
+            add(i % kKeyEvery == 0 ? 'I' : 'P', at, 1400 + i % 5 * 60);
+            if (sound == Sound::before)
+                add('A', at - (10 + i % 3 * 5) * 1000ull, 160);
+            else if (sound == Sound::after)
+                add('A', at + 60000, 160);
+            else if (sound == Sound::shared)
+                add('A', at + 20000, 160);
+        }
+    }
+    void add(char type, uint64_t at, uint32_t payload)
+    {
+        frames.push_back(wjfake::make_frame(type, static_cast<uint32_t>(frames.size() + 1), at, payload));
+    }
+    uint64_t time_of(std::size_t i) const { return get64(&frames[i][16]); }
+    // The time of the last key picture sent at or before frame i.
+    uint64_t key_until(std::size_t i) const
+    {
+        uint64_t key = 0;
+        for (std::size_t p = 0; p < pictures.size() && pictures[p] <= i; p += kKeyEvery)
+            key = time_of(pictures[p]);
+        return key;
+    }
+    std::size_t first_at(uint64_t second_us) const
+    {
+        std::size_t i = 0;
+        while (i < frames.size() && get64(&frames[i][16]) < second_us)
+            ++i;
+        return i;
+    }
+    uint32_t bytes() const
+    {
+        uint32_t n = 0;
+        for (const Bytes& f : frames)
+            n += static_cast<uint32_t>(f.size());
+        return n;
+    }
+    static uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
+};
+
+struct RecordingKind {
+    const char* name;
+    Sound sound;
+};
+
+const RecordingKind kRecordings[] = {{"pictures only", Sound::none},
+                                     {"sound stamped before its picture", Sound::before},
+                                     {"sound stamped after the next picture", Sound::after},
+                                     {"pictures and sound sharing times", Sound::shared}};
+
+// Where a connection or session breaks off (in a recording of 100
+// pictures): after the frames that follow
+// a picture (its sound, if any), after the picture itself, or after the
+// frames that follow it with the next picture cut short.
+enum class Place { group, picture, cut };
+
+struct BreakPoint {
+    const char* name;
+    std::size_t picture;
+    Place place;
+    bool needs_sound;
+};
+
+const BreakPoint kBreakPoints[] = {{"between picture groups", 24, Place::group, false},
+                                   {"inside a frame", 37, Place::cut, false},
+                                   {"after a picture mid-group", 37, Place::picture, false},
+                                   {"right after a key frame", 50, Place::picture, false},
+                                   {"after a sound frame", 37, Place::group, true},
+                                   {"after the last key frame", 85, Place::group, false}};
+
+// How often the download breaks off: once; twice, the second time at the
+// same kind of place a second later (or just before the end); or twice,
+// the second session breaking off before the next key frame (with nothing
+// new, or only the rest of the broken picture group, or all but the end).
+enum class Breaks { once, twice, early };
+
+const Breaks kBreakCounts[] = {Breaks::once, Breaks::twice, Breaks::early};
+
+inline const char* name_of(Breaks b)
+{
+    return b == Breaks::once ? "once" : b == Breaks::twice ? "twice" : "then before a key frame";
+}
+
+// How one session ends: after frame `last` (the next one cut short) or
+// with the end of the data.
+struct SessionEnd {
+    std::size_t last;
+    bool cut;
+    bool data_end;
+};
+
+// The sessions of a download of rec broken at `at`, as often as `breaks`
+// says.
+inline std::vector<SessionEnd> sessions_of(const Recording& rec, bool with_sound, const BreakPoint& at, Breaks breaks)
+{
+    const auto last_of = [&](std::size_t picture) {
+        return rec.pictures[picture] + (at.place != Place::picture && with_sound ? 1 : 0);
+    };
+    const bool cut = at.place == Place::cut;
+    const std::size_t count = rec.pictures.size();
+    std::vector<SessionEnd> s = {{last_of(at.picture), cut, false}};
+    if (breaks == Breaks::twice) {
+        const std::size_t later = at.picture + Recording::kKeyEvery;
+        s.push_back({last_of(later < count ? later : at.picture + 8), cut, false});
+    } else if (breaks == Breaks::early) {
+        const std::size_t key = (at.picture / Recording::kKeyEvery + 1) * Recording::kKeyEvery;
+        s.push_back({key < count ? rec.pictures[key] - 1 : rec.frames.size() - 1, false, false});
+    }
+    s.push_back({rec.frames.size() - 1, false, true});
+    return s;
+}
+
+// The second each session asks from: the begin, then one second before
+// the last key frame written (the sessions before wrote each frame once).
+inline std::vector<uint64_t> asked_of(const Recording& rec, const std::vector<SessionEnd>& sessions, uint64_t begin)
+{
+    std::vector<uint64_t> asked = {begin};
+    std::size_t written = 0;
+    for (std::size_t j = 0; j + 1 < sessions.size(); ++j) {
+        written = std::max(written, sessions[j].last);
+        asked.push_back(rec.key_until(written) / 1000000 * 1000000 - 1000000);
+    }
+    return asked;
+}
+
+inline uint64_t seconds_of(const DateTime& d)
+{
+    struct tm tm {};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    return static_cast<uint64_t>(timegm(&tm)) * 1000000ull;
+}
+
+// The begin of a stream session's open request ("12/14/2026", "00:00:01").
+inline uint64_t seconds_of(const wjfake::StreamMessage& open)
+{
+    DateTime d{};
+    unsigned mo = 0, day = 0, y = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(open.body["start_date"].asCString(), "%u/%u/%u", &mo, &day, &y) != 3 ||
+        std::sscanf(open.body["start_time"].asCString(), "%u:%u:%u", &h, &mi, &s) != 3)
+        return 0;
+    d.year = static_cast<unsigned short>(y);
+    d.month = static_cast<unsigned char>(mo);
+    d.day = static_cast<unsigned char>(day);
+    d.hour = static_cast<unsigned char>(h);
+    d.minute = static_cast<unsigned char>(mi);
+    d.second = static_cast<unsigned char>(s);
+    return seconds_of(d);
+}
+
+// The frame numbers of frames as runs ("1-38 51-150").
+inline std::string runs_of(const std::vector<Bytes>& frames)
+{
+    std::string out;
+    for (std::size_t i = 0; i < frames.size();) {
+        const uint32_t first = get32(&frames[i][8]);
+        std::size_t j = i + 1;
+        while (j < frames.size() && get32(&frames[j][8]) == get32(&frames[j - 1][8]) + 1)
+            ++j;
+        out += (out.empty() ? "" : " ") + std::to_string(first);
+        if (j - i > 1)
+            out += "-" + std::to_string(get32(&frames[j - 1][8]));
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace wjresume_test
