@@ -481,4 +481,48 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
     }
 }
 
+// A device's recording with B-frames, timed in decode order (as devices
+// time their frames), whose clock was set back 10 s at a key frame (or two
+// recordings joined there): every picture is shown once, in presentation
+// order, and on each side of the step the pictures take the times in
+// order, 40 ms apart, as in a recording without a step.
+TEST_F(LocalFile, ATimeSetBackKeepsDecodeTimesInPresentationOrder)
+{
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    ASSERT_EQ(frames.size(), 100u);
+    const size_t step = 50;
+    ASSERT_EQ(wjkit::Head(frames[step])->FrameType, 'I');
+    const unsigned long long later = 10000000;
+    for (size_t i = 0; i < step; ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+        h->Time += later;
+        h->Pts += later;
+    }
+    for (const char* name : {"stepped.wf", "stepped.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_.file(name);
+        ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t n = 0; n < shown.size(); ++n) {
+            EXPECT_EQ(shown[n].time, kT0 + n * 40000ull + (n < step ? later : 0)) << "picture " << n;
+            EXPECT_NEAR(shown[n].luma, RampLuma(static_cast<int>(n)), 4) << "picture " << n;
+        }
+        EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+        play.StopPlay();
+    }
+}
+
 }  // namespace
