@@ -855,12 +855,16 @@ int read_chunk(AviContext* avi, void* buffer, long capacity)
         avi->read_pos = next;
         __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(out);
         if (audio) {
-            // One pack: the pack head comes back in front of the data.
-            if (size + WJ_AUDIO_PACK_HEAD_LEN > 0xFFFF)
+            // One pack: its head, kept in the record, comes back in front of
+            // the data, unless the record's length says the pack had none
+            // (the data is the whole pack).
+            const bool whole = reinterpret_cast<const __WJ_FRAME_S__*>(head)->FrameSize == size;
+            const long long pack_head = whole ? 0 : WJ_AUDIO_PACK_HEAD_LEN;
+            if (size + pack_head > 0xFFFF)
                 return AVI_DATA_NOT_PRIVATE;
-            std::memmove(out + WJ_FRAME_HEAD_LEN + WJ_AUDIO_PACK_HEAD_LEN, out, static_cast<size_t>(size));
-            std::memcpy(out, head, WJ_FRAME_HEAD_LEN + WJ_AUDIO_PACK_HEAD_LEN);
-            frame->FrameSize = static_cast<uint32_t>(size + WJ_AUDIO_PACK_HEAD_LEN);
+            std::memmove(out + WJ_FRAME_HEAD_LEN + pack_head, out, static_cast<size_t>(size));
+            std::memcpy(out, head, static_cast<size_t>(WJ_FRAME_HEAD_LEN + pack_head));
+            frame->FrameSize = static_cast<uint32_t>(size + pack_head);
             frame->AudioHead.PackLen = static_cast<uint16_t>(frame->FrameSize);
             return AVI_DATA_AUDIO;
         }
