@@ -176,7 +176,19 @@ int CWJAVIRecordFile::ReadFrame(void* frame, int& len)
         return WJ_RECORD_FAIL;
     if (m_use_ffmpeg)
         return m_ffmpeg.ReadFrame(frame, len);
-    const int r = AVI_read_data(m_avi, frame, len);
+    int r;
+    for (;;) {
+        r = AVI_read_data(m_avi, frame, len);
+        if (r != AVI_DATA_VIDEO_TOO_LARGE && r != AVI_DATA_AUDIO_TOO_LARGE)
+            break;
+        // A chunk a larger buffer takes stays next; one that no play takes
+        // is passed over, as a damaged one.
+        if (m_avi->too_large_bytes <= kMaxFrameBytes) {
+            m_avi->read_pos = m_avi->too_large_pos;
+            return WJ_RECORD_FRAME_TOO_LARGE;
+        }
+        ++m_avi->damaged_chunks;
+    }
     m_damaged_frames = m_avi->damaged_chunks;
     if (r != AVI_DATA_VIDEO && r != AVI_DATA_AUDIO)
         return WJ_RECORD_FAIL;

@@ -48,6 +48,11 @@ std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* c
 // A control frame (FrameSize 0) with the given number.
 std::vector<uint8_t> MakeControlFrame(uint32_t frame_no);
 
+// Makes an H.264 frame's payload `payload_size` bytes long with a filler
+// unit behind its picture (decoders pass it over): a large frame that
+// decodes to the same picture. Frames that are that long already stay.
+void PadWithFiller(std::vector<uint8_t>& frame, size_t payload_size);
+
 inline const __WJ_FRAME_S__* Head(const std::vector<uint8_t>& frame)
 {
     return reinterpret_cast<const __WJ_FRAME_S__*>(frame.data());

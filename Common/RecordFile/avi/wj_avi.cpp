@@ -838,6 +838,8 @@ int read_chunk(AviContext* avi, void* buffer, long capacity)
             return AVI_DATA_NOT_PRIVATE;
         }
         if (body > capacity) {
+            avi->too_large_pos = pos;
+            avi->too_large_bytes = body;
             avi->read_pos = next;
             return video ? AVI_DATA_VIDEO_TOO_LARGE : AVI_DATA_AUDIO_TOO_LARGE;
         }
