@@ -606,6 +606,39 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
         play.ClosePlayFile();
         std::remove(path.c_str());
     }
+
+    // A list of two such files (private, then MP4: the first six frames
+    // again, numbered and timed on) plays as one.
+    SCOPED_TRACE("a list");
+    std::vector<Bytes> listed = ramp;
+    for (size_t i = 0; i < 6; ++i) {
+        listed.push_back(ramp[i]);
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(listed.back().data());
+        h->FrameNo += static_cast<uint32_t>(ramp.size());
+        h->Time += ramp.size() * 40000ull;
+        h->Pts += ramp.size() * 40000ull;
+    }
+    const std::string first = dir_.file("first.wf"), second = dir_.file("second.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(first, ramp));
+    ASSERT_TRUE(wjkit::WriteRecording(second, std::vector<Bytes>(listed.begin() + ramp.size(), listed.end())));
+    WJPlayFileListEntry entries[2];
+    std::memset(entries, 0, sizeof(entries));
+    std::strcpy(entries[0].path, first.c_str());
+    std::strcpy(entries[1].path, second.c_str());
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    const std::vector<Shown> shown = log.Distinct();
+    EXPECT_EQ(shown.size(), listed.size());
+    for (size_t n = 0; n < shown.size() && n < listed.size(); ++n)
+        EXPECT_EQ(shown[n].time, wjkit::Head(listed[n])->Time) << "picture " << n;
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+    play.StopPlay();
 }
 
 struct Thumbnails {
