@@ -108,6 +108,8 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
             a.frame_no = audio_no++;
             a.time = plan.start_us + audio_time;
             a.pts = audio_time;
+            a.pack_heads = plan.audio_pack_heads;
+            a.pack_len = plan.audio_pack_heads ? 164 : 160;
             const size_t n = std::min(audio_bytes_per_frame, plan.audio.size() - audio_pos);
             frames.push_back(MakeAudioFrame(a, plan.audio.data() + audio_pos, n));
             audio_pos += n;

@@ -71,6 +71,7 @@ struct StreamPlan {
     uint8_t channel = 0;
     std::vector<uint8_t> audio;  // 8 kHz G.711, may be empty
     uint8_t audio_codec = WJ_ACODEC_G711A;
+    bool audio_pack_heads = true;  // each pack behind a pack head
 };
 std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& units, const StreamPlan& plan);
 
