@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -860,7 +861,9 @@ int read_chunk(AviContext* avi, void* buffer, long capacity)
             // One pack: its head, kept in the record, comes back in front of
             // the data, unless the record's length says the pack had none
             // (the data is the whole pack).
-            const bool whole = reinterpret_cast<const __WJ_FRAME_S__*>(head)->FrameSize == size;
+            uint32_t pack_len;
+            std::memcpy(&pack_len, head + offsetof(__WJ_FRAME_S__, FrameSize), sizeof(pack_len));
+            const bool whole = pack_len == size;
             const long long pack_head = whole ? 0 : WJ_AUDIO_PACK_HEAD_LEN;
             if (size + pack_head > 0xFFFF)
                 return AVI_DATA_NOT_PRIVATE;
