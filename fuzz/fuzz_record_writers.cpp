@@ -35,7 +35,8 @@ void remove_dir()
         std::filesystem::remove_all(g_dir, ec);
 }
 
-// Frames a file of at most `size` input bytes can give back, and more.
+// Frames read back from each file at most (an AVI file gives one frame
+// per sound pack, so more than the 200 written).
 constexpr int kMaxReadBack = 400;
 
 }  // namespace
