@@ -548,7 +548,7 @@ std::vector<Bytes> uhd_intra(const wjkit::TempDir& dir)
     const std::string command =
         "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "
         "'testsrc2=size=3840x2160:rate=25:duration=0.12' -vf noise=alls=6:allf=t -c:v libx264 -preset ultrafast "
-        "-crf 16 -pix_fmt yuv420p -x264-params keyint=1:log-level=error -f h264 '" + h264 + "'";
+        "-crf 12 -pix_fmt yuv420p -x264-params keyint=1:log-level=error -f h264 '" + h264 + "'";
     if (std::system(command.c_str()) != 0)
         return {};
     wjkit::StreamPlan plan;
