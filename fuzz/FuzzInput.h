@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace wjfuzz {
@@ -66,6 +67,30 @@ void ReadPastSmallBuffer(Reader& reader, std::vector<uint8_t>& buf)
     int len = static_cast<int>(small.size());
     reader.ReadFrame(small.data(), len);
     ReadSome(reader, buf, 5);
+}
+
+// Hands each stored frame of the input (a 40-byte head, the payload,
+// padding to 8) to `take`, at most max_frames of them: the head as the
+// input has it (a short tail padded with zeros), cut to the length its head
+// claims or to what is left of the input, in a buffer of its own (aligned
+// for the head).
+template <typename Take>
+void ForEachStoredFrame(const uint8_t* data, size_t size, int max_frames, Take take)
+{
+    std::vector<uint8_t> frame;
+    size_t at = 0;
+    for (int n = 0; n < max_frames && at < size; ++n) {
+        frame.assign(data + at, data + size);
+        if (frame.size() < 40)
+            frame.resize(40, 0);
+        uint32_t claimed;
+        std::memcpy(&claimed, frame.data() + 12, 4);
+        const size_t whole = 40 + static_cast<size_t>(claimed);
+        const size_t length = whole < frame.size() ? whole : frame.size();
+        frame.resize(length);
+        take(frame);
+        at += (length + 7) & ~size_t(7);
+    }
 }
 
 // Reads every byte of a range handed out (nothing for null), so that a

@@ -1,4 +1,6 @@
-// Reads bytes as a language file of the player and looks up its strings.
+// Reads bytes as a language file of the player and looks up its strings:
+// in a table of its own, and as the program's one table, whose lookup takes
+// a text the file lacks from the compiled-in English words.
 #include <QtGlobal>
 
 #include <cstdint>
@@ -23,10 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const wjfuzz::InputFile input(data, size);
     if (!input.ok())
         return 0;
+    const QString path = QString::fromLocal8Bit(input.path());
     CXmlLanguage language;
-    language.ReloadLanguage(QString::fromLocal8Bit(input.path()));
-    language.ReadXml(QString::fromLocal8Bit(input.path()));
+    language.ReloadLanguage(path);
+    language.ReadXml(path);
     for (int id : {-1, 0, 1, language.m_Count - 1, language.m_Count, language.m_Count * 2})
         language.LoadStringFromID(id);
+
+    // The program's table: the file's texts, the English words past them.
+    InitXmlLanguage(path);
+    const int count = language.m_Count / 2;
+    const int ids[] = {-1, 0, count - 1, count, kTextCannotPlay, kTextPaused, kTextRecordNotWritten + 1, 100000};
+    for (int id : ids) {
+        LoadStringFromID(id);
+        LoadStringFromID(id, QStringLiteral("/tmp/a b.wf"));
+    }
+    ReloadLanguage(path);
+    LoadStringFromID(kTextPathTooLong, QStringLiteral("%1%2"));
+    UnInitXmlLanguage();
     return 0;
 }

@@ -15,6 +15,11 @@ ff -i "$fixtures/mp4r_frag_mjpeg.mp4" -frames:v 2 -c copy "$out/ffmpeg/mjpeg.mp4
 for f in av v; do
   tail -c +57 "$out/private/$f.wf" > "$out/play/$f.frames"
 done
+# Pictures with B-frames, timed in decode order as devices time them.
+"$1/wj_make_record" --video "$fixtures/ramp_b.h264" --vcodec h264 --size 64x64 --frames 12 \
+  "$out/play/bframes.wf" >/dev/null
+tail -c +57 "$out/play/bframes.wf" > "$out/play/bframes.frames"
+rm "$out/play/bframes.wf"
 # PNG pictures of every colour type.
 for fmt in rgb24 rgba gray ya8 pal8 rgb48be; do
   ff -f lavfi -i "testsrc2=size=24x16" -frames:v 1 -pix_fmt "$fmt" "$out/png/$fmt.png"

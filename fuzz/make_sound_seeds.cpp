@@ -49,7 +49,10 @@ Bytes seed_bytes(const Seed& s, const Bytes& coded)
         spec.codec = s.codec;
         spec.frame_no = no;
         spec.time = 1700000000000000ull + 40000ull * no;
-        spec.pts = 40000ull * no + 640;  // the application decoder's PCM bytes: 640
+        // The application decoder reads its PCM bytes from the low 16 bits
+        // (two a G.711 byte: 640 for a frame of 320) and fails at bit 31:
+        // the time goes above them.
+        spec.pts = ((40000ull * no) << 32) | (s.per_frame * 2);
         spec.pack_len = s.pack_len;
         spec.pack_heads = s.heads;
         Bytes frame = wjkit::MakeAudioFrame(spec, coded.data() + no * s.per_frame, s.per_frame);

@@ -2,10 +2,6 @@
 
 void CHeldHeads::Fed(const __WJ_FRAME_S__& head)
 {
-    if (m_have_last && head.Pts < m_last_pts)
-        m_in_order = false;
-    m_last_pts = head.Pts;
-    m_have_last = true;
     m_heads.push_back(Held{head, head.Time, head.Pts});
     if (m_heads.size() > kMaxHeld)
         m_heads.pop_front();
@@ -20,9 +16,14 @@ void CHeldHeads::Refused()
 void CHeldHeads::Clear()
 {
     m_heads.clear();
-    m_in_order = true;
-    m_have_last = false;
-    m_last_pts = 0;
+}
+
+bool CHeldHeads::InOrderUpTo(size_t n) const
+{
+    for (size_t i = 1; i < n && i < m_heads.size(); ++i)
+        if (m_heads[i].pts < m_heads[i - 1].pts)
+            return false;
+    return true;
 }
 
 bool CHeldHeads::Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S__* fallback, __WJ_FRAME_S__& out)
@@ -42,10 +43,10 @@ bool CHeldHeads::Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S_
     out = held.head;
     out.Time = held.time;
     out.Pts = held.pts;
-    if (m_in_order && reorders && at > 0) {
+    if (reorders && at > 0 && InOrderUpTo(at + 1)) {
         // Times in decode order, pictures in display order: this picture
         // takes the earliest time held, the frames held before it the next
-        // ones, each moving up by one.
+        // ones, each moving up by one (which keeps them in order).
         out.Time = m_heads[0].time;
         out.Pts = m_heads[0].pts;
         for (size_t i = 0; i < at; ++i) {

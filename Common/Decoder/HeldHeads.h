@@ -7,6 +7,13 @@
 // come out, take the times held in order (the earliest first), as players
 // do, so that they are shown at even steps.
 //
+// Which kind of times a stream has shows where a picture comes out while
+// frames fed before it are still held: with presentation times those
+// frames are shown after it, so one of them has a later time than its
+// own; with decode times none has. Only those frames are looked at, so a
+// step back in time (a device clock set back, two recordings joined) tells
+// nothing about the pictures after it once the frames before it are out.
+//
 // A pure record of what went in and came out: the decoder holder feeds it
 // (one thread at a time).
 #include <cstddef>
@@ -33,16 +40,16 @@ public:
     void Clear();
 
     size_t Size() const { return m_heads.size(); }
-    // Every time fed since the last Clear was not before the one fed before it.
-    bool TimesInDecodeOrder() const { return m_in_order; }
+    // The times held, in the order fed, never go back.
+    bool TimesInDecodeOrder() const { return InOrderUpTo(m_heads.size()); }
 
 private:
     struct Held {
         __WJ_FRAME_S__ head;  // as it went in: its Pts finds it
         unsigned long long time, pts;  // the times its picture gets
     };
+    // The times of the first n held frames never go back.
+    bool InOrderUpTo(size_t n) const;
+
     std::deque<Held> m_heads;
-    bool m_in_order = true;
-    bool m_have_last = false;
-    unsigned long long m_last_pts = 0;
 };

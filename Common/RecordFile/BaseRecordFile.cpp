@@ -94,6 +94,7 @@ int CBaseRecordFile::Close()
     m_has_backup = false;
     std::free(m_scratch);
     m_scratch = nullptr;
+    m_scratch_bytes = 0;
     return result;
 }
 
@@ -177,8 +178,18 @@ int CBaseRecordFile::SeekByKeyFrameIndex(int) { return WJ_RECORD_FAIL; }
 
 __WJ_FRAME_S__* CBaseRecordFile::GetScratchFrame()
 {
-    if (!m_scratch)
-        m_scratch = static_cast<__WJ_FRAME_S__*>(std::malloc(kScratchFrameBytes));
+    return GetScratchFrame(kScratchFrameBytes);
+}
+
+__WJ_FRAME_S__* CBaseRecordFile::GetScratchFrame(size_t bytes)
+{
+    if (bytes < static_cast<size_t>(kScratchFrameBytes))
+        bytes = kScratchFrameBytes;
+    if (!m_scratch || m_scratch_bytes < bytes) {
+        std::free(m_scratch);
+        m_scratch = static_cast<__WJ_FRAME_S__*>(std::malloc(bytes));
+        m_scratch_bytes = m_scratch ? bytes : 0;
+    }
     return m_scratch;
 }
 

@@ -20,6 +20,8 @@ enum : int {
     WJ_RECORD_REFUSED_VARIANT = -4,
     // The next frame does not fit the caller's buffer; the file stays at its head.
     WJ_RECORD_FRAME_TOO_LARGE = -6,
+    // No memory to take the next frame; the file stays at its head.
+    WJ_RECORD_NO_MEMORY = -9,
     // The container of this extension is not available in this build.
     WJ_RECORD_UNSUPPORTED = -7,
     // Close: a write failed, and the file was finished all the same without
@@ -31,8 +33,14 @@ enum : int {
 
 class CBaseRecordFile {
 public:
-    // A head and 2 MiB of payload: the largest frame a rewrite produces.
+    // A head and 2 MiB of payload: the frame buffer a reader is usually
+    // given first (frames of most recordings fit it).
     static constexpr int kScratchFrameBytes = WJ_FRAME_HEAD_LEN + 2 * 1024 * 1024;
+    // The largest frame a play takes: a head and 64 MiB of payload (the
+    // largest packet the FFmpeg reader takes, the largest sample the MP4
+    // writer writes) with a pack head in front. The private and AVI readers
+    // skip a larger frame as a damaged one.
+    static constexpr int kMaxFrameBytes = WJ_FRAME_HEAD_LEN + 64 * 1024 * 1024 + 64;
     // Numbered partial names SetAsideAsNew tries.
     static constexpr int kSetAsideNames = 1000;
 
@@ -59,15 +67,19 @@ public:
     virtual int GetKeyFrameCount();
     virtual int SeekByKeyFrameIndex(int index);
 
-    // The scratch frame of the start-code rewriting, made on first use.
+    // The scratch frame of the start-code rewriting, made on first use:
+    // kScratchFrameBytes, or at least `bytes`; null when there is no memory.
     __WJ_FRAME_S__* GetScratchFrame();
+    __WJ_FRAME_S__* GetScratchFrame(size_t bytes);
+    size_t ScratchFrameBytes() const { return m_scratch_bytes; }
 
     bool IsOpen() const { return m_file != nullptr; }
     // Writing: the file refused bytes since it was opened (a full disk, a
     // failing device, a size the container cannot hold); it takes no more
     // frames. A frame refused for what it is does not set it.
     bool WriteFailed() const { return m_write_failed; }
-    // Frames skipped while reading because they were damaged (since the open).
+    // Frames skipped while reading because they were damaged, or larger
+    // than kMaxFrameBytes (since the open).
     long long DamagedFrames() const { return m_damaged_frames; }
     bool HasBackupInfo() const { return m_has_backup; }
     const backupspecialinfo_t& BackupInfo() const { return m_backup; }
@@ -142,6 +154,7 @@ protected:
     bool m_has_backup = false;
     backupspecialinfo_t m_backup;
     __WJ_FRAME_S__* m_scratch = nullptr;
+    size_t m_scratch_bytes = 0;
     long long m_damaged_frames = 0;
     bool m_new_file_only = false;
     bool m_write_failed = false;

@@ -61,7 +61,7 @@ int CWJAVIRecordFile::Tidy()
     return WJ_RECORD_OK;
 }
 
-CWJAVIRecordFile::AudioFormat CWJAVIRecordFile::AudioFormatOf(const __WJ_FRAME_S__& head)
+CWJAVIRecordFile::AudioFormat CWJAVIRecordFile::AudioFormatOf(const __WJ_FRAME_S__& head, bool pack_heads)
 {
     const uint8_t code = head.EncodeType;
     const __WJ_AUDIO_HEAD_S__& a = head.AudioHead;
@@ -80,7 +80,8 @@ CWJAVIRecordFile::AudioFormat CWJAVIRecordFile::AudioFormatOf(const __WJ_FRAME_S
         f.tag = 0;
     else
         f.tag = 6;
-    f.block = a.PackLen - WJ_AUDIO_PACK_HEAD_LEN;
+    const int data = a.PackLen - (pack_heads ? WJ_AUDIO_PACK_HEAD_LEN : 0);
+    f.block = data;
     if (code == WJ_ACODEC_G711A || code == WJ_ACODEC_G711U) {
         f.bits = a.BitsPerSample / 2;
         f.bit_rate = static_cast<long>(a.SampleRate) * (a.BitsPerSample / 2);
@@ -91,7 +92,7 @@ CWJAVIRecordFile::AudioFormat CWJAVIRecordFile::AudioFormatOf(const __WJ_FRAME_S
         f.bit_rate = 16000L + 8000L * i;
     } else {
         f.bits = a.BitsPerSample / 4;
-        f.bit_rate = (a.PackLen - 4) * 8000L / (a.PackLen == 248 ? 60 : 40);
+        f.bit_rate = data * 8000L / (a.PackLen == 248 ? 60 : 40);
     }
     return f;
 }
@@ -175,7 +176,19 @@ int CWJAVIRecordFile::ReadFrame(void* frame, int& len)
         return WJ_RECORD_FAIL;
     if (m_use_ffmpeg)
         return m_ffmpeg.ReadFrame(frame, len);
-    const int r = AVI_read_data(m_avi, frame, len);
+    int r;
+    for (;;) {
+        r = AVI_read_data(m_avi, frame, len);
+        if (r != AVI_DATA_VIDEO_TOO_LARGE && r != AVI_DATA_AUDIO_TOO_LARGE)
+            break;
+        // A chunk a larger buffer takes stays next; one that no play takes
+        // is passed over, as a damaged one.
+        if (m_avi->too_large_bytes <= kMaxFrameBytes) {
+            m_avi->read_pos = m_avi->too_large_pos;
+            return WJ_RECORD_FRAME_TOO_LARGE;
+        }
+        ++m_avi->damaged_chunks;
+    }
     m_damaged_frames = m_avi->damaged_chunks;
     if (r != AVI_DATA_VIDEO && r != AVI_DATA_AUDIO)
         return WJ_RECORD_FAIL;
@@ -216,23 +229,27 @@ int CWJAVIRecordFile::WriteFailure()
 
 int CWJAVIRecordFile::WriteAudio(const __WJ_FRAME_S__* frame)
 {
+    // Packs with a head lose it in the chunk (other players read the sound
+    // alone), the record behind keeps it; packs without one go in whole.
     const uint16_t pack = frame->AudioHead.PackLen;
-    if (pack <= WJ_AUDIO_PACK_HEAD_LEN || pack > frame->FrameSize)
+    const uint8_t* payload = wj_frame_payload(frame);
+    const bool heads = wj_audio_has_pack_heads(payload, frame->FrameSize, pack);
+    const uint32_t head = heads ? WJ_AUDIO_PACK_HEAD_LEN : 0;
+    if (pack <= head || pack > frame->FrameSize)
         return WJ_RECORD_FAIL;
     if (m_avi->audio_chunks == 0) {
-        const AudioFormat f = AudioFormatOf(*frame);
+        const AudioFormat f = AudioFormatOf(*frame, heads);
         AVI_set_audio(m_avi, frame->AudioHead.Channels, frame->AudioHead.SampleRate, f.bits, f.block, f.bit_rate,
                       f.tag);
     }
-    // One chunk per pack: its data, then the head, the pack head and 4 zero bytes.
+    // One chunk per pack: its sound, then the head (FrameSize the pack's
+    // length), the pack head (zeros for a pack without one) and 4 zero bytes.
     uint8_t record[AVI_AUDIO_TRAILER] = {0};
     std::memcpy(record, frame, WJ_FRAME_HEAD_LEN);
     reinterpret_cast<__WJ_FRAME_S__*>(record)->FrameSize = pack;
-    const uint8_t* payload = wj_frame_payload(frame);
     for (uint32_t at = 0; at + pack <= frame->FrameSize; at += pack) {
-        std::memcpy(record + WJ_FRAME_HEAD_LEN, payload + at, WJ_AUDIO_PACK_HEAD_LEN);
-        if (AVI_write_audio(m_avi, payload + at + WJ_AUDIO_PACK_HEAD_LEN, pack - WJ_AUDIO_PACK_HEAD_LEN, record,
-                            sizeof(record)) != 0)
+        std::memcpy(record + WJ_FRAME_HEAD_LEN, payload + at, head);
+        if (AVI_write_audio(m_avi, payload + at + head, pack - head, record, sizeof(record)) != 0)
             return WriteFailure();
     }
     return WJ_RECORD_OK;

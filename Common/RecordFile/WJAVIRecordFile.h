@@ -30,15 +30,16 @@ public:
 
     bool UsesFFmpeg() const { return m_use_ffmpeg; }
 
-    // The stream format tag, bits field and bit rate (bits per second) an
-    // audio frame head is described with.
+    // The stream format tag, bits field, bit rate (bits per second) and
+    // block (the sound of one pack) an audio frame head is described with;
+    // pack_heads: each pack of the frame begins with a pack head.
     struct AudioFormat {
         int tag;
         int bits;
         long bit_rate;
         int block;
     };
-    static AudioFormat AudioFormatOf(const __WJ_FRAME_S__& head);
+    static AudioFormat AudioFormatOf(const __WJ_FRAME_S__& head, bool pack_heads = true);
 
 private:
     // The AVI_read_data result of the first chunk of an open file that

@@ -526,11 +526,19 @@ int CWJPrivateRecordFile::ReadFrame(void* frame, int& len)
         if (result == WJ_RECORD_OK || at < 0 || at >= m_data_end)
             break;
         // A head that claims more than the data holds is damaged; a frame
-        // within the data that does not fit the buffer stays next.
+        // within the data that does not fit the buffer stays next, unless
+        // no play takes a frame of its size: that one is passed over.
         __WJ_FRAME_S__ head;
         if (result == WJ_RECORD_FRAME_TOO_LARGE && FrameAt(at, m_data_end, head)) {
-            Seek(at, SEEK_SET);  // the look at its head moved past it
-            return result;
+            const unsigned long long stored = StoredFrameLength(head.FrameSize);
+            if (stored <= static_cast<unsigned long long>(kMaxFrameBytes)) {
+                Seek(at, SEEK_SET);  // the look at its head moved past it
+                return result;
+            }
+            Seek(at + static_cast<long long>(stored), SEEK_SET);
+            ++m_damaged_frames;
+            len = capacity;
+            continue;
         }
         const long long next = NextFrameAfter(at);
         if (next < 0 || Seek(next, SEEK_SET) != 0) {

@@ -12,6 +12,11 @@ class CFrameQueue {
 public:
     // Queued bytes beyond which the older part of the queue is dropped.
     static constexpr long long kMaxBytes = 209715200;
+    // Queued bytes beyond which a feeder is asked to wait (as beyond 200
+    // frames), so that one that waits (a file's reader) never meets the
+    // drop however large its frames; below kResumeBytes it may go on.
+    static constexpr long long kPauseBytes = kMaxBytes / 2;
+    static constexpr long long kResumeBytes = kPauseBytes / 2;
 
     CFrameQueue() = default;
     ~CFrameQueue() { Clear(); }

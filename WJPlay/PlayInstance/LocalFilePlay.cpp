@@ -142,13 +142,18 @@ void CLocalFilePlay::ReadFrame()
         CatchUpClip();
         // The buffer lives as long as the instance; only this task fills it.
         __WJ_FRAME_S__* buf = nullptr;
-        int len = CPlayFileSource::kFrameBufBytes;
+        int len = 0;
+        bool no_memory = false;
         {
             std::lock_guard<std::mutex> lock(m_source_mutex);
             CBaseRecordFile* file = m_source.File();
-            buf = m_source.FrameBuf();
-            if (!file || !buf || file->ReadFrame(buf, len) != WJ_RECORD_OK) {
-                buf = nullptr;
+            const int r = file ? m_source.Buffer().Read(*file) : WJ_RECORD_FAIL;
+            if (r == WJ_RECORD_OK) {
+                buf = m_source.Buffer().Frame();
+                len = m_source.Buffer().Length();
+            } else if (r == WJ_RECORD_NO_MEMORY) {
+                no_memory = true;
+            } else {
                 // The end of this file (or a read error): on to the next entry.
                 ended = !m_source.OpenNextEntry();
             }
@@ -156,6 +161,12 @@ void CLocalFilePlay::ReadFrame()
         if (ended) {
             InputNetFrame(nullptr, 0);
             break;
+        }
+        if (no_memory) {
+            // No memory for a frame this large yet: it stays next, and is
+            // read again shortly.
+            wj_sleep_ms(wj_timing().reader_retry_ms);
+            continue;
         }
         if (!buf)
             continue;
@@ -374,8 +385,6 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
                                                       nullptr, &result));
     if (!m_clip_file)
         return false;
-    m_clip_buf.resize(CPlayFileSource::kFrameBufBytes + 64);
-    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
     unsigned long long begin = 0, end = 0;
     m_clip_file->GetTimeRange(begin, end);
     // Containers seek to a key frame before, at or after the time asked
@@ -392,9 +401,9 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
         bool first = true;
         if (m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
             for (;;) {
-                int len = CPlayFileSource::kFrameBufBytes;
-                if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK)
+                if (m_clip_buf.Read(*m_clip_file) != WJ_RECORD_OK)
                     break;
+                const __WJ_FRAME_S__* frame = m_clip_buf.Frame();
                 if (!wj_frame_is_video(frame->FrameType))
                     continue;
                 const bool hidden_start = first && from_start && frame->FrameType == WJ_FRAME_I &&
@@ -427,14 +436,12 @@ bool CLocalFilePlay::NextClipFrameWithoutLock()
     if (m_clip_held)
         return true;
     if (!m_clip_ahead.empty()) {
-        std::memcpy(m_clip_buf.data(), m_clip_ahead.front().data(), m_clip_ahead.front().size());
+        const bool held = m_clip_buf.Assign(m_clip_ahead.front().data(), m_clip_ahead.front().size());
         m_clip_ahead.pop_front();
-        m_clip_held = true;
-        return true;
+        m_clip_held = held;
+        return held;
     }
-    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
-    int len = CPlayFileSource::kFrameBufBytes;
-    if (m_clip_file->ReadFrame(frame, len) != WJ_RECORD_OK)
+    if (m_clip_buf.Read(*m_clip_file) != WJ_RECORD_OK)
         return false;
     m_clip_held = true;
     return true;
@@ -468,12 +475,12 @@ void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target, bool part
     }
     if (target > m_clip_shown)
         m_clip_shown = target;
-    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(m_clip_buf.data());
     for (;;) {
         if (!NextClipFrameWithoutLock()) {
             m_clip_file.reset();  // the file ends: the clip has all of it
             return;
         }
+        __WJ_FRAME_S__* frame = m_clip_buf.Frame();
         const bool video = wj_frame_is_video(frame->FrameType);
         // A picture not shown yet waits; sound read with the pictures goes along.
         if (video && frame->Time > m_clip_shown) {
@@ -503,8 +510,8 @@ void CLocalFilePlay::EndClipPartWithoutLock()
     // the pictures shown. The frames after it are kept for the clip's next
     // part. A key frame shown later, or enough pictures, end the look.
     std::deque<std::vector<uint8_t>> ahead;
-    const __WJ_FRAME_S__* held = reinterpret_cast<const __WJ_FRAME_S__*>(m_clip_buf.data());
-    ahead.emplace_back(m_clip_buf.begin(), m_clip_buf.begin() + WJ_FRAME_HEAD_LEN + held->FrameSize);
+    const uint8_t* held = reinterpret_cast<const uint8_t*>(m_clip_buf.Frame());
+    ahead.emplace_back(held, held + WJ_FRAME_HEAD_LEN + m_clip_buf.Frame()->FrameSize);
     m_clip_held = false;
     size_t last_shown = 0;  // ahead[0] is shown later
     size_t pictures = 1;
@@ -512,8 +519,9 @@ void CLocalFilePlay::EndClipPartWithoutLock()
         if (!NextClipFrameWithoutLock())
             break;
         m_clip_held = false;
-        const __WJ_FRAME_S__* f = reinterpret_cast<const __WJ_FRAME_S__*>(m_clip_buf.data());
-        ahead.emplace_back(m_clip_buf.begin(), m_clip_buf.begin() + WJ_FRAME_HEAD_LEN + f->FrameSize);
+        const __WJ_FRAME_S__* f = m_clip_buf.Frame();
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(f);
+        ahead.emplace_back(bytes, bytes + WJ_FRAME_HEAD_LEN + f->FrameSize);
         if (!wj_frame_is_video(f->FrameType))
             continue;
         ++pictures;
@@ -610,31 +618,30 @@ int CLocalFilePlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
 
 // ------------------------------------------------------------- pictures
 
-int CLocalFilePlay::DecodePictureAt(CBaseRecordFile* file, __WJ_FRAME_S__* buffer, unsigned long long time,
+int CLocalFilePlay::DecodePictureAt(CBaseRecordFile* file, CRecordFrameBuffer& buffer, unsigned long long time,
                                     VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head)
 {
-    if (!file || !buffer || file->SeekByTime(time) != 0)
+    if (!file || file->SeekByTime(time) != 0)
         return -1;
     auto read_video = [&]() {
         for (;;) {
-            int len = CPlayFileSource::kFrameBufBytes;
-            if (file->ReadFrame(buffer, len) != 0)
+            if (buffer.Read(*file) != 0)
                 return false;
-            std::memset(wj_frame_payload(buffer) + buffer->FrameSize, 0, 64);
-            if (wj_frame_is_video(buffer->FrameType))
+            std::memset(wj_frame_payload(buffer.Frame()) + buffer.Frame()->FrameSize, 0, 64);
+            if (wj_frame_is_video(buffer.Frame()->FrameType))
                 return true;
         }
     };
     if (!read_video())
         return -1;
     int r;
-    if (buffer->Flags & WJ_FLAG_DECODE_ONLY) {
+    if (buffer.Frame()->Flags & WJ_FLAG_DECODE_ONLY) {
         // The reference of a 'V' group: decoded, not shown.
-        r = decoder.Decode(buffer, out, false);
+        r = decoder.Decode(buffer.Frame(), out, false);
         if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || !read_video())
             return -1;
     }
-    r = decoder.Decode(buffer, out, false);
+    r = decoder.Decode(buffer.Frame(), out, false);
     if (r == WJ_DECODE_AGAIN)
         r = decoder.Drain(out);
     if (r != WJ_DECODE_OK)
@@ -658,12 +665,11 @@ int CLocalFilePlay::GetPosImage(unsigned long long time, const char* path, IMAGE
     int result;
     std::unique_ptr<CBaseRecordFile> file(
         CPlayFileSource::OpenRecordFile(source.c_str(), true, aux.c_str(), true, nullptr, &result));
-    std::vector<uint8_t> buffer(CPlayFileSource::kFrameBufBytes + 64);
+    CRecordFrameBuffer buffer;
     VideoDecodeWrapper decoder;
     __WJ_DEC_FRAME_S__ dec = {};
     __WJ_FRAME_S__ head;
-    if (!file ||
-        DecodePictureAt(file.get(), reinterpret_cast<__WJ_FRAME_S__*>(buffer.data()), time, decoder, &dec, &head) != 0)
+    if (!file || DecodePictureAt(file.get(), buffer, time, decoder, &dec, &head) != 0)
         return -1;
     if (!info) {
         if (!path)
@@ -765,17 +771,22 @@ void CLocalFilePlay::ConvertFileWrite()
     const unsigned long long span = end > begin ? end - begin : 0;
     const unsigned long long step = span < 10 ? 1 : span / 10;
     unsigned long long next = 1;  // the tenth to report next
-    std::vector<uint8_t> buffer(CPlayFileSource::kFrameBufBytes + 64);
+    CRecordFrameBuffer buffer;
     while (!m_convert_stop) {
-        int len = CPlayFileSource::kFrameBufBytes;
-        __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(buffer.data());
-        bool read;
+        int r;
         {
             std::lock_guard<std::mutex> lock(m_source_mutex);
             CBaseRecordFile* file = m_source.File();
-            read = file && file->ReadFrame(frame, len) == 0;
+            r = file ? buffer.Read(*file) : WJ_RECORD_FAIL;
         }
-        if (!read) {
+        if (r == WJ_RECORD_NO_MEMORY) {
+            // The frame stays next: read again shortly.
+            wj_sleep_ms(wj_timing().reader_retry_ms);
+            continue;
+        }
+        __WJ_FRAME_S__* frame = buffer.Frame();
+        int len = buffer.Length();
+        if (r != WJ_RECORD_OK) {
             if (next <= 10)
                 m_progress(100, m_progress_user);
             break;

@@ -68,7 +68,7 @@ public:
 
     // Seeks a file to a time and decodes the picture found there with
     // `decoder` (the reference frame of a 'V' group first). 0, or -1.
-    static int DecodePictureAt(CBaseRecordFile* file, __WJ_FRAME_S__* buffer, unsigned long long time,
+    static int DecodePictureAt(CBaseRecordFile* file, CRecordFrameBuffer& buffer, unsigned long long time,
                                VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head);
 
     bool ReaderRunning();
@@ -132,7 +132,7 @@ private:
     // The clip of a local recording (clip mutex).
     std::mutex m_clip_mutex;
     std::unique_ptr<CBaseRecordFile> m_clip_file;  // null: no clip, or its file ended
-    std::vector<uint8_t> m_clip_buf;
+    CRecordFrameBuffer m_clip_buf;
     bool m_clip_held = false;            // the buffer holds a frame not yet recorded
     std::deque<std::vector<uint8_t>> m_clip_ahead;  // read after the held frame, not yet recorded
     std::set<unsigned long long> m_clip_hidden;     // pictures recorded to be decoded only

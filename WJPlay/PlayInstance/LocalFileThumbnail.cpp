@@ -100,25 +100,24 @@ long CLocalFileThumbnail::ReadFrameWorkItem(void* self)
 void CLocalFileThumbnail::Serve(unsigned long long time, unsigned long long& last_time)
 {
     CBaseRecordFile* file = m_source.File();
-    __WJ_FRAME_S__* buf = m_source.FrameBuf();
+    CRecordFrameBuffer& buffer = m_source.Buffer();
     WJPlayCapturePictureCallback callback = m_capture_callback.load();
-    if (!file || !buf || file->SeekByTime(time) != 0)
+    if (!file || file->SeekByTime(time) != 0)
         return;
-    int len = CPlayFileSource::kFrameBufBytes;
-    if (file->ReadFrame(buf, len) != 0)
+    if (buffer.Read(*file) != 0)
         return;
+    __WJ_FRAME_S__* buf = buffer.Frame();
     if (buf->Time == last_time)
         return;  // the same picture again
-    std::memset(wj_frame_payload(buf) + buf->FrameSize, 0, 64);
     __WJ_DEC_FRAME_S__ dec = {};
     if (buf->Flags & WJ_FLAG_DECODE_ONLY) {
+        const unsigned long long reference_time = buf->Time;
         const int r = m_decoder.Decode(buf, &dec, false);
-        len = CPlayFileSource::kFrameBufBytes;
-        if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || file->ReadFrame(buf, len) != 0) {
-            last_time = buf->Time;
+        if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || buffer.Read(*file) != 0) {
+            last_time = reference_time;
             return;
         }
-        std::memset(wj_frame_payload(buf) + buf->FrameSize, 0, 64);
+        buf = buffer.Frame();  // the buffer may have grown
     }
     int r = m_decoder.Decode(buf, &dec, false);
     if (r == WJ_DECODE_AGAIN)

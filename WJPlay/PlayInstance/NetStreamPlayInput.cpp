@@ -221,7 +221,7 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
         std::lock_guard<std::mutex> time_lock(m_time_mutex);
         m_played_time = copy->Time;
     }
-    if (before > 200) {
+    if (before > 200 || m_queue.Bytes() > CFrameQueue::kPauseBytes) {
         m_backlog = true;
         return -1;
     }

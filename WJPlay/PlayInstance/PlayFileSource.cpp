@@ -1,6 +1,5 @@
 #include "PlayFileSource.h"
 
-#include <cstdlib>
 #include <cstring>
 
 CPlayFileSource::CPlayFileSource() = default;
@@ -8,7 +7,6 @@ CPlayFileSource::CPlayFileSource() = default;
 CPlayFileSource::~CPlayFileSource()
 {
     ClosePlayFile();
-    std::free(m_frame_buf);
 }
 
 CBaseRecordFile* CPlayFileSource::OpenRecordFile(const char* path, bool read, const char* aux, bool refuse_variant,
@@ -35,13 +33,6 @@ int CPlayFileSource::OpenPlayFile(const char* path, const char* aux)
     m_file = OpenRecordFile(path, true, aux, true, nullptr, &result);
     if (!m_file)
         return result;
-    // One frame buffer for the life of the instance: every frame fits it.
-    if (!m_frame_buf)
-        m_frame_buf = static_cast<uint8_t*>(std::malloc(kFrameBufBytes + 64));
-    if (!m_frame_buf) {
-        ClosePlayFile();
-        return WJ_RECORD_FAIL;
-    }
     m_path = path;
     m_aux = aux ? aux : "";
     return WJ_RECORD_OK;

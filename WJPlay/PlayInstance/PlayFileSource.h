@@ -9,10 +9,10 @@
 
 #include "BaseRecordFile.h"
 #include "PlayFileList.h"
+#include "RecordFrameBuffer.h"
 
 class CPlayFileSource {
 public:
-    static constexpr int kFrameBufBytes = CBaseRecordFile::kScratchFrameBytes;
 
     CPlayFileSource();
     ~CPlayFileSource();
@@ -36,7 +36,9 @@ public:
     bool OpenNextEntry();
 
     CBaseRecordFile* File() const { return m_file; }
-    __WJ_FRAME_S__* FrameBuf() const { return reinterpret_cast<__WJ_FRAME_S__*>(m_frame_buf); }
+    // The buffer the open file's frames are read into (it grows to the
+    // largest frame read).
+    CRecordFrameBuffer& Buffer() { return m_buffer; }
     CPlayFileList& List() { return m_list; }
     const std::string& Path() const { return m_path; }
     const std::string& Aux() const { return m_aux; }
@@ -49,7 +51,7 @@ private:
     int OpenListFromStart();
 
     CBaseRecordFile* m_file = nullptr;
-    uint8_t* m_frame_buf = nullptr;
+    CRecordFrameBuffer m_buffer;
     CPlayFileList m_list;
     std::string m_path;
     std::string m_aux;

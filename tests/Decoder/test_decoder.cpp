@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "FFmpegDecoder.h"
 #include "FrameBuilder.h"
@@ -226,8 +227,10 @@ TEST_F(DecoderTest, ApplicationDecodeCallbackWithOddSizes)
 
 // A stream with B-frames, its frames timed either with their presentation
 // times or (as an AVI file has them) with their decode times in order:
-// either way the pictures come out in presentation order, each at its
-// place's time.
+// either way the pictures come out in presentation order, each once, at its
+// place's time. A step back in time at a key frame (a device clock set back,
+// recordings joined) leaves the pictures on both sides of it in order, each
+// side timed as a stream of its own.
 TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
 {
     wjkit::StreamPlan plan;
@@ -245,32 +248,51 @@ TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
     ASSERT_EQ(pts.size(), frames.size());
     for (Bytes& f : frames)
         f.resize(f.size() + 64, 0);
-    for (const bool decode_times : {false, true}) {
-        SCOPED_TRACE(decode_times ? "decode times" : "presentation times");
+    // The frames before `step` (a key frame) 10 s later than the stream's
+    // own times: at the step the time goes back by 10 s less 40 ms.
+    const size_t step = 50;
+    ASSERT_EQ(head_of(frames[step])->FrameType, 'I');
+    auto stepped = [&](size_t i, unsigned long long t) { return i < step ? t + 10000000 : t; };
+    const struct {
+        const char* name;
+        std::function<unsigned long long(size_t)> fed;    // Pts of frame i, in decode order
+        std::function<unsigned long long(size_t)> shown;  // Pts of picture n, in presentation order
+    } cases[] = {
+        {"presentation times", [&](size_t i) { return pts[i]; }, [](size_t n) { return n * 40000; }},
+        {"decode times", [](size_t i) { return i * 40000; }, [](size_t n) { return n * 40000; }},
+        {"presentation times with a step back", [&](size_t i) { return stepped(i, pts[i]); },
+         [&](size_t n) { return stepped(n, n * 40000); }},
+        {"decode times with a step back", [&](size_t i) { return stepped(i, i * 40000); },
+         [&](size_t n) { return stepped(n, n * 40000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         VideoDecodeWrapper holder;
         std::vector<unsigned long long> shown;
         std::vector<uint32_t> numbers;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            head_of(frames[i])->Pts = decode_times ? i * 40000 : pts[i];
-            head_of(frames[i])->Time = 1700000000000000ull + head_of(frames[i])->Pts;
-            __WJ_DEC_FRAME_S__ out = {};
-            if (holder.Decode(head_of(frames[i]), &out, true) == 0) {
-                shown.push_back(holder.PictureHead().Pts);
-                numbers.push_back(holder.PictureHead().FrameNo);
-                EXPECT_EQ(holder.PictureHead().Time, 1700000000000000ull + holder.PictureHead().Pts);
-                // The brightness says which picture this is: 20 + 8 * (n mod 25).
-                const int n = static_cast<int>(holder.PictureHead().Pts / 40000);
-                EXPECT_NEAR(out.y[32 * out.y_stride + 32], 20 + 8 * (n % 25), 3) << "picture " << n;
-            }
-        }
-        __WJ_DEC_FRAME_S__ out = {};
-        while (holder.Drain(&out) == 0) {
+        std::vector<int> luma;
+        auto take = [&](const __WJ_DEC_FRAME_S__& out) {
             shown.push_back(holder.PictureHead().Pts);
             numbers.push_back(holder.PictureHead().FrameNo);
+            EXPECT_EQ(holder.PictureHead().Time, 1700000000000000ull + holder.PictureHead().Pts);
+            luma.push_back(out.y[32 * out.y_stride + 32]);
+        };
+        for (size_t i = 0; i < frames.size(); ++i) {
+            head_of(frames[i])->Pts = c.fed(i);
+            head_of(frames[i])->Time = 1700000000000000ull + head_of(frames[i])->Pts;
+            __WJ_DEC_FRAME_S__ out = {};
+            if (holder.Decode(head_of(frames[i]), &out, true) == 0)
+                take(out);
         }
+        __WJ_DEC_FRAME_S__ out = {};
+        while (holder.Drain(&out) == 0)
+            take(out);
         ASSERT_EQ(shown.size(), frames.size());
-        for (size_t i = 0; i < shown.size(); ++i)
-            EXPECT_EQ(shown[i], i * 40000) << i;
+        for (size_t n = 0; n < shown.size(); ++n) {
+            EXPECT_EQ(shown[n], c.shown(n)) << n;
+            // The brightness says which picture this is: 20 + 8 * (n mod 25).
+            EXPECT_NEAR(luma[n], 20 + 8 * static_cast<int>(n % 25), 3) << "picture " << n;
+        }
         // Each picture keeps the rest of its own frame's head.
         std::sort(numbers.begin(), numbers.end());
         EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end());
@@ -278,8 +300,9 @@ TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
 }
 
 // Which head a picture gets: the held frame with its presentation time;
-// only where the decoder reorders and the times fed never went back (decode
-// times) do the pictures take the held times in order.
+// only where the decoder reorders and the times of the frames fed up to the
+// picture's own do not go back (decode times) do the pictures take the held
+// times in order.
 TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
 {
     struct Case {
@@ -298,6 +321,15 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         {"no picture, no reordering", {0, 40, 80, 120}, false, {0, 80, 120}, {0, 80, 120}},
         // A time not held: the frame just fed (the last) when given.
         {"time not held", {0, 40}, false, {7}, {40}},
+        // Time set back at a key frame (a device clock, recordings joined):
+        // each side of the step is sorted on its own, also while frames of
+        // both sides are held.
+        {"decode times, a step back", {1000, 1040, 1080, 0, 40, 80}, true, {1000, 1080, 1040, 0, 80, 40},
+         {1000, 1040, 1080, 0, 40, 80}},
+        {"decode times, two steps back", {1000, 1040, 1080, 500, 540, 580, 0, 40, 80}, true,
+         {1000, 1080, 1040, 500, 580, 540, 0, 80, 40}, {1000, 1040, 1080, 500, 540, 580, 0, 40, 80}},
+        {"presentation times, a step back", {1000, 1120, 1040, 1080, 0, 120, 40, 80}, true,
+         {1000, 1040, 1080, 1120, 0, 40, 80, 120}, {1000, 1040, 1080, 1120, 0, 40, 80, 120}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -215,6 +215,101 @@ TEST_F(AviRecordFile, ThreePackG711FrameGivesThreeChunksOf160Bytes)
     }
 }
 
+// Sound frames of one or more packs, each with or without a pack head in
+// front (devices send both): the sound track holds the coded sound alone,
+// byte for byte, as the ffmpeg command line extracts it, its block the
+// sound of one pack; this system's reader gives back every pack as it was
+// written, one frame per pack.
+TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
+{
+    const struct {
+        const char* name;
+        uint8_t codec;
+        const char* fixture;
+        const char* raw_format;  // of the ffmpeg command line
+        uint16_t data_per_pack;
+        size_t packs_per_frame;
+        bool heads;
+    } cases[] = {
+        {"A-law, one pack of 160 with its head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 1, true},
+        {"A-law, one pack of 160 without a head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 1, false},
+        {"A-law, three packs of 160 without heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, false},
+        {"A-law, two packs of 80 with heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 80, 2, true},
+        {"mu-law, one pack of 320 without a head", WJ_ACODEC_G711U, "mulaw.raw", "mulaw", 320, 1, false},
+        {"mu-law, three packs of 80 with heads", WJ_ACODEC_G711U, "mulaw.raw", "mulaw", 80, 3, true},
+        {"G.726 32k, two packs of 80 without heads", WJ_ACODEC_G726_32, "g726_32.g726", "g726", 80, 2, false},
+        {"G.726 32k, one pack of 80 with its head", WJ_ACODEC_G726_32, "g726_32.g726", "g726", 80, 1, true},
+        {"G.726 16k, four packs of 40 without heads", WJ_ACODEC_G726_16, "g726_16.g726", "g726", 40, 4, false},
+    };
+    wjkit::StreamPlan plan;
+    plan.start_us = T0;
+    std::vector<Bytes> video_frames = wjkit::VideoFramesOf(wjkit::FixturePath("h264.h264"), plan);
+    ASSERT_GE(video_frames.size(), 75u);
+    video_frames.resize(75);  // 3 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = wjkit::ReadFileBytes(wjkit::FixturePath(c.fixture));
+        // The fixtures hold 4 s of sound: its bytes a second.
+        const size_t per_second = coded.size() / 4;
+        const size_t per_frame = size_t(c.data_per_pack) * c.packs_per_frame;
+        const unsigned long long frame_us = per_frame * 1000000ull / per_second;
+        std::vector<Bytes> sound;
+        Bytes sent;
+        for (size_t at = 0; at + per_frame <= coded.size() && (sound.size() + 1) * frame_us < 2900000;
+             at += per_frame) {
+            wjkit::AudioFrameSpec spec;
+            spec.codec = c.codec;
+            spec.frame_no = static_cast<uint32_t>(sound.size());
+            spec.time = T0 + sound.size() * frame_us;
+            spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? 4 : 0));
+            spec.pack_heads = c.heads;
+            sound.push_back(wjkit::MakeAudioFrame(spec, coded.data() + at, per_frame));
+            sent.insert(sent.end(), coded.begin() + static_cast<long>(at),
+                        coded.begin() + static_cast<long>(at + per_frame));
+        }
+        // Interleaved by time, each picture before the sound from its time on.
+        std::vector<Bytes> all;
+        size_t next = 0;
+        for (const Bytes& v : video_frames) {
+            all.push_back(v);
+            while (next < sound.size() && head_of(sound[next])->Time < head_of(v)->Time + 40000)
+                all.push_back(sound[next++]);
+        }
+        ASSERT_EQ(next, sound.size());
+        const std::string path = dir_.file("sound.avi");
+        for (int r : write_avi(path, all))
+            ASSERT_EQ(r, 0);
+
+        const Bytes file = wjkit::ReadFileBytes(path);
+        uint16_t block;
+        std::memcpy(&block, file.data() + 316, 2);
+        EXPECT_EQ(block, c.data_per_pack);
+        const std::string raw = dir_.file("sound.raw");
+        run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -c copy -f " + c.raw_format + " '" + raw + "'");
+        const Bytes extracted = wjkit::ReadFileBytes(raw);
+        EXPECT_EQ(extracted.size(), sent.size());
+        EXPECT_TRUE(extracted == sent) << "the track is not the sound sent";
+
+        std::vector<Bytes> expected;
+        for (const Bytes& f : all) {
+            if (head_of(f)->FrameType != 'A') {
+                expected.push_back(f);
+                continue;
+            }
+            for (size_t p = 0; p < c.packs_per_frame; ++p)
+                expected.push_back(pack_of(f, p));
+        }
+        const std::vector<Bytes> back = read_all(path);
+        ASSERT_EQ(back.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < back.size(); ++i)
+            differ += back[i] != expected[i];
+        EXPECT_EQ(differ, 0u) << "frames this system's reader gives back other than written";
+        std::remove(raw.c_str());
+        std::remove(path.c_str());
+    }
+}
+
 // Real streams written here are ordinary AVI files to the ffmpeg tools.
 TEST_F(AviRecordFile, OtherReadersTakeTheFilesWrittenHere)
 {
@@ -337,14 +432,17 @@ TEST_F(AviRecordFile, WriterChecksWhatItIsGiven)
     };
     Bytes no_magic = video('P', 40, 3);
     no_magic[0] = 'X';
+    // Packs of a pack head alone (0x0100, no sound).
     Bytes tiny_pack = audio(WJ_ACODEC_G711A, 164, 1, 40, 1);
     head_of(tiny_pack)->AudioHead.PackLen = 4;
+    for (size_t at = 40; at < tiny_pack.size(); at += 4)
+        wj_audio_write_pack_head(tiny_pack.data() + at, 4);
     Bytes long_pack = audio(WJ_ACODEC_G711A, 164, 1, 40, 1);
     head_of(long_pack)->AudioHead.PackLen = 328;
     Bytes short_frame = video('P', 40, 3, 100);
     const Case cases[] = {
         {"no tag", no_magic, -1},
-        {"pack of 4 bytes", tiny_pack, -1},
+        {"packs of a head alone", tiny_pack, -1},
         {"pack longer than the frame", long_pack, -1},
         {"payload beyond the length given", short_frame, 100},
         {"less than a head", short_frame, 39},

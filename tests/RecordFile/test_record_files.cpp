@@ -16,6 +16,7 @@
 #include "BaseRecordFile.h"
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
+#include "RecordFrameBuffer.h"
 #include "TestUtil.h"
 #include "WJFrame.h"
 #include "wj_extra_data.h"
@@ -50,6 +51,63 @@ TEST(RecordFiles, RecordingsFollowTheUmask)
         EXPECT_EQ(st.st_mode & 0777, 0644u) << ext;
     }
     umask(old);
+}
+
+// The buffer a play reads into grows to any frame a reader hands out, up to
+// the largest a play takes; the private and AVI readers pass a larger
+// frame over (counted as damaged) and go on with the next. MP4 files of
+// this system hold no frame beyond that size (the writer refuses it).
+TEST(RecordFiles, APlaysBufferTakesEveryFrameUpToTheLargestAndTheReadersPassOverALargerOne)
+{
+    wjkit::TempDir dir;
+    const size_t beyond = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN + 1;
+    const struct {
+        const char* container;
+        std::vector<size_t> payloads;  // of the frames after the first key frame
+        size_t passed_over;            // frames the reader passes over
+    } cases[] = {
+        {"wf", {3u << 20, 9u << 20, 64}, 0},
+        {"avi", {3u << 20, 9u << 20, 64}, 0},
+        {"mp4", {3u << 20, 9u << 20, 64}, 0},
+        {"wf", {64, beyond, 64}, 1},
+        {"avi", {64, beyond, 64}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.container) + ", " + std::to_string(c.passed_over) + " passed over");
+        std::vector<Bytes> frames = {video('I', 0, 1)};
+        std::vector<Bytes> expected = {frames[0]};
+        for (size_t i = 0; i < c.payloads.size(); ++i) {
+            Bytes f = video('P', 40 * (i + 1), static_cast<uint32_t>(i + 2));
+            wjkit::PadWithFiller(f, c.payloads[i]);
+            frames.push_back(f);
+            if (c.payloads[i] != beyond)
+                expected.push_back(f);
+        }
+        const std::string path = dir.file(std::string("large.") + c.container);
+        ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+        frames.clear();
+        std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+        ASSERT_EQ(file->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+        CRecordFrameBuffer buffer;
+        size_t read = 0;
+        while (buffer.Read(*file) == WJ_RECORD_OK) {
+            ASSERT_LT(read, expected.size());
+            const __WJ_FRAME_S__* f = buffer.Frame();
+            const size_t bytes = WJ_FRAME_HEAD_LEN + f->FrameSize;
+            EXPECT_EQ(f->FrameNo, wjkit::Head(expected[read])->FrameNo);
+            // The head as written, the payload (MP4: as its reader restores it) whole.
+            EXPECT_EQ(f->FrameSize, wjkit::Head(expected[read])->FrameSize);
+            EXPECT_TRUE(bytes == expected[read].size() &&
+                        std::equal(expected[read].begin() + WJ_FRAME_HEAD_LEN, expected[read].end(),
+                                   reinterpret_cast<const uint8_t*>(f) + WJ_FRAME_HEAD_LEN))
+                << "frame " << read;
+            ++read;
+        }
+        EXPECT_EQ(read, expected.size());
+        EXPECT_EQ(file->DamagedFrames(), static_cast<long long>(c.passed_over));
+        file.reset();
+        std::remove(path.c_str());
+    }
 }
 
 // The file begins 'I', 'V': its first picture is decoded only. A seek to

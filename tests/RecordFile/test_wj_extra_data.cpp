@@ -199,16 +199,50 @@ TEST(WriteStandardFrame, RefusesAFrameLongerThanItsBuffer)
     EXPECT_EQ(r.file, (Bytes{1, 2, 3, 0, 0, 0, 0, 0}));
 }
 
-TEST(WriteStandardFrame, RewriteBeyondScratchCapacityIsRefused)
+// A frame whose units begin with three-byte start codes is written with
+// four-byte ones whatever its length (the rewrite grows it by a byte a
+// unit, up to a third for units of a start code alone).
+TEST(WriteStandardFrame, ARewriteOfAnyLengthIsWrittenWhole)
 {
-    // Two MiB of three-byte start codes grows past the scratch frame.
-    Bytes payload;
-    while (payload.size() + 5 <= 2 * 1024 * 1024)
-        payload.insert(payload.end(), {0, 0, 1, 0x41, 0x9A});
-    wjkit::VideoFrameSpec spec;
-    Written w = write_through(wjkit::MakeVideoFrame(spec, payload));
-    EXPECT_EQ(w.result, -1);
-    EXPECT_TRUE(w.file.empty());
+    const struct {
+        const char* name;
+        Bytes unit;  // begins with 00 00 01
+        size_t bytes;
+    } cases[] = {
+        {"2 MiB of short units", {0, 0, 1, 0x41, 0x9A}, 2u << 20},
+        {"2 MiB of start codes alone", {0, 0, 1}, 2u << 20},
+        {"3 MiB of units of 1 KiB", {}, 3u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes unit = c.unit;
+        if (unit.empty()) {
+            unit.assign(1024, 0x5A);
+            unit[0] = 0;
+            unit[1] = 0;
+            unit[2] = 1;
+            unit[3] = 0x41;
+        }
+        Bytes payload, rewritten;
+        // The units, and a last one with a byte behind its start code.
+        const Bytes last = {0, 0, 1, 0x41, 0x9A};
+        while (payload.size() + unit.size() + last.size() <= c.bytes) {
+            payload.insert(payload.end(), unit.begin(), unit.end());
+            rewritten.push_back(0);
+            rewritten.insert(rewritten.end(), unit.begin(), unit.end());
+        }
+        payload.insert(payload.end(), last.begin(), last.end());
+        rewritten.push_back(0);
+        rewritten.insert(rewritten.end(), last.begin(), last.end());
+        wjkit::VideoFrameSpec spec;
+        Written w = write_through(wjkit::MakeVideoFrame(spec, payload));
+        ASSERT_EQ(w.result, 0);
+        ASSERT_GE(w.file.size(), WJ_FRAME_HEAD_LEN + rewritten.size());
+        const __WJ_FRAME_S__* stored = reinterpret_cast<const __WJ_FRAME_S__*>(w.file.data());
+        EXPECT_EQ(stored->FrameSize, rewritten.size());
+        EXPECT_TRUE(payload_of(w.file.data()) == rewritten);
+        EXPECT_EQ(static_cast<size_t>(w.len), w.file.size());
+    }
 }
 
 TEST(LengthPrefixes, Mp4ToAnnexBAndBack)

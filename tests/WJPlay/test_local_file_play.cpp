@@ -11,6 +11,7 @@
 
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
+#include "LocalFileThumbnail.h"
 #include "PlayHarness.h"
 #include "WaitLimit.h"
 
@@ -517,6 +518,266 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         play.StopPlay();
     }
 }
+// A device's recording with B-frames, timed in decode order (as devices
+// time their frames), whose clock was set back 10 s at a key frame (or two
+// recordings joined there): every picture is shown once, in presentation
+// order, and on each side of the step the pictures take the times in
+// order, 40 ms apart, as in a recording without a step.
+TEST_F(LocalFile, ATimeSetBackKeepsDecodeTimesInPresentationOrder)
+{
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    ASSERT_EQ(frames.size(), 100u);
+    const size_t step = 50;
+    ASSERT_EQ(wjkit::Head(frames[step])->FrameType, 'I');
+    const unsigned long long later = 10000000;
+    for (size_t i = 0; i < step; ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+        h->Time += later;
+        h->Pts += later;
+    }
+    for (const char* name : {"stepped.wf", "stepped.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_.file(name);
+        ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t n = 0; n < shown.size(); ++n) {
+            EXPECT_EQ(shown[n].time, kT0 + n * 40000ull + (n < step ? later : 0)) << "picture " << n;
+            EXPECT_NEAR(shown[n].luma, RampLuma(static_cast<int>(n)), 4) << "picture " << n;
+        }
+        EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+        play.StopPlay();
+    }
+}
+
+// The ramp's first `count` frames made large, as a 4K camera records at a
+// high bit rate: key frames of 3 MiB, the others of 2 MiB and 100 KiB, and
+// frame 5 of 9 MiB (a filler unit behind each picture, which decoders pass
+// over).
+std::vector<Bytes> large_ramp(size_t count)
+{
+    std::vector<Bytes> frames = RampFrames(count);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool key = wjkit::Head(frames[i])->FrameType == 'I';
+        wjkit::PadWithFiller(frames[i], i == 5 ? 9u << 20 : key ? 3u << 20 : (2u << 20) + (100u << 10));
+    }
+    return frames;
+}
+
+// Pictures of 3840 x 2160 as x264 codes them at a high quality, every one a
+// key frame of more than 2 MiB, made here with the ffmpeg command line.
+std::vector<Bytes> uhd_intra(const wjkit::TempDir& dir)
+{
+    const std::string h264 = dir.file("uhd.h264");
+    const std::string command =
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "
+        "'testsrc2=size=3840x2160:rate=25:duration=0.12' -vf noise=alls=6:allf=t -c:v libx264 -preset ultrafast "
+        "-crf 12 -pix_fmt yuv420p -x264-params keyint=1:log-level=error -f h264 '" + h264 + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    wjkit::StreamPlan plan;
+    plan.width = 3840;
+    plan.height = 2160;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(h264, plan);
+    std::remove(h264.c_str());
+    return frames;
+}
+
+// Frames over 2 MiB (4K pictures at a high bit rate) play in every
+// container: every picture is shown once, in order, and the play ends
+// once, after the last.
+TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
+{
+    const std::vector<Bytes> uhd = uhd_intra(dir_);
+    ASSERT_EQ(uhd.size(), 3u);
+    for (const Bytes& f : uhd)
+        ASSERT_GT(wjkit::Head(f)->FrameSize, 2u << 20);
+    const std::vector<Bytes> ramp = large_ramp(12);
+    const struct {
+        const char* name;
+        const std::vector<Bytes>& frames;
+        const char* container;
+        int width;
+    } cases[] = {
+        {"4K pictures of x264", uhd, "wf", 3840},
+        {"the ramp made large", ramp, "wf", 64},
+        {"the ramp made large", ramp, "avi", 64},
+        {"the ramp made large", ramp, "mp4", 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.container);
+        const std::string path = dir_.file(std::string("large.") + c.container);
+        ASSERT_TRUE(wjkit::WriteRecording(path, c.frames));
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        EXPECT_EQ(shown.size(), c.frames.size());
+        for (size_t n = 0; n < shown.size() && n < c.frames.size(); ++n) {
+            EXPECT_EQ(shown[n].time, wjkit::Head(c.frames[n])->Time) << "picture " << n;
+            EXPECT_EQ(shown[n].width, c.width) << "picture " << n;
+            if (c.width == 64)
+                EXPECT_NEAR(shown[n].luma, RampLuma(static_cast<int>(n)), 4) << "picture " << n;
+        }
+        EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+        play.StopPlay();
+        play.ClosePlayFile();
+        std::remove(path.c_str());
+    }
+
+    // A list of two such files (private, then MP4: the first six frames
+    // again, numbered and timed on) plays as one.
+    SCOPED_TRACE("a list");
+    std::vector<Bytes> listed = ramp;
+    for (size_t i = 0; i < 6; ++i) {
+        listed.push_back(ramp[i]);
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(listed.back().data());
+        h->FrameNo += static_cast<uint32_t>(ramp.size());
+        h->Time += ramp.size() * 40000ull;
+        h->Pts += ramp.size() * 40000ull;
+    }
+    const std::string first = dir_.file("first.wf"), second = dir_.file("second.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(first, ramp));
+    ASSERT_TRUE(wjkit::WriteRecording(second, std::vector<Bytes>(listed.begin() + ramp.size(), listed.end())));
+    WJPlayFileListEntry entries[2];
+    std::memset(entries, 0, sizeof(entries));
+    std::strcpy(entries[0].path, first.c_str());
+    std::strcpy(entries[1].path, second.c_str());
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    const std::vector<Shown> shown = log.Distinct();
+    EXPECT_EQ(shown.size(), listed.size());
+    for (size_t n = 0; n < shown.size() && n < listed.size(); ++n)
+        EXPECT_EQ(shown[n].time, wjkit::Head(listed[n])->Time) << "picture " << n;
+    EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+    play.StopPlay();
+}
+
+struct Thumbnails {
+    std::mutex mutex;
+    std::vector<int> lumas;  // of the PNG pictures, at their centres
+    static void On(void* data, int length, unsigned long long, void* user)
+    {
+        Thumbnails* t = static_cast<Thumbnails*>(user);
+        wjkit::RgbPicture p;
+        const uint8_t* d = static_cast<const uint8_t*>(data);
+        const bool ok = wjkit::DecodePng(Bytes(d, d + length), &p) && p.width == 64;
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->lumas.push_back(ok ? p.rgb[(32 * 64 + 32) * 3] : -1);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lumas.size();
+    }
+};
+
+// The other paths that read a file's frames take frames over 2 MiB as
+// well: a picture at a time and the picture of a file, the converter into
+// every container, a thumbnail, and a clip recorded while the file plays.
+TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const std::vector<Bytes> frames = large_ramp(12);
+    std::vector<unsigned long long> times;
+    for (const Bytes& f : frames)
+        times.push_back(wjkit::Head(f)->Time);
+    const std::string path = dir_.file("large.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+    ASSERT_EQ(wjkit::PictureTimes(path), times);
+
+    {
+        SCOPED_TRACE("pictures at a time");
+        CLocalFilePlay play;
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ImageSink sink;
+        IMAGE_INFO info = {&ImageSink::Image, &ImageSink::Ready, 7, &sink, &sink};
+        ASSERT_EQ(play.GetPosImage(times[5], nullptr, &info), 0);
+        ASSERT_EQ(sink.width, 64);
+        EXPECT_NEAR(sink.pixels[(32 * 64 + 32) * 4 + 1], RampLuma(0), 4);  // the key frame before
+        const std::string png = dir_.file("first.png");
+        WJFILE_INFOEx req = {path.c_str(), png.c_str()};
+        ASSERT_EQ(play.CreatePicbylocalFile(&req), 0);
+        wjkit::RgbPicture picture;
+        ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+        EXPECT_NEAR(picture.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
+    }
+    for (const char* container : {"avi", "mp4", "wf"}) {
+        SCOPED_TRACE(std::string("converted into ") + container);
+        const std::string copy = dir_.file(std::string("copy.") + container);
+        CLocalFilePlay play;
+        Progress progress;
+        ASSERT_EQ(play.PlayConvertFileStart(path.c_str(), copy.c_str(), &progress, &Progress::On), 0);
+        ASSERT_TRUE(PictureLog().WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            return !progress.steps.empty() && progress.steps.back() == 100;
+        }));
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_EQ(wjkit::PictureTimes(copy), times);
+        std::remove(copy.c_str());
+    }
+    {
+        SCOPED_TRACE("thumbnail");
+        Thumbnails thumbnails;
+        CLocalFileThumbnail thumbnail;
+        thumbnail.SetCapturePictureCallback(&Thumbnails::On, &thumbnails, 1);
+        ASSERT_EQ(thumbnail.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(thumbnail.StartPlay(), 0);
+        thumbnail.SetCurPlayedTime(times[3]);
+        ASSERT_TRUE(PictureLog().WaitUntil([&] { return thumbnails.Count() == 1; }));
+        EXPECT_EQ(thumbnail.StopPlay(), 0);
+        EXPECT_NEAR(thumbnails.lumas[0], RampLuma(0), 4);
+    }
+    {
+        SCOPED_TRACE("a clip");
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        ASSERT_TRUE(log.WaitDistinct(1));
+        log.SettledDistinct();
+        const std::string clip = dir_.file("clip.wf");
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = clip.c_str();
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        unsigned long long b = 0, e = 0;
+        EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+        EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
+        play.StopPlay();
+        EXPECT_EQ(wjkit::PictureTimes(clip), times);
+    }
+}
+
 
 // The brightness at the centre of each 64x64 picture the ffmpeg command line
 // decoded a fixture to (fixture.yuv), in the order it shows them, as the

@@ -106,6 +106,36 @@ TEST(NetFile, BacklogThenOneCallForMoreData)
     play.StopPlay();
 }
 
+// Large frames (3 MiB, as a 4K recording at a high bit rate) ask the
+// feeder to wait once 100 MiB are queued, long before the queue's drop at
+// 200 MiB, and the call for more data comes once half of that is left.
+TEST(NetFile, LargeFramesAskForAPauseBeforeAnyIsDropped)
+{
+    const std::vector<Bytes> ramp = RampFrames(40);
+    PictureLog log;
+    CNetFilePlay play;
+    log.Attach(play);
+    const long long frame_bytes = 3ll << 20;
+    const long long pause_after = CFrameQueue::kPauseBytes / (frame_bytes + WJ_FRAME_HEAD_LEN) + 1;
+    ASSERT_LT(pause_after, static_cast<long long>(ramp.size()));
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        Bytes f = ramp[i];
+        wjkit::PadWithFiller(f, static_cast<size_t>(frame_bytes));
+        const int r = play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+        EXPECT_EQ(r, static_cast<long long>(i) + 1 >= pause_after ? -1 : 0) << "frame " << i + 1;
+    }
+    EXPECT_EQ(play.GetNetPlayBufNum(), static_cast<int>(ramp.size()));  // nothing dropped
+    play.InputNetFrame(nullptr, 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST16, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_MORE_DATA));
+    EXPECT_LE(play.GetNetPlayBufNum(), CFrameQueue::kResumeBytes / frame_bytes + 1);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    EXPECT_EQ(log.Messages(WJ_MSG_MORE_DATA), 1);
+    EXPECT_EQ(log.SettledDistinct(), ramp.size());
+    play.StopPlay();
+}
+
 TEST(DecodeOnly, PicturesReachTheCallbackPaced)
 {
     PictureLog log;

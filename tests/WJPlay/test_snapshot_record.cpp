@@ -675,7 +675,7 @@ unsigned long long landing(const std::string& path, unsigned long long time)
         CPlayFileSource::OpenRecordFile(path.c_str(), true, nullptr, true, nullptr, &result));
     if (!file || file->SeekByTime(time) != 0)
         return 0;
-    Bytes buf(CPlayFileSource::kFrameBufBytes);
+    Bytes buf(CBaseRecordFile::kScratchFrameBytes);
     for (;;) {
         int len = static_cast<int>(buf.size());
         if (file->ReadFrame(buf.data(), len) != 0)

@@ -65,6 +65,22 @@ std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* c
     return buf;
 }
 
+void PadWithFiller(std::vector<uint8_t>& frame, size_t payload_size)
+{
+    __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(frame.data());
+    const size_t have = f->FrameSize;
+    // A start code, the unit's type (12), 0xFF bytes, the stop bit.
+    if (payload_size < have + 6)
+        return;
+    frame.resize(WJ_FRAME_HEAD_LEN + have);
+    const uint8_t unit[] = {0, 0, 0, 1, 12};
+    frame.insert(frame.end(), unit, unit + sizeof(unit));
+    frame.resize(WJ_FRAME_HEAD_LEN + payload_size - 1, 0xFF);
+    frame.push_back(0x80);
+    f = reinterpret_cast<__WJ_FRAME_S__*>(frame.data());
+    f->FrameSize = static_cast<uint32_t>(payload_size);
+}
+
 std::vector<uint8_t> MakeControlFrame(uint32_t frame_no)
 {
     std::vector<uint8_t> buf(WJ_FRAME_HEAD_LEN, 0);
@@ -92,6 +108,8 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
             a.frame_no = audio_no++;
             a.time = plan.start_us + audio_time;
             a.pts = audio_time;
+            a.pack_heads = plan.audio_pack_heads;
+            a.pack_len = plan.audio_pack_heads ? 164 : 160;
             const size_t n = std::min(audio_bytes_per_frame, plan.audio.size() - audio_pos);
             frames.push_back(MakeAudioFrame(a, plan.audio.data() + audio_pos, n));
             audio_pos += n;
@@ -140,6 +158,7 @@ std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us)
 #include <memory>
 
 #include "BaseRecordFile.h"
+#include "RecordFrameBuffer.h"
 #include "wj_extra_data.h"
 
 namespace wjkit {
@@ -165,12 +184,9 @@ std::vector<unsigned long long> PictureTimes(const std::string& path)
     std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
     if (!file || file->Open(path.c_str(), true, nullptr, false, nullptr) != 0)
         return times;
-    std::vector<uint8_t> buf(CBaseRecordFile::kScratchFrameBytes + 64);
-    __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(buf.data());
-    for (;;) {
-        int len = CBaseRecordFile::kScratchFrameBytes;
-        if (file->ReadFrame(frame, len) != 0)
-            break;
+    CRecordFrameBuffer buffer;
+    while (buffer.Read(*file) == 0) {
+        const __WJ_FRAME_S__* frame = buffer.Frame();
         if (wj_frame_is_video(frame->FrameType) && !(frame->Flags & WJ_FLAG_DECODE_ONLY))
             times.push_back(frame->Time);
     }

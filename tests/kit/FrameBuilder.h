@@ -48,6 +48,11 @@ std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* c
 // A control frame (FrameSize 0) with the given number.
 std::vector<uint8_t> MakeControlFrame(uint32_t frame_no);
 
+// Makes an H.264 frame's payload `payload_size` bytes long with a filler
+// unit behind its picture (decoders pass it over): a large frame that
+// decodes to the same picture. Frames that are that long already stay.
+void PadWithFiller(std::vector<uint8_t>& frame, size_t payload_size);
+
 inline const __WJ_FRAME_S__* Head(const std::vector<uint8_t>& frame)
 {
     return reinterpret_cast<const __WJ_FRAME_S__*>(frame.data());
@@ -66,6 +71,7 @@ struct StreamPlan {
     uint8_t channel = 0;
     std::vector<uint8_t> audio;  // 8 kHz G.711, may be empty
     uint8_t audio_codec = WJ_ACODEC_G711A;
+    bool audio_pack_heads = true;  // each pack behind a pack head
 };
 std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& units, const StreamPlan& plan);
 

@@ -3,8 +3,11 @@
 // container follows the output's extension.
 //
 //   wj_make_record --video FILE --vcodec h264|h265|mjpeg [--size WxH] [--fps N]
-//                  [--audio FILE --acodec alaw|mulaw] [--start-us T]
-//                  [--channel C] [--frames N] OUT
+//                  [--audio FILE --acodec alaw|mulaw|g726] [--bare-packs]
+//                  [--start-us T] [--channel C] [--frames N] OUT
+//
+// The sound goes in packs of 160 bytes, each behind a pack head unless
+// --bare-packs is given; g726 is G.726 at 32 kbit/s.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +22,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: wj_make_record --video FILE --vcodec h264|h265|mjpeg [--size WxH] [--fps N]\n"
-                 "                      [--audio FILE --acodec alaw|mulaw] [--start-us T] [--channel C]\n"
-                 "                      [--frames N] OUT\n");
+                 "                      [--audio FILE --acodec alaw|mulaw|g726] [--bare-packs]\n"
+                 "                      [--start-us T] [--channel C] [--frames N] OUT\n");
     return 2;
 }
 
@@ -48,6 +51,7 @@ int main(int argc, char** argv)
         else if (a == "--start-us" && (v = next())) plan.start_us = std::strtoull(v, nullptr, 10);
         else if (a == "--channel" && (v = next())) plan.channel = static_cast<uint8_t>(std::atoi(v));
         else if (a == "--frames" && (v = next())) max_frames = std::atol(v);
+        else if (a == "--bare-packs") plan.audio_pack_heads = false;
         else if (a.size() > 1 && a[0] == '-') return usage();
         else out = a;
     }
@@ -65,7 +69,14 @@ int main(int argc, char** argv)
     } else {
         return usage();
     }
-    plan.audio_codec = acodec == "mulaw" ? WJ_ACODEC_G711U : WJ_ACODEC_G711A;
+    if (acodec == "alaw")
+        plan.audio_codec = WJ_ACODEC_G711A;
+    else if (acodec == "mulaw")
+        plan.audio_codec = WJ_ACODEC_G711U;
+    else if (acodec == "g726")
+        plan.audio_codec = WJ_ACODEC_G726_32;
+    else
+        return usage();
 
     std::vector<wjkit::AccessUnit> units = wjkit::SplitStream(wjkit::ReadFileBytes(video), plan.kind);
     if (units.empty()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -838,6 +839,8 @@ int read_chunk(AviContext* avi, void* buffer, long capacity)
             return AVI_DATA_NOT_PRIVATE;
         }
         if (body > capacity) {
+            avi->too_large_pos = pos;
+            avi->too_large_bytes = body;
             avi->read_pos = next;
             return video ? AVI_DATA_VIDEO_TOO_LARGE : AVI_DATA_AUDIO_TOO_LARGE;
         }
@@ -855,12 +858,18 @@ int read_chunk(AviContext* avi, void* buffer, long capacity)
         avi->read_pos = next;
         __WJ_FRAME_S__* frame = reinterpret_cast<__WJ_FRAME_S__*>(out);
         if (audio) {
-            // One pack: the pack head comes back in front of the data.
-            if (size + WJ_AUDIO_PACK_HEAD_LEN > 0xFFFF)
+            // One pack: its head, kept in the record, comes back in front of
+            // the data, unless the record's length says the pack had none
+            // (the data is the whole pack).
+            uint32_t pack_len;
+            std::memcpy(&pack_len, head + offsetof(__WJ_FRAME_S__, FrameSize), sizeof(pack_len));
+            const bool whole = pack_len == size;
+            const long long pack_head = whole ? 0 : WJ_AUDIO_PACK_HEAD_LEN;
+            if (size + pack_head > 0xFFFF)
                 return AVI_DATA_NOT_PRIVATE;
-            std::memmove(out + WJ_FRAME_HEAD_LEN + WJ_AUDIO_PACK_HEAD_LEN, out, static_cast<size_t>(size));
-            std::memcpy(out, head, WJ_FRAME_HEAD_LEN + WJ_AUDIO_PACK_HEAD_LEN);
-            frame->FrameSize = static_cast<uint32_t>(size + WJ_AUDIO_PACK_HEAD_LEN);
+            std::memmove(out + WJ_FRAME_HEAD_LEN + pack_head, out, static_cast<size_t>(size));
+            std::memcpy(out, head, static_cast<size_t>(WJ_FRAME_HEAD_LEN + pack_head));
+            frame->FrameSize = static_cast<uint32_t>(size + pack_head);
             frame->AudioHead.PackLen = static_cast<uint16_t>(frame->FrameSize);
             return AVI_DATA_AUDIO;
         }

@@ -116,6 +116,10 @@ struct AviContext {
     // file order, and how many of them could not be read.
     std::vector<long long> chunk_starts;
     long long damaged_chunks = 0;
+    // The last chunk AVI_read_data skipped as too large for the buffer: its
+    // position and the buffer it needs (data and record), -1 and 0 when none.
+    long long too_large_pos = -1;
+    long long too_large_bytes = 0;
 };
 
 // ---- writing

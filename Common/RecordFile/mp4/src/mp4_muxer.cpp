@@ -256,14 +256,11 @@ int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
         if (!atom_trak_audio_ && !add_audio_track(frame->AudioHead.SampleRate, frame->AudioHead.Channels,
                                                   frame->AudioHead.BitsPerSample, frame->EncodeType))
             return -1;
-        if (frame->EncodeType != WJ_ACODEC_AAC && length >= WJ_AUDIO_PACK_HEAD_LEN) {
-            uint16_t tag, half;
-            std::memcpy(&tag, payload, 2);
-            std::memcpy(&half, payload + 2, 2);
-            if (tag == WJ_AUDIO_PACK_HEAD_TAG && (length - 4) / 2 == half) {
-                payload += WJ_AUDIO_PACK_HEAD_LEN;
-                length -= WJ_AUDIO_PACK_HEAD_LEN;
-            }
+        // One pack (as joined) whose head stands over the whole payload.
+        if (frame->EncodeType != WJ_ACODEC_AAC && length <= 0xFFFF &&
+            wj_audio_has_pack_heads(payload, length, static_cast<uint16_t>(length))) {
+            payload += WJ_AUDIO_PACK_HEAD_LEN;
+            length -= WJ_AUDIO_PACK_HEAD_LEN;
         }
         return write_sample(payload, length, frame, frame->Time, frame->FrameType, frame->EncodeType);
     }

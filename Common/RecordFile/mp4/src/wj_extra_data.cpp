@@ -160,10 +160,13 @@ int write_standard_frame(CBaseRecordFile* file, __WJ_FRAME_S__* frame, int& len)
     if (!rewrite)
         return file->WriteFrame(frame, len);
 
-    __WJ_FRAME_S__* scratch = file->GetScratchFrame();
+    // Each unit of at least three bytes of start code gets four: the
+    // rewrite is at most a third longer than the payload.
+    const size_t size = frame->FrameSize;
+    __WJ_FRAME_S__* scratch = file->GetScratchFrame(WJ_FRAME_HEAD_LEN + size + size / 3 + 8);
     if (!scratch)
         return -1;
-    if (convert_to_standard_frame_bounded(scratch, CBaseRecordFile::kScratchFrameBytes, len, frame) != 0)
+    if (convert_to_standard_frame_bounded(scratch, static_cast<long long>(file->ScratchFrameBytes()), len, frame) != 0)
         return -1;
     len = static_cast<int>(scratch->FrameSize) + WJ_FRAME_HEAD_LEN;
     return file->WriteFrame(scratch, len);
