@@ -18,11 +18,21 @@ void CHeldHeads::Clear()
     m_heads.clear();
 }
 
+bool CHeldHeads::Hidden(const Held& held)
+{
+    return (held.head.Flags & WJ_FLAG_DECODE_ONLY) != 0;
+}
+
 bool CHeldHeads::InOrderUpTo(size_t n) const
 {
-    for (size_t i = 1; i < n && i < m_heads.size(); ++i)
-        if (m_heads[i].pts < m_heads[i - 1].pts)
+    const Held* before = nullptr;
+    for (size_t i = 0; i < n && i < m_heads.size(); ++i) {
+        if (Hidden(m_heads[i]))
+            continue;
+        if (before && m_heads[i].pts < before->pts)
             return false;
+        before = &m_heads[i];
+    }
     return true;
 }
 
@@ -43,15 +53,24 @@ bool CHeldHeads::Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S_
     out = held.head;
     out.Time = held.time;
     out.Pts = held.pts;
-    if (reorders && at > 0 && InOrderUpTo(at + 1)) {
+    // A picture that is not shown (stored before a file's start) keeps its
+    // own head and takes no turn among the times of the pictures shown.
+    if (reorders && !Hidden(held) && InOrderUpTo(at + 1)) {
         // Times in decode order, pictures in display order: this picture
         // takes the earliest time held, the frames held before it the next
         // ones, each moving up by one (which keeps them in order).
-        out.Time = m_heads[0].time;
-        out.Pts = m_heads[0].pts;
-        for (size_t i = 0; i < at; ++i) {
-            m_heads[i].time = m_heads[i + 1].time;
-            m_heads[i].pts = m_heads[i + 1].pts;
+        Held* from = nullptr;
+        for (size_t i = 0; i <= at; ++i) {
+            if (Hidden(m_heads[i]))
+                continue;
+            if (!from) {
+                out.Time = m_heads[i].time;
+                out.Pts = m_heads[i].pts;
+            } else {
+                from->time = m_heads[i].time;
+                from->pts = m_heads[i].pts;
+            }
+            from = &m_heads[i];
         }
     }
     m_heads.erase(m_heads.begin() + static_cast<std::ptrdiff_t>(at));

@@ -13,6 +13,8 @@
 // own; with decode times none has. Only those frames are looked at, so a
 // step back in time (a device clock set back, two recordings joined) tells
 // nothing about the pictures after it once the frames before it are out.
+// Frames to decode only (stored before a file's start) keep their own
+// heads: their pictures are not shown and take no turn among the times.
 //
 // A pure record of what went in and came out: the decoder holder feeds it
 // (one thread at a time).
@@ -48,7 +50,10 @@ private:
         __WJ_FRAME_S__ head;  // as it went in: its Pts finds it
         unsigned long long time, pts;  // the times its picture gets
     };
-    // The times of the first n held frames never go back.
+    // A frame to decode only: its picture is not shown.
+    static bool Hidden(const Held& held);
+    // The times of the first n held frames never go back (the frames to
+    // decode only left out).
     bool InOrderUpTo(size_t n) const;
 
     std::deque<Held> m_heads;

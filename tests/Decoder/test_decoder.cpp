@@ -311,6 +311,7 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         bool reorders;
         std::vector<unsigned long long> out;   // Pts of the pictures handed out
         std::vector<unsigned long long> want;  // the Pts each picture gets
+        size_t decode_only = 0;                // the first frames fed are to decode only
     };
     const Case cases[] = {
         {"in order", {0, 40, 80}, false, {0, 40, 80}, {0, 40, 80}},
@@ -330,6 +331,10 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
          {1000, 1080, 1040, 500, 580, 540, 0, 80, 40}, {1000, 1040, 1080, 500, 540, 580, 0, 40, 80}},
         {"presentation times, a step back", {1000, 1120, 1040, 1080, 0, 120, 40, 80}, true,
          {1000, 1040, 1080, 1120, 0, 40, 80, 120}, {1000, 1040, 1080, 1120, 0, 40, 80, 120}},
+        // Frames stored before a file's start (decoded, not shown) keep their
+        // own times and take no turn among those of the pictures shown.
+        {"decode times, the first two to decode only", {1, 2, 40, 80, 120, 160}, true, {1, 80, 120, 2, 40, 160},
+         {1, 40, 80, 2, 120, 160}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +345,8 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
             h.FrameNo = static_cast<uint32_t>(i);
             h.Pts = c.fed[i];
             h.Time = 1000000 + c.fed[i];
+            if (i < c.decode_only)
+                h.Flags |= WJ_FLAG_DECODE_ONLY;
             heads.Fed(h);
             last = h;
         }

@@ -798,7 +798,7 @@ std::vector<int> decoded_lumas(const std::string& fixture)
 // group shows its first picture. A file with a start offset plays from 0,
 // its range ending with its last picture. A raw stream with B-frames copied
 // into MP4 (times in decode order, the first two pictures stored left out)
-// shows the others from 0 on.
+// shows the others from 0 on, their times in order.
 TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
 {
     ffmpeg_load::LoadDll(nullptr);
@@ -845,20 +845,16 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
             EXPECT_NEAR(shown.front().luma, lumas.front(), 4);
             EXPECT_NEAR(shown.back().luma, lumas.back(), 4);
         }
-        if (!c.decode_order) {
-            ASSERT_EQ(shown.size(), want.size());
-            for (size_t i = 0; i < shown.size(); ++i) {
-                EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
-                if (c.pictures) {
-                    EXPECT_NEAR(shown[i].luma, lumas[i], 4) << "picture " << i;
-                }
+        // Times in decode order are taken in the order the pictures are
+        // shown, as players take them: the pictures left out take no turn.
+        if (c.decode_order)
+            std::sort(want.begin(), want.end());
+        ASSERT_EQ(shown.size(), want.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
+            if (c.pictures) {
+                EXPECT_NEAR(shown[i].luma, lumas[i], 4) << "picture " << i;
             }
-        } else {
-            // The decoder gives the two pictures left out a turn among the
-            // times, which makes two pictures at the start share one.
-            EXPECT_GE(shown.size() + 1, want.size());
-            for (size_t i = 1; i < shown.size(); ++i)
-                EXPECT_GT(shown[i].time, shown[i - 1].time) << "picture " << i;
         }
         EXPECT_EQ(play.GetCurPlayedTime(), want.back());
 
