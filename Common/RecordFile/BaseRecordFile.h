@@ -38,8 +38,8 @@ public:
     static constexpr int kScratchFrameBytes = WJ_FRAME_HEAD_LEN + 2 * 1024 * 1024;
     // The largest frame a play takes: a head and 64 MiB of payload (the
     // largest packet the FFmpeg reader takes, the largest sample the MP4
-    // writer writes) with a pack head in front. The private and AVI readers
-    // skip a larger frame as a damaged one.
+    // writer writes) with a pack head in front. Given a buffer of this size,
+    // the readers pass a larger frame over as a damaged one.
     static constexpr int kMaxFrameBytes = WJ_FRAME_HEAD_LEN + 64 * 1024 * 1024 + 64;
     // Numbered partial names SetAsideAsNew tries.
     static constexpr int kSetAsideNames = 1000;

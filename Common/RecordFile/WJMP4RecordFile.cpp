@@ -90,8 +90,20 @@ int CWJMP4RecordFile::ReadFrame(void* frame, int& len)
         return WJ_RECORD_FAIL;
     if (m_use_ffmpeg)
         return m_ffmpeg.ReadFrame(frame, len);
+    const int capacity = len;
+    int result = m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
+    // A frame that no play takes, given the largest buffer a play has, is
+    // passed over as a damaged one (as the other readers pass it over).
+    while (result == WJ_RECORD_FRAME_TOO_LARGE && capacity >= kMaxFrameBytes) {
+        if (m_demuxer.PassOverFrame() != 0) {
+            result = WJ_RECORD_FAIL;
+            break;
+        }
+        len = capacity;
+        result = m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
+    }
     m_damaged_frames = static_cast<long long>(m_demuxer.damaged());
-    return m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
+    return result;
 }
 
 int CWJMP4RecordFile::WriteFrame(void* data, int& len)

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AnnexB.h"
+#include "BaseRecordFile.h"
+#include "RecordFrameBuffer.h"
 #include "TestUtil.h"
 #include "WJFrame.h"
 #include "mp4_demuxer.h"
@@ -304,14 +307,21 @@ void expect_same(const Frame& got, const Frame& want, uint64_t shift_us)
 // Every layout reads back as the file of the ffmpeg command line it was
 // made from: the same pictures in the same order, the same times (shifted
 // where the layout shifts them), and the same seeks.
+// Two seconds of H.264 pictures at 25 a second, a fragment every ten, as
+// the ffmpeg command line writes them.
+void make_source(const std::string& path)
+{
+    ASSERT_EQ(mp4test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 "
+                           "-bf 0 -g 10 -sc_threshold 0 -movflags frag_keyframe+empty_moov '" +
+                           path + "' 2>&1"),
+              "");
+}
+
 TEST(Mp4Fragments, RunLayoutsReadBackAsTheSource)
 {
     wjkit::TempDir dir;
     const std::string source_path = dir.file("source.mp4");
-    ASSERT_EQ(mp4test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 "
-                  "-bf 0 -g 10 -sc_threshold 0 -movflags frag_keyframe+empty_moov '" +
-                  source_path + "' 2>&1"),
-              "");
+    ASSERT_NO_FATAL_FAILURE(make_source(source_path));
     const Source src = take_apart(wjkit::ReadFileBytes(source_path));
     ASSERT_GT(src.fragments.size(), 2u);
     ASSERT_GT(src.time_scale, 0u);
@@ -385,6 +395,51 @@ TEST(Mp4Fragments, RunLayoutsReadBackAsTheSource)
         }
         EXPECT_EQ(d.SeekByKeyFrameIndex(static_cast<int>(keys.size())), -1);
     }
+}
+
+// A sample larger than any frame a play takes (a picture no camera makes,
+// a damaged size) is passed over as a damaged frame, and the play's buffer
+// goes on with the next one: every other frame comes whole, in order.
+TEST(Mp4Fragments, ASampleLargerThanAnyPlayTakesIsPassedOver)
+{
+    wjkit::TempDir dir;
+    const std::string source_path = dir.file("source.mp4");
+    ASSERT_NO_FATAL_FAILURE(make_source(source_path));
+    Source src = take_apart(wjkit::ReadFileBytes(source_path));
+    ASSERT_GT(src.fragments.size(), 2u);
+    mp4_demuxer ref_reader;
+    ASSERT_EQ(ref_reader.open(source_path.c_str()), 0);
+    const std::vector<Frame> ref = read_all(ref_reader);
+    ASSERT_EQ(ref.size(), 50u);
+
+    // The fourth picture of the second fragment (the 14th of the file).
+    const size_t large = 13;
+    ASSERT_GE(src.fragments[1].samples.size(), 4u);
+    src.fragments[1].samples[3].data.resize(CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN + 1);
+    const std::string path = dir.file("large.mp4");
+    ASSERT_TRUE(wjkit::WriteFileBytes(path, rebuild(src, Layout{"one run", Base::Given, {}, "o"})));
+    src.fragments.clear();
+
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+    CRecordFrameBuffer buffer;
+    std::vector<Frame> got;
+    while (buffer.Read(*file) == WJ_RECORD_OK) {
+        const __WJ_FRAME_S__* h = buffer.Frame();
+        Frame f;
+        f.type = static_cast<char>(h->FrameType);
+        f.time = h->Time;
+        f.payload.assign(reinterpret_cast<const uint8_t*>(h) + WJ_FRAME_HEAD_LEN,
+                         reinterpret_cast<const uint8_t*>(h) + WJ_FRAME_HEAD_LEN + h->FrameSize);
+        got.push_back(std::move(f));
+    }
+    ASSERT_EQ(got.size(), ref.size() - 1);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        expect_same(got[i], ref[i < large ? i : i + 1], 0);
+    }
+    EXPECT_EQ(file->DamagedFrames(), 1);
 }
 
 }  // namespace

@@ -262,22 +262,27 @@ bool mp4_demuxer::read_sample(uint64_t offset, uint32_t size)
     return m_file.read(m_sample.data(), size) == 1;
 }
 
-int mp4_demuxer::read_own(uint8_t* buffer, int& length)
+mp4_demuxer::Next mp4_demuxer::own_next() const
 {
     // The samples of both tracks in file order.
+    const uint32_t vi = m_video->m_next_sample;
+    const uint32_t ai = m_audio ? m_audio->m_next_sample : 0;
+    const bool video_left = vi < m_video_samples;
+    const bool audio_left = m_audio && ai < m_audio_samples;
+    if (video_left && (!audio_left || m_video->m_read_samples[vi].offset <= m_audio->m_read_samples[ai].offset))
+        return Next::video;
+    return audio_left ? Next::audio : Next::none;
+}
+
+int mp4_demuxer::read_own(uint8_t* buffer, int& length)
+{
     for (;;) {
-        const uint32_t vi = m_video->m_next_sample;
-        const uint32_t ai = m_audio ? m_audio->m_next_sample : 0;
-        const bool video_left = vi < m_video_samples;
-        const bool audio_left = m_audio && ai < m_audio_samples;
         int r;
-        if (video_left &&
-            (!audio_left || m_video->m_read_samples[vi].offset <= m_audio->m_read_samples[ai].offset))
-            r = deliver_own_video(vi, buffer, length);
-        else if (audio_left)
-            r = deliver_own_audio(ai, buffer, length);
-        else
-            return WJ_RECORD_FAIL;  // the end of the data
+        switch (own_next()) {
+        case Next::video: r = deliver_own_video(m_video->m_next_sample, buffer, length); break;
+        case Next::audio: r = deliver_own_audio(m_audio->m_next_sample, buffer, length); break;
+        default: return WJ_RECORD_FAIL;  // the end of the data
+        }
         if (r != kSkipped)
             return r;
     }
@@ -446,20 +451,26 @@ int mp4_demuxer::open_fragmented(bool has_free)
     return 0;
 }
 
-int mp4_demuxer::read_fragment(uint8_t* buffer, int& length)
+mp4_demuxer::Next mp4_demuxer::fragment_next() const
 {
     const std::vector<mp4_fragment_sample>& video = m_fragments.m_video;
     const std::vector<mp4_fragment_sample>& audio = m_fragments.m_audio;
+    const bool video_left = m_next_video < video.size();
+    const bool audio_left = m_next_audio < audio.size();
+    if (video_left && (!audio_left || audio[m_next_audio].offset >= video[m_next_video].offset))
+        return Next::video;
+    return audio_left ? Next::audio : Next::none;
+}
+
+int mp4_demuxer::read_fragment(uint8_t* buffer, int& length)
+{
     for (;;) {
-        const bool video_left = m_next_video < video.size();
-        const bool audio_left = m_next_audio < audio.size();
         int r;
-        if (video_left && (!audio_left || audio[m_next_audio].offset >= video[m_next_video].offset))
-            r = deliver_fragment_video(buffer, length);
-        else if (audio_left)
-            r = deliver_fragment_audio(buffer, length);
-        else
-            return WJ_RECORD_FAIL;
+        switch (fragment_next()) {
+        case Next::video: r = deliver_fragment_video(buffer, length); break;
+        case Next::audio: r = deliver_fragment_audio(buffer, length); break;
+        default: return WJ_RECORD_FAIL;
+        }
         if (r != kSkipped)
             return r;
     }
@@ -566,6 +577,31 @@ int mp4_demuxer::ReadFrame(uint8_t* buffer, int& length)
     } catch (const std::exception&) {
         return WJ_RECORD_FAIL;  // a sample larger than the memory to be had
     }
+}
+
+int mp4_demuxer::PassOverFrame()
+{
+    if (!m_ready)
+        return WJ_RECORD_FAIL;
+    const Next next = m_fragmented ? fragment_next() : own_next();
+    if (next == Next::none)
+        return WJ_RECORD_FAIL;
+    if (m_fragmented) {
+        ++(next == Next::video ? m_next_video : m_next_audio);
+    } else if (next == Next::audio) {
+        ++m_audio->m_next_sample;
+    } else {
+        // Passed over as if delivered: a seek's reference frame leads on to
+        // the frame sought, which is then shown.
+        ++m_video->m_next_sample;
+        m_shown = true;
+        if (m_pending) {
+            continue_own_at(m_pending);
+            m_pending = 0;
+        }
+    }
+    ++m_passed_over;
+    return 0;
 }
 
 int mp4_demuxer::SeekByTime(uint64_t time)

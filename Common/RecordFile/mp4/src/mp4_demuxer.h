@@ -34,6 +34,9 @@ public:
     // frame cannot be read; WJ_RECORD_FRAME_TOO_LARGE when it does not fit
     // (it stays next).
     int ReadFrame(uint8_t* buffer, int& length);
+    // Passes over the frame ReadFrame gives next (one larger than any
+    // buffer its reader has), counted as damaged. 0; -1 at the end.
+    int PassOverFrame();
     // Continues at the first key frame whose time is not before time
     // (microseconds). 0, or -1 when there is none (nothing changes).
     int SeekByTime(uint64_t time);
@@ -45,8 +48,9 @@ public:
     // The last open was refused (-1) because the file's tables ask for more
     // samples than its bytes can hold: no other reader should try it either.
     bool refused_over_file() const { return m_over_file; }
-    // Parts of the file left out because they were damaged (fragments).
-    uint64_t damaged() const { return m_fragments.damaged(); }
+    // Parts of the file left out because they were damaged (fragments), and
+    // frames passed over.
+    uint64_t damaged() const { return m_fragments.damaged() + m_passed_over; }
     bool is_open() const { return m_ready; }
 
 private:
@@ -60,6 +64,11 @@ private:
     int open_fragmented(bool has_free);
     void build_keyframe_index();
 
+    // Which track's sample comes next in the file: a video one (true), an
+    // audio one (false); none left, neither.
+    enum class Next { video, audio, none };
+    Next own_next() const;
+    Next fragment_next() const;
     int read_own(uint8_t* buffer, int& length);
     // The first of count samples at offset (exact) or at or after it; count when none.
     uint32_t own_index_at(const atom_trak* t, uint32_t count, uint64_t offset, bool exact) const;
@@ -80,6 +89,7 @@ private:
     bool m_ready = false;
     bool m_fragmented = false;
     bool m_over_file = false;
+    uint64_t m_passed_over = 0;
 
     // Own files.
     uint32_t m_video_samples = 0;  // samples that have a head item
