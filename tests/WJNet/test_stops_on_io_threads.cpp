@@ -708,3 +708,42 @@ TEST_F(PreviewStops, AStopWhileTheConnectionsCallbackStartsAPreview)
         EXPECT_TRUE(wjnet_test::pool_idle());
     }
 }
+
+namespace {
+
+class ReleaseAfterStops : public NetStartedTest {};
+
+}  // namespace
+
+// A service stopped on either io thread ends on a worker; the library's
+// release waits for that end, and once it has returned nothing of the end
+// touches the library any more, so the program may end at once (under
+// ThreadSanitizer the end's last signal raced with its condition's
+// destruction at the exit).
+TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
+{
+    wjfake::FakeBinaryConfig config;
+    config.silent = {721};  // the timing's request waits
+    wjfake::FakeBinaryDevice fake(config);
+    auto dev = wjnet_test::logged_in_device(fake.port());
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    for (std::size_t io = 0; io < pool.size(); ++io) {
+        SCOPED_TRACE(io);
+        static uint8_t block[8] = {8};
+        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
+        void* h = WJNetStartTiming(dev.get(), &p);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(fake.wait_messages(io + 1));
+        std::promise<void*> left;
+        pool.at(io).post([&h, &left] {
+            void* mine = h;
+            WJNetStopTiming(&mine);
+            left.set_value(mine);
+        });
+        std::future<void*> stopped = left.get_future();
+        ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), nullptr) << "the stop on io thread " << io << " was refused";
+    }
+    WJNetRelease();
+    EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
+}
