@@ -5,12 +5,14 @@
 // deleted and nulled.
 //
 // A stop from inside the service's own callback is refused and leaves the
-// handle (its task waits for that thread). A stop on an io thread never
-// waits: it shuts the service's callbacks off, nulls the handle and leaves
-// the service's stop and deletion to a worker (ServiceEnd.h); it is refused,
-// the handle left, while one of the service's callbacks runs on another
-// thread (which this one must not wait for) or when no worker can be had.
-// Anywhere else the stop waits for the service's tasks as it always did.
+// handle (its task waits for that thread). A stop on an io thread does not
+// wait for the service's tasks: it shuts the service's callbacks off, nulls
+// the handle and leaves the service's stop and deletion to a worker
+// (ServiceEnd.h); it is refused, the handle left and the service as it was,
+// while one of the service's callbacks runs on another thread (which this
+// one must not wait for) or when no worker can be had, unless the thread's
+// stops may wait for those (StopWait.h). Anywhere else the stop waits for
+// the service's tasks as it always did.
 #include <exception>
 #include <functional>
 
