@@ -1043,6 +1043,10 @@ void WJNetSendDualtalkData(void* talk, const void* frame, unsigned length);
 // only for a file written, flushed and closed without an error; a file that
 // is not whole is renamed with ".partial" before its extension ("rec.mp4"
 // becomes "rec.partial.mp4"), or removed when it holds nothing.
+// When a download's stop has returned (on an io thread too), its files are
+// finished: a file received whole is under its name, the one under way is
+// put aside so, and nothing of them changes afterwards; frames that arrive
+// later are not written.
 typedef struct DownloadFileInfo {
     char name[260];  // the local path, NUL-terminated
     unsigned value;  // carried along

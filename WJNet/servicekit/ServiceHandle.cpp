@@ -9,7 +9,7 @@ namespace wj {
 namespace service {
 
 bool stop_handle(void** handle, const void* scope, callback_gate& gate, DevConnection& dev, const char* what,
-                 const std::function<void()>& end)
+                 const std::function<void()>& end, const std::function<void()>& at_once)
 {
     if (callback_scope::refuse_stop(scope, what))
         return false;
@@ -32,6 +32,8 @@ bool stop_handle(void** handle, const void* scope, callback_gate& gate, DevConne
                       what);
         return false;
     }
+    if (at_once)
+        at_once();
     *handle = nullptr;
     later->run(end);
     return true;
