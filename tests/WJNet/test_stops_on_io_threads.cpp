@@ -34,6 +34,8 @@
 #include "FakeLoopback.h"
 #include "FakeMediaStream.h"
 #include "NetStartedTest.h"
+#include "service/CTimingConn.h"
+#include "servicekit/CallbackGate.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -751,6 +753,57 @@ TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
     }
     WJNetRelease();
     EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
+}
+
+// A stop on either io thread whose thread allows it to wait, made while a
+// callback of the service is held on another thread: it shuts the
+// service's callbacks off and waits for that one, goes once it has
+// returned, and the service ends. The service is freed only once that
+// thread has let go of it for good (under ThreadSanitizer the leaving
+// callback's last signal raced with the service's deletion).
+TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread)
+{
+    wjfake::FakeBinaryConfig config;
+    config.silent = {721};  // the timing's request waits
+    wjfake::FakeBinaryDevice fake(config);
+    auto dev = wjnet_test::logged_in_device(fake.port());
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    for (std::size_t io = 0; io < pool.size(); ++io) {
+        SCOPED_TRACE(io);
+        static uint8_t block[8] = {8};
+        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
+        void* h = WJNetStartTiming(dev.get(), &p);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(fake.wait_messages(io + 1));
+        wj::service::callback_gate& gate = static_cast<CTimingConn*>(h)->callbacks();
+        std::promise<void> let_go;
+        std::promise<bool> inside;
+        std::thread holder([&gate, &inside, done = let_go.get_future()]() mutable {
+            const wj::service::callback_gate::pass in = gate.enter();
+            inside.set_value(static_cast<bool>(in));
+            done.wait();
+        });
+        ASSERT_TRUE(inside.get_future().get());
+        std::promise<void*> left;
+        pool.at(io).post([&h, &left] {
+            const int before = WJNetStopsWaitOnIoThreads(1);
+            void* mine = h;
+            WJNetStopTiming(&mine);
+            WJNetStopsWaitOnIoThreads(before);
+            left.set_value(mine);
+        });
+        std::future<void*> stopped = left.get_future();
+        EXPECT_TRUE(wjnet_test::wait_until([&] { return gate.shut(); }, wjkit::kEventLimitMs))
+            << "the stop shuts the callbacks off";
+        EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+            << "the stop returned while the callback ran";
+        let_go.set_value();
+        holder.join();
+        ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), nullptr);
+        EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(io) + 1)) << "the timing runs on";
+        EXPECT_TRUE(wjnet_test::pool_idle());
+    }
 }
 
 namespace {
