@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "AdapterLog.h"
 #include "QWJAdapterCallbacks.h"
@@ -51,20 +50,26 @@ bool SafeRequestText(const char* text)
     return true;
 }
 
-// The network side of a stop, made until it has gone: a stop refused on an
-// io thread (one of the service's callbacks runs on another thread at that
-// moment) leaves the handle, and with it the record that the callbacks are
-// given, which must not be freed then. The adapter's callbacks only feed
-// the play engine or post events and never wait for an io thread, so the
-// stop is made again once that callback has had its turn.
+// The network side of a stop; true once the handle has gone. On an io
+// thread the network library refuses a stop while one of the service's
+// callbacks runs on another thread or no worker can be had for its end.
+// The adapter's callbacks only feed the play engine or post events and
+// never wait for an io thread, so its stops wait for those instead: the
+// library says so once in its log, and the io thread is held only as long
+// as the callback or the want of a worker lasts. A stop made from inside
+// the service's own callback is still refused (none of the adapter's
+// callbacks stops anything): the handle, and with it the record that the
+// callbacks are given, then stays and must not be freed.
 template <class Stop>
-void StopUntilGone(void** handle, Stop stop)
+bool StopNetSide(void** handle, Stop stop)
 {
+    const int before = WJNetStopsWaitOnIoThreads(1);
     stop(handle);
-    while (__atomic_load_n(handle, __ATOMIC_ACQUIRE)) {
-        std::this_thread::yield();
-        stop(handle);
-    }
+    WJNetStopsWaitOnIoThreads(before);
+    if (!__atomic_load_n(handle, __ATOMIC_ACQUIRE))
+        return true;
+    qCWarning(lcAdapter) << "a network stop from inside its own callback is refused; the record is kept";
+    return false;
 }
 
 // A zeroed record with a new play instance of that type, or null.
@@ -479,7 +484,8 @@ _WJ_PREVIEW_* QWJWin::StartPreview(void* net, const QWJNetPreviewParam* param, c
 void QWJWin::StopPreview(void* net, _WJ_PREVIEW_* record)
 {
     // No frame arrives once the network side has stopped.
-    StopUntilGone(&record->net_handle, [net](void** h) { WJNetStopPreview(net, h); });
+    if (!StopNetSide(&record->net_handle, [net](void** h) { WJNetStopPreview(net, h); }))
+        return;
     WJPlayStopPlay(record->play);
     WJPlayDestroyPlayInstance(record->play);
     std::free(record);
@@ -542,7 +548,8 @@ void QWJWin::StopRecordPlay(_WJ_PREVIEW_* record)
     // goes next.
     WJPlaySetCallbackMessageEx(record->play, nullptr, nullptr);
     WJPlayStopPlay(record->play);
-    StopUntilGone(&record->net_handle, WJNetStopRecordPlay);
+    if (!StopNetSide(&record->net_handle, WJNetStopRecordPlay))
+        return;
     // No seek ends after the network stop: one whose end is on its way finds
     // its state gone.
     m_seeks.erase(record);
@@ -618,8 +625,8 @@ _WJ_DOWNLOAD_* QWJWin::StartDownloadRecordEx(void* net, const QWJNetDownloadReco
 
 void QWJWin::StopDownloadRecord(_WJ_DOWNLOAD_* record)
 {
-    StopUntilGone(&record->net_handle, WJNetStopDownloadRecord);
-    delete record;
+    if (StopNetSide(&record->net_handle, WJNetStopDownloadRecord))
+        delete record;
 }
 
 // ----------------------------------------------------------- two-way talk
@@ -659,8 +666,8 @@ void QWJWin::StopDualtalk(_WJ_DUALTALk_* record)
     // goes only once the network side can deliver nothing to it.
     if (record->play)
         WJPlayStopDualTalk(record->play);
-    if (record->net_handle)
-        StopUntilGone(&record->net_handle, WJNetStopDualtalk);
+    if (record->net_handle && !StopNetSide(&record->net_handle, WJNetStopDualtalk))
+        return;
     if (record->play)
         WJPlayDestroyPlayInstance(record->play);
     delete record;
@@ -688,7 +695,8 @@ void QWJWin::StopRemoteUpgrade(void** upgrade)
     _WJ_UPGRADE_* record = static_cast<_WJ_UPGRADE_*>(*upgrade);
     if (!record)
         return;
-    StopUntilGone(&record->net_handle, WJNetStopRemoteUpgrade);
+    if (!StopNetSide(&record->net_handle, WJNetStopRemoteUpgrade))
+        return;
     delete record;
     *upgrade = nullptr;
 }

@@ -183,6 +183,9 @@
     /* ---- device services: talk, thumbnails, downloads ---- */           \
     /* services: a stop on a connection not logged in waits this long */    \
     X(service_stop_grace_ms, 1500)                                           \
+    /* services: a stop on an io thread allowed to wait asks for a worker */ \
+    /* for the service's end again after this long */                       \
+    X(stop_worker_retry_ms, 50)                                              \
     /* services: the pause before another attempt after a failed one */     \
     X(service_retry_ms, 1000)                                                \
     /* talk: send and receive time-outs of the open request */              \

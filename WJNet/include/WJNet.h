@@ -740,9 +740,20 @@ void WJNetStopP2PTunnel(void** handle);
 // not delivered then. It is refused, the handle left and the service
 // running on, only while one of the service's callbacks runs on another
 // thread at that moment (it cannot wait for that callback; stop it again
-// once the callback has returned) or when no worker can be had. A
+// once the callback has returned) or when no worker can be had, unless the
+// calling thread allowed its stops to wait (WJNetStopsWaitOnIoThreads). A
 // connection stopped while a service of it still ends so is freed once
 // that service has ended; WJNetRelease waits for them.
+
+// For a caller whose callbacks never wait for an io thread of the library
+// (they only hand data on or post messages): while wait is not 0, a stop of
+// a device service that the calling thread makes on an io thread is not
+// refused for one of the service's callbacks running on another thread, or
+// for want of a worker: it waits until that callback has returned (no later
+// one starts) and until a worker can be had, saying once in the log that it
+// waits. The setting is the calling thread's own (0 at first); the previous
+// one is returned.
+int WJNetStopsWaitOnIoThreads(int wait);
 
 // A new connection, or null for a null block.
 void* WJNetConnectionStart(const WJNetConnectionParam* param);
@@ -1036,6 +1047,10 @@ void WJNetSendDualtalkData(void* talk, const void* frame, unsigned length);
 // only for a file written, flushed and closed without an error; a file that
 // is not whole is renamed with ".partial" before its extension ("rec.mp4"
 // becomes "rec.partial.mp4"), or removed when it holds nothing.
+// When a download's stop has returned (on an io thread too), its files are
+// finished: a file received whole is under its name, the one under way is
+// put aside so, and nothing of them changes afterwards; frames that arrive
+// later are not written.
 typedef struct DownloadFileInfo {
     char name[260];  // the local path, NUL-terminated
     unsigned value;  // carried along

@@ -7,6 +7,7 @@
 
 #include "servicekit/CallbackScope.h"
 #include "servicekit/ServiceEnd.h"
+#include "servicekit/StopWait.h"
 #include "DevConnection.h"
 #include "preview/DevPreview.h"
 #include "HttpAPI/Net/src/message/MsgHeadWrap.h"
@@ -91,12 +92,17 @@ void WJNetStopPreview(void* connection, void** handle)
         return;  // the handle stays: the preview still runs
     // On an io thread nothing is waited for: a delivery running on another
     // thread refuses the stop, and the end of a stream whose last
-    // subscriber this was follows on a worker.
+    // subscriber this was follows on a worker; unless the thread's stops
+    // may wait (StopWait.h): for a worker outside the lock, and for the
+    // delivery as a stop elsewhere does.
     const bool io_thread = wj::io_service::on_any_thread();
+    wj::service::stop_wait wait("preview");
+    bool wait_delivery = !io_thread;
     std::unique_ptr<wj::service::service_end> later;
     DevPreview* ended = nullptr;  // the stream of the last subscriber, out of the list
     const char* refused = nullptr;
-    dev->with_previews([&](DevConnection::preview_registry& previews) {
+    bool no_worker = false;
+    const auto unsubscribe = [&](DevConnection::preview_registry& previews) {
         // The owner is looked up among the connection's streams, so a
         // handle of another connection, or one already stopped, changes
         // nothing.
@@ -104,15 +110,16 @@ void WJNetStopPreview(void* connection, void** handle)
             preview_of(previews.find([handle](void* entry) { return preview_of(entry)->HasSubscriber(*handle); }));
         if (!preview)
             return;
-        if (io_thread && preview->SubscriberCount() == 1) {
+        if (io_thread && preview->SubscriberCount() == 1 && !later) {
             later = wj::service::service_end::reserve(*dev);
             if (!later) {
                 refused = "no worker for its end";
+                no_worker = true;
                 return;
             }
         }
         bool empty = false;
-        switch (preview->Unsubscribe(*handle, empty, !io_thread)) {
+        switch (preview->Unsubscribe(*handle, empty, wait_delivery)) {
         case DevPreview::unsubscribed::not_found:
             return;
         case DevPreview::unsubscribed::busy:
@@ -130,7 +137,19 @@ void WJNetStopPreview(void* connection, void** handle)
             ended = preview;
         }
         previews.subscriber_removed();
-    });
+    };
+    dev->with_previews(unsubscribe);
+    while (refused && wj::service::stop_wait::allowed()) {
+        if (no_worker) {
+            later = wait.worker(*dev);
+        } else {
+            wait.waiting_for("a callback of its stream on another thread");
+            wait_delivery = true;
+        }
+        refused = nullptr;
+        no_worker = false;
+        dev->with_previews(unsubscribe);
+    }
     if (refused) {
         net_log_print(net_log_warn, net_log_wrapper, "preview: a stop on an io thread is refused (%s), stop it again\n",
                       refused);

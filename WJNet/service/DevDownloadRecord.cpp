@@ -57,9 +57,15 @@ bool DevDownloadRecord::Start()
     return true;
 }
 
-void DevDownloadRecord::Stop()
+void DevDownloadRecord::EndWriting()
 {
     m_stop.store(true);
+    m_file.End();
+}
+
+void DevDownloadRecord::Stop()
+{
+    EndWriting();
     sl_event_set(&m_stop_event);
     m_stream.stop();
     // The loop notices the stop within one login poll or receive; its own
@@ -389,10 +395,13 @@ void stop(void** handle)
     if (!handle || !*handle)
         return;
     auto* d = static_cast<DevDownloadRecord*>(*handle);
-    wj::service::stop_handle(handle, d, d->callbacks(), d->connection(), "download", [d] {
-        d->Stop();
-        delete d;
-    });
+    wj::service::stop_handle(
+        handle, d, d->callbacks(), d->connection(), "download",
+        [d] {
+            d->Stop();
+            delete d;
+        },
+        [d] { d->EndWriting(); });
 }
 
 }  // namespace

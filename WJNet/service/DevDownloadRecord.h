@@ -12,12 +12,14 @@
 // Threads: the loop runs as one worker-pool task, which alone makes and
 // runs the stream; the stream's frame, step and end-of-file events run on
 // it too, and everything the download keeps besides the stop flag is the
-// task's. The start and the stop run on the caller's thread. The one
-// mutex is the link stream's (link/LinkStream.h). The stop sets the stop
-// flag and the stop event, stops the stream and waits for the exit event
-// that every end of the loop sets. Callbacks run on the task's thread,
-// through the callback gate (a stop on an io thread shuts it), so the stop
-// must not be called from them.
+// task's but the file, which the stop ends from its own thread
+// (service/DownloadFile.h). The start and the stop run on the caller's
+// thread. The mutexes are the link stream's (link/LinkStream.h) and the
+// file's, neither held while the other is taken. The stop ends the file,
+// sets the stop flag and the stop event, stops the stream and waits for the
+// exit event that every end of the loop sets. Callbacks run on the task's
+// thread, through the callback gate (a stop on an io thread shuts it), so
+// the stop must not be called from them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,8 +27,8 @@
 
 #include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
+#include "service/DownloadFile.h"
 #include "service/DownloadKit.h"
-#include "RecordFileWriter.h"
 #include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -44,6 +46,9 @@ public:
 
     bool Start();
     void Stop();
+    // The part of the stop made at once, on any thread (an io thread too):
+    // the download stops and its file is finished (DownloadFile::End).
+    void EndWriting();
 
     // The request body for the current index (tests read it).
     std::vector<uint8_t> request_body(uint32_t session_id) const;
@@ -96,7 +101,7 @@ private:
     uint64_t m_received = 0;
     bool m_resumed = false;
     bool m_verdict = false;  // a verdict other than 293 was given
-    CRecordFileWriter m_file;
+    DownloadFile m_file;
 
     // What the attempt under way came to (its steps tell).
     wjdl::attempt_result m_attempt;

@@ -149,10 +149,16 @@ bool DownloadRecord::Start()
     return true;
 }
 
-void DownloadRecord::Stop()
+void DownloadRecord::EndWriting()
 {
     m_stopped.store(true);
     m_running.store(false);
+    m_file.End();
+}
+
+void DownloadRecord::Stop()
+{
+    EndWriting();
     sl_event_set(&m_wake_event);
     m_stream.stop();
     if (m_started)
@@ -603,10 +609,13 @@ void WJNetStopDownloadFile(void** download)
     if (!download || !*download)
         return;
     auto* d = static_cast<DownloadRecord*>(*download);
-    wj::service::stop_handle(download, d, d->callbacks(), d->connection(), "download", [d] {
-        d->Stop();
-        delete d;
-    });
+    wj::service::stop_handle(
+        download, d, d->callbacks(), d->connection(), "download",
+        [d] {
+            d->Stop();
+            delete d;
+        },
+        [d] { d->EndWriting(); });
 }
 
 }  // extern "C"

@@ -29,13 +29,15 @@
 // what was taken and the counts of the entry under way) belongs to the inner
 // client's io thread while a client runs and to the task otherwise: the
 // task touches it only before a client starts and after it was finished
-// (finish waits for its io thread). Everything else the download keeps
-// besides the atomics below is the task's. The one mutex is the link
-// stream's (link/LinkStream.h); the running, stopped and store-failed
-// flags are atomics. The stop sets the flags and the wake event, stops the
-// stream and waits for the exit event that every end of the loop sets, so
-// it must not be called from the download's callbacks. The callbacks pass
-// the callback gate (a stop on an io thread shuts it).
+// (finish waits for its io thread); only the file is also ended by the
+// stop, from its own thread (service/DownloadFile.h). Everything else the
+// download keeps besides the atomics below is the task's. The mutexes are
+// the link stream's (link/LinkStream.h) and the file's, neither held while
+// the other is taken; the running, stopped and store-failed flags are
+// atomics. The stop ends the file, sets the flags and the wake event, stops
+// the stream and waits for the exit event that every end of the loop sets,
+// so it must not be called from the download's callbacks. The callbacks
+// pass the callback gate (a stop on an io thread shuts it).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,8 +46,8 @@
 
 #include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
+#include "service/DownloadFile.h"
 #include "service/DownloadKit.h"
-#include "RecordFileWriter.h"
 #include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -74,6 +76,9 @@ public:
 
     bool Start();
     void Stop();
+    // The part of the stop made at once, on any thread (an io thread too):
+    // the download stops and its file is finished (DownloadFile::End).
+    void EndWriting();
 
     // What the stop export needs (servicekit/ServiceHandle.h).
     wj::service::callback_gate& callbacks() { return m_callbacks; }
@@ -159,7 +164,7 @@ private:
     // on only while no client runs.
     unsigned m_index = 0;
     std::atomic<bool> m_store_failed{false};
-    CRecordFileWriter m_file;
+    DownloadFile m_file;
     uint64_t m_written = 0;
     uint64_t m_received = 0;
     uint64_t m_size = 0;

@@ -20,14 +20,15 @@ callback_gate::pass callback_gate::enter()
     return pass(this);
 }
 
+// Signalled under the lock: a stop waiting in shut_and_wait goes on (and
+// may free the gate with its service) only once this thread has let go of
+// the gate for good.
 void callback_gate::leave()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = std::find(m_inside.begin(), m_inside.end(), std::this_thread::get_id());
-        if (it != m_inside.end())
-            m_inside.erase(it);
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find(m_inside.begin(), m_inside.end(), std::this_thread::get_id());
+    if (it != m_inside.end())
+        m_inside.erase(it);
     m_left.notify_all();
 }
 

@@ -7,8 +7,10 @@
 // of the service's end following on a worker (ServiceEnd.h). It must not
 // wait for a callback that runs on another thread at that moment (that
 // thread may be waiting for this one): try_shut then leaves the gate open
-// and the stop is refused. A stop anywhere else waits for the service's
-// tasks instead, which ends its callbacks, and needs no gate.
+// and the stop is refused, unless the caller said its callbacks never wait
+// for an io thread (StopWait.h): then it shuts the gate and waits. A stop
+// anywhere else waits for the service's tasks instead, which ends its
+// callbacks, and needs no gate.
 //
 // Threads: any. m_mutex guards the shut flag and the threads inside; it is
 // never held while a callback runs.
@@ -59,7 +61,8 @@ public:
     // stop from inside it) does not count.
     bool try_shut();
     // Shuts the gate, then waits until the callbacks running on other
-    // threads have returned (never on an io thread).
+    // threads have returned (on an io thread only for a stop allowed to
+    // wait, StopWait.h).
     void shut_and_wait();
     bool shut() const;
 

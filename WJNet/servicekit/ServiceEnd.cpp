@@ -29,18 +29,23 @@ void opened()
     ++g_open;
 }
 
+// Signalled under the lock: once wait_all has seen the count fall, the
+// worker touches neither again, so that the library's release may return
+// and the process end (destroying both) while the worker thread is still on
+// its way back to the pool.
 void over()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        --g_open;
-    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    --g_open;
     g_over.notify_all();
 }
 
-long worker(void* arg)
+using held_state = std::unique_ptr<std::shared_ptr<service_end::state>>;
+
+// The reservation's end, run once decided; everything of it is gone before
+// over().
+void run_end(held_state held)
 {
-    std::unique_ptr<std::shared_ptr<service_end::state>> held(static_cast<std::shared_ptr<service_end::state>*>(arg));
     service_end::state& s = **held;
     std::function<void()> end;
     {
@@ -51,6 +56,11 @@ long worker(void* arg)
     if (end)
         end();
     s.dev->let_go();
+}
+
+long worker(void* arg)
+{
+    run_end(held_state(static_cast<std::shared_ptr<service_end::state>*>(arg)));
     over();
     return 0;
 }

@@ -5,12 +5,15 @@
 // deleted and nulled.
 //
 // A stop from inside the service's own callback is refused and leaves the
-// handle (its task waits for that thread). A stop on an io thread never
-// waits: it shuts the service's callbacks off, nulls the handle and leaves
-// the service's stop and deletion to a worker (ServiceEnd.h); it is refused,
-// the handle left, while one of the service's callbacks runs on another
-// thread (which this one must not wait for) or when no worker can be had.
-// Anywhere else the stop waits for the service's tasks as it always did.
+// handle (its task waits for that thread). A stop on an io thread does not
+// wait for the service's tasks: it shuts the service's callbacks off, does
+// what must be done when it returns (a download's file is finished), nulls
+// the handle and leaves the service's stop and deletion to a worker
+// (ServiceEnd.h); it is refused, the handle left and the service as it was,
+// while one of the service's callbacks runs on another thread (which this
+// one must not wait for) or when no worker can be had, unless the thread's
+// stops may wait for those (StopWait.h). Anywhere else the stop waits for
+// the service's tasks as it always did.
 #include <exception>
 #include <functional>
 
@@ -23,9 +26,12 @@ namespace service {
 
 // The stop of the service behind *handle as above: end stops and deletes
 // the service. scope is the service as its callback_scope names it; gate
-// its callbacks; dev its connection. True when *handle was nulled.
+// its callbacks; dev its connection. at_once (may be empty): what the stop
+// leaves done when it returns, made on an io thread once the callbacks are
+// shut off and before the rest is handed over (elsewhere end does it); it
+// must not wait for an io thread. True when *handle was nulled.
 bool stop_handle(void** handle, const void* scope, callback_gate& gate, DevConnection& dev, const char* what,
-                 const std::function<void()>& end);
+                 const std::function<void()>& end, const std::function<void()>& at_once = {});
 
 template <class Service, class Param>
 void* start_service(void* connection, const Param* param)

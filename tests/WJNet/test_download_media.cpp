@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "FakeBinaryDevice.h"
 #include "FileSizeLimit.h"
@@ -15,6 +19,7 @@
 #include "ServiceTestUtil.h"
 #include "TestUtil.h"
 #include "WJNet.h"
+#include "HttpAPI/Net/src/io/io_service_pool.h"
 
 using namespace wjsvc_test;
 using wjfake::BinaryMessage;
@@ -182,4 +187,75 @@ TEST_F(DownloadMedia, AFileThatCannotBeFinishedOnAFullDiskIsNeverCalledWhole)
             EXPECT_GT(size_of(CBaseRecordFile::PartialPath(name)), 0) << "the frames kept under the partial name";
         }
     }
+}
+
+// An MP4 download stopped on an io thread while its frames come: when the
+// stop returns, the file is finished under its partial name, tables and
+// all (every frame written reads back, other tools take it), and it is
+// the same file once the download's end has followed. Before, the stop
+// returned with "x.mp4" still open and without its tables, put aside a
+// moment later.
+TEST_F(DownloadMedia, AnMp4StoppedOnAnIoThreadIsFinishedWhenTheStopReturns)
+{
+    const std::vector<Bytes> frames = fixture_frames(30);
+    ASSERT_EQ(frames.size(), 30u);
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [&](const BinaryMessage&, FakeBinaryDevice& d) {
+        for (std::size_t i = 0; i < 20; ++i)
+            d.send_packets(frames[i], get32(&frames[i][8]));
+    };
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port());
+    const std::string name = m_dir.file("x.mp4");
+    struct Taken {
+        wjkit::Recorder<int> frames;
+        static int frame(const void*, unsigned, void* self)
+        {
+            static_cast<Taken*>(self)->frames.push(0);
+            return 1;
+        }
+    } taken;
+    NewRecordDetailRsp e{};
+    e.struct_size = 48;
+    const std::vector<char> names = names_of({name});
+    WJNetDownloadByFileParam p = by_file(&e, 1, names, nullptr, nullptr);
+    p.frame_callback = &Taken::frame;
+    p.user = &taken;
+    void* d = WJNetStartDownloadByFile(dev.get(), &p);
+    ASSERT_NE(d, nullptr);
+    // Each frame's callback comes before it is written: 19 are written.
+    ASSERT_TRUE(taken.frames.wait_count(20));
+    struct AtReturn {
+        void* handle;
+        bool name_taken;      // a file under the name asked for
+        std::string partial;  // the partial file's bytes
+    };
+    std::promise<AtReturn> stopped;
+    wj::io_service_pool::instance().at(0).post([&] {
+        const int before = WJNetStopsWaitOnIoThreads(1);  // the last frame's callback may be on its way out
+        void* h = d;
+        WJNetStopDownloadFile(&h);
+        WJNetStopsWaitOnIoThreads(before);
+        stopped.set_value(
+            {h, wjnet_test::file_exists(name), wjnet_test::read_file(CBaseRecordFile::PartialPath(name))});
+    });
+    std::future<AtReturn> left = stopped.get_future();
+    ASSERT_EQ(left.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+    const AtReturn at_return = left.get();
+    ASSERT_EQ(at_return.handle, nullptr);
+    EXPECT_FALSE(at_return.name_taken) << "x.mp4 as the stop returned";
+    // The partial file as the stop left it, read and probed as it was then.
+    const std::string copy = m_dir.file("as_returned.mp4");
+    wjnet_test::write_file(copy, at_return.partial);
+    const std::vector<Bytes> back = read_back(copy);
+    EXPECT_GE(back.size(), 19u);
+    EXPECT_LE(back.size(), 20u);
+    for (std::size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i][4], frames[i][4]) << "frame " << i;
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1"), "");
+    EXPECT_TRUE(fake.wait_client_closes(1));
+    EXPECT_TRUE(wjnet_test::pool_idle());
+    EXPECT_FALSE(wjnet_test::file_exists(name));
+    EXPECT_TRUE(wjnet_test::read_file(CBaseRecordFile::PartialPath(name)) == at_return.partial)
+        << "the file changed after the stop";
 }

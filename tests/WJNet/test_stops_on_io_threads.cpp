@@ -9,13 +9,18 @@
 // starts a preview of the same connection on the stream client's io thread.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -29,6 +34,8 @@
 #include "FakeLoopback.h"
 #include "FakeMediaStream.h"
 #include "NetStartedTest.h"
+#include "service/CTimingConn.h"
+#include "servicekit/CallbackGate.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
@@ -706,5 +713,344 @@ TEST_F(PreviewStops, AStopWhileTheConnectionsCallbackStartsAPreview)
         WJNetStopPreview(dev, &second);
         EXPECT_EQ(second, nullptr);
         EXPECT_TRUE(wjnet_test::pool_idle());
+    }
+}
+
+namespace {
+
+class ReleaseAfterStops : public NetStartedTest {};
+
+}  // namespace
+
+// A service stopped on either io thread ends on a worker; the library's
+// release waits for that end, and once it has returned nothing of the end
+// touches the library any more, so the program may end at once (under
+// ThreadSanitizer the end's last signal raced with its condition's
+// destruction at the exit).
+TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
+{
+    wjfake::FakeBinaryConfig config;
+    config.silent = {721};  // the timing's request waits
+    wjfake::FakeBinaryDevice fake(config);
+    auto dev = wjnet_test::logged_in_device(fake.port());
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    for (std::size_t io = 0; io < pool.size(); ++io) {
+        SCOPED_TRACE(io);
+        static uint8_t block[8] = {8};
+        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
+        void* h = WJNetStartTiming(dev.get(), &p);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(fake.wait_messages(io + 1));
+        std::promise<void*> left;
+        pool.at(io).post([&h, &left] {
+            void* mine = h;
+            WJNetStopTiming(&mine);
+            left.set_value(mine);
+        });
+        std::future<void*> stopped = left.get_future();
+        ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), nullptr) << "the stop on io thread " << io << " was refused";
+    }
+    WJNetRelease();
+    EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
+}
+
+// A stop on either io thread whose thread allows it to wait, made while a
+// callback of the service is held on another thread: it shuts the
+// service's callbacks off and waits for that one, goes once it has
+// returned, and the service ends. The service is freed only once that
+// thread has let go of it for good (under ThreadSanitizer the leaving
+// callback's last signal raced with the service's deletion).
+TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread)
+{
+    wjfake::FakeBinaryConfig config;
+    config.silent = {721};  // the timing's request waits
+    wjfake::FakeBinaryDevice fake(config);
+    auto dev = wjnet_test::logged_in_device(fake.port());
+    wj::io_service_pool& pool = wj::io_service_pool::instance();
+    for (std::size_t io = 0; io < pool.size(); ++io) {
+        SCOPED_TRACE(io);
+        static uint8_t block[8] = {8};
+        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
+        void* h = WJNetStartTiming(dev.get(), &p);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(fake.wait_messages(io + 1));
+        wj::service::callback_gate& gate = static_cast<CTimingConn*>(h)->callbacks();
+        std::promise<void> let_go;
+        std::promise<bool> inside;
+        std::thread holder([&gate, &inside, done = let_go.get_future()]() mutable {
+            const wj::service::callback_gate::pass in = gate.enter();
+            inside.set_value(static_cast<bool>(in));
+            done.wait();
+        });
+        ASSERT_TRUE(inside.get_future().get());
+        std::promise<void*> left;
+        pool.at(io).post([&h, &left] {
+            const int before = WJNetStopsWaitOnIoThreads(1);
+            void* mine = h;
+            WJNetStopTiming(&mine);
+            WJNetStopsWaitOnIoThreads(before);
+            left.set_value(mine);
+        });
+        std::future<void*> stopped = left.get_future();
+        EXPECT_TRUE(wjnet_test::wait_until([&] { return gate.shut(); }, wjkit::kEventLimitMs))
+            << "the stop shuts the callbacks off";
+        EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+            << "the stop returned while the callback ran";
+        let_go.set_value();
+        holder.join();
+        ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), nullptr);
+        EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(io) + 1)) << "the timing runs on";
+        EXPECT_TRUE(wjnet_test::pool_idle());
+    }
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 2026-12-13 23:59:58 UTC.
+constexpr uint64_t kBase = 1797206398ull * 1000000ull;
+constexpr uint32_t kPayload = 1000;
+constexpr uint32_t kFrameBytes = kPayload + 40;
+
+// Frame n of a recording, a key frame first, 40 ms apart.
+Bytes frame_no(uint32_t n) { return wjfake::make_frame(n == 0 ? 'I' : 'P', n + 1, kBase + n * 40000ull, kPayload); }
+
+// What a folder holds: each name with its bytes.
+using Listing = std::map<std::string, std::string>;
+
+Listing listing_of(const std::string& folder)
+{
+    Listing out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                out[e->d_name] = wjnet_test::read_file(folder + "/" + e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+std::string names_in(const Listing& l)
+{
+    std::string out;
+    for (const auto& entry : l)
+        out += entry.first + " (" + std::to_string(entry.second.size()) + " bytes) ";
+    return out.empty() ? "nothing" : out;
+}
+
+// The frames a download took: its progress statuses (one per frame here),
+// or its frame callback (called before a frame is written).
+struct Taken {
+    wjkit::Recorder<unsigned> frames;
+    RecordDetailRsp entry28{};
+    DownloadFileInfo file{};
+    NewRecordDetailRsp entry48{};
+    std::vector<char> names;
+
+    static void plain(unsigned code, unsigned, void* self)
+    {
+        if (code == 295)
+            static_cast<Taken*>(self)->frames.push(code);
+    }
+    static int frame(const void*, unsigned, void* self)
+    {
+        static_cast<Taken*>(self)->frames.push(0);
+        return 1;
+    }
+};
+
+// One download export, on the private protocol or on the inner path (an
+// HTTP login), writing one recording into path.
+struct DownloadRow {
+    const char* name;
+    bool inner;
+    void* (*start)(DevConnection* dev, const std::string& path, Taken& taken);
+    void (*stop)(void** handle);
+    // Every frame taken has been written once it is counted (else the one
+    // counted last may still be on its way to the file).
+    bool counted_when_written;
+};
+
+void* start_record(DevConnection* dev, const std::string& path, Taken& t)
+{
+    t.entry28.struct_size = 28;
+    t.entry28.begin = wjsvc_test::date_of(kBase);
+    t.entry28.end = wjsvc_test::date_of(kBase + 10000000);
+    t.entry28.size = 10 * kFrameBytes;  // a progress status for every frame
+    std::snprintf(t.file.name, sizeof(t.file.name), "%s", path.c_str());
+    const WJNetDownloadRecordParam p{0, &t.entry28, &t.file, &Taken::plain, &t};
+    return WJNetStartDownloadRecord(dev, &p);
+}
+
+void* start_by_file(DevConnection* dev, const std::string& path, Taken& t)
+{
+    t.entry48.struct_size = 48;
+    t.entry48.begin = wjsvc_test::date_of(kBase);
+    t.entry48.end = wjsvc_test::date_of(kBase + 10000000);
+    t.entry48.size = 10 * kFrameBytes;
+    t.names = wjsvc_test::names_of({path});
+    WJNetDownloadByFileParam p = wjsvc_test::by_file(&t.entry48, 1, t.names, nullptr, nullptr);
+    p.frame_callback = &Taken::frame;
+    p.user = &t;
+    return WJNetStartDownloadByFile(dev, &p);
+}
+
+void* start_by_time(DevConnection* dev, const std::string& path, Taken& t)
+{
+    WJNetDownloadByTimeParam p{};
+    p.begin = wjsvc_test::date_of(kBase);
+    p.end = wjsvc_test::date_of(kBase + 10000000);
+    std::snprintf(p.file_name, sizeof(p.file_name), "%s", path.c_str());
+    p.end_marks = 1;
+    p.frame_callback = &Taken::frame;
+    p.user = &t;
+    return WJNetStartDownloadByTime(dev, &p);
+}
+
+const DownloadRow kDownloadRows[] = {
+    {"record", false, &start_record, &WJNetStopDownloadRecord, true},
+    {"by file", false, &start_by_file, &WJNetStopDownloadFile, false},
+    {"by time", false, &start_by_time, &WJNetStopDownloadFile, false},
+    {"inner by file", true, &start_by_file, &WJNetStopDownloadFile, false},
+    {"inner by time", true, &start_by_time, &WJNetStopDownloadFile, false},
+};
+
+// The device's side of one download: the private protocol's fake device
+// or the inner path's media stream.
+struct DownloadPeer {
+    std::unique_ptr<wjfake::FakeBinaryDevice> binary;
+    std::unique_ptr<InnerDevice> inner;
+    std::unique_ptr<wjfake::FakeStreamConn> conn;
+    std::unique_ptr<DevConnection> dev;
+
+    // The first `first` frames follow the stream's open.
+    DownloadPeer(bool on_inner_path, uint32_t first) : m_first(first)
+    {
+        if (on_inner_path) {
+            inner = std::make_unique<InnerDevice>();
+            return;
+        }
+        wjfake::FakeBinaryConfig config;
+        // In order after the reply, on the serving thread.
+        config.after_reply = [first](const wjfake::BinaryMessage&, wjfake::FakeBinaryDevice& d) {
+            for (uint32_t n = 0; n < first; ++n)
+                d.send_packets(frame_no(n), n + 1);
+        };
+        binary = std::make_unique<wjfake::FakeBinaryDevice>(config);
+        dev = wjsvc_test::logged_in_device(binary->port());
+    }
+    DevConnection* device() { return inner ? inner->dev.get() : dev.get(); }
+    // The download's stream is open and the first frames are on their way.
+    bool opened()
+    {
+        if (!inner)
+            return binary->wait_messages(1);
+        conn = inner->media.accept();
+        return conn && conn->ok() && conn->open_session(3) && send(0, m_first);
+    }
+    // Frames from..to-1 sent (false when the download's side has gone).
+    bool send(uint32_t from, uint32_t to)
+    {
+        for (uint32_t n = from; n < to; ++n) {
+            const Bytes f = frame_no(n);
+            if (!(inner ? conn->send_frame(f) : binary->send_packets(f, n + 1)))
+                return false;
+        }
+        return true;
+    }
+    // The download's connection has ended.
+    bool closed()
+    {
+        return inner ? wjfake::wait_closed(conn->fd(), wjkit::kEventLimitMs) : binary->wait_client_closes(1);
+    }
+
+private:
+    uint32_t m_first;
+};
+
+class DownloadStops : public NetStartedTest {
+protected:
+    void SetUp() override
+    {
+        NetStartedTest::SetUp();
+        wj_timing().download_progress_ms = 0;
+        wj_timing().service_inner_wait_ms = 20;
+    }
+};
+
+}  // namespace
+
+// A download stopped on either io thread, or on the test's thread, while
+// it writes a recording: when the stop returns, the file is finished (set
+// aside with its index under its partial name, holding the frames taken),
+// and nothing of the folder changes afterwards, though more frames arrive
+// and the download's end follows on a worker. Before, a stop on an io
+// thread returned with the file still open under its own name, to be put
+// aside a moment later.
+TEST_F(DownloadStops, LeaveTheirFileFinishedWhenTheyReturn)
+{
+    const std::size_t threads = wj::io_service_pool::instance().size();
+    int run = 0;
+    for (const DownloadRow& row : kDownloadRows) {
+        for (const char* ext : {".wf", ".avi"}) {
+            // Where the stop is made: each io thread, then the test's.
+            for (std::size_t where = 0; where <= threads; ++where) {
+                const bool on_io = where < threads;
+                SCOPED_TRACE(std::string(row.name) + " " + ext + (on_io ? " io " + std::to_string(where) : " test"));
+                const std::string folder = m_dir.file("run" + std::to_string(run++));
+                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                DownloadPeer peer(row.inner, 4);
+                Taken taken;
+                void* h = row.start(peer.device(), folder + "/x" + ext, taken);
+                ASSERT_NE(h, nullptr);
+                ASSERT_TRUE(peer.opened());
+                ASSERT_TRUE(taken.frames.wait_count(4));
+
+                Listing at_return;
+                if (on_io) {
+                    // A callback of the download may still be on its way out
+                    // on another thread: the stop waits for it.
+                    std::promise<void*> left;
+                    wj::io_service_pool::instance().at(where).post([&] {
+                        const int before = WJNetStopsWaitOnIoThreads(1);
+                        void* mine = h;
+                        row.stop(&mine);
+                        WJNetStopsWaitOnIoThreads(before);
+                        at_return = listing_of(folder);
+                        left.set_value(mine);
+                    });
+                    std::future<void*> stopped = left.get_future();
+                    ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+                              std::future_status::ready);
+                    ASSERT_EQ(stopped.get(), nullptr);
+                } else {
+                    row.stop(&h);
+                    ASSERT_EQ(h, nullptr);
+                    at_return = listing_of(folder);
+                }
+                // Frames after the stop, while its connection lasts.
+                peer.send(4, 8);
+                EXPECT_TRUE(peer.closed());
+                EXPECT_TRUE(wjnet_test::pool_idle());
+
+                const std::string partial = std::string("x.partial") + ext;
+                const Listing later = listing_of(folder);
+                EXPECT_EQ(names_in(later), names_in(at_return)) << "the folder changed after the stop";
+                EXPECT_TRUE(later == at_return) << "the file's bytes changed after the stop";
+                if (at_return.size() != 1 || at_return.count(partial) != 1) {
+                    ADD_FAILURE() << "as the stop returned: " << names_in(at_return);
+                    continue;
+                }
+                const std::vector<Bytes> back = wjsvc_test::read_back(folder + "/" + partial);
+                const std::size_t least = row.counted_when_written ? 4 : 3;
+                EXPECT_GE(back.size(), least) << "the frames taken, read back through the index";
+                EXPECT_LE(back.size(), 4u) << "no frame after the stop";
+                for (std::size_t i = 0; i < back.size(); ++i)
+                    EXPECT_EQ(back[i], frame_no(static_cast<uint32_t>(i))) << "frame " << i;
+            }
+        }
     }
 }

@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +47,12 @@
 #include "FakeStreamDevice.h"
 #include "FrameBuilder.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
+#include "HttpAPI/Net/src/io/net_log.h"
+#include "playback/DevRecordPlay.h"
+#include "service/DevDownloadRecord.h"
+#include "service/DevDualtalk.h"
+#include "servicekit/CallbackGate.h"
+#include "upgrade/DevRemoteUpgrade.h"
 #include "NetTestUtil.h"
 #include "QWJAdapterCallbacks.h"
 #include "QWJWin.h"
@@ -361,11 +369,10 @@ TEST_F(AdapterDevice, EveryUpgradeReportsToItsOwnReceiver)
     EXPECT_EQ(session.log.Count(QWJ_EVENT_UPGRADE), 0u);
 }
 
-// An upgrade stopped through the adapter on an io thread whose first
-// network stop is refused (no worker can be had for its end at that
-// moment): the adapter keeps the upgrade's record and stops again until the
-// stop goes, so the upgrade ends (the device sees its connection close) and
-// nothing reaches the record afterwards.
+// An upgrade stopped through the adapter on an io thread whose network stop
+// finds no worker for its end at first: the adapter keeps the upgrade's
+// record until the stop goes, so the upgrade ends (the device sees its
+// connection close) and nothing reaches the record afterwards.
 TEST_F(AdapterDevice, AStopRefusedOnAnIoThreadKeepsTheRecordUntilItGoes)
 {
     wjfake::FakeBinaryConfig silent;
@@ -397,6 +404,218 @@ TEST_F(AdapterDevice, AStopRefusedOnAnIoThreadKeepsTheRecordUntilItGoes)
     PostMarker(&upgrade_log);
     ASSERT_TRUE(WaitMarker(upgrade_log));
     EXPECT_EQ(upgrade_log.Count(QWJ_EVENT_UPGRADE), 0u);
+}
+
+namespace {
+
+// One of the adapter's device streams, stopped on an io thread while its
+// request waits for the device: how it starts on a session and is stopped,
+// and the door its callbacks pass (none for a preview, whose deliveries
+// are not held here).
+struct HeldStopRow {
+    const char* name;
+    uint16_t request;  // left unanswered by the device
+    std::function<void*(void* handle, const std::string& folder, EventLog* log)> start;
+    std::function<wj::service::callback_gate*(void* record)> gate;
+    std::function<void(void* handle, void* record)> stop;
+};
+
+std::vector<HeldStopRow> HeldStopRows()
+{
+    std::vector<HeldStopRow> rows;
+    rows.push_back({"download", 131,
+                    [](void* handle, const std::string& folder, EventLog* log) -> void* {
+                        static RecordDetailRsp entry{};
+                        entry.struct_size = 28;
+                        static DownloadFileInfo file{};
+                        std::snprintf(file.name, sizeof(file.name), "%s/held.wf", folder.c_str());
+                        const QWJNetDownloadRecordParam p{1, &entry, &file, nullptr, log};
+                        return QWJAdapterStartDownloadRecord(handle, &p);
+                    },
+                    [](void* record) {
+                        return &static_cast<DevDownloadRecord*>(static_cast<_WJ_DOWNLOAD_*>(record)->net_handle)
+                                    ->callbacks();
+                    },
+                    [](void* handle, void* record) {
+                        QWJAdapterStopDownloadRecord(handle, static_cast<_WJ_DOWNLOAD_*>(record));
+                    }});
+    rows.push_back({"playback", 121,
+                    [](void* handle, const std::string&, EventLog* log) -> void* {
+                        QWJNetRecordPlayParam p{};
+                        p.channel = 1;
+                        p.begin = DateTime{2026, 3, 4, 10, 0, 0, 0};
+                        p.end = DateTime{2026, 3, 4, 11, 0, 0, 0};
+                        p.receiver = log;
+                        const PlayPreviewParam display{nullptr, nullptr, 0};
+                        return QWJAdapterStartNetRecordPlay(handle, &p, &display);
+                    },
+                    [](void* record) {
+                        return &static_cast<DevRecordPlay*>(static_cast<_WJ_PREVIEW_*>(record)->net_handle)
+                                    ->callbacks();
+                    },
+                    [](void* handle, void* record) {
+                        QWJAdapterStopNetRecordPlay(handle, static_cast<_WJ_PREVIEW_*>(record), 0);
+                    }});
+    rows.push_back({"talk", 141,
+                    [](void* handle, const std::string&, EventLog* log) -> void* {
+                        const QWJUserParam user{log, nullptr};
+                        return QWJAdapterStartDualtalk(handle, &user);
+                    },
+                    [](void* record) {
+                        return &static_cast<DevDualtalk*>(static_cast<_WJ_DUALTALk_*>(record)->net_handle)
+                                    ->callbacks();
+                    },
+                    [](void* handle, void* record) {
+                        QWJAdapterStopDualtalk(handle, static_cast<_WJ_DUALTALk_*>(record));
+                    }});
+    rows.push_back({"upgrade", 730,
+                    [](void* handle, const std::string& folder, EventLog* log) -> void* {
+                        const std::string file = folder + "/stream.bin";
+                        std::ofstream(file, std::ios::binary) << std::string(5000, '\x22');
+                        const QWJNetRemoteUpgradeParam p{file.c_str(), 7, nullptr, log};
+                        return QWJAdapterStartRemoteUpgrade(handle, &p);
+                    },
+                    [](void* record) {
+                        return &static_cast<DevRemoteUpgrade*>(static_cast<_WJ_UPGRADE_*>(record)->net_handle)
+                                    ->callbacks();
+                    },
+                    [](void* handle, void* record) { QWJAdapterStopRemoteUpgrade(handle, &record); }});
+    rows.push_back({"preview", 71,
+                    [](void* handle, const std::string&, EventLog* log) -> void* {
+                        QWJNetPreviewParam p{};
+                        p.channel = 1;
+                        p.receiver = log;
+                        p.cushion_level = 9;
+                        const PlayPreviewParam display{nullptr, nullptr, 0};
+                        return QWJAdapterStartPreview(handle, &p, &display);
+                    },
+                    [](void*) -> wj::service::callback_gate* { return nullptr; },
+                    [](void* handle, void* record) {
+                        QWJAdapterStopPreview(handle, static_cast<_WJ_PREVIEW_*>(record));
+                    }});
+    return rows;
+}
+
+// The network library's log lines go to a file of the test while it lives.
+class NetLogFile {
+public:
+    explicit NetLogFile(const std::string& path) : m_path(path) { net_log_replace_file(std::fopen(path.c_str(), "w")); }
+    ~NetLogFile() { net_log_replace_file(nullptr); }
+    // Lines holding text.
+    size_t Count(const std::string& text) const
+    {
+        std::ifstream in(m_path);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+private:
+    std::string m_path;
+};
+
+long long ThreadCpuMicroseconds()
+{
+    struct rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000LL + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+}  // namespace
+
+// A device stream stopped through the adapter on an io thread while no
+// worker can be had for its end and one of its callbacks is held on
+// another thread (each for a tenth of a second): the stop waits for both
+// and goes, with the handle's record freed; it says once in the network
+// log that it waits, and its thread spends next to no time on it
+// meanwhile; the stream ends (the device sees its connection close) and
+// nothing reaches the record afterwards. Before, the stop was made again
+// at full speed until it went, logging its refusal each time.
+TEST_F(AdapterDevice, AStopOnAnIoThreadWaitsForAWorkerAndAHeldCallbackWithoutSpinning)
+{
+    ASSERT_TRUE(wjkit::UseTestSoundServer()) << "the test command starts the sound server";
+    constexpr auto kHeld = std::chrono::milliseconds(100);  // how long each cause lasts
+    wj_timing().stop_worker_retry_ms = 10;
+    for (const HeldStopRow& row : HeldStopRows()) {
+        SCOPED_TRACE(row.name);
+        wjfake::FakeBinaryConfig silent;
+        silent.silent = {row.request};
+        wjfake::FakeBinaryDevice device(silent);
+        Session session(device.port());
+        ASSERT_TRUE(Open(session));
+        EventLog stream_log;
+        void* record = row.start(session.handle, m_dir.path(), &stream_log);
+        ASSERT_NE(record, nullptr);
+        ASSERT_TRUE(device.wait_messages(1));
+        EXPECT_EQ(device.messages()[0].main, row.request);
+        PostMarker(&stream_log);
+        ASSERT_TRUE(WaitMarker(stream_log));
+        const size_t before = stream_log.events.size();
+        NetLogFile lines(m_dir.file(std::string(row.name) + ".log"));
+
+        // A callback of the stream under way on another thread, until let go.
+        wj::service::callback_gate* gate = row.gate(record);
+        std::promise<void> let_go;
+        std::promise<bool> inside;
+        std::thread holder;
+        if (gate) {
+            holder = std::thread([gate, &inside, done = let_go.get_future()]() mutable {
+                const wj::service::callback_gate::pass in = gate->enter();
+                inside.set_value(static_cast<bool>(in));
+                done.wait();
+            });
+            ASSERT_TRUE(inside.get_future().get());
+        }
+        AtExit release{[&] {
+            sl_task_fail_reset();
+            if (holder.joinable()) {
+                let_go.set_value();
+                holder.join();
+            }
+        }};
+        sl_task_fail_next(std::numeric_limits<int>::max());
+
+        struct Spent {
+            long long cpu_us;
+            long long wall_us;
+        };
+        std::promise<Spent> spent;
+        void* handle = session.handle;
+        wj::io_service_pool::instance().at(0).post([&row, handle, record, &spent] {
+            const auto wall = std::chrono::steady_clock::now();
+            const long long cpu = ThreadCpuMicroseconds();
+            row.stop(handle, record);
+            spent.set_value({ThreadCpuMicroseconds() - cpu,
+                             std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - wall)
+                                 .count()});
+        });
+        std::future<Spent> stopped = spent.get_future();
+        // The stop has met the want of a worker; it lasts a while longer.
+        EXPECT_TRUE(WaitUntil([&] { return lines.Count("a stop on an io thread") > 0; }));
+        std::this_thread::sleep_for(kHeld);
+        sl_task_fail_reset();
+        if (gate) {
+            // The stop has shut the callbacks off and waits for the one
+            // under way (or has given up, which is counted below).
+            EXPECT_TRUE(WaitUntil([&] { return gate->shut() || lines.Count("refused") > 1; }));
+            std::this_thread::sleep_for(kHeld);
+        }
+        release.run();
+        ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
+        const Spent s = stopped.get();
+        EXPECT_EQ(lines.Count("a stop on an io thread"), 1u) << "said once";
+        EXPECT_EQ(lines.Count("refused"), 0u);
+        EXPECT_LT(s.cpu_us * 4, s.wall_us) << "the stop's thread was busy " << s.cpu_us << " of " << s.wall_us
+                                           << " microseconds";
+        EXPECT_TRUE(device.wait_client_closes(1)) << "the stream runs on";
+        EXPECT_TRUE(wjnet_test::pool_idle());
+        PostMarker(&stream_log);
+        ASSERT_TRUE(WaitMarker(stream_log, 2));
+        EXPECT_EQ(stream_log.events.size(), before + 1) << "nothing but the marker after the stop";
+    }
 }
 
 // The synchronous requests go over the login's own connection.
