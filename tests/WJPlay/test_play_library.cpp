@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -253,8 +254,28 @@ struct AllocatorCase {
 };
 
 const char kAllocatorCaseVariable[] = "WJ_TEST_ALLOCATOR_CASE";
-const int kNotGlibcsAllocator = 77;
 const size_t kKiB = 1024;
+
+// Changes of the allocator's settings made while counted (below).
+std::atomic<bool> g_count_settings{false};
+std::atomic<int> g_settings_changed{0};
+
+}  // namespace
+
+// The allocator's settings are changed at run time through mallopt only;
+// this program's own takes the calls of the whole process (the play library
+// included, whatever allocator the program runs on), counts them while
+// asked to and passes them on.
+extern "C" int mallopt(int param, int value) noexcept
+{
+    if (g_count_settings.load())
+        ++g_settings_changed;
+    using Mallopt = int (*)(int, int);
+    static const Mallopt next = reinterpret_cast<Mallopt>(dlsym(RTLD_NEXT, "mallopt"));
+    return next ? next(param, value) : 0;
+}
+
+namespace {
 
 // A block of n bytes taken and given back (the compiler keeps both).
 void take_and_free(size_t n)
@@ -294,22 +315,25 @@ TEST(PlayLibraryChild, DISABLED_StartsUnderTheHostsAllocator)
     ASSERT_NE(colon, std::string::npos);
     const AllocatorCase& c = kAllocatorCases[std::strtoul(text.c_str(), nullptr, 10)];
     // Beyond any threshold glibc sets by itself: mapped, unless the
-    // allocator is another one (a sanitizer's), which shows nothing here.
-    if (!mapped_on_its_own(64 * 1024 * kKiB)) {
-        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's; nothing to see");
-        std::fflush(nullptr);
-        std::_Exit(kNotGlibcsAllocator);
-    }
+    // allocator is another one (a sanitizer's), whose blocks show nothing.
+    const bool glibcs = mapped_on_its_own(64 * 1024 * kKiB);
     if (c.before)
         c.before();
+    g_count_settings = true;
     ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    g_count_settings = false;
+    EXPECT_EQ(g_settings_changed.load(), 0) << "the start changed the allocator's settings";
     if (c.after)
         c.after();
-    EXPECT_FALSE(mapped_on_its_own(kProbe));
+    if (glibcs)
+        EXPECT_FALSE(mapped_on_its_own(kProbe));
+    else
+        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
 }
 
-// The library's start leaves the allocator's settings to the host: a block
-// that the host's settings keep in the heap stays there after the start.
+// The library's start leaves the allocator's settings to the host: it makes
+// no change to them, and a block that the host's settings keep in the heap
+// stays there after the start (seen on glibc's allocator only).
 TEST(PlayLibrary, TheStartLeavesTheAllocatorAsTheHostSetItUp)
 {
     for (size_t i = 0; i < sizeof(kAllocatorCases) / sizeof(kAllocatorCases[0]); ++i) {
@@ -317,11 +341,10 @@ TEST(PlayLibrary, TheStartLeavesTheAllocatorAsTheHostSetItUp)
         std::string why;
         const int status = wjkit::RunTestChildWithReason(
             "PlayLibraryChild.DISABLED_StartsUnderTheHostsAllocator", kAllocatorCaseVariable,
-            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; },
-            kNotGlibcsAllocator, &why);
-        if (status == kNotGlibcsAllocator)
-            GTEST_SKIP() << why;
-        EXPECT_EQ(status, 0) << why;
+            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
+        EXPECT_EQ(status, 0);
+        if (!why.empty())
+            RecordProperty("blocks", why);
     }
 }
 
