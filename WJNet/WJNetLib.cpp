@@ -7,16 +7,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
-
-#include <INIReader.h>
-#include <ini.h>
 
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "servicekit/ServiceEnd.h"
 #include "WJNet.h"
+#include "WJNetIni.h"
 #include "WJNetLifecycle.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/session/resolve_config.h"
@@ -90,60 +88,22 @@ void store_log_directory(const char* directory, std::size_t length, char separat
     g_wjnet_log_file_directory[n + 1] = '\0';
 }
 
-// The longest line of "WJNet.ini" that is read (far beyond any path or
-// list of names it holds).
-constexpr int kIniLongestLine = 1024 * 1024;
-
-// inih reads a line into a buffer of 200 bytes on the stack unless told
-// otherwise, and a longer line becomes a parse error that leaves the whole
-// file unused. Debian's build of it takes that at run time: while an
-// object of this kind lives, lines go into a heap buffer that grows to
-// kIniLongestLine. (WJNetInit is called from one thread, the program's
-// main thread; nothing else in the library reads INI files.)
-class ini_long_lines {
-public:
-    ini_long_lines() : m_stack(ini_use_stack), m_realloc(ini_allow_realloc), m_max(ini_max_line)
-    {
-        ini_use_stack = false;
-        ini_allow_realloc = true;
-        ini_max_line = kIniLongestLine;
-    }
-    ~ini_long_lines()
-    {
-        ini_use_stack = m_stack;
-        ini_allow_realloc = m_realloc;
-        ini_max_line = m_max;
-    }
-    ini_long_lines(const ini_long_lines&) = delete;
-    ini_long_lines& operator=(const ini_long_lines&) = delete;
-
-private:
-    const bool m_stack;
-    const bool m_realloc;
-    const int m_max;
-};
-
 // Reads the switches and the log path; opens the log file when a switch is
 // on and a path is given. An unreadable or malformed file changes nothing;
 // a malformed one is named in a warning line.
 void read_config(const std::string& ini_path)
 {
-    int error = 0;
-    std::unique_ptr<INIReader> read;
-    {
-        const ini_long_lines long_lines;
-        read = std::make_unique<INIReader>(ini_path);
-        error = read->ParseError();
-    }
+    wj_net_ini read;
+    const int error = read.read_file(ini_path);
     if (error > 0)
         net_log_print(net_log_warn, net_log_wrapper, "config: %s line %d cannot be read, the file is left unused\n",
                       net_log_escape(ini_path).c_str(), error);
-    else if (error < -1)
+    else if (error == wj_net_ini::kReadFailed)
         net_log_print(net_log_warn, net_log_wrapper, "config: %s cannot be read, the file is left unused\n",
                       net_log_escape(ini_path).c_str());
     if (error != 0)
         return;
-    const INIReader& reader = *read;
+    const wj_net_ini& reader = read;
     wj::tls_pins::set_path(reader.Get(kTlsSection, "pin_file", ""));
     wj::resolve_config::set_tcp_lookup_hosts(reader.Get(kResolveSection, "tcp_lookup_hosts", ""));
     const std::string log_path = reader.Get(kIniSection, "log_path", "");
@@ -192,6 +152,11 @@ bool get_ios_home_path(std::string& folder)
 
 int wj_net_init_in(const char* folder)
 {
+    // Starts may come from any threads of the host program, even at once:
+    // one at a time, each sets the globals from the file it read. Nothing
+    // under the lock waits for an io thread.
+    static std::mutex starting;
+    const std::lock_guard<std::mutex> one_at_a_time(starting);
     std::memset(gTivanP2PPath, 0, sizeof(gTivanP2PPath));
     std::memset(&gP2PServerInfo, 0, sizeof(gP2PServerInfo));
     std::memset(g_wjnet_log_file_directory, 0, sizeof(g_wjnet_log_file_directory));

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <string>
 
@@ -26,25 +25,6 @@
 
 namespace {
 
-// Blocks of this size and more are mapped on their own and handed back to
-// the system as soon as they are freed. The allocator would raise this
-// bound each time such a block is freed (up to 32 MiB); from then on the
-// decoders' pictures and the frames of an instance come from its heaps and
-// stay in the process once the instance has ended. Kept at the allocator's
-// own first value they never do, so an instance's end leaves nothing to
-// trim (a trim, besides holding up its caller, would make the next instance
-// take its memory from the system again). A bound the user chose for the
-// process is left as it is.
-const int kMapThresholdBytes = 128 * 1024;
-
-void KeepMapThreshold()
-{
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (std::getenv("MALLOC_MMAP_THRESHOLD_") || (tunables && std::strstr(tunables, "mmap_threshold")))
-        return;
-    mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
-}
-
 FILE* gWJPlayLogFile = nullptr;
 char g_wjplay_log_file_directory[260] = {0};
 std::string g_audio_model1_file, g_audio_model2_file, g_audio_model_key;
@@ -64,7 +44,6 @@ int WJPlayInitPlayLib(int app_type, int draw_type, const char* folder)
 {
     g_AppType = app_type;
     CNetStreamPlay::s_nDrawType = draw_type;
-    KeepMapThreshold();
     CFFmpegDecoderBase::LoadDll(folder);
     wj_png::load_dll(folder);
     ffmpeg_load::LoadDll(folder);

@@ -3,10 +3,11 @@
 // to ffprobe opening the same content as MP4; the recording throughput
 // while playing; and the open by a new instance right after another one
 // ended through the library, next to the same open after the instance was
-// deleted by itself.
+// deleted by itself before the library's start.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,19 +203,62 @@ void BM_RecordingWhilePlaying(benchmark::State& state)
     }
 }
 
-// Open times (ms) of the anchor row, for the row beside it.
+// Median times (ms) of the anchor row, for the row beside it: the open,
+// and the open up to the first picture.
 double& anchor_open_ms()
 {
     static double ms = 0;
     return ms;
 }
 
+double& anchor_first_picture_ms()
+{
+    static double ms = 0;
+    return ms;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+long minor_faults()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// A local-file instance made through the library that decodes without a
+// view, its pictures counted by first.
+void* make_counted_instance(FirstPicture* first)
+{
+    void* play = WJPlayCreatePlayInstance(0);
+    PictureCallbackParam param = {&no_picture, nullptr, nullptr, 0};
+    WJPlayRegisterPictureCallback(play, &param);
+    WJPlayManyCallbacksParam block = {};
+    block.user = first;
+    block.before_render = &FirstPicture::On;
+    WJPlayRegisterManyCallbacks(play, &block);
+    return play;
+}
+
 // A new instance opens the hour's recording right after another one, which
-// played its first two seconds (at x16), ended. Arg 1: the one before ended
-// through the library (WJPlayDestroyPlayInstance), as an application ends
-// it; arg 0, the anchor: the same instance deleted by itself. An end that
-// leaves the next open more to do (memory given back to the system that
-// the open then takes again) shows as x_anchor above 1.
+// played its first two seconds (at x16), ended; then it plays up to its
+// first picture (its decoder's first buffers). Arg 1: the library started
+// (WJPlayInitPlayLib) and the one before ended through it
+// (WJPlayDestroyPlayInstance), as an application does; arg 0, the anchor,
+// run first: the process as glibc set it up, before the library's start
+// (only the decoders loaded), the same instance deleted by itself. A start
+// or an end that leaves the next instance more to do (memory given back to
+// the system, or blocks mapped on their own, that it then takes again, a
+// page fault for each page) shows as x_anchor (the open) and
+// x_anchor_first_picture above 1. The times are medians: on a shared machine
+// a few opens of a fraction of a millisecond are held up by others.
 void BM_OpenAfterAnInstanceEnded(benchmark::State& state)
 {
     if (!make_hour()) {
@@ -222,54 +266,65 @@ void BM_OpenAfterAnInstanceEnded(benchmark::State& state)
         return;
     }
     const bool through_library = state.range(0) != 0;
-    WJPlayInitPlayLib(0, 0, nullptr);
+    if (through_library)
+        WJPlayInitPlayLib(0, 0, nullptr);
+    else
+        CFFmpegDecoderBase::LoadDll(nullptr);
     auto end = [through_library](void* play) {
         if (through_library)
             WJPlayDestroyPlayInstance(play);
         else
             delete static_cast<CPlayInstance*>(play);
     };
-    double total_ms = 0;
-    long faults = 0;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> open_ms, first_ms;
+    long open_faults = 0, first_faults = 0;
     for (auto _ : state) {
-        FirstPicture first;
-        void* before = WJPlayCreatePlayInstance(0);
-        PictureCallbackParam param = {&no_picture, nullptr, nullptr, 0};
-        WJPlayRegisterPictureCallback(before, &param);
-        WJPlayManyCallbacksParam block = {};
-        block.user = &first;
-        block.before_render = &FirstPicture::On;
-        WJPlayRegisterManyCallbacks(before, &block);
+        FirstPicture played;
+        void* before = make_counted_instance(&played);
         WJPlayOpenPlayFile(before, kHourWf.c_str());
-        first.Arm(kT0 + 2000000);
+        played.Arm(kT0 + 2000000);
         WJPlayStartPlay(before);
         WJPlaySetPlayModeEx(before, 19, 1);  // x16, every picture decoded
-        first.Wait();
+        played.Wait();
         WJPlayStopPlay(before);
         end(before);
 
-        void* next = WJPlayCreatePlayInstance(0);
-        struct rusage u0, u1;
-        getrusage(RUSAGE_SELF, &u0);
+        FirstPicture first;
+        void* next = make_counted_instance(&first);
+        const long f0 = minor_faults();
         const auto t0 = Clock::now();
         WJPlayOpenPlayFile(next, kHourWf.c_str());
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        getrusage(RUSAGE_SELF, &u1);
-        state.SetIterationTime(s);
-        total_ms += 1000.0 * s;
-        faults += u1.ru_minflt - u0.ru_minflt;
+        const auto t1 = Clock::now();
+        const long f1 = minor_faults();
+        WJPlayStartPlay(next);
+        first.Wait();
+        const auto t2 = Clock::now();
+        const long f2 = minor_faults();
+        WJPlayStopPlay(next);
         end(next);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        open_ms.push_back(ms(t1 - t0));
+        first_ms.push_back(ms(t2 - t0));
+        open_faults += f1 - f0;
+        first_faults += f2 - f0;
     }
     const double n = static_cast<double>(state.iterations());
-    const double mean_ms = total_ms / n;
-    state.counters["open_ms"] = mean_ms;
-    // Page faults of the whole process while the open ran (the ended
-    // instance's worker threads may still be winding down).
-    state.counters["faults_per_open"] = static_cast<double>(faults) / n;
-    if (!through_library)
-        anchor_open_ms() = mean_ms;
-    else if (anchor_open_ms() > 0)
-        state.counters["x_anchor"] = mean_ms / anchor_open_ms();
+    const double open = median(open_ms), first = median(first_ms);
+    state.counters["open_ms"] = open;
+    state.counters["first_picture_ms"] = first;
+    // Page faults of the whole process while the open ran, and up to the
+    // first picture (the ended instance's worker threads may still be
+    // winding down).
+    state.counters["faults_per_open"] = static_cast<double>(open_faults) / n;
+    state.counters["faults_to_first_picture"] = static_cast<double>(first_faults) / n;
+    if (!through_library) {
+        anchor_open_ms() = open;
+        anchor_first_picture_ms() = first;
+    } else if (anchor_open_ms() > 0 && anchor_first_picture_ms() > 0) {
+        state.counters["x_anchor"] = open / anchor_open_ms();
+        state.counters["x_anchor_first_picture"] = first / anchor_first_picture_ms();
+    }
 }
 
 }  // namespace

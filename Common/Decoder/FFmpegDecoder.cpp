@@ -130,6 +130,7 @@ int CFFmpegDecoder::Init(__WJ_FRAME_S__* frame)
     // One thread, slices only: decoding adds no frame of delay.
     m_context->thread_count = 1;
     m_context->thread_type = FF_THREAD_SLICE;
+    m_frame_pool.Attach(m_context);
 
     int r;
     {
@@ -333,7 +334,8 @@ void CFFmpegDecoder::WarmFramePool()
     enum { kMostBuffers = 4 };
     AVCodecContext* c = m_context;
     if (!c || c->codec_type != AVMEDIA_TYPE_VIDEO || c->hw_frames_ctx ||
-        c->get_buffer2 != avcodec_default_get_buffer2 || m_frame->format != c->pix_fmt)
+        (c->get_buffer2 != avcodec_default_get_buffer2 && c->get_buffer2 != &CMappedFramePool::GetBuffer) ||
+        m_frame->format != c->pix_fmt)
         return;
     const int count = std::max(1, std::min(static_cast<int>(c->refs), static_cast<int>(kMostBuffers)));
     AVFrame* taken[kMostBuffers] = {};
@@ -344,7 +346,7 @@ void CFFmpegDecoder::WarmFramePool()
         f->format = c->pix_fmt;
         f->width = std::max(c->width, AV_CEIL_RSHIFT(c->coded_width, c->lowres));
         f->height = std::max(c->height, AV_CEIL_RSHIFT(c->coded_height, c->lowres));
-        if (avcodec_default_get_buffer2(c, f, 0) < 0) {
+        if (c->get_buffer2(c, f, 0) < 0) {
             av_frame_free(&f);
             break;
         }
@@ -402,6 +404,7 @@ void CFFmpegDecoder::ResetDecoder()
     av_frame_free(&m_converted);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_context);
+    m_frame_pool.Reset();
     sws_freeContext(m_sws);
     m_sws = nullptr;
     m_codec = nullptr;

@@ -4,6 +4,7 @@
 // stream's own pixel format.
 #include "BaseDecoder.h"
 #include "FFmpegDecoderBase.h"
+#include "MappedFramePool.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -52,6 +53,7 @@ private:
     int m_code = 0;
     bool m_draining = false;
     bool m_pool_warm = false;  // WarmFramePool ran for this context
+    CMappedFramePool m_frame_pool;  // the buffers of the context's pictures
     // The picture last handed out is the decoded frame itself (not a
     // conversion into m_converted, which the next picture overwrites).
     bool m_picture_in_frame = false;

@@ -617,8 +617,13 @@ extern std::string g_wj_p2p_callback_msg;
 // own, locked against other processes; a device behind a dynamic-DNS name
 // is pinned as "id:<name>:<port>", one found by its ID as "id:<ID>"),
 // opens the log file when a switch is on and a path is given, and starts
-// the io threads. A line of "WJNet.ini" may be of any length; a file that
-// cannot be read is left unused and named in a warning line. Always 1.
+// the io threads. A line of "WJNet.ini" holds up to 1 MiB of text (the
+// blanks around it and a comment after it not counted; a comment may be of
+// any length); a file with a line that cannot be read, a longer one among
+// them, is left unused, and the line is named in a warning line. The file
+// is read without inih's options, which stay as the host program set them;
+// starts made at once on several threads are made one after the other.
+// Always 1.
 int WJNetInit(void);
 // Closes the log file and stops the io threads. Every connection and client
 // is stopped before. A program that ends without it (returns from main or

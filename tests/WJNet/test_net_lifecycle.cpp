@@ -20,6 +20,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -29,6 +31,7 @@
 #include "TestChild.h"
 #include "TestUtil.h"
 #include "WJNet.h"
+#include "WJNetIni.h"
 #include "WJNetLifecycle.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/http/http_client.h"
@@ -37,6 +40,9 @@
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "HttpAPI/Net/src/session/resolve_config.h"
+
+#include <INIReader.h>
+#include <ini.h>
 
 namespace {
 
@@ -338,8 +344,8 @@ TEST_F(NetInit, OverlongTextsAreCutInsideTheirFields)
     EXPECT_STREQ(gTivanP2PPath, "short");
 }
 
-// Lines of any length are read whole (inih cuts them at 200 bytes by
-// itself): eight lookup names on one line, a deep pin file, a log path of
+// Lines longer than the 200 bytes at which inih cuts them by default are
+// read whole: eight lookup names on one line, a deep pin file, a log path of
 // 511 bytes. A file that cannot be read is left unused, with a warning.
 TEST_F(NetInit, LongLinesAreReadWhole)
 {
@@ -377,6 +383,202 @@ TEST_F(NetInit, LongLinesAreReadWhole)
     EXPECT_EQ(switch_bits(), "000000000000000");
     EXPECT_EQ(gWJNetLogFile, nullptr);
     EXPECT_NE(out.find("WJNet.ini line 4 cannot be read, the file is left unused"), std::string::npos) << out;
+}
+
+// A line holds up to 1 MiB of text, comments and the blanks around the text
+// not counted: a comment of any length (a line of its own or the end of one
+// after " ;") costs the file nothing, and a longer text leaves the file
+// unused, named by its own line number.
+TEST_F(NetInit, ALineOverTheLimitIsNamedByItsNumberAndACommentOfAnyLengthCostsNothing)
+{
+    const std::size_t limit = 1024 * 1024;
+    const std::string over(limit + limit / 2, 'c');
+    const std::string head = "[WJNetLogConig]\ngEnableNetErr=1\n";
+    struct Case {
+        const char* name;
+        std::string ini;
+        int bad_line;  // 0: the file is used
+    };
+    const Case cases[] = {
+        {"a comment line", head + ";" + over + "\ngEnableP2PStatus=1\n", 0},
+        {"a comment line after blanks", head + " \t#" + over + "\ngEnableP2PStatus=1\n", 0},
+        {"a comment after a value", head + "gEnableP2PStatus=1 ;" + over + "\n", 0},
+        {"a comment after a section", "[WJNetLogConig] ;" + over + "\ngEnableNetErr=1\ngEnableP2PStatus=1\n", 0},
+        {"a comment as the last line, without a line end", head + "gEnableP2PStatus=1\n#" + over, 0},
+        {"a text of the longest length", head + "filler=" + std::string(limit - 7, 'v') + "\ngEnableP2PStatus=1\n",
+         0},
+        {"the longest text between blanks, CRLF",
+         "[WJNetLogConig]\r\n  filler=" + std::string(limit - 7, 'v') + std::string(limit, ' ') +
+             "\r\ngEnableNetErr=1\r\ngEnableP2PStatus=1\r\n",
+         0},
+        {"a text one byte longer", head + "filler=" + std::string(limit - 6, 'v') + "\ngEnableP2PStatus=1\n", 3},
+        {"a long text before a comment", head + "filler=" + over + " ;comment\ngEnableP2PStatus=1\n", 3},
+        {"a long section line", head + "[" + over + "]\ngEnableP2PStatus=1\n", 3},
+        {"a long continuation line", head + "filler=a\n  " + over + "\ngEnableP2PStatus=1\n", 4},
+        {"a long last line without a line end", head + "gEnableP2PStatus=1\nfiller=" + over, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switches_off();
+        write_ini(c.ini);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(start(), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.bad_line == 0) {
+            EXPECT_EQ(switch_bits(), "100000000000100");
+            EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(switch_bits(), "000000000000000");
+            const std::string said =
+                "WJNet.ini line " + std::to_string(c.bad_line) + " cannot be read, the file is left unused\n";
+            EXPECT_NE(out.find(said), std::string::npos) << out;
+            EXPECT_EQ(out.find("cannot be read"), out.rfind("cannot be read")) << out;
+        }
+        WJNetRelease();
+    }
+}
+
+// The library reads "WJNet.ini" with its own reader: the values and the
+// first line that cannot be read are those of inih with its default
+// options, for every rule of the format (inih reads the same file here).
+TEST(NetIni, ReadsAFileAsInihWithItsDefaultOptions)
+{
+    struct Query {
+        const char* section;
+        const char* name;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Query> queries;
+    };
+    const std::vector<Query> s_ab = {{"s", "a"}, {"s", "b"}, {"s", "c"}};
+    const char with_nuls[] = "[s]\na=1\0junk\nb=2\0\n\0c=3\n";
+    const Case cases[] = {
+        {"the log section", "[WJNetLogConig]\nlog_path=/tmp/a.log\ngEnableNetErr=1\n",
+         {{"WJNetLogConig", "log_path"}, {"WJNetLogConig", "gEnableNetErr"}, {"WJNetLogConig", "gEnableConnStatus"}}},
+        {"any case", "[wjnetLOGconig]\nLOG_PATH = /x\n", {{"WJNetLogConig", "log_path"}, {"wjnetlogconig", "Log_Path"}}},
+        {"blanks and a colon", "[s]\n \t a : value with  inner\tblanks \t \nb\t=\t\n", s_ab},
+        {"comments", "; c\n# c\n[s] ; c\na=1 ; c\nb=2;c\nc=3 #c\nd= ;c\ne=;x\nf=x\t;y\n",
+         {{"s", "a"}, {"s", "b"}, {"s", "c"}, {"s", "d"}, {"s", "e"}, {"s", "f"}}},
+        {"continuations", "[s]\na=one\n  two\n\tthree ; c\n  ; a comment\nb=x\n[t]\n  y=1\n  z\n",
+         {{"s", "a"}, {"s", "b"}, {"t", "y"}}},
+        {"comment and blank lines inside a continuation", "[s]\na=1\n;c\n  two\n\n  three\n", s_ab},
+        {"a bracket on a continuation line", "[s]\na=1\n  [t]\nb=2\n", {{"s", "a"}, {"s", "b"}, {"t", "b"}}},
+        {"a section keeps its inner blanks", "[ s ]\na=1\n", {{" s ", "a"}, {"s", "a"}}},
+        {"a value given twice", "[s]\na=1\na=2\nb=\nb=x\nc=x\nc=\n[S]\nA=3\n", s_ab},
+        {"a byte order mark and CRLF", "\xEF\xBB\xBF[s]\r\na=1\r\nb = 2 \r\n  c\r\n", s_ab},
+        {"the first bytes of a mark only", "\xEF\xBB[s]\na=1\n", s_ab},
+        {"a mark and blanks", "\xEF\xBB\xBF  a=1\n[s]\nb=2\n", {{"", "a"}, {"s", "b"}}},
+        {"pairs before any section", "a=1\n[s]\nb=2\n", {{"", "a"}, {"s", "b"}}},
+        {"blank lines", "\n   \n\t\r\n[s]\n\n a=1\n\n  b\n", s_ab},
+        {"an empty name", "[s]\n=v\n  more\n", {{"s", ""}}},
+        {"a section line with more after it", "[s] after\na=1\n[a]b]\nc=2\n", {{"s", "a"}, {"a", "c"}}},
+        {"separators inside the value", "[s]\na=b=c\nb:c=d\nc=d:e\n", s_ab},
+        {"a NUL ends the line's text", std::string(with_nuls, sizeof(with_nuls) - 1), s_ab},
+        {"the last line without its end", "[s]\na=1\nb=2", s_ab},
+        {"a line without a separator", "[s]\na=1\nno separator\nb=2\n", s_ab},
+        {"a section without its end", "[s\na=1\n", s_ab},
+        {"a comment before the section's end", "[s]\na=1\n[t ;x]\n", s_ab},
+        {"a comment before the separator", "[s]\nna ;me=1\n", s_ab},
+        {"an empty file", "", s_ab},
+    };
+    wjkit::TempDir dir;
+    const std::string path = dir.file("WJNet.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.text);
+        const INIReader inih(path);
+        wj_net_ini ours;
+        const int error = ours.read_file(path);
+        ASSERT_EQ(error, inih.ParseError());
+        if (error != 0)
+            continue;  // a file with a line that cannot be read is left unused
+        for (const Query& q : c.queries) {
+            SCOPED_TRACE(std::string(q.section) + "/" + q.name);
+            EXPECT_EQ(ours.Get(q.section, q.name, "(none)"), inih.Get(q.section, q.name, "(none)"));
+        }
+    }
+    EXPECT_EQ(wj_net_ini().read_file(dir.file("absent.ini")), INIReader(dir.file("absent.ini")).ParseError());
+
+    write_file(path, "[s]\nt1=TRUE\nt2=Yes\nt3=on\nt4=1\nf1=False\nf2=NO\nf3=Off\nf4=0\nx=2\ny=\nz=true1\n");
+    const INIReader inih(path);
+    wj_net_ini ours;
+    ASSERT_EQ(ours.read_file(path), 0);
+    for (const char* name : {"t1", "t2", "t3", "t4", "f1", "f2", "f3", "f4", "x", "y", "z", "absent"})
+        for (bool fallback : {false, true})
+            EXPECT_EQ(ours.GetBoolean("s", name, fallback), inih.GetBoolean("s", name, fallback))
+                << name << " " << fallback;
+}
+
+// Options of inih that a host program sets for its own files, and what it
+// had before.
+struct HostInihOptions {
+    HostInihOptions() : stack(ini_use_stack), grow(ini_allow_realloc), max_line(ini_max_line) {}
+    ~HostInihOptions() { set(stack, grow, max_line); }
+    static void set(bool use_stack, bool allow_realloc, int longest)
+    {
+        ini_use_stack = use_stack;
+        ini_allow_realloc = allow_realloc;
+        ini_max_line = longest;
+    }
+    const bool stack, grow;
+    const int max_line;
+};
+
+int count_values(void* user, const char*, const char*, const char*)
+{
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+// Two starts at once, as two parts of a host program may make them, while a
+// third part sets inih's options for an INI file of its own and reads it:
+// the starts neither change those options nor use them (under
+// ThreadSanitizer no race), the host's read comes out as it does alone, and
+// each start reads "WJNet.ini" whole.
+TEST_F(NetInit, TwoStartsAtOnceLeaveTheHostsInihOptionsAlone)
+{
+    write_ini("[WJNetLogConig]\nfiller=" + std::string(1000, 'f') + "\ngEnableNetErr=1\n");
+    const HostInihOptions saved;
+    // The host reads lines of up to 300 bytes into a heap buffer that does
+    // not grow: its line of 500 bytes is cut, and the cut end is an error.
+    const std::string host_text = "[host]\nkey=" + std::string(500, 'h') + "\nother=1\n";
+    HostInihOptions::set(false, false, 300);
+    int alone_values = 0;
+    const int alone = ini_parse_string(host_text.c_str(), count_values, &alone_values);
+    ASSERT_NE(alone, 0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        int host_result = 0, host_values = 0;
+        std::thread a([&] {
+            gate.wait();
+            start();
+        });
+        std::thread b([&] {
+            gate.wait();
+            start();
+        });
+        std::thread host([&] {
+            gate.wait();
+            HostInihOptions::set(false, false, 300);
+            host_result = ini_parse_string(host_text.c_str(), count_values, &host_values);
+        });
+        go.set_value();
+        a.join();
+        b.join();
+        host.join();
+        EXPECT_EQ(host_result, alone);
+        EXPECT_EQ(host_values, alone_values);
+        EXPECT_FALSE(ini_use_stack);
+        EXPECT_FALSE(ini_allow_realloc);
+        EXPECT_EQ(ini_max_line, 300);
+        EXPECT_EQ(switch_bits(), "100000000000000");
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(NetInit, P2PServerRecordIsKeptWithoutItsTextPointerUntilTheNextStart)

@@ -3,14 +3,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
+#include "TestChild.h"
 #include "TestUtil.h"
 #include "WJPlay.h"
 
@@ -231,6 +236,115 @@ TEST(PlayLibrary, ARecordingOntoAFullDiskEndsThereAndItsStopFails)
             EXPECT_GT(kept, 0u);
             EXPECT_LT(kept, 100u);
         }
+    }
+}
+
+// The allocator as the host program set it up: its own threshold for blocks
+// mapped on their own, or glibc's where it set none (which rises to the
+// size of such a block freed). Each case runs in a process of its own, as
+// the settings are the process's. What the host did before and after the
+// library's start; in every case a block of 256 KiB then comes from the
+// heap, as the host's setting has it. (A threshold kept lower than 256 KiB
+// does not show as surely: a block above it still comes from the heap
+// while the heap has room for it.)
+struct AllocatorCase {
+    const char* name;
+    void (*before)();
+    void (*after)();
+};
+
+const char kAllocatorCaseVariable[] = "WJ_TEST_ALLOCATOR_CASE";
+const size_t kKiB = 1024;
+
+// Changes of the allocator's settings made while counted (below).
+std::atomic<bool> g_count_settings{false};
+std::atomic<int> g_settings_changed{0};
+
+}  // namespace
+
+// The allocator's settings are changed at run time through mallopt only;
+// this program's own takes the calls of the whole process (the play library
+// included, whatever allocator the program runs on), counts them while
+// asked to and passes them on.
+extern "C" int mallopt(int param, int value) noexcept
+{
+    if (g_count_settings.load())
+        ++g_settings_changed;
+    using Mallopt = int (*)(int, int);
+    static const Mallopt next = reinterpret_cast<Mallopt>(dlsym(RTLD_NEXT, "mallopt"));
+    return next ? next(param, value) : 0;
+}
+
+namespace {
+
+// A block of n bytes taken and given back (the compiler keeps both).
+void take_and_free(size_t n)
+{
+    char* volatile block = static_cast<char*>(std::malloc(n));
+    block[0] = 1;
+    std::free(block);
+}
+
+// Whether a block of n bytes, taken now, is mapped on its own: glibc counts
+// the bytes of such blocks apart.
+bool mapped_on_its_own(size_t n)
+{
+    const size_t before = mallinfo2().hblkhd;
+    char* volatile block = static_cast<char*>(std::malloc(n));
+    block[0] = 1;
+    const size_t after = mallinfo2().hblkhd;
+    std::free(block);
+    return after >= before + n;
+}
+
+const size_t kProbe = 256 * kKiB;
+const AllocatorCase kAllocatorCases[] = {
+    {"the host's threshold of 1 MiB", [] { mallopt(M_MMAP_THRESHOLD, 1024 * kKiB); }, nullptr},
+    {"glibc's threshold, risen before the start", [] { take_and_free(1024 * kKiB); }, nullptr},
+    {"glibc's threshold, rising after the start", nullptr, [] { take_and_free(1024 * kKiB); }},
+};
+
+// Run only as a child of TheStartLeavesTheAllocatorAsTheHostSetItUp, once
+// per case.
+TEST(PlayLibraryChild, DISABLED_StartsUnderTheHostsAllocator)
+{
+    const char* asked = std::getenv(kAllocatorCaseVariable);
+    ASSERT_NE(asked, nullptr);
+    const std::string text = asked;
+    const size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const AllocatorCase& c = kAllocatorCases[std::strtoul(text.c_str(), nullptr, 10)];
+    // Beyond any threshold glibc sets by itself: mapped, unless the
+    // allocator is another one (a sanitizer's), whose blocks show nothing.
+    const bool glibcs = mapped_on_its_own(64 * 1024 * kKiB);
+    if (c.before)
+        c.before();
+    g_count_settings = true;
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    g_count_settings = false;
+    EXPECT_EQ(g_settings_changed.load(), 0) << "the start changed the allocator's settings";
+    if (c.after)
+        c.after();
+    if (glibcs)
+        EXPECT_FALSE(mapped_on_its_own(kProbe));
+    else
+        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
+}
+
+// The library's start leaves the allocator's settings to the host: it makes
+// no change to them, and a block that the host's settings keep in the heap
+// stays there after the start (seen on glibc's allocator only).
+TEST(PlayLibrary, TheStartLeavesTheAllocatorAsTheHostSetItUp)
+{
+    for (size_t i = 0; i < sizeof(kAllocatorCases) / sizeof(kAllocatorCases[0]); ++i) {
+        SCOPED_TRACE(kAllocatorCases[i].name);
+        std::string why;
+        const int status = wjkit::RunTestChildWithReason(
+            "PlayLibraryChild.DISABLED_StartsUnderTheHostsAllocator", kAllocatorCaseVariable,
+            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
+        EXPECT_EQ(status, 0);
+        if (!why.empty())
+            RecordProperty("blocks", why);
     }
 }
 
