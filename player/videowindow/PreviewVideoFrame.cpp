@@ -60,8 +60,9 @@ bool Opens(QWJLocalRecordPlayParam request, const char* longPath)
 // Names a recording may try when each is taken by another program meanwhile.
 const int kRecordNameAttempts = 20;
 
-// The play's message: a frame could not be written to the recording; when
-// the file takes no more, the recording has ended there.
+// The play's message: a frame could not be written to the recording. A
+// frame refused for what it is is left out and the recording goes on; a
+// file that takes no more has ended it there.
 const int kRecordNotWritten = 32;
 
 // Room below which a volume counts as full: a write that failed there
@@ -619,7 +620,8 @@ void PreviewVideoFrame::customEvent(QEvent* event)
         return;
     if (e->status == 11)
         PlayFileList();
-    else if (e->status == kRecordNotWritten && m_bRecording)
+    else if (e->status == kRecordNotWritten && m_bRecording &&
+             QWJAdapterLocalRecordRunning(m_pHandle, Port(m_nPlayPort)) == 0)
         EndRecording(true);  // the user learns at once that the recording stopped, and why
 }
 

@@ -321,6 +321,70 @@ TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
     }
 }
 
+// Counts the play messages of one code a window receives.
+class PlayMessages : public QObject {
+public:
+    PlayMessages(QObject* window, int code) : m_code(code) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == static_cast<QEvent::Type>(QWJ_EVENT_PLAY) &&
+            static_cast<QConnectEvent*>(event)->status == m_code)
+            ++count;
+        return false;
+    }
+
+private:
+    int m_code;
+};
+
+// A frame of the played file that the recording's file refuses for what it
+// is (here an empty picture of an MP4 file) is left out by the play library,
+// which goes on recording: so does the window, without a word, until the
+// user ends the recording, and the clip holds the pictures after it.
+TEST_F(VideoWindow, ARecordingGoesOnAcrossAFrameItsFileRefuses)
+{
+    const uint32_t empty = 60;  // a picture 2.4 s into the file, between key frames
+    const QString source = MakeMp4WithAnEmptyPicture("refused.mp4", "quads.h264", 10, empty);
+    ASSERT_FALSE(source.isEmpty());
+    UseLanguage("ENU");
+    PreviewVideoFrame* v = Window();
+    PlayMessages notWritten(v, 32);
+    v->Play(source, 0);
+    // Paused on its first picture, the recording starts before the empty one.
+    v->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) != 0; }));
+    ASSERT_LT(Played(v), kT0 + empty * 40000ull);
+    v->Record();
+    ASSERT_TRUE(v->isRecording());
+    v->Play(source, 0);
+    // The clip takes the frames of the pictures shown: the empty one once
+    // the play is past it.
+    ASSERT_TRUE(WaitUntil([&] { return notWritten.count > 0; })) << "the file's empty picture was not refused";
+    const unsigned long long refusedAt = Played(v);
+    WaitUntil([&] { return Played(v) > refusedAt + 1000000 || !v->isRecording(); });
+    EXPECT_EQ(notWritten.count, 1);
+    EXPECT_TRUE(v->isRecording());
+    for (const QString& notice : NoticeTexts())
+        EXPECT_FALSE(notice.startsWith("Recording stopped")) << notice.toStdString();
+    v->Pause();
+    v->Record();
+    EXPECT_FALSE(v->isRecording());
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList clips = videos.entryList({"refused_1025_*.mp4"});
+    ASSERT_EQ(clips.size(), 1);
+    const std::vector<unsigned long long> pictures = wjkit::PictureTimes(videos.filePath(clips[0]).toStdString());
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_GT(pictures.back(), refusedAt) << "the clip ended at the empty picture";
+    v->Stop();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget")
+            w->close();
+}
+
 class VideoGrid : public VideoWindow {};
 
 TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
