@@ -624,6 +624,7 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         disconnect(m_pCurFrame, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)), this,
                    SLOT(ResetPlayInfo(QString, QString, int, ULONGLONG)));
         disconnect(m_pCurFrame, SIGNAL(changeBtnStatus(int)), this, SLOT(OnChangeBtnStatus(int)));
+        disconnect(m_pCurFrame, SIGNAL(toggleStateChanged()), this, SLOT(ShowToggles()));
     }
     if (!video)
         return;
@@ -642,14 +643,14 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         fileRows()->SelectRow(m_fileList.indexOf(video->filePath()));
     ShowCaption(video);
     SetPlayPictures(video->isPlaying());
-    // A paused window's recording shows as well as a playing one's.
-    ui->m_pBtnRecord->setChecked(video->isRecording());
-    if (video->playHandle())
-        ui->m_pBtnZoom->setChecked(video->isZoomOn());
     connect(video, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)), this,
             SLOT(ResetPlayInfo(QString, QString, int, ULONGLONG)));
     connect(video, SIGNAL(changeBtnStatus(int)), this, SLOT(OnChangeBtnStatus(int)));
+    connect(video, SIGNAL(toggleStateChanged()), this, SLOT(ShowToggles()));
     m_pCurFrame = video;
+    // A paused window's recording shows as well as a playing one's; a
+    // stopped window neither records nor zooms.
+    ShowToggles();
     OnChangeBtnStatus(video->playMode());
 
     const bool soundOn = video->soundWanted();
@@ -671,6 +672,14 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     bar->m_pBtnCBSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
     bar->m_pSlCBSound->setEnabled(soundOn);
     bar->m_pBtnCBSound->setChecked(!soundOn);
+}
+
+void window_main::ShowToggles()
+{
+    if (!m_pCurFrame)
+        return;
+    m_pUi->m_pBtnRecord->setChecked(m_pCurFrame->isRecording());
+    m_pUi->m_pBtnZoom->setChecked(m_pCurFrame->isZoomOn());
 }
 
 void window_main::ShowCaption(const PreviewVideoFrame* video)
@@ -757,6 +766,9 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 19: {
         static const char* const speeds[] = {"1/2", "1/4", "1/8", "1/16", "x2", "x4", "x8", "x16"};
         setSpeedText(speeds[playMode < 16 ? playMode - 4 : playMode - 12]);
+        // No sound away from normal speed, whatever set the speed (a press,
+        // or another window at a speed becoming current).
+        ui->m_pBtnSound->setEnabled(false);
         break;
     }
     default:

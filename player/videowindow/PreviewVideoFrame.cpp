@@ -397,6 +397,7 @@ void PreviewVideoFrame::Zoom()
         QWJAdapterSetViewArea(m_pHandle, Port(m_nPlayPort), whole, 0, 0, 0);
         m_pVideoScreen->unsetCursor();
         m_bZoom = false;
+        emit toggleStateChanged();
         return;
     }
     if (QWJAdapterPlayRegisterDrawFun(m_pHandle, Port(m_nPlayPort), EmptyDrawCallback, this, m_pVideoScreen) != 0)
@@ -404,6 +405,7 @@ void PreviewVideoFrame::Zoom()
     const QPixmap cursor(":/icons/gray1/cursor.png");
     m_pVideoScreen->setCursor(QCursor(cursor, cursor.width() / 2, cursor.height() / 2));
     m_bZoom = true;
+    emit toggleStateChanged();
 }
 
 void PreviewVideoFrame::renderProportion()
@@ -535,6 +537,7 @@ void PreviewVideoFrame::Record()
         if (result == 0) {
             m_strRecordPath = recordPath;
             m_bRecording = true;
+            emit toggleStateChanged();
             Msg() << LoadStringFromID(76);
             return;
         }
@@ -553,6 +556,7 @@ void PreviewVideoFrame::EndRecording(bool failed)
     const int result = QWJAdapterStoplocalrecord(m_pHandle, Port(m_nPlayPort), begin, end, 0, 0);
     // A stop that reports a failure has ended the recording too.
     m_bRecording = false;
+    emit toggleStateChanged();
     if (result == 0 && !failed) {
         Msg()->Popup(m_strRecordPath, 2);
         return;

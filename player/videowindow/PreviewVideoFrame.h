@@ -79,6 +79,9 @@ signals:
     void dropFileToScreen(QObject* window);
     void playTimeChanged(QString current, QString total, int slider, ULONGLONG time);
     void PlayOrStopSignal(int change);
+    // The recording or the zoom started or ended, whatever made it: a
+    // press, a stop, the end of the file, or the play library.
+    void toggleStateChanged();
 
 public slots:
     void OnTimer();
