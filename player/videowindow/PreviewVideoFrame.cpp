@@ -22,6 +22,7 @@
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 #include "PlayerLog.h"
+#include "WJTiming.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(500);
     connect(m_pTimer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    m_pSnapshotTimer = new QTimer(this);
+    connect(m_pSnapshotTimer, SIGNAL(timeout()), this, SLOT(TakePendingSnapshots()));
     setAcceptDrops(true);
 }
 
@@ -228,6 +231,7 @@ void PreviewVideoFrame::Stop()
         Record();
     // A recording that could not be stopped ends with its play all the same.
     m_bRecording = false;
+    FailPendingSnapshots();
     QWJAdapterStopLocalPlayHandle(m_pHandle);
     m_pVideoScreen->setAttribute(Qt::WA_PaintOnScreen, false);
     m_pVideoScreen->m_bNativePaint = false;
@@ -476,22 +480,67 @@ void PreviewVideoFrame::Capture()
     if (!m_pHandle)
         return;
     const QString name = FileSearch::getCaptureFileName(m_strFilePath);
+    if (name.isEmpty()) {
+        Msg() << LoadStringFromID(kTextCaptureFailed);
+        return;
+    }
+    if (!m_pendingSnapshots.isEmpty()) {
+        // Waiting for the picture already: this one takes it too.
+        m_pendingSnapshots.append(name);
+        return;
+    }
+    const int result = TakeSnapshot(name);
+    if (result == 0) {
+        Msg()->Popup(name, 1);
+    } else if (result == 1) {
+        // No picture at the play's place yet: the next one shown is taken.
+        m_pendingSnapshots.append(name);
+        m_snapshotWait.start();
+        m_pSnapshotTimer->start(static_cast<int>(wj_timing().snapshot_poll_ms.load()));
+    }
+}
+
+int PreviewVideoFrame::TakeSnapshot(const QString& name)
+{
     QWJNetDevCaptureParam param;
     std::memset(&param, 0, sizeof(param));
     param.caller = this;
     param.unused = 256;
     QByteArray utf8;
     const char* longPath = nullptr;
-    if (name.isEmpty() || !FileSearch::pathToRequest(name, param.path, sizeof(param.path), &longPath, utf8)) {
-        if (name.isEmpty())
-            Msg() << LoadStringFromID(kTextCaptureFailed);
-        return;  // a path the system cannot have was refused with its own notice
-    }
+    if (!FileSearch::pathToRequest(name, param.path, sizeof(param.path), &longPath, utf8))
+        return -1;  // a path the system cannot have was refused with its own notice
     const int result = longPath ? QWJAdapterCaptureOfPath(m_pHandle, &param, 1, Port(m_nPlayPort), longPath)
                                 : QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort));
-    if (result == 0)
-        Msg()->Popup(name, 1);
-    else
+    return result == 0 ? 0 : 1;
+}
+
+void PreviewVideoFrame::TakePendingSnapshots()
+{
+    if (!m_pHandle) {
+        FailPendingSnapshots();
+        return;
+    }
+    while (!m_pendingSnapshots.isEmpty()) {
+        const QString name = m_pendingSnapshots.first();
+        const int result = TakeSnapshot(name);
+        if (result == 1 && !m_snapshotWait.hasExpired(wj_timing().snapshot_wait_ms.load()))
+            return;  // still no picture: looked for again at the next tick
+        m_pendingSnapshots.removeFirst();
+        if (result == 0)
+            Msg()->Popup(name, 1);
+        else if (result == 1)
+            Msg() << LoadStringFromID(kTextCaptureFailed);
+    }
+    m_pSnapshotTimer->stop();
+}
+
+void PreviewVideoFrame::FailPendingSnapshots()
+{
+    m_pSnapshotTimer->stop();
+    const int failed = m_pendingSnapshots.size();
+    m_pendingSnapshots.clear();
+    for (int i = 0; i < failed; ++i)
         Msg() << LoadStringFromID(kTextCaptureFailed);
 }
 

@@ -471,6 +471,11 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     EXPECT_TRUE(Current()->isPaused());
     Click(Form("m_pBtnPlay"));
     EXPECT_TRUE(Current()->isPlaying());
+    // A picture after the one the seek found: the play shows pictures at the
+    // new place (the played time is set from the key frame before its
+    // picture is decoded).
+    const unsigned long long landed = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > landed; }));
 
     // Faster: x2, shown beside the buttons.
     Click(Form("m_pBtnFast"));

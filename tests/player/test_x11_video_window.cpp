@@ -17,6 +17,7 @@
 #include "SmallDisk.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
+#include "WJTiming.h"
 #include "WJVideoScreen.h"
 
 namespace {
@@ -319,6 +320,76 @@ TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
                 w->close();
         ASSERT_TRUE(QDir(videos).removeRecursively());
     }
+}
+
+// A snapshot asked for before the play has a picture at its new place (right
+// after the file opens, or after a seek, playing or paused) takes the next
+// picture shown instead of failing, and the window's loop goes on
+// meanwhile. A large picture takes its time to decode.
+TEST_F(VideoWindow, ASnapshotRightAfterAnOpenOrASeekTakesTheNextPicture)
+{
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    plan.width = 1920;
+    plan.height = 1080;
+    // 8 s: no end of the file while the cases run.
+    const std::vector<uint8_t> once = wjkit::ReadFileBytes(wjkit::FixturePath("large.h264"));
+    std::vector<uint8_t> looped;
+    for (int i = 0; i < 4; ++i)
+        looped.insert(looped.end(), once.begin(), once.end());
+    const std::string stream = Home().path() + "/large.es";
+    ASSERT_TRUE(wjkit::WriteFileBytes(stream, looped));
+    const QString large = QString::fromStdString(Home().path() + "/large.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(large.toStdString(), wjkit::VideoFramesOf(stream, plan)));
+    UseLanguage("ENU");
+    // However long a busy machine takes to decode the picture.
+    struct Restore {
+        unsigned value = wj_timing().snapshot_wait_ms;
+        ~Restore() { wj_timing().snapshot_wait_ms = value; }
+    } restore;
+    wj_timing().snapshot_wait_ms = wjkit::kEventLimitMs;
+    const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
+                        QDate::currentDate().toString("yyyyMMdd"));
+    PreviewVideoFrame* v = Window();
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // brings the window to where the case starts
+        std::function<void()> act;     // right before the snapshot
+    };
+    const Case cases[] = {
+        {"an open", [&] { v->Stop(); }, [&] { v->Play(large, 0); }},
+        {"a seek while playing",
+         [&] {
+             if (!v->playHandle())
+                 v->Play(large, 0);
+             ASSERT_TRUE(WaitUntil([&] { return Played(v) != 0; }));
+         },
+         [&] {
+             v->videoSliderPressed();
+             v->videoSliderReleased(5000);
+         }},
+        {"a seek while paused",
+         [&] {
+             v->Pause();
+             Settled([&] { return Played(v); });
+         },
+         [&] {
+             v->videoSliderPressed();
+             v->videoSliderReleased(0);
+         }},
+    };
+    int taken = pictures.entryList({"large_512_*.png"}).size();
+    for (const Case& c : cases) {
+        c.before();
+        c.act();
+        v->Capture();
+        ++taken;
+        EXPECT_TRUE(WaitUntil([&] { return pictures.entryList({"large_512_*.png"}).size() == taken; })) << c.what;
+        EXPECT_TRUE(NoticeTexts().filter("Capture Failed").isEmpty()) << c.what;
+        // One picture per press.
+        taken = pictures.entryList({"large_512_*.png"}).size();
+    }
+    v->Stop();
 }
 
 // Counts the play messages of one code a window receives.
