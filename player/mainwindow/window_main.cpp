@@ -616,7 +616,7 @@ void window_main::PlaceFileInfo()
 
 // ---------------------------------------------------------------- following the current window
 
-bool window_main::GridIsFullScreen() const { return m_pVideoScreen && m_pVideoScreen->isWindow(); }
+bool window_main::GridIsFullScreen() const { return m_pVideoScreen && m_pVideoScreen->inFullScreen(); }
 
 void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
 {

@@ -159,7 +159,8 @@ inline unsigned long long Settled(const std::function<unsigned long long()>& rea
 // The screen of the virtual display.
 class VirtualDisplay {
 public:
-    VirtualDisplay() : m_dpy(XOpenDisplay(nullptr))
+    // The test run's display, also in a program that has no DISPLAY.
+    VirtualDisplay() : m_dpy(XOpenDisplay(wjkit::TestDisplayName().empty() ? nullptr : wjkit::TestDisplayName().c_str()))
     {
         if (m_dpy) {  // what clients ask the window manager
             XSelectInput(m_dpy, DefaultRootWindow(m_dpy), SubstructureNotifyMask);
