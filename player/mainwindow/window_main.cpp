@@ -652,6 +652,11 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     // stopped window neither records nor zooms.
     ShowToggles();
     OnChangeBtnStatus(video->playMode());
+    // A window playing away from normal speed has its sound button off, as
+    // after the press that set the speed.
+    const int mode = video->playMode();
+    if ((mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19))
+        ui->m_pBtnSound->setEnabled(false);
 
     const bool soundOn = video->soundWanted();
     ui->m_pBtnSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
@@ -766,9 +771,6 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 19: {
         static const char* const speeds[] = {"1/2", "1/4", "1/8", "1/16", "x2", "x4", "x8", "x16"};
         setSpeedText(speeds[playMode < 16 ? playMode - 4 : playMode - 12]);
-        // No sound away from normal speed, whatever set the speed (a press,
-        // or another window at a speed becoming current).
-        ui->m_pBtnSound->setEnabled(false);
         break;
     }
     default:
