@@ -1169,6 +1169,7 @@ TEST_F(MainWindowOnDisplay, TheControlsShowTheCurrentWindowAsItIsAfterAChangeFro
     const QString shortClip = MakeRecording("short.wf", "quads.h264", 25);
     const QString looped = MakeLoopedRecording("long.wf", "quads.h264", 20);
     window_main* w = Window({shortClip, looped});
+    w->m_pActModeSingle->trigger();  // a file's end ends its play
     w->switchScreenLayout(2);
     QToolButton* sound = Button("m_pBtnSound");
     QToolButton* zoom = Button("m_pBtnZoom");
