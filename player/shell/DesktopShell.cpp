@@ -68,6 +68,14 @@ bool RunOpenProgram(const QString& argument, const std::function<void()>& failed
         qCDebug(lcPlayer) << process->program() << "still runs: ended";
         process->kill();
     });
+    // The program's end ends it too, quietly (a QProcess destroyed running
+    // says so on the terminal).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process, [process] {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->kill();
+        process->waitForFinished(static_cast<int>(wj_timing().open_program_ms.load()));
+    });
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
                      [process, limit, failed](int code, QProcess::ExitStatus status) {
                          limit->stop();
