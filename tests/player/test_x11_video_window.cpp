@@ -421,6 +421,9 @@ TEST_F(VideoWindow, ARecordingGoesOnAcrossAFrameItsFileRefuses)
     const QString source = MakeMp4WithAnEmptyPicture("refused.mp4", "quads.h264", 10, empty);
     ASSERT_FALSE(source.isEmpty());
     UseLanguage("ENU");
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList before = videos.entryList({"refused_1025_*.mp4"});
     PreviewVideoFrame* v = Window();
     PlayMessages notWritten(v, 32);
     v->Play(source, 0);
@@ -443,10 +446,10 @@ TEST_F(VideoWindow, ARecordingGoesOnAcrossAFrameItsFileRefuses)
     v->Pause();
     v->Record();
     EXPECT_FALSE(v->isRecording());
-    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
-                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
-    const QStringList clips = videos.entryList({"refused_1025_*.mp4"});
-    ASSERT_EQ(clips.size(), 1);
+    QStringList clips = videos.entryList({"refused_1025_*.mp4"});
+    for (const QString& old : before)
+        clips.removeAll(old);
+    ASSERT_EQ(clips.size(), 1) << "one clip, the one the user ended";
     const std::vector<unsigned long long> pictures = wjkit::PictureTimes(videos.filePath(clips[0]).toStdString());
     ASSERT_FALSE(pictures.empty());
     EXPECT_GT(pictures.back(), refusedAt) << "the clip ended at the empty picture";
