@@ -289,6 +289,11 @@ int QWJAdapterSwitchRecordFileOfPath(void* handle, unsigned long port, WJLocalRe
     return param ? QWJ_CALL(handle, port, 1, SwitchRecordFileOfPath(port, param, path)) : 1;
 }
 
+int QWJAdapterLocalRecordRunning(void* handle, unsigned long port)
+{
+    return QWJ_CALL(handle, port, 0, LocalRecordRunning(port));
+}
+
 void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param)
 {
     if (A(handle) && param)

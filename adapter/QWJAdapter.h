@@ -345,6 +345,10 @@ QWJ_API int QWJAdapterStoplocalrecord(void* handle, unsigned long port, unsigned
 QWJ_API int QWJAdapterSwitchRecordFile(void* handle, unsigned long port, WJLocalRecordParam* param);
 QWJ_API int QWJAdapterSwitchRecordFileOfPath(void* handle, unsigned long port, WJLocalRecordParam* param,
                                              const char* path);
+// 1 while the local recording of the play runs, 0 when none runs (the play
+// library ended it at a file that took no more, or it was never started or
+// stopped): a play message 32 came for a frame left out while 1.
+QWJ_API int QWJAdapterLocalRecordRunning(void* handle, unsigned long port);
 // Fills the request's time range and backup-block fields; failure leaves them zero.
 QWJ_API void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param);
 // The same for the file at `path`, a path of any length (UTF-8, required;

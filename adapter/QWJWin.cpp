@@ -349,6 +349,8 @@ int QWJWin::SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param
     return WJPlaySwitchRecordFile(P(port), path.text, param->type);
 }
 
+int QWJWin::LocalRecordRunning(unsigned long port) { return WJPlayLocalRecordRunning(P(port)) == 1 ? 1 : 0; }
+
 void QWJWin::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     const int result = WJPlayGetFileInfo(param);

@@ -165,6 +165,8 @@ public:
                                   const char* snapshot_path) override;
     int SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) override;
 
+    int LocalRecordRunning(unsigned long port) override;
+
 private:
     // Record-query contexts, freed by ConnectionStop.
     std::vector<QWJQueryContext*> m_query_contexts;

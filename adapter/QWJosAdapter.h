@@ -109,6 +109,9 @@ public:
     virtual int StartlocalrecordExOfPaths(unsigned long port, WJLocalRecordParamEx* param, const char* record_path,
                                           const char* snapshot_path) = 0;
     virtual int SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) = 0;
+
+    // Whether the play's local recording still runs (1) or not (0).
+    virtual int LocalRecordRunning(unsigned long port) = 0;
 };
 
 #endif

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache clang llvm pkg-config git
   # Qt 5 widgets and its translations
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
+  # the X display Qt runs on (the player's requests to the window manager)
+  libqt5x11extras5-dev
   # media
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libyuv-dev libpng-dev zlib1g-dev libspandsp-dev libopenjp2-7-dev

@@ -140,6 +140,16 @@
     /* player: the longest wait for the window manager to let go of a */    \
     /* hidden full-screen window before it is put back into the player */   \
     X(window_release_ms, 5000)                                               \
+    /* player: a snapshot asked for before the play has a picture to take */ \
+    /* (right after an open or a seek) waits this long for the next one */  \
+    X(snapshot_wait_ms, 3000)                                                \
+    /* player: such a snapshot looks for the picture this often */          \
+    X(snapshot_poll_ms, 20)                                                  \
+    /* player: the longest run of the program that shows a folder (when */  \
+    /* no file manager answers on the session bus); then it is ended */    \
+    X(open_program_ms, 10000)                                                \
+    /* player: the longest wait for the file manager service's answer */   \
+    X(file_manager_call_ms, 10000)                                           \
     /* ---- device services: upgrade, timing, pictures, alarm streams ---- */ \
     /* device services: the login wait looks at the service's stop this often */ \
     X(service_login_poll_ms, 100)                                            \

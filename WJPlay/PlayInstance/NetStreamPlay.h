@@ -166,6 +166,7 @@ public:
     int StartlocalrecordFileEx(WJFILE_INFO_EX* info) override;
     int StopLocalRecord(unsigned long long& begin, unsigned long long& end) override;
     int SwitchRecordFile(const char* path, int value) override;
+    int LocalRecordRunning() override;
     // The name of the file that follows a recording's path at a frame time:
     // "<base>_YYYY-MM-DD-hh-mm-ss.<ext>" (UTC); empty without an extension.
     static std::string SplitName(const std::string& path, unsigned long long time_us);

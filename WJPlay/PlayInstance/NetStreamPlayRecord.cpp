@@ -186,6 +186,14 @@ int CNetStreamPlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
     return result;
 }
 
+int CNetStreamPlay::LocalRecordRunning()
+{
+    // A frame refused for what it is leaves the recording running; a file
+    // that takes no more ends it (message 32 either way).
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    return m_recording && m_record_file && !m_record_failed ? 1 : 0;
+}
+
 CBaseRecordFile* CNetStreamPlay::OpenRecordingFile(const std::string& path)
 {
     int result;

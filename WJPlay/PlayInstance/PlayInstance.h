@@ -108,6 +108,9 @@ public:
     virtual int SetPlayWndEx(void*, const WJPlayPlayWndParam*) { return -1; }
     virtual int GetNetPlayBufNum() { return -1; }
     virtual void Reserved5(int) {}
+    // 1 while a local recording runs and takes frames, 0 otherwise (none
+    // started, stopped, or ended by the instance where its file took no more).
+    virtual int LocalRecordRunning() { return 0; }
 
 protected:
     int m_kind = WJ_KIND_NONE;

@@ -397,6 +397,11 @@ WJPLAY_API int WJPlayStartlocalrecordFile(void* play, WJFILE_INFO* info);
 WJPLAY_API int WJPlayStartlocalrecordFileEx(void* play, WJFILE_INFO_EX* info);
 WJPLAY_API int WJPlayStoplocalrecord(void* play, unsigned long long* begin, unsigned long long* end);
 WJPLAY_API int WJPlaySwitchRecordFile(void* play, const char* path, int value);
+// 1 while the local recording runs, 0 when none runs: never started, stopped,
+// or ended by the play library at a file that takes no more (message 32 then
+// came once). A frame refused for what it is also sends message 32, but the
+// recording goes on: 1.
+WJPLAY_API int WJPlayLocalRecordRunning(void* play);
 WJPLAY_API int WJPlayGetFrameRate(void* play);
 WJPLAY_API int WJPlayGetBitRate(void* play);
 WJPLAY_API int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info);

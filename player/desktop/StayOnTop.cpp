@@ -1,5 +1,7 @@
 #include "StayOnTop.h"
 
+#include "PlayerDisplay.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
@@ -16,11 +18,8 @@ namespace {
 
 const char kProperty[] = "wjStaysOnTop";
 
-Display* XDisplay()
-{
-    static Display* display = QGuiApplication::platformName() == "xcb" ? XOpenDisplay(nullptr) : nullptr;
-    return display;
-}
+// The display the player runs on, whatever DISPLAY says.
+Display* XDisplay() { return PlayerXDisplay(); }
 
 void Apply(QWidget* top, bool on)
 {

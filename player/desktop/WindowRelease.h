@@ -6,6 +6,12 @@
 // the end by removing the window's WM_STATE or setting it to withdrawn. A
 // window made a child of another window before that is moved or unmapped
 // again by the manager, whenever it gets to it.
+//
+// Both calls speak to the display the player runs on (PlayerDisplay.h), on
+// the UI thread.
+#include <functional>
+
+class QObject;
 class QWidget;
 
 // Waits, on the calling (UI) thread, until the window manager has let go of
@@ -13,5 +19,12 @@ class QWidget;
 // timing settings (window_release_ms). At once when no window manager has
 // the window (none runs, or another platform than X11). True once let go.
 bool WaitForWindowRelease(QWidget* window);
+
+// Calls `released` on the UI loop as soon as the window manager lets go of
+// `window` (hidden, as above), without holding the loop meanwhile: once,
+// from the loop's next round when it has let go already. The returned
+// object is the watch, a child of `window`: deleted before, it calls
+// nothing.
+QObject* WhenWindowReleased(QWidget* window, std::function<void()> released);
 
 #endif

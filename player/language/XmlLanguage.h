@@ -37,6 +37,7 @@ enum LanguageTextWithArg {
     kTextPathNotValid = 87,     // a path that cannot be a file name
     kTextRecordDiskFull = 90,   // a recording stopped, the disk is full (its file name)
     kTextRecordNotWritten = 91, // a recording stopped, it could not be written (its file name)
+    kTextNoFolderProgram = 92,  // no program on this machine shows a folder (its path)
 };
 // Texts named where they are used.
 enum LanguageText {

@@ -616,7 +616,7 @@ void window_main::PlaceFileInfo()
 
 // ---------------------------------------------------------------- following the current window
 
-bool window_main::GridIsFullScreen() const { return m_pVideoScreen && m_pVideoScreen->isWindow(); }
+bool window_main::GridIsFullScreen() const { return m_pVideoScreen && m_pVideoScreen->inFullScreen(); }
 
 void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
 {
@@ -624,6 +624,7 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         disconnect(m_pCurFrame, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)), this,
                    SLOT(ResetPlayInfo(QString, QString, int, ULONGLONG)));
         disconnect(m_pCurFrame, SIGNAL(changeBtnStatus(int)), this, SLOT(OnChangeBtnStatus(int)));
+        disconnect(m_pCurFrame, SIGNAL(toggleStateChanged()), this, SLOT(ShowToggles()));
     }
     if (!video)
         return;
@@ -642,15 +643,20 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
         fileRows()->SelectRow(m_fileList.indexOf(video->filePath()));
     ShowCaption(video);
     SetPlayPictures(video->isPlaying());
-    // A paused window's recording shows as well as a playing one's.
-    ui->m_pBtnRecord->setChecked(video->isRecording());
-    if (video->playHandle())
-        ui->m_pBtnZoom->setChecked(video->isZoomOn());
     connect(video, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)), this,
             SLOT(ResetPlayInfo(QString, QString, int, ULONGLONG)));
     connect(video, SIGNAL(changeBtnStatus(int)), this, SLOT(OnChangeBtnStatus(int)));
+    connect(video, SIGNAL(toggleStateChanged()), this, SLOT(ShowToggles()));
     m_pCurFrame = video;
+    // A paused window's recording shows as well as a playing one's; a
+    // stopped window neither records nor zooms.
+    ShowToggles();
     OnChangeBtnStatus(video->playMode());
+    // A window playing away from normal speed has its sound button off, as
+    // after the press that set the speed.
+    const int mode = video->playMode();
+    if ((mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19))
+        ui->m_pBtnSound->setEnabled(false);
 
     const bool soundOn = video->soundWanted();
     ui->m_pBtnSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
@@ -671,6 +677,14 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     bar->m_pBtnCBSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
     bar->m_pSlCBSound->setEnabled(soundOn);
     bar->m_pBtnCBSound->setChecked(!soundOn);
+}
+
+void window_main::ShowToggles()
+{
+    if (!m_pCurFrame)
+        return;
+    m_pUi->m_pBtnRecord->setChecked(m_pCurFrame->isRecording());
+    m_pUi->m_pBtnZoom->setChecked(m_pCurFrame->isZoomOn());
 }
 
 void window_main::ShowCaption(const PreviewVideoFrame* video)

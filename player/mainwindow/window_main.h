@@ -138,6 +138,9 @@ public slots:
     void ListCircleTriggered();
     void ShowOpenFileMenu();
     void OnChangeBtnStatus(int playMode);
+    // The record and zoom buttons show whether the current window records
+    // and zooms, after any change of either.
+    void ShowToggles();
     void OnNoVideoIsPlaying(int count);
     void ChangeLanguageResponse(int index);
     void OnPlayModeChanged(int mode);

@@ -1,5 +1,8 @@
 #include "DesktopShell.h"
+#include "Model_MsgHelper.h"
 #include "PlayerLog.h"
+#include "WJTiming.h"
+#include "XmlLanguage.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,15 +13,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
+
+#include <functional>
 
 namespace {
 
 const char kFileManagerService[] = "org.freedesktop.FileManager1";
 const char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 const char kFileManagerInterface[] = "org.freedesktop.FileManager1";
-// Long enough for the bus to start a file manager that is not running yet.
-const int kFileManagerTimeoutMs = 10000;
 
 QString& OpenProgramStore()
 {
@@ -42,6 +46,60 @@ QDBusConnection FileManagerBus()
         return QDBusConnection::sessionBus();
     return QDBusConnection::connectToBus(address, BusConnectionName(address));
 }
+
+// Runs the open program on `argument` as a child of the player's own: its
+// input is empty (a program that asks which program to use would wait
+// forever) and its output goes nowhere. One that runs longer than the time
+// set (open_program_ms) is ended; what it started itself goes on. Either
+// way the child is reaped. `failed` runs when the program could not start
+// or ended with a failure (xdg-open's "no method available": nothing here
+// opens the argument). False when it could not be started.
+bool RunOpenProgram(const QString& argument, const std::function<void()>& failed)
+{
+    QProcess* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(DesktopShell::openProgram());
+    process->setArguments(QStringList{argument});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QTimer* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, process, [process] {
+        qCDebug(lcPlayer) << process->program() << "still runs: ended";
+        process->kill();
+    });
+    // The program's end ends it too, quietly (a QProcess destroyed running
+    // says so on the terminal).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process, [process] {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->kill();
+        process->waitForFinished(static_cast<int>(wj_timing().open_program_ms.load()));
+    });
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                     [process, limit, failed](int code, QProcess::ExitStatus status) {
+                         limit->stop();
+                         if (status == QProcess::NormalExit && code != 0) {
+                             qCDebug(lcPlayer) << process->program() << "failed:" << code;
+                             if (failed)
+                                 failed();
+                         }
+                         process->deleteLater();
+                     });
+    process->start();
+    if (!process->waitForStarted(static_cast<int>(wj_timing().open_program_ms.load()))) {
+        qCDebug(lcPlayer) << "could not start" << process->program();
+        process->deleteLater();
+        if (failed)
+            failed();
+        return false;
+    }
+    limit->start(static_cast<int>(wj_timing().open_program_ms.load()));
+    return true;
+}
+
+// The user learns that nothing here shows the folder, and which folder.
+void TellNoFolderProgram(const QString& folder) { Msg() << LoadStringFromID(kTextNoFolderProgram, folder); }
 
 }  // namespace
 
@@ -67,20 +125,22 @@ bool DesktopShell::revealInFileBrowser(const QString& path)
     const QString file = info.absoluteFilePath();
     const QString folder = info.absolutePath();
 
+    const auto showFolder = [folder] { return RunOpenProgram(folder, [folder] { TellNoFolderProgram(folder); }); };
     QDBusConnection bus = FileManagerBus();
     if (!bus.isConnected())
-        return startOpenProgram(folder);
+        return showFolder();
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(QLatin1String(kFileManagerService), QLatin1String(kFileManagerPath),
                                        QLatin1String(kFileManagerInterface), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
     QDBusPendingCallWatcher* watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
+        new QDBusPendingCallWatcher(bus.asyncCall(call, static_cast<int>(wj_timing().file_manager_call_ms.load())),
+                                    QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [showFolder](QDBusPendingCallWatcher* finished) {
         if (finished->isError()) {
             qCDebug(lcPlayer) << "file manager service:" << finished->error().name() << "- opening the folder instead";
-            startOpenProgram(folder);
+            showFolder();
         }
         finished->deleteLater();
     });
@@ -98,8 +158,5 @@ bool DesktopShell::openWithDefaultViewer(const QString& path)
 bool DesktopShell::startOpenProgram(const QString& argument)
 {
     // The argument is an absolute path, so it can never be taken for an option.
-    const bool started = QProcess::startDetached(openProgram(), QStringList{argument});
-    if (!started)
-        qCDebug(lcPlayer) << "could not start" << openProgram();
-    return started;
+    return RunOpenProgram(argument, nullptr);
 }

@@ -13,13 +13,19 @@ public:
     // (org.freedesktop.FileManager1 ShowItems) when it answers, otherwise by
     // the open program on the file's folder. False when the file does not
     // exist or nothing could be started; a later failure of the service falls
-    // back to the open program.
+    // back to the open program. When the open program cannot start or fails
+    // (nothing on the machine shows folders) the user is told so, with the
+    // folder's path.
     static bool revealInFileBrowser(const QString& path);
 
     // Opens the file `path` with the desktop's default program (the open
     // program). False when the file does not exist or the program could not
     // be started.
     static bool openWithDefaultViewer(const QString& path);
+
+    // The open program runs as a child of the player with an empty input;
+    // one still running after the time set (open_program_ms) is ended, and
+    // every one is reaped.
 
     // The program that opens a file or folder given as its one argument:
     // "xdg-open" unless replaced (tests).

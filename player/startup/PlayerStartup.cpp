@@ -10,6 +10,7 @@
 
 #include "FFmpegLog.h"
 #include "GlobalArg.h"
+#include "PlayerDisplay.h"
 #include "QWJAdapter.h"
 #include "QtSingleApplication.h"
 #include "StartupLanguage.h"
@@ -36,6 +37,12 @@ QString PlayerStartup::PrepareSettingsPair(const QString& folder, const QString&
 
 window_main* PlayerStartup::Start(QApplication* app, const QString& executable)
 {
+    // The libraries the player hosts find their X display by DISPLAY (the
+    // play engine draws into the video windows' X windows): it names the
+    // display the player runs on, also when it was started with "-display".
+    const QByteArray display = PlayerDisplayName();
+    if (!display.isEmpty() && qgetenv("DISPLAY") != display)
+        qputenv("DISPLAY", display);
     QFile style(":/qss/gray1/Tellomar_gray1.qss");
     if (style.open(QIODevice::ReadOnly)) {
         app->setStyleSheet(QString::fromUtf8(style.readAll()));

@@ -321,8 +321,14 @@ void WJVideoScreen::EnterFullScreen()
     QWidget* top = m_pHomeStack->window();
     QWidget* holder = m_pHomeStack->parentWidget();
     if (!m_bFullScreen) {
+        const bool home = !m_pReleaseWatch;
+        if (m_pReleaseWatch) {
+            // Still a window of its own, waiting to go back: full screen again.
+            delete m_pReleaseWatch;
+            m_pReleaseWatch = nullptr;
+        }
         // The main window comes back as it was: where, how large, in what state.
-        if (top) {
+        if (top && home) {
             m_homeGeometry = top->geometry();
             m_homeState = top->windowState() & ~(Qt::WindowMinimized | Qt::WindowActive);
         }
@@ -350,30 +356,54 @@ void WJVideoScreen::EnterFullScreen()
     } else {
         qApp->removeEventFilter(m_pPointerWatch);
         hide();
-        // The window goes back into the main window only once a window
-        // manager has let go of it: letting go late, it would take the
-        // window out of the main window again or unmap it there, and the
-        // grid would stay black.
-        WaitForWindowRelease(this);
-        setWindowState(Qt::WindowNoState);
-        setParent(m_pHomeStack);  // a child again, no longer a window
-        m_pHomeStack->addWidget(this);
-        m_pHomeStack->setCurrentIndex(1);
-        show();
-        if (holder && holder != top)
-            holder->show();
-        if (top) {
-            if (m_homeGeometry.isValid() && !(m_homeState & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-                top->setGeometry(m_homeGeometry);
-            top->setWindowState(m_homeState);
-            top->show();
-            top->raise();
-            top->activateWindow();
-        }
         m_bFullScreen = false;
         m_pActFullScreen->setChecked(false);
         m_pControlBar->hide();
+        // The window goes back into the main window only once a window
+        // manager has let go of it: letting go late, it would take the
+        // window out of the main window again or unmap it there, and the
+        // grid would stay black. A manager that lets go after the wait
+        // gets the main window back at once, and the grid in it as soon as
+        // it lets go; the UI loop goes on meanwhile.
+        if (WaitForWindowRelease(this)) {
+            ReturnHome();
+        } else {
+            m_pReleaseWatch = WhenWindowReleased(this, [this] {
+                m_pReleaseWatch->deleteLater();
+                m_pReleaseWatch = nullptr;
+                ReturnHome();
+            });
+        }
+        ShowHomeWindow();
     }
+}
+
+void WJVideoScreen::ReturnHome()
+{
+    QWidget* holder = m_pHomeStack->parentWidget();
+    setWindowState(Qt::WindowNoState);
+    setParent(m_pHomeStack);  // a child again, no longer a window
+    m_pHomeStack->addWidget(this);
+    m_pHomeStack->setCurrentIndex(1);
+    show();
+    if (holder && holder != m_pHomeStack->window())
+        holder->show();
+}
+
+void WJVideoScreen::ShowHomeWindow()
+{
+    QWidget* top = m_pHomeStack->window();
+    QWidget* holder = m_pHomeStack->parentWidget();
+    if (holder && holder != top)
+        holder->show();
+    if (!top)
+        return;
+    if (m_homeGeometry.isValid() && !(m_homeState & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        top->setGeometry(m_homeGeometry);
+    top->setWindowState(m_homeState);
+    top->show();
+    top->raise();
+    top->activateWindow();
 }
 
 void WJVideoScreen::keyPressEvent(QKeyEvent* event)

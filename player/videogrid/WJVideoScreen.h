@@ -54,6 +54,9 @@ public:
     int layoutSide() const { return m_nLayout; }
     bool isMaximized() const { return m_bMaximized; }
     int playingCount() const { return m_nPlayingCount; }
+    // Full screen is on (off once it was left, also while the grid waits
+    // for the window manager to let go of it before it goes back).
+    bool inFullScreen() const { return m_bFullScreen; }
     Widget_ControlBar* controlBar() const { return m_pControlBar; }
 
     QMenu* m_pVideoMenu = nullptr;
@@ -121,6 +124,10 @@ private:
     // Shows the control bar in full screen when the pointer is over the
     // lower part of the screen.
     void ShowControlBarFor(const QPoint& globalPos);
+    // Puts the grid, out of full screen, back into the main window's stack.
+    void ReturnHome();
+    // Shows the main window again as it was before full screen.
+    void ShowHomeWindow();
     // Runs the context menu at a global position (tests replace it).
     virtual void ExecMenu(const QPoint& globalPos);
 
@@ -136,6 +143,9 @@ private:
     QRect m_homeGeometry;
     Qt::WindowStates m_homeState = Qt::WindowNoState;
     QObject* m_pPointerWatch = nullptr;
+    // Out of full screen, the watch for the window manager's letting go of
+    // the grid when it did not within the wait (null otherwise).
+    QObject* m_pReleaseWatch = nullptr;
     // The lower part of the full screen that shows the control bar, in
     // heights of the bar.
     static constexpr int kControlBarZone = 2;

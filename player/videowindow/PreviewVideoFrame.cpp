@@ -22,6 +22,7 @@
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
 #include "PlayerLog.h"
+#include "WJTiming.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ bool Opens(QWJLocalRecordPlayParam request, const char* longPath)
 // Names a recording may try when each is taken by another program meanwhile.
 const int kRecordNameAttempts = 20;
 
-// The play's message: a frame could not be written to the recording; when
-// the file takes no more, the recording has ended there.
+// The play's message: a frame could not be written to the recording. A
+// frame refused for what it is is left out and the recording goes on; a
+// file that takes no more has ended it there.
 const int kRecordNotWritten = 32;
 
 // Room below which a volume counts as full: a write that failed there
@@ -92,6 +94,8 @@ PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(500);
     connect(m_pTimer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    m_pSnapshotTimer = new QTimer(this);
+    connect(m_pSnapshotTimer, SIGNAL(timeout()), this, SLOT(TakePendingSnapshots()));
     setAcceptDrops(true);
 }
 
@@ -227,6 +231,7 @@ void PreviewVideoFrame::Stop()
         Record();
     // A recording that could not be stopped ends with its play all the same.
     m_bRecording = false;
+    FailPendingSnapshots();
     QWJAdapterStopLocalPlayHandle(m_pHandle);
     m_pVideoScreen->setAttribute(Qt::WA_PaintOnScreen, false);
     m_pVideoScreen->m_bNativePaint = false;
@@ -396,6 +401,7 @@ void PreviewVideoFrame::Zoom()
         QWJAdapterSetViewArea(m_pHandle, Port(m_nPlayPort), whole, 0, 0, 0);
         m_pVideoScreen->unsetCursor();
         m_bZoom = false;
+        emit toggleStateChanged();
         return;
     }
     if (QWJAdapterPlayRegisterDrawFun(m_pHandle, Port(m_nPlayPort), EmptyDrawCallback, this, m_pVideoScreen) != 0)
@@ -403,6 +409,7 @@ void PreviewVideoFrame::Zoom()
     const QPixmap cursor(":/icons/gray1/cursor.png");
     m_pVideoScreen->setCursor(QCursor(cursor, cursor.width() / 2, cursor.height() / 2));
     m_bZoom = true;
+    emit toggleStateChanged();
 }
 
 void PreviewVideoFrame::renderProportion()
@@ -473,22 +480,67 @@ void PreviewVideoFrame::Capture()
     if (!m_pHandle)
         return;
     const QString name = FileSearch::getCaptureFileName(m_strFilePath);
+    if (name.isEmpty()) {
+        Msg() << LoadStringFromID(kTextCaptureFailed);
+        return;
+    }
+    if (!m_pendingSnapshots.isEmpty()) {
+        // Waiting for the picture already: this one takes it too.
+        m_pendingSnapshots.append(name);
+        return;
+    }
+    const int result = TakeSnapshot(name);
+    if (result == 0) {
+        Msg()->Popup(name, 1);
+    } else if (result == 1) {
+        // No picture at the play's place yet: the next one shown is taken.
+        m_pendingSnapshots.append(name);
+        m_snapshotWait.start();
+        m_pSnapshotTimer->start(static_cast<int>(wj_timing().snapshot_poll_ms.load()));
+    }
+}
+
+int PreviewVideoFrame::TakeSnapshot(const QString& name)
+{
     QWJNetDevCaptureParam param;
     std::memset(&param, 0, sizeof(param));
     param.caller = this;
     param.unused = 256;
     QByteArray utf8;
     const char* longPath = nullptr;
-    if (name.isEmpty() || !FileSearch::pathToRequest(name, param.path, sizeof(param.path), &longPath, utf8)) {
-        if (name.isEmpty())
-            Msg() << LoadStringFromID(kTextCaptureFailed);
-        return;  // a path the system cannot have was refused with its own notice
-    }
+    if (!FileSearch::pathToRequest(name, param.path, sizeof(param.path), &longPath, utf8))
+        return -1;  // a path the system cannot have was refused with its own notice
     const int result = longPath ? QWJAdapterCaptureOfPath(m_pHandle, &param, 1, Port(m_nPlayPort), longPath)
                                 : QWJAdapterCapture(m_pHandle, &param, 1, Port(m_nPlayPort));
-    if (result == 0)
-        Msg()->Popup(name, 1);
-    else
+    return result == 0 ? 0 : 1;
+}
+
+void PreviewVideoFrame::TakePendingSnapshots()
+{
+    if (!m_pHandle) {
+        FailPendingSnapshots();
+        return;
+    }
+    while (!m_pendingSnapshots.isEmpty()) {
+        const QString name = m_pendingSnapshots.first();
+        const int result = TakeSnapshot(name);
+        if (result == 1 && !m_snapshotWait.hasExpired(wj_timing().snapshot_wait_ms.load()))
+            return;  // still no picture: looked for again at the next tick
+        m_pendingSnapshots.removeFirst();
+        if (result == 0)
+            Msg()->Popup(name, 1);
+        else if (result == 1)
+            Msg() << LoadStringFromID(kTextCaptureFailed);
+    }
+    m_pSnapshotTimer->stop();
+}
+
+void PreviewVideoFrame::FailPendingSnapshots()
+{
+    m_pSnapshotTimer->stop();
+    const int failed = m_pendingSnapshots.size();
+    m_pendingSnapshots.clear();
+    for (int i = 0; i < failed; ++i)
         Msg() << LoadStringFromID(kTextCaptureFailed);
 }
 
@@ -534,6 +586,7 @@ void PreviewVideoFrame::Record()
         if (result == 0) {
             m_strRecordPath = recordPath;
             m_bRecording = true;
+            emit toggleStateChanged();
             Msg() << LoadStringFromID(76);
             return;
         }
@@ -552,6 +605,7 @@ void PreviewVideoFrame::EndRecording(bool failed)
     const int result = QWJAdapterStoplocalrecord(m_pHandle, Port(m_nPlayPort), begin, end, 0, 0);
     // A stop that reports a failure has ended the recording too.
     m_bRecording = false;
+    emit toggleStateChanged();
     if (result == 0 && !failed) {
         Msg()->Popup(m_strRecordPath, 2);
         return;
@@ -619,7 +673,8 @@ void PreviewVideoFrame::customEvent(QEvent* event)
         return;
     if (e->status == 11)
         PlayFileList();
-    else if (e->status == kRecordNotWritten && m_bRecording)
+    else if (e->status == kRecordNotWritten && m_bRecording &&
+             QWJAdapterLocalRecordRunning(m_pHandle, Port(m_nPlayPort)) == 0)
         EndRecording(true);  // the user learns at once that the recording stopped, and why
 }
 

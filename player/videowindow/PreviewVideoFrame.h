@@ -3,6 +3,7 @@
 // One video window of the grid: plays one recorded file at a time through
 // the adapter into its native surface, with every per-window control, and
 // goes on through its copy of the play list at the end of a file.
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QStringList>
 
@@ -32,7 +33,13 @@ public:
 
     void Zoom();
     void renderProportion();
+    // A snapshot of the picture on show. Before the play has one (right
+    // after an open or a seek) it takes the next picture shown, within the
+    // time set in the timing settings (snapshot_wait_ms); the UI loop goes
+    // on meanwhile. Each press gives one picture or one "Capture Failed".
     void Capture();
+    // Snapshots still waiting for a picture.
+    int pendingSnapshots() const { return m_pendingSnapshots.size(); }
     void Record();
     WJPlayGetFileInfoParam ShowFileInfo();
 
@@ -79,9 +86,16 @@ signals:
     void dropFileToScreen(QObject* window);
     void playTimeChanged(QString current, QString total, int slider, ULONGLONG time);
     void PlayOrStopSignal(int change);
+    // The recording or the zoom started or ended, whatever made it: a
+    // press, a stop, the end of the file, or the play library.
+    void toggleStateChanged();
 
 public slots:
     void OnTimer();
+
+private slots:
+    // Tries the snapshots that wait for a picture again.
+    void TakePendingSnapshots();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -98,6 +112,11 @@ private:
     // The file time of a slider position.
     unsigned long long SliderTime(int value) const;
     void OpenSound();
+    // Writes the picture on show to `name`: 0 when written, 1 when there is
+    // none to take (yet), -1 when the name cannot be a file's (said already).
+    int TakeSnapshot(const QString& name);
+    // The snapshots still waiting fail: the play they were of has ended.
+    void FailPendingSnapshots();
     // Stops the recording. A stop that reports a failure, or a recording
     // that failed (failed set), is told as a recording that stopped short,
     // with the reason; otherwise the saved file is shown.
@@ -137,6 +156,11 @@ private:
     // Each play carries its own context, so a late end-of-file event of a
     // play that was stopped or replaced is told apart and ignored.
     quintptr m_nPlayToken = 0;
+    // Snapshots pressed before the play had a picture, by file name; the
+    // timer looks for the picture until the wait set runs out.
+    QStringList m_pendingSnapshots;
+    QTimer* m_pSnapshotTimer = nullptr;
+    QElapsedTimer m_snapshotWait;
 };
 
 #endif

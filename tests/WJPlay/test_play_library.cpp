@@ -33,6 +33,7 @@ TEST(PlayLibrary, NullHandles)
     const Case cases[] = {
         {"StartPlay", WJPlayStartPlay(nullptr), -1},
         {"StopPlay", WJPlayStopPlay(nullptr), -1},
+        {"LocalRecordRunning", WJPlayLocalRecordRunning(nullptr), -1},
         {"SetPlayMode", WJPlaySetPlayMode(nullptr, 3), -1},
         {"GetCurPlayedTime", static_cast<long long>(WJPlayGetCurPlayedTime(nullptr)), 0},
         {"WindowInZoomStatus", WJPlayWindowInZoomStatus(nullptr), 0},
@@ -212,13 +213,17 @@ TEST(PlayLibrary, ARecordingOntoAFullDiskEndsThereAndItsStopFails)
         {
             wjkit::FileSizeLimit full(static_cast<rlim_t>(st.st_size / 2));
             ASSERT_TRUE(full.active());
+            EXPECT_EQ(WJPlayLocalRecordRunning(play), 1);
             for (Bytes f : frames)
                 WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+            // Ended by the library: a caller told by message 32 can tell.
+            EXPECT_EQ(WJPlayLocalRecordRunning(play), 0);
             unsigned long long b = 0, e = 0;
             stopped = WJPlayStoplocalrecord(play, &b, &e);
         }
         EXPECT_EQ(stopped, -1);
         EXPECT_EQ(g_not_written.load(), 1);
+        EXPECT_EQ(WJPlayLocalRecordRunning(play), 0);
         unsigned long long b = 0, e = 0;
         EXPECT_EQ(WJPlayStoplocalrecord(play, &b, &e), 0) << "the recording ended with the first stop";
         EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
@@ -345,6 +350,77 @@ TEST(PlayLibrary, TheStartLeavesTheAllocatorAsTheHostSetItUp)
         EXPECT_EQ(status, 0);
         if (!why.empty())
             RecordProperty("blocks", why);
+    }
+}
+
+// A frame the recording's file refuses for what it is (a picture without a
+// start code, a sound pack too short to hold anything) is
+// left out: message 32 once, and the recording goes on with the frames after
+// it, still running, and its stop succeeds.
+TEST(PlayLibrary, AFrameRefusedForWhatItIsIsLeftOutAndTheRecordingGoesOn)
+{
+    wjkit::StreamPlan plan;
+    const std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("h264.h264"), plan);
+    ASSERT_EQ(frames.size(), 100u);
+    const size_t at = 30;  // a picture between two key frames
+    ASSERT_EQ(wjkit::Head(frames[at])->FrameType, 'P');
+    // The picture at `at` with another payload, in its place in the stream.
+    auto picture = [&](const uint8_t* payload, size_t size) {
+        const __WJ_FRAME_S__* h = wjkit::Head(frames[at]);
+        wjkit::VideoFrameSpec v;
+        v.frame_no = h->FrameNo;
+        v.time = h->Time;
+        v.pts = h->Pts;
+        return wjkit::MakeVideoFrame(v, payload, size);
+    };
+    wjkit::AudioFrameSpec audio;
+    audio.time = wjkit::Head(frames[at])->Time;
+    audio.pack_len = 4;  // as long as a pack head: no sound behind it
+    audio.pack_heads = false;
+    const uint8_t tone[4] = {0xD5, 0xD5, 0xD5, 0xD5};
+    const uint8_t noStartCode[6] = {0x41, 0x9a, 0x02, 0x03, 0x04, 0x05};
+    struct Case {
+        const char* ext;
+        const char* what;
+        Bytes frame;
+        bool replaces;  // the picture at `at`, else put in before it
+    };
+    const Case cases[] = {
+        {"mp4", "a picture without a start code", picture(noStartCode, sizeof(noStartCode)), true},
+        {"avi", "an empty sound pack", wjkit::MakeAudioFrame(audio, tone, sizeof(tone)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + ": " + c.what);
+        wjkit::TempDir dir;
+        const std::string clip = dir.file(std::string("clip.") + c.ext);
+        void* play = WJPlayCreatePlayInstance(2);  // no view: frames are recorded only
+        ASSERT_NE(play, nullptr);
+        g_not_written = 0;
+        ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_record_message, nullptr), 0);
+        ASSERT_EQ(WJPlayStartlocalrecord(play, clip.c_str(), 0, 0), 0);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            Bytes f = i == at && c.replaces ? c.frame : frames[i];
+            if (i == at && !c.replaces) {
+                Bytes bad = c.frame;
+                WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(bad.data()), static_cast<int>(bad.size()));
+            }
+            WJPlayInputNetFrame(play, reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size()));
+            if (i == at) {
+                EXPECT_EQ(g_not_written.load(), 1) << "the frame was not refused";
+                EXPECT_EQ(WJPlayLocalRecordRunning(play), 1);
+            }
+        }
+        EXPECT_EQ(WJPlayLocalRecordRunning(play), 1);
+        unsigned long long b = 0, e = 0;
+        EXPECT_EQ(WJPlayStoplocalrecord(play, &b, &e), 0);
+        EXPECT_EQ(WJPlayLocalRecordRunning(play), 0);
+        EXPECT_EQ(g_not_written.load(), 1);
+        EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+        // Every picture of the stream but the one left out, after it too.
+        const std::vector<unsigned long long> times = wjkit::PictureTimes(clip);
+        EXPECT_EQ(times.size(), c.replaces ? 99u : 100u);
+        if (!times.empty())
+            EXPECT_EQ(times.back(), wjkit::Head(frames.back())->Time);
     }
 }
 

@@ -17,22 +17,31 @@ inline std::string FixturePath(const std::string& name) { return std::string(WJ_
 // program; false when none can be made.
 bool HoldTestDisplay();
 
-// Points DISPLAY at the test run's virtual display and holds a connection to
-// it; false when it is not up.
-inline bool UseTestDisplay()
+// The name of the test run's virtual display (":N"); empty when it is not up.
+inline std::string TestDisplayName()
 {
     FILE* f = std::fopen(WJ_XVFB_DISPLAY_FILE, "r");
     if (!f)
-        return false;
+        return std::string();
     char name[32] = {0};
     const bool ok = std::fgets(name, sizeof(name), f) != nullptr;
     std::fclose(f);
     if (!ok)
-        return false;
+        return std::string();
     for (char* p = name; *p; ++p)
         if (*p == '\n')
             *p = 0;
-    setenv("DISPLAY", name, 1);
+    return name;
+}
+
+// Points DISPLAY at the test run's virtual display and holds a connection to
+// it; false when it is not up.
+inline bool UseTestDisplay()
+{
+    const std::string name = TestDisplayName();
+    if (name.empty())
+        return false;
+    setenv("DISPLAY", name.c_str(), 1);
     return HoldTestDisplay();
 }
 

@@ -89,6 +89,8 @@ ff -f s16le -ar 8000 -ac 1 -i "$out/sine.pcm" -c:a g726le -b:a 32k -f g726le "$o
 ff -f lavfi -i "color=c=red:size=320x240:rate=25:duration=6" \
   -vf "drawbox=x=160:y=0:w=160:h=120:c=0x00FF00:t=fill,drawbox=x=0:y=120:w=160:h=120:c=blue:t=fill,drawbox=x=160:y=120:w=160:h=120:c=white:t=fill" \
   $x264 -f h264 "$out/quads.h264"
+# A large picture, 2 s: its first picture takes its time to decode.
+ff -f lavfi -i "$(src 1920x1080 2)" $x264 -f h264 "$out/large.h264"
 
 # ---- AVI container: AVI files written by the ffmpeg command line (foreign to
 # the record files): H.264 with A-law, the same with the sound stream first,

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "GlobalArg.h"
 #include "Picture_label.h"
@@ -194,11 +195,22 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    std::vector<char*> args(argv, argv + argc);
 #ifdef WJ_PLAYER_TEST_ON_DISPLAY
-    if (!wjkit::UseTestDisplay())
+    // Asked by a test: as a player started with "-display" and no DISPLAY.
+    std::string display = "-display";
+    std::string displayName = wjkit::TestDisplayName();
+    const bool displayOption = std::getenv("WJ_TEST_DISPLAY_OPTION") != nullptr;
+    if (!wjkit::UseTestDisplay()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else
+    } else {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (displayOption) {
+            args.push_back(&display[0]);
+            args.push_back(&displayName[0]);
+            unsetenv("DISPLAY");
+        }
+    }
 #else
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
@@ -209,7 +221,9 @@ int main(int argc, char** argv)
     *GlobalArg::settingConfigPath() = wjplayertest::SettingsPath();
     // As the player: sixteen native surfaces must not turn their siblings native.
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-    QApplication app(argc, argv);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    QApplication app(count, args.data());
     g_previous = qInstallMessageHandler(FailOnBadConnections);
     return RUN_ALL_TESTS();
 }

@@ -65,6 +65,78 @@ inline QString MakeLoopedRecording(const std::string& name, const std::string& f
     return wjkit::WriteRecording(path, wjkit::VideoFramesOf(stream, plan)) ? QString::fromStdString(path) : QString();
 }
 
+namespace detail {
+
+inline uint32_t Be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | uint32_t(b[at + 3]);
+}
+
+// The payload [begin, end) of the first box of `type` among the boxes in
+// [from, to) of an MP4 file; false when there is none.
+inline bool FindBox(const std::vector<uint8_t>& b, size_t from, size_t to, const char* type, size_t* begin,
+                    size_t* end)
+{
+    while (from + 8 <= to) {
+        const size_t size = Be32(b, from);
+        if (size < 8 || from + size > to)
+            return false;
+        if (std::memcmp(&b[from + 4], type, 4) == 0) {
+            *begin = from + 8;
+            *end = from + size;
+            return true;
+        }
+        from += size;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+// An MP4 recording of a fixture played `loops` times over (long enough that
+// its play reads it as it goes), with sound between its first pictures (so
+// that each of them lies apart in the file), whose picture `empty` is an
+// empty sample: read back, it is a picture of no bytes, which no MP4 file
+// takes (a recording of the file refuses it for what it is).
+inline QString MakeMp4WithAnEmptyPicture(const std::string& name, const std::string& fixture, int loops,
+                                         uint32_t empty)
+{
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    plan.audio = wjkit::ReadFileBytes(wjkit::FixturePath("alaw.raw"));
+    const std::vector<uint8_t> once = wjkit::ReadFileBytes(wjkit::FixturePath(fixture));
+    std::vector<uint8_t> looped;
+    for (int i = 0; i < loops; ++i)
+        looped.insert(looped.end(), once.begin(), once.end());
+    const std::vector<wjkit::AccessUnit> units = wjkit::SplitStream(looped, plan.kind);
+    const std::string path = Home().path() + "/" + name;
+    if (empty >= units.size() || !wjkit::WriteRecording(path, wjkit::PlanFrames(units, plan)))
+        return QString();
+    std::vector<uint8_t> b = wjkit::ReadFileBytes(path);
+    size_t moov = 0, moovEnd = 0;
+    if (!detail::FindBox(b, 0, b.size(), "moov", &moov, &moovEnd))
+        return QString();
+    // The picture track's table of sample sizes.
+    for (size_t at = moov; at + 8 <= moovEnd;) {
+        size_t trak = 0, trakEnd = 0, mdia = 0, mdiaEnd = 0, hdlr = 0, hdlrEnd = 0, minf = 0, minfEnd = 0, stbl = 0,
+               stblEnd = 0, stsz = 0, stszEnd = 0;
+        if (!detail::FindBox(b, at, moovEnd, "trak", &trak, &trakEnd))
+            break;
+        at = trakEnd;
+        if (detail::FindBox(b, trak, trakEnd, "mdia", &mdia, &mdiaEnd) &&
+            detail::FindBox(b, mdia, mdiaEnd, "hdlr", &hdlr, &hdlrEnd) && hdlr + 12 <= hdlrEnd &&
+            std::memcmp(&b[hdlr + 8], "vide", 4) == 0 &&
+            detail::FindBox(b, mdia, mdiaEnd, "minf", &minf, &minfEnd) &&
+            detail::FindBox(b, minf, minfEnd, "stbl", &stbl, &stblEnd) &&
+            detail::FindBox(b, stbl, stblEnd, "stsz", &stsz, &stszEnd) && stsz + 12 + 4 * (empty + 1) <= stszEnd &&
+            detail::Be32(b, stsz + 4) == 0) {
+            std::memset(&b[stsz + 12 + 4 * empty], 0, 4);
+            return wjkit::WriteFileBytes(path, b) ? QString::fromStdString(path) : QString();
+        }
+    }
+    return QString();
+}
+
 inline bool WaitUntil(const std::function<bool()>& done, int ms = wjkit::kEventLimitMs) { return wjkit::QtWaitUntil(done, ms); }
 
 // A value once it held still for `quiet_ms` while events are delivered: the
@@ -87,7 +159,8 @@ inline unsigned long long Settled(const std::function<unsigned long long()>& rea
 // The screen of the virtual display.
 class VirtualDisplay {
 public:
-    VirtualDisplay() : m_dpy(XOpenDisplay(nullptr))
+    // The test run's display, also in a program that has no DISPLAY.
+    VirtualDisplay() : m_dpy(XOpenDisplay(wjkit::TestDisplayName().empty() ? nullptr : wjkit::TestDisplayName().c_str()))
     {
         if (m_dpy) {  // what clients ask the window manager
             XSelectInput(m_dpy, DefaultRootWindow(m_dpy), SubstructureNotifyMask);

@@ -15,12 +15,21 @@
 #include <QThread>
 #include <QUrl>
 
+#include <QApplication>
+#include <QWidget>
+
+#include <cerrno>
 #include <functional>
+
+#include <signal.h>
 
 #include "DesktopShell.h"
 #include "FakeOpener.h"
+#include "Model_MsgHelper.h"
 #include "PlayerTestEnv.h"
 #include "TextPrinter.h"
+#include "WJTiming.h"
+#include "XmlLanguage.h"
 
 namespace {
 
@@ -115,6 +124,85 @@ TEST(DesktopShell, AMissingFileStartsNothing)
     EXPECT_FALSE(DesktopShell::openProgram().isEmpty());
     DesktopShell::setOpenProgram(Home() + "/no-such-program");
     EXPECT_FALSE(DesktopShell::openWithDefaultViewer(MakeFile("x", "y.png")));
+}
+
+// The process whose id the file holds has ended and was reaped (no zombie
+// is left of it).
+bool Reaped(const QString& pidFile)
+{
+    QFile f(pidFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t pid = static_cast<pid_t>(f.readAll().trimmed().toLong());
+    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Without a file manager on the bus, "show in folder" falls to the open
+// program (xdg-open). One that cannot show the folder (it finds no method,
+// as on a machine without a file manager; it asks which program to use and
+// gets no answer; it is not there) tells the user that no program here shows
+// folders, with the folder's path. One that shows it says nothing. One that
+// does not end is ended after the time set. Every one is reaped.
+TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
+{
+    const UseBus noBus("unix:path=/nonexistent/bus");
+    Model_MsgHelper sink;
+    struct Restore {
+        const QString program = DesktopShell::openProgram();
+        const unsigned limit = wj_timing().open_program_ms;
+        ~Restore()
+        {
+            DesktopShell::setOpenProgram(program);
+            wj_timing().open_program_ms = limit;
+        }
+    } restore;
+    wjkit::TempDir scripts;
+    const QString pidFile = QString::fromStdString(scripts.file("pid"));
+    struct Case {
+        const char* what;
+        QByteArray body;  // of the open program's script; empty: no program there
+        unsigned limitMs;
+        bool told;
+    };
+    const unsigned full = wj_timing().open_program_ms;
+    const Case cases[] = {
+        {"finds no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", full, true},
+        {"asks which program to use", "printf 'Choose: ' >&2\nread answer || exit 4\nexit 0\n", full, true},
+        {"is not there", "", full, true},
+        {"shows the folder", "exit 0\n", full, false},
+        {"does not end", "exec sleep 100000\n", 500, false},
+    };
+    const QString folder = Home() + "/shown folder";
+    const QString file = MakeFile("shown folder", "clip.png");
+    const QString told = LoadStringFromID(kTextNoFolderProgram, folder);
+    ASSERT_TRUE(told.contains(folder));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(pidFile);
+        const QString script = QString::fromStdString(scripts.file("opener.sh"));
+        QFile::remove(script);
+        if (!c.body.isEmpty()) {
+            QFile f(script);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\n" + c.body);
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        DesktopShell::setOpenProgram(script);
+        wj_timing().open_program_ms = c.limitMs;
+        EXPECT_EQ(DesktopShell::revealInFileBrowser(file), !c.body.isEmpty());
+        if (!c.body.isEmpty())
+            EXPECT_TRUE(WaitUntil([&] { return Reaped(pidFile); }, wjkit::kEventLimitMs)) << "still running";
+        if (c.told)
+            EXPECT_TRUE(WaitUntil([&] { return wjplayertest::NoticeTexts().contains(told); }, wjkit::kEventLimitMs))
+                << wjplayertest::NoticeTexts().join(" | ").toStdString();
+        else
+            EXPECT_TRUE(wjplayertest::NoticeTexts().isEmpty()) << wjplayertest::NoticeTexts().join(" | ").toStdString();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "PopupWidget")
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A session bus of the test's own, with nothing on it.

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kStringCount = 92;
+constexpr int kStringCount = 93;
 
 const std::vector<QString>& LanguageFiles()
 {
@@ -116,7 +116,7 @@ TEST(LanguageFiles, TextsSitAtTheirIds)
 TEST(LanguageFiles, FailureTextsNameWhatFailed)
 {
     for (const QString& file : LanguageFiles())
-        for (int id : {83, 84, 85, 86, 87, 90, 91}) {
+        for (int id : {83, 84, 85, 86, 87, 90, 91, 92}) {
             const QString text = Read(file).LoadStringFromID(id);
             EXPECT_EQ(text.count("%1"), 1) << Str(file) << " ID " << id << ": " << Str(text);
         }
@@ -129,7 +129,8 @@ TEST(LanguageFiles, FailureTextsNameWhatFailed)
 // each language tells them from the neighbouring texts.
 TEST(LanguageFiles, NamedTextsAreTranslated)
 {
-    const int named[] = {kTextCaptureFailed, kTextPaused, kTextRecordDiskFull, kTextRecordNotWritten};
+    const int named[] = {kTextCaptureFailed, kTextPaused, kTextRecordDiskFull, kTextRecordNotWritten,
+                         kTextNoFolderProgram};
     for (const QString& file : LanguageFiles()) {
         const CXmlLanguage language = Read(file);
         for (int id : named) {

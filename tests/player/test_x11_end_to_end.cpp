@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+#include <string>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -56,6 +59,8 @@
 #include "Widget_TitleBar.h"
 #include "window_main.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace wjplayertest;
@@ -67,10 +72,23 @@ public:
     explicit WindowManager(const VirtualDisplay& screen) : m_screen(screen)
     {
         screen.ForgetWindowManager();
+        // On the test's display, also where this program has no DISPLAY.
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+                envText.emplace_back(*e);
+        envText.push_back("DISPLAY=" + wjkit::TestDisplayName());
+        std::vector<char*> env;
+        for (std::string& e : envText)
+            env.push_back(&e[0]);
+        env.push_back(nullptr);
+        char program[] = "openbox";
+        char option[] = "--sm-disable";
+        char* args[] = {program, option, nullptr};
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            execvpe(program, args, env.data());
             _exit(127);
         }
         m_ready = m_pid > 0 && WaitUntil([&] { return screen.HasWindowManager() || Ended(); }) && !Ended();
@@ -121,7 +139,8 @@ class LateRelease {
 public:
     static constexpr int kLateMs = 300;
 
-    LateRelease(WindowManager& manager, unsigned long window) : m_manager(manager), m_dpy(XOpenDisplay(nullptr))
+    LateRelease(WindowManager& manager, unsigned long window)
+        : m_manager(manager), m_dpy(XOpenDisplay(wjkit::TestDisplayName().c_str()))
     {
         // Held only once it has nothing left to do: held in the middle of
         // its work, it may hold the display server too (a grab), and with it
@@ -471,6 +490,11 @@ TEST_F(EndToEnd, AFolderOfClipsFromOpeningToClosing)
     EXPECT_TRUE(Current()->isPaused());
     Click(Form("m_pBtnPlay"));
     EXPECT_TRUE(Current()->isPlaying());
+    // A picture after the one the seek found: the play shows pictures at the
+    // new place (the played time is set from the key frame before its
+    // picture is decoded).
+    const unsigned long long landed = Played(Current());
+    EXPECT_TRUE(WaitUntil([&] { return Played(Current()) > landed; }));
 
     // Faster: x2, shown beside the buttons.
     Click(Form("m_pBtnFast"));
@@ -913,6 +937,64 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAWindowManager)
     ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
     FullScreenInAndOut();
+}
+
+// A manager that lets go of the full-screen window only after the player's
+// wait: the main window comes back at once, and the grid in it, showing the
+// video, as soon as the manager lets go.
+TEST_F(EndToEnd, FullScreenInAndOutUnderAManagerThatLetsGoAfterTheWait)
+{
+    WindowManager manager(screen_);
+    ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    struct Restore {
+        unsigned value = wj_timing().window_release_ms;
+        ~Restore() { wj_timing().window_release_ms = value; }
+    } restore;
+    wj_timing().window_release_ms = 1;  // far shorter than the manager is late
+    FullScreenInAndOut(&manager);
+    // A layout change after it: the grid stays in place.
+    Click(Form("m_pBtnChangeLayout"));
+    ASSERT_TRUE(WaitUntil([&] { return w_->m_pLayoutMenu->isVisible(); }));
+    Click(w_->m_pLayoutMenu->findChildren<QToolButton*>().at(0));
+    EXPECT_EQ(Grid()->parentWidget(), w_->formObject("stackedWidget"));
+    EXPECT_TRUE(ShowsQuads(Current()));
+}
+
+// The variable that makes a child of this program a player started with
+// "-display" and without DISPLAY (see PlayerTestMain.cpp).
+const char kDisplayOptionChild[] = "WJ_TEST_DISPLAY_OPTION";
+
+// The child's part: full screen in and out under a late window manager of
+// the display the player was given.
+TEST_F(EndToEnd, DISABLED_LeavesFullScreenUnderALateManagerOfTheDisplayItWasGiven)
+{
+    if (!std::getenv(kDisplayOptionChild))
+        GTEST_SKIP() << "the child of APlayerStartedWithDisplayWaitsForThatDisplaysWindowManager";
+    ASSERT_TRUE(qgetenv("DISPLAY").isEmpty());
+    WindowManager manager(screen_);
+    ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    // What the environment names later is no display of the player's: it
+    // asks the one it runs on.
+    qunsetenv("DISPLAY");
+    struct Restore {
+        unsigned value = wj_timing().window_release_ms;
+        ~Restore() { wj_timing().window_release_ms = value; }
+    } restore;
+    wj_timing().window_release_ms = wjkit::kEventLimitMs;
+    FullScreenInAndOut(&manager);
+}
+
+// A player started with "-display" (and no DISPLAY) waits for the window
+// manager of the display it runs on, and draws its video there.
+TEST_F(EndToEnd, APlayerStartedWithDisplayWaitsForThatDisplaysWindowManager)
+{
+    std::string why;
+    const pid_t child = wjkit::SpawnTestChild("EndToEnd.DISABLED_LeavesFullScreenUnderALateManagerOfTheDisplayItWasGiven",
+                                              kDisplayOptionChild, "1", &why);
+    ASSERT_GT(child, 0) << why;
+    EXPECT_EQ(wjkit::WaitTestChild(child), 0) << "the child's report is above";
 }
 
 TEST_F(EndToEnd, FullScreenInAndOutUnderALateWindowManager)

@@ -39,6 +39,7 @@
 #include "QWJAdapter.h"
 #include "RecordFileItems.h"
 #include "Slider.h"
+#include "SmallDisk.h"
 #include "StartupLanguage.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
@@ -1121,6 +1122,96 @@ TEST_F(MainWindowOnDisplay, TheFileInformationPanelLiesAboveTheVideo)
     WJAppSettings::instance()->m_bCRANTOVEL = false;
 }
 
+// Room for a little of a recording and its picture.
+const unsigned long kSmallDiskBytes = 96 * 1024;
+
+// The record button shows whether the current window records, whatever
+// ended the recording: here the disk filled up under it, and the window
+// ended it by itself. A press then starts a new recording, as the button
+// shows. The test runs again in a child with a small disk of its own (see
+// SmallDisk.h); where none can be made it is skipped.
+TEST_F(MainWindowOnDisplay, TheRecordButtonShowsARecordingThatAFullDiskEnded)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::TempDir disk;
+        std::string why;
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const int status = wjkit::RunOnSmallDisk(std::string(test->test_suite_name()) + "." + test->name(),
+                                                 disk.path(), kSmallDiskBytes, &why);
+        if (status == wjkit::kNoSmallDisk)
+            GTEST_SKIP() << "no small disk can be made here: " << why;
+        EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+        return;
+    }
+    WJAppSettings::instance()->VideoPath.setValue(QString::fromStdString(wjkit::SmallDiskFolder()));
+    // Far longer than it takes to fill the disk.
+    const QString source = MakeLoopedRecording("full.wf", "h264.h264", 8);
+    ASSERT_FALSE(source.isEmpty());
+    window_main* w = Window({source});
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) > 0; }));
+    QToolButton* record = Button("m_pBtnRecord");
+    record->click();
+    ASSERT_TRUE(v->isRecording());
+    EXPECT_TRUE(record->isChecked());
+    ASSERT_TRUE(WaitUntil([&] { return !v->isRecording(); }));
+    EXPECT_TRUE(v->isPlaying());
+    EXPECT_FALSE(record->isChecked()) << "the button still shows the recording the full disk ended";
+    CloseNotices();
+    w->Stop();
+}
+
+// Every control that shows the current window's state shows it as it is,
+// also after a change the controls did not make: the window's file ended by
+// itself, or another window became current.
+TEST_F(MainWindowOnDisplay, TheControlsShowTheCurrentWindowAsItIsAfterAChangeFromElsewhere)
+{
+    const QString shortClip = MakeRecording("short.wf", "quads.h264", 25);
+    const QString looped = MakeLoopedRecording("long.wf", "quads.h264", 20);
+    window_main* w = Window({shortClip, looped});
+    w->m_pActModeSingle->trigger();  // a file's end ends its play
+    w->switchScreenLayout(2);
+    QToolButton* sound = Button("m_pBtnSound");
+    QToolButton* zoom = Button("m_pBtnZoom");
+    auto select = [&](int i) { QTest::mousePress(Video(i), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10)); };
+    // Window 1 plays the long file at x2, window 2 at normal speed, window 0
+    // the short one, zoomed.
+    select(1);
+    DoubleClickRow(1);
+    ASSERT_TRUE(Video(1)->isPlaying());
+    Button("m_pBtnFast")->click();
+    ASSERT_EQ(Video(1)->playMode(), 16);
+    select(2);
+    DoubleClickRow(1);
+    ASSERT_TRUE(Video(2)->isPlaying());
+    select(0);
+    DoubleClickRow(0);
+    ASSERT_TRUE(Video(0)->isPlaying());
+    zoom->click();
+    ASSERT_TRUE(Video(0)->isZoomOn());
+    ASSERT_TRUE(zoom->isChecked());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool zoomChecked;
+        bool soundEnabled;
+        const char* speed;
+    };
+    const Step steps[] = {
+        {"the short file ends by itself, zoomed",
+         [&] { ASSERT_TRUE(WaitUntil([&] { return Video(0)->playHandle() == nullptr; })); }, false, false, ""},
+        {"a window playing at normal speed becomes current", [&] { select(2); }, false, true, ""},
+        {"the window playing at x2 becomes current", [&] { select(1); }, false, false, "x2"},
+        {"back at normal speed", [&] { DoubleClickRow(1); }, false, true, ""},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        EXPECT_EQ(zoom->isChecked(), st.zoomChecked) << st.what;
+        EXPECT_EQ(sound->isEnabled(), st.soundEnabled) << st.what;
+        EXPECT_EQ(Text("m_pLabStatus"), st.speed) << st.what;
+    }
+    Video(1)->Stop();
+    Video(2)->Stop();
+}
+
 }  // namespace
-
-

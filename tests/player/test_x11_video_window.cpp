@@ -17,6 +17,7 @@
 #include "SmallDisk.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
+#include "WJTiming.h"
 #include "WJVideoScreen.h"
 
 namespace {
@@ -319,6 +320,143 @@ TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
                 w->close();
         ASSERT_TRUE(QDir(videos).removeRecursively());
     }
+}
+
+// A snapshot asked for before the play has a picture at its new place (right
+// after the file opens, or after a seek, playing or paused) takes the next
+// picture shown instead of failing, and the window's loop goes on
+// meanwhile. A large picture takes its time to decode.
+TEST_F(VideoWindow, ASnapshotRightAfterAnOpenOrASeekTakesTheNextPicture)
+{
+    wjkit::StreamPlan plan;
+    plan.start_us = kT0;
+    plan.width = 1920;
+    plan.height = 1080;
+    // 8 s: no end of the file while the cases run.
+    const std::vector<uint8_t> once = wjkit::ReadFileBytes(wjkit::FixturePath("large.h264"));
+    std::vector<uint8_t> looped;
+    for (int i = 0; i < 4; ++i)
+        looped.insert(looped.end(), once.begin(), once.end());
+    const std::string stream = Home().path() + "/large.es";
+    ASSERT_TRUE(wjkit::WriteFileBytes(stream, looped));
+    const QString large = QString::fromStdString(Home().path() + "/large.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(large.toStdString(), wjkit::VideoFramesOf(stream, plan)));
+    UseLanguage("ENU");
+    // However long a busy machine takes to decode the picture.
+    struct Restore {
+        unsigned value = wj_timing().snapshot_wait_ms;
+        ~Restore() { wj_timing().snapshot_wait_ms = value; }
+    } restore;
+    wj_timing().snapshot_wait_ms = wjkit::kEventLimitMs;
+    const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
+                        QDate::currentDate().toString("yyyyMMdd"));
+    PreviewVideoFrame* v = Window();
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // brings the window to where the case starts
+        std::function<void()> act;     // right before the snapshot
+    };
+    const Case cases[] = {
+        {"an open", [&] { v->Stop(); }, [&] { v->Play(large, 0); }},
+        {"a seek while playing",
+         [&] {
+             if (!v->playHandle())
+                 v->Play(large, 0);
+             ASSERT_TRUE(WaitUntil([&] { return Played(v) != 0; }));
+         },
+         [&] {
+             v->videoSliderPressed();
+             v->videoSliderReleased(5000);
+         }},
+        {"a seek while paused",
+         [&] {
+             v->Pause();
+             Settled([&] { return Played(v); });
+         },
+         [&] {
+             v->videoSliderPressed();
+             v->videoSliderReleased(0);
+         }},
+    };
+    int taken = pictures.entryList({"large_512_*.png"}).size();
+    for (const Case& c : cases) {
+        c.before();
+        c.act();
+        v->Capture();
+        ++taken;
+        EXPECT_TRUE(WaitUntil([&] { return pictures.entryList({"large_512_*.png"}).size() == taken; })) << c.what;
+        EXPECT_TRUE(NoticeTexts().filter("Capture Failed").isEmpty()) << c.what;
+        // One picture per press.
+        taken = pictures.entryList({"large_512_*.png"}).size();
+    }
+    v->Stop();
+}
+
+// Counts the play messages of one code a window receives.
+class PlayMessages : public QObject {
+public:
+    PlayMessages(QObject* window, int code) : m_code(code) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == static_cast<QEvent::Type>(QWJ_EVENT_PLAY) &&
+            static_cast<QConnectEvent*>(event)->status == m_code)
+            ++count;
+        return false;
+    }
+
+private:
+    int m_code;
+};
+
+// A frame of the played file that the recording's file refuses for what it
+// is (here an empty picture of an MP4 file) is left out by the play library,
+// which goes on recording: so does the window, without a word, until the
+// user ends the recording, and the clip holds the pictures after it.
+TEST_F(VideoWindow, ARecordingGoesOnAcrossAFrameItsFileRefuses)
+{
+    const uint32_t empty = 60;  // a picture 2.4 s into the file, between key frames
+    const QString source = MakeMp4WithAnEmptyPicture("refused.mp4", "quads.h264", 10, empty);
+    ASSERT_FALSE(source.isEmpty());
+    UseLanguage("ENU");
+    const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/" +
+                      FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    const QStringList before = videos.entryList({"refused_1025_*.mp4"});
+    PreviewVideoFrame* v = Window();
+    PlayMessages notWritten(v, 32);
+    v->Play(source, 0);
+    // Paused on its first picture, the recording starts before the empty one.
+    v->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Played(v) != 0; }));
+    ASSERT_LT(Played(v), kT0 + empty * 40000ull);
+    v->Record();
+    ASSERT_TRUE(v->isRecording());
+    v->Play(source, 0);
+    // The clip takes the frames of the pictures shown: the empty one once
+    // the play is past it.
+    ASSERT_TRUE(WaitUntil([&] { return notWritten.count > 0; })) << "the file's empty picture was not refused";
+    const unsigned long long refusedAt = Played(v);
+    WaitUntil([&] { return Played(v) > refusedAt + 1000000 || !v->isRecording(); });
+    EXPECT_EQ(notWritten.count, 1);
+    EXPECT_TRUE(v->isRecording());
+    for (const QString& notice : NoticeTexts())
+        EXPECT_FALSE(notice.startsWith("Recording stopped")) << notice.toStdString();
+    v->Pause();
+    v->Record();
+    EXPECT_FALSE(v->isRecording());
+    QStringList clips = videos.entryList({"refused_1025_*.mp4"});
+    for (const QString& old : before)
+        clips.removeAll(old);
+    ASSERT_EQ(clips.size(), 1) << "one clip, the one the user ended";
+    const std::vector<unsigned long long> pictures = wjkit::PictureTimes(videos.filePath(clips[0]).toStdString());
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_GT(pictures.back(), refusedAt) << "the clip ended at the empty picture";
+    v->Stop();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget")
+            w->close();
 }
 
 class VideoGrid : public VideoWindow {};
