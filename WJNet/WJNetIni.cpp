@@ -88,13 +88,7 @@ void wj_net_ini::start()
     m_values.clear();
     m_error = 0;
     m_line = 1;
-    m_part = line_part::blanks;
-    m_indented = false;
-    m_continuation = false;
-    m_too_long = false;
-    m_text.clear();
-    m_blanks.clear();
-    m_blank_count = 0;
+    new_line();
     m_bom = 0;
     m_section.clear();
     m_name.clear();
@@ -202,6 +196,11 @@ void wj_net_ini::end_line()
         }
     }
     ++m_line;
+    new_line();
+}
+
+void wj_net_ini::new_line()
+{
     m_part = line_part::blanks;
     m_indented = false;
     m_continuation = false;

@@ -54,6 +54,8 @@ private:
     int finish();
     void take(char c);
     void end_line();
+    // What a line gathered is let go of: the next one begins.
+    void new_line();
     void store(const std::string& name, const std::string& value);
 
     std::map<std::string, std::string> m_values;  // by "section=name", lower case

@@ -7,6 +7,8 @@
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?state folder}
+# shellcheck source=stop_server.sh
+. "$(dirname "$0")/stop_server.sh"
 mkdir -p "$dir"
 case "$cmd" in
 start)
@@ -35,18 +37,7 @@ PA
   exit 1
   ;;
 stop)
-  if [ -f "$dir/pulse.pid" ]; then
-    pid=$(cat "$dir/pulse.pid")
-    kill "$pid" 2>/dev/null || true
-    # Gone before the next start: a server still ending removes its socket,
-    # also one a new server just made under the same name.
-    for _ in $(seq 1 400); do
-      [ -r "/proc/$pid/stat" ] || break
-      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
-      sleep 0.05
-    done
-    rm -f "$dir/pulse.pid"
-  fi
+  stop_server "$dir/pulse.pid"
   # Nothing is left that names a server no longer there.
   rm -f "$dir/server"
   ;;

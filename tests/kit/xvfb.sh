@@ -4,6 +4,8 @@
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?state folder}
+# shellcheck source=stop_server.sh
+. "$(dirname "$0")/stop_server.sh"
 mkdir -p "$dir"
 case "$cmd" in
 start)
@@ -34,18 +36,7 @@ start)
   exit 1
   ;;
 stop)
-  if [ -f "$dir/xvfb.pid" ]; then
-    pid=$(cat "$dir/xvfb.pid")
-    kill "$pid" 2>/dev/null || true
-    # Gone before the next start: a server still ending removes its socket
-    # files, also those a new server just made under the same number.
-    for _ in $(seq 1 400); do
-      [ -r "/proc/$pid/stat" ] || break
-      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
-      sleep 0.05
-    done
-    rm -f "$dir/xvfb.pid"
-  fi
+  stop_server "$dir/xvfb.pid"
   # Nothing is left that names a display no longer there.
   rm -f "$dir/xvfb.display" "$dir/xvfb.number"
   ;;
