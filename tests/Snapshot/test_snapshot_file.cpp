@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FileSizeLimit.h"
-#include "OtherUser.h"
+#include "RerunInChild.h"
 #include "TestUtil.h"
 #include "WJSnapshotFile.h"
 
@@ -338,12 +338,8 @@ TEST(SnapshotFile, AnOrdinaryUserWritesWhereTheFileCouldAlwaysBeWritten)
         }
     }
 
-    std::string why;
-    const int status = wjkit::RunAsOtherUser("SnapshotFile.AnOrdinaryUserWritesWhereTheFileCouldAlwaysBeWritten",
-                                             kUser, kUser, dir.path(), &why);
-    if (status == wjkit::kNoOtherUser)
-        GTEST_SKIP() << "no ordinary user here: " << why;
-    EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+    if (!wjkit::RerunAsOtherUser(kUser, kUser, dir.path()))
+        return;
 
     for (const UserRow& r : kUserRows) {
         SCOPED_TRACE(r.name);

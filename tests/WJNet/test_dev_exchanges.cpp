@@ -4,7 +4,6 @@
 // blocks on a thread of its own.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,7 +22,7 @@
 #include "FakeHttpDevice.h"
 #include "FileSizeLimit.h"
 #include "NetStartedTest.h"
-#include "OtherUser.h"
+#include "RerunInChild.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -86,20 +85,6 @@ T result_of(std::future<T>& f)
 }
 
 class DevExchanges : public NetStartedTest {};
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 
@@ -232,7 +217,7 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
         else
             EXPECT_FALSE(wjnet_test::file_exists(path)) << r.answer;
         if (r.answer != unwritable)
-            EXPECT_EQ(names_in(folder), r.result == 1 || r.over_older ? std::vector<std::string>{"shot.jpg"}
+            EXPECT_EQ(wjkit::NamesIn(folder), r.result == 1 || r.over_older ? std::vector<std::string>{"shot.jpg"}
                                                                       : std::vector<std::string>{})
                 << "nothing beside it";
         EXPECT_EQ(fake.errors(), 0);
@@ -275,21 +260,10 @@ TEST_F(DevExchanges, AnOrdinaryUsersSnapshotGoesWhereTheFileCouldAlwaysBeWritten
     }
     wjkit::TempDir base;
     ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    for (const auto& f : folders) {
-        const std::string folder = base.file(f.name);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        wjnet_test::write_file(folder + "/shot.jpg", "an older picture");
-        ASSERT_EQ(::chown((folder + "/shot.jpg").c_str(), f.owner, f.owner), 0);
-        ASSERT_EQ(::chmod((folder + "/shot.jpg").c_str(), 0666), 0);
-        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
-    }
-    std::string why;
-    const int status = wjkit::RunAsOtherUser("DevExchanges.AnOrdinaryUsersSnapshotGoesWhereTheFileCouldAlwaysBeWritten",
-                                             kUser, kUser, base.path(), &why);
-    if (status == wjkit::kNoOtherUser)
-        GTEST_SKIP() << "no ordinary user here: " << why;
-    EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+    for (const auto& f : folders)
+        ASSERT_EQ(wjkit::MakeFolderOf(base.file(f.name), f.owner, f.mode, {"shot.jpg"}, "an older picture"), "");
+    if (!wjkit::RerunAsOtherUser(kUser, kUser, base.path()))
+        return;
     for (const auto& f : folders) {
         SCOPED_TRACE(f.name);
         const std::string path = base.file(f.name) + "/shot.jpg";
@@ -297,7 +271,7 @@ TEST_F(DevExchanges, AnOrdinaryUsersSnapshotGoesWhereTheFileCouldAlwaysBeWritten
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, f.owner) << "the file keeps its owner";
-        EXPECT_EQ(names_in(base.file(f.name)), std::vector<std::string>{"shot.jpg"}) << "nothing beside it";
+        EXPECT_EQ(wjkit::NamesIn(base.file(f.name)), std::vector<std::string>{"shot.jpg"}) << "nothing beside it";
     }
 }
 

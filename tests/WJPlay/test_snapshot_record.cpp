@@ -14,9 +14,9 @@
 #include "FileSizeLimit.h"
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
-#include "OtherUser.h"
 #include "PlayFileSource.h"
 #include "PlayHarness.h"
+#include "RerunInChild.h"
 #include "WJPrivateRecordFile.h"
 #include "WJTiming.h"
 #include "WaitLimit.h"
@@ -142,20 +142,6 @@ TEST_F(Snapshot, ToABufferAndOnTheNextDrawnPicture)
     play.StopPlay();
 }
 
-// Every name in a folder, hidden ones too.
-std::vector<std::string> all_names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every capture call that writes a path, in every format: on a disk without
 // room for the picture an older file of the path stays as it was, and
 // nothing is left beside it (before, a PNG or JPEG 2000 file was removed and
@@ -187,7 +173,7 @@ TEST_F(Snapshot, OnAFullDiskAnOlderFileIsKept)
                 EXPECT_EQ(call.capture(path), -1);
             }
             EXPECT_TRUE(wjkit::ReadFileBytes(path) == older) << "the older picture is kept";
-            EXPECT_EQ(all_names_in(folder.path()), std::vector<std::string>{name});
+            EXPECT_EQ(wjkit::NamesIn(folder.path()), std::vector<std::string>{name});
         }
     }
     play.StopPlay();
@@ -222,24 +208,11 @@ TEST_F(Snapshot, AnOrdinaryUserSavesOverFilesInFoldersOfOthers)
     }
     wjkit::TempDir base;
     ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    for (const auto& f : folders) {
-        const std::string folder = base.file(f.name);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        for (const char* name : names) {
-            const std::string path = folder + "/" + name;
-            ASSERT_TRUE(wjkit::WriteFileBytes(path, {'o', 'l', 'd'}));
-            ASSERT_EQ(::chown(path.c_str(), f.owner, f.owner), 0);
-            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-        }
-        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
-    }
-    std::string why;
-    const int status = wjkit::RunAsOtherUser("Snapshot.AnOrdinaryUserSavesOverFilesInFoldersOfOthers", kUser,
-                                             kUser, base.path(), &why);
-    if (status == wjkit::kNoOtherUser)
-        GTEST_SKIP() << "no ordinary user here: " << why;
-    EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+    for (const auto& f : folders)
+        ASSERT_EQ(wjkit::MakeFolderOf(base.file(f.name), f.owner, f.mode, {std::begin(names), std::end(names)}, "old"),
+                  "");
+    if (!wjkit::RerunAsOtherUser(kUser, kUser, base.path()))
+        return;
     for (const auto& f : folders) {
         const std::string folder = base.file(f.name);
         for (const char* name : names) {
@@ -258,7 +231,7 @@ TEST_F(Snapshot, AnOrdinaryUserSavesOverFilesInFoldersOfOthers)
                 ASSERT_TRUE(wjkit::DecodeJp2File(path, &p));
             ExpectOrange(p, name);
         }
-        EXPECT_EQ(all_names_in(folder), std::vector<std::string>(std::begin(names), std::end(names)));
+        EXPECT_EQ(wjkit::NamesIn(folder), std::vector<std::string>(std::begin(names), std::end(names)));
     }
 }
 

@@ -4,9 +4,13 @@
 
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -63,6 +67,29 @@ int RunAsOtherUser(const std::string& name, uid_t uid, gid_t gid, const std::str
             return std::to_string(uid) + ":" + std::to_string(gid) + ":" + reason_file + ":" + folder;
         },
         kNoOtherUser, why);
+}
+
+std::string MakeFolderOf(const std::string& path, uid_t owner, mode_t mode, const std::vector<std::string>& files,
+                         const std::string& content)
+{
+    const auto failed = [](const std::string& what) {
+        const int error = errno;
+        return what + ": " + std::strerror(error);
+    };
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return failed("mkdir " + path);
+    for (const std::string& name : files) {
+        const std::string file = path + "/" + name;
+        FILE* f = std::fopen(file.c_str(), "wb");
+        const bool written = f && std::fwrite(content.data(), 1, content.size(), f) == content.size();
+        if ((f && std::fclose(f) != 0) || !written)
+            return failed("writing " + file);
+        if (::chown(file.c_str(), owner, owner) != 0 || ::chmod(file.c_str(), 0666) != 0)
+            return failed("owner and mode of " + file);
+    }
+    if (::chown(path.c_str(), owner, owner) != 0 || ::chmod(path.c_str(), mode) != 0)
+        return failed("owner and mode of " + path);
+    return std::string();
 }
 
 const std::string& OtherUserFolder() { return TheAsked().folder; }

@@ -23,6 +23,13 @@ constexpr int kNoOtherUser = 79;
 // child cannot take these ids.
 int RunAsOtherUser(const std::string& name, uid_t uid, gid_t gid, const std::string& folder, std::string* why);
 
+// In the parent, as root: makes the folder `path` (mode 0700 until it is
+// whole), puts in it each of `files` holding `content`, of uid and gid
+// `owner` and writable by everyone (0666), then gives the folder to `owner`
+// with `mode`. Empty when done; else what failed, with errno's text.
+std::string MakeFolderOf(const std::string& path, uid_t owner, mode_t mode, const std::vector<std::string>& files,
+                         const std::string& content);
+
 // The folder the parent gave: set in the child only.
 const std::string& OtherUserFolder();
 

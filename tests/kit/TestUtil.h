@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "WaitLimit.h"
 
@@ -91,5 +93,18 @@ public:
 private:
     std::string path_;
 };
+
+// Every name in a folder, hidden ones too, sorted; none where it cannot be
+// read.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace wjkit

@@ -38,8 +38,8 @@
 #include "PreviewVideoFrame.h"
 #include "QWJAdapter.h"
 #include "RecordFileItems.h"
+#include "RerunInChild.h"
 #include "Slider.h"
-#include "SmallDisk.h"
 #include "StartupLanguage.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
@@ -1133,14 +1133,7 @@ const unsigned long kSmallDiskBytes = 96 * 1024;
 TEST_F(MainWindowOnDisplay, TheRecordButtonShowsARecordingThatAFullDiskEnded)
 {
     if (wjkit::SmallDiskFolder().empty()) {
-        wjkit::TempDir disk;
-        std::string why;
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        const int status = wjkit::RunOnSmallDisk(std::string(test->test_suite_name()) + "." + test->name(),
-                                                 disk.path(), kSmallDiskBytes, &why);
-        if (status == wjkit::kNoSmallDisk)
-            GTEST_SKIP() << "no small disk can be made here: " << why;
-        EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+        wjkit::RerunOnSmallDisk(kSmallDiskBytes);
         return;
     }
     WJAppSettings::instance()->VideoPath.setValue(QString::fromStdString(wjkit::SmallDiskFolder()));

@@ -14,7 +14,7 @@
 #include "StayOnTop.h"
 #include "VideoScreen.h"
 #include "QWJAdapter.h"
-#include "SmallDisk.h"
+#include "RerunInChild.h"
 #include "VideoTestEnv.h"
 #include "WJAppSettings.h"
 #include "WJTiming.h"
@@ -266,14 +266,7 @@ const unsigned long kSmallDiskBytes = 96 * 1024;
 TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
 {
     if (wjkit::SmallDiskFolder().empty()) {
-        wjkit::TempDir disk;
-        std::string why;
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        const int status = wjkit::RunOnSmallDisk(std::string(test->test_suite_name()) + "." + test->name(),
-                                                 disk.path(), kSmallDiskBytes, &why);
-        if (status == wjkit::kNoSmallDisk)
-            GTEST_SKIP() << "no small disk can be made here: " << why;
-        EXPECT_EQ(status, 0) << why << " (the child's report is above)";
+        wjkit::RerunOnSmallDisk(kSmallDiskBytes);
         return;
     }
     const QString disk = QString::fromStdString(wjkit::SmallDiskFolder());
