@@ -720,6 +720,46 @@ namespace {
 
 class ReleaseAfterStops : public NetStartedTest {};
 
+// A device that holds the timing's request (it never answers it), and the
+// library's device logged in to it.
+struct HeldTimings {
+    static wjfake::FakeBinaryConfig holding()
+    {
+        wjfake::FakeBinaryConfig config;
+        config.silent = {721};  // the timing's request waits
+        return config;
+    }
+    // Starts a timing into *h and waits for its request, the device's
+    // `n`th message.
+    void start(std::size_t n, void** h)
+    {
+        static uint8_t block[8] = {8};
+        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
+        *h = WJNetStartTiming(dev.get(), &p);
+        ASSERT_NE(*h, nullptr);
+        ASSERT_TRUE(fake.wait_messages(n));
+    }
+
+    wjfake::FakeBinaryDevice fake{holding()};
+    std::unique_ptr<DevConnection> dev = wjnet_test::logged_in_device(fake.port());
+};
+
+// Stops the timing `h` on io thread `io`, that thread allowed to wait where
+// `may_wait`: what the stop left of the handle.
+std::future<void*> stop_timing_on_io_thread(std::size_t io, void* h, bool may_wait)
+{
+    auto left = std::make_shared<std::promise<void*>>();
+    wj::io_service_pool::instance().at(io).post([h, may_wait, left] {
+        const int before = may_wait ? WJNetStopsWaitOnIoThreads(1) : 0;
+        void* mine = h;
+        WJNetStopTiming(&mine);
+        if (may_wait)
+            WJNetStopsWaitOnIoThreads(before);
+        left->set_value(mine);
+    });
+    return left->get_future();
+}
+
 }  // namespace
 
 // A service stopped on either io thread ends on a worker; the library's
@@ -729,30 +769,18 @@ class ReleaseAfterStops : public NetStartedTest {};
 // destruction at the exit).
 TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
 {
-    wjfake::FakeBinaryConfig config;
-    config.silent = {721};  // the timing's request waits
-    wjfake::FakeBinaryDevice fake(config);
-    auto dev = wjnet_test::logged_in_device(fake.port());
+    HeldTimings device;
     wj::io_service_pool& pool = wj::io_service_pool::instance();
     for (std::size_t io = 0; io < pool.size(); ++io) {
         SCOPED_TRACE(io);
-        static uint8_t block[8] = {8};
-        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
-        void* h = WJNetStartTiming(dev.get(), &p);
-        ASSERT_NE(h, nullptr);
-        ASSERT_TRUE(fake.wait_messages(io + 1));
-        std::promise<void*> left;
-        pool.at(io).post([&h, &left] {
-            void* mine = h;
-            WJNetStopTiming(&mine);
-            left.set_value(mine);
-        });
-        std::future<void*> stopped = left.get_future();
+        void* h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(device.start(io + 1, &h));
+        std::future<void*> stopped = stop_timing_on_io_thread(io, h, false);
         ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
         EXPECT_EQ(stopped.get(), nullptr) << "the stop on io thread " << io << " was refused";
     }
     WJNetRelease();
-    EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
+    EXPECT_TRUE(device.fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
 }
 
 // A stop on either io thread whose thread allows it to wait, made while a
@@ -763,18 +791,12 @@ TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
 // callback's last signal raced with the service's deletion).
 TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread)
 {
-    wjfake::FakeBinaryConfig config;
-    config.silent = {721};  // the timing's request waits
-    wjfake::FakeBinaryDevice fake(config);
-    auto dev = wjnet_test::logged_in_device(fake.port());
+    HeldTimings device;
     wj::io_service_pool& pool = wj::io_service_pool::instance();
     for (std::size_t io = 0; io < pool.size(); ++io) {
         SCOPED_TRACE(io);
-        static uint8_t block[8] = {8};
-        const WJNetTimingParam p{[](const void*, void*) {}, nullptr, block};
-        void* h = WJNetStartTiming(dev.get(), &p);
-        ASSERT_NE(h, nullptr);
-        ASSERT_TRUE(fake.wait_messages(io + 1));
+        void* h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(device.start(io + 1, &h));
         wj::service::callback_gate& gate = static_cast<CTimingConn*>(h)->callbacks();
         std::promise<void> let_go;
         std::promise<bool> inside;
@@ -784,15 +806,7 @@ TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread
             done.wait();
         });
         ASSERT_TRUE(inside.get_future().get());
-        std::promise<void*> left;
-        pool.at(io).post([&h, &left] {
-            const int before = WJNetStopsWaitOnIoThreads(1);
-            void* mine = h;
-            WJNetStopTiming(&mine);
-            WJNetStopsWaitOnIoThreads(before);
-            left.set_value(mine);
-        });
-        std::future<void*> stopped = left.get_future();
+        std::future<void*> stopped = stop_timing_on_io_thread(io, h, true);
         EXPECT_TRUE(wjnet_test::wait_until([&] { return gate.shut(); }, wjkit::kEventLimitMs))
             << "the stop shuts the callbacks off";
         EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
@@ -801,7 +815,7 @@ TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread
         holder.join();
         ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
         EXPECT_EQ(stopped.get(), nullptr);
-        EXPECT_TRUE(fake.wait_client_closes(static_cast<int>(io) + 1)) << "the timing runs on";
+        EXPECT_TRUE(device.fake.wait_client_closes(static_cast<int>(io) + 1)) << "the timing runs on";
         EXPECT_TRUE(wjnet_test::pool_idle());
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -106,5 +107,33 @@ inline std::vector<std::string> NamesIn(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// What a field holds: the value of an atomic one.
+template <typename T>
+struct PlainValue {
+    using type = T;
+};
+template <typename T>
+struct PlainValue<std::atomic<T>> {
+    using type = T;
+};
+
+// Sets a field (a setting of the built-in timing, say) to `now` for as long
+// as the object lives, and gives it back what it held before as the object
+// goes out of scope.
+template <typename Field>
+class SavedValue {
+    using Value = typename PlainValue<Field>::type;
+
+public:
+    SavedValue(Field& field, const Value& now) : field_(field), saved_(field) { field_ = now; }
+    ~SavedValue() { field_ = saved_; }
+    SavedValue(const SavedValue&) = delete;
+    SavedValue& operator=(const SavedValue&) = delete;
+
+private:
+    Field& field_;
+    const Value saved_;
+};
 
 }  // namespace wjkit

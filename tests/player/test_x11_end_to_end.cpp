@@ -947,11 +947,8 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAManagerThatLetsGoAfterTheWait)
     WindowManager manager(screen_);
     ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
-    struct Restore {
-        unsigned value = wj_timing().window_release_ms;
-        ~Restore() { wj_timing().window_release_ms = value; }
-    } restore;
-    wj_timing().window_release_ms = 1;  // far shorter than the manager is late
+    // Far shorter than the manager is late.
+    const wjkit::SavedValue release(wj_timing().window_release_ms, 1);
     FullScreenInAndOut(&manager);
     // A layout change after it: the grid stays in place.
     Click(Form("m_pBtnChangeLayout"));
@@ -978,11 +975,7 @@ TEST_F(EndToEnd, DISABLED_LeavesFullScreenUnderALateManagerOfTheDisplayItWasGive
     // What the environment names later is no display of the player's: it
     // asks the one it runs on.
     qunsetenv("DISPLAY");
-    struct Restore {
-        unsigned value = wj_timing().window_release_ms;
-        ~Restore() { wj_timing().window_release_ms = value; }
-    } restore;
-    wj_timing().window_release_ms = wjkit::kEventLimitMs;
+    const wjkit::SavedValue release(wj_timing().window_release_ms, wjkit::kEventLimitMs);
     FullScreenInAndOut(&manager);
 }
 
@@ -1003,11 +996,7 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderALateWindowManager)
     ASSERT_TRUE(manager.Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
     // However late the manager, the player waits for it.
-    struct Restore {
-        unsigned value = wj_timing().window_release_ms;
-        ~Restore() { wj_timing().window_release_ms = value; }
-    } restore;
-    wj_timing().window_release_ms = wjkit::kEventLimitMs;
+    const wjkit::SavedValue release(wj_timing().window_release_ms, wjkit::kEventLimitMs);
     FullScreenInAndOut(&manager);
 }
 

@@ -336,11 +336,7 @@ TEST_F(VideoWindow, ASnapshotRightAfterAnOpenOrASeekTakesTheNextPicture)
     ASSERT_TRUE(wjkit::WriteRecording(large.toStdString(), wjkit::VideoFramesOf(stream, plan)));
     UseLanguage("ENU");
     // However long a busy machine takes to decode the picture.
-    struct Restore {
-        unsigned value = wj_timing().snapshot_wait_ms;
-        ~Restore() { wj_timing().snapshot_wait_ms = value; }
-    } restore;
-    wj_timing().snapshot_wait_ms = wjkit::kEventLimitMs;
+    const wjkit::SavedValue wait(wj_timing().snapshot_wait_ms, wjkit::kEventLimitMs);
     const QDir pictures(WJAppSettings::instance()->PicturePath.value() + "/" +
                         QDate::currentDate().toString("yyyyMMdd"));
     PreviewVideoFrame* v = Window();
