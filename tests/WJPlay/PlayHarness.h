@@ -1,7 +1,9 @@
 #pragma once
 // Headless play for the tests: a play instance whose pictures go to a picture
-// callback, a log of what it showed and of its messages, and a feeder that
-// honours the instance's flow control.
+// callback, a log of what it showed and of its messages, a file played to its
+// end, and a feeder that honours the instance's flow control.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
+#include "LocalFilePlay.h"
 #include "NetStreamPlay.h"
 #include "TestUtil.h"
 
@@ -148,6 +151,18 @@ private:
     std::vector<Shown> shown_;
     std::vector<unsigned> messages_;
 };
+
+// Plays what `play` has open, its log attached, at x4 (every picture
+// shown) from its start to its end: into *shown the distinct pictures, once
+// none came for a while after the end.
+inline void PlayToTheEnd(CLocalFilePlay& play, PictureLog& log, std::vector<Shown>* shown)
+{
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    *shown = log.Distinct();
+}
 
 // The ramp fixture: flat pictures of 64 x 64 whose brightness is
 // 20 + 8 * (n mod 25), with Time kT0 + n * 40 ms and Pts n * 40 ms.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -267,13 +268,22 @@ TEST_F(LocalFile, PicturesAtATime)
 
 struct Progress {
     std::mutex mutex;
+    std::condition_variable reported;
     std::vector<int> steps;
     static int On(int percent, void* user)
     {
         Progress* p = static_cast<Progress*>(user);
         std::lock_guard<std::mutex> lock(p->mutex);
         p->steps.push_back(percent);
+        p->reported.notify_all();
         return 0;
+    }
+    // Waits until the converter has reported its end (100).
+    bool WaitDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return reported.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
+                                 [&] { return !steps.empty() && steps.back() == 100; });
     }
 };
 
@@ -285,16 +295,7 @@ TEST_F(LocalFile, ConverterReportsEachTenthOnceAndRefusesWhatItMustNot)
     EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), src.c_str(), &progress, &Progress::On), -1);
     ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
     EXPECT_EQ(play.PlayConvertFileStart(src.c_str(), dir_.file("other.wf").c_str(), &progress, &Progress::On), -1);
-    auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(progress.mutex);
-            if (!progress.steps.empty() && progress.steps.back() == 100)
-                break;
-        }
-        ASSERT_LT(Clock::now(), until);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(progress.WaitDone());
     EXPECT_EQ(play.PlayConvertFileStop(), 0);
     EXPECT_EQ(progress.steps, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     // The copy plays like the source.
@@ -329,16 +330,7 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
         CLocalFilePlay play;
         Progress progress;
         ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-        const auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(progress.mutex);
-                if (!progress.steps.empty() && progress.steps.back() == 100)
-                    break;
-            }
-            ASSERT_LT(Clock::now(), until);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(progress.WaitDone());
         EXPECT_EQ(play.PlayConvertFileStop(), 0);
         EXPECT_GT(wjkit::ProbedPictures(dst), 0);
         // The header counts microseconds a frame: a rate within one of them.
@@ -487,11 +479,8 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
         EXPECT_EQ(begin, 0u);
         EXPECT_NEAR(static_cast<double>(end), static_cast<double>(want.back()), 40000.0);
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        const std::vector<Shown> shown = log.Distinct();
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
         ASSERT_EQ(shown.size(), want.size());
         for (size_t i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i].time, want[i]) << "picture " << i;
@@ -547,11 +536,8 @@ TEST_F(LocalFile, ATimeSetBackKeepsDecodeTimesInPresentationOrder)
         CLocalFilePlay play;
         log.Attach(play);
         ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        const std::vector<Shown> shown = log.Distinct();
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
         ASSERT_EQ(shown.size(), frames.size());
         for (size_t n = 0; n < shown.size(); ++n) {
             EXPECT_EQ(shown[n].time, kT0 + n * 40000ull + (n < step ? later : 0)) << "picture " << n;
@@ -625,11 +611,8 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
         CLocalFilePlay play;
         log.Attach(play);
         ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        const std::vector<Shown> shown = log.Distinct();
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
         EXPECT_EQ(shown.size(), c.frames.size());
         for (size_t n = 0; n < shown.size() && n < c.frames.size(); ++n) {
             EXPECT_EQ(shown[n].time, wjkit::Head(c.frames[n])->Time) << "picture " << n;
@@ -665,11 +648,8 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
     CLocalFilePlay play;
     log.Attach(play);
     ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-    log.SettledDistinct();
-    const std::vector<Shown> shown = log.Distinct();
+    std::vector<Shown> shown;
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
     EXPECT_EQ(shown.size(), listed.size());
     for (size_t n = 0; n < shown.size() && n < listed.size(); ++n)
         EXPECT_EQ(shown[n].time, wjkit::Head(listed[n])->Time) << "picture " << n;
@@ -732,10 +712,7 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
         CLocalFilePlay play;
         Progress progress;
         ASSERT_EQ(play.PlayConvertFileStart(path.c_str(), copy.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(PictureLog().WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(progress.mutex);
-            return !progress.steps.empty() && progress.steps.back() == 100;
-        }));
+        ASSERT_TRUE(progress.WaitDone());
         EXPECT_EQ(play.PlayConvertFileStop(), 0);
         EXPECT_EQ(wjkit::PictureTimes(copy), times);
         std::remove(copy.c_str());
@@ -833,11 +810,8 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
         EXPECT_EQ(begin, 0u);
         EXPECT_GE(end, want.back());
         EXPECT_LE(end, want.back() + 80000);
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        const std::vector<Shown> shown = log.Distinct();
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front().time, 0u);
         EXPECT_EQ(shown.back().time, want.back());

@@ -536,12 +536,10 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             CLocalFilePlay clip_play;
             clip_log.Attach(clip_play);
             ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0) << c.clip;
-            ASSERT_EQ(clip_play.StartPlay(), 0);
-            ASSERT_EQ(clip_play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-            ASSERT_TRUE(clip_log.WaitMessage(WJ_MSG_END)) << c.clip;
-            clip_log.SettledDistinct();
+            std::vector<Shown> clip_pictures;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, &clip_pictures)) << c.clip;
             std::vector<unsigned long long> shown;
-            for (const Shown& p : clip_log.Distinct()) {
+            for (const Shown& p : clip_pictures) {
                 shown.push_back(p.time);
                 EXPECT_NEAR(p.luma, RampLuma(static_cast<int>((p.time - first) / 40000)), 4) << c.clip;
             }
@@ -606,12 +604,10 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
         CLocalFilePlay clip_play;
         clip_log.Attach(clip_play);
         ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0);
-        ASSERT_EQ(clip_play.StartPlay(), 0);
-        ASSERT_EQ(clip_play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(clip_log.WaitMessage(WJ_MSG_END));
-        clip_log.SettledDistinct();
+        std::vector<Shown> clip_pictures;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, &clip_pictures));
         std::vector<unsigned long long> shown;
-        for (const Shown& p : clip_log.Distinct()) {
+        for (const Shown& p : clip_pictures) {
             shown.push_back(p.time);
             // The cut is 1.32 s into the ramp.
             EXPECT_NEAR(p.luma, RampLuma(static_cast<int>((p.time + 1320000) / 40000)), 4) << p.time;
