@@ -41,15 +41,20 @@ std::vector<Bytes> read_n(CBaseRecordFile& f, size_t n = 1000000)
     return out;
 }
 
-// The video packets' times in microseconds, as ffprobe gives them.
-std::vector<long long> probe_times(const std::string& path)
+// Seconds as ffprobe writes them, in microseconds.
+long long micros_of(const std::string& seconds) { return std::llround(std::strtod(seconds.c_str(), nullptr) * 1e6); }
+
+// The times in microseconds ffprobe gives for the video's packets
+// ("packet", in file order) or for the pictures it shows ("frame": decoded,
+// those left out not counted, in the order it shows them).
+std::vector<long long> probe_times(const std::string& path, const std::string& of = "packet")
 {
-    std::istringstream in(Probe(path, "-select_streams v -show_entries packet=pts_time"));
+    std::istringstream in(Probe(path, "-select_streams v -show_entries " + of + "=pts_time"));
     std::vector<long long> out;
     std::string line;
     while (std::getline(in, line))
         if (!line.empty())
-            out.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e6));
+            out.push_back(micros_of(line));
     return out;
 }
 
@@ -238,22 +243,9 @@ std::vector<ProbedPacket> probe_packets(const std::string& path)
         std::string type, pts, flags;
         if (!std::getline(fields, type, ',') || !std::getline(fields, pts, ',') || !std::getline(fields, flags, ','))
             continue;
-        out.push_back({type == "video", std::llround(std::strtod(pts.c_str(), nullptr) * 1e6),
-                       flags.find('K') != std::string::npos, flags.find('D') != std::string::npos});
+        out.push_back({type == "video", micros_of(pts), flags.find('K') != std::string::npos,
+                       flags.find('D') != std::string::npos});
     }
-    return out;
-}
-
-// The times of the pictures ffprobe shows (decoded, those left out not
-// counted), in the order it shows them.
-std::vector<long long> probe_shown(const std::string& path)
-{
-    std::istringstream in(Probe(path, "-select_streams v -show_entries frame=pts_time"));
-    std::vector<long long> out;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e6));
     return out;
 }
 
@@ -293,11 +285,11 @@ TEST(Mp4ReadForeign, PicturesBeforeTheFilesStartAreDecodedNotShown)
         SCOPED_TRACE(c.fixture);
         const std::string path = wjkit::FixturePath(c.fixture);
         // The file's start (its earliest time, sound's included).
-        const long long start = std::llround(std::strtod(Probe(path, "-show_entries format=start_time").c_str(), nullptr) * 1e6);
+        const long long start = micros_of(Probe(path, "-show_entries format=start_time"));
         const std::vector<ProbedPacket> all = probe_packets(path);
         std::vector<ProbedPacket> packets;
         std::copy_if(all.begin(), all.end(), std::back_inserter(packets), [](const ProbedPacket& p) { return p.video; });
-        const std::vector<long long> shown = probe_shown(path);
+        const std::vector<long long> shown = probe_times(path, "frame");
         ASSERT_FALSE(packets.empty());
         ASSERT_TRUE(packets.front().key);
         ASSERT_FALSE(shown.empty());
