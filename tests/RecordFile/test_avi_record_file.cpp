@@ -253,20 +253,14 @@ TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         const size_t per_second = coded.size() / 4;
         const size_t per_frame = size_t(c.data_per_pack) * c.packs_per_frame;
         const unsigned long long frame_us = per_frame * 1000000ull / per_second;
-        std::vector<Bytes> sound;
+        wjkit::AudioFrameSpec spec;
+        spec.codec = c.codec;
+        spec.time = T0;
+        spec.pack_heads = c.heads;
         Bytes sent;
-        for (size_t at = 0; at + per_frame <= coded.size() && (sound.size() + 1) * frame_us < 2900000;
-             at += per_frame) {
-            wjkit::AudioFrameSpec spec;
-            spec.codec = c.codec;
-            spec.frame_no = static_cast<uint32_t>(sound.size());
-            spec.time = T0 + sound.size() * frame_us;
-            spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? 4 : 0));
-            spec.pack_heads = c.heads;
-            sound.push_back(wjkit::MakeAudioFrame(spec, coded.data() + at, per_frame));
-            sent.insert(sent.end(), coded.begin() + static_cast<long>(at),
-                        coded.begin() + static_cast<long>(at + per_frame));
-        }
+        // Frames that end before 2.9 s.
+        const std::vector<Bytes> sound = wjkit::CutSoundFrames(spec, coded, c.data_per_pack, c.packs_per_frame,
+                                                               frame_us, 2900000 - frame_us, &sent);
         // Interleaved by time, each picture before the sound from its time on.
         std::vector<Bytes> all;
         size_t next = 0;

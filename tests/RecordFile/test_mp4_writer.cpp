@@ -322,19 +322,14 @@ TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
             coded.insert(coded.end(), once.begin(), once.end());
         const size_t per_frame = c.data_per_pack * c.packs_per_frame;
         const uint64_t frame_us = per_frame * 1000000ull / 8000;
-        std::vector<Bytes> audio;
+        wjkit::AudioFrameSpec spec;
+        spec.codec = c.codec;
+        spec.time = kT0;
+        spec.pack_heads = c.heads;
         Bytes sent;
-        for (size_t at = 0; at + per_frame <= coded.size() && audio.size() * frame_us < 2900000; at += per_frame) {
-            wjkit::AudioFrameSpec spec;
-            spec.codec = c.codec;
-            spec.frame_no = static_cast<uint32_t>(audio.size());
-            spec.time = kT0 + audio.size() * frame_us;
-            spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? 4 : 0));
-            spec.pack_heads = c.heads;
-            audio.push_back(wjkit::MakeAudioFrame(spec, coded.data() + at, per_frame));
-            sent.insert(sent.end(), coded.begin() + static_cast<long>(at),
-                        coded.begin() + static_cast<long>(at + per_frame));
-        }
+        // Frames that begin before 2.9 s.
+        const std::vector<Bytes> audio =
+            wjkit::CutSoundFrames(spec, coded, c.data_per_pack, c.packs_per_frame, frame_us, 2900000, &sent);
         const std::string out = dir.file("sound.mp4");
         ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
 
