@@ -278,9 +278,7 @@ TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         uint16_t block;
         std::memcpy(&block, file.data() + 316, 2);
         EXPECT_EQ(block, c.data_per_pack);
-        const std::string raw = dir_.file("sound.raw");
-        run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -c copy -f " + c.raw_format + " '" + raw + "'");
-        const Bytes extracted = wjkit::ReadFileBytes(raw);
+        const Bytes extracted = wjkit::ExtractedSound(path, c.raw_format);
         EXPECT_EQ(extracted.size(), sent.size());
         EXPECT_TRUE(extracted == sent) << "the track is not the sound sent";
 
@@ -299,7 +297,6 @@ TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         for (size_t i = 0; i < back.size(); ++i)
             differ += back[i] != expected[i];
         EXPECT_EQ(differ, 0u) << "frames this system's reader gives back other than written";
-        std::remove(raw.c_str());
         std::remove(path.c_str());
     }
 }

@@ -333,10 +333,7 @@ TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         const std::string out = dir.file("sound.mp4");
         ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
 
-        const std::string raw = dir.file("sound.raw");
-        mp4test::Run("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -c copy -f " + c.raw_format + " '" + raw +
-                     "'");
-        const Bytes extracted = wjkit::ReadFileBytes(raw);
+        const Bytes extracted = wjkit::ExtractedSound(out, c.raw_format);
         EXPECT_EQ(extracted.size(), sent.size());
         EXPECT_TRUE(extracted == sent) << "the track is not the sound sent";
         EXPECT_EQ(DecodeErrors(out), "");

@@ -241,4 +241,18 @@ double ProbedFrameRate(const std::string& path, const char* field)
     return rate;
 }
 
+std::vector<uint8_t> ExtractedSound(const std::string& path, const char* raw_format)
+{
+    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -c copy -f " + raw_format + " -";
+    std::vector<uint8_t> sound;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), out)) > 0)
+            sound.insert(sound.end(), buf, buf + n);
+        pclose(out);
+    }
+    return sound;
+}
+
 }  // namespace wjkit

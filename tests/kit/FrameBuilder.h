@@ -1,6 +1,7 @@
 #pragma once
 // Builds private media frames the way a device sends them.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "AnnexB.h"
@@ -113,5 +114,10 @@ int ProbedPictures(const std::string& path);
 // (`field` "r_frame_rate" or "avg_frame_rate"), in frames a second; 0 when
 // it cannot read the file.
 double ProbedFrameRate(const std::string& path, const char* field);
+
+// A file's sound track as the ffmpeg command line copies it out, coded as
+// it is, in the raw format `raw_format` ("alaw", "mulaw", "g726"); empty
+// when it cannot.
+std::vector<uint8_t> ExtractedSound(const std::string& path, const char* raw_format);
 
 }  // namespace wjkit
