@@ -164,6 +164,14 @@ inline void PlayToTheEnd(CLocalFilePlay& play, PictureLog& log, std::vector<Show
     *shown = log.Distinct();
 }
 
+// The same for the file `path`, opened in `play` with `log` attached.
+inline void PlayToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::string& path, std::vector<Shown>* shown)
+{
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    PlayToTheEnd(play, log, shown);
+}
+
 // The ramp fixture: flat pictures of 64 x 64 whose brightness is
 // 20 + 8 * (n mod 25), with Time kT0 + n * 40 ms and Pts n * 40 ms.
 inline std::vector<Bytes> RampFrames(size_t count = 100)

@@ -534,10 +534,8 @@ TEST_F(LocalFile, ATimeSetBackKeepsDecodeTimesInPresentationOrder)
         ASSERT_TRUE(wjkit::WriteRecording(path, frames));
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
         std::vector<Shown> shown;
-        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, path, &shown));
         ASSERT_EQ(shown.size(), frames.size());
         for (size_t n = 0; n < shown.size(); ++n) {
             EXPECT_EQ(shown[n].time, kT0 + n * 40000ull + (n < step ? later : 0)) << "picture " << n;
@@ -609,10 +607,8 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
         ASSERT_TRUE(wjkit::WriteRecording(path, c.frames));
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
         std::vector<Shown> shown;
-        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, path, &shown));
         EXPECT_EQ(shown.size(), c.frames.size());
         for (size_t n = 0; n < shown.size() && n < c.frames.size(); ++n) {
             EXPECT_EQ(shown[n].time, wjkit::Head(c.frames[n])->Time) << "picture " << n;

@@ -534,10 +534,8 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
             play.StopPlay();
             PictureLog clip_log;
             CLocalFilePlay clip_play;
-            clip_log.Attach(clip_play);
-            ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0) << c.clip;
             std::vector<Shown> clip_pictures;
-            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, &clip_pictures)) << c.clip;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, clip, &clip_pictures)) << c.clip;
             std::vector<unsigned long long> shown;
             for (const Shown& p : clip_pictures) {
                 shown.push_back(p.time);
@@ -602,10 +600,8 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
 
         PictureLog clip_log;
         CLocalFilePlay clip_play;
-        clip_log.Attach(clip_play);
-        ASSERT_EQ(clip_play.OpenPlayFile(clip.c_str(), nullptr), 0);
         std::vector<Shown> clip_pictures;
-        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, &clip_pictures));
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, clip, &clip_pictures));
         std::vector<unsigned long long> shown;
         for (const Shown& p : clip_pictures) {
             shown.push_back(p.time);
