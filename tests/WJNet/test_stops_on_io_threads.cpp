@@ -739,6 +739,18 @@ struct HeldTimings {
         ASSERT_NE(*h, nullptr);
         ASSERT_TRUE(fake.wait_messages(n));
     }
+    // For each io thread in turn, `test(io, h)` with a new timing h, the
+    // device's (io + 1)th request; the first fatal failure ends the turns.
+    template <typename Test>
+    void on_each_io_thread(Test test)
+    {
+        for (std::size_t io = 0; io < wj::io_service_pool::instance().size(); ++io) {
+            SCOPED_TRACE(io);
+            void* h = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start(io + 1, &h));
+            ASSERT_NO_FATAL_FAILURE(test(io, h));
+        }
+    }
 
     wjfake::FakeBinaryDevice fake{holding()};
     std::unique_ptr<DevConnection> dev = wjnet_test::logged_in_device(fake.port());
@@ -770,17 +782,14 @@ std::future<void*> stop_timing_on_io_thread(std::size_t io, void* h, bool may_wa
 TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
 {
     HeldTimings device;
-    wj::io_service_pool& pool = wj::io_service_pool::instance();
-    for (std::size_t io = 0; io < pool.size(); ++io) {
-        SCOPED_TRACE(io);
-        void* h = nullptr;
-        ASSERT_NO_FATAL_FAILURE(device.start(io + 1, &h));
+    ASSERT_NO_FATAL_FAILURE(device.on_each_io_thread([](std::size_t io, void* h) {
         std::future<void*> stopped = stop_timing_on_io_thread(io, h, false);
         ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)), std::future_status::ready);
         EXPECT_EQ(stopped.get(), nullptr) << "the stop on io thread " << io << " was refused";
-    }
+    }));
     WJNetRelease();
-    EXPECT_TRUE(device.fake.wait_client_closes(static_cast<int>(pool.size()))) << "a stopped timing runs on";
+    EXPECT_TRUE(device.fake.wait_client_closes(static_cast<int>(wj::io_service_pool::instance().size())))
+        << "a stopped timing runs on";
 }
 
 // A stop on either io thread whose thread allows it to wait, made while a
@@ -792,11 +801,7 @@ TEST_F(ReleaseAfterStops, ReturnsOnceTheEndsOfStopsOnIoThreadsAreOver)
 TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread)
 {
     HeldTimings device;
-    wj::io_service_pool& pool = wj::io_service_pool::instance();
-    for (std::size_t io = 0; io < pool.size(); ++io) {
-        SCOPED_TRACE(io);
-        void* h = nullptr;
-        ASSERT_NO_FATAL_FAILURE(device.start(io + 1, &h));
+    ASSERT_NO_FATAL_FAILURE(device.on_each_io_thread([&device](std::size_t io, void* h) {
         wj::service::callback_gate& gate = static_cast<CTimingConn*>(h)->callbacks();
         std::promise<void> let_go;
         std::promise<bool> inside;
@@ -817,7 +822,7 @@ TEST_F(ReleaseAfterStops, AStopAllowedToWaitWaitsForACallbackHeldOnAnotherThread
         EXPECT_EQ(stopped.get(), nullptr);
         EXPECT_TRUE(device.fake.wait_client_closes(static_cast<int>(io) + 1)) << "the timing runs on";
         EXPECT_TRUE(wjnet_test::pool_idle());
-    }
+    }));
 }
 
 namespace {
