@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -98,6 +99,21 @@ protected:
         Result r = future.get();
         r.calls = calls->load();
         return r;
+    }
+
+    // A device, over TLS where `tls`, whose /API/Slow answers with `size`
+    // bytes in pieces of `piece`, `gap_ms` apart.
+    static std::unique_ptr<FakeHttpDevice> slow_device(bool tls, std::size_t size, std::size_t piece, int gap_ms)
+    {
+        FakeHttpDevice::Options o;
+        o.tls = tls;
+        auto dev = std::make_unique<FakeHttpDevice>(o);
+        HttpReply reply;
+        reply.body.assign(size, 's');
+        reply.piece = piece;
+        reply.gap_ms = gap_ms;
+        dev->on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+        return dev;
     }
 
     // One blocking post from a thread of its own.
@@ -940,21 +956,14 @@ TEST_F(HttpClient, TheReadTimeoutIsATimeoutOfSilence)
     for (const bool tls : {false, true}) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
-            FakeHttpDevice::Options o;
-            o.tls = tls;
-            FakeHttpDevice dev(o);
-            HttpReply reply;
-            reply.body.assign(r.pieces * 4096, 's');
-            reply.piece = 4096;
-            reply.gap_ms = r.gap_ms;
-            dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
-            auto c = client_for(dev.port());
+            const auto dev = slow_device(tls, r.pieces * 4096, 4096, r.gap_ms);
+            auto c = client_for(dev->port());
             wj::client_info info = info_for("/API/Slow", tls);
             info.reply_seconds = r.reply_seconds;
             const Result got = run(c, std::move(info));
             EXPECT_EQ(got.code, r.want) << got.net.message();
             if (r.want == wj::http_err::operation_success) {
-                EXPECT_EQ(got.body.size(), reply.body.size());
+                EXPECT_EQ(got.body.size(), r.pieces * 4096);
             }
             c->stop();
         }
@@ -986,15 +995,8 @@ TEST_F(HttpClient, ABlockingPostIsBoundedByItsProgress)
     for (const bool tls : {false, true}) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
-            FakeHttpDevice::Options o;
-            o.tls = tls;
-            FakeHttpDevice dev(o);
-            HttpReply reply;
-            reply.body.assign(r.size, 's');
-            reply.piece = r.piece;
-            reply.gap_ms = r.gap_ms;
-            dev.on("/API/Slow", [reply](const wjfake::HttpRequestRecord&) { return reply; });
-            auto c = client_for(dev.port());
+            const auto dev = slow_device(tls, r.size, r.piece, r.gap_ms);
+            auto c = client_for(dev->port());
             const Result got = post_blocking(c, info_for("/API/Slow", tls));
             EXPECT_EQ(got.code, r.blocking) << got.net.message();
             EXPECT_EQ(got.body.size(), r.blocking == wj::http_err::operation_success ? r.size : 0u);
