@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <ctime>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -88,6 +88,26 @@ void send_all(FakeBinaryDevice& d, const std::vector<Bytes>& frames, std::size_t
         d.send_packets(frames[i], get32(&frames[i][8]));
 }
 
+// A device whose download sessions (command 131) take turns: the first
+// runs `broken` and loses its connection, each later one runs `resumed`;
+// *sessions counts them.
+FakeBinaryConfig broken_once(std::atomic<int>* sessions, std::function<void(FakeBinaryDevice&)> broken,
+                             std::function<void(FakeBinaryDevice&)> resumed)
+{
+    FakeBinaryConfig cfg;
+    cfg.after_reply = [sessions, broken, resumed](const BinaryMessage& m, FakeBinaryDevice& d) {
+        if (m.main != 131)
+            return;
+        if (++*sessions == 1) {
+            broken(d);
+            d.close_connection();
+            return;
+        }
+        resumed(d);
+    };
+    return cfg;
+}
+
 class DownloadByFileOrTime : public NetStartedTest {};
 
 // The JSON statuses of an inner download.
@@ -140,14 +160,7 @@ TEST(DownloadRecordRules, DateSecondsAndSplitNames)
         d.hour = static_cast<unsigned char>(r.h);
         d.minute = static_cast<unsigned char>(r.mi);
         d.second = static_cast<unsigned char>(r.s);
-        struct tm tm {};
-        tm.tm_year = r.y - 1900;
-        tm.tm_mon = r.mo - 1;
-        tm.tm_mday = r.d;
-        tm.tm_hour = r.h;
-        tm.tm_min = r.mi;
-        tm.tm_sec = r.s;
-        EXPECT_EQ(DownloadRecord::convert_utc_to_microsecond(d), static_cast<uint64_t>(timegm(&tm))) << r.y;
+        EXPECT_EQ(DownloadRecord::convert_utc_to_microsecond(d), seconds_of(d) / 1000000) << r.y;
     }
     // Rounded to the nearest second.
     EXPECT_EQ(DownloadRecord::split_name("/x/a.b/rec.mp4", kBase + 1500000), "/x/a.b/rec_2026-12-14_00-00-00.mp4");
@@ -163,27 +176,23 @@ TEST_F(DownloadByFileOrTime, ThreeFilesBrokenInTheSecondResumeAfterItsLastKeyFra
                                   f('P', 6, kBase + 2040000), f('V', 7, kBase + 3000000), f('P', 8, kBase + 3040000)};
     const std::vector<Bytes> c = {f('I', 9, kBase + 6000000), f('P', 10, kBase + 6040000)};
     std::atomic<int> connection{0};
-    FakeBinaryConfig cfg;
-    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
-        if (m.main != 131)
-            return;
-        if (++connection == 1) {
+    FakeBinaryDevice fake(broken_once(
+        &connection,
+        [&](FakeBinaryDevice& d) {
             send_all(d, a);
             d.send_control_packet(3);
             send_all(d, b, 0, 4);
-            d.close_connection();
-            return;
-        }
-        // From one second before the key frame: a frame before it, the key
-        // frame again and what followed it are skipped up to the last frame
-        // written.
-        send_all(d, {f('P', 40, kBase + 1500000)});
-        send_all(d, b, 2);
-        d.send_control_packet(3);
-        send_all(d, c);
-        d.send_control_packet(3);
-    };
-    FakeBinaryDevice fake(cfg);
+        },
+        [&](FakeBinaryDevice& d) {
+            // From one second before the key frame: a frame before it, the
+            // key frame again and what followed it are skipped up to the
+            // last frame written.
+            send_all(d, {f('P', 40, kBase + 1500000)});
+            send_all(d, b, 2);
+            d.send_control_packet(3);
+            send_all(d, c);
+            d.send_control_packet(3);
+        }));
     auto dev = logged_in_device(fake.port());
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase - 5000000, kBase - 4000000, 4000, 1),
                                                      entry48(kBase - 2000000, kBase + 4000000, 12000, 2),
@@ -253,19 +262,12 @@ TEST_F(DownloadByFileOrTime, WhatCameBeforeTheFirstKeyFrameStaysOutAfterAResume)
     const std::vector<Bytes> sent = {f('P', 1, -40), f('A', 2, 20), f('I', 3, 0),  f('A', 4, 60),
                                      f('P', 5, 40),  f('A', 6, 100), f('P', 7, 80)};
     std::atomic<int> connection{0};
-    FakeBinaryConfig cfg;
-    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
-        if (m.main != 131)
-            return;
-        if (++connection == 1) {
-            send_all(d, sent, 0, 3);
-            d.close_connection();
-            return;
-        }
-        send_all(d, sent);
-        d.send_control_packet(3);
-    };
-    FakeBinaryDevice fake(cfg);
+    FakeBinaryDevice fake(broken_once(
+        &connection, [&](FakeBinaryDevice& d) { send_all(d, sent, 0, 3); },
+        [&](FakeBinaryDevice& d) {
+            send_all(d, sent);
+            d.send_control_packet(3);
+        }));
     auto dev = logged_in_device(fake.port());
     const std::vector<NewRecordDetailRsp> entries = {entry48(kBase, kBase + 1000000, 0, 1)};
     const std::string path = m_dir.file("gate.wf");
