@@ -222,15 +222,7 @@ TEST_F(AviRecordFile, ThreePackG711FrameGivesThreeChunksOf160Bytes)
 // written, one frame per pack.
 TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
 {
-    const struct {
-        const char* name;
-        uint8_t codec;
-        const char* fixture;
-        const char* raw_format;  // of the ffmpeg command line
-        uint16_t data_per_pack;
-        size_t packs_per_frame;
-        bool heads;
-    } cases[] = {
+    const wjkit::SoundTrackCase cases[] = {
         {"A-law, one pack of 160 with its head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 1, true},
         {"A-law, one pack of 160 without a head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 1, false},
         {"A-law, three packs of 160 without heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, false},
@@ -253,14 +245,9 @@ TEST_F(AviRecordFile, TheSoundTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         const size_t per_second = coded.size() / 4;
         const size_t per_frame = size_t(c.data_per_pack) * c.packs_per_frame;
         const unsigned long long frame_us = per_frame * 1000000ull / per_second;
-        wjkit::AudioFrameSpec spec;
-        spec.codec = c.codec;
-        spec.time = T0;
-        spec.pack_heads = c.heads;
         Bytes sent;
         // Frames that end before 2.9 s.
-        const std::vector<Bytes> sound = wjkit::CutSoundFrames(spec, coded, c.data_per_pack, c.packs_per_frame,
-                                                               frame_us, 2900000 - frame_us, &sent);
+        const std::vector<Bytes> sound = wjkit::CutSoundFrames(c, coded, T0, frame_us, 2900000 - frame_us, &sent);
         // Interleaved by time, each picture before the sound from its time on.
         std::vector<Bytes> all;
         size_t next = 0;

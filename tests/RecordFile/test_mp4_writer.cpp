@@ -297,15 +297,7 @@ Bytes SoundReadBack(const std::string& path, size_t* frames)
 // byte for byte, for other readers and for this system's reader.
 TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
 {
-    struct Case {
-        const char* name;
-        uint8_t codec;
-        const char* fixture;
-        const char* raw_format;  // of the ffmpeg command line
-        uint16_t data_per_pack;
-        size_t packs_per_frame;
-        bool heads;
-    } cases[] = {
+    const wjkit::SoundTrackCase cases[] = {
         {"A-law, three packs of 160 with heads", WJ_ACODEC_G711A, "alaw.raw", "alaw", 160, 3, true},
         {"mu-law, two packs of 80 with heads", WJ_ACODEC_G711U, "mulaw.raw", "mulaw", 80, 2, true},
         {"A-law, one pack with its head", WJ_ACODEC_G711A, "alaw.raw", "alaw", 320, 1, true},
@@ -313,7 +305,7 @@ TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
         {"A-law, nine packs of 8000 with heads, too long for one", WJ_ACODEC_G711A, "alaw.raw", "alaw", 8000, 9, true},
     };
     const std::vector<Bytes> video = Video("h264.h264", wjkit::StreamKind::H264, WJ_VCODEC_H264, 75);  // 3 s
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         wjkit::TempDir dir;
         const Bytes once = wjkit::ReadFileBytes(wjkit::FixturePath(c.fixture));
@@ -322,14 +314,9 @@ TEST(Sound, TheTrackHoldsTheCodedSoundOfEveryPackAndNothingElse)
             coded.insert(coded.end(), once.begin(), once.end());
         const size_t per_frame = c.data_per_pack * c.packs_per_frame;
         const uint64_t frame_us = per_frame * 1000000ull / 8000;
-        wjkit::AudioFrameSpec spec;
-        spec.codec = c.codec;
-        spec.time = kT0;
-        spec.pack_heads = c.heads;
         Bytes sent;
         // Frames that begin before 2.9 s.
-        const std::vector<Bytes> audio =
-            wjkit::CutSoundFrames(spec, coded, c.data_per_pack, c.packs_per_frame, frame_us, 2900000, &sent);
+        const std::vector<Bytes> audio = wjkit::CutSoundFrames(c, coded, kT0, frame_us, 2900000, &sent);
         const std::string out = dir.file("sound.mp4");
         ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio)));
 

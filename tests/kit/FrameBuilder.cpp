@@ -65,17 +65,19 @@ std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* c
     return buf;
 }
 
-std::vector<std::vector<uint8_t>> CutSoundFrames(AudioFrameSpec spec, const std::vector<uint8_t>& coded,
-                                                 uint16_t data_per_pack, size_t packs, uint64_t frame_us,
-                                                 uint64_t until_us, std::vector<uint8_t>* sent)
+std::vector<std::vector<uint8_t>> CutSoundFrames(const SoundTrackCase& c, const std::vector<uint8_t>& coded,
+                                                 uint64_t start_us, uint64_t frame_us, uint64_t until_us,
+                                                 std::vector<uint8_t>* sent)
 {
-    const size_t per_frame = size_t(data_per_pack) * packs;
-    spec.pack_len = static_cast<uint16_t>(data_per_pack + (spec.pack_heads ? WJ_AUDIO_PACK_HEAD_LEN : 0));
-    const uint64_t first = spec.time;
+    const size_t per_frame = size_t(c.data_per_pack) * c.packs_per_frame;
+    AudioFrameSpec spec;
+    spec.codec = c.codec;
+    spec.pack_heads = c.heads;
+    spec.pack_len = static_cast<uint16_t>(c.data_per_pack + (c.heads ? WJ_AUDIO_PACK_HEAD_LEN : 0));
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; at + per_frame <= coded.size() && frames.size() * frame_us < until_us; at += per_frame) {
         spec.frame_no = static_cast<uint32_t>(frames.size());
-        spec.time = first + frames.size() * frame_us;
+        spec.time = start_us + frames.size() * frame_us;
         frames.push_back(MakeAudioFrame(spec, coded.data() + at, per_frame));
         sent->insert(sent->end(), coded.begin() + static_cast<long>(at),
                      coded.begin() + static_cast<long>(at + per_frame));

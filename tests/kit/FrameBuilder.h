@@ -46,15 +46,27 @@ inline std::vector<uint8_t> MakeVideoFrame(const VideoFrameSpec& spec, const std
 // asked); a short last pack is padded with the codec's silence byte 0xD5/0xFF.
 std::vector<uint8_t> MakeAudioFrame(const AudioFrameSpec& spec, const uint8_t* coded, size_t size);
 
-// Sound frames of `packs` packs each, cut from `coded` in order, each pack
-// with `data_per_pack` bytes of it (spec.pack_len is set to that and the
-// pack head, where spec.pack_heads): numbered from 0, the first at
-// spec.time and each `frame_us` after the one before, for as long as a
-// frame begins less than `until_us` after the first and `coded` fills it.
-// The sound they carry, byte for byte, goes into *sent.
-std::vector<std::vector<uint8_t>> CutSoundFrames(AudioFrameSpec spec, const std::vector<uint8_t>& coded,
-                                                 uint16_t data_per_pack, size_t packs, uint64_t frame_us,
-                                                 uint64_t until_us, std::vector<uint8_t>* sent);
+// A row of a container's sound track test: sound of a fixture (`codec`,
+// 8000 samples a second) sent in frames of `packs_per_frame` packs, each
+// with `data_per_pack` bytes of sound and a pack head in front where
+// `heads`; `raw_format` names the coding to the ffmpeg command line.
+struct SoundTrackCase {
+    const char* name;
+    uint8_t codec;
+    const char* fixture;
+    const char* raw_format;
+    uint16_t data_per_pack;
+    size_t packs_per_frame;
+    bool heads;
+};
+
+// The frames of a SoundTrackCase, cut from `coded` in order: numbered from
+// 0, the first at `start_us` and each `frame_us` after the one before, for
+// as long as a frame begins less than `until_us` after the first and
+// `coded` fills it. The sound they carry, byte for byte, goes into *sent.
+std::vector<std::vector<uint8_t>> CutSoundFrames(const SoundTrackCase& c, const std::vector<uint8_t>& coded,
+                                                 uint64_t start_us, uint64_t frame_us, uint64_t until_us,
+                                                 std::vector<uint8_t>* sent);
 
 // A control frame (FrameSize 0) with the given number.
 std::vector<uint8_t> MakeControlFrame(uint32_t frame_no);
