@@ -457,6 +457,27 @@ std::vector<unsigned long long> probed_times(const std::string& fixture, const c
     return out;
 }
 
+// Opens the foreign file `path` in `play` with `log` attached; its time
+// range, which begins at 0, ends at *end.
+void OpenForeignFile(CLocalFilePlay& play, PictureLog& log, const std::string& path, unsigned long long* end)
+{
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    unsigned long long begin = 1;
+    EXPECT_EQ(play.GetPlayFileTimeRange(begin, *end), 0);
+    EXPECT_EQ(begin, 0u);
+}
+
+// Pauses `play` and seeks it to `to`: waits until the seek shows a picture,
+// the log's distinct picture *mark.
+void SeekPaused(CLocalFilePlay& play, PictureLog& log, unsigned long long to, size_t* mark)
+{
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+    *mark = log.SettledDistinct();
+    ASSERT_EQ(play.SetCurPlayedTime(to), 0);
+    ASSERT_TRUE(log.WaitDistinct(*mark + 1));
+}
+
 // Files of another writer with B-frames (the ramp as x264 codes it by
 // default): every picture is shown once, in presentation order, at the time
 // ffprobe gives it (an AVI file carries decode times only: its pictures take
@@ -473,11 +494,8 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         const std::string path = wjkit::FixturePath(fixture);
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        unsigned long long begin = 1, end = 0;
-        EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
-        EXPECT_EQ(begin, 0u);
+        unsigned long long end = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenForeignFile(play, log, path, &end));
         EXPECT_NEAR(static_cast<double>(end), static_cast<double>(want.back()), 40000.0);
         std::vector<Shown> shown;
         ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
@@ -491,10 +509,8 @@ TEST_F(LocalFile, ForeignFilesWithBFramesPlayAtTheirPresentationTimes)
         EXPECT_EQ(play.GetCurPlayedTime(), want.back());
 
         // Paused, a seek shows the key frame at 2 s; the play goes on from it.
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
-        const size_t mark = log.SettledDistinct();
-        ASSERT_EQ(play.SetCurPlayedTime(want[50]), 0);
-        ASSERT_TRUE(log.WaitDistinct(mark + 1));
+        size_t mark = 0;
+        ASSERT_NO_FATAL_FAILURE(SeekPaused(play, log, want[50], &mark));
         EXPECT_EQ(log.Distinct()[mark].time, want[50]);
         EXPECT_EQ(play.GetCurPlayedTime(), want[50]);
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
@@ -799,11 +815,8 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
         const std::string path = wjkit::FixturePath(c.fixture);
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        unsigned long long begin = 1, end = 0;
-        EXPECT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
-        EXPECT_EQ(begin, 0u);
+        unsigned long long end = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenForeignFile(play, log, path, &end));
         EXPECT_GE(end, want.back());
         EXPECT_LE(end, want.back() + 80000);
         std::vector<Shown> shown;
@@ -829,10 +842,8 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
         EXPECT_EQ(play.GetCurPlayedTime(), want.back());
 
         // Paused, a seek into the first group shows its first picture.
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
-        const size_t mark = log.SettledDistinct();
-        ASSERT_EQ(play.SetCurPlayedTime(200000), 0);
-        ASSERT_TRUE(log.WaitDistinct(mark + 1));
+        size_t mark = 0;
+        ASSERT_NO_FATAL_FAILURE(SeekPaused(play, log, 200000, &mark));
         EXPECT_EQ(log.Distinct()[mark].time, 0u);
         if (c.pictures) {
             EXPECT_NEAR(log.Distinct()[mark].luma, lumas.front(), 4);
