@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
@@ -41,6 +43,25 @@ std::vector<Bytes> ramp_with_sound(size_t first, size_t count)
             out.push_back(f);
     }
     return out;
+}
+
+// A file of a play list, with the times the list gives it (none: 0).
+struct Listed {
+    std::string path;
+    unsigned long long begin = 0, end = 0;
+};
+
+// The entries of a play list, in the order given.
+std::vector<WJPlayFileListEntry> file_list(const std::vector<Listed>& files)
+{
+    std::vector<WJPlayFileListEntry> entries(files.size());
+    std::memset(entries.data(), 0, entries.size() * sizeof(WJPlayFileListEntry));
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::snprintf(entries[i].path, sizeof(entries[i].path), "%s", files[i].path.c_str());
+        entries[i].begin = files[i].begin;
+        entries[i].end = files[i].end;
+    }
+    return entries;
 }
 
 class LocalFile : public ::testing::Test {
@@ -88,15 +109,11 @@ TEST_F(LocalFile, ListSkipsAnEntryThatDoesNotOpen)
     const std::string a = Recording("a.wf", 0, 25), c = Recording("c.wf", 50, 25);
     const std::string broken = dir_.file("b.wf");
     wjkit::WriteFileBytes(broken, Bytes(100, 0x55));
-    WJPlayFileListEntry entries[3];
-    std::memset(entries, 0, sizeof(entries));
-    std::strcpy(entries[0].path, a.c_str());
-    std::strcpy(entries[1].path, broken.c_str());
-    std::strcpy(entries[2].path, c.c_str());
+    std::vector<WJPlayFileListEntry> entries = file_list({{a}, {broken}, {c}});
     PictureLog log;
     CLocalFilePlay play;
     log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 3), 0);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 3), 0);
     ASSERT_EQ(play.StartPlay(), 0);
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
     ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
@@ -109,10 +126,10 @@ TEST_F(LocalFile, ListSkipsAnEntryThatDoesNotOpen)
     play.StopPlay();
 
     // An empty list, and a list where only the last entry opens.
-    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 0), -1);
+    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 0), -1);
     std::strcpy(entries[0].path, broken.c_str());
     std::strcpy(entries[1].path, "/no/such/file.wf");
-    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 3), 0);
+    EXPECT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 3), 0);
     unsigned long long b, e;
     ASSERT_EQ(play.GetPlayFileTimeRange(b, e), 0);
     EXPECT_EQ(b, kT0 + 50 * 40000ull);
@@ -159,15 +176,9 @@ TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
     play.StopPlay();
 
     // Across a list: into the second entry, and before the first one.
-    WJPlayFileListEntry entries[2];
-    std::memset(entries, 0, sizeof(entries));
-    std::strcpy(entries[0].path, a.c_str());
-    entries[0].begin = kT0;
-    entries[0].end = kT0 + 50 * 40000ull;
-    std::strcpy(entries[1].path, c.c_str());
-    entries[1].begin = kT0 + 50 * 40000ull;
-    entries[1].end = kT0 + 100 * 40000ull;
-    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    const std::vector<WJPlayFileListEntry> entries =
+        file_list({{a, kT0, kT0 + 50 * 40000ull}, {c, kT0 + 50 * 40000ull, kT0 + 100 * 40000ull}});
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 2), 0);
     mark = log.Distinct().size();
     ASSERT_EQ(play.SetCurPlayedTimeEx(kT0 + 76 * 40000ull), 0);
     ExpectPlayFrom(log, mark, 75, 0);
@@ -377,18 +388,12 @@ using namespace wjtest;
 TEST_F(LocalFile, ASingleFileAfterAListPlaysOnlyThatFile)
 {
     const std::string a = Recording("a.wf", 0, 25), c = Recording("c.wf", 50, 25);
-    WJPlayFileListEntry entries[2];
-    std::memset(entries, 0, sizeof(entries));
-    std::strcpy(entries[0].path, a.c_str());
-    entries[0].begin = kT0;
-    entries[0].end = kT0 + 25 * 40000ull;
-    std::strcpy(entries[1].path, c.c_str());
-    entries[1].begin = kT0 + 50 * 40000ull;
-    entries[1].end = kT0 + 75 * 40000ull;
+    const std::vector<WJPlayFileListEntry> entries =
+        file_list({{a, kT0, kT0 + 25 * 40000ull}, {c, kT0 + 50 * 40000ull, kT0 + 75 * 40000ull}});
     PictureLog log;
     CLocalFilePlay play;
     log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 2), 0);
     ASSERT_EQ(play.OpenPlayFile(a.c_str(), nullptr), 0);
     ASSERT_EQ(play.StartPlay(), 0);
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
@@ -652,14 +657,11 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
     const std::string first = dir_.file("first.wf"), second = dir_.file("second.mp4");
     ASSERT_TRUE(wjkit::WriteRecording(first, ramp));
     ASSERT_TRUE(wjkit::WriteRecording(second, std::vector<Bytes>(listed.begin() + ramp.size(), listed.end())));
-    WJPlayFileListEntry entries[2];
-    std::memset(entries, 0, sizeof(entries));
-    std::strcpy(entries[0].path, first.c_str());
-    std::strcpy(entries[1].path, second.c_str());
+    const std::vector<WJPlayFileListEntry> entries = file_list({{first}, {second}});
     PictureLog log;
     CLocalFilePlay play;
     log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries), 2), 0);
+    ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 2), 0);
     std::vector<Shown> shown;
     ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
     EXPECT_EQ(shown.size(), listed.size());
