@@ -152,6 +152,14 @@ private:
     std::vector<unsigned> messages_;
 };
 
+// Opens the file `path` in `play` with `log` attached, and starts it.
+inline void StartPlayFile(CLocalFilePlay& play, PictureLog& log, const std::string& path)
+{
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+}
+
 // Plays what `play` has open, its log attached, at x4 (every picture
 // shown) from its start to its end: into *shown the distinct pictures, once
 // none came for a while after the end.

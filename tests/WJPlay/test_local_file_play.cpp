@@ -162,9 +162,7 @@ TEST_F(LocalFile, SeeksInAFileAndAcrossAList)
     const std::string a = Recording("a.wf", 0, 50), c = Recording("c.wf", 50, 50);
     PictureLog log;
     CLocalFilePlay play;
-    log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFile(a.c_str(), nullptr), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, a));
     ASSERT_TRUE(log.WaitDistinct(3));
     // Forward to 1.2 s: play goes on from the key frame at 1 s.
     size_t mark = log.Distinct().size();
@@ -204,9 +202,7 @@ TEST_F(LocalFile, ReaderPausesAtAFullQueueAndResumes)
     ASSERT_TRUE(wjkit::WriteRecording(path, frames));
     PictureLog log;
     CLocalFilePlay play;
-    log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
     ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
     auto until = Clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
     while ((play.ReaderRunning() || play.GetNetPlayBufNum() < 190) && Clock::now() < until)
@@ -418,9 +414,7 @@ TEST_F(LocalFile, ARestartGoesOnFromThePlayedTime)
     const std::string path = Recording("a.wf", 0, 100);
     PictureLog log;
     CLocalFilePlay play;
-    log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
     // The reader is far ahead of the picture on show (the whole file is read).
     ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= kT0 + 30 * 40000ull; }));
     for (int mode : {WJ_MODE_RESTART, WJ_MODE_REVERSE, WJ_MODE_RESTART}) {
@@ -747,9 +741,7 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
         SCOPED_TRACE("a clip");
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         ASSERT_TRUE(log.WaitDistinct(1));
         log.SettledDistinct();

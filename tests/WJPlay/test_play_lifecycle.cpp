@@ -84,9 +84,7 @@ TEST(PlayLifecycle, ASeekIntoAReorderingStreamShowsNothingBeforeItsTarget)
         SCOPED_TRACE(c.target);
         PictureLog log;
         CLocalFilePlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
         ASSERT_TRUE(log.WaitDistinct(static_cast<size_t>(c.before)));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);

@@ -47,9 +47,7 @@ protected:
     // Plays the orange clip and pauses on a picture.
     void PlayAndPause(CLocalFilePlay& play, PictureLog& log)
     {
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(dir_.file("orange.wf").c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, dir_.file("orange.wf")));
         ASSERT_TRUE(log.WaitDistinct(2));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
     }
@@ -478,9 +476,7 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
         const unsigned long long first = pictures.front();
         CLocalFilePlay play;
         PictureLog log;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << c.source;
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, source)) << c.source;
         // Pressed on a picture in the second key frame's group, paused there:
         // the play has read far beyond it.
         ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= first + 33 * 40000ull; })) << c.source;
@@ -564,9 +560,7 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
         wjkit::TempDir dir;
         CLocalFilePlay play;
         PictureLog log;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, source));
         // Pressed before the first key frame shown (at 0.68 s), paused there
         // (played slowly up to there, so that the pause comes in time).
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_SLOW16, 0), 0);
@@ -691,9 +685,7 @@ TEST(LocalRecord, AClipAcrossASeekForwardLeavesTheSkippedSpanOut)
         const unsigned long long first = pictures.front();
         CLocalFilePlay play;
         PictureLog log;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << name;
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, source)) << name;
         ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= first + 10 * 40000ull; })) << name;
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         log.SettledDistinct();
@@ -753,9 +745,7 @@ TEST(LocalRecord, APausedSeekShowsAndSavesThePictureAtTheNewPlace)
         ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100))) << name;
         CLocalFilePlay play;
         PictureLog log;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0) << name;
-        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, source)) << name;
         ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= kT0 + 8 * 40000ull; })) << name;
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         log.SettledDistinct();
