@@ -217,8 +217,8 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
         else
             EXPECT_FALSE(wjnet_test::file_exists(path)) << r.answer;
         if (r.answer != unwritable)
-            EXPECT_EQ(wjkit::NamesIn(folder), r.result == 1 || r.over_older ? std::vector<std::string>{"shot.jpg"}
-                                                                      : std::vector<std::string>{})
+            EXPECT_EQ(wjkit::NamesIn(folder),
+                      r.result == 1 || r.over_older ? std::vector<std::string>{"shot.jpg"} : std::vector<std::string>{})
                 << "nothing beside it";
         EXPECT_EQ(fake.errors(), 0);
     }

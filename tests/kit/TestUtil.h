@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the tests: temporary folders and fixture paths.
+// Small helpers shared by the tests: temporary folders, fixture paths, the
+// names in a folder and settings changed for a while.
 #include <stdlib.h>
 
 #include <cstdio>
