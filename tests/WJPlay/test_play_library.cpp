@@ -377,7 +377,11 @@ TEST(PlayLibrary, AFrameRefusedForWhatItIsIsLeftOutAndTheRecordingGoesOn)
     audio.time = wjkit::Head(frames[at])->Time;
     audio.pack_len = 4;  // as long as a pack head: no sound behind it
     audio.pack_heads = false;
-    const uint8_t tone[4] = {0xD5, 0xD5, 0xD5, 0xD5};
+    const uint8_t tone[16] = {};
+    // Four packs, each a pack head alone.
+    Bytes heads_alone = wjkit::MakeAudioFrame(audio, tone, sizeof(tone));
+    for (size_t p = WJ_FRAME_HEAD_LEN; p < heads_alone.size(); p += 4)
+        wj_audio_write_pack_head(heads_alone.data() + p, 4);
     const uint8_t noStartCode[6] = {0x41, 0x9a, 0x02, 0x03, 0x04, 0x05};
     struct Case {
         const char* ext;
@@ -387,7 +391,7 @@ TEST(PlayLibrary, AFrameRefusedForWhatItIsIsLeftOutAndTheRecordingGoesOn)
     };
     const Case cases[] = {
         {"mp4", "a picture without a start code", picture(noStartCode, sizeof(noStartCode)), true},
-        {"avi", "an empty sound pack", wjkit::MakeAudioFrame(audio, tone, sizeof(tone)), false},
+        {"avi", "packs of a pack head alone", heads_alone, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + ": " + c.what);
