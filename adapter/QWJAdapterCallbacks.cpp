@@ -1,8 +1,10 @@
 #include "QWJAdapterCallbacks.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <QXmlStreamReader>
@@ -12,6 +14,7 @@
 
 #include "AdapterLog.h"
 #include "QWJWin.h"
+#include "WJSnapshotFile.h"
 
 namespace {
 
@@ -354,15 +357,24 @@ void FileImage(unsigned type, int width, int height, long length, uchar* data, c
         return;
     const QImage picture = StrechImage(QImage(data, width, height, width * 4, QImage::Format_RGB32));
     QString name = QString::fromUtf8(path);
+    const char* format = "PNG";
     if (type == 2) {
         name.replace(QLatin1String(".png"), QLatin1String(".bmp"));
-        picture.save(name, "BMP");
+        format = "BMP";
     } else if (type == 1) {
         name.replace(QLatin1String(".png"), QLatin1String(".jpg"));
-        picture.save(name, "JPEG");
-    } else {
-        picture.save(name, "PNG");
+        format = "JPEG";
     }
+    // Encoded whole first, then written as every snapshot is: an older file
+    // of the name is replaced only by a whole picture.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, format))
+        return;
+    buffer.close();
+    const QByteArray file = QFile::encodeName(name);
+    wj_write_snapshot(std::string(file.constData(), static_cast<size_t>(file.size())),
+                      reinterpret_cast<const uint8_t*>(encoded.constData()), static_cast<size_t>(encoded.size()));
 }
 
 QImage StrechImage(const QImage& picture)

@@ -38,6 +38,7 @@
 
 #include "AdapterHarness.h"
 #include "DeviceHarness.h"
+#include "AnnexB.h"
 #include "BinaryScript.h"
 #include "search/DevSearchConfig.h"
 #include "FakeBinaryDevice.h"
@@ -45,6 +46,7 @@
 #include "FakeRouter.h"
 #include "FakeSearchDevices.h"
 #include "FakeStreamDevice.h"
+#include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -1583,6 +1585,23 @@ TEST(AdapterBridges, PicturesToFiles)
         QImage back;
         ASSERT_TRUE(back.load(QString::fromStdString(written), r.format)) << r.written;
         EXPECT_EQ(back.size(), QSize(8, 4));
+    }
+    // On a disk without room for the picture an older file of its name stays
+    // as it was, in every format, and nothing is left beside it (before, the
+    // older file was cut to what fitted).
+    const std::vector<uint8_t> older = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i', 'c'};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.given);
+        wjkit::TempDir folder;
+        std::string path = folder.file(r.given);
+        ASSERT_TRUE(wjkit::WriteFileBytes(folder.file(r.written), older));
+        {
+            wjkit::FileSizeLimit full(older.size() + 8);
+            ASSERT_TRUE(full.active());
+            FileImage(r.type, 8, 4, static_cast<long>(pixels.size()), pixels.data(), &path[0]);
+        }
+        EXPECT_TRUE(wjkit::ReadFileBytes(folder.file(r.written)) == older) << "the older picture is kept";
+        EXPECT_EQ(wjkit::NamesIn(folder.path()), std::vector<std::string>{r.written});
     }
     // Too few pixels for the size, or none: nothing is written.
     std::string small = dir.file("small.png");
