@@ -79,6 +79,7 @@ int VideoDecodeWrapper::MakeDecoder(__WJ_FRAME_S__* frame)
         m_decoder = new (std::nothrow) CFFmpegDecoder(m_decoder_flag);
     if (!m_decoder)
         return WJ_DECODE_NO_RESOURCE;
+    ++m_decoders_made;
     m_code = code;
     m_width = frame->VideoHead.Width;
     m_height = frame->VideoHead.Height;

@@ -62,6 +62,8 @@ public:
 
     // For tests and diagnostics.
     const CBaseDecoder* Decoder() const { return m_decoder; }
+    // How many decoders were made (a freed decoder's address may come back).
+    unsigned DecodersMade() const { return m_decoders_made; }
     bool Broken() const { return m_broken; }
 
     // Codes that count as one when deciding whether the codec changed.
@@ -75,6 +77,7 @@ private:
     void DestroyDecoder();
 
     CBaseDecoder* m_decoder = nullptr;
+    unsigned m_decoders_made = 0;
     uint32_t m_last_no = 0;
     bool m_have_last_no = false;
     bool m_broken = true;

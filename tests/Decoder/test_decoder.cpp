@@ -115,29 +115,30 @@ TEST_F(DecoderTest, EveryH265FrameGivesAPictureAtOnce)
 
 TEST_F(DecoderTest, CodecAndSizeChangesDecideTheDecoder)
 {
+    // Counted, not compared by address: a new decoder may be given the
+    // address of the one just freed.
     std::vector<Bytes> frames = frames_of("h264.h264", wjkit::StreamKind::H264, 9, 320, 240);
     VideoDecodeWrapper holder;
     __WJ_DEC_FRAME_S__ out = {};
     ASSERT_EQ(holder.Decode(head_of(frames[0]), &out, true), 0);
-    const CBaseDecoder* first = holder.Decoder();
+    EXPECT_EQ(holder.DecodersMade(), 1u);
     // 9 and 2 are one codec: the decoder stays.
     head_of(frames[1])->EncodeType = 2;
     ASSERT_EQ(holder.Decode(head_of(frames[1]), &out, true), 0);
-    EXPECT_EQ(holder.Decoder(), first);
+    EXPECT_EQ(holder.DecodersMade(), 1u);
     // 2 -> 8 is another codec: a new decoder (which fails on H.264 data).
     Bytes as_h265 = frames[25];
     head_of(as_h265)->EncodeType = 8;
     holder.Decode(head_of(as_h265), &out, true);
-    EXPECT_NE(holder.Decoder(), first);
+    EXPECT_EQ(holder.DecodersMade(), 2u);
     // A new size makes a new decoder too.
     VideoDecodeWrapper sized;
     ASSERT_EQ(sized.Decode(head_of(frames[0]), &out, true), 0);
-    const CBaseDecoder* before = sized.Decoder();
     Bytes other = frames[25];
     head_of(other)->VideoHead.Width = 640;
     head_of(other)->VideoHead.Height = 480;
     sized.Decode(head_of(other), &out, true);
-    EXPECT_NE(sized.Decoder(), before);
+    EXPECT_EQ(sized.DecodersMade(), 2u);
 }
 
 TEST_F(DecoderTest, PAfterAGapIsRefusedUntilTheNextKeyFrame)
