@@ -337,7 +337,8 @@ int CLocalFilePlay::StartClip(Start start)
     }
     if (recording)
         return start();  // a recording that runs is kept as it is
-    const unsigned long long shown = GetCurPlayedTime();
+    unsigned long long shown = 0;
+    const bool on_show = PlayedTime(&shown);
     std::string path, aux;
     size_t entries;
     {
@@ -348,7 +349,7 @@ int CLocalFilePlay::StartClip(Start start)
     }
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
     // Nothing on show yet, or a list: the frames that pass through.
-    if (shown == 0 || path.empty() || entries >= 2 || !PlaceClipWithoutLock(path, aux, shown)) {
+    if (!on_show || path.empty() || entries >= 2 || !PlaceClipWithoutLock(path, aux, shown)) {
         m_clip_file.reset();
         return start();
     }
@@ -374,7 +375,7 @@ int CLocalFilePlay::StartClip(Start start)
         return result;
     }
     m_clip_running = true;
-    CatchUpClipWithoutLock(shown, false);
+    CatchUpClipWithoutLock(true, shown, false);
     return result;
 }
 
@@ -462,12 +463,12 @@ bool CLocalFilePlay::RecordClipFrameWithoutLock(__WJ_FRAME_S__* frame, bool hidd
     return true;
 }
 
-void CLocalFilePlay::CatchUpClipWithoutLock(unsigned long long target, bool part_ends)
+void CLocalFilePlay::CatchUpClipWithoutLock(bool on_show, unsigned long long target, bool part_ends)
 {
     if (!m_clip_file)
         return;
     if (m_clip_jump) {
-        if (target == 0)
+        if (!on_show)
             return;  // nothing shown at the new place yet
         m_clip_jump = false;
         if (target > m_clip_shown && !JumpClipWithoutLock(target))
@@ -569,11 +570,12 @@ void CLocalFilePlay::EndClipPartBeforeSeek()
 {
     if (!m_clip_running)
         return;
-    const unsigned long long shown = GetCurPlayedTime();
+    unsigned long long shown = 0;
+    const bool on_show = PlayedTime(&shown);
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
     if (!m_clip_running)
         return;
-    CatchUpClipWithoutLock(shown, true);
+    CatchUpClipWithoutLock(on_show, shown, true);
     m_clip_jump = true;
 }
 
@@ -581,10 +583,11 @@ void CLocalFilePlay::CatchUpClip()
 {
     if (!m_clip_running)
         return;
-    const unsigned long long shown = GetCurPlayedTime();
+    unsigned long long shown = 0;
+    const bool on_show = PlayedTime(&shown);
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
     if (m_clip_running)
-        CatchUpClipWithoutLock(shown, false);
+        CatchUpClipWithoutLock(on_show, shown, false);
 }
 
 int CLocalFilePlay::StartlocalrecordFile(WJFILE_INFO* info)
@@ -606,10 +609,11 @@ int CLocalFilePlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
     {
         // The clip ends with the picture on show now (or the last one shown,
         // when the play has stopped since).
-        const unsigned long long shown = GetCurPlayedTime();
+        unsigned long long shown = 0;
+        const bool on_show = PlayedTime(&shown);
         std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
         if (m_clip_running)
-            CatchUpClipWithoutLock(shown, true);
+            CatchUpClipWithoutLock(on_show, shown, true);
         m_clip_running = false;
         m_clip_file.reset();
     }

@@ -100,10 +100,11 @@ private:
     // key frame at or before `shown`, the time of the picture on show (the
     // clip mutex is held). False when the file or no such key frame is found.
     bool PlaceClipWithoutLock(const std::string& path, const std::string& aux, unsigned long long shown);
-    // Records the clip's frames up to the picture shown at `target`; a later
+    // Records the clip's frames up to the picture shown at `target` (on_show:
+    // a picture is on show; after a seek the clip waits for one); a later
     // frame is kept for the next time (the clip mutex is held). part_ends:
     // the clip, or its part before a seek, ends with that picture.
-    void CatchUpClipWithoutLock(unsigned long long target, bool part_ends);
+    void CatchUpClipWithoutLock(bool on_show, unsigned long long target, bool part_ends);
     // The clip's next frame into its buffer (held), from the frames read
     // ahead first; false at the end of its file.
     bool NextClipFrameWithoutLock();

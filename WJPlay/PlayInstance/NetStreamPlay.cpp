@@ -110,6 +110,7 @@ void CNetStreamPlay::TidyWithoutLock()
     m_drop_until_played = false;
     std::lock_guard<std::mutex> time_lock(m_time_mutex);
     m_played_time = 0;
+    m_played_set = false;
     m_render_meter = Meter();
     m_input_meter = Meter();
 }

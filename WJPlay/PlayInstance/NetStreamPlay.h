@@ -247,6 +247,10 @@ protected:
     void SendNoResourceOnce();
     static void CountShortage(const char* what);
 
+    // The played time; false while nothing was played since the start, the
+    // last seek or the last clear (GetCurPlayedTime then says 0, as it does
+    // for a picture at time 0).
+    bool PlayedTime(unsigned long long* time);
     // The played time as the drop control frame sees it; the picture mutex is taken.
     unsigned long long PlayedTimeForDrop();
     // The instance has somewhere to show pictures (a view or a picture callback).
@@ -366,6 +370,7 @@ protected:
 
     std::mutex m_time_mutex;
     unsigned long long m_played_time = 0;
+    bool m_played_set = false;  // m_played_time holds a time (a picture's time may be 0)
     std::atomic<int> m_cushion_ms{100};
 
     // The records of decoded pictures (closed by the destructor; a record

@@ -135,8 +135,10 @@ bool CNetStreamPlay::Decode()
     if (frame) {
         {
             std::lock_guard<std::mutex> lock(m_time_mutex);
-            if (m_played_time == 0)
+            if (!m_played_set) {
                 m_played_time = frame->Time;
+                m_played_set = true;
+            }
         }
         const __WJ_FRAME_S__ input = *frame;
         __WJ_DEC_FRAME_S__ dec = {};

@@ -220,6 +220,7 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
     } else if (copy) {
         std::lock_guard<std::mutex> time_lock(m_time_mutex);
         m_played_time = copy->Time;
+        m_played_set = true;
     }
     if (before > 200 || m_queue.Bytes() > CFrameQueue::kPauseBytes) {
         m_backlog = true;

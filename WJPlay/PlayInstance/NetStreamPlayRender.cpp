@@ -245,7 +245,7 @@ void CNetStreamPlay::Render()
             m_drawn_serial = m_picture_serial;
             if (!background) {
                 std::lock_guard<std::mutex> time_lock(m_time_mutex);
-                if (picture != m_background && m_played_time != 0)
+                if (picture != m_background && m_played_set)
                     m_played_time = picture->head.Time;
                 CountRendered(picture);
             }
@@ -466,9 +466,10 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
     if (m_playing && mode != m_play_mode) {
         if (mode == WJ_MODE_RESTART || mode == WJ_MODE_REVERSE) {
             const KeptState kept = KeepState();
-            const unsigned long long played = GetCurPlayedTime();
+            unsigned long long played = 0;
+            const bool played_set = PlayedTime(&played);
             StopPlay();
-            if (played != 0) {
+            if (played_set) {
                 ResumeFeederAt(played);
                 // Until the new play shows its first picture, the played
                 // time is where it goes on from, not "nothing played": a
@@ -476,6 +477,7 @@ int CNetStreamPlay::SetPlayMode(int mode, int value)
                 // there too.
                 std::lock_guard<std::mutex> lock(m_time_mutex);
                 m_played_time = played;
+                m_played_set = true;
             }
             if (mode == WJ_MODE_REVERSE) {
                 std::lock_guard<std::mutex> lock(m_state_mutex);
@@ -522,6 +524,13 @@ unsigned long long CNetStreamPlay::GetCurPlayedTime()
     return m_played_time;
 }
 
+bool CNetStreamPlay::PlayedTime(unsigned long long* time)
+{
+    std::lock_guard<std::mutex> lock(m_time_mutex);
+    *time = m_played_time;
+    return m_played_set;
+}
+
 int CNetStreamPlay::ClearFrameBuffer()
 {
     std::lock_guard<std::mutex> lock(m_state_mutex);
@@ -539,6 +548,7 @@ int CNetStreamPlay::ClearTime()
 {
     std::lock_guard<std::mutex> lock(m_time_mutex);
     m_played_time = 0;
+    m_played_set = false;
     m_render_meter = Meter();
     m_input_meter = Meter();
     return 0;

@@ -564,7 +564,9 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
         // Pressed before the first key frame shown (at 0.68 s), paused there
         // (played slowly up to there, so that the pause comes in time).
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_SLOW16, 0), 0);
-        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= 2 * 40000ull; }));
+        ASSERT_TRUE(log.WaitUntil([&] {
+            return !log.Distinct().empty() && log.Distinct().back().time >= 2 * 40000ull;
+        }));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         log.SettledDistinct();
         const unsigned long long pressed = play.GetCurPlayedTime();
@@ -575,7 +577,7 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
         info.record_path = clip.c_str();
         ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
-        ASSERT_TRUE(log.WaitUntil([&] { return play.GetCurPlayedTime() >= pressed + 25 * 40000ull; }));
+        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time >= pressed + 25 * 40000ull; }));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         log.SettledDistinct();
         const unsigned long long released = play.GetCurPlayedTime();
@@ -603,6 +605,70 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
             EXPECT_NEAR(p.luma, RampLuma(static_cast<int>((p.time + 1320000) / 40000)), 4) << p.time;
         }
         EXPECT_EQ(shown, expected);
+    }
+}
+
+// A clip pressed while a file's first picture is on show runs from that
+// picture to the picture at the release, in every container and also where
+// the file's times start at 0 (MP4, AVI, a file cut between key frames):
+// before, a picture at time 0 counted as nothing on show, and the clip began
+// at a later key frame with whatever the play had read ahead.
+TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* source;  // written here (the container by its extension), or a fixture
+        bool fixture;
+        const char* clip;
+    } cases[] = {{"ramp.wf", false, "clip.wf"},           {"ramp.avi", false, "clip.avi"},
+                 {"ramp.mp4", false, "clip.mp4"},         {"mp4r_ramp.mp4", true, "clip.mp4"},
+                 {"bf_ramp.mp4", true, "clip.wf"},        {"bf_ramp_frag.mp4", true, "clip.mp4"},
+                 {"bf_cut.mp4", true, "clip.avi"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " into " + c.clip);
+        wjkit::TempDir dir;
+        const std::string source = c.fixture ? wjkit::FixturePath(c.source) : dir.file(c.source);
+        if (!c.fixture)
+            ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100)));
+        std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+        std::sort(pictures.begin(), pictures.end());
+        ASSERT_GE(pictures.size(), 60u);
+        CLocalFilePlay play;
+        PictureLog log;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
+        // Paused, then set back to the start: the first picture is on show.
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_TRUE(log.WaitDistinct(1));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
+        log.SettledDistinct();
+        ASSERT_EQ(log.Distinct().back().time, pictures.front());
+        EXPECT_EQ(play.GetCurPlayedTime(), pictures.front()) << "the played time is the picture's";
+        const std::string clip = dir.file(c.clip);
+        WJFILE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.record_path = clip.c_str();
+        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time >= pictures.front() + 30 * 40000ull; }));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        log.SettledDistinct();
+        const unsigned long long released = log.Distinct().back().time;
+        ASSERT_LT(released, pictures.back()) << "the play must not reach the end";
+        unsigned long long b = 0, e = 0;
+        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+        play.StopPlay();
+        std::vector<unsigned long long> expected;
+        for (unsigned long long t : pictures)
+            if (t <= released)
+                expected.push_back(t);
+        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, expected);
     }
 }
 
