@@ -542,6 +542,44 @@ TEST(LocalRecord, AFilePlaysClipRunsFromTheKeyFrameBeforeThePressToThePictureAtT
     }
 }
 
+// Records a clip of the file `play` shows, paused, into `clip`: started on
+// the picture on show, played on until a picture at `until` or later is
+// shown, paused there and ended. *released: the picture at the release,
+// which must come before `last`, the file's last picture.
+void RecordClipUntil(CLocalFilePlay& play, PictureLog& log, const std::string& clip, unsigned long long until,
+                     unsigned long long last, unsigned long long* released)
+{
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = clip.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time >= until; }));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    log.SettledDistinct();
+    *released = play.GetCurPlayedTime();
+    ASSERT_LT(*released, last) << "the play must not reach the end";
+    unsigned long long b = 0, e = 0;
+    ASSERT_EQ(play.StopLocalRecord(b, e), 0);
+    play.StopPlay();
+}
+
+// The clip holds the pictures of the file (`pictures`, sorted) up to the
+// one at the release, each once; those pictures are returned.
+std::vector<unsigned long long> ExpectClipUpTo(const std::string& clip,
+                                               const std::vector<unsigned long long>& pictures,
+                                               unsigned long long released)
+{
+    std::vector<unsigned long long> expected;
+    for (unsigned long long t : pictures)
+        if (t <= released)
+            expected.push_back(t);
+    std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, expected);
+    return expected;
+}
+
 // A foreign file cut between key frames starts with the key frame before
 // the cut, decoded but not shown: a clip pressed in its first picture group
 // runs from that key frame (the pictures before the cut kept to be decoded
@@ -572,27 +610,10 @@ TEST(LocalRecord, AClipOfACutFilesFirstGroupRunsFromItsHiddenKeyFrame)
         const unsigned long long pressed = play.GetCurPlayedTime();
         ASSERT_LT(pressed, 680000u);
         const std::string clip = dir.file(name);
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
-        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time >= pressed + 25 * 40000ull; }));
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-        log.SettledDistinct();
-        const unsigned long long released = play.GetCurPlayedTime();
-        ASSERT_LT(released, pictures.back()) << "the play must not reach the end";
-        unsigned long long b = 0, e = 0;
-        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
-        play.StopPlay();
-
-        std::vector<unsigned long long> expected;
-        for (unsigned long long t : pictures)
-            if (t <= released)
-                expected.push_back(t);
-        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
-        std::sort(recorded.begin(), recorded.end());
-        EXPECT_EQ(recorded, expected);
+        unsigned long long released = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            RecordClipUntil(play, log, clip, pressed + 25 * 40000ull, pictures.back(), &released));
+        const std::vector<unsigned long long> expected = ExpectClipUpTo(clip, pictures, released);
 
         PictureLog clip_log;
         CLocalFilePlay clip_play;
@@ -649,26 +670,10 @@ TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
         ASSERT_EQ(log.Distinct().back().time, pictures.front());
         EXPECT_EQ(play.GetCurPlayedTime(), pictures.front()) << "the played time is the picture's";
         const std::string clip = dir.file(c.clip);
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_NORMAL, 0), 0);
-        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time >= pictures.front() + 30 * 40000ull; }));
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-        log.SettledDistinct();
-        const unsigned long long released = log.Distinct().back().time;
-        ASSERT_LT(released, pictures.back()) << "the play must not reach the end";
-        unsigned long long b = 0, e = 0;
-        ASSERT_EQ(play.StopLocalRecord(b, e), 0);
-        play.StopPlay();
-        std::vector<unsigned long long> expected;
-        for (unsigned long long t : pictures)
-            if (t <= released)
-                expected.push_back(t);
-        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
-        std::sort(recorded.begin(), recorded.end());
-        EXPECT_EQ(recorded, expected);
+        unsigned long long released = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            RecordClipUntil(play, log, clip, pictures.front() + 30 * 40000ull, pictures.back(), &released));
+        ExpectClipUpTo(clip, pictures, released);
     }
 }
 
