@@ -7,6 +7,8 @@ dir=${2:?state folder}
 # shellcheck source=stop_server.sh
 . "$(dirname "$0")/stop_server.sh"
 mkdir -p "$dir"
+# Absolute from here on: the servers and the tests run from other folders.
+dir=$(cd "$dir" && pwd)
 case "$cmd" in
 start)
   "$0" stop "$dir" || true
