@@ -35,13 +35,13 @@ inline bool RerunAsOtherUser(uid_t uid, gid_t gid, const std::string& folder)
     return true;
 }
 
-// Runs this test again on a small disk of `bytes` (RunOnSmallDisk), which
-// the child finds at SmallDiskFolder().
-inline void RerunOnSmallDisk(unsigned long bytes)
+// Runs this test again on a small disk of `bytes` (and, unless 0, `inodes`
+// inodes: RunOnSmallDisk), which the child finds at SmallDiskFolder().
+inline void RerunOnSmallDisk(unsigned long bytes, unsigned long inodes = 0)
 {
     TempDir disk;
     std::string why;
-    const int status = RunOnSmallDisk(CurrentTestName(), disk.path(), bytes, &why);
+    const int status = RunOnSmallDisk(CurrentTestName(), disk.path(), bytes, &why, inodes);
     if (status == kNoSmallDisk)
         GTEST_SKIP() << "no small disk can be made here: " << why;
     EXPECT_EQ(status, 0) << why << " (the child's report is above)";

@@ -1,8 +1,9 @@
 #pragma once
 // A small disk for tests that must fill one up: the test program runs a
 // test again in a child process that has a user and a mount namespace of its
-// own, in which a tmpfs of the size asked for is mounted on a folder that
-// exists; everything else of the file system is shared.
+// own, in which a tmpfs of the size asked for (and, where asked, of so many
+// inodes) is mounted on a folder that exists; everything else of the file
+// system is shared.
 //
 // Namespaces need no privileges where user namespaces are allowed; where
 // they are not, the child cannot be made and the test is skipped.
@@ -20,9 +21,16 @@ constexpr int kNoSmallDisk = 78;
 const std::string& SmallDiskFolder();
 
 // Runs this program's test `name` (Suite.Test) in a child with a disk of
-// `bytes` (a multiple of the page size) on `folder`, and waits for it. The
-// child's exit status; kNoSmallDisk with the reason in *why when no small
-// disk can be made here.
-int RunOnSmallDisk(const std::string& name, const std::string& folder, unsigned long bytes, std::string* why);
+// `bytes` (a multiple of the page size) and, unless 0, `inodes` inodes (its
+// root folder takes one) on `folder`, and waits for it. The child's exit
+// status; kNoSmallDisk with the reason in *why when no small disk can be
+// made here.
+int RunOnSmallDisk(const std::string& name, const std::string& folder, unsigned long bytes, std::string* why,
+                   unsigned long inodes = 0);
+
+// In the child: fills the small disk up, its blocks (a file that takes all
+// the room left) and/or its inodes (empty files until none is left), in a
+// folder of its own on it. Empty when done; else what failed.
+std::string FillSmallDisk(bool blocks, bool inodes);
 
 }  // namespace wjkit
