@@ -1,118 +1,473 @@
 #include "WJSnapshotFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "SnapshotFileLocks.h"
+#include "SnapshotFileOps.h"
+#include "SnapshotWriteRule.h"
+#include "WJTiming.h"
 
 namespace {
 
-std::string folder_of(const std::string& path)
+const WJSnapshotFileOps& ops() { return wj_snapshot_file_ops(); }
+
+const char kAccessList[] = "system.posix_acl_access";
+const char kTempPrefix[] = ".snapshot-";
+const char kTempSuffix[] = ".tmp";
+
+// Makes a step, again while it is interrupted: what follows it. `call`
+// answers the step's errno, 0 when it succeeded.
+template <typename Call>
+WJSnapshotAction make(WJSnapshotStep step, Call call, unsigned names_tried = 0)
+{
+    for (;;) {
+        WJSnapshotStepState state;
+        state.step = step;
+        state.names_tried = names_tried;
+        state.error = call();
+        const WJSnapshotAction action = CSnapshotWriteRule::Next(state);
+        if (action != WJSnapshotAction::again)
+            return action;
+    }
+}
+
+int error_of(bool done) { return done ? 0 : errno; }
+
+WJSnapshotKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return WJSnapshotKind::regular;
+    if (S_ISLNK(mode))
+        return WJSnapshotKind::link;
+    if (S_ISFIFO(mode))
+        return WJSnapshotKind::fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return WJSnapshotKind::device;
+    if (S_ISDIR(mode))
+        return WJSnapshotKind::folder;
+    return WJSnapshotKind::other;
+}
+
+// The folder of a path ("." for a bare name) and the name in it.
+void split(const std::string& path, std::string& folder, std::string& name)
 {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+        return;
+    }
+    folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash + 1);
 }
 
 bool in_sticky_folder(const std::string& path)
 {
-    const std::string folder = folder_of(path);
+    std::string folder, name;
+    split(path, folder, name);
     struct stat st;
-    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX);
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX);
 }
 
-// A file made anew in the folder of path under a name of its own (never
-// one that was there): its descriptor, or -1; its name in temp.
-int open_beside(const std::string& path, std::string& temp)
+WJSnapshotLook look_at(const std::string& path, struct stat& older)
+{
+    WJSnapshotLook look;
+    if (::lstat(path.c_str(), &older) != 0) {
+        look.error = errno;
+        return look;
+    }
+    look.kind = kind_of(older.st_mode);
+    if (look.kind == WJSnapshotKind::regular) {
+        look.writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+        look.of_another_in_sticky = older.st_uid != ::geteuid() && in_sticky_folder(path);
+    }
+    return look;
+}
+
+// The bytes from `written` on; the errno that stopped them, 0 once all are.
+int write_rest(int fd, const uint8_t* data, std::size_t length, std::size_t& written)
+{
+    while (written < length) {
+        const ssize_t n = ops().write(fd, data + written, length - written);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The exclusive advisory lock of fd: waits at most the snapshot lock wait
+// of the timing setting for another program that holds it (EWOULDBLOCK
+// then). The errno, 0 once it is held.
+int lock_within_limit(int fd)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wj_timing().snapshot_lock_wait_ms.load());
+    for (;;) {
+        if (ops().flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return EWOULDBLOCK;
+        const auto tick = std::chrono::milliseconds(std::max(1u, wj_timing().snapshot_lock_poll_ms.load()));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(tick, deadline - now));
+    }
+}
+
+// ------------------------------------------------------------ leftovers
+
+// ".snapshot-<pid>-<n>.tmp": the pid of the writer that made it.
+bool leftover_name(const char* name, long& pid)
+{
+    const std::size_t prefix = sizeof(kTempPrefix) - 1, suffix = sizeof(kTempSuffix) - 1;
+    const std::size_t length = std::strlen(name);
+    if (length <= prefix + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+        std::strcmp(name + length - suffix, kTempSuffix) != 0)
+        return false;
+    const char* p = name + prefix;
+    const char* const end = name + length - suffix;
+    pid = 0;
+    const char* digits = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        pid = pid * 10 + (*p - '0');
+    if (p == digits || p - digits > 10 || p == end || *p != '-')
+        return false;
+    digits = ++p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    }
+    return p != digits && p == end;
+}
+
+// Removes the new files beside paths of the folder whose writers are gone:
+// a writer holds an advisory lock on its file for as long as it may put it
+// in place, and the system lets go of it when the writer ends, however it
+// ends. Files of this process are its own writers'. Best effort: what
+// cannot be looked at or removed stays.
+void remove_leftovers(int folder, const std::string& keep)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (leftover_name(entry->d_name, pid) && pid != self && keep != entry->d_name)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat named;
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened, still;
+        // Still under its name once locked: no other remover took it meanwhile.
+        if (::fstat(fd, &opened) == 0 && same_file(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && same_file(still, opened))
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+// ------------------------------------------------------ beside the path
+
+enum class Beside { written, failed, in_place };
+
+// The new file of a writer beside the path: its descriptor, a second one
+// that keeps the file's lock until the file is in place or removed, and its
+// name in the folder.
+struct NewFile {
+    int folder = -1;
+    int fd = -1;
+    int lock = -1;
+    std::string name;
+
+    ~NewFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (lock >= 0)
+            ::close(lock);
+        if (folder >= 0)
+            ::close(folder);
+    }
+    // Removed, with its name: while the lock is held the name is still its own.
+    void discard()
+    {
+        if (!name.empty())
+            ::unlinkat(folder, name.c_str(), 0);
+        name.clear();
+    }
+};
+
+// Made anew in the folder under a name of its own, and marked as its
+// writer's with a lock: go_on, or what the rule says to do instead.
+WJSnapshotAction create(NewFile& file)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = folder_of(path);
-    for (int tries = 0; tries < 100; ++tries) {
+    for (unsigned tried = 1;; ++tried) {
         char name[64];
-        std::snprintf(name, sizeof(name), ".snapshot-%ld-%u.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        temp = folder + name;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-bool write_all(int fd, const uint8_t* data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
+        std::snprintf(name, sizeof(name), "%s%ld-%u%s", kTempPrefix, static_cast<long>(::getpid()),
+                      counter.fetch_add(1), kTempSuffix);
+        WJSnapshotAction action = make(
+            WJSnapshotStep::create,
+            [&] {
+                file.fd = ops().openat(file.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                return error_of(file.fd >= 0);
+            },
+            tried);
+        if (action == WJSnapshotAction::another_name)
             continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
+        if (action != WJSnapshotAction::go_on)
+            return action;
+        file.name = name;
+        file.lock = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+        if (file.lock < 0) {
+            file.discard();
+            return WJSnapshotAction::fail;
+        }
+        action = make(WJSnapshotStep::lock, [&] { return lock_within_limit(file.lock); });
+        if (action == WJSnapshotAction::fail) {
+            file.discard();
+            return action;
+        }
+        // A remover that took it for a leftover before it was locked has
+        // removed it: a name taken, as far as this writer goes.
+        struct stat made, named;
+        if (::fstat(file.fd, &made) == 0 && ::fstatat(file.folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(made, named))
+            return WJSnapshotAction::go_on;
+        file.name.clear();
+        ::close(file.fd);
+        ::close(file.lock);
+        file.fd = file.lock = -1;
+        WJSnapshotStepState taken;
+        taken.step = WJSnapshotStep::create;
+        taken.error = EEXIST;
+        taken.names_tried = tried;
+        if (CSnapshotWriteRule::Next(taken) != WJSnapshotAction::another_name)
+            return WJSnapshotAction::fail;
     }
-    return true;
 }
 
-// The new file made the older one's owner and group; false where the
-// system does not let this user give it them.
-bool take_owner(int fd, const struct stat& older)
+// The older file's owner and group; nothing to do where they are the new
+// file's already.
+WJSnapshotAction take_owner(int fd, const struct stat& older)
 {
     struct stat made;
-    if (::fstat(fd, &made) != 0)
-        return false;
-    return (made.st_uid == older.st_uid && made.st_gid == older.st_gid) ||
-           ::fchown(fd, older.st_uid, older.st_gid) == 0;
+    if (::fstat(fd, &made) == 0 && made.st_uid == older.st_uid && made.st_gid == older.st_gid)
+        return WJSnapshotAction::go_on;
+    return make(WJSnapshotStep::own, [&] { return error_of(ops().fchown(fd, older.st_uid, older.st_gid) == 0); });
 }
 
-enum class Beside { written, not_whole, not_placed };
+// The value of an extended attribute of the path (not followed); false
+// where it cannot be read.
+bool attribute_of(const std::string& path, const char* name, std::vector<char>& value)
+{
+    for (int tries = 0; tries < 4; ++tries) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)  // grown meanwhile: once more
+            return false;
+    }
+    return false;
+}
+
+// The older file's extended attributes (its access list among them) on the
+// new file, as far as the file system and the user allow; an access list
+// that the new file took from its folder, where the older file had none,
+// is taken away again, so that its permissions alone decide as before.
+WJSnapshotAction copy_attributes(const std::string& path, int fd)
+{
+    std::vector<char> names;
+    for (int tries = 0; tries < 4; ++tries) {
+        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0)
+            break;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        names.clear();
+        if (errno != ERANGE)
+            break;
+    }
+    bool access_list = false;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::size_t length = strnlen(name, names.size() - at);
+        at += length + 1;
+        if (length == 0 || !attribute_of(path, name, value))
+            continue;
+        access_list = access_list || std::strcmp(name, kAccessList) == 0;
+        const WJSnapshotAction action = make(WJSnapshotStep::attributes, [&] {
+            return error_of(ops().fsetxattr(fd, name, value.data(), value.size(), 0) == 0);
+        });
+        if (action == WJSnapshotAction::fail)
+            return action;
+    }
+    if (!access_list)
+        ::fremovexattr(fd, kAccessList);
+    return WJSnapshotAction::go_on;
+}
 
 // The picture in a new file beside the path, put in the place of the
 // older file (when there is one) once whole.
 Beside write_beside(const std::string& path, const uint8_t* data, std::size_t length, const struct stat* older)
 {
-    std::string temp;
-    const int fd = open_beside(path, temp);
-    if (fd < 0)
-        return Beside::not_placed;
-    if (older && !take_owner(fd, *older)) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Beside::not_placed;
+    std::string folder, name;
+    split(path, folder, name);
+    NewFile file;
+    file.folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    WJSnapshotAction action = WJSnapshotAction::go_on;
+    if (file.folder < 0) {
+        WJSnapshotStepState state;
+        state.error = errno;
+        action = CSnapshotWriteRule::Next(state);
+    } else {
+        remove_leftovers(file.folder, name);
+        action = create(file);
     }
-    bool whole = write_all(fd, data, length);
-    // After the bytes: a write by another user than root clears the set-id bits.
-    const bool moded = !older || ::fchmod(fd, older->st_mode & 07777) == 0;
-    whole = whole && ::fsync(fd) == 0;
-    whole = ::close(fd) == 0 && whole;
-    if (!whole || !moded) {
-        ::unlink(temp.c_str());
-        return whole ? Beside::not_placed : Beside::not_whole;
+    if (action == WJSnapshotAction::go_on && older)
+        action = take_owner(file.fd, *older);
+    std::size_t written = 0;
+    if (action == WJSnapshotAction::go_on)
+        action = make(WJSnapshotStep::write, [&] { return write_rest(file.fd, data, length, written); });
+    // After the bytes: a write clears the set-id bits and a file's
+    // capabilities, and an access list sets the group's permissions.
+    if (action == WJSnapshotAction::go_on && older)
+        action = copy_attributes(path, file.fd);
+    if (action == WJSnapshotAction::go_on && older)
+        action = make(WJSnapshotStep::mode,
+                      [&] { return error_of(ops().fchmod(file.fd, older->st_mode & 07777) == 0); });
+    if (action == WJSnapshotAction::go_on)
+        action = make(WJSnapshotStep::flush, [&] { return error_of(ops().fsync(file.fd) == 0); });
+    if (action == WJSnapshotAction::go_on) {
+        const int fd = file.fd;
+        file.fd = -1;
+        action = make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); });
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return Beside::not_placed;
+    if (action == WJSnapshotAction::go_on)
+        action = make(WJSnapshotStep::rename, [&] {
+            return error_of(ops().renameat(file.folder, file.name.c_str(), file.folder, name.c_str()) == 0);
+        });
+    if (action == WJSnapshotAction::go_on) {
+        file.name.clear();
+        return Beside::written;
     }
-    return Beside::written;
+    file.discard();
+    return action == WJSnapshotAction::in_place ? Beside::in_place : Beside::failed;
 }
 
-// Over the path itself, opened as fopen(path, "wb") opens it.
-bool write_in_place(const std::string& path, const uint8_t* data, std::size_t length)
+// --------------------------------------------------- over or through the path
+
+// Over the path itself: opened as fopen(path, "wb") opens it, following a
+// link, but without waiting for the reader of a pipe and without cutting a
+// regular file before room for the picture is taken.
+bool write_in_place(const std::string& path, const uint8_t* data, std::size_t length, WJSnapshotRoute route)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    int fd = -1;
+    if (make(WJSnapshotStep::open, [&] {
+            fd = ops().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+            return error_of(fd >= 0);
+        }) != WJSnapshotAction::go_on)
         return false;
-    struct stat written;
-    const bool regular = ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode);
-    // A device or a pipe takes no flush to the disk.
-    bool whole = write_all(fd, data, length) && (!regular || ::fsync(fd) == 0);
-    whole = ::close(fd) == 0 && whole;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !CSnapshotWriteRule::Writable(route, kind_of(opened.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    // A reader of a pipe takes the picture at its own pace.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::size_t written = 0;
+    if (!S_ISREG(opened.st_mode)) {
+        // A device or a pipe takes no room, no cut and no flush to the disk.
+        const bool whole = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); }) ==
+                           WJSnapshotAction::go_on;
+        return make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); }) ==
+                   WJSnapshotAction::go_on &&
+               whole;
+    }
+    // One writer at a time: within the process, then across processes.
+    const CSnapshotFileLocks::Hold hold(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino);
+    if (make(WJSnapshotStep::lock, [&] { return lock_within_limit(fd); }) == WJSnapshotAction::fail) {
+        ::close(fd);
+        return false;
+    }
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        before = opened;
+    WJSnapshotAction action = WJSnapshotAction::go_on;
+    if (length > 0) {
+        action = make(WJSnapshotStep::reserve, [&] {
+            return error_of(ops().fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0);
+        });
+        if (action == WJSnapshotAction::fail) {
+            // Not a byte written over: the older file as it was.
+            struct stat now;
+            if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
+                (void)!::ftruncate(fd, before.st_size);
+            ::close(fd);
+            return false;
+        }
+    }
+    action = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); });
+    if (action == WJSnapshotAction::go_on)
+        action = make(WJSnapshotStep::cut,
+                      [&] { return error_of(ops().ftruncate(fd, static_cast<off_t>(length)) == 0); });
+    if (action == WJSnapshotAction::go_on)
+        action = make(WJSnapshotStep::flush, [&] { return error_of(ops().fsync(fd) == 0); });
+    if (action != WJSnapshotAction::go_on)
+        // What a cutting open and the bytes written would have left.
+        (void)!::ftruncate(fd, static_cast<off_t>(written));
+    const WJSnapshotAction closed = make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); });
+    if (action == WJSnapshotAction::go_on && closed == WJSnapshotAction::go_on)
+        return true;
+    // Not whole: removed where the path still names it and the folder allows.
     struct stat named;
-    if (!whole && regular && ::lstat(path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-        named.st_ino == written.st_ino)
+    if (::lstat(path.c_str(), &named) == 0 && same_file(named, opened))
         ::unlink(path.c_str());
-    return whole;
+    return false;
 }
 
 }  // namespace
@@ -122,24 +477,24 @@ bool wj_write_snapshot(const std::string& path, const uint8_t* data, std::size_t
     if (path.empty() || (!data && length > 0))
         return false;
     struct stat older;
-    const bool existed = ::lstat(path.c_str(), &older) == 0;
-    if (existed && !S_ISREG(older.st_mode))
-        return write_in_place(path, data, length);
-    // An older file is replaced only where it could have been written over.
-    if (existed && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    const WJSnapshotLook look = look_at(path, older);
+    const WJSnapshotRoute route = CSnapshotWriteRule::Route(look);
+    switch (route) {
+    case WJSnapshotRoute::refused:
         return false;
-    // Another user's file in a shared folder with the sticky bit is left to
-    // the kernel's rules for such folders, which decide on its opening as
-    // they always did (root too is refused there where they say so).
-    if (existed && older.st_uid != ::geteuid() && in_sticky_folder(path))
-        return write_in_place(path, data, length);
-    switch (write_beside(path, data, length, existed ? &older : nullptr)) {
-    case Beside::written:
-        return true;
-    case Beside::not_whole:
-        return false;
-    case Beside::not_placed:
+    case WJSnapshotRoute::over:
+    case WJSnapshotRoute::through:
+        return write_in_place(path, data, length, route);
+    case WJSnapshotRoute::beside:
         break;
     }
-    return write_in_place(path, data, length);
+    switch (write_beside(path, data, length, look.kind == WJSnapshotKind::regular ? &older : nullptr)) {
+    case Beside::written:
+        return true;
+    case Beside::failed:
+        return false;
+    case Beside::in_place:
+        break;
+    }
+    return write_in_place(path, data, length, WJSnapshotRoute::over);
 }

@@ -6,21 +6,38 @@
 // A picture goes to a new file beside its path, made under a name of its
 // own (".snapshot-<pid>-<n>.tmp"), and is put in place only once every
 // byte was written, flushed to the disk and the file closed without an
-// error. The new file takes an older file's owner, group and permissions.
-// A picture that cannot be written whole leaves no file, and an older file
-// of the path as it was.
+// error. The new file takes an older file's owner, group, permissions and
+// extended attributes (its access list among them, as far as the file
+// system and the user allow). A picture that cannot be written whole
+// leaves no file, and an older file of the path as it was. What each errno
+// of each step leads to is decided in SnapshotWriteRule.h: lack of room
+// (no block, no inode, a quota, a file size limit) fails the call and never
+// costs an older file.
 //
-// Where the new file cannot be made beside the path, cannot take the older
-// file's owner, or cannot be put in its place (a folder the user may not
-// write, a file of another user in a shared folder with the sticky bit such
-// as /tmp), and where the path names no regular file (a link, a device),
-// the picture is written over the path as it always was: the path is opened
-// as fopen(path, "wb") opens it (O_WRONLY | O_CREAT | O_TRUNC, mode 0666;
-// O_CLOEXEC besides), following a link, so the kernel's rules for links and
-// for files of others in sticky folders decide as they did before, and the
-// file keeps its owner. Only there can a write that fails cost the older
-// file; what was written of it is then removed where the path still names
-// it and the folder allows.
+// A writer holds an advisory lock (flock) on its new file while it may put
+// it in place. The new files that writers now gone left in a folder (a
+// process killed during a snapshot) are removed by the next snapshot
+// written beside a path of that folder.
+//
+// Where the new file cannot be made beside the path because the user may
+// not add a file to the folder (EACCES, EPERM), cannot take the older
+// file's owner, or cannot be put in its place (a file of another user in a
+// shared folder with the sticky bit such as /tmp, a file mounted over the
+// path), and where the path names no regular file (a link, a pipe, a
+// device), the picture is written over the path: the path is opened as
+// fopen(path, "wb") opens it (O_WRONLY | O_CREAT, mode 0666, following a
+// link, so the kernel's rules for links and for files of others in sticky
+// folders decide as they did before), and the file keeps its owner. There:
+// - a pipe without a reader fails at once (the open does not wait);
+// - where the writer took the path for a regular file, anything else that
+//   came in its place is refused;
+// - a regular file is written over by one writer at a time (a lock per file
+//   within the process, flock across processes), room for every byte is
+//   taken (fallocate) before the first one is written, and the file is cut
+//   to the picture's length last. Only a write that fails after that (EIO,
+//   or a file system that takes no room beforehand) can cost the older
+//   file; what was written of it is then removed where the path still
+//   names it and the folder allows.
 //
 // An older regular file that the user may not write is left as it is.
 //

@@ -6,12 +6,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -19,8 +26,12 @@
 
 #include "FileSizeLimit.h"
 #include "RerunInChild.h"
+#include "SnapshotCases.h"
+#include "TestChild.h"
 #include "TestUtil.h"
 #include "WJSnapshotFile.h"
+#include "WJTiming.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -124,7 +135,13 @@ enum class Older {
     link_to_a_file,
     named_pipe,
     folder,
-    no_folder
+    no_folder,
+    hard_linked_file,
+    dangling_link,
+    link_to_a_folder,
+    link_to_a_device,
+    odd_name,
+    path_at_the_length_limit
 };
 const char* const kOlderNames[] = {"a new name",
                                    "an older file",
@@ -133,7 +150,32 @@ const char* const kOlderNames[] = {"a new name",
                                    "a link to a file",
                                    "a named pipe",
                                    "a folder",
-                                   "a name in no folder"};
+                                   "a name in no folder",
+                                   "a file with a second name",
+                                   "a link to nothing",
+                                   "a link to a folder",
+                                   "a link to a device",
+                                   "a name with a space, a newline and bytes that are no UTF-8",
+                                   "a path as long as the system takes"};
+
+// A path of PATH_MAX - 1 bytes in `base`, its folders made: names of up to
+// 255 bytes each, the file's own a short one.
+std::string LongestPath(const std::string& base)
+{
+    const std::string file = "shot.png";
+    const size_t total = PATH_MAX - 1;
+    std::string folder = base;
+    for (size_t left; (left = total - folder.size() - 1 - file.size()) > 0;) {
+        // "/" and a name: never one byte left over at the end.
+        const size_t name = left > 258 ? 255 : left > 256 ? left - 3 : left - 1;
+        folder += "/" + std::string(name, 'd');
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return std::string();
+    }
+    return folder + "/" + file;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // A picture that was written whole replaces an older file with one of the
 // same owner, group and permissions; one that was not leaves the older file
@@ -157,7 +199,17 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
                 {Older::file, true, Outcome::refused},
                 {Older::file_of_another_user, true, Outcome::refused},
                 {Older::folder, false, Outcome::refused},
-                {Older::no_folder, false, Outcome::refused}};
+                {Older::no_folder, false, Outcome::refused},
+                // Written over in place only where there is room for it.
+                {Older::link_to_a_file, true, Outcome::refused},
+                {Older::hard_linked_file, false, Outcome::written},
+                {Older::hard_linked_file, true, Outcome::refused},
+                {Older::dangling_link, false, Outcome::written},
+                {Older::link_to_a_folder, false, Outcome::refused},
+                {Older::link_to_a_device, false, Outcome::written},
+                {Older::odd_name, false, Outcome::written},
+                {Older::path_at_the_length_limit, false, Outcome::written},
+                {Older::path_at_the_length_limit, true, Outcome::refused}};
     // Only root gives a file to another user.
     const bool root = ::geteuid() == 0;
     for (const auto& r : rows) {
@@ -168,10 +220,35 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
         SCOPED_TRACE(std::string(kOlderNames[static_cast<int>(r.older)]) + (r.full_disk ? ", disk full" : ""));
         const bool written = Written(r.outcome);
         wjkit::TempDir dir;
-        const std::string path = r.older == Older::no_folder ? dir.file("none/shot.png") : dir.file("shot.png");
+        std::string path = r.older == Older::no_folder ? dir.file("none/shot.png") : dir.file("shot.png");
+        if (r.older == Older::odd_name)
+            path = dir.file("a shot\n\xff\xfe.png");
+        if (r.older == Older::path_at_the_length_limit) {
+            path = LongestPath(dir.path());
+            ASSERT_EQ(path.size(), size_t{PATH_MAX - 1});
+        }
         const std::string target = dir.file("target.png");
+        const std::string second = dir.file("second name.png");
         int reader = -1;
         switch (r.older) {
+        case Older::odd_name:
+        case Older::path_at_the_length_limit:
+            WriteText(path, kOlder);
+            break;
+        case Older::hard_linked_file:
+            WriteText(path, kOlder);
+            ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+            break;
+        case Older::dangling_link:
+            ASSERT_EQ(::symlink("target.png", path.c_str()), 0);
+            break;
+        case Older::link_to_a_folder:
+            ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+            ASSERT_EQ(::symlink("target.png", path.c_str()), 0);
+            break;
+        case Older::link_to_a_device:
+            ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+            break;
         case Older::file:
             WriteText(path, kOlder);
             ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -212,7 +289,12 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
         const bool exists = ::lstat(path.c_str(), &after) == 0;
         if (r.older == Older::link_to_a_file) {
             EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays";
+            EXPECT_EQ(Holds(target), written ? "the picture" : "the older picture");
+        } else if (r.older == Older::dangling_link) {
+            EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays";
             EXPECT_EQ(Holds(target), "the picture");
+        } else if (r.older == Older::link_to_a_folder || r.older == Older::link_to_a_device) {
+            EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays";
         } else if (r.older == Older::named_pipe) {
             EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the pipe stays";
             std::string got;
@@ -232,6 +314,12 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
         }
         if (r.older == Older::another_users_file_in_a_sticky_folder)
             EXPECT_EQ(after.st_ino, before.st_ino) << "written over in its place, not replaced";
+        if (r.older == Older::hard_linked_file)
+            EXPECT_EQ(Holds(second), "the older picture") << "replaced under the name asked for only";
+        if (r.older == Older::path_at_the_length_limit && written)
+            EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a whole file, not written over";
+        if (r.older == Older::path_at_the_length_limit)
+            EXPECT_EQ(LeftBeside(FolderOf(path)), std::vector<std::string>{});
         if (r.older == Older::file || others) {
             EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_EQ(after.st_gid, before.st_gid);
@@ -275,6 +363,7 @@ const UserRow kUserRows[] = {
     {"read_only_in_own", Place::own, Older::file, kUser, 0444, false, Outcome::refused},
     {"link_in_own", Place::own, Older::link_to_a_file, kUser, 0666, false, Outcome::written},
     {"writable_in_locked", Place::locked, Older::file, 0, 0666, false, Outcome::written},
+    {"writable_in_locked_full", Place::locked, Older::file, 0, 0666, true, Outcome::refused},
     {"new_in_locked", Place::locked, Older::none, 0, 0, false, Outcome::refused},
     {"folder_owners_in_shared", Place::shared, Older::file, kFolderOwner, 0666, false, Outcome::written},
     {"third_users_in_shared", Place::shared, Older::file, kThirdUser, 0666, false,
@@ -367,6 +456,549 @@ TEST(SnapshotFile, AnOrdinaryUserWritesWhereTheFileCouldAlwaysBeWritten)
     for (const auto& f : folders)
         EXPECT_EQ(LeftBeside(dir.file(kPlaceNames[static_cast<int>(f.place)])), std::vector<std::string>{})
             << kPlaceNames[static_cast<int>(f.place)];
+}
+
+// ------------------------------------------------------------ the rule
+
+// The way to the path follows what it names: a new file beside a regular
+// file (or none), in place over or through what may not be replaced.
+TEST(SnapshotWriteRule, TheWayToThePathFollowsWhatItNames)
+{
+    using K = WJSnapshotKind;
+    using R = WJSnapshotRoute;
+    const struct {
+        const char* name;
+        WJSnapshotLook look;
+        R route;
+    } rows[] = {
+        {"nothing", {ENOENT, K::nothing, true, false}, R::beside},
+        {"a folder on the way that may not be looked into", {EACCES, K::nothing, true, false}, R::refused},
+        {"a folder on the way that is a file", {ENOTDIR, K::nothing, true, false}, R::refused},
+        {"a path too long", {ENAMETOOLONG, K::nothing, true, false}, R::refused},
+        {"links in a loop on the way", {ELOOP, K::nothing, true, false}, R::refused},
+        {"a regular file", {0, K::regular, true, false}, R::beside},
+        {"a regular file the user may not write", {0, K::regular, false, false}, R::refused},
+        {"another user's file in a sticky folder", {0, K::regular, true, true}, R::over},
+        {"another user's file in a sticky folder, not writable", {0, K::regular, false, true}, R::refused},
+        {"a link", {0, K::link, true, false}, R::through},
+        {"a pipe", {0, K::fifo, true, false}, R::through},
+        {"a device", {0, K::device, true, false}, R::through},
+        {"a folder", {0, K::folder, true, false}, R::refused},
+        {"a socket", {0, K::other, true, false}, R::refused},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CSnapshotWriteRule::Route(r.look), r.route) << r.name;
+}
+
+// In place, what the open found: over a regular file only a regular file;
+// through a link, a pipe or a device what may be written.
+TEST(SnapshotWriteRule, WhatTheOpenFoundIsWrittenOnlyWhereItWasMeant)
+{
+    using K = WJSnapshotKind;
+    using R = WJSnapshotRoute;
+    const struct {
+        R route;
+        K opened;
+        bool writable;
+    } rows[] = {
+        {R::over, K::regular, true},    {R::over, K::fifo, false},     {R::over, K::device, false},
+        {R::over, K::other, false},     {R::through, K::regular, true}, {R::through, K::fifo, true},
+        {R::through, K::device, true},  {R::through, K::other, false}, {R::through, K::folder, false},
+        {R::beside, K::regular, false}, {R::refused, K::regular, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CSnapshotWriteRule::Writable(r.route, r.opened), r.writable)
+            << static_cast<int>(r.route) << " " << static_cast<int>(r.opened);
+}
+
+// Every errno each step of the writer can give, and what follows: lack of
+// room never leads to writing over the path.
+TEST(SnapshotWriteRule, EveryErrnoOfEveryStep)
+{
+    using S = WJSnapshotStep;
+    using A = WJSnapshotAction;
+    constexpr unsigned kLast = CSnapshotWriteRule::kMaxNames;
+    const struct {
+        S step;
+        int error;
+        unsigned names_tried;
+        A action;
+    } rows[] = {
+        {S::create, 0, 1, A::go_on},
+        {S::create, EACCES, 1, A::in_place},
+        {S::create, EPERM, 1, A::in_place},
+        {S::create, ENAMETOOLONG, 1, A::in_place},
+        {S::create, EROFS, 1, A::fail},
+        {S::create, ENOSPC, 1, A::fail},
+        {S::create, EDQUOT, 1, A::fail},
+        {S::create, EEXIST, 1, A::another_name},
+        {S::create, EEXIST, kLast - 1, A::another_name},
+        {S::create, EEXIST, kLast, A::fail},
+        {S::create, EMFILE, 1, A::fail},
+        {S::create, ENFILE, 1, A::fail},
+        {S::create, ENOENT, 1, A::fail},
+        {S::create, ENOTDIR, 1, A::fail},
+        {S::create, EIO, 1, A::fail},
+        {S::create, EINTR, 1, A::again},
+        {S::lock, 0, 0, A::go_on},
+        {S::lock, ENOLCK, 0, A::skip},
+        {S::lock, EOPNOTSUPP, 0, A::skip},
+        {S::lock, EINVAL, 0, A::skip},
+        {S::lock, EWOULDBLOCK, 0, A::fail},
+        {S::lock, EINTR, 0, A::again},
+        {S::own, 0, 0, A::go_on},
+        {S::own, EPERM, 0, A::in_place},
+        {S::own, EACCES, 0, A::in_place},
+        {S::own, EDQUOT, 0, A::fail},
+        {S::own, EROFS, 0, A::fail},
+        {S::own, EIO, 0, A::fail},
+        {S::write, ENOSPC, 0, A::fail},
+        {S::write, EDQUOT, 0, A::fail},
+        {S::write, EIO, 0, A::fail},
+        {S::write, EFBIG, 0, A::fail},
+        {S::write, EINTR, 0, A::again},
+        {S::attributes, ENOSPC, 0, A::fail},
+        {S::attributes, EDQUOT, 0, A::fail},
+        {S::attributes, EIO, 0, A::fail},
+        {S::attributes, EOPNOTSUPP, 0, A::skip},
+        {S::attributes, EPERM, 0, A::skip},
+        {S::attributes, EACCES, 0, A::skip},
+        {S::attributes, EINVAL, 0, A::skip},
+        {S::attributes, E2BIG, 0, A::skip},
+        {S::attributes, EINTR, 0, A::again},
+        {S::mode, EPERM, 0, A::in_place},
+        {S::mode, EIO, 0, A::fail},
+        {S::flush, ENOSPC, 0, A::fail},
+        {S::flush, EDQUOT, 0, A::fail},
+        {S::flush, EIO, 0, A::fail},
+        {S::flush, EINVAL, 0, A::fail},
+        {S::flush, EINTR, 0, A::again},
+        {S::close, ENOSPC, 0, A::fail},
+        {S::close, EDQUOT, 0, A::fail},
+        {S::close, EIO, 0, A::fail},
+        {S::close, EINTR, 0, A::fail},  // closed all the same
+        {S::rename, 0, 0, A::go_on},
+        {S::rename, EXDEV, 0, A::in_place},
+        {S::rename, EBUSY, 0, A::in_place},
+        {S::rename, EACCES, 0, A::in_place},
+        {S::rename, EPERM, 0, A::in_place},
+        {S::rename, ENOSPC, 0, A::fail},
+        {S::rename, EDQUOT, 0, A::fail},
+        {S::rename, EROFS, 0, A::fail},
+        {S::rename, EISDIR, 0, A::fail},
+        {S::rename, ENOENT, 0, A::fail},
+        {S::rename, EIO, 0, A::fail},
+        {S::rename, EINTR, 0, A::again},
+        {S::open, 0, 0, A::go_on},
+        {S::open, ENXIO, 0, A::fail},
+        {S::open, EWOULDBLOCK, 0, A::fail},
+        {S::open, EACCES, 0, A::fail},
+        {S::open, EISDIR, 0, A::fail},
+        {S::open, ENOSPC, 0, A::fail},
+        {S::open, EDQUOT, 0, A::fail},
+        {S::open, EROFS, 0, A::fail},
+        {S::open, EMFILE, 0, A::fail},
+        {S::open, EINTR, 0, A::again},
+        {S::reserve, 0, 0, A::go_on},
+        {S::reserve, ENOSPC, 0, A::fail},
+        {S::reserve, EDQUOT, 0, A::fail},
+        {S::reserve, EFBIG, 0, A::fail},
+        {S::reserve, EIO, 0, A::fail},
+        {S::reserve, EPERM, 0, A::fail},
+        {S::reserve, EOPNOTSUPP, 0, A::skip},
+        {S::reserve, ENOSYS, 0, A::skip},
+        {S::reserve, EINVAL, 0, A::skip},
+        {S::reserve, EINTR, 0, A::again},
+        {S::cut, EIO, 0, A::fail},
+        {S::cut, EPERM, 0, A::fail},
+        {S::cut, EINTR, 0, A::again},
+    };
+    for (const auto& r : rows) {
+        WJSnapshotStepState state;
+        state.step = r.step;
+        state.error = r.error;
+        state.names_tried = r.names_tried;
+        EXPECT_EQ(CSnapshotWriteRule::Next(state), r.action)
+            << wjkit::SnapshotStepName(r.step) << " " << (r.error ? std::strerror(r.error) : "done") << " after "
+            << r.names_tried << " names";
+    }
+}
+
+// ------------------------------------------------ every errno, as called
+
+// Every errno of every step as the caller sees it: an older file keeps its
+// bytes wherever the picture is not written whole (before, lack of room for
+// the new file beside it had it written over in place, and lost).
+TEST(SnapshotFile, EveryErrnoOfEveryStepAsTheCallerSeesIt)
+{
+    const Bytes p = Picture();
+    wjkit::RunSnapshotFaultRows([&](const std::string& path) { return wj_write_snapshot(path, p.data(), p.size()); },
+                                [](const std::string& bytes) { return What(bytes) == "the picture"; });
+}
+
+// A disk filled up for real (a small disk of its own; skipped where none
+// can be made here, with the reason).
+TEST(SnapshotFile, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotDiskBytes, wjkit::kSnapshotDiskInodes);
+        return;
+    }
+    const Bytes p = Picture();
+    wjkit::RunSnapshotDiskRows([&](const std::string& path) { return wj_write_snapshot(path, p.data(), p.size()); },
+                               [](const std::string& bytes) { return What(bytes) == "the picture"; }, "shot.png");
+}
+
+// ------------------------------------------------------ one at a time
+
+// The two ways to the path in place: through a link, and over a file in a
+// folder that takes no new file (as the writer meets one).
+enum class InPlace { through_a_link, over_a_file };
+const char* const kInPlaceNames[] = {"through a link", "over a file in a folder that takes no new file"};
+
+// The path and the file it writes for a way in place; the older picture in it.
+void MakeInPlace(const wjkit::TempDir& dir, InPlace way, std::string& path, std::string& file)
+{
+    file = dir.file("file.png");
+    WriteText(file, kOlder);
+    path = file;
+    if (way == InPlace::through_a_link) {
+        path = dir.file("link.png");
+        ASSERT_EQ(::symlink("file.png", path.c_str()), 0);
+    }
+}
+
+std::vector<wjkit::SnapshotFault> FaultsOf(InPlace way)
+{
+    if (way == InPlace::over_a_file)
+        return {{WJSnapshotStep::create, EACCES, false, true}};
+    return {};
+}
+
+// Eight threads writing over one path at once (pictures of sizes of their
+// own) leave one of their pictures whole after each round (before, a mix of
+// them in some rounds).
+TEST(SnapshotFile, WritersOverOnePathAtOnceLeaveOneWholePicture)
+{
+    constexpr int kWriters = 8, kRounds = 40;
+    std::vector<std::string> pictures;
+    for (int i = 0; i < kWriters; ++i) {
+        const size_t size = 256 * 1024 + 4096 * static_cast<size_t>(i * 5 % kWriters);
+        std::string p(size, '\0');
+        for (size_t b = 0; b < size; ++b)
+            p[b] = static_cast<char>((b * (i + 3) + i) & 0xff);
+        pictures.push_back(p);
+    }
+    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file}) {
+        SCOPED_TRACE(kInPlaceNames[static_cast<int>(way)]);
+        wjkit::TempDir dir;
+        std::string path, file;
+        MakeInPlace(dir, way, path, file);
+        wjkit::SnapshotFaults faults(FaultsOf(way));
+        int mixed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            std::promise<void> go;
+            std::shared_future<void> gate = go.get_future().share();
+            std::vector<std::future<bool>> writers;
+            for (int i = 0; i < kWriters; ++i)
+                writers.push_back(std::async(std::launch::async, [&, gate, i] {
+                    gate.wait();
+                    const std::string& p = pictures[static_cast<size_t>(i)];
+                    return wj_write_snapshot(path, reinterpret_cast<const uint8_t*>(p.data()), p.size());
+                }));
+            go.set_value();
+            for (auto& w : writers)
+                EXPECT_TRUE(w.get());
+            const std::string got = ReadAll(file);
+            if (std::find(pictures.begin(), pictures.end(), got) == pictures.end())
+                ++mixed;
+        }
+        EXPECT_EQ(mixed, 0) << "rounds of " << kRounds << " that left no whole picture";
+        EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// While a file is written over, another program's writer (a descriptor of
+// its own, as another process has) cannot take its lock; one that holds it
+// past the lock wait has the snapshot fail, the older file as it was.
+TEST(SnapshotFile, AFileWrittenOverIsLockedAgainstOtherProcesses)
+{
+    const Bytes p = Picture();
+    const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_lock_wait_ms, 50);
+    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file}) {
+        SCOPED_TRACE(kInPlaceNames[static_cast<int>(way)]);
+        wjkit::TempDir dir;
+        std::string path, file;
+        MakeInPlace(dir, way, path, file);
+        int probed = -1;
+        {
+            wjkit::SnapshotFaults faults(FaultsOf(way), [&](WJSnapshotStep step, bool over) {
+                if (step != WJSnapshotStep::write || !over || probed != -1)
+                    return;
+                const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                probed = ::flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+                ::close(other);
+            });
+            EXPECT_TRUE(wj_write_snapshot(path, p.data(), p.size()));
+        }
+        EXPECT_EQ(probed, EWOULDBLOCK) << "the lock was free while the file was written over";
+        EXPECT_EQ(Holds(file), "the picture");
+
+        WriteText(file, kOlder);
+        const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        {
+            wjkit::SnapshotFaults faults(FaultsOf(way));
+            EXPECT_FALSE(wj_write_snapshot(path, p.data(), p.size()));
+        }
+        ::close(other);
+        EXPECT_EQ(Holds(file), "the older picture");
+        EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// ------------------------------------------------------------- pipes
+
+// A pipe nobody reads fails the call at once (before, it waited for a
+// reader for ever); a regular file that became a pipe while the writer
+// was on its way over it is not written.
+TEST(SnapshotFile, APipeWithoutAReaderFailsAtOnce)
+{
+    enum Way { a_pipe, a_link_to_a_pipe, a_file_that_became_a_pipe };
+    const char* const names[] = {"a pipe", "a link to a pipe", "a file that became a pipe with a reader"};
+    const Bytes p = Picture();
+    for (const Way way : {a_pipe, a_link_to_a_pipe, a_file_that_became_a_pipe}) {
+        SCOPED_TRACE(names[way]);
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        const std::string pipe = way == a_link_to_a_pipe ? dir.file("pipe") : path;
+        int reader = -1;
+        std::vector<wjkit::SnapshotFault> faults;
+        if (way == a_file_that_became_a_pipe) {
+            WriteText(path, kOlder);
+            faults = {wjkit::NoNewFileInTheFolder()};
+        } else {
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+            if (way == a_link_to_a_pipe)
+                ASSERT_EQ(::symlink("pipe", path.c_str()), 0);
+        }
+        wjkit::SnapshotFaults armed(faults, [&](WJSnapshotStep step, bool over) {
+            if (way != a_file_that_became_a_pipe || step != WJSnapshotStep::open || !over || reader != -1)
+                return;
+            ::unlink(path.c_str());
+            ::mkfifo(path.c_str(), 0600);
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        });
+        auto call = std::async(std::launch::async, [&] { return wj_write_snapshot(path, p.data(), p.size()); });
+        const bool returned =
+            call.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+        if (!returned) {
+            // Let it go: a reader that takes what comes.
+            reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char chunk[4096];
+            while (::read(reader, chunk, sizeof(chunk)) > 0) {
+            }
+        }
+        EXPECT_TRUE(returned) << "still waiting for a reader";
+        EXPECT_FALSE(call.get());
+        if (reader >= 0) {
+            char chunk[16];
+            EXPECT_LE(::read(reader, chunk, sizeof(chunk)), 0) << "nothing went into the pipe";
+            ::close(reader);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays";
+        EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// --------------------------------------------------------- leftovers
+
+const char kHeldVariable[] = "WJ_TEST_SNAPSHOT_HELD";
+
+// Run only as a child of TheNextSnapshotRemovesTheFilesOfWritersThatAreGone:
+// writes a picture beside "<path>", says so on <ready> before the step
+// <step> and waits for a byte on <go> (or for its end) before it goes on.
+TEST(SnapshotFileChild, DISABLED_AWriterHeldAtAStep)
+{
+    const char* asked = std::getenv(kHeldVariable);
+    ASSERT_NE(asked, nullptr);
+    int ready = -1, go = -1, step = -1, used = 0;
+    ASSERT_EQ(std::sscanf(asked, "%d:%d:%d:%n", &ready, &go, &step, &used), 3);
+    const std::string path = asked + used;
+    bool held = false;
+    wjkit::SnapshotFaults watched({}, [&](WJSnapshotStep s, bool over) {
+        if (held || over || static_cast<int>(s) != step)
+            return;
+        held = true;
+        ASSERT_EQ(::write(ready, "r", 1), 1);
+        char c;
+        (void)!::read(go, &c, 1);
+    });
+    const Bytes p = Picture();
+    EXPECT_TRUE(wj_write_snapshot(path, p.data(), p.size()));
+    EXPECT_TRUE(held);
+}
+
+// A writer killed before each step of its new file leaves that file beside
+// the path; the next snapshot in the folder (of another path, or of the
+// same) removes it, while the file of a writer still alive is kept (before,
+// nothing removed them). A writer whose new file was taken for a leftover
+// before it was locked puts its picture in place under another name.
+TEST(SnapshotFile, TheNextSnapshotRemovesTheFilesOfWritersThatAreGone)
+{
+    using S = WJSnapshotStep;
+    const struct {
+        S step;  // the child held, then killed, before it
+        bool locked;  // the child's file is locked by then
+    } rows[] = {{S::lock, false}, {S::own, true},  {S::write, true}, {S::attributes, true},
+                {S::mode, true},  {S::flush, true}, {S::close, true}, {S::rename, true}};
+    const Bytes p = Picture();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string("held before ") + wjkit::SnapshotStepName(r.step));
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        wjkit::SnapshotOlderFile older;
+        ASSERT_EQ(older.Make(path), "");
+        if (r.step == S::own)
+            ASSERT_TRUE(older.OfAnotherUser()) << "as root only";
+        if (r.step == S::attributes && !older.HasAttribute()) {
+            std::cout << "no extended attribute here: left out" << std::endl;
+            continue;
+        }
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        // The child's ends, and only for the child.
+        ASSERT_EQ(::fcntl(ready[1], F_SETFD, 0), 0);
+        ASSERT_EQ(::fcntl(go[0], F_SETFD, 0), 0);
+        const pid_t child = wjkit::SpawnTestChild(
+            "SnapshotFileChild.DISABLED_AWriterHeldAtAStep", kHeldVariable,
+            std::to_string(ready[1]) + ":" + std::to_string(go[0]) + ":" + std::to_string(static_cast<int>(r.step)) +
+                ":" + path);
+        ::close(ready[1]);
+        ::close(go[0]);
+        ASSERT_GT(child, 0);
+        pollfd wait_ready = {ready[0], POLLIN, 0};
+        char c = 0;
+        const bool held = ::poll(&wait_ready, 1, wjkit::kEventLimitMs) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        if (!held) {
+            ADD_FAILURE() << "the child never came to the step";
+            ::kill(child, SIGKILL);
+            wjkit::WaitTestChild(child);
+            ::close(go[1]);
+            continue;
+        }
+        EXPECT_EQ(LeftBeside(dir.path()).size(), 1u) << "the child's new file";
+
+        // Another snapshot in the folder while the child lives.
+        EXPECT_TRUE(wj_write_snapshot(dir.file("other.png"), p.data(), p.size()));
+        if (r.locked) {
+            EXPECT_EQ(LeftBeside(dir.path()).size(), 1u) << "a live writer's file is kept";
+            ::kill(child, SIGKILL);
+            EXPECT_EQ(wjkit::WaitTestChild(child), 128 + SIGKILL);
+            ::close(go[1]);
+            EXPECT_EQ(Holds(path), "the older picture");
+            EXPECT_EQ(LeftBeside(dir.path()).size(), 1u) << "what the killed writer left";
+            // The next snapshot there, of the same path.
+            EXPECT_TRUE(wj_write_snapshot(path, p.data(), p.size()));
+            EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{}) << "its leftover removed";
+        } else {
+            // Not yet locked: taken for a leftover and removed; the child,
+            // let go, writes its picture under another name.
+            EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            ::close(go[1]);
+            EXPECT_EQ(wjkit::WaitTestChild(child), 0);
+            EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+        }
+        EXPECT_EQ(Holds(path), "the picture");
+    }
+}
+
+// ------------------------------------------------------- attributes
+
+// An access list as the kernel keeps it (system.posix_acl_*): the owner,
+// another user (uid), the group, the mask and the others, with their rights.
+std::string AccessList(unsigned owner, uid_t uid, unsigned user, unsigned group, unsigned mask, unsigned others)
+{
+    std::string bytes;
+    const auto u16 = [&](unsigned v) { bytes += static_cast<char>(v & 0xff), bytes += static_cast<char>(v >> 8); };
+    const auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    u32(2);  // version
+    const struct {
+        unsigned tag, rights;
+        uint32_t id;
+    } entries[] = {{0x01, owner, 0xffffffffu}, {0x02, user, static_cast<uint32_t>(uid)},
+                   {0x04, group, 0xffffffffu}, {0x10, mask, 0xffffffffu},
+                   {0x20, others, 0xffffffffu}};
+    for (const auto& e : entries) {
+        u16(e.tag);
+        u16(e.rights);
+        u32(e.id);
+    }
+    return bytes;
+}
+
+// An attribute's value; "(none)" where the file has none.
+std::string AttributeOf(const std::string& path, const char* name)
+{
+    char value[1024];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof(value));
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
+}
+
+// A file replaced by a picture keeps its extended attributes and its access
+// list, and takes none from its folder (before, it lost them, and took the
+// folder's default access list).
+TEST(SnapshotFile, AReplacedFileKeepsItsAttributesAndAccessList)
+{
+    enum Older { with_an_attribute, with_an_access_list, without_one_in_a_folder_with_a_default_one };
+    const char* const names[] = {"an attribute of the user's", "an access list naming another user",
+                                 "no access list, in a folder with a default one"};
+    const char* const kAccess = "system.posix_acl_access";
+    const char* const kNote = "user.wj.note";
+    const Bytes p = Picture();
+    for (const Older older : {with_an_attribute, with_an_access_list, without_one_in_a_folder_with_a_default_one}) {
+        SCOPED_TRACE(names[older]);
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        WriteText(path, kOlder);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        int set = 0;
+        if (older == with_an_attribute)
+            set = ::setxattr(path.c_str(), kNote, "kept", 4, 0);
+        if (older == with_an_access_list) {
+            const std::string list = AccessList(6, 4242, 4, 4, 4, 0);
+            set = ::setxattr(path.c_str(), kAccess, list.data(), list.size(), 0);
+        }
+        if (older == without_one_in_a_folder_with_a_default_one) {
+            const std::string list = AccessList(7, 4242, 7, 5, 7, 0);
+            set = ::setxattr(dir.path().c_str(), "system.posix_acl_default", list.data(), list.size(), 0);
+        }
+        if (set != 0) {
+            std::cout << names[older] << ": not here (" << std::strerror(errno) << "), left out" << std::endl;
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const std::string note = AttributeOf(path, kNote), access = AttributeOf(path, kAccess);
+
+        EXPECT_TRUE(Write(path, false));
+
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(Holds(path), "the picture");
+        EXPECT_EQ(AttributeOf(path, kNote), note);
+        EXPECT_EQ(AttributeOf(path, kAccess), access);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 }  // namespace

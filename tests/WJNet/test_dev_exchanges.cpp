@@ -23,6 +23,7 @@
 #include "FileSizeLimit.h"
 #include "NetStartedTest.h"
 #include "RerunInChild.h"
+#include "SnapshotCases.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
 #include "WJNet.h"
@@ -222,6 +223,64 @@ TEST_F(DevExchanges, PrivateSnapshotWritesExactlyThePicture)
                 << "nothing beside it";
         EXPECT_EQ(fake.errors(), 0);
     }
+}
+
+namespace {
+
+// A device's snapshot of `picture` written to path by WJNetCapture, the fake
+// device answering with it: whether the call answered 1.
+bool CaptureTo(const std::string& path, const Bytes& picture)
+{
+    FakeBinaryConfig cfg;
+    cfg.silent = {kCmdCapture};
+    FakeBinaryDevice fake(cfg);
+    auto dev = logged_in_device(fake.port(), "media", 2);
+    const WJNetCaptureParam p = capture_param(path, 3);
+    auto call = in_background([&] { return WJNetCapture(dev.get(), &p); });
+    const bool asked = fake.wait_messages(1, kLimitMs);
+    EXPECT_TRUE(asked);
+    if (asked) {
+        fake.send_message(kCmdCapture, 0, 0, le32(static_cast<uint32_t>(picture.size())), fake.messages()[0].seq);
+        fake.send_raw(picture);
+    }
+    const int result = result_of(call);
+    EXPECT_EQ(fake.errors(), 0);
+    return result == 1;
+}
+
+}  // namespace
+
+// Every errno of every step of the snapshot's file, as WJNetCapture answers
+// it: an older file keeps its bytes wherever the picture is not written
+// whole (before, lack of room for a new file beside it, at its creation or
+// its renaming, had the picture written over the older file, which was
+// lost).
+TEST_F(DevExchanges, EveryErrnoOfTheFileAsTheSnapshotAnswers)
+{
+    const Bytes picture = wjnet_test::random_bytes(300000, 7);
+    wjkit::RunSnapshotFaultRows([&](const std::string& path) { return CaptureTo(path, picture); },
+                                [&](const std::string& bytes) {
+                                    return bytes == std::string(picture.begin(), picture.end());
+                                },
+                                "shot.jpg");
+}
+
+// A disk filled up for real (a small disk of its own; skipped where none
+// can be made here, with the reason): a full inode table fails the snapshot
+// as a full disk does, and an older file keeps its bytes (before, it was
+// written over, and lost where no block was left either).
+TEST_F(DevExchanges, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotDiskBytes, wjkit::kSnapshotDiskInodes);
+        return;
+    }
+    const Bytes picture = wjnet_test::random_bytes(300000, 8);
+    wjkit::RunSnapshotDiskRows([&](const std::string& path) { return CaptureTo(path, picture); },
+                               [&](const std::string& bytes) {
+                                   return bytes == std::string(picture.begin(), picture.end());
+                               },
+                               "shot.jpg");
 }
 
 // An ordinary user's snapshot goes where the file of its name could always

@@ -17,6 +17,7 @@
 #include "PlayFileSource.h"
 #include "PlayHarness.h"
 #include "RerunInChild.h"
+#include "SnapshotCases.h"
 #include "WJPrivateRecordFile.h"
 #include "WJTiming.h"
 #include "WaitLimit.h"
@@ -174,6 +175,50 @@ TEST_F(Snapshot, OnAFullDiskAnOlderFileIsKept)
             EXPECT_EQ(wjkit::NamesIn(folder.path()), std::vector<std::string>{name});
         }
     }
+    play.StopPlay();
+}
+
+// Every errno of every step of the picture's file, as the capture call
+// answers it: an older file keeps its bytes wherever the picture is not
+// written whole (before, lack of room for a new file beside it, at its
+// creation or its renaming, had the picture written over the older file,
+// which was lost).
+TEST_F(Snapshot, EveryErrnoOfTheFileAsTheCaptureAnswers)
+{
+    PictureLog log;
+    CLocalFilePlay play;
+    PlayAndPause(play, log);
+    wjkit::RunSnapshotFaultRows([&](const std::string& path) { return play.CapturePicture(path.c_str()) == 0; },
+                                [](const std::string& bytes) {
+                                    wjkit::RgbPicture p;
+                                    return wjkit::DecodePng(Bytes(bytes.begin(), bytes.end()), &p) &&
+                                           p.width == 320 && p.height == 240;
+                                },
+                                "shot.png");
+    play.StopPlay();
+}
+
+// A disk filled up for real (a small disk of its own; skipped where none
+// can be made here, with the reason): a full inode table fails the capture
+// as a full disk does, and an older file keeps its bytes (before, it was
+// written over, and lost where no block was left either).
+TEST_F(Snapshot, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotDiskBytes, wjkit::kSnapshotDiskInodes);
+        return;
+    }
+    PictureLog log;
+    CLocalFilePlay play;
+    PlayAndPause(play, log);
+    // A BMP file: more than the page of the older file.
+    wjkit::RunSnapshotDiskRows([&](const std::string& path) { return play.CapturePicture(path.c_str()) == 0; },
+                               [](const std::string& bytes) {
+                                   wjkit::RgbPicture p;
+                                   return wjkit::DecodeBmp(Bytes(bytes.begin(), bytes.end()), &p) &&
+                                          p.width == 320 && p.height == 240;
+                               },
+                               "shot.bmp");
     play.StopPlay();
 }
 
