@@ -652,9 +652,11 @@ TEST(SnapshotFile, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
 // ------------------------------------------------------ one at a time
 
 // The two ways to the path in place: through a link, and over a file in a
-// folder that takes no new file (as the writer meets one).
-enum class InPlace { through_a_link, over_a_file };
-const char* const kInPlaceNames[] = {"through a link", "over a file in a folder that takes no new file"};
+// folder that takes no new file (as the writer meets one); and the new file
+// beside it, put in its place.
+enum class InPlace { through_a_link, over_a_file, beside };
+const char* const kInPlaceNames[] = {"through a link", "over a file in a folder that takes no new file",
+                                     "a new file beside it each"};
 
 // The path and the file it writes for a way in place; the older picture in it.
 void MakeInPlace(const wjkit::TempDir& dir, InPlace way, std::string& path, std::string& file)
@@ -677,7 +679,8 @@ std::vector<wjkit::SnapshotFault> FaultsOf(InPlace way)
 
 // Eight threads writing over one path at once (pictures of sizes of their
 // own) leave one of their pictures whole after each round (before, a mix of
-// them in some rounds).
+// them in some rounds); so do eight that write beside it, none taking
+// another's new file for a leftover.
 TEST(SnapshotFile, WritersOverOnePathAtOnceLeaveOneWholePicture)
 {
     constexpr int kWriters = 8, kRounds = 40;
@@ -689,7 +692,7 @@ TEST(SnapshotFile, WritersOverOnePathAtOnceLeaveOneWholePicture)
             p[b] = static_cast<char>((b * (i + 3) + i) & 0xff);
         pictures.push_back(p);
     }
-    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file}) {
+    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file, InPlace::beside}) {
         SCOPED_TRACE(kInPlaceNames[static_cast<int>(way)]);
         wjkit::TempDir dir;
         std::string path, file;
