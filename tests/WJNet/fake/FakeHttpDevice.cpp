@@ -113,7 +113,8 @@ std::string HttpRequestRecord::field(const std::string& lower_name) const
     return it == fields.end() ? std::string() : it->second;
 }
 
-FakeHttpDevice::FakeHttpDevice(Options options) : m_options(std::move(options)), m_listener("127.0.0.1", m_options.port)
+FakeHttpDevice::FakeHttpDevice(Options options)
+    : m_options(std::move(options)), m_listener(m_options.address, m_options.port)
 {
     if (m_options.tls && m_options.identity.cert_pem.empty())
         m_options.identity = make_tls_identity();

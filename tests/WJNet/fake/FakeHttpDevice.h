@@ -85,6 +85,7 @@ public:
     enum class Auth { none, digest_md5, digest_sha256, basic };
     struct Options {
         bool tls = false;
+        std::string address = "127.0.0.1";  // or "::1" (IPv6 loopback)
         uint16_t port = 0;  // 0: a free port
         Auth auth = Auth::none;
         std::string user = "admin";
