@@ -1,11 +1,7 @@
 #include "HttpAPI/Net/src/http/tls_pins.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +23,7 @@
 #include <vector>
 
 #include "WJTiming.h"
+#include "HttpAPI/Net/src/http/host_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 namespace wj {
@@ -61,63 +58,14 @@ std::string port_key(const std::string& digits)
     return first == std::string::npos ? std::string("0") : digits.substr(first);
 }
 
-// The text of the address that the resolver reads host as, when it reads
-// it as a numeric address: getaddrinfo's own parser (the forms of
-// inet_aton for IPv4, as "127.1", "0x7f.0.0.1", "2130706433" and octal
-// "0177.0.0.1"; inet_pton's for IPv6 with a zone after "%"), without a
-// look-up. IPv4-mapped IPv6 addresses are written as their IPv4 address
-// (a connection to one reaches that peer); a zone, which the parser keeps
-// only for link-local addresses, as its interface number. Empty for a
-// name.
-std::string numeric_address(const std::string& host)
-{
-    // Only what an address may hold goes to the parser (a name costs no call).
-    const std::string address = host.substr(0, host.find('%'));
-    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEFxX.:") != std::string::npos)
-        return std::string();
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return std::string();
-    char text[INET6_ADDRSTRLEN] = {0};
-    std::string canonical;
-    if (found->ai_family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text)))
-            canonical = text;
-    } else if (found->ai_family == AF_INET6 && found->ai_addrlen >= sizeof(sockaddr_in6)) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-            if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof(text)))
-                canonical = text;
-        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text))) {
-            canonical = text;
-            if (v6->sin6_scope_id != 0)
-                canonical += "%" + std::to_string(v6->sin6_scope_id);
-        }
-    }
-    ::freeaddrinfo(found);
-    return canonical;
-}
-
 // The form in which a host is compared: a numeric address (also between
 // brackets) as its canonical text, whatever its spelling; a name in lower
 // case (RFC 4343) without the dot that may end it ("cam.local." is the
 // host of "cam.local").
 std::string host_key(const std::string& host)
 {
-    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
-    const std::string address = numeric_address(bracketed ? host.substr(1, host.size() - 2) : host);
-    if (!address.empty())
-        return address;
-    std::string name = lowered(host);
-    if (name.size() > 1 && name.back() == '.')
-        name.pop_back();
-    return name;
+    const std::string address = numeric_address(host);
+    return address.empty() ? lowered(name_without_final_dot(host)) : address;
 }
 
 }  // namespace
