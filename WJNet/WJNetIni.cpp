@@ -1,7 +1,10 @@
 #include "WJNetIni.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -37,8 +40,16 @@ std::string without_blanks_before(const std::string& text)
     return text.substr(begin);
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+struct descriptor {
+    explicit descriptor(int opened) : fd(opened) {}
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    const int fd;
 };
 
 }  // namespace
@@ -46,16 +57,37 @@ struct file_closer {
 int wj_net_ini::read_file(const std::string& path)
 {
     start();
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rbe"));
-    if (!file)
-        return kUnopened;
-    std::vector<char> chunk(64 * 1024);
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
-        feed(chunk.data(), n);
-    if (std::ferror(file.get())) {
-        start();
+    // Opened without waiting (a FIFO would hold the open until a writer
+    // came) and read only when it is a regular file: a folder, a FIFO or a
+    // device such as /dev/zero is refused before a byte is read.
+    const descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? kUnopened : kReadFailed;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return kReadFailed;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kLongestFile)
+        return kTooLarge;
+    // The bytes are counted as they come: a file may grow while it is read,
+    // or say a size that its reads exceed.
+    std::vector<char> chunk(64 * 1024);
+    std::size_t total = 0;
+    while (m_error == 0) {
+        const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            start();
+            return kReadFailed;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::size_t>(n);
+        if (total > kLongestFile) {
+            start();
+            return kTooLarge;
+        }
+        feed(chunk.data(), static_cast<std::size_t>(n));  // stops at the first line that cannot be read
     }
     return finish();
 }
@@ -151,6 +183,7 @@ void wj_net_ini::take(char c)
         } else if (m_text.size() + m_blank_count + 1 > kLongestText) {
             m_too_long = true;
             m_part = line_part::ignored;
+            m_error = m_line;  // known now: nothing after it is read
         } else {
             m_text += m_blanks;
             m_blanks.clear();

@@ -12,9 +12,16 @@
 // changes nothing another thread may use.
 //
 // A line holds up to kLongestText bytes of text: from its first to its
-// last non-blank byte before a comment. A comment may be of any length;
-// a longer text makes the line one that cannot be read. Text after a NUL
-// byte is not read (it ends the line's text, as it ends a C string).
+// last non-blank byte before a comment. A comment may be of any length
+// (within the file's); a longer text makes the line one that cannot be
+// read. Text after a NUL byte is not read (it ends the line's text, as it
+// ends a C string). Reading ends at the first line that cannot be read.
+//
+// Only a regular file (or a link to one) of at most kLongestFile bytes is
+// read: a folder, a FIFO, a device (/dev/zero, a terminal) or a file that
+// cannot be opened (no permission) is refused without reading a byte, a
+// FIFO without waiting for a writer; a larger file, also one that grows
+// beyond that while it is read, is refused as too large.
 //
 // An object is used by one thread at a time.
 #include <cstddef>
@@ -24,17 +31,20 @@
 class wj_net_ini {
 public:
     static const std::size_t kLongestText = 1024 * 1024;
+    static constexpr std::size_t kLongestFile = 4 * 1024 * 1024;
 
     enum : int {
-        kUnopened = -1,  // the file could not be opened (or does not exist)
-        kReadFailed = -2,  // reading it failed
+        kUnopened = -1,    // there is no file (nothing at the path)
+        kReadFailed = -2,  // it cannot be opened or read, or is no regular file
+        kTooLarge = -3,    // it holds more than kLongestFile bytes
     };
 
     // Reads the file at path in place of what was read before. 0 when
     // every line was read; the number of the first line that cannot be read
     // (longer than kLongestText, or neither a section, a comment, a
-    // continuation nor a name with its value); kUnopened or kReadFailed.
-    // A file with such a line is meant to be left unused as a whole.
+    // continuation nor a name with its value); kUnopened, kReadFailed or
+    // kTooLarge. A file with such a line, or one that cannot be read whole,
+    // is meant to be left unused as a whole (nothing of it is kept).
     int read_file(const std::string& path);
     // The same for the whole content of a file.
     int read_text(const std::string& text);

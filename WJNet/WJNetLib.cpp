@@ -89,8 +89,8 @@ void store_log_directory(const char* directory, std::size_t length, char separat
 }
 
 // Reads the switches and the log path; opens the log file when a switch is
-// on and a path is given. An unreadable or malformed file changes nothing;
-// a malformed one is named in a warning line.
+// on and a path is given. A missing, unreadable, too large or malformed
+// file changes nothing; each but a missing one is named in a warning line.
 void read_config(const std::string& ini_path)
 {
     wj_net_ini read;
@@ -101,6 +101,9 @@ void read_config(const std::string& ini_path)
     else if (error == wj_net_ini::kReadFailed)
         net_log_print(net_log_warn, net_log_wrapper, "config: %s cannot be read, the file is left unused\n",
                       net_log_escape(ini_path).c_str());
+    else if (error == wj_net_ini::kTooLarge)
+        net_log_print(net_log_warn, net_log_wrapper, "config: %s is larger than %zu MiB, the file is left unused\n",
+                      net_log_escape(ini_path).c_str(), wj_net_ini::kLongestFile / (1024 * 1024));
     if (error != 0)
         return;
     const wj_net_ini& reader = read;

@@ -620,7 +620,10 @@ extern std::string g_wj_p2p_callback_msg;
 // the io threads. A line of "WJNet.ini" holds up to 1 MiB of text (the
 // blanks around it and a comment after it not counted; a comment may be of
 // any length); a file with a line that cannot be read, a longer one among
-// them, is left unused, and the line is named in a warning line. The file
+// them, is left unused, and the line is named in a warning line. Only a
+// regular file (or a link to one) of at most 4 MiB is read: a folder, a
+// FIFO (never waited for), a device such as /dev/zero, a file without read
+// permission or a larger one is left unused with a warning line. The file
 // is read without inih's options, which stay as the host program set them;
 // starts made at once on several threads are made one after the other.
 // Always 1.

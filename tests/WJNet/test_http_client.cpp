@@ -101,6 +101,43 @@ protected:
         return r;
     }
 
+    // Each spelling of the address of an HTTPS device that the resolver reads
+    // (and connects to the device): the device's own key pinned under the
+    // address's canonical text serves it; a key that changed, pinned there,
+    // refuses it before anything is sent; and no spelling gets a pin of its
+    // own.
+    void expect_every_spelling_holds_the_pin(FakeHttpDevice& dev, const std::string& canonical,
+                                             const std::vector<std::string>& spellings)
+    {
+        const std::string port = std::to_string(dev.port());
+        const std::string pinned = "addr:" + canonical + ":" + port;
+        const std::string own = wjfake::fake_sha256_hex(dev.identity().public_key_der);
+        for (const std::string& spelling : spellings) {
+            SCOPED_TRACE(spelling);
+            const auto client = [&] {
+                auto c = wj::http_client::create();
+                wj::login_param login;
+                login.ip = spelling;
+                login.port = dev.port();
+                EXPECT_TRUE(c->set_login_param(login));
+                return c;
+            };
+            ASSERT_EQ(wj::tls_pins::check(pinned, own), wj::tls_pins::pinned_now);
+            auto c = client();
+            EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success) << "its own key";
+            c->stop();
+            ASSERT_TRUE(wj::tls_pins::forget(pinned));
+            ASSERT_EQ(wj::tls_pins::check(pinned, std::string(64, 'e')), wj::tls_pins::pinned_now);
+            const std::size_t sent = dev.requests().size();
+            c = client();
+            EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::handshake_err) << "a key that changed";
+            EXPECT_EQ(dev.requests().size(), sent) << "nothing is sent to a changed key";
+            c->stop();
+            EXPECT_TRUE(wj::tls_pins::forget(pinned));
+            EXPECT_FALSE(wj::tls_pins::marked("addr:" + spelling + ":" + port)) << "no pin of its own";
+        }
+    }
+
     // A device, over TLS where `tls`, whose /API/Slow answers with `size`
     // bytes in pieces of `piece`, `gap_ms` apart.
     static std::unique_ptr<FakeHttpDevice> slow_device(bool tls, std::size_t size, std::size_t piece, int gap_ms)
@@ -712,6 +749,45 @@ TEST_F(HttpClient, APinNameSpeltInAnotherCaseHoldsItsKey)
         EXPECT_EQ(second.requests().empty(), r.refused);
         c->stop();
     }
+}
+
+// A numeric address has one pin whatever its spelling: a device pinned
+// under 127.0.0.1 whose key changed is refused under every other form of
+// that address (before, each was pinned anew at first contact).
+TEST_F(HttpClient, EverySpellingOfAnIpv4AddressHoldsItsPin)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    FakeHttpDevice dev(o);
+    ASSERT_TRUE(dev.ok());
+    dev.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(dev, "127.0.0.1",
+                                        {"127.0.0.1", "127.1", "127.0.1", "0x7f.0.0.1", "0X7F.0.0.1", "2130706433",
+                                         "0x7f000001", "017700000001", "127.000.000.001", "0177.0.0.1",
+                                         "0177.0x0.00.0x01"});
+}
+
+// The same for IPv6 (leading zeros in a group, the run of zero groups
+// written out or shortened elsewhere) and for an IPv4 address written as an
+// IPv4-mapped IPv6 address, which reaches the IPv4 device.
+TEST_F(HttpClient, EverySpellingOfAnIpv6AddressHoldsItsPin)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    o.address = "::1";
+    FakeHttpDevice dev(o);
+    if (!dev.ok())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
+    dev.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(dev, "::1",
+                                        {"::1", "0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001",
+                                         "0000:0000:0000:0000:0000:0000:0000:0001", "0:0::0:1"});
+    o.address = "127.0.0.1";
+    FakeHttpDevice v4(o);
+    ASSERT_TRUE(v4.ok());
+    v4.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v4, "127.0.0.1",
+                                        {"::ffff:127.0.0.1", "::FFFF:7f00:1", "0:0:0:0:0:ffff:127.0.0.1"});
 }
 
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)

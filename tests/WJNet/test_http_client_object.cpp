@@ -1,9 +1,11 @@
 // The HTTP client object behind WJNetStartHttpClient: the URL split, the
 // result text, and whole requests against the fake device (headers,
 // answers with and without a body, the session cookie, a Digest retry,
-// transport failures, and a stop before the answer).
+// transport failures, and a stop before the answer); the TLS peer check by
+// the certificate authorities, and how a host is named to a TLS peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -26,6 +30,7 @@
 #include "Recorder.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/http/http_client.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "WJTiming.h"
@@ -148,6 +153,42 @@ protected:
     {
         wjfake::LoopbackListener l;
         return l.port();
+    }
+    // The TLS handshake of a pipe connected to dev at its address, naming
+    // the peer host (as every HTTPS path of the library names the host it
+    // resolved), the authorities asked first: "accepted", "refused" (by the
+    // peer check after the handshake) or the step that failed.
+    static std::string handshake_naming(const FakeHttpDevice& dev, const std::string& address,
+                                        const std::string& host)
+    {
+        namespace asio = boost::asio;
+        using tcp = asio::ip::tcp;
+        asio::io_context io;
+        wj::http_pipe pipe(io, &WJNetNS::ssl_context_manager::context());
+        tcp::resolver resolver(io);
+        boost::system::error_code ec;
+        const auto endpoints = resolver.resolve(address, std::to_string(dev.port()),
+                                                tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+        if (ec)
+            return "resolve: " + ec.message();
+        std::string outcome = "no outcome in time";
+        pipe.expires_after(std::chrono::milliseconds(kLimitMs));
+        pipe.connect(endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) {
+            if (e) {
+                outcome = "connect: " + e.message();
+                return;
+            }
+            wj::tls_peer_check peer;
+            peer.host = host;
+            peer.pin_name = wj::tls_pin_name("", host, dev.port());
+            peer.authority_first = true;
+            pipe.handshake(peer, [&](const boost::system::error_code& h) {
+                outcome = !h ? "accepted" : pipe.handshaken() ? "refused" : "handshake: " + h.message();
+                pipe.close();
+            });
+        });
+        io.run_for(std::chrono::milliseconds(kLimitMs));
+        return outcome;
     }
 
     wjfake::TlsAuthority m_authority;
@@ -537,6 +578,84 @@ TEST_F(HttpClientAuthorities, AHostOnceSignedRefusesAnUnsignedCertificate)
     EXPECT_TRUE(wj::tls_pins::forget("ca:addr:127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(ask(wjfake::make_tls_identity("127.0.0.1"), port, "127.0.0.1"), "success") << "mark deleted";
     EXPECT_TRUE(pinned(port));
+}
+
+// One address is named to a TLS peer as that address however the resolver
+// reads its spelling: never as the server name (no SNI), and checked
+// against the IP addresses of the peer's certificate as its canonical text
+// (an IPv4-mapped address as its IPv4 address, a zone left out), so a
+// certificate signed for the address passes under every spelling, one for
+// another address under none, and a DNS name spelt like the address does
+// not stand for it. A name goes out and is checked without the dot that
+// may end it, in the case it is written.
+TEST_F(HttpClientAuthorities, EverySpellingOfAnAddressIsNamedAsTheAddress)
+{
+    const std::string v4 = "127.0.0.1";
+    const std::string v6 = "::1";
+    const char* const no_sni = nullptr;
+    const struct {
+        const char* host;
+        std::string device;                    // the address the device listens on
+        std::vector<std::string> certificate;  // the names the authority signed (IP or DNS)
+        const char* server_name;               // the SNI the device receives
+        bool accepted;
+    } rows[] = {
+        // IPv4, in the forms of inet_aton.
+        {"127.0.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"127.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"127.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"0x7f.0.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"0X7F.0.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"2130706433", v4, {"127.0.0.1"}, no_sni, true},
+        {"0x7f000001", v4, {"127.0.0.1"}, no_sni, true},
+        {"0177.0.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"127.000.000.001", v4, {"127.0.0.1"}, no_sni, true},
+        {"127.2", v4, {"127.0.0.1"}, no_sni, false},
+        {"0x7f.0.0.2", v4, {"127.0.0.1"}, no_sni, false},
+        {"0x7f.0.0.1", v4, {"0x7f.0.0.1"}, no_sni, false},  // a DNS name, not the address
+        // IPv4-mapped: the IPv4 address.
+        {"::ffff:127.0.0.1", v4, {"127.0.0.1"}, no_sni, true},
+        {"::FFFF:7f00:1", v4, {"127.0.0.1"}, no_sni, true},
+        {"[::ffff:127.0.0.1]", v4, {"127.0.0.1"}, no_sni, true},
+        {"::ffff:127.0.0.1", v4, {"::ffff:127.0.0.1"}, no_sni, false},  // as 127.0.0.1 is checked
+        // IPv6, also between brackets and with a zone.
+        {"::1", v6, {"::1"}, no_sni, true},
+        {"0::1", v6, {"::1"}, no_sni, true},
+        {"0:0:0:0:0:0:0:1", v6, {"::1"}, no_sni, true},
+        {"::0001", v6, {"::1"}, no_sni, true},
+        {"[::1]", v6, {"::1"}, no_sni, true},
+        {"::1%1", v6, {"::1"}, no_sni, true},
+        {"fe80::1%lo", v6, {"fe80::1"}, no_sni, true},
+        {"::2", v6, {"::1"}, no_sni, false},
+        // Names.
+        {"localhost", v4, {"localhost"}, "localhost", true},
+        {"LocalHost", v4, {"localhost"}, "LocalHost", true},
+        {"localhost.", v4, {"localhost"}, "localhost", true},
+        {"other.test", v4, {"localhost"}, "other.test", false},
+    };
+    const bool ipv6 = wjfake::LoopbackListener(v6).ok();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.host) + " at " + r.device);
+        if (r.device == v6 && !ipv6)
+            continue;
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.address = r.device;
+        o.identity = wjfake::make_tls_identity_signed(m_authority, r.certificate);
+        ASSERT_FALSE(o.identity.cert_pem.empty());
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        EXPECT_EQ(handshake_naming(dev, r.device, r.host), r.accepted ? "accepted" : "refused");
+        ASSERT_TRUE(dev.wait_for_hellos(1));
+        for (const wjfake::TlsHelloRecord& hello : dev.hellos()) {
+            EXPECT_TRUE(hello.well_formed);
+            EXPECT_EQ(hello.server_name_sent, r.server_name != nullptr) << hello.server_name;
+            if (r.server_name)
+                EXPECT_EQ(hello.server_name, r.server_name);
+        }
+    }
+    if (!ipv6)
+        GTEST_SKIP() << "the IPv6 rows need the IPv6 loopback address (::1), which cannot be listened on here";
 }
 
 // A certificate that no trusted authority signs (the device's own, or one of

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,6 +30,8 @@
 #include "FakeHttpDevice.h"
 #include "FakeLoopback.h"
 #include "NetTestUtil.h"
+#include "RerunInChild.h"
+#include "UserNamespace.h"
 #include "TestChild.h"
 #include "TestUtil.h"
 #include "WJNet.h"
@@ -61,6 +65,32 @@ void switches_off()
 {
     for (const wj_net_switch& s : g_wjnet_switches)
         net_log_set_switch(*s.value, false);
+}
+
+// How a child of the test ended: within the event limit (else it was
+// killed), by an exit (else by a signal) with what code.
+struct ChildEnd {
+    bool in_time = false;
+    pid_t ended = 0;
+    bool exited = false;
+    int code = -1;  // the exit status, or the signal
+};
+
+ChildEnd wait_child_within_limit(pid_t child)
+{
+    ChildEnd end;
+    int status = 0;
+    end.in_time = wait_until([&] {
+        end.ended = waitpid(child, &status, WNOHANG);
+        return end.ended != 0;
+    }, wjkit::kEventLimitMs);
+    if (!end.in_time) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    end.exited = WIFEXITED(status);
+    end.code = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return end;
 }
 
 class NetInit : public testing::Test {
@@ -438,6 +468,271 @@ TEST_F(NetInit, ALineOverTheLimitIsNamedByItsNumberAndACommentOfAnyLengthCostsNo
     }
 }
 
+// A kind of "WJNet.ini" and what a start makes of it.
+struct IniSource {
+    const char* name;
+    // Makes the source at path, in an empty folder; empty when made, else
+    // why it cannot be made here.
+    std::function<std::string(const std::string& path)> make;
+    // A source that never ends or never answers: its start is made in a
+    // child, so that a start that never returns fails the test rather than
+    // holding it.
+    bool endless = false;
+    // A file that another thread changes while the start reads it.
+    enum Change { stays, grows, rewritten } change = stays;
+    std::string bits;  // the switches after the start (a file that stays)
+    std::string said;  // what the warning line says; empty: no line
+};
+
+const char kIniChildVariable[] = "WJ_NET_INI_CHILD";  // "<row> <folder>"
+const std::string kIniHead = "[WJNetLogConig]\ngEnableNetErr=1\ngEnableP2PStatus=1\n";
+const char kHeadBits[] = "100000000000100";
+const char kNoBits[] = "000000000000000";
+
+std::string written(const std::string& path, const std::string& text)
+{
+    write_file(path, text);
+    return std::string();
+}
+
+std::string linked(const std::string& target, const std::string& path)
+{
+    return symlink(target.c_str(), path.c_str()) == 0 ? std::string() : wjkit::ErrnoText("symlink");
+}
+
+// The head, then a hole up to size bytes (NUL bytes, no disk).
+std::string sized(const std::string& path, unsigned long long size)
+{
+    write_file(path, kIniHead);
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::string() : wjkit::ErrnoText("truncate");
+}
+
+const std::vector<IniSource>& ini_sources()
+{
+    const std::string unreadable = "WJNet.ini cannot be read, the file is left unused";
+    const std::string too_large = "WJNet.ini is larger than 4 MiB, the file is left unused";
+    static const std::vector<IniSource> rows = {
+        {"no file", [](const std::string&) { return std::string(); }, false, IniSource::stays, kNoBits, ""},
+        {"an empty file", [](const std::string& p) { return written(p, ""); }, false, IniSource::stays, kNoBits, ""},
+        {"a link to a file",
+         [](const std::string& p) {
+             write_file(p + ".real", kIniHead);
+             return linked(p + ".real", p);
+         },
+         false, IniSource::stays, kHeadBits, ""},
+        {"CRLF and a byte order mark",
+         [](const std::string& p) {
+             return written(p, "\xEF\xBB\xBF[WJNetLogConig]\r\ngEnableNetErr=1\r\ngEnableP2PStatus=1\r\n");
+         },
+         false, IniSource::stays, kHeadBits, ""},
+        {"NUL bytes",
+         [](const std::string& p) {
+             return written(p, std::string(70000, '\0') + "\n" + kIniHead + std::string(70000, '\0'));
+         },
+         false, IniSource::stays, kHeadBits, ""},
+        {"a comment longer than any buffer",
+         [](const std::string& p) { return written(p, ";" + std::string(300000, 'c') + "\n" + kIniHead); }, false,
+         IniSource::stays, kHeadBits, ""},
+        {"a line longer than any buffer",
+         [](const std::string& p) { return written(p, kIniHead + "filler=" + std::string(3 << 20, 'v') + "\n"); },
+         false, IniSource::stays, kNoBits, "WJNet.ini line 4 cannot be read, the file is left unused"},
+        {"cut inside its last line", [](const std::string& p) { return written(p, kIniHead + "gEnableConnSta"); },
+         false, IniSource::stays, kNoBits, "WJNet.ini line 4 cannot be read, the file is left unused"},
+        {"cut inside its first line", [](const std::string& p) { return written(p, "[WJNetLog"); }, false,
+         IniSource::stays, kNoBits, "WJNet.ini line 1 cannot be read, the file is left unused"},
+        {"a folder",
+         [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0 ? std::string() : wjkit::ErrnoText("mkdir"); },
+         false, IniSource::stays, kNoBits, unreadable},
+        {"a file of the largest size", [](const std::string& p) { return sized(p, wj_net_ini::kLongestFile); }, false,
+         IniSource::stays, kHeadBits, ""},
+        {"a file one byte larger", [](const std::string& p) { return sized(p, wj_net_ini::kLongestFile + 1); }, false,
+         IniSource::stays, kNoBits, too_large},
+        {"a FIFO",
+         [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0 ? std::string() : wjkit::ErrnoText("mkfifo"); },
+         true, IniSource::stays, kNoBits, unreadable},
+        {"a link to /dev/zero", [](const std::string& p) { return linked("/dev/zero", p); }, true, IniSource::stays,
+         kNoBits, unreadable},
+        {"a link to /dev/urandom", [](const std::string& p) { return linked("/dev/urandom", p); }, true,
+         IniSource::stays, kNoBits, unreadable},
+        {"a huge file", [](const std::string& p) { return sized(p, 8ull << 30); }, true, IniSource::stays, kNoBits,
+         too_large},
+        // A regular file whose reads go on far past the size it gives (0):
+        // the reading process's page map, 8 bytes for every page of its
+        // address space (too large, or a line of its bytes that cannot be
+        // read, depending on what is mapped).
+        {"a regular file that reads on past its size (/proc/self/pagemap)",
+         [](const std::string& p) {
+             const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+             char entry[8];
+             const bool readable = fd >= 0 && read(fd, entry, sizeof(entry)) == static_cast<ssize_t>(sizeof(entry));
+             const std::string why = wjkit::ErrnoText("reading /proc/self/pagemap");
+             if (fd >= 0)
+                 close(fd);
+             return readable ? linked("/proc/self/pagemap", p) : why;
+         },
+         true, IniSource::stays, kNoBits, "the file is left unused"},
+        {"a file that grows while it is read", [](const std::string& p) { return written(p, kIniHead); }, true,
+         IniSource::grows, "", ""},
+        {"a file rewritten while it is read", [](const std::string& p) { return written(p, kIniHead); }, true,
+         IniSource::rewritten, "", ""},
+    };
+    return rows;
+}
+
+// Another thread changes the file at path as the row asks while the start
+// reads it, until the start returned (or a bound of its own was reached).
+class IniChanger {
+public:
+    IniChanger(IniSource::Change change, const std::string& path)
+    {
+        if (change == IniSource::stays)
+            return;
+        m_thread = std::thread([this, change, path] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (change == IniSource::grows ? O_APPEND : 0));
+            if (fd < 0)
+                return;
+            std::string lines;
+            while (lines.size() < 64 * 1024)
+                lines += "gEnableConnStatus=1\n";
+            std::size_t total = 0;
+            for (int round = 0; !m_stop && round < 100000 && total < (64u << 20); ++round) {
+                if (change == IniSource::grows) {
+                    total += static_cast<std::size_t>(std::max<ssize_t>(0, write(fd, lines.data(), lines.size())));
+                } else {
+                    (void)!ftruncate(fd, 0);
+                    (void)!pwrite(fd, kIniHead.data(), kIniHead.size(), 0);
+                }
+            }
+            close(fd);
+        });
+    }
+    ~IniChanger()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A start from the folder that holds the row's source: it returns, and the
+// switches and the warning line are as the row says. A file that changes
+// while it is read is used as it was read or left unused with a warning.
+void start_from(const IniSource& row, const std::string& folder)
+{
+    switches_off();
+    testing::internal::CaptureStdout();
+    int started = 0;
+    {
+        const IniChanger changer(row.change, folder + "/WJNet.ini");
+        started = wj_net_init_in(folder.c_str());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 1);
+    const std::string bits = switch_bits();
+    if (row.change != IniSource::stays) {
+        const bool unused = out.find("the file is left unused") != std::string::npos;
+        EXPECT_TRUE(unused || out.find("config:") == std::string::npos) << out;
+        if (unused)
+            EXPECT_EQ(bits, kNoBits);
+    } else {
+        EXPECT_EQ(bits, row.bits);
+        if (row.said.empty())
+            EXPECT_EQ(out.find("config:"), std::string::npos) << out;
+        else
+            EXPECT_NE(out.find(row.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("config:"), out.rfind("config:")) << "one warning line: " << out;
+    }
+    WJNetRelease();
+    switches_off();
+}
+
+// Run only as a child of AStartEndsWhateverWJNetIniIs: the start from one
+// row's source.
+TEST_F(NetInit, DISABLED_StartsFromTheSourceItIsGiven)
+{
+    const char* order = std::getenv(kIniChildVariable);
+    ASSERT_NE(order, nullptr);
+    const std::string text = order;
+    const std::size_t space = text.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const std::size_t row = std::stoul(text.substr(0, space));
+    ASSERT_LT(row, ini_sources().size());
+    SCOPED_TRACE(ini_sources()[row].name);
+    start_from(ini_sources()[row], text.substr(space + 1));
+}
+
+// "WJNet.ini" of every kind a start may meet: a start returns and reads only
+// a regular file, without waiting to open it, of at most 4 MiB however its
+// size grows while it is read, up to its first line that cannot be read;
+// anything else is left unused with a warning line (a missing file
+// quietly). Before, a link to /dev/zero or /dev/urandom held the start on a
+// core for ever, a FIFO held it waiting (and with it every other start),
+// and a huge file was read to its end.
+TEST_F(NetInit, AStartEndsWhateverWJNetIniIs)
+{
+    std::vector<std::string> not_made;
+    const std::vector<IniSource>& rows = ini_sources();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const IniSource& row = rows[i];
+        SCOPED_TRACE(row.name);
+        wjkit::TempDir folder;
+        const std::string why = row.make(folder.file("WJNet.ini"));
+        if (!why.empty()) {
+            not_made.push_back(std::string(row.name) + " (" + why + ")");
+            continue;
+        }
+        if (!row.endless) {
+            start_from(row, folder.path());
+            continue;
+        }
+        std::string spawn;
+        const pid_t child = wjkit::SpawnTestChild("NetInit.DISABLED_StartsFromTheSourceItIsGiven", kIniChildVariable,
+                                                  std::to_string(i) + " " + folder.path(), &spawn);
+        ASSERT_GT(child, 0) << spawn;
+        const ChildEnd end = wait_child_within_limit(child);
+        EXPECT_TRUE(end.in_time) << "the start never returned";
+        EXPECT_TRUE(end.exited && end.code == 0) << "the child's report is above (" << end.code << ")";
+    }
+    if (!not_made.empty()) {
+        std::string list;
+        for (const std::string& n : not_made)
+            list += (list.empty() ? "" : ", ") + n;
+        GTEST_SKIP() << "every other row passed; these cannot be made here: " << list;
+    }
+}
+
+// A file that its reader may not read is left unused with a warning line,
+// as a folder is. The tests run as root, whom no mode keeps out: the start
+// is made by an ordinary user (or, where the tests run as one, directly).
+TEST_F(NetInit, AWJNetIniWithoutReadPermissionIsLeftUnusedWithAWarning)
+{
+    const auto expect_unused = [](const std::string& folder) {
+        const IniSource row{"no read permission", nullptr, false, IniSource::stays, kNoBits,
+                            "WJNet.ini cannot be read, the file is left unused"};
+        start_from(row, folder);
+    };
+    if (!wjkit::OtherUserFolder().empty()) {
+        wjkit::BecomeOtherUser();
+        expect_unused(wjkit::OtherUserFolder());
+        return;
+    }
+    wjkit::TempDir base;
+    const std::string ini = base.file("WJNet.ini");
+    write_file(ini, kIniHead);
+    ASSERT_EQ(chmod(ini.c_str(), 0200), 0);
+    if (geteuid() != 0) {
+        expect_unused(base.path());
+        return;
+    }
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    constexpr uid_t kUser = 4242;
+    wjkit::RerunAsOtherUser(kUser, kUser, base.path());
+}
+
 // The library reads "WJNet.ini" with its own reader: the values and the
 // first line that cannot be read are those of inih with its default
 // options, for every rule of the format (inih reads the same file here).
@@ -739,20 +1034,11 @@ TEST(NetExit, AProgramThatReturnsFromMainWithoutTheReleaseEnds)
         else
             unsetenv("ASAN_OPTIONS");
         ASSERT_GT(child, 0) << why;
-        int status = 0;
-        pid_t ended = 0;
-        const bool in_time = wait_until([&] {
-            ended = waitpid(child, &status, WNOHANG);
-            return ended != 0;
-        }, wjkit::kEventLimitMs);
-        if (!in_time) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        ASSERT_TRUE(in_time) << "the program hangs in its exit";
-        ASSERT_EQ(ended, child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const ChildEnd end = wait_child_within_limit(child);
+        ASSERT_TRUE(end.in_time) << "the program hangs in its exit";
+        ASSERT_EQ(end.ended, child);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.code;
+        EXPECT_EQ(end.code, 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,6 +34,13 @@ constexpr int kNamesPerProcess = 150;
 
 std::string name_of(const std::string& prefix, int i) { return "srp:addr:" + prefix + "-" + std::to_string(i) + ":1"; }
 
+// Two names of devices, and whether they name one device.
+struct NamePair {
+    std::string pinned;
+    std::string asked;
+    bool same;
+};
+
 class TlsPins : public testing::Test {
 protected:
     void SetUp() override { pins::set_path(m_dir.file("pins")); }
@@ -43,7 +51,32 @@ protected:
     }
     std::string file() const { return m_dir.file("pins"); }
 
+    // For each pair, in a pin file of its own: a device pinned under one
+    // name is held to that pin under the other name where both name one
+    // device (another key refused, no second line, the line keeps its
+    // spelling), and pinned apart where they do not.
+    void expect_one_line_per_device(const std::vector<NamePair>& rows)
+    {
+        for (const NamePair& r : rows) {
+            SCOPED_TRACE(r.pinned + " / " + r.asked);
+            EXPECT_EQ(pins::pin_name_key(r.pinned) == pins::pin_name_key(r.asked), r.same)
+                << pins::pin_name_key(r.pinned) << " / " << pins::pin_name_key(r.asked);
+            const std::string file = m_dir.file("names-" + std::to_string(m_files++));
+            pins::set_path(file);
+            ASSERT_EQ(pins::check(r.pinned, "aa"), pins::pinned_now);
+            EXPECT_EQ(pins::check(r.asked, "bb"), r.same ? pins::changed : pins::pinned_now) << "another key";
+            EXPECT_EQ(pins::check(r.asked, "aa"), r.same ? pins::matched : pins::changed);
+            EXPECT_TRUE(pins::marked(r.asked));
+            pins::flush();
+            const std::string text = "\n" + wjnet_test::read_file(file);
+            EXPECT_NE(text.find("\n" + r.pinned + "\taa\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\n" + r.asked + "\t") != std::string::npos, !r.same)
+                << "one line per device: " << text;
+        }
+    }
+
     wjkit::TempDir m_dir;
+    int m_files = 0;
 };
 
 }  // namespace
@@ -266,11 +299,7 @@ TEST_F(TlsPins, AHandEditedFileIsReadAsAPersonWritesIt)
 // device ID, the port and the form itself tell devices apart.
 TEST_F(TlsPins, NamesOfOneDeviceInAnotherCaseShareThePin)
 {
-    const struct {
-        const char* pinned;
-        const char* asked;
-        bool same;
-    } rows[] = {
+    expect_one_line_per_device({
         {"addr:mycams.test:443", "addr:MYCAMS.TEST:443", true},
         {"ADDR:MyCams.Test:443", "addr:mycams.test:443", true},
         {"addr:fe80::1a:443", "Addr:FE80::1A:443", true},
@@ -284,23 +313,144 @@ TEST_F(TlsPins, NamesOfOneDeviceInAnotherCaseShareThePin)
         {"srp:addr:mycam.test:80", "srp:addr:mycam.test:81", false},
         {"addr:mycams.test:443", "id:mycams.test:443", false},
         {"id:mycams.test:8443", "id:mycams.test", false},
-    };
-    int n = 0;
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.pinned) + " / " + r.asked);
-        EXPECT_EQ(pins::pin_name_key(r.pinned) == pins::pin_name_key(r.asked), r.same);
-        const std::string file = m_dir.file("case-" + std::to_string(n++));
-        pins::set_path(file);
-        ASSERT_EQ(pins::check(r.pinned, "aa"), pins::pinned_now);
-        EXPECT_EQ(pins::check(r.asked, "bb"), r.same ? pins::changed : pins::pinned_now) << "another key";
-        EXPECT_EQ(pins::check(r.asked, "aa"), r.same ? pins::matched : pins::changed);
-        EXPECT_TRUE(pins::marked(r.asked));
-        pins::flush();
-        const std::string text = "\n" + wjnet_test::read_file(file);
-        EXPECT_NE(text.find("\n" + std::string(r.pinned) + "\taa\n"), std::string::npos) << text;
-        EXPECT_EQ(text.find("\n" + std::string(r.asked) + "\t") != std::string::npos, !r.same)
-            << "one line per device: " << text;
+    });
+}
+
+// A numeric address has one pin whatever its spelling: every form in which
+// the resolver reads it (getaddrinfo: inet_aton's IPv4 forms, inet_pton's
+// IPv6 ones) is its canonical text, an IPv4-mapped address is its IPv4
+// address, brackets are dropped, a link-local address's zone is its
+// interface; a text the resolver does not read as an address is a name
+// (a trailing dot aside, as it stands in lower case), and a device ID
+// stands as it is.
+TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
+{
+    const auto addr = [](const std::string& host) { return "addr:" + host + ":443"; };
+    std::vector<NamePair> rows;
+    for (const char* v4 : {"127.1", "127.0.1", "0x7f.0.0.1", "0X7F.0.0.1", "2130706433", "0x7f000001", "017700000001",
+                           "127.000.000.001", "0177.0.0.1", "[127.0.0.1]", "::ffff:127.0.0.1", "::FFFF:7f00:1",
+                           "[0:0:0:0:0:ffff:7f00:1]"})
+        rows.push_back({addr("127.0.0.1"), addr(v4), true});
+    for (const char* v6 : {"0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001", "0000:0000:0000:0000:0000:0000:0000:0001",
+                           "[::1]", "[0::1]"})
+        rows.push_back({addr("::1"), addr(v6), true});
+    rows.push_back({addr("2001:db8::1"), addr("2001:0db8::1"), true});
+    rows.push_back({addr("2001:db8::1"), addr("2001:DB8:0:0:0:0:0:1"), true});
+    rows.push_back({addr("192.168.1.10"), addr("::ffff:192.168.1.10"), true});
+    rows.push_back({addr("192.168.1.10"), addr("::ffff:c0a8:10a"), true});
+    // Octal as the resolver reads it: 010 is 8.
+    rows.push_back({addr("127.0.0.8"), addr("127.000.000.010"), true});
+    rows.push_back({addr("127.0.0.10"), addr("127.0.0.010"), false});
+    // Not a number the resolver reads (08 is no octal number): a name.
+    rows.push_back({addr("8.0.0.1"), addr("08.0.0.1"), false});
+    // Other peers: another address, another family, an IPv4-compatible
+    // address (which is no IPv4 address), a name that stands for the
+    // address, another port.
+    rows.push_back({addr("127.0.0.1"), addr("127.0.0.2"), false});
+    rows.push_back({addr("127.0.0.1"), addr("::1"), false});
+    rows.push_back({addr("192.168.1.10"), addr("::c0a8:10a"), false});
+    rows.push_back({addr("127.0.0.1"), addr("localhost"), false});
+    rows.push_back({"addr:127.0.0.1:443", "addr:127.1:444", false});
+    // A port with zeros before it is that port.
+    rows.push_back({"addr:127.0.0.1:443", "addr:127.1:0443", true});
+    // A zone: the interface by its name or its number; another interface
+    // is another link.
+    const unsigned lo = ::if_nametoindex("lo");
+    if (lo != 0) {
+        rows.push_back({addr("fe80::1%lo"), addr("fe80::1%" + std::to_string(lo)), true});
+        rows.push_back({addr("fe80::1%lo"), addr("FE80:0::0001%lo"), true});
+        rows.push_back({addr("fe80::1%lo"), addr("fe80::1%" + std::to_string(lo + 1000)), false});
+        rows.push_back({addr("fe80::1%lo"), addr("fe80::1"), false});
     }
+    // Names: a trailing dot is the same host; two are not.
+    rows.push_back({addr("cam.local"), addr("cam.local."), true});
+    rows.push_back({addr("cam.local"), addr("CAM.Local."), true});
+    rows.push_back({addr("cam.local"), addr("cam.local.."), false});
+    rows.push_back({"id:cam.test:8001", "id:CAM.test.:08001", true});
+    rows.push_back({"id:127.0.0.1:8001", "id:127.1:8001", true});
+    // Marks wrap the same names.
+    rows.push_back({"srp:addr:127.0.0.1:80", "srp:addr:0x7f.1:80", true});
+    rows.push_back({"ca:addr:::1:443", "ca:addr:[0::1]:443", true});
+    // A device ID as it stands.
+    rows.push_back({"id:127.0.0.1", "id:127.1", false});
+    rows.push_back({"id:2130706433", "id:127.0.0.1", false});
+    expect_one_line_per_device(rows);
+}
+
+// A file of an earlier version, which pinned each spelling of an address
+// apart: a line under another spelling is the pin of its address (its key
+// holds, no second line is added, the line keeps its spelling); two
+// spellings with one key are one line. Where two spellings of one address
+// hold two keys, a key that changed may have been pinned under either, and
+// which one is the device's is not known: every key is refused under every
+// spelling, at every start, also for a name that takes the pin over, until
+// the device is forgotten (which removes both lines) or a line deleted.
+TEST_F(TlsPins, AnEarlierVersionsLinesUnderOtherSpellingsAreTheirAddressesPins)
+{
+    const std::string key_a(64, 'a');
+    const std::string key_b(64, 'b');
+    const std::string key_c(64, 'c');
+    const std::string old = "addr:127.1:443\t" + key_a + "\n"
+                            "addr:0:0:0:0:0:0:0:1:8443\t" + key_a + "\n"
+                            "id:Cam.Test.:08001\t" + key_a + "\n"
+                            "srp:addr:0x7f.0.0.1:80\t1\n"
+                            "ca:addr:::FFFF:192.0.2.1:443\t1\n"
+                            "addr:0x7f.0.0.2:443\t" + key_b + "\n"
+                            "addr:127.0.0.2:443\t" + key_a + "\n"
+                            "addr:127.0.0.3:443\t" + key_a + "\n"
+                            "addr:2130706435:443\t" + key_a + "\n";
+    const std::string edited = m_dir.file("earlier");
+    wjnet_test::write_file(edited, old);
+    pins::set_path(edited);
+    const struct {
+        const char* name;
+        const char* line;  // the line of the file that holds it
+    } rows[] = {
+        {"addr:127.0.0.1:443", "addr:127.1:443"},
+        {"addr:::1:8443", "addr:0:0:0:0:0:0:0:1:8443"},
+        {"id:cam.test:8001", "id:Cam.Test.:08001"},
+        {"addr:127.0.0.3:443", "addr:127.0.0.3:443"},
+        {"addr:0x7f000003:443", "addr:127.0.0.3:443"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(pins::check(r.name, key_b), pins::changed);
+        EXPECT_EQ(pins::check(r.name, key_a), pins::matched);
+    }
+    EXPECT_TRUE(pins::marked("srp:addr:127.0.0.1:80"));
+    EXPECT_TRUE(pins::marked("ca:addr:192.0.2.1:443"));
+    const char* const disputed[] = {"addr:127.0.0.2:443", "addr:0x7f.0.0.2:443", "addr:127.2:443"};
+    const auto expect_disputed = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* name : disputed)
+            for (const std::string& key : {key_a, key_b, key_c})
+                EXPECT_EQ(pins::check(name, key), pins::changed) << name;
+    };
+    expect_disputed("read");
+    EXPECT_TRUE(pins::adopt("id:DEV2", "addr:127.0.0.2:443"));
+    for (const std::string& key : {key_a, key_b, key_c})
+        EXPECT_EQ(pins::check("id:DEV2", key), pins::changed) << "taken over";
+    EXPECT_TRUE(pins::mark("srp:addr:192.0.2.9:80", "1"));
+    pins::flush();
+    std::string text = wjnet_test::read_file(edited);
+    for (const auto& r : rows)
+        EXPECT_NE(text.find(std::string(r.line) + "\t" + key_a + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("addr:2130706435:443"), std::string::npos) << "one key once: " << text;
+    EXPECT_EQ(text.find("addr:127.0.0.1:443"), std::string::npos) << "no second line: " << text;
+    EXPECT_NE(text.find("addr:0x7f.0.0.2:443\t" + key_b + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("addr:127.0.0.2:443\t" + key_a + "\n"), std::string::npos) << text;
+
+    // The next start reads the dispute again.
+    pins::set_path(m_dir.file("elsewhere"));
+    pins::set_path(edited);
+    expect_disputed("read again");
+    EXPECT_TRUE(pins::forget("addr:127.2:443"));
+    pins::flush();
+    text = wjnet_test::read_file(edited);
+    EXPECT_EQ(text.find("addr:0x7f.0.0.2:443"), std::string::npos) << "every line of the device: " << text;
+    EXPECT_EQ(text.find("addr:127.0.0.2:443"), std::string::npos) << "every line of the device: " << text;
+    EXPECT_EQ(pins::check("addr:127.0.0.2:443", key_c), pins::pinned_now) << "forgotten, pinned anew";
+    EXPECT_EQ(pins::check("addr:0x7f.0.0.2:443", key_a), pins::changed);
 }
 
 // A line written by hand in another case than the program's names is the

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <json/reader.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 namespace wjfake {
 
@@ -50,6 +51,30 @@ std::string lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The server_name extension of a ClientHello (RFC 6066 3): a list of two
+// length bytes holding, here, exactly one host_name (type 0) of two length
+// bytes and at least one byte of its own; nothing after it.
+TlsHelloRecord read_server_name(SSL* ssl)
+{
+    TlsHelloRecord record;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &size) != 1)
+        return record;
+    record.server_name_sent = true;
+    record.well_formed = false;
+    if (size < 2 || ((std::size_t(data[0]) << 8) | data[1]) != size - 2)
+        return record;
+    if (size < 5 || data[2] != 0)  // host_name
+        return record;
+    const std::size_t length = (std::size_t(data[3]) << 8) | data[4];
+    if (length == 0 || length != size - 5)
+        return record;
+    record.server_name.assign(reinterpret_cast<const char*>(data + 5), length);
+    record.well_formed = true;
+    return record;
 }
 
 std::string base64(const std::string& s)
@@ -113,7 +138,8 @@ std::string HttpRequestRecord::field(const std::string& lower_name) const
     return it == fields.end() ? std::string() : it->second;
 }
 
-FakeHttpDevice::FakeHttpDevice(Options options) : m_options(std::move(options)), m_listener("127.0.0.1", m_options.port)
+FakeHttpDevice::FakeHttpDevice(Options options)
+    : m_options(std::move(options)), m_listener(m_options.address, m_options.port)
 {
     if (m_options.tls && m_options.identity.cert_pem.empty())
         m_options.identity = make_tls_identity();
@@ -140,6 +166,10 @@ void FakeHttpDevice::on_json(const std::string& target, const std::string& body)
 }
 
 std::vector<HttpRequestRecord> FakeHttpDevice::requests() const { return m_requests.snapshot(); }
+
+std::vector<TlsHelloRecord> FakeHttpDevice::hellos() const { return m_hellos.snapshot(); }
+
+bool FakeHttpDevice::wait_for_hellos(std::size_t n, int ms) const { return m_hellos.wait_count(n, ms); }
 
 int FakeHttpDevice::connections() const
 {
@@ -260,6 +290,25 @@ void FakeHttpDevice::connection_main(int fd, int connection)
             SSL_CTX_set_min_proto_version(ctx.native_handle(), m_options.tls_version);
             SSL_CTX_set_max_proto_version(ctx.native_handle(), m_options.tls_version);
         }
+        // The server name of the ClientHello, read by the fake itself.
+        struct hello_seen {
+            wjkit::Recorder<TlsHelloRecord>* hellos;
+            int connection;
+        } seen{&m_hellos, connection};
+        SSL_CTX_set_client_hello_cb(
+            ctx.native_handle(),
+            [](SSL* ssl, int* alert, void* arg) {
+                const auto* seen = static_cast<const hello_seen*>(arg);
+                TlsHelloRecord record = read_server_name(ssl);
+                record.connection = seen->connection;
+                const bool well_formed = record.well_formed;
+                seen->hellos->push(std::move(record));
+                if (well_formed)
+                    return SSL_CLIENT_HELLO_SUCCESS;
+                *alert = SSL_AD_DECODE_ERROR;
+                return SSL_CLIENT_HELLO_ERROR;
+            },
+            &seen);
         ctx.use_certificate(asio::buffer(m_options.identity.cert_pem), asio::ssl::context::pem, ec);
         ctx.use_private_key(asio::buffer(m_options.identity.key_pem), asio::ssl::context::pem, ec);
         asio::ssl::stream<tcp::socket&> stream(socket, ctx);

@@ -4,7 +4,8 @@
 // RFC 7617), keep-alive or close per reply, interim 1xx replies before a
 // final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
 // close without close_notify, a broken handshake, a server's close or reset
-// of a kept connection that stays idle) and a record of every request.
+// of a kept connection that stays idle), a record of every request and of
+// the server name of every TLS ClientHello.
 //
 // Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
 // first is Options::nonce) and an opaque value; an answer counts only with
@@ -18,8 +19,8 @@
 //
 // Threads: one acceptor thread and one thread per connection, all joined by
 // stop() or the destructor; m_mutex guards the connection count, the
-// handlers, the nonces and the open descriptors (the requests are in a
-// recorder of their own). Handlers run on connection threads without the
+// handlers, the nonces and the open descriptors (the requests and the
+// ClientHellos are in recorders of their own). Handlers run on connection threads without the
 // mutex.
 #include <atomic>
 #include <condition_variable>
@@ -58,6 +59,17 @@ struct HttpRequestRecord {
     bool has(const std::string& lower_name) const { return fields.count(lower_name) != 0; }
 };
 
+// The ClientHello of a TLS connection: the server name it carried (RFC 6066
+// 3, the bytes of its host_name as they came). Strict: a server_name
+// extension that is not one well-formed list with one host_name ends the
+// handshake with a decode_error alert (recorded, not well_formed).
+struct TlsHelloRecord {
+    int connection = 0;
+    bool server_name_sent = false;
+    std::string server_name;
+    bool well_formed = true;
+};
+
 struct HttpReply {
     enum Action {
         respond,      // send the reply
@@ -85,6 +97,7 @@ public:
     enum class Auth { none, digest_md5, digest_sha256, basic };
     struct Options {
         bool tls = false;
+        std::string address = "127.0.0.1";  // or "::1" (IPv6 loopback)
         uint16_t port = 0;  // 0: a free port
         Auth auth = Auth::none;
         std::string user = "admin";
@@ -139,6 +152,9 @@ public:
     int alarm_errors() const { return m_alarm_errors.load(); }
 
     std::vector<HttpRequestRecord> requests() const;
+    // The ClientHellos of the TLS connections, in the order they came.
+    std::vector<TlsHelloRecord> hellos() const;
+    bool wait_for_hellos(std::size_t n, int ms = wjkit::kEventLimitMs) const;
     int connections() const;
     // Connections that the fake closed while idle (idle_close_after,
     // idle_limit_ms); counted once the connection is closed.
@@ -181,6 +197,7 @@ private:
     std::map<std::string, NonceUse> m_nonces;  // every nonce issued
     int m_nonce_serial = 0;
     wjkit::Recorder<HttpRequestRecord> m_requests;
+    wjkit::Recorder<TlsHelloRecord> m_hellos;
     int m_connections = 0;
     int m_idle_closes = 0;
     std::atomic<int> m_alarm_errors{0};

@@ -1,6 +1,6 @@
 #pragma once
-// Plain loopback sockets for the fake devices: a listener on 127.0.0.1 with
-// a port the system chooses, bounded accepts, reads and writes. Every wait
+// Plain loopback sockets for the fake devices: a listener on 127.0.0.1 (or
+// ::1) with a port the system chooses, bounded accepts, reads and writes. Every wait
 // has a limit, so a fake never hangs a test.
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,9 @@
 
 namespace wjfake {
 
-// A TCP listener on address (127.0.0.1 by default) and port (0: any free
-// port). Closed by its destructor.
+// A TCP listener on address (127.0.0.1 by default; an IPv6 address such as
+// ::1 listens for IPv6 only) and port (0: any free port). Closed by its
+// destructor; not ok() when the address cannot be bound (no IPv6 here).
 class LoopbackListener {
 public:
     explicit LoopbackListener(const std::string& address = "127.0.0.1", uint16_t port = 0);

@@ -6,7 +6,8 @@
 // written here once:
 //   connect      to the first reachable endpoint of a resolution;
 //   write_raw    bytes on the TCP layer before any TLS (the debug preamble);
-//   handshake    TLS with the server name (SNI) of a host name, then the
+//   handshake    TLS with the server name (SNI) of a host name (never of
+//                an address, however spelt: host_text.h), then the
 //                peer check: the authorities first when asked, else the
 //                peer's public key against its pin (tls_pins);
 //   write        one request on the outermost layer (the HTTP library's
@@ -105,7 +106,7 @@ void http_resolve(boost::asio::ip::tcp::resolver& resolver, const std::string& h
 
 // How a TLS peer is checked after its handshake.
 struct tls_peer_check {
-    std::string host;        // a host name also goes out as the server name (SNI)
+    std::string host;        // as resolved; a host name also goes out as the server name (SNI)
     std::string pin_name;    // the name its public key is pinned under (tls_pin_name)
     bool authority_first = false;  // a chain that an authority signs for host is taken unpinned
 };

@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "HttpAPI/Net/src/http/host_text.h"
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
 
@@ -60,11 +61,11 @@ void http_pipe::make_tls(asio::ssl::context& context)
 void http_pipe::handshake(const tls_peer_check& peer, handler done)
 {
     auto& stream = *m_layers->tls;
-    // A host name goes out as the server name; an address does not.
-    error_code not_an_address;
-    asio::ip::make_address(peer.host, not_an_address);
-    if (not_an_address)
-        SSL_set_tlsext_host_name(stream.native_handle(), peer.host.c_str());
+    // A host name goes out as the server name; an address, however it is
+    // spelt, does not.
+    const tls_host named = tls_host_of(peer.host);
+    if (!named.name.empty())
+        SSL_set_tlsext_host_name(stream.native_handle(), named.name.c_str());
     m_pin_refused = false;
     stream.async_handshake(asio::ssl::stream_base::client, [this, peer, done = std::move(done)](const error_code& ec) {
         if (ec)

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 
 #include "HttpAPI/crypto/http_auth.h"
 #include "HttpAPI/Net/src/io/net_log.h"
+#include "HttpAPI/Net/src/http/host_text.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 
 namespace WJNetNS {
@@ -116,10 +116,14 @@ tls_authority authority_verdict(SSL* ssl, const std::string& host)
         return tls_authority::unsigned_chain;
     X509_STORE_CTX_set_default(ctx.get(), "ssl_server");
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    boost::system::error_code not_an_address;
-    boost::asio::ip::make_address(host, not_an_address);
-    const int named = not_an_address ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size())
-                                     : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    // An address, however it is spelt, is checked as the address it is
+    // (against the certificate's IP addresses), a name as a name; an empty
+    // host (which would leave the check without a host) is refused.
+    const tls_host checked = tls_host_of(host);
+    const int named = !checked.address.empty() ? X509_VERIFY_PARAM_set1_ip_asc(param, checked.address.c_str())
+                      : !checked.name.empty()
+                          ? X509_VERIFY_PARAM_set1_host(param, checked.name.c_str(), checked.name.size())
+                          : 0;
     if (named != 1)
         return tls_authority::refused;
     const bool verified = X509_verify_cert(ctx.get()) == 1;

@@ -35,7 +35,8 @@ std::string tls_pin_name(const std::string& pin_id, const std::string& address, 
 bool tls_peer_key_accepted(SSL* ssl, const std::string& name);
 
 // What the certificate authorities say of a handshaken peer's certificate
-// chain for host (a DNS name or an IP address).
+// chain for host (a DNS name, or an IP address in any spelling the resolver
+// reads, checked as that address: tls_host_of).
 enum class tls_authority {
     signed_for_host,  // a chain to a trusted authority, valid, naming host
     unsigned_chain,   // no trusted authority signs it (a device's own)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "WJTiming.h"
+#include "HttpAPI/Net/src/http/host_text.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 
 namespace wj {
@@ -50,6 +51,23 @@ bool is_port(const std::string& text)
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A port's digits without the zeros before them ("0443" is 443).
+std::string port_key(const std::string& digits)
+{
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+}
+
+// The form in which a host is compared: a numeric address (also between
+// brackets) as its canonical text, whatever its spelling; a name in lower
+// case (RFC 4343) without the dot that may end it ("cam.local." is the
+// host of "cam.local").
+std::string host_key(const std::string& host)
+{
+    const std::string address = numeric_address(host);
+    return address.empty() ? lowered(name_without_final_dot(host)) : address;
+}
+
 }  // namespace
 
 std::string pin_name_key(const std::string& name)
@@ -66,14 +84,16 @@ std::string pin_name_key(const std::string& name)
         // addr:<address>:<port>; an IPv6 address holds colons of its own.
         const std::size_t host = at + 5;
         if (colon == std::string::npos || colon < host)
-            return key + "addr:" + lowered(name.substr(host));
-        return key + "addr:" + lowered(name.substr(host, colon - host)) + name.substr(colon);
+            return key + "addr:" + host_key(name.substr(host));
+        const std::string port = name.substr(colon + 1);
+        return key + "addr:" + host_key(name.substr(host, colon - host)) + ":" +
+               (is_port(port) ? port_key(port) : port);
     }
     if (starts_without_case(name, at, "id:")) {
         // id:<name>:<port> behind a dynamic-DNS name; id:<device ID> as it stands.
         const std::size_t host = at + 3;
         if (colon != std::string::npos && colon >= host && is_port(name.substr(colon + 1)))
-            return key + "id:" + lowered(name.substr(host, colon - host)) + name.substr(colon);
+            return key + "id:" + host_key(name.substr(host, colon - host)) + ":" + port_key(name.substr(colon + 1));
         return key + "id:" + name.substr(host);
     }
     return key + name.substr(at);
@@ -81,15 +101,23 @@ std::string pin_name_key(const std::string& name)
 
 namespace {
 
-// The lines of two device names are one line when their form words and
-// their host parts differ only in case (RFC 4343): "ADDR:MyCam.test:443"
-// names the device of "addr:mycam.test:443". A device ID is compared as
-// it stands. Marks ("srp:", "ca:") wrap another name.
-struct pin_name_less {
-    bool operator()(const std::string& a, const std::string& b) const { return pin_name_key(a) < pin_name_key(b); }
+// A name as it is spelt, with the form in which it is compared, made once
+// (so that a name keeps its place in a table whatever changes around it,
+// such as the interfaces a zone names). The lines of two device names are
+// one line when their keys are equal: "ADDR:MyCam.test:443" names the
+// device of "addr:mycam.test:443", "addr:127.1:443" that of
+// "addr:127.0.0.1:443". Marks ("srp:", "ca:") wrap another name.
+struct pin_name {
+    pin_name(const std::string& spelt) : text(spelt), key(pin_name_key(spelt)) {}  // implicit: asked by a name as spelt
+    std::string text;
+    std::string key;
 };
 
-using table = std::map<std::string, std::string, pin_name_less>;
+struct pin_name_less {
+    bool operator()(const pin_name& a, const pin_name& b) const { return a.key < b.key; }
+};
+
+using table = std::map<pin_name, std::string, pin_name_less>;
 
 // One change waiting for the writer, for the file that was in use when it
 // was made.
@@ -110,11 +138,23 @@ std::string default_path()
     return std::string(home && home[0] ? home : "/tmp") + "/.config/WJNet/tls_pins";
 }
 
-// A file's lines: the names with their values, and the lines that could
-// not be read, kept as they stand (without their line ends).
+// A line that is kept as it stands (without its line end): one that could
+// not be read, or a second line of a device with another key (key: the
+// device's; empty for the others).
+struct unread_line {
+    std::string text;
+    std::string key;
+};
+
+// A file's lines: the names with their values, the lines kept as they
+// stand, and the devices whose key is disputed: two spellings of one
+// device (other than its letters' case, as "addr:127.1:443" and
+// "addr:127.0.0.1:443", which an earlier version kept apart) hold two keys,
+// and which one is the device's is not known.
 struct file_lines {
     table pins;
-    std::vector<std::string> unread;
+    std::vector<unread_line> unread;
+    std::set<std::string> disputed;  // keys (pin_name_key)
 };
 
 std::string trimmed(const std::string& s)
@@ -136,9 +176,11 @@ bool same_key(const std::string& a, const std::string& b)
 
 // Read as a person may write the file: "name<TAB>value" with blanks around
 // either and any line end; a line without a tab or without a name is kept
-// unread, a blank one dropped. Of two lines of one device (names that
-// differ in case only) the first counts; a later one with the same value
-// is dropped, one with another value kept unread, as it stands.
+// unread, a blank one dropped. Of two lines of one device the first counts;
+// a later one with the same value is dropped, one with another value kept
+// unread, as it stands. When the two names differ in more than their
+// letters' case (two spellings of one address) and hold two keys, the
+// device's key is disputed.
 file_lines load(const std::string& file)
 {
     file_lines lines;
@@ -151,10 +193,13 @@ file_lines load(const std::string& file)
         if (tab != std::string::npos && !name.empty()) {
             const std::string value = trimmed(line.substr(tab + 1));
             const auto done = lines.pins.emplace(name, value);
-            if (!done.second && !same_key(done.first->second, value))
-                lines.unread.push_back(kept);
+            if (!done.second && !same_key(done.first->second, value)) {
+                lines.unread.push_back(unread_line{kept, done.first->first.key});
+                if (lowered(done.first->first.text) != lowered(name))
+                    lines.disputed.insert(done.first->first.key);
+            }
         } else if (!trimmed(line).empty()) {
-            lines.unread.push_back(kept);
+            lines.unread.push_back(unread_line{kept, std::string()});
         }
     }
     return lines;
@@ -177,9 +222,9 @@ bool store(const std::string& file, const file_lines& lines)
         return false;
     std::ostringstream text;
     for (const auto& kv : lines.pins)
-        text << kv.first << '\t' << kv.second << '\n';
-    for (const std::string& line : lines.unread)
-        text << line << '\n';
+        text << kv.first.text << '\t' << kv.second << '\n';
+    for (const unread_line& line : lines.unread)
+        text << line.text << '\n';
     const std::string s = text.str();
     bool ok = ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
     ok = ::fsync(fd) == 0 && ok;
@@ -214,11 +259,23 @@ bool lock_within_limit(int fd)
 // How a write of the changes for one file went.
 enum class write_outcome { written, failed, locked_elsewhere };
 
+// Removes every line of the device of name: its pin, the lines of it kept
+// as they stand, and the dispute over its key.
+void erase_device(file_lines& lines, const std::string& name)
+{
+    const std::string key = pin_name_key(name);
+    lines.pins.erase(name);
+    lines.unread.erase(std::remove_if(lines.unread.begin(), lines.unread.end(),
+                                      [&](const unread_line& line) { return line.key == key; }),
+                       lines.unread.end());
+    lines.disputed.erase(key);
+}
+
 // The changes for one file, merged into its lines under its lock file
 // (another process's lines are kept; of two first pins the one already in
 // the file wins). The file's lines afterwards, as written; nothing is read
 // or written when the lock stays with another program.
-table write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome)
+file_lines write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome)
 {
     make_parents(file);
     const std::string lock_name = file + ".lock";
@@ -226,7 +283,7 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
     if (lock >= 0 && !lock_within_limit(lock)) {
         ::close(lock);
         outcome = write_outcome::locked_elsewhere;
-        return table();
+        return file_lines();
     }
     file_lines lines = load(file);
     table& pins = lines.pins;
@@ -238,12 +295,12 @@ table write_changes(const std::string& file, const std::deque<change>& changes, 
         else if (c.what == change::set)
             pins[c.name] = c.value;
         else
-            pins.erase(c.name);
+            erase_device(lines, c.name);
     }
     outcome = lock >= 0 && store(file, lines) ? write_outcome::written : write_outcome::failed;
     if (lock >= 0)
         ::close(lock);  // releases the lock
-    return pins;
+    return lines;
 }
 
 // The pins in memory and their writer.
@@ -279,12 +336,18 @@ public:
     {
         const std::string file = path_locked();
         if (!m_loaded || m_loaded_file != file) {
-            m_pins = load(file).pins;
+            file_lines lines = load(file);
+            m_pins = std::move(lines.pins);
+            m_disputed = std::move(lines.disputed);
             m_loaded_file = file;
             m_loaded = true;
         }
         return m_pins;
     }
+
+    // The keys of the devices whose key is disputed (m_mutex held, the
+    // pins loaded): found in the file, or taken over from such a device.
+    std::set<std::string>& disputed_locked() { return m_disputed; }
 
     std::string path_locked() const { return m_path.empty() ? default_path() : m_path; }
 
@@ -367,14 +430,14 @@ private:
             batch.swap(m_pending);
             const uint64_t done = m_queued;
             lock.unlock();
-            std::map<std::string, table> files;
+            std::map<std::string, file_lines> files;
             std::set<std::string> tried;
             std::deque<change> unwritten;
             for (const change& c : batch) {
                 if (!tried.insert(c.file).second)
                     continue;
                 write_outcome outcome = write_outcome::failed;
-                table lines = write_changes(c.file, batch, outcome);
+                file_lines lines = write_changes(c.file, batch, outcome);
                 if (outcome == write_outcome::locked_elsewhere) {
                     for (const change& mine : batch)
                         if (mine.file == c.file)
@@ -394,26 +457,31 @@ private:
             m_unwritten.insert(m_unwritten.end(), unwritten.begin(), unwritten.end());
             // What the file holds now is what this process knows: lines of
             // another process are taken in, and a first pin that lost to
-            // one already in the file gives way to it.
+            // one already in the file gives way to it. A dispute stays
+            // until this process forgets the device.
             const auto in_use = files.find(m_loaded_file);
             if (m_loaded && in_use != files.end()) {
-                for (const auto& kv : in_use->second)
+                for (const auto& kv : in_use->second.pins)
                     m_pins[kv.first] = kv.second;
+                m_disputed.insert(in_use->second.disputed.begin(), in_use->second.disputed.end());
                 for (const change& c : m_pending)
                     if (c.file == m_loaded_file)
-                        apply(m_pins, c);
+                        apply(c);
             }
             m_written = done;
             m_changed.notify_all();
         }
     }
 
-    static void apply(table& pins, const change& c)
+    // A change still pending, made again over what the file held (m_mutex held).
+    void apply(const change& c)
     {
-        if (c.what == change::erase)
-            pins.erase(c.name);
-        else
-            pins[c.name] = c.value;
+        if (c.what == change::erase) {
+            m_pins.erase(c.name);
+            m_disputed.erase(pin_name_key(c.name));
+        } else {
+            m_pins[c.name] = c.value;
+        }
     }
 
     std::mutex m_mutex;
@@ -422,6 +490,7 @@ private:
     bool m_loaded = false;
     std::string m_loaded_file;
     table m_pins;
+    std::set<std::string> m_disputed;  // keys (pin_name_key)
     std::deque<change> m_pending;
     std::deque<change> m_unwritten;  // changes whose file stayed locked elsewhere, oldest first
     uint64_t m_queued = 0;
@@ -438,16 +507,22 @@ pin_store& the_store()
 
 bool storable(const std::string& name) { return !name.empty() && name.find_first_of("\t\r\n") == std::string::npos; }
 
-// The name under which the previous version pinned a device behind a
-// dynamic-DNS name ("id:<name>" for "id:<name>:<port>", the name in lower
-// case); empty for any other name.
-std::string previous_name(const std::string& name)
+// The key under which the previous version pinned a device behind a
+// dynamic-DNS name ("id:<name>" for "id:<name>:<port>", the name as
+// host_key has it) from the device's key; empty for any other name.
+std::string previous_key(const std::string& key)
 {
-    const std::string key = pin_name_key(name);
     const std::size_t colon = key.rfind(':');
     if (key.compare(0, 3, "id:") != 0 || colon == std::string::npos || colon < 3 || !is_port(key.substr(colon + 1)))
         return std::string();
     return key.substr(0, colon);
+}
+
+// Whether the line of key is such a line of the previous version
+// ("id:<name>", the name in any spelling).
+bool previous_line_of(const std::string& key, const std::string& previous)
+{
+    return key.compare(0, 3, "id:") == 0 && "id:" + host_key(key.substr(3)) == previous;
 }
 
 }  // namespace
@@ -459,24 +534,33 @@ result check(const std::string& name, const std::string& key_sha256_hex)
     pin_store& s = the_store();
     std::lock_guard<std::mutex> lock(s.mutex());
     table& pins = s.pins_locked();
-    const auto it = pins.find(name);
+    const pin_name asked(name);
+    if (s.disputed_locked().count(asked.key) != 0) {
+        if (net_log_switch(gEnableHttpStatus))
+            net_log_print(net_log_err, net_log_http_cli,
+                          "===the pin file holds two keys for %s under two spellings: every key is refused until "
+                          "the wrong line is deleted\n",
+                          net_log_escape(name).c_str());
+        return changed;
+    }
+    const auto it = pins.find(asked);
     if (it != pins.end())
         return same_key(it->second, key_sha256_hex) ? matched : changed;
     // A device behind a dynamic-DNS name that the previous version pinned
     // under the name alone takes that line over when it shows its key.
-    const std::string previous = previous_name(name);
+    const std::string previous = previous_key(asked.key);
     std::string previous_line;
     if (!previous.empty())
         for (const auto& kv : pins)
-            if (lowered(pin_name_key(kv.first)) == previous) {
+            if (previous_line_of(kv.first.key, previous)) {
                 if (same_key(kv.second, key_sha256_hex)) {
-                    pins[name] = kv.second;
+                    pins[asked] = kv.second;
                     s.queue_locked(change::pin, name, kv.second);
                     return matched;
                 }
-                previous_line = kv.first;
+                previous_line = kv.first.text;
             }
-    pins[name] = key_sha256_hex;
+    pins[asked] = key_sha256_hex;
     s.queue_locked(change::pin, name, key_sha256_hex);
     if (!previous_line.empty() && net_log_switch(gEnableHttpStatus))
         net_log_print(net_log_warn, net_log_http_cli,
@@ -495,6 +579,12 @@ bool adopt(const std::string& name, const std::string& older)
     const auto old_pin = pins.find(older);
     if (old_pin == pins.end() || pins.count(name) != 0)
         return false;
+    if (s.disputed_locked().count(old_pin->first.key) != 0) {
+        // Neither key is known to be the device's: the new name is
+        // disputed too (in memory; the next start takes it over again).
+        s.disputed_locked().insert(pin_name_key(name));
+        return true;
+    }
     const std::string key = old_pin->second;
     pins[name] = key;
     s.queue_locked(change::pin, name, key);
@@ -523,7 +613,9 @@ bool forget(const std::string& name)
 {
     pin_store& s = the_store();
     std::lock_guard<std::mutex> lock(s.mutex());
-    if (s.pins_locked().erase(name) == 0)
+    const bool pinned = s.pins_locked().erase(name) != 0;
+    const bool disputed = s.disputed_locked().erase(pin_name_key(name)) != 0;
+    if (!pinned && !disputed)
         return false;
     s.queue_locked(change::erase, name, std::string());
     return true;

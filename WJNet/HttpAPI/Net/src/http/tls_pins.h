@@ -9,8 +9,11 @@
 // found behind a dynamic-DNS name (several devices may stand behind one
 // name, each on a port of its own), by its login and its services alike,
 // else "addr:<address>:<port>". Names are compared as pin_name_key says:
-// the form words and host names without case, a device ID as it stands
-// (an ID server may tell "ab12" from "AB12"; two IDs are never merged).
+// the form words and host names without case, a numeric address whatever
+// its spelling (one device behind "127.0.0.1", "127.1" and "0x7f.0.0.1"
+// alike, as the resolver connects them to one peer), a device ID as it
+// stands (an ID server may tell "ab12" from "AB12"; two IDs are never
+// merged).
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:addr:<address or ID>:<port>"
@@ -40,7 +43,12 @@
 // (no tab, no name) is kept as it stands, after the others, when the file
 // is written. Of two lines of one device the first counts: a later one
 // with the same value is dropped, one with another value kept as it
-// stands, after the others. A name keeps the spelling of its line.
+// stands, after the others. A name keeps the spelling of its line. Where
+// the two names differ in more than their letters' case (two spellings of
+// one address, which an earlier version pinned apart: a key that changed
+// may have been pinned under the second) the device's key is disputed:
+// every key it shows is refused (changed) until one of the lines is
+// deleted or the device forgotten (which removes all its lines).
 //
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
 // is touched under it once the file is loaded.
@@ -57,10 +65,17 @@ enum result {
 };
 
 // The form in which names are compared: the form words ("id:", "addr:",
-// "srp:", "ca:") and the host part (the address of "addr:<address>:<port>",
-// the name of "id:<name>:<port>") in lower case, since host names do not
-// depend on case (RFC 4343); a device ID ("id:<device ID>") and the port as
-// they stand. Two names of one form are one line of the file.
+// "srp:", "ca:") in lower case; the host part (the address of
+// "addr:<address>:<port>", the name of "id:<name>:<port>") as one text
+// for every spelling of one host: a numeric address that the resolver
+// reads (getaddrinfo: IPv4 in the forms of inet_aton, "127.1",
+// "2130706433", "0x7f.0.0.1", octal "0177.0.0.1"; IPv6 in those of
+// inet_pton, also between brackets and with a zone) as its canonical text,
+// an IPv4-mapped IPv6 address as its IPv4 address, and a link-local
+// address's zone as its interface number; a name in lower case (RFC 4343)
+// without a dot at its end ("cam.local." is the host of "cam.local"). The
+// port without zeros before it; a device ID ("id:<device ID>") as it
+// stands. Two names of one form are one line of the file.
 std::string pin_name_key(const std::string& name);
 // Compares the key's hash with the pin of name, pinning it at first contact
 // (in memory at once, in the file soon after; a file that cannot be written
@@ -71,14 +86,16 @@ std::string pin_name_key(const std::string& name);
 // contact (a warning line when the HTTP log is on).
 result check(const std::string& name, const std::string& key_sha256_hex);
 // Keeps the pin of older under name as well when name has none (a device
-// whose pin name changed keeps its key); false when nothing was taken over.
+// whose pin name changed keeps its key; a disputed key stays disputed under
+// name); false when nothing was taken over.
 bool adopt(const std::string& name, const std::string& older);
 // Whether a line of name is kept (any value).
 bool marked(const std::string& name);
 // Keeps name with value (replacing one kept); false when the name or the
 // value cannot be stored.
 bool mark(const std::string& name, const std::string& value);
-// Removes the pin of name; false when none was kept.
+// Removes the pin of name, every line of its device and a dispute over its
+// key; false when none was kept.
 bool forget(const std::string& name);
 // Returns once every change made so far was written (or failed to be, or
 // found the file locked by another program beyond the pin lock wait).

@@ -1,0 +1,75 @@
+#include "HttpAPI/Net/src/http/host_text.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace wj {
+
+namespace {
+
+// The canonical text of host read as a numeric address (without brackets);
+// empty for a name.
+std::string parsed_address(const std::string& host)
+{
+    // Only what an address may hold goes to the parser (a name costs no call).
+    const std::string address = host.substr(0, host.find('%'));
+    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEFxX.:") != std::string::npos)
+        return std::string();
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return std::string();
+    char text[INET6_ADDRSTRLEN] = {0};
+    std::string canonical;
+    if (found->ai_family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text)))
+            canonical = text;
+    } else if (found->ai_family == AF_INET6 && found->ai_addrlen >= sizeof(sockaddr_in6)) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof(text)))
+                canonical = text;
+        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text))) {
+            canonical = text;
+            if (v6->sin6_scope_id != 0)
+                canonical += "%" + std::to_string(v6->sin6_scope_id);
+        }
+    }
+    ::freeaddrinfo(found);
+    return canonical;
+}
+
+}  // namespace
+
+std::string numeric_address(const std::string& host)
+{
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    return parsed_address(bracketed ? host.substr(1, host.size() - 2) : host);
+}
+
+std::string name_without_final_dot(const std::string& name)
+{
+    if (name.size() > 1 && name.back() == '.')
+        return name.substr(0, name.size() - 1);
+    return name;
+}
+
+tls_host tls_host_of(const std::string& host)
+{
+    tls_host out;
+    const std::string address = numeric_address(host);
+    if (!address.empty())
+        out.address = address.substr(0, address.find('%'));
+    else
+        out.name = name_without_final_dot(host);
+    return out;
+}
+
+}  // namespace wj

@@ -1,0 +1,38 @@
+#pragma once
+// A host's text as the resolver reads it: every spelling of one numeric
+// address is that address, and a name is a name. What keys a peer by its
+// host (the TLS pins) and what names a host to a TLS peer (the server name
+// of the handshake, the host check of the peer's certificate) read a host
+// through here, so that no spelling of an address is taken for a name, nor
+// two spellings of one address for two peers.
+#include <string>
+
+namespace wj {
+
+// The text of the address that the resolver reads host as, when it reads
+// it as a numeric address: getaddrinfo's own parser (the forms of
+// inet_aton for IPv4, as "127.1", "0x7f.0.0.1", "2130706433" and octal
+// "0177.0.0.1"; inet_pton's for IPv6 with a zone after "%"), without a
+// look-up; also between brackets ("[::1]"). IPv4-mapped IPv6 addresses are
+// written as their IPv4 address (a connection to one reaches that peer); a
+// zone, which the parser keeps only for link-local addresses, as its
+// interface number ("fe80::1%2"). Empty for a name.
+std::string numeric_address(const std::string& host);
+
+// A name without the dot that may end it: "cam.local." (the absolute name)
+// is "cam.local"; "." stays as it is.
+std::string name_without_final_dot(const std::string& name);
+
+// How host is named to a TLS peer: a numeric address is never sent as the
+// server name (RFC 6066 3) and is checked against the IP addresses of the
+// peer's certificate, as its canonical text without a zone (a zone is this
+// machine's way to it, not part of the address the certificate names); a
+// name is sent and checked without its final dot. One of the two is set,
+// or neither for an empty host.
+struct tls_host {
+    std::string address;
+    std::string name;
+};
+tls_host tls_host_of(const std::string& host);
+
+}  // namespace wj
