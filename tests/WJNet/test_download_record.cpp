@@ -661,9 +661,11 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
     EXPECT_EQ(open.body["start_time"].asString(), "23:59:58");
     ASSERT_TRUE(c0->send_frame(f('I', 1, kBase)));
     c0->close();
+    // Asked from a second before it, the device sends it again first.
     auto c1 = device.media.accept();
     ASSERT_TRUE(c1->open_session(3, &open)) << c1->error();
     EXPECT_EQ(open.body["record_id"].asUInt(), 7u);
+    ASSERT_TRUE(c1->send_frame(f('I', 1, kBase)));
     ASSERT_TRUE(c1->send_frame(f('I', 2, kBase + 1000000)));
     ASSERT_TRUE(c1->send_simple(7));
     ASSERT_TRUE(sink.codes.statuses.wait_code(291));
