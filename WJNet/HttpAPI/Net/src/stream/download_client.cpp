@@ -66,9 +66,10 @@ int download_client::packer_json_body(Json::Value& body)
 {
     base_client_wrapper* w = wrapper();
     const std::uint64_t resume = w->delivered.resume_from();
-    if (w->last_key_frame_time != 0 && w->delivered.has_key() && resume > 1000000) {
+    if (w->delivered.has_key() && resume > 1000000) {
         // Go on one second before the pictures from the last key frame
-        // delivered on (the key frame's own time unless the clock went back).
+        // delivered on (the key frame's own time unless the clock went
+        // back), whether or not one came since the last request.
         const record_date_time from = record_time_of(resume - 1000000);
         w->start_date = from.date;
         w->start_time = from.time;
