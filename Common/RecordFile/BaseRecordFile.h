@@ -74,6 +74,9 @@ public:
     size_t ScratchFrameBytes() const { return m_scratch_bytes; }
 
     bool IsOpen() const { return m_file != nullptr; }
+    // Writing a recording: whether a frame was stored (the formats begin at
+    // their first 'I' frame and drop what comes before it).
+    bool Begun() const { return !m_wait_first_i; }
     // Writing: the file refused bytes since it was opened (a full disk, a
     // failing device, a size the container cannot hold); it takes no more
     // frames. A frame refused for what it is does not set it.

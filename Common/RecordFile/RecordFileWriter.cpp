@@ -43,6 +43,8 @@ int CRecordFileWriter::Open(const std::string& name, bool bare, const char* aux,
     }
     m_file = std::move(file);
     m_name = name;
+    m_bare = bare;
+    m_given = false;
     m_holds_data = false;
     return 0;
 }
@@ -59,8 +61,11 @@ int CRecordFileWriter::Write(const void* data, uint32_t length)
     std::memcpy(m_scratch.data(), data, length);
     int written = static_cast<int>(length);
     const int result = write_standard_frame(m_file.get(), reinterpret_cast<__WJ_FRAME_S__*>(m_scratch.data()), written);
-    if (result >= 0)
-        m_holds_data = true;
+    if (result >= 0) {
+        m_given = true;
+        if (m_bare || m_file->Begun())
+            m_holds_data = true;
+    }
     return result;
 }
 
@@ -68,6 +73,11 @@ int CRecordFileWriter::Finish()
 {
     if (!m_file)
         return 0;
+    // Frames came, and the file holds none of them.
+    if (m_given && !m_holds_data) {
+        SetAside();
+        return -1;
+    }
     const int closed = m_file->Close();
     m_file.reset();
     if (closed == WJ_RECORD_OK)

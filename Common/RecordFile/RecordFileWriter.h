@@ -2,7 +2,9 @@
 // One recording written as it arrives (a download): the record file chosen
 // by the name's extension (or a bare file of padded buffers), each frame
 // written from an aligned copy, and at the end either finished, whole only
-// when every write and the close succeeded, or put aside under a name that
+// when every write and the close succeeded and the frames given left some
+// in the file (a record file begins at its first 'I' frame: a recording
+// without one, sound alone, leaves none), or put aside under a name that
 // says it is not whole (removed when it holds nothing).
 //
 // Threads: none of its own; one thread at a time uses an object.
@@ -35,7 +37,8 @@ public:
     int Write(const void* data, uint32_t length);
 
     // Closes a file that was received to its end: 0 when it is whole;
-    // otherwise it is put aside and the result is -1. 0 when none is open.
+    // otherwise (also when frames were given and none was stored) it is put
+    // aside and the result is -1. 0 when none is open.
     int Finish();
     // Closes a file that is not whole and puts it aside.
     void SetAside();
@@ -43,6 +46,8 @@ public:
 private:
     std::unique_ptr<CBaseRecordFile> m_file;
     std::string m_name;
-    bool m_holds_data = false;
+    bool m_bare = false;
+    bool m_given = false;       // a frame (or block) was given
+    bool m_holds_data = false;  // one was stored
     std::vector<uint64_t> m_scratch;  // an aligned copy of the frame being written
 };

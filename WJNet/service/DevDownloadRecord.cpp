@@ -161,18 +161,18 @@ void DevDownloadRecord::loop()
         if (!wj::service::ServiceSocket::wait_login(*m_dev, &m_stop_event, [this] { return m_stop.load(); },
                                                     wj::service::ServiceSocket::login_wait::poll_login))
             break;
-        // A resume asks from one second before the last written key frame
-        // (never from a time of 0); what was written already is skipped
-        // (begin_file).
+        // A resume asks from one second before the pictures from the last
+        // written key frame on (service/FrameResume.h); what was written
+        // already is skipped (begin_file).
         m_resumed = false;
-        if (m_last_frame_us != 0 && m_last_key_us != 0 && !m_picture) {
-            const DateTime from = resume_time(m_last_key_us);
+        if (m_written_since_resume && m_written.has_key() && !m_picture) {
+            const DateTime from = resume_time(m_written.resume_from());
             m_records[m_index].begin = from;
             if (net_log_switch(gEnableDownloadRecordStatus))
                 net_log_write("download file (%d : %d : %d ) size=%llu  lastsize =%u DownloadRecord=%p rsp wait\n",
                               from.hour, from.minute, from.second, static_cast<unsigned long long>(m_received),
                               m_records[m_index].size, static_cast<void*>(this));
-            m_last_frame_us = 0;
+            m_written_since_resume = false;
             m_resumed = true;
         }
         const std::shared_ptr<wj::link::MediaStream> stream = m_stream.current(
@@ -199,7 +199,7 @@ void DevDownloadRecord::loop()
     m_stream.finish();
     // A file still open was not received to its end.
     m_file.SetAside();
-    if (m_index < m_count && !m_verdict) {
+    if ((m_index < m_count || m_missed) && !m_verdict) {
         log(status_name(kFail));
         report(kFail);
     }
@@ -287,11 +287,10 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
         m_received += length;
         return true;
     }
-    const char type = frame_type(frame);
-    const uint64_t t = frame_time(frame);
-    if (m_written.repeats(type, t)) {
-        std::printf("reconnet headtime=%llu  dtime=%llu \n", static_cast<unsigned long long>(t),
-                    static_cast<unsigned long long>(m_written.latest(type)));
+    const wjdl::frame_mark mark = frame_mark_of(frame, length);
+    if (m_written.repeats(mark)) {
+        std::printf("reconnet headtime=%llu  dtime=%llu \n", static_cast<unsigned long long>(mark.time),
+                    static_cast<unsigned long long>(m_written.last_time()));
         return true;
     }
     // A day change (2) is a success.
@@ -299,10 +298,8 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
         store_failed();
         return false;
     }
-    m_written.take(type, t);
-    m_last_frame_us = t;
-    if (key_frame(type))
-        m_last_key_us = t;
+    m_written.take(mark);
+    m_written_since_resume = true;
     m_received += length;
     if (m_size != 0) {
         const uint64_t percent = m_received * 100 / m_size;
@@ -325,8 +322,12 @@ bool DevDownloadRecord::take_frame(const uint8_t* frame, uint32_t length, bool e
 bool DevDownloadRecord::end_of_file()
 {
     const bool received = m_received > 0;
-    if (!received) {
+    // A file whose resend missed frames is not whole: it is kept under its
+    // partial name, and the download ends with 293 after the next files.
+    const bool missed = m_written.missed();
+    if (!received || missed) {
         m_file.SetAside();
+        m_missed = m_missed || missed;
     } else if (m_file.Finish() != 0) {
         // Whole only once it is closed: its last writes come with the close.
         verdict(kStoreFail);
@@ -335,11 +336,12 @@ bool DevDownloadRecord::end_of_file()
     }
     // The end of this file: the next one starts from nothing, a broken
     // connection after it is resumed like any other.
-    const unsigned code = received ? kFileOk : kNoFile;
-    log(status_name(code));
-    report(code);
-    m_last_frame_us = 0;
-    m_last_key_us = 0;
+    if (!missed) {
+        const unsigned code = received ? kFileOk : kNoFile;
+        log(status_name(code));
+        report(code);
+    }
+    m_written_since_resume = false;
     m_written.clear();
     m_received = 0;
     m_connect_count = 0;

@@ -2,9 +2,12 @@
 // The record download over the private protocol: a list of record entries
 // into caller-named files (one per entry), or one merged span into one
 // file, or pictures written as they come; resumed after a broken
-// connection from one second before the last written key frame, going on
-// after the last picture and the last sound frame written. A file the
-// device ends without data is reported with 292 and leaves no file.
+// connection from one second before the pictures from the last written key
+// frame on, going on exactly after what was written
+// (service/FrameResume.h). A file the device ends without data is
+// reported with 292 and leaves no file; one whose resend missed frames is
+// not whole: no 291 for it, its frames are kept under its partial name,
+// the next files follow and the download ends with 293.
 //
 // The download runs on a media stream of the connection's device link
 // (link/DeviceLink.h) that speaks the private protocol on any login.
@@ -25,10 +28,10 @@
 #include <memory>
 #include <vector>
 
-#include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
 #include "service/DownloadFile.h"
 #include "service/DownloadKit.h"
+#include "service/FrameResume.h"
 #include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -91,16 +94,15 @@ private:
     WJNetNewDownloadRecordParam m_param;
     WJNetDownloadStatusCallback m_plain;
     void* m_plain_user;
-    // The time of the last frame written since the last resume, and of the
-    // last key frame written; what the file holds, pictures and sound
-    // apart, which a connection that sends it again skips
-    // (HttpAPI/Net/src/stream/frame_resume.h).
-    uint64_t m_last_frame_us = 0;
-    uint64_t m_last_key_us = 0;
-    wj::frame_resume m_written;
+    // Whether a frame was written since the last resume; what the file
+    // holds, which a connection that sends it again skips, and where a
+    // resume asks from (service/FrameResume.h).
+    bool m_written_since_resume = false;
+    wjdl::frame_resume m_written;
     uint64_t m_received = 0;
     bool m_resumed = false;
     bool m_verdict = false;  // a verdict other than 293 was given
+    bool m_missed = false;   // a file missed frames: the download ends with 293
     DownloadFile m_file;
 
     // What the attempt under way came to (its steps tell).

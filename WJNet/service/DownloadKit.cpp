@@ -110,6 +110,20 @@ uint64_t frame_time(const uint8_t* frame)
     return t;
 }
 
+bool entry_gate::passes(char type)
+{
+    if (open)
+        return true;
+    if (key_frame(type)) {
+        open = true;
+        return true;
+    }
+    if (type == 'A')
+        return !passing;
+    passing = true;
+    return false;
+}
+
 DateTime resume_time(uint64_t key_time_us)
 {
     return wj::utc_date_time(key_time_us, wj::whole_second::cut, -1);

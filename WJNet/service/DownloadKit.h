@@ -54,6 +54,20 @@ char frame_type(const uint8_t* frame);
 uint64_t frame_time(const uint8_t* frame);
 inline bool key_frame(char type) { return type == 'I' || type == 'V'; }
 
+// Where an entry's file begins once armed (a connection starts with nothing
+// of the entry): its pictures at the first key picture. Sound that comes
+// before any picture begins it at once (so an entry without pictures
+// begins at its first frame); sound that comes after a picture passed over
+// is passed over with it, until the key picture. What is passed over stays
+// out for good.
+struct entry_gate {
+    bool open = true;      // every frame goes in
+    bool passing = false;  // a picture was passed over
+    void arm() { *this = entry_gate{false, false}; }
+    // Whether the frame (its type) goes in.
+    bool passes(char type);
+};
+
 // The date of whole seconds key_time_us / 10^6 minus one second, UTC.
 DateTime resume_time(uint64_t key_time_us);
 

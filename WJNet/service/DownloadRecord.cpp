@@ -225,8 +225,8 @@ void DownloadRecord::RecvFiles()
     m_stream.finish();
     take_store_failure();
     m_file.SetAside();
-    if (!m_complete && !m_verdict)
-        report(kFail, 0, m_index);
+    if (!m_verdict && (!m_complete || m_missed))
+        report(kFail, 0, m_missed ? m_missed_index : m_index);
     report(kClosed, 0, 0);
     sl_event_set(&m_exit_event);
 }
@@ -241,11 +241,10 @@ std::unique_ptr<wj::link::MediaStream> DownloadRecord::make_stream(wj::link::Dev
     open.tag = tag;
     open.whole_frame_check = true;
     open.kind = m_by_time ? wj::link::stream_kind::download_by_time : wj::link::stream_kind::download_by_file;
-    // A client's start (no client runs): from where the entry's file
-    // stands, as on the message path. A client kept for the next session
-    // goes on after the last picture and sound frame it delivered by
-    // itself: what it delivers continues what came before, also when that
-    // was still sent again.
+    // A client's start (no client runs, as at every session: a session
+    // that ends before its data finishes its client): from where the
+    // entry's file stands, as on the message path; the client delivers
+    // every frame, and what was taken is skipped here.
     open.inner_members = [this](Json::Value& v, bool start) {
         if (!start)
             return;
@@ -310,13 +309,14 @@ void DownloadRecord::step(wj::link::stream_step s, const wj::link::step_info& in
     }
 }
 
-// A resume asks from exactly one second before the last written key frame.
+// A resume asks from exactly one second before the pictures from the last
+// written key frame on (service/FrameResume.h).
 void DownloadRecord::resume_entry()
 {
-    if (m_last_key_us == 0)
+    if (!m_taken.has_key())
         return;
     RecordDetailRsp e = entry(m_index);
-    e.begin = resume_time(m_last_key_us);
+    e.begin = resume_time(m_taken.resume_from());
     std::memcpy(entry_bytes(m_index), &e, sizeof(e));
 }
 
@@ -367,13 +367,14 @@ void DownloadRecord::take_store_failure()
 }
 
 // At every connection or client start: what it sends of the entry again
-// is skipped, pictures and sound each up to the last one taken, so that a
-// resumed entry goes on with the frames after them; an entry of which
-// nothing was taken yet begins at a key frame.
+// is skipped, so that a resumed entry goes on with the frames after what
+// was taken; an entry of which nothing was taken yet begins where its gate
+// says (a key frame, or sound before any picture).
 void DownloadRecord::restart_frames()
 {
     m_taken.restart();
-    m_key_wanted = !m_taken_any;
+    if (m_taken.empty())
+        m_gate.arm();
 }
 
 // A frame the frame callback refuses is not written but counts as taken
@@ -382,18 +383,16 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
 {
     if (m_store_failed.load())
         return frame_fate::failed;
-    const char type = frame_type(frame);
-    const uint64_t t = frame_time(frame);
-    if (m_taken.repeats(type, t))
+    const wjdl::frame_mark mark = frame_mark_of(frame, length);
+    const char type = mark.type;
+    const uint64_t t = mark.time;
+    if (m_taken.repeats(mark))
         return frame_fate::skipped;
-    if (m_key_wanted) {
-        // What comes before the first key frame is passed over for good: a
-        // resume that sends it again skips it again.
-        if (!key_frame(type)) {
-            m_taken.take(type, t);
-            return frame_fate::skipped;
-        }
-        m_key_wanted = false;
+    if (!m_gate.passes(type)) {
+        // What the gate passes over stays out for good: a resume that
+        // sends it again skips it again.
+        m_taken.take(mark);
+        return frame_fate::skipped;
     }
     bool write_it = true;
     if (m_frame_callback)
@@ -415,10 +414,7 @@ DownloadRecord::frame_fate DownloadRecord::store_frame(const uint8_t* frame, uin
             return frame_fate::failed;
         }
     }
-    m_taken.take(type, t);
-    m_taken_any = true;
-    if (key_frame(type))
-        m_last_key_us = t;
+    m_taken.take(mark);
     if (m_begin_us == 0)
         m_begin_us = t;
     m_received += length;
@@ -466,7 +462,7 @@ bool DownloadRecord::end_mark()
             // A span without data leaves no file.
             if (m_received == 0)
                 report(kNoFile, 0, m_index);
-            m_complete = finish_file();
+            m_complete = set_aside_missed() || finish_file();
             return true;
         }
         // The next span's frames are its own: none of them was taken.
@@ -478,12 +474,25 @@ bool DownloadRecord::end_mark()
     return !complete_entry();
 }
 
+bool DownloadRecord::set_aside_missed()
+{
+    if (!m_taken.missed())
+        return false;
+    m_file.SetAside();
+    if (!m_missed)
+        m_missed_index = m_index;
+    m_missed = true;
+    return true;
+}
+
 bool DownloadRecord::complete_entry()
 {
     if (m_received == 0) {
         // Nothing under the entry's name.
         m_file.SetAside();
         report(kNoFile, 0, m_index);
+    } else if (set_aside_missed()) {
+        // Not whole: the download ends with 293 after the next entries.
     } else {
         if (!finish_file())
             return false;
@@ -498,9 +507,10 @@ bool DownloadRecord::complete_entry()
     m_size = entry(m_index).size;
     m_received = 0;
     m_written = 0;
-    m_last_key_us = 0;
     m_taken.clear();
-    m_taken_any = false;
+    // The next entry goes on on this connection without waiting for a key
+    // frame; a connection that starts with nothing of it arms the gate.
+    m_gate = wjdl::entry_gate{};
     m_begin_us = 0;
     m_last_percent = 0;
     return true;
@@ -560,6 +570,9 @@ void DownloadRecord::entry_ended(wj::link::stream_end end)
     if (!m_running.load())
         return;
     if (end == stream_end::none) {
+        // The next session gets a client of its own, started from where
+        // the entry's file stands.
+        m_stream.finish();
         if (wjsvc::logged_in(*m_dev))
             pause_before_retry();
         return;

@@ -6,11 +6,13 @@
 // on and its frames come to the download, which stores them itself. So
 // each entry has one writer, the download's own, whatever the path of each
 // attempt (the login may move between the two): a resumed entry is asked
-// for from one second before its last key frame taken and goes on in the
-// same file after the last picture and the last sound frame taken, every
-// frame once and in the order sent however often it breaks, and the file
-// is closed once; the local file is split at a maximum size into
-// time-stamped names.
+// for from one second before the pictures from its last key frame taken on
+// and goes on in the same file exactly after what was taken
+// (service/FrameResume.h), every frame once and in the order sent however
+// often it breaks and whatever the frames' times, and the file is closed
+// once; the local file is split at a maximum size into time-stamped names.
+// Each session of the inner path has a client of its own, which delivers
+// every frame it receives.
 // Entries are downloaded one after another on both paths.
 //
 // Every download that is not stopped ends with 290, once. Before it comes
@@ -19,7 +21,9 @@
 // reported whole (291) only once it was closed without an error; a file
 // that is not whole is put aside (renamed as partial, or removed when it
 // holds nothing). An entry the device has no data for ends with 292 and
-// leaves no file. Every attempt that ends without the end of the data (a
+// leaves no file. An entry whose resend missed frames is not whole: no 291
+// comes for it, the next entries follow, and the download ends with 293
+// (with that entry's index). Every attempt that ends without the end of the data (a
 // broken connection or session) spends one of the attempts.
 //
 // Threads: the loop runs as one worker-pool task, which alone makes and
@@ -44,10 +48,10 @@
 #include <string>
 #include <vector>
 
-#include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "servicekit/CallbackGate.h"
 #include "service/DownloadFile.h"
 #include "service/DownloadKit.h"
+#include "service/FrameResume.h"
 #include "link/LinkStream.h"
 #include "WJNet.h"
 #include "sl_event.h"
@@ -110,9 +114,12 @@ private:
     void resume_entry();
     // The device ended the entry's data, or said it had none (the end of
     // it too once frames came): 291 for a file closed whole, 292 and no
-    // file when nothing came; false once the download ends here (the last
-    // entry, or a store failure).
+    // file when nothing came, the file put aside when it missed frames;
+    // false once the download ends here (the last entry, or a store
+    // failure).
     bool complete_entry();
+    // The file under way is put aside when it missed frames: true then.
+    bool set_aside_missed();
     bool open_file(const std::string& name, bool split);
     bool finish_file();
     void store_failed();
@@ -153,9 +160,12 @@ private:
     std::unique_ptr<backupspecialinfo_t> m_backup;
     uint64_t m_end_threshold_us = 0;
 
-    // The task's: the download reached its end, or gave its verdict.
+    // The task's: the download reached its end, or gave its verdict; an
+    // entry missed frames (the first such one).
     bool m_complete = false;
     bool m_verdict = false;
+    bool m_missed = false;
+    unsigned m_missed_index = 0;
 
     // What the attempt under way came to (its steps tell).
     wjdl::attempt_result m_attempt;
@@ -168,14 +178,12 @@ private:
     uint64_t m_written = 0;
     uint64_t m_received = 0;
     uint64_t m_size = 0;
-    uint64_t m_last_key_us = 0;
-    // What was taken of the entry, pictures and sound apart (passed over
-    // too before its first key frame): a connection or session that sends
-    // it again goes on after it (HttpAPI/Net/src/stream/frame_resume.h).
-    // Frames wait for a key frame while m_key_wanted.
-    wj::frame_resume m_taken;
-    bool m_taken_any = false;
-    bool m_key_wanted = true;
+    // What was taken of the entry (passed over too before its first key
+    // frame): a connection or session that sends it again goes on after it,
+    // and a resume asks from its pictures (service/FrameResume.h). Where
+    // the entry's file begins: m_gate.
+    wjdl::frame_resume m_taken;
+    wjdl::entry_gate m_gate;
     uint64_t m_begin_us = 0;
     unsigned m_last_percent = 0;
     uint64_t m_last_report = 0;

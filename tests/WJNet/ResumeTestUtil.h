@@ -27,18 +27,23 @@ enum class Sound { none, before, after, shared };
 // A recording as a device serves it: pictures 40 ms apart from base (or
 // in pairs 80 ms apart), a key picture every 25 (one a second, or about
 // that), each of two packets, with its sound; the frames numbered in the
-// order sent. A request is answered from the first frame at or after the
+// order sent. From picture set_back on (counted from 0), the device's clock
+// was set back: those pictures and their sound are stamped kSetBackUs
+// earlier. A request is answered from the first frame at or after the
 // whole second it asks for.
 struct Recording {
     static constexpr std::size_t kKeyEvery = 25;
+    static constexpr uint64_t kSetBackUs = 3000000;
+    static constexpr std::size_t kNever = ~std::size_t(0);
 
     std::vector<Bytes> frames;
     std::vector<std::size_t> pictures;  // where each picture is among the frames
 
-    explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100)
+    explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100, std::size_t set_back = kNever)
     {
         for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t at = base + (sound == Sound::shared ? i / 2 * 80000ull : i * 40000ull);
+            const uint64_t at = base + (sound == Sound::shared ? i / 2 * 80000ull : i * 40000ull) -
+                                (i >= set_back ? kSetBackUs : 0);
             pictures.push_back(frames.size());
             add(i % kKeyEvery == 0 ? 'I' : 'P', at, 1400 + i % 5 * 60);
             if (sound == Sound::before)
@@ -49,18 +54,33 @@ struct Recording {
                 add('A', at + 20000, 160);
         }
     }
+    // A recording without pictures: count sound frames 20 ms apart.
+    static Recording sound_only(uint64_t base, uint32_t count)
+    {
+        Recording rec(base, Sound::none, 0);
+        for (uint32_t i = 0; i < count; ++i)
+            rec.add('A', base + i * 20000ull, 160 + i % 3 * 8);
+        return rec;
+    }
     void add(char type, uint64_t at, uint32_t payload)
     {
         frames.push_back(wjfake::make_frame(type, static_cast<uint32_t>(frames.size() + 1), at, payload));
     }
     uint64_t time_of(std::size_t i) const { return get64(&frames[i][16]); }
-    // The time of the last key picture sent at or before frame i.
-    uint64_t key_until(std::size_t i) const
+    // Where a resume asks from once frames up to frame i were written: the
+    // earliest time among the pictures from the last key picture sent at or
+    // before it on; false when no key picture was.
+    bool resume_from(std::size_t i, uint64_t& at) const
     {
-        uint64_t key = 0;
+        std::size_t key = kNever;
         for (std::size_t p = 0; p < pictures.size() && pictures[p] <= i; p += kKeyEvery)
-            key = time_of(pictures[p]);
-        return key;
+            key = p;
+        if (key == kNever)
+            return false;
+        at = time_of(pictures[key]);
+        for (std::size_t p = key; p < pictures.size() && pictures[p] <= i; ++p)
+            at = std::min(at, time_of(pictures[p]));
+        return true;
     }
     std::size_t first_at(uint64_t second_us) const
     {
@@ -152,16 +172,62 @@ inline std::vector<SessionEnd> sessions_of(const Recording& rec, bool with_sound
 }
 
 // The second each session asks from: the begin, then one second before
-// the last key frame written (the sessions before wrote each frame once).
+// the earliest picture from the last key picture written on (the sessions
+// before wrote each frame once), or where the one before asked from while
+// no key picture was written.
 inline std::vector<uint64_t> asked_of(const Recording& rec, const std::vector<SessionEnd>& sessions, uint64_t begin)
 {
     std::vector<uint64_t> asked = {begin};
     std::size_t written = 0;
     for (std::size_t j = 0; j + 1 < sessions.size(); ++j) {
         written = std::max(written, sessions[j].last);
-        asked.push_back(rec.key_until(written) / 1000000 * 1000000 - 1000000);
+        uint64_t from = 0;
+        asked.push_back(rec.resume_from(written, from) ? from / 1000000 * 1000000 - 1000000 : asked.back());
     }
     return asked;
+}
+
+// Where the device's clock was set back in a recording of 150 pictures
+// broken after picture 90 (counted from 1): from picture 76 (before the
+// break), from picture 91 (the first one after it) or from picture 111
+// (after it, in what the first resume sends anew).
+struct SetBack {
+    const char* name;
+    std::size_t picture;  // counted from 0
+};
+
+const SetBack kSetBacks[] = {{"the clock set back before the break", 75},
+                             {"the clock set back at the break", 90},
+                             {"the clock set back after the break", 110}};
+
+// How often such a download breaks off: after picture 90; then after
+// picture 115 too; then, a third time, while the device sends again what
+// was written (after picture 100, or before it sent anything).
+enum class SetBackBreaks { once, twice, thrice };
+
+const SetBackBreaks kSetBackBreaks[] = {SetBackBreaks::once, SetBackBreaks::twice, SetBackBreaks::thrice};
+
+inline const char* name_of(SetBackBreaks b)
+{
+    return b == SetBackBreaks::once ? "broken once" : b == SetBackBreaks::twice ? "broken twice" : "broken three times";
+}
+
+// The sessions of such a download, each broken at the kind of place given
+// (the sound of a picture, if any, comes after it).
+inline std::vector<SessionEnd> set_back_sessions(const Recording& rec, bool with_sound, Place place,
+                                                 SetBackBreaks breaks)
+{
+    const auto end_at = [&](std::size_t picture) {
+        return SessionEnd{rec.pictures[picture] + (place != Place::picture && with_sound ? 1 : 0), place == Place::cut,
+                          false};
+    };
+    std::vector<SessionEnd> s = {end_at(89)};
+    if (breaks != SetBackBreaks::once)
+        s.push_back(end_at(114));
+    if (breaks == SetBackBreaks::thrice)
+        s.push_back(end_at(99));
+    s.push_back({rec.frames.size() - 1, false, true});
+    return s;
 }
 
 inline uint64_t seconds_of(const DateTime& d)

@@ -10,9 +10,11 @@
 // sessions that end before their data; and a login that moves between the
 // two paths within one entry. A recording broken once at each kind of
 // place, resumed on each path, frame by frame; and for each download
-// export, recordings with sound broken once or twice at each kind of
-// place, on each path. Every written file is read back through the
-// record-file readers.
+// export, on each path: recordings with sound broken once or twice at each
+// kind of place; recordings whose device clock was set back, broken once,
+// twice or three times; a resend that leaves a gap; a recording without
+// pictures; a frame or a stream sent twice, a late frame. Every written
+// file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -165,6 +167,39 @@ TEST(DownloadRecordRules, DateSecondsAndSplitNames)
     // Rounded to the nearest second.
     EXPECT_EQ(DownloadRecord::split_name("/x/a.b/rec.mp4", kBase + 1500000), "/x/a.b/rec_2026-12-14_00-00-00.mp4");
     EXPECT_EQ(DownloadRecord::split_name("rec.wf", kBase + 1499999), "rec_2026-12-13_23-59-59.wf");
+}
+
+// Where an entry's file begins once its gate is armed: its pictures at the
+// first key picture ('I' or 'V'); sound before any picture at once (an
+// entry without pictures begins at its first frame); sound after a
+// picture passed over is passed over with it, until the key picture. An
+// open gate lets everything in. Before, everything waited for a key
+// picture, sound before it too, so an entry without pictures had nothing.
+TEST(DownloadRecordRules, AnEntryBeginsAtItsKeyPictureOrAtSoundBeforeAnyPicture)
+{
+    const struct {
+        const char* name;
+        bool armed;
+        std::string frames;  // frame types in the order sent
+        std::string in;      // 1 for each frame that goes in
+    } rows[] = {
+        {"from a key picture", true, "IAPAP", "11111"},
+        {"from a 'V' key picture", true, "VPAP", "1111"},
+        {"pictures before the key picture", true, "PAPAIAP", "0000111"},
+        {"sound before any picture", true, "AAIAP", "11111"},
+        {"sound alone", true, "AAAAA", "11111"},
+        {"sound, a picture passed over, its sound", true, "AAPAIAP", "1100111"},
+        {"open", false, "PAPAI", "11111"},
+    };
+    for (const auto& row : rows) {
+        wjdl::entry_gate gate;
+        if (row.armed)
+            gate.arm();
+        std::string in;
+        for (const char type : row.frames)
+            in += gate.passes(type) ? '1' : '0';
+        EXPECT_EQ(in, row.in) << row.name;
+    }
 }
 
 TEST_F(DownloadByFileOrTime, ThreeFilesBrokenInTheSecondResumeAfterItsLastKeyFrame)
@@ -661,9 +696,11 @@ TEST_F(DownloadByFileOrTime, InnerPathDownloadsEachEntryWithAClientOfItsOwn)
     EXPECT_EQ(open.body["start_time"].asString(), "23:59:58");
     ASSERT_TRUE(c0->send_frame(f('I', 1, kBase)));
     c0->close();
+    // Asked from a second before it, the device sends it again first.
     auto c1 = device.media.accept();
     ASSERT_TRUE(c1->open_session(3, &open)) << c1->error();
     EXPECT_EQ(open.body["record_id"].asUInt(), 7u);
+    ASSERT_TRUE(c1->send_frame(f('I', 1, kBase)));
     ASSERT_TRUE(c1->send_frame(f('I', 2, kBase + 1000000)));
     ASSERT_TRUE(c1->send_simple(7));
     ASSERT_TRUE(sink.codes.statuses.wait_code(291));
@@ -1115,16 +1152,27 @@ struct Session : SessionEnd {
     bool on_private;
 };
 
+// How the device serves the sessions besides: each resumed one from a
+// frame of its own rather than from the second asked for (a gap when it is
+// later than the last frame sent), one frame twice in a row wherever it
+// sends it, or each session's frames twice over (it answered twice).
+struct Serving {
+    std::size_t resend_from = Recording::kNever;
+    std::size_t frame_twice = Recording::kNever;
+    bool stream_twice = false;
+};
+
 // The sessions of one download, served in order by the fake devices:
 // before a session breaks off, the login moves to the path of the next.
 struct Resumes {
-    Resumes(const Recording& recording, std::vector<Session> all, DevConnection& device,
+    Resumes(const Recording& recording, std::vector<Session> all, Serving serving, DevConnection& device,
             const session_param& private_login, const session_param& web_login)
-        : rec(recording), sessions(std::move(all)), dev(device), media(private_login), web(web_login)
+        : rec(recording), sessions(std::move(all)), how(serving), dev(device), media(private_login), web(web_login)
     {
     }
     const Recording& rec;
     const std::vector<Session> sessions;
+    const Serving how;
     DevConnection& dev;
     const session_param& media;
     const session_param& web;
@@ -1139,7 +1187,7 @@ struct Resumes {
     {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(second_us);
-        from = rec.first_at(second_us);
+        from = next > 0 && how.resend_from != Recording::kNever ? how.resend_from : rec.first_at(second_us);
         const std::size_t j = next++;
         if (j >= sessions.size() || sessions[j].on_private != on_private) {
             faults.push_back("session " + std::to_string(j) + (on_private ? " on the private protocol" : " on the HTTP API"));
@@ -1154,6 +1202,16 @@ struct Resumes {
             dev.update_login(DevConnection::login_done, sessions[j].on_private ? media : web);
     }
     std::size_t end_of(const Session& s) const { return s.data_end ? rec.frames.size() : s.last + 1; }
+    // The frames a session from `from` sends, in order.
+    std::vector<std::size_t> sent(std::size_t from, const Session& s) const
+    {
+        std::vector<std::size_t> order;
+        for (int pass = how.stream_twice ? 2 : 1; pass > 0; --pass)
+            for (std::size_t i = from; i < end_of(s); ++i)
+                for (int n = i == how.frame_twice ? 2 : 1; n > 0; --n)
+                    order.push_back(i);
+        return order;
+    }
 
     // The private protocol: the fake binary device's answer to a request
     // (a head of 12 or 24 bytes, then the entries).
@@ -1169,7 +1227,8 @@ struct Resumes {
             d.close_connection();
             return;
         }
-        send_all(d, rec.frames, from, end_of(*s));
+        for (const std::size_t i : sent(from, *s))
+            d.send_packets(rec.frames[i], get32(&rec.frames[i][8]));
         if (s->data_end) {
             d.send_control_packet(3);
             return;
@@ -1189,7 +1248,7 @@ struct Resumes {
         std::size_t from = 0;
         const Session* s = take(seconds_of(open), false, from);
         ASSERT_NE(s, nullptr);
-        for (std::size_t i = from; i < end_of(*s); ++i)
+        for (const std::size_t i : sent(from, *s))
             ASSERT_TRUE(c->send_frame(rec.frames[i])) << i;
         if (s->data_end) {
             ASSERT_TRUE(c->send_simple(7));
@@ -1205,6 +1264,112 @@ struct Resumes {
         move_login(*s);
         c->close();
     }
+};
+
+// The paths a download's sessions take: all on the private protocol, all
+// on the HTTP API, or the first on the one and the rest on the other.
+struct ResumePath {
+    const char* name;
+    bool first_private, then_private;
+};
+
+const ResumePath kResumePaths[] = {{"private", true, true},
+                                   {"HTTP API", false, false},
+                                   {"private, then the HTTP API", true, false},
+                                   {"the HTTP API, then private", false, true}};
+
+// What a resumed download came to: its end codes, the files in its folder,
+// the frames of its file, where each session asked from and what the fake
+// devices found wrong.
+struct ResumedRun {
+    std::vector<unsigned> ends;
+    std::vector<std::string> files;
+    std::vector<Bytes> frames;
+    std::vector<uint64_t> asked;
+    std::vector<std::string> faults;
+};
+
+// The fake devices of resumed downloads on both paths (a binary device and
+// an HTTP-API one with its media port), and downloads of one export run
+// against them one after another, each into a folder of its own.
+class ResumeBench {
+public:
+    ResumeBench(const DownloadExport& download, const wjkit::TempDir& dir)
+        : m_export(download), m_dir(dir), m_web(loopback_login(m_device.http.port(), "http")),
+          m_fake(serving()), m_media(loopback_login(m_fake.port(), "media"))
+    {
+        add_http_session(m_web);
+    }
+    ~ResumeBench() { EXPECT_EQ(m_fake.errors(), 0); }
+    ResumeBench(const ResumeBench&) = delete;
+    ResumeBench& operator=(const ResumeBench&) = delete;
+
+    // Downloads rec (which outlives the bench) from kBase to kBase + 6 s,
+    // served in sessions, until its end (290).
+    ResumedRun run(const Recording& rec, const std::vector<Session>& sessions, const Serving& how = {})
+    {
+        ResumedRun out;
+        m_runs.emplace_back(rec, sessions, how, *m_device.dev, m_media, m_web);
+        Resumes& run = m_runs.back();
+        m_current = &run;
+        m_device.dev->update_login(DevConnection::login_done, sessions[0].on_private ? m_media : m_web);
+        const std::string folder = m_dir.file("resume" + std::to_string(m_count++));
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/x.wf";
+        Recorder statuses;
+        ExportBlocks blocks;
+        void* d = m_export.start(m_device.dev.get(), file, kBase + 6000000, rec.bytes(), blocks, statuses);
+        EXPECT_NE(d, nullptr);
+        if (!d)
+            return out;
+        const struct Stop {
+            void (*stop)(void**);
+            void*& handle;
+            ~Stop() { stop(&handle); }
+        } stop{m_export.stop, d};
+        for (const Session& s : sessions)
+            if (!s.on_private) {
+                run.serve(m_device.media);
+                if (testing::Test::HasFatalFailure())
+                    return out;
+            }
+        EXPECT_TRUE(statuses.wait_code(290));
+        m_export.stop(&d);
+        m_current = nullptr;
+        out.ends = ends_of(statuses);
+        out.files = files_in(folder);
+        for (const std::string& name : out.files)
+            if (name != "x.wf")
+                out.frames = read_back(folder + "/" + name);
+        if (std::count(out.files.begin(), out.files.end(), "x.wf") > 0)
+            out.frames = read_back(file);
+        std::lock_guard<std::mutex> lock(run.mutex);
+        out.asked = run.asked;
+        out.faults = run.faults;
+        return out;
+    }
+
+private:
+    FakeBinaryConfig serving()
+    {
+        FakeBinaryConfig cfg;
+        cfg.after_reply = [this](const BinaryMessage& m, FakeBinaryDevice& d) {
+            Resumes* r = m_current.load();
+            if (m.main == 131 && r)
+                r->serve(m, d);
+        };
+        return cfg;
+    }
+
+    const DownloadExport& m_export;
+    const wjkit::TempDir& m_dir;
+    InnerDevice m_device;
+    session_param m_web;
+    std::atomic<Resumes*> m_current{nullptr};
+    FakeBinaryDevice m_fake;
+    session_param m_media;
+    std::list<Resumes> m_runs;  // the fake may still be returning from the last session of one
+    int m_count = 0;
 };
 
 }  // namespace
@@ -1230,30 +1395,9 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
     wj_timing().service_retry_ms = 1;
     wj_timing().service_inner_wait_ms = 20;
     const std::string export_name = GetParam().name;
-    InnerDevice device;
-    session_param web = loopback_login(device.http.port(), "http");
-    add_http_session(web);
-    std::atomic<Resumes*> current{nullptr};
-    FakeBinaryConfig cfg;
-    cfg.after_reply = [&](const BinaryMessage& m, FakeBinaryDevice& d) {
-        Resumes* r = current.load();
-        if (m.main == 131 && r)
-            r->serve(m, d);
-    };
-    FakeBinaryDevice fake(cfg);
-    const session_param media = loopback_login(fake.port(), "media");
-
-    const struct {
-        const char* name;
-        bool first_private, then_private;
-    } paths[] = {{"private", true, true},
-                 {"HTTP API", false, false},
-                 {"private, then the HTTP API", true, false},
-                 {"the HTTP API, then private", false, true}};
+    ResumeBench bench(GetParam(), m_dir);
     const std::size_t path_count = export_name == "Record" ? 1 : 4;
     std::list<Recording> recordings;
-    std::list<Resumes> runs;  // the fake may still be returning from the last session of one
-    int n = 0;
     for (std::size_t r = 0; r < std::size(kRecordings); ++r) {
         const RecordingKind& kind = kRecordings[r];
         recordings.emplace_back(kBase, kind.sound);
@@ -1266,7 +1410,7 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
             for (std::size_t p = 0; p < path_count; ++p) {
                 if (export_name == "ByTime" ? p != (r + b) % 4 : p >= 2 && p != 2 + (r + b) % 2)
                     continue;
-                const auto& path = paths[p];
+                const ResumePath& path = kResumePaths[p];
                 const Breaks breaks = kBreakCounts[(r + b + p) % 3];
                 SCOPED_TRACE(testing::Message() << kind.name << "; " << path.name << "; broken " << at.name << ", "
                                                 << name_of(breaks));
@@ -1274,45 +1418,201 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
                 for (const SessionEnd& e : sessions_of(rec, with_sound, at, breaks))
                     sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
                 const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
-                const std::vector<uint64_t> asked = asked_of(rec, ends, kBase);
-
-                runs.emplace_back(rec, sessions, *device.dev, media, web);
-                Resumes& run = runs.back();
-                current = &run;
-                device.dev->update_login(DevConnection::login_done, sessions[0].on_private ? media : web);
-                const std::string folder = m_dir.file("resume" + std::to_string(n++));
-                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-                const std::string file = folder + "/x.wf";
-                Recorder statuses;
-                ExportBlocks blocks;
-                void* d = GetParam().start(device.dev.get(), file, kBase + 6000000, rec.bytes(), blocks, statuses);
-                ASSERT_NE(d, nullptr);
-                const struct Stop {
-                    void (*stop)(void**);
-                    void*& handle;
-                    ~Stop() { stop(&handle); }
-                } stop{GetParam().stop, d};
-                for (const Session& s : sessions)
-                    if (!s.on_private)
-                        ASSERT_NO_FATAL_FAILURE(run.serve(device.media));
-                ASSERT_TRUE(statuses.wait_code(290));
-                GetParam().stop(&d);
-                current = nullptr;
+                const ResumedRun got = bench.run(rec, sessions);
+                ASSERT_FALSE(HasFatalFailure());
 
                 // By time, the end mark of the private protocol ends the
                 // download without a file reported whole.
                 const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
                 const std::vector<unsigned> whole = {291, 290}, marked = {290};
-                EXPECT_EQ(ends_of(statuses), end_mark ? marked : whole);
-                EXPECT_EQ(files_in(folder), std::vector<std::string>{"x.wf"});
-                const std::vector<Bytes> got = read_back(file);
-                EXPECT_EQ(runs_of(got), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-                EXPECT_TRUE(got == rec.frames) << "frame by frame as the device sent them";
-                std::lock_guard<std::mutex> lock(run.mutex);
-                EXPECT_EQ(run.faults, std::vector<std::string>{});
-                EXPECT_EQ(run.asked, asked) << "each resume from one second before the last key frame written";
+                EXPECT_EQ(got.ends, end_mark ? marked : whole);
+                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
+                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                EXPECT_EQ(got.asked, asked_of(rec, ends, kBase))
+                    << "each resume from one second before the last key frame written";
             }
         }
     }
-    EXPECT_EQ(fake.errors(), 0);
+}
+
+// A device whose clock was set back (pictures 76 to 150 of 150 stamped
+// three seconds earlier), or set back at the break or after it, and a
+// download broken after picture 90, once, twice or a third time while the
+// device sends again what was written: the file holds every frame the
+// device sent once and in order, frame by frame, and is reported whole;
+// each resume asks from one second before the earliest picture from the
+// last key picture written on. Each set-back meets each break count on
+// each path, with the kinds of sound and of break place taking turns. The
+// record download speaks the private protocol only, and its three
+// attempts end it at a third break. Before, the file held pictures 1 to
+// 90 and 150 (and the sound of 1 to 90 and 150) and was reported whole.
+TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFrameOnce)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    std::list<Recording> recordings;
+    std::size_t row = 0;
+    for (const SetBack& back : kSetBacks)
+        for (const SetBackBreaks breaks : kSetBackBreaks) {
+            if (export_name == "Record" && breaks == SetBackBreaks::thrice)
+                continue;
+            for (std::size_t p = 0; p < path_count; ++p, ++row) {
+                const RecordingKind& kind = kRecordings[row % std::size(kRecordings)];
+                const Place place = row % 3 == 0 ? Place::picture : row % 3 == 1 ? Place::group : Place::cut;
+                recordings.emplace_back(kBase, kind.sound, 150, back.picture);
+                const Recording& rec = recordings.back();
+                const ResumePath& path = kResumePaths[p];
+                SCOPED_TRACE(testing::Message() << back.name << "; " << name_of(breaks) << "; " << path.name << "; "
+                                                << kind.name << "; place " << static_cast<int>(place));
+                std::vector<Session> sessions;
+                for (const SessionEnd& e : set_back_sessions(rec, kind.sound != Sound::none, place, breaks))
+                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
+                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const ResumedRun got = bench.run(rec, sessions);
+                ASSERT_FALSE(HasFatalFailure());
+
+                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
+                const std::vector<unsigned> whole = {291, 290}, marked = {290};
+                EXPECT_EQ(got.ends, end_mark ? marked : whole);
+                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
+                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
+            }
+        }
+}
+
+// A device that does not send again what was written when a download is
+// resumed, but goes on from a later frame (ten pictures after the break,
+// whatever second was asked for): frames are missing between, so the file
+// is not whole. No 291 comes for it, its frames up to the break are kept
+// under its partial name (those after the gap are passed over: they could
+// not follow in order), and the download ends with 293 and 290, on each
+// path and with each kind of sound. Before, the frames after the gap were
+// written on and the file was reported whole.
+TEST_P(EachDownloadExport, AResendFromAfterWhatWasWrittenLeavesTheFileNotWhole)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = std::string(GetParam().name) == "Record" ? 1 : 4;
+    std::list<Recording> recordings;
+    for (std::size_t p = 0; p < path_count; ++p)
+        for (const RecordingKind& kind : kRecordings) {
+            recordings.emplace_back(kBase, kind.sound);
+            const Recording& rec = recordings.back();
+            const ResumePath& path = kResumePaths[p];
+            SCOPED_TRACE(testing::Message() << path.name << "; " << kind.name);
+            const std::size_t last = rec.pictures[40] + (kind.sound != Sound::none ? 1 : 0);
+            const std::vector<Session> sessions = {{{last, false, false}, path.first_private},
+                                                   {{rec.frames.size() - 1, false, true}, path.then_private}};
+            Serving gap;
+            gap.resend_from = rec.pictures[51];
+            const ResumedRun got = bench.run(rec, sessions, gap);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(got.ends, (std::vector<unsigned>{293, 290}));
+            EXPECT_EQ(got.files, std::vector<std::string>{"x.partial.wf"});
+            EXPECT_TRUE(got.frames == std::vector<Bytes>(rec.frames.begin(), rec.frames.begin() + last + 1))
+                << runs_of(got.frames);
+            EXPECT_EQ(got.faults, std::vector<std::string>{});
+        }
+}
+
+// A recording without pictures (sound alone), broken once or twice, on
+// each path: each resume asks from the begin, as no key picture was
+// written; a record file begins at its first 'I' frame, so the file holds
+// none of the frames: it is not whole, the download ends with 294 and 290
+// and leaves no file. Before, the download by file and by time waited for
+// a key frame that never came and said the device had no data (292), and
+// the record download reported an empty file whole (291).
+TEST_P(EachDownloadExport, ARecordingWithoutPicturesIsNotReportedWholeNorWithoutData)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    const Recording rec = Recording::sound_only(kBase, 150);
+    for (std::size_t p = 0; p < path_count; ++p)
+        for (const std::size_t breaks : {1, 2}) {
+            const ResumePath& path = kResumePaths[p];
+            SCOPED_TRACE(testing::Message() << path.name << "; broken " << breaks << " times");
+            std::vector<Session> sessions = {{{59, p % 2 == 1, false}, path.first_private}};
+            if (breaks == 2)
+                sessions.push_back({{109, false, false}, path.then_private});
+            sessions.push_back({{rec.frames.size() - 1, false, true}, path.then_private});
+            const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+            const ResumedRun got = bench.run(rec, sessions);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(got.ends, (std::vector<unsigned>{294, 290}));
+            EXPECT_EQ(got.files, std::vector<std::string>{});
+            EXPECT_EQ(got.faults, std::vector<std::string>{});
+            EXPECT_EQ(got.asked, asked_of(rec, ends, kBase)) << "from the begin";
+        }
+}
+
+// What a device sends besides its recording: one frame twice in a row (in
+// the session that breaks, and again in the resumed one), each session's
+// frames twice over (it answered its request twice), or a picture stamped
+// two seconds before the frames before it (sent late), the first new
+// frame after the break. The file holds each frame of the recording once,
+// in order, and is reported whole, on each path and with each kind of
+// sound. Before, the frame sent twice and the second sending were written
+// again, and the late picture after the break was lost.
+TEST_P(EachDownloadExport, AFrameOrAStreamSentTwiceOrALateFrameIsWrittenOnce)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    enum class Extra { frame_twice, stream_twice, late_frame };
+    const struct {
+        const char* name;
+        Extra extra;
+    } rows[] = {{"a picture sent twice in a row", Extra::frame_twice},
+                {"each session sent twice over", Extra::stream_twice},
+                {"a late picture first after the break", Extra::late_frame}};
+    std::list<Recording> recordings;
+    std::size_t n = 0;
+    for (const auto& row : rows)
+        for (std::size_t p = 0; p < path_count; ++p, ++n) {
+            const RecordingKind& kind = kRecordings[n % std::size(kRecordings)];
+            recordings.emplace_back(kBase, kind.sound);
+            Recording& rec = recordings.back();
+            const ResumePath& path = kResumePaths[p];
+            SCOPED_TRACE(testing::Message() << row.name << "; " << path.name << "; " << kind.name);
+            const bool with_sound = kind.sound != Sound::none;
+            std::size_t last = rec.pictures[40] + (with_sound ? 1 : 0);
+            Serving how;
+            if (row.extra == Extra::frame_twice) {
+                how.frame_twice = rec.pictures[30];
+            } else if (row.extra == Extra::stream_twice) {
+                how.stream_twice = true;
+            } else {
+                // Picture 46 two seconds early; the break comes right before it.
+                const std::size_t late = rec.pictures[45];
+                Bytes& f = rec.frames[late];
+                f = wjfake::make_frame(static_cast<char>(f[4]), get32(&f[8]), rec.time_of(late) - 2000000,
+                                       get32(&f[12]));
+                last = late - 1;
+            }
+            const std::vector<Session> sessions = {{{last, false, false}, path.first_private},
+                                                   {{rec.frames.size() - 1, false, true}, path.then_private}};
+            const ResumedRun got = bench.run(rec, sessions, how);
+            ASSERT_FALSE(HasFatalFailure());
+            const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
+            const std::vector<unsigned> whole = {291, 290}, marked = {290};
+            EXPECT_EQ(got.ends, end_mark ? marked : whole);
+            EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
+            EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+            EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+            EXPECT_EQ(got.faults, std::vector<std::string>{});
+        }
 }

@@ -1,133 +1,405 @@
 // The rule by which a download goes on after what it took when a stream
 // sends a recording again from an earlier point: over small recordings
 // (pictures alone, sound stamped before or after its picture, frames of
-// one kind sharing a time, a kind missing for a stretch), every place of
-// one break or two and every point the device may send again from, the
-// frames taken are the recording, each once and in order.
+// one kind sharing a time, a kind missing for a stretch, clocks set back,
+// to 0 or jumping forward, an old frame among the others), every place of
+// one, two or three breaks and every point the device may send again from,
+// the frames taken are the recording, each once and in order. A resend
+// that does not go on from what was taken marks the file as missing
+// frames; a frame sent twice in a row is taken once; a resume asks from
+// the earliest picture from the last key picture on; a frame is known by
+// its kind, time and payload, not by its number.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "HttpAPI/Net/src/stream/frame_resume.h"
+#include "FakeMediaStream.h"
+#include "service/FrameResume.h"
 
 namespace {
 
+using wjdl::frame_mark;
+using wjdl::frame_resume;
+
 struct Frame {
     char type;
-    uint64_t time;
+    uint64_t time;  // ms
 };
 
 using Frames = std::vector<Frame>;
 
-std::string text_of(const Frames& frames)
+// The marks of a recording's frames, as the device sends them (numbered in
+// the order sent, the payload derived from the number).
+std::vector<frame_mark> marks_of(const Frames& rec)
+{
+    std::vector<frame_mark> marks;
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+        const wjfake::Bytes f =
+            wjfake::make_frame(rec[i].type, static_cast<uint32_t>(i + 1), rec[i].time * 1000, 24);
+        marks.push_back(wjdl::frame_mark_of(f.data(), f.size()));
+    }
+    return marks;
+}
+
+std::string text_of(const Frames& rec, const std::vector<std::size_t>& taken)
 {
     std::string out;
-    for (const Frame& f : frames)
-        out += std::string(out.empty() ? "" : " ") + f.type + std::to_string(f.time);
+    for (const std::size_t i : taken)
+        out += std::string(out.empty() ? "" : " ") + rec[i].type + std::to_string(rec[i].time) + "#" +
+               std::to_string(i);
     return out;
 }
 
-// The earliest point a device sends again from once the first `taken`
-// frames were taken: it sends every frame of each kind that shares the
-// time of the latest one taken of that kind (a resume asks from a second
-// before the last key picture, so it sends again all of those).
-std::size_t earliest_needed(const Frames& rec, std::size_t taken)
+std::vector<std::size_t> all_of(const Frames& rec)
 {
-    std::size_t from = taken;
-    for (const bool sound : {false, true}) {
-        uint64_t latest = 0;
-        bool any = false;
-        for (std::size_t i = 0; i < taken; ++i)
-            if ((rec[i].type == 'A') == sound && (!any || rec[i].time >= latest)) {
-                latest = rec[i].time;
-                any = true;
-            }
-        for (std::size_t i = 0; any && i < taken; ++i)
-            if ((rec[i].type == 'A') == sound && rec[i].time == latest) {
-                from = std::min(from, i);
-                break;
-            }
-    }
-    return from;
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < rec.size(); ++i)
+        all.push_back(i);
+    return all;
 }
 
-// Sessions of one download: each sends rec again from `from` up to (not
-// including) `to`; the frames taken, in order.
-Frames run(const Frames& rec, const std::vector<std::pair<std::size_t, std::size_t>>& sessions)
+// One session of a download: the device sends the frames at these places
+// of the recording, in this order.
+using Session = std::vector<std::size_t>;
+
+Session span(std::size_t from, std::size_t to)
 {
-    wj::frame_resume taken;
-    Frames out;
-    for (const auto& s : sessions) {
+    Session s;
+    for (std::size_t i = from; i < to; ++i)
+        s.push_back(i);
+    return s;
+}
+
+// The places of the frames taken over the sessions, in order.
+std::vector<std::size_t> run(const std::vector<frame_mark>& marks, const std::vector<Session>& sessions,
+                             frame_resume& taken)
+{
+    std::vector<std::size_t> out;
+    for (const Session& s : sessions) {
         taken.restart();
-        for (std::size_t i = s.first; i < s.second; ++i)
-            if (!taken.repeats(rec[i].type, rec[i].time)) {
-                taken.take(rec[i].type, rec[i].time);
-                out.push_back(rec[i]);
+        for (const std::size_t i : s)
+            if (!taken.repeats(marks[i])) {
+                taken.take(marks[i]);
+                out.push_back(i);
             }
     }
     return out;
 }
+
+const struct {
+    const char* name;
+    Frames frames;
+} kRecordings[] = {
+    {"pictures", {{'I', 0}, {'P', 40}, {'P', 80}, {'I', 120}, {'P', 160}, {'P', 200}, {'I', 240}, {'P', 280}}},
+    {"sound stamped before its picture",
+     {{'I', 1000}, {'A', 985}, {'P', 1040}, {'A', 1025}, {'P', 1080}, {'A', 1070}, {'I', 1120}, {'A', 1105},
+      {'P', 1160}, {'A', 1145}}},
+    {"sound stamped after the next picture",
+     {{'I', 0}, {'A', 60}, {'P', 40}, {'A', 100}, {'P', 80}, {'A', 140}, {'I', 120}, {'A', 180}, {'P', 160},
+      {'A', 220}}},
+    {"pictures and sound sharing times",
+     {{'I', 0}, {'A', 20}, {'P', 0}, {'A', 20}, {'P', 80}, {'A', 100}, {'P', 80}, {'A', 100}, {'I', 160},
+      {'A', 180}, {'P', 160}, {'A', 180}}},
+    {"three pictures of one time", {{'I', 0}, {'P', 0}, {'P', 0}, {'P', 40}, {'I', 80}, {'P', 80}, {'P', 80}}},
+    {"sound for a stretch only",
+     {{'I', 0}, {'P', 40}, {'A', 50}, {'A', 70}, {'P', 80}, {'I', 120}, {'P', 160}, {'A', 170}, {'P', 200}}},
+    {"pictures, the clock set back to the times of earlier ones",
+     {{'I', 1000}, {'P', 1040}, {'P', 1080}, {'I', 1120}, {'P', 1160}, {'P', 1000}, {'P', 1040}, {'I', 1080},
+      {'P', 1120}, {'P', 1160}}},
+    {"sound, the clock set back between a picture and its sound",
+     {{'I', 5000}, {'A', 4985}, {'P', 5040}, {'A', 5025}, {'P', 5080}, {'A', 2065}, {'I', 2120}, {'A', 2105},
+      {'P', 2160}, {'A', 2145}}},
+    {"sound after, the clock set back at a key picture",
+     {{'I', 3000}, {'A', 3060}, {'P', 3040}, {'A', 3100}, {'I', 0}, {'A', 60}, {'P', 40}, {'A', 100}, {'P', 80},
+      {'A', 140}}},
+    {"the clock set back to 0, then a jump forward",
+     {{'I', 0}, {'P', 40}, {'P', 0}, {'P', 40}, {'I', 80}, {'P', 9000}, {'P', 9040}, {'I', 9080}}},
+    {"an old frame among the others",
+     {{'I', 1000}, {'A', 990}, {'P', 1040}, {'A', 500}, {'P', 700}, {'A', 1070}, {'P', 1080}, {'I', 1120}}},
+};
 
 }  // namespace
 
+// Every place of a break and every earlier point the device may send again
+// from (the first frame sent again is one taken): once, twice (the second
+// session sending nothing new, some or all but the end) and three times.
+// Before, a frame older than the latest taken of its kind counted as sent
+// again: after a clock set back, frames were lost and the file said whole.
 TEST(FrameResume, EveryFrameOnceInOrderWhereverAndWhenceTheStreamIsSentAgain)
+{
+    for (const auto& rec : kRecordings) {
+        SCOPED_TRACE(rec.name);
+        const Frames& f = rec.frames;
+        const std::vector<frame_mark> marks = marks_of(f);
+        const std::size_t n = f.size();
+        const std::vector<std::size_t> whole = all_of(f);
+        // Each break's place and the point sent again from, named only
+        // when the frames taken are not the recording.
+        const auto check = [&](const std::vector<Session>& sessions, const std::vector<std::size_t>& points) {
+            frame_resume taken;
+            const std::vector<std::size_t> got = run(marks, sessions, taken);
+            if (got == whole && !taken.missed())
+                return;
+            std::string where;
+            for (std::size_t j = 0; j + 1 < points.size(); j += 2)
+                where += " broken after " + std::to_string(points[j]) + ", from " + std::to_string(points[j + 1]);
+            ADD_FAILURE() << where << ": " << text_of(f, got) << (taken.missed() ? " (missed)" : "");
+        };
+        for (std::size_t k = 1; k < n; ++k)
+            for (std::size_t from = 0; from < k; ++from) {
+                check({span(0, k), span(from, n)}, {k, from});
+                for (std::size_t k2 = from; k2 < n; ++k2) {
+                    const std::size_t taken2 = std::max(k, k2);
+                    for (std::size_t again = 0; again < taken2; ++again) {
+                        check({span(0, k), span(from, k2), span(again, n)}, {k, from, k2, again});
+                        // A third break, of a session sent again from the
+                        // first frame or the last one taken: right where
+                        // it began, a frame on, or before the end; then
+                        // from the first frame, or the last one taken.
+                        if (again != 0 && again + 1 != taken2)
+                            continue;
+                        for (const std::size_t k3 : {again, again + 1, n - 1}) {
+                            if (k3 >= n)
+                                continue;
+                            const std::size_t taken3 = std::max(taken2, k3);
+                            for (const std::size_t last : {std::size_t(0), taken3 - 1})
+                                check({span(0, k), span(from, k2), span(again, k3), span(last, n)},
+                                      {k, from, k2, again, k3, last});
+                        }
+                    }
+                }
+            }
+    }
+}
+
+// A resend that does not go on from what was taken: it begins after the
+// last frame taken (frames lost between), or it brings a frame between two
+// taken ones that the earlier sending lacked. Its frames before it reaches
+// what was taken are passed over (they would not be in order) and the file
+// is marked as missing frames, until it is cleared. Before, a resend from
+// after the last frame taken was written on and the file said whole.
+TEST(FrameResume, AResendThatDoesNotGoOnFromWhatWasTakenMarksTheFileMissingFrames)
+{
+    for (const auto& rec : kRecordings) {
+        SCOPED_TRACE(rec.name);
+        const Frames& f = rec.frames;
+        const std::vector<frame_mark> marks = marks_of(f);
+        const std::size_t n = f.size();
+        for (std::size_t k = 1; k < n; ++k) {
+            for (std::size_t from = k; from < n; ++from) {
+                frame_resume taken;
+                const std::vector<std::size_t> got = run(marks, {span(0, k), span(from, n)}, taken);
+                EXPECT_EQ(text_of(f, got), text_of(f, span(0, k))) << "after " << k << ", from " << from;
+                EXPECT_TRUE(taken.missed()) << "after " << k << ", from " << from;
+                taken.clear();
+                EXPECT_FALSE(taken.missed());
+            }
+            // The earlier sending lacked a frame, which the resend from the
+            // first frame brings.
+            for (std::size_t lacked = 1; lacked + 1 < k; ++lacked) {
+                Session first = span(0, k);
+                first.erase(first.begin() + static_cast<std::ptrdiff_t>(lacked));
+                frame_resume taken;
+                const std::vector<std::size_t> got = run(marks, {first, span(0, n)}, taken);
+                Session want = span(0, n);
+                want.erase(want.begin() + static_cast<std::ptrdiff_t>(lacked));
+                EXPECT_EQ(text_of(f, got), text_of(f, want)) << "after " << k << ", lacking " << lacked;
+                EXPECT_TRUE(taken.missed()) << "after " << k << ", lacking " << lacked;
+            }
+        }
+    }
+}
+
+// What a resend may bring that does not cost the file a frame: frames from
+// before the first one taken (the device sends from before the entry's
+// first frame), a resend that leaves out frames taken and goes on with
+// later ones, and a resend from before the marks kept.
+TEST(FrameResume, AResendFromBeforeWhatWasTakenOrLeavingSomeOfItOutGoesOnAfterIt)
+{
+    for (const auto& rec : kRecordings) {
+        SCOPED_TRACE(rec.name);
+        const Frames& f = rec.frames;
+        const std::vector<frame_mark> marks = marks_of(f);
+        const std::size_t n = f.size();
+        for (std::size_t k = 2; k < n; ++k) {
+            for (std::size_t first = 1; first < k; ++first) {
+                frame_resume taken;
+                const std::vector<std::size_t> got = run(marks, {span(first, k), span(0, n)}, taken);
+                EXPECT_EQ(text_of(f, got), text_of(f, span(first, n))) << "from " << first << " to " << k;
+                EXPECT_FALSE(taken.missed()) << "from " << first << " to " << k;
+            }
+            for (std::size_t gone = 1; gone + 1 < k; ++gone) {
+                Session resend = span(0, n);
+                resend.erase(resend.begin() + static_cast<std::ptrdiff_t>(gone));
+                frame_resume taken;
+                EXPECT_EQ(text_of(f, run(marks, {span(0, k), resend}, taken)), text_of(f, all_of(f)))
+                    << "after " << k << ", without " << gone;
+                EXPECT_FALSE(taken.missed()) << "after " << k << ", without " << gone;
+            }
+        }
+    }
+    frame_resume taken;
+    frame_mark m;
+    m.type = 'P';
+    const uint64_t count = frame_resume::kMaxMarks + 8;
+    for (uint64_t i = 0; i < count; ++i) {
+        m.time = i;
+        m.digest = i * 2 + 1;
+        ASSERT_FALSE(taken.repeats(m));
+        taken.take(m);
+    }
+    taken.restart();
+    for (uint64_t i = 0; i < count; ++i) {
+        m.time = i;
+        m.digest = i * 2 + 1;
+        ASSERT_TRUE(taken.repeats(m)) << i;
+    }
+    m.digest = 2;
+    EXPECT_FALSE(taken.repeats(m)) << "the next frame is new";
+    EXPECT_FALSE(taken.missed());
+}
+
+// A device that sends a frame twice in a row (a picture, a sound frame,
+// while the stream goes on or while it sends again what was taken), or a
+// stream again from its first frame (it answered its request twice): each
+// frame is taken once, and a resend still goes on from what was taken.
+TEST(FrameResume, AFrameOrAStreamSentTwiceIsTakenOnce)
+{
+    for (const auto& rec : kRecordings) {
+        SCOPED_TRACE(rec.name);
+        const Frames& f = rec.frames;
+        const std::vector<frame_mark> marks = marks_of(f);
+        const std::size_t n = f.size();
+        const std::string whole = text_of(f, all_of(f));
+        for (std::size_t twice = 0; twice < n; ++twice) {
+            Session doubled = span(0, n);
+            doubled.insert(doubled.begin() + static_cast<std::ptrdiff_t>(twice), twice);
+            frame_resume live;
+            EXPECT_EQ(text_of(f, run(marks, {doubled}, live)), whole) << "frame " << twice;
+            EXPECT_FALSE(live.missed());
+            // Broken after k, sent again from the first frame with that one
+            // twice (in what is sent again, or in what is new).
+            for (std::size_t k = 1; k < n; ++k) {
+                frame_resume taken;
+                EXPECT_EQ(text_of(f, run(marks, {span(0, k), doubled}, taken)), whole)
+                    << "frame " << twice << ", broken after " << k;
+                EXPECT_FALSE(taken.missed()) << "frame " << twice << ", broken after " << k;
+            }
+        }
+        const auto doubled = [](Session s, std::size_t from, std::size_t to) {
+            const Session again = span(from, to);
+            s.insert(s.end(), again.begin(), again.end());
+            return s;
+        };
+        for (std::size_t j = 1; j <= n; ++j) {
+            frame_resume live;
+            EXPECT_EQ(text_of(f, run(marks, {doubled(span(0, j), 0, n)}, live)), whole) << "again after " << j;
+            EXPECT_FALSE(live.missed());
+            for (std::size_t k = 1; k < n; ++k)
+                for (const std::size_t from : {std::size_t(0), k - 1}) {
+                    if (j <= from)
+                        continue;
+                    frame_resume taken;
+                    EXPECT_EQ(text_of(f, run(marks, {span(0, k), doubled(span(from, j), from, n)}, taken)), whole)
+                        << "broken after " << k << ", from " << from << " again after " << j;
+                    EXPECT_FALSE(taken.missed());
+                }
+        }
+    }
+}
+
+// Where a resume asks from: the earliest picture time from the last key
+// picture taken on; sound plays no part, nor frames passed over as sent
+// again. Before, it was the last key picture's time, after which a device
+// whose clock was set back may send nothing of what followed it.
+TEST(FrameResume, AResumeAsksFromTheEarliestPictureFromTheLastKeyPictureOn)
 {
     const struct {
         const char* name;
         Frames frames;
-    } recordings[] = {
-        {"pictures", {{'I', 0}, {'P', 40}, {'P', 80}, {'I', 120}, {'P', 160}, {'P', 200}, {'I', 240}, {'P', 280}}},
-        {"sound stamped before its picture",
-         {{'I', 1000}, {'A', 985}, {'P', 1040}, {'A', 1025}, {'P', 1080}, {'A', 1070}, {'I', 1120}, {'A', 1105},
-          {'P', 1160}, {'A', 1145}}},
-        {"sound stamped after the next picture",
-         {{'I', 0}, {'A', 60}, {'P', 40}, {'A', 100}, {'P', 80}, {'A', 140}, {'I', 120}, {'A', 180}, {'P', 160},
-          {'A', 220}}},
-        {"pictures and sound sharing times",
-         {{'I', 0}, {'A', 20}, {'P', 0}, {'A', 20}, {'P', 80}, {'A', 100}, {'P', 80}, {'A', 100}, {'I', 160},
-          {'A', 180}, {'P', 160}, {'A', 180}}},
-        {"three pictures of one time", {{'I', 0}, {'P', 0}, {'P', 0}, {'P', 40}, {'I', 80}, {'P', 80}, {'P', 80}}},
-        {"sound for a stretch only",
-         {{'I', 0}, {'P', 40}, {'A', 50}, {'A', 70}, {'P', 80}, {'I', 120}, {'P', 160}, {'A', 170}, {'P', 200}}},
+        bool key;
+        uint64_t from_ms;
+    } rows[] = {
+        {"the clock going on", {{'I', 1000}, {'P', 1040}, {'A', 1030}, {'P', 1080}}, true, 1000},
+        {"the clock set back after the key picture", {{'I', 5000}, {'P', 5040}, {'P', 2080}, {'P', 2120}}, true, 2080},
+        {"the clock set back at the key picture", {{'P', 5000}, {'I', 2000}, {'P', 2040}}, true, 2000},
+        {"sound stamped before the key picture", {{'I', 1000}, {'A', 985}, {'P', 1040}, {'A', 500}}, true, 1000},
+        {"a later key picture", {{'I', 1000}, {'P', 900}, {'I', 2000}, {'P', 2040}}, true, 2000},
+        {"the clock set back, then a later key picture", {{'I', 5000}, {'P', 1000}, {'V', 1040}, {'P', 1080}}, true,
+         1040},
+        {"no key picture", {{'P', 1000}, {'A', 990}}, false, 0},
+        {"a key picture at 0", {{'I', 0}, {'P', 40}}, true, 0},
     };
-    for (const auto& rec : recordings) {
-        SCOPED_TRACE(rec.name);
-        const Frames& f = rec.frames;
-        const std::size_t n = f.size();
-        // Once: the first k frames taken, then all from `from` on.
-        for (std::size_t k = 1; k < n; ++k)
-            for (std::size_t from = 0; from <= earliest_needed(f, k); ++from)
-                EXPECT_EQ(text_of(run(f, {{0, k}, {from, n}})), text_of(f)) << "broken after " << k << ", from " << from;
-        // Twice: the second session from `from` breaks off after frame k2
-        // (having sent nothing new, or some), then all from `again` on.
-        for (std::size_t k = 1; k < n; ++k)
-            for (std::size_t from = 0; from <= earliest_needed(f, k); ++from)
-                for (std::size_t k2 = from; k2 < n; ++k2) {
-                    const std::size_t taken = std::max(k, k2);
-                    for (std::size_t again = 0; again <= earliest_needed(f, taken); ++again)
-                        EXPECT_EQ(text_of(run(f, {{0, k}, {from, k2}, {again, n}})), text_of(f))
-                            << "broken after " << k << ", from " << from << " after " << k2 << ", from " << again;
-                }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<frame_mark> marks = marks_of(row.frames);
+        frame_resume taken;
+        for (const frame_mark& m : marks)
+            taken.take(m);
+        EXPECT_EQ(taken.has_key(), row.key);
+        EXPECT_EQ(taken.resume_from(), row.from_ms * 1000);
+        // What comes again changes nothing.
+        taken.restart();
+        for (const frame_mark& m : marks)
+            EXPECT_TRUE(taken.repeats(m));
+        EXPECT_EQ(taken.resume_from(), row.from_ms * 1000);
+        taken.clear();
+        EXPECT_FALSE(taken.has_key());
     }
+}
+
+// A frame is known by its type, time and payload: the same frame numbered
+// anew by the device is the same, one with a byte, its time, its type or
+// its length changed is another.
+TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
+{
+    const wjfake::Bytes frame = wjfake::make_frame('P', 7, 1797206398000000ull, 300);
+    const frame_mark mark = wjdl::frame_mark_of(frame.data(), frame.size());
+    EXPECT_EQ(mark.type, 'P');
+    EXPECT_EQ(mark.time, 1797206398000000ull);
+    wjfake::Bytes renumbered = frame;
+    renumbered[8] = 9;
+    EXPECT_EQ(wjdl::frame_mark_of(renumbered.data(), renumbered.size()).digest, mark.digest);
+    wjfake::Bytes padded = frame;
+    padded.push_back(0);
+    EXPECT_EQ(wjdl::frame_mark_of(padded.data(), padded.size()).digest, mark.digest) << "beyond its payload";
+    const struct {
+        const char* name;
+        std::size_t at;
+        uint8_t value;
+    } changes[] = {{"type", 4, 'I'}, {"time", 16, 1}, {"time's last byte", 23, 1}, {"first payload byte", 40, 0x55},
+                   {"last payload byte", 339, 0x55}, {"length", 12, 0x2B}};
+    for (const auto& c : changes) {
+        wjfake::Bytes other = frame;
+        other[c.at] = static_cast<uint8_t>(other[c.at] ^ c.value);
+        EXPECT_NE(wjdl::frame_mark_of(other.data(), other.size()).digest, mark.digest) << c.name;
+    }
+    // Shorter than a head, or cut short: known by what there is.
+    EXPECT_NE(wjdl::frame_mark_of(frame.data(), 20).digest, wjdl::frame_mark_of(frame.data(), 21).digest);
+    EXPECT_NE(wjdl::frame_mark_of(frame.data(), 200).digest, mark.digest);
 }
 
 // A new stream of something else (the next span of a download by time)
 // goes on at once; what was cleared is not looked for.
 TEST(FrameResume, GoingOnOrClearingEndsTheLookForWhatWasTaken)
 {
-    wj::frame_resume taken;
-    EXPECT_FALSE(taken.repeats('I', 0)) << "nothing taken";
-    taken.take('I', 100);
-    taken.take('A', 90);
+    const std::vector<frame_mark> m = marks_of({{'I', 100}, {'A', 90}});
+    frame_resume taken;
+    EXPECT_FALSE(taken.repeats(m[0])) << "nothing taken";
+    taken.take(m[0]);
+    EXPECT_FALSE(taken.repeats(m[1]));
+    taken.take(m[1]);
     taken.restart();
     EXPECT_TRUE(taken.repeating());
     taken.go_on();
-    EXPECT_FALSE(taken.repeats('I', 100));
+    EXPECT_FALSE(taken.repeats(m[0]));
+    EXPECT_FALSE(taken.missed());
     taken.clear();
     taken.restart();
     EXPECT_FALSE(taken.repeating());
-    EXPECT_FALSE(taken.repeats('A', 90));
-    EXPECT_EQ(taken.latest('A'), 0u);
+    EXPECT_FALSE(taken.repeats(m[1]));
+    EXPECT_EQ(taken.last_time(), 0u);
+    EXPECT_FALSE(taken.has_key());
 }

@@ -3,9 +3,10 @@
 // leading control frame, the end notices, a replaced client that continues
 // exactly after the last delivered frame, and downloads written into record
 // files that read back frame for frame, with their progress; a download
-// replaced after breaks at each kind of place in recordings with sound
-// holds every frame once; a download stopped before the device ended its
-// data, or whose file cannot be written, leaves no file that looks whole.
+// replaced after breaks at each kind of place in recordings with sound,
+// or after the device's clock was set back, holds every frame once; a
+// download stopped before the device ended its data, whose file cannot be
+// written, or whose resend leaves a gap, leaves no file that looks whole.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,6 +33,18 @@ using wjfake::StreamMessage;
 
 constexpr uint64_t kBase = 1614834367ull * 1000000;  // 2021-03-04 05:06:07 UTC
 
+// What a download whose client is replaced after each break came to: the
+// frames delivered, the file written, where each connection asked from,
+// and what the stop said.
+struct ReplacedRun {
+    std::vector<Bytes> delivered;
+    std::vector<Bytes> file;
+    bool partial = false;  // the file was kept under its partial name only
+    std::vector<uint64_t> asked;
+    int stopped = 0;
+    bool served = true;  // every session was served as planned
+};
+
 class RecordStream : public StreamFixture {
 protected:
     static Json::Value range(const char* begin = "2021-03-04 05:06:07", const char* end = "2021-03-04 06:00:00")
@@ -48,6 +61,72 @@ protected:
     std::string temp_path(const std::string& name) const
     {
         return testing::TempDir() + "stream_" + std::to_string(::getpid()) + "_" + name;
+    }
+
+    // Downloads rec by time from kBase, one connection per session, the client
+    // replaced after each that breaks; each connection is served from the
+    // first frame at or after the second it asks for, or from resend_from
+    // after the first.
+    ReplacedRun replaced_download(const wjresume_test::Recording& rec,
+                                  const std::vector<wjresume_test::SessionEnd>& sessions, const std::string& path,
+                                  std::size_t resend_from = wjresume_test::Recording::kNever)
+    {
+        using namespace wjresume_test;
+        ReplacedRun out;
+        Sink local;
+        std::remove(path.c_str());
+        Json::Value extra = range();
+        extra["file name"] = path;
+        extra["file size"] = Json::UInt64(rec.bytes());
+        const wj_net_download_request request = local.download(start_json(device.port(), extra));
+        wj_net_handle download = wj_net_start_download_by_time(&request);
+        EXPECT_NE(download, nullptr);
+        if (!download)
+            return out;
+        // Each step that fails ends the serving (a failure of the test).
+        const auto served = [&out](bool ok) {
+            out.served = out.served && ok;
+            return out.served;
+        };
+        for (std::size_t j = 0; j < sessions.size(); ++j) {
+            const SessionEnd& s = sessions[j];
+            if (j > 0 && !served(move_to_device(download) == 0))
+                break;
+            auto conn = device.accept();
+            StreamMessage open;
+            if (!served(conn->open_session(3, &open))) {
+                ADD_FAILURE() << conn->error();
+                break;
+            }
+            out.asked.push_back(seconds_of(open));
+            const std::size_t from = j > 0 && resend_from != Recording::kNever ? resend_from : rec.first_at(out.asked.back());
+            for (std::size_t i = from; i <= s.last && served(conn->send_frame(rec.frames[i])); ++i) {
+            }
+            if (s.data_end) {
+                served(conn->send_simple(7) && local.wait_status("file net end"));
+                break;
+            }
+            if (s.cut) {
+                Json::Value head(Json::objectValue);
+                head["msg_type"] = 8;
+                Bytes message = conn->pack(head, Json::Value(Json::objectValue), rec.frames[s.last + 1]);
+                message.resize(message.size() / 2);
+                served(conn->send_raw(message));
+            }
+            // The client has taken all it will of this connection.
+            conn->close();
+            if (!served(local.wait_status("network closed", static_cast<int>(j + 1))))
+                break;
+        }
+        EXPECT_TRUE(out.served) << "the device could not serve every session";
+        out.stopped = wj_net_stop_download(download);
+        out.delivered = local.frames();
+        const std::string partial = path.substr(0, path.rfind('.')) + ".partial.wf";
+        out.partial = !wjnet_test::file_exists(path) && wjnet_test::file_exists(partial);
+        out.file = wjsvc_test::read_back(out.partial ? partial : path);
+        std::remove(path.c_str());
+        std::remove(partial.c_str());
+        return out;
     }
 };
 
@@ -359,50 +438,74 @@ TEST_F(RecordStream, AReplacedDownloadGoesOnAfterTheLastPictureAndSoundItDeliver
             const Breaks breaks = kBreakCounts[(r + b) % 3];
             SCOPED_TRACE(testing::Message() << kind.name << "; broken " << at.name << ", " << name_of(breaks));
             const std::vector<SessionEnd> sessions = sessions_of(rec, with_sound, at, breaks);
-            Sink local;
-            const std::string path = temp_path("resumed" + std::to_string(n++) + ".wf");
-            std::remove(path.c_str());
-            Json::Value extra = range();
-            extra["file name"] = path;
-            extra["file size"] = Json::UInt64(rec.bytes());
-            const wj_net_download_request request = local.download(start_json(device.port(), extra));
-            wj_net_handle download = wj_net_start_download_by_time(&request);
-            ASSERT_NE(download, nullptr);
-            std::vector<uint64_t> asked;
-            for (std::size_t j = 0; j < sessions.size(); ++j) {
-                const SessionEnd& s = sessions[j];
-                if (j > 0)
-                    ASSERT_EQ(move_to_device(download), 0);
-                auto conn = device.accept();
-                StreamMessage open;
-                ASSERT_TRUE(conn->open_session(3, &open)) << conn->error();
-                asked.push_back(seconds_of(open));
-                for (std::size_t i = rec.first_at(asked.back()); i <= s.last; ++i)
-                    ASSERT_TRUE(conn->send_frame(rec.frames[i])) << i;
-                if (s.data_end) {
-                    ASSERT_TRUE(conn->send_simple(7));
-                    ASSERT_TRUE(local.wait_status("file net end"));
-                    break;
-                }
-                if (s.cut) {
-                    Json::Value head(Json::objectValue);
-                    head["msg_type"] = 8;
-                    Bytes message = conn->pack(head, Json::Value(Json::objectValue), rec.frames[s.last + 1]);
-                    message.resize(message.size() / 2);
-                    ASSERT_TRUE(conn->send_raw(message));
-                }
-                // The client has taken all it will of this connection.
-                conn->close();
-                ASSERT_TRUE(local.wait_status("network closed", static_cast<int>(j + 1)));
-            }
-            EXPECT_EQ(wj_net_stop_download(download), 0);
-            const std::vector<Bytes> delivered = local.frames();
-            EXPECT_EQ(runs_of(delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-            EXPECT_TRUE(delivered == rec.frames) << "frame by frame as the device sent them";
-            EXPECT_TRUE(read_back(path) == rec.frames) << "the file too";
-            EXPECT_EQ(asked, asked_of(rec, sessions, kBase)) << "from one second before the last key frame";
-            std::remove(path.c_str());
+            const ReplacedRun got =
+                replaced_download(rec, sessions, temp_path("resumed" + std::to_string(n++) + ".wf"));
+            ASSERT_TRUE(got.served);
+            EXPECT_EQ(got.stopped, 0);
+            EXPECT_EQ(runs_of(got.delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+            EXPECT_TRUE(got.delivered == rec.frames) << "frame by frame as the device sent them";
+            EXPECT_TRUE(got.file == rec.frames) << "the file too";
+            EXPECT_FALSE(got.partial);
+            EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase)) << "from one second before the last key frame";
         }
+    }
+}
+
+// The same after the device's clock was set back (pictures 76 to 150 of
+// 150 three seconds early, or from the break on, or after it), broken
+// once, twice or a third time while the device sends again what was
+// delivered: every frame once, in order, in the file too, and each
+// connection asks from one second before the earliest picture from the
+// last key picture delivered on. Before, the pictures after the break and
+// before the time came back (and their sound) were dropped, and the file
+// was whole.
+TEST_F(RecordStream, AReplacedDownloadWhoseDeviceClockWentBackDeliversEveryFrameOnce)
+{
+    using namespace wjresume_test;
+    int n = 0;
+    for (const SetBack& back : kSetBacks)
+        for (const SetBackBreaks breaks : kSetBackBreaks) {
+            const RecordingKind& kind = kRecordings[n % std::size(kRecordings)];
+            const Place place = n % 3 == 0 ? Place::group : n % 3 == 1 ? Place::cut : Place::picture;
+            const Recording rec(kBase, kind.sound, 150, back.picture);
+            SCOPED_TRACE(testing::Message() << back.name << "; " << name_of(breaks) << "; " << kind.name << "; place "
+                                            << static_cast<int>(place));
+            const std::vector<SessionEnd> sessions =
+                set_back_sessions(rec, kind.sound != Sound::none, place, breaks);
+            const ReplacedRun got =
+                replaced_download(rec, sessions, temp_path("set_back" + std::to_string(n++) + ".wf"));
+            ASSERT_TRUE(got.served);
+            EXPECT_EQ(got.stopped, 0);
+            EXPECT_EQ(runs_of(got.delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+            EXPECT_TRUE(got.delivered == rec.frames) << "frame by frame as the device sent them";
+            EXPECT_TRUE(got.file == rec.frames) << "the file too";
+            EXPECT_FALSE(got.partial);
+            EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
+        }
+}
+
+// A device that goes on from a later frame than the one asked for (ten
+// pictures after the break): the frames after the gap are not delivered,
+// and the stop says the file is not whole, kept under its partial name
+// with what came up to the break. Before, they were delivered and written
+// on, and the stop said the file was whole.
+TEST_F(RecordStream, AReplacedDownloadWhoseResendLeavesAGapIsNotWhole)
+{
+    using namespace wjresume_test;
+    int n = 0;
+    for (const RecordingKind& kind : kRecordings) {
+        SCOPED_TRACE(kind.name);
+        const Recording rec(kBase, kind.sound);
+        const std::size_t last = rec.pictures[40] + (kind.sound != Sound::none ? 1 : 0);
+        const std::vector<SessionEnd> sessions = {{last, false, false}, {rec.frames.size() - 1, false, true}};
+        const ReplacedRun got = replaced_download(rec, sessions,
+                                                  temp_path("gap" + std::to_string(n++) + ".wf"), rec.pictures[51]);
+        ASSERT_TRUE(got.served);
+        const std::vector<Bytes> before(rec.frames.begin(), rec.frames.begin() + last + 1);
+        EXPECT_EQ(got.stopped, wj_net_download_not_whole);
+        EXPECT_TRUE(got.delivered == before) << runs_of(got.delivered);
+        EXPECT_TRUE(got.partial);
+        EXPECT_TRUE(got.file == before) << runs_of(got.file);
     }
 }
 

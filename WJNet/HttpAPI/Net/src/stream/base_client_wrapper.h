@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "HttpAPI/Net/src/stream/frame_resume.h"
 #include "HttpAPI/Net/src/stream/stream_session_info.h"
 #include "HttpAPI/Net/src/stream/wj_net_stream.h"
+#include "service/FrameResume.h"
 
 namespace wj {
 
@@ -56,8 +56,8 @@ public:
     std::uint64_t last_key_frame_time = 0;  // microseconds
     std::uint64_t last_frame_time = 0;
     std::uint32_t last_frame_no = 0;
-    // Downloads: what was delivered, pictures and sound apart.
-    frame_resume delivered;
+    // Downloads: what was delivered (service/FrameResume.h).
+    wjdl::frame_resume delivered;
     // Remote playback and download.
     std::string start_date, start_time, end_date, end_time;
     std::uint32_t record_type = 0;

@@ -65,9 +65,12 @@ int download_client::packer_json_head(Json::Value& head)
 int download_client::packer_json_body(Json::Value& body)
 {
     base_client_wrapper* w = wrapper();
-    if (w->last_key_frame_time > 1000000) {
-        // Go on one second before the last key frame delivered.
-        const record_date_time from = record_time_of(w->last_key_frame_time - 1000000);
+    const std::uint64_t resume = w->delivered.resume_from();
+    if (w->delivered.has_key() && resume > 1000000) {
+        // Go on one second before the pictures from the last key frame
+        // delivered on (the key frame's own time unless the clock went
+        // back), whether or not one came since the last request.
+        const record_date_time from = record_time_of(resume - 1000000);
         w->start_date = from.date;
         w->start_time = from.time;
     }
@@ -100,20 +103,28 @@ void download_client::prepare_resume()
     w->check_done = w->delivered.repeating() ? 0 : 1;
 }
 
-// The device sends again from before what was delivered: pictures and
-// sound each go on after the last one delivered of their kind.
-bool download_client::resume_accepts(const __WJ_FRAME_S__& frame)
+// The device sends again from before what was delivered: what it sends
+// again is passed over, and so is a frame that comes twice in a row.
+bool download_client::admits(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length)
 {
-    if (frame.FrameType != WJ_FRAME_I && frame.FrameType != WJ_FRAME_P && frame.FrameType != WJ_FRAME_V &&
-        frame.FrameType != WJ_FRAME_A)
+    base_client_wrapper* w = wrapper();
+    if (!w->check_done && head.FrameType != WJ_FRAME_I && head.FrameType != WJ_FRAME_P &&
+        head.FrameType != WJ_FRAME_V && head.FrameType != WJ_FRAME_A)
         return false;
-    return !wrapper()->delivered.repeats(static_cast<char>(frame.FrameType), frame.Time);
+    m_mark = wjdl::frame_mark_of(frame, length);
+    if (w->delivered.repeats(m_mark))
+        return false;
+    if (!w->check_done) {
+        w->check_done = 1;
+        log_accepted(head);
+    }
+    return true;
 }
 
-void download_client::remember_frame(const __WJ_FRAME_S__& frame)
+void download_client::remember_frame(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length)
 {
-    stream_client::remember_frame(frame);
-    wrapper()->delivered.take(static_cast<char>(frame.FrameType), frame.Time);
+    stream_client::remember_frame(head, frame, length);
+    wrapper()->delivered.take(m_mark);
 }
 
 }  // namespace wj

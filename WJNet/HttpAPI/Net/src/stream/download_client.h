@@ -1,9 +1,11 @@
 #pragma once
 // The download stream (msg_type 3): a time range, or one recorded file of
 // the device, delivered as fast as the device sends it; a new connection
-// goes on after the last picture and the last sound frame delivered
-// (HttpAPI/Net/src/stream/frame_resume.h). Never reconnects by itself.
+// asks from one second before the pictures from the last key picture
+// delivered on and goes on exactly after what was delivered
+// (service/FrameResume.h). Never reconnects by itself.
 #include "HttpAPI/Net/src/stream/stream_client.h"
+#include "service/FrameResume.h"
 
 namespace wj {
 
@@ -21,12 +23,16 @@ protected:
     int packer_json_head(Json::Value& head) override;
     int packer_json_body(Json::Value& body) override;
     void prepare_resume() override;
-    bool resume_accepts(const __WJ_FRAME_S__& frame) override;
-    void remember_frame(const __WJ_FRAME_S__& frame) override;
+    bool admits(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length) override;
+    void remember_frame(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length) override;
 
 private:
     // One log line of the range as requested.
     void log_range(const char* op) const;
+
+    // The mark of the frame admits took last, which remember_frame takes
+    // next (the io thread's, as both are).
+    wjdl::frame_mark m_mark;
 };
 
 }  // namespace wj

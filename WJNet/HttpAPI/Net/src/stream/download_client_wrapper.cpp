@@ -1,6 +1,7 @@
 #include "HttpAPI/Net/src/stream/download_client_wrapper.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "HttpAPI/Net/src/stream/download_client.h"
 #include "HttpAPI/Net/src/io/net_log.h"
@@ -28,14 +29,16 @@ std::shared_ptr<stream_client> wj_download_client_wrapper::make_client()
 
 int wj_download_client_wrapper::close_file()
 {
+    const bool missed = std::exchange(m_frames_missed, false);
     if (m_store_failed) {
         m_file.SetAside();
         return wj_net_download_not_whole;
     }
     if (!m_file.IsOpen())
-        return 0;
-    // Stopped before the device ended the data: what came is not all.
-    if (!m_data_ended) {
+        return missed ? wj_net_download_not_whole : 0;
+    // Stopped before the device ended the data, or frames are missing
+    // between a break and its resend: what came is not all.
+    if (!m_data_ended || missed) {
         m_file.SetAside();
         return wj_net_download_not_whole;
     }
@@ -56,8 +59,11 @@ bool wj_download_client_wrapper::net_download_data_callback_fun(const char* data
         return true;
     if (!data || length <= 0) {
         // The end notifications carry nothing to write.
-        if (!data)
+        if (!data) {
             self->m_data_ended = true;
+            if (self->delivered.missed())
+                self->m_frames_missed = true;
+        }
         return true;
     }
     if (!self->caller_data_callback || self->caller_data_callback(data, length, self->caller_user) != 0)

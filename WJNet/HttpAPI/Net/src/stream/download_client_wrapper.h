@@ -2,8 +2,9 @@
 // The handle of a download: writes the received frames into a local record
 // file chosen by the file name's extension and reports the progress as a
 // percentage of the announced file size. The file is whole only when the
-// device ended its data and every open, write and the close succeeded;
-// otherwise it is put aside (renamed as partial, or removed when empty).
+// device ended its data, every open, write and the close succeeded and no
+// resend missed frames (service/FrameResume.h); otherwise it is put aside
+// (renamed as partial, or removed when empty).
 // The first open or write that fails ends the writing and is reported as
 // the status text "download store fail".
 //
@@ -25,8 +26,8 @@ public:
 
     std::shared_ptr<stream_client> make_client() override;
     // Closes the record file when one is open: 0 when it (or no file) is
-    // whole; wj_net_download_not_whole when the file was put aside or a
-    // store failure lost frames.
+    // whole; wj_net_download_not_whole when the file was put aside, a
+    // store failure lost frames or a resend missed some.
     int close_file() override;
 
     // The client's callbacks, with the wrapper as user data.
@@ -49,6 +50,7 @@ private:
     CRecordFileWriter m_file;
     bool m_data_ended = false;    // the device ended the data (messages 6 and 7)
     bool m_store_failed = false;  // frames were lost: no file of this download is whole
+    bool m_frames_missed = false; // a resend of the data that ended did not go on from what came
     int m_last_percent = 0;
 };
 

@@ -135,6 +135,29 @@ void stream_client::prepare_resume()
 
 bool stream_client::resume_accepts(const __WJ_FRAME_S__&) { return true; }
 
+bool stream_client::admits(const __WJ_FRAME_S__& head, const std::uint8_t*, std::uint32_t)
+{
+    base_client_wrapper* w = wrapper();
+    if (w->check_done)
+        return true;
+    if (!resume_accepts(head))
+        return false;
+    w->check_done = 1;
+    log_accepted(head);
+    return true;
+}
+
+void stream_client::log_accepted(const __WJ_FRAME_S__& head) const
+{
+    const base_client_wrapper* w = wrapper();
+    log(net_log_info,
+        "<dispatch_msg>, receive right cur_type:%c, cur_time:%s, cur_no:%d, last_type:%c, last_time:%s, "
+        "last_no:%d, drop:%d",
+        head.FrameType, utc_date_text(head.Time, whole_second::nearest).c_str(), static_cast<int>(head.FrameNo),
+        w->last_frame_type, utc_date_text(w->last_frame_time, whole_second::nearest).c_str(),
+        static_cast<int>(w->last_frame_no), static_cast<int>(m_dropped));
+}
+
 void stream_client::on_first_frame(const __WJ_FRAME_S__&) {}
 
 int stream_client::packer(buffer& out)
@@ -336,8 +359,10 @@ int stream_client::dispatch_msg(received_message& msg)
         handle_connect_status(parsed.msg_type == 6 ? stream_no_data : stream_file_end);
         w->last_frame_time = 0;
         w->last_frame_no = 0;
-        w->delivered.clear();
+        // The owner's end of the data sees what was delivered (whether a
+        // resend missed frames) before it is forgotten.
         deliver(nullptr, 0);
+        w->delivered.clear();
         break;
     case 8: {
         const std::uint8_t* frame = msg.start + offset;
@@ -357,24 +382,12 @@ int stream_client::dispatch_msg(received_message& msg)
             std::printf("%s\n", line);
             on_first_frame(head);
         }
-        if (w->check_done) {
-            remember_frame(head);
-            deliver(reinterpret_cast<const char*>(frame), static_cast<int>(length));
+        if (!admits(head, frame, length)) {
+            ++m_dropped;
             break;
         }
-        ++m_dropped;
-        if (resume_accepts(head)) {
-            w->check_done = 1;
-            --m_dropped;
-            log(net_log_info,
-                "<dispatch_msg>, receive right cur_type:%c, cur_time:%s, cur_no:%d, last_type:%c, last_time:%s, "
-                "last_no:%d, drop:%d",
-                head.FrameType, utc_date_text(head.Time, whole_second::nearest).c_str(), static_cast<int>(head.FrameNo),
-                w->last_frame_type, utc_date_text(w->last_frame_time, whole_second::nearest).c_str(),
-                static_cast<int>(w->last_frame_no), static_cast<int>(m_dropped));
-            remember_frame(head);
-            deliver(reinterpret_cast<const char*>(frame), static_cast<int>(length));
-        }
+        remember_frame(head, frame, length);
+        deliver(reinterpret_cast<const char*>(frame), static_cast<int>(length));
         break;
     }
     default:
@@ -477,7 +490,7 @@ void stream_client::prepare_record_resume()
     w->last_frame_no = 0;
 }
 
-void stream_client::remember_frame(const __WJ_FRAME_S__& frame)
+void stream_client::remember_frame(const __WJ_FRAME_S__& frame, const std::uint8_t*, std::uint32_t)
 {
     base_client_wrapper* w = wrapper();
     if (frame.FrameType == WJ_FRAME_A)

@@ -85,6 +85,12 @@ protected:
     // While the check runs: whether this frame continues the stream
     // (which ends the check).
     virtual bool resume_accepts(const __WJ_FRAME_S__& frame);
+    // Whether a received frame (head, and the whole frame of length bytes)
+    // goes to the owner: while the check runs, the first one resume_accepts
+    // takes, which ends the check; afterwards every one.
+    virtual bool admits(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length);
+    // The log line of the frame that ended the check.
+    void log_accepted(const __WJ_FRAME_S__& head) const;
     // After "network frame arrieved" on the first frame of a connection.
     virtual void on_first_frame(const __WJ_FRAME_S__& frame);
 
@@ -92,8 +98,9 @@ protected:
     // Hands data to the wrapper's data callback; false from it marks the
     // consumer as refusing.
     void deliver(const char* data, int length);
-    // Remembers a delivered frame as the resume point.
-    virtual void remember_frame(const __WJ_FRAME_S__& frame);
+    // Remembers an admitted frame (head, and the whole frame of length
+    // bytes) as the resume point, before it is delivered.
+    virtual void remember_frame(const __WJ_FRAME_S__& head, const std::uint8_t* frame, std::uint32_t length);
     // The body's ids and the first open result of the connection.
     void report_result(const parsed_json& parsed);
     // The common first steps of a start: -1 without a wrapper or without
