@@ -757,7 +757,13 @@ void WJNetStopP2PTunnel(void** handle);
 // for want of a worker: it waits until that callback has returned (no later
 // one starts) and until a worker can be had, saying once in the log that it
 // waits. The setting is the calling thread's own (0 at first); the previous
-// one is returned.
+// one is returned. Such a stop holds its io thread while it waits for the
+// other one, so two callbacks, one on each io thread, that stop each
+// other's services at the same moment wait for each other for ever (each
+// stop waits for the other's callback to return); so does a stop of a
+// service whose running callback waits in any way for the stopping io
+// thread. Where the wait is allowed, no two services' callbacks may stop
+// each other's services.
 int WJNetStopsWaitOnIoThreads(int wait);
 
 // A new connection, or null for a null block.
