@@ -49,6 +49,9 @@
     /* HTTP client: the fair rate of a blocking request's reply, which then */ \
     /* goes on however long it is (bytes a second, not milliseconds) */      \
     X(http_reply_rate, 16384)                                                \
+    /* HTTP client: a blocking request ends at the latest this long after */ \
+    /* it was asked, whatever the device sends: 9.4 MiB at the fair rate */  \
+    X(http_blocking_ms, 600000)                                              \
     /* local P2P service: the deadline of each step of one request */       \
     X(p2p_request_ms, 15000)                                                 \
     /* ---- media stream clients ---- */                                     \

@@ -669,7 +669,12 @@ int WJNetSetNewDevInfoEx(const _NewNetMDevInfoReqEx_* request);
 // alarm polls), is bounded by its progress: it ends once 15 s pass in
 // which it brought less than 16 KiB a second (240 KiB), the 15 s counted
 // from the byte that completed the last such share. An answer that keeps
-// that rate is read to its end; a trickle ends 15 s after it began.
+// that rate is read to its end; a trickle ends 15 s after it began. Such a
+// request as a whole ends at the latest 10 min after it was asked, however
+// its answer keeps that rate. A part of an answer that is read only once
+// its end has come (its head, a chunk-size line with its extensions, the
+// trailer) may take 64 KiB, and at most 8 interim (1xx) replies are
+// skipped before it; beyond either the request fails.
 int WJNetCapture(void* connection, const WJNetCaptureParam* param);
 int WJNetQueryLog(void* connection, const WJNetQueryLogParam* param);
 // The block: a 40-byte head (a word set to the total length, the data
@@ -695,10 +700,13 @@ void WJNetStopSavePasword(void** handle);
 // server's certificate is verified against the system's certificate
 // authorities for the URL's host; one that no authority signs (a device's
 // own) is held against the key pinned at its first contact instead. A reply
-// may carry up to 256 MiB of body and 64 KiB of header; beyond that the
+// may carry up to 256 MiB of body and 64 KiB of header (as much of each
+// chunk-size line with its extensions, and of the trailer); beyond that the
 // status is "read_err: body limit exceeded" or "read_err: header limit
-// exceeded". The read time-out counts silence: a reply that keeps coming,
-// however slowly, is read up to that limit. TLS 1.2 and 1.3 are spoken.
+// exceeded". At most 8 interim (1xx) replies are skipped before the final
+// one; one more ends the request with "read_err". The read time-out counts
+// silence: a reply that keeps coming, however slowly, is read up to that
+// limit. TLS 1.2 and 1.3 are spoken.
 void* WJNetStartHttpClient(const _WJNetHttpClientInfo_* info);
 void WJNetStopHttpClient(void** handle);
 
@@ -760,7 +768,13 @@ void WJNetStopP2PTunnel(void** handle);
 // for want of a worker: it waits until that callback has returned (no later
 // one starts) and until a worker can be had, saying once in the log that it
 // waits. The setting is the calling thread's own (0 at first); the previous
-// one is returned.
+// one is returned. Such a stop holds its io thread while it waits for the
+// other one, so two callbacks, one on each io thread, that stop each
+// other's services at the same moment wait for each other for ever (each
+// stop waits for the other's callback to return); so does a stop of a
+// service whose running callback waits in any way for the stopping io
+// thread. Where the wait is allowed, no two services' callbacks may stop
+// each other's services.
 int WJNetStopsWaitOnIoThreads(int wait);
 
 // A new connection, or null for a null block.

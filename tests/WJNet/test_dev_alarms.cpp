@@ -18,8 +18,10 @@
 #include "FakeHttpDevice.h"
 #include "FakeStreamDevice.h"
 #include "NetStartedTest.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
+#include "UnendingReplyUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 
@@ -296,6 +298,38 @@ TEST_F(DevAlarms, HttpPollsHandOverEachKindOfAnswer)
     for (const auto& r : web.requests()) {
         EXPECT_EQ(r.field("cookie"), "sid=7");
         EXPECT_EQ(r.field("x-csrftoken"), "tok7");
+    }
+}
+
+// A poll whose answer never ends, or comes just above the fair rate for
+// longer than the whole bound of a blocking request, fails within the
+// limits: the pass is closed and nothing is handed over.
+TEST_F(DevAlarms, APollWhoseAnswerNeverEndsFails)
+{
+    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
+    rows.push_back({"just above the fair rate, beyond the whole bound",
+                    wjnet_test::paced_reply(R"({"result":"success","data":{"FaceInfo":[{"Id":7}],"Time":1}})", 4096, 10),
+                    {}});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeHttpDevice web;
+        web.on_process_alarm({r.reply});
+        auto dev = logged_in_device(web.port(), "http");
+        AlarmLog log;
+        log.stream = false;
+        WJNetAlarmInfoParam p = alarm_param(log, false);
+        wj::http_pipe_buffer_peak_reset();
+        void* h = WJNetStartAlarmRequestInfo(dev.get(), &p);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(log.statuses.wait_code(kClosed));
+        WJNetStopAlarmRequestInfo(&h);
+        EXPECT_EQ(log.data.size(), 0u);
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
+        EXPECT_EQ(web.alarm_errors(), 0);
     }
 }
 

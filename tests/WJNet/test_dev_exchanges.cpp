@@ -24,8 +24,10 @@
 #include "NetStartedTest.h"
 #include "RerunInChild.h"
 #include "SnapshotCases.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "ServiceTestUtil.h"
+#include "UnendingReplyUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 
@@ -502,6 +504,39 @@ TEST_F(DevExchanges, HttpSnapshotOfATricklingDeviceEndsAtTheWholeReplyLimit)
     EXPECT_EQ(WJNetCapture(dev.get(), &p), 0);
     EXPECT_FALSE(wjnet_test::file_exists(path));
     EXPECT_EQ(web.requests().size(), 1u);
+}
+
+// A device whose answer never ends (a head, a chunk-size line, an
+// extension or a trailer without its end, interim replies back to back,
+// each at full speed) or comes just above the fair rate for longer than
+// the whole bound of a blocking request: the blocking snapshot fails
+// within its limits, having held no more than the header limit of the
+// answer unparsed beside one receive, and writes no file.
+TEST_F(DevExchanges, HttpSnapshotOfAnAnswerThatNeverEndsFails)
+{
+    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
+    rows.push_back({"just above the fair rate, beyond the whole bound",
+                    wjnet_test::paced_reply("{\"data\":{\"img_data\":\"QUJDRA==\"}}", 4096, 10), {}});
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeHttpDevice web;
+        ASSERT_TRUE(web.ok());
+        const HttpReply reply = r.reply;
+        web.on("/API/screenshots/Get", [reply](const HttpRequestRecord&) { return reply; });
+        auto dev = logged_in_device(web.port(), "http");
+        const std::string path = m_dir.file("endless" + std::to_string(n++) + ".jpg");
+        const WJNetCaptureParam p = capture_param(path, 0);
+        wj::http_pipe_buffer_peak_reset();
+        EXPECT_EQ(wjnet_test::bounded([&] { return WJNetCapture(dev.get(), &p); }), 0);
+        EXPECT_FALSE(wjnet_test::file_exists(path));
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
+        EXPECT_EQ(web.requests().size(), 1u);
+    }
 }
 
 // A device reached by its ID through the local P2P service: the snapshot's

@@ -15,11 +15,13 @@
 
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "UnendingReplyUtil.h"
 #include "WJTiming.h"
 #include "HttpAPI/conn_http_or_https.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/json_text.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "Recorder.h"
 #include "WaitLimit.h"
@@ -651,6 +653,28 @@ TEST_F(HttpApiConn, SilentEventCheckIsAReadError)
     start(dev.port(), false);
     ASSERT_TRUE(m_reporter.wait_failure());
     EXPECT_EQ(m_reporter.reports().back().message, "on_read err");
+}
+
+// An event check whose reply never ends is a read error at once, within
+// the limits.
+TEST_F(HttpApiConn, AnEventCheckThatNeverEndsIsAReadError)
+{
+    wj_timing().http_api_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_api_heart_beat_ms = 60000;
+    for (const wjnet_test::UnendingReply& r : wjnet_test::unending_replies()) {
+        SCOPED_TRACE(r.name);
+        m_reporter.clear();
+        FakeHttpDevice dev;
+        script_login(dev);
+        const HttpReply reply = r.reply;
+        dev.on("/API/Event/Check", [reply](const HttpRequestRecord&) { return reply; });
+        wj::http_pipe_buffer_peak_reset();
+        start(dev.port(), false);
+        ASSERT_TRUE(m_reporter.wait_failure());
+        stop();
+        EXPECT_EQ(m_reporter.reports().back().message, "on_read err");
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
+    }
 }
 
 TEST_F(HttpApiConn, StopSendsTheLogoutOnce)

@@ -15,6 +15,7 @@
 
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
+#include "UnendingReplyUtil.h"
 #include "WJTiming.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/http/reply_pace.h"
@@ -404,13 +405,24 @@ TEST_F(HttpClient, StaleNonceIsAnsweredOnceWithTheNewNonce)
 // skipped; 101 (a protocol switch that was never asked for) fails.
 TEST_F(HttpClient, InterimRepliesAreSkipped)
 {
+    namespace http = boost::beast::http;
+    const std::vector<unsigned> most(wj::kInterimLimit, 100);
+    std::vector<unsigned> too_many = most;
+    too_many.push_back(103);
+    std::vector<unsigned> then_101(wj::kInterimLimit - 1, 100);
+    then_101.push_back(101);
     const struct {
         std::vector<unsigned> interim;
         wj::http_err want;
+        http::error net = {};
     } rows[] = {
         {{100}, wj::http_err::operation_success},
         {{100, 103, 102}, wj::http_err::operation_success},
-        {{101}, wj::http_err::read_err},
+        {{101}, wj::http_err::read_err, http::error::bad_status},
+        // A few at most; a 101 is no interim reply, counted or not.
+        {most, wj::http_err::operation_success},
+        {too_many, wj::http_err::read_err, http::error::bad_status},
+        {then_101, wj::http_err::read_err, http::error::bad_status},
     };
     for (const bool tls : {false, true}) {
         for (const auto& r : rows) {
@@ -426,6 +438,8 @@ TEST_F(HttpClient, InterimRepliesAreSkipped)
             if (r.want == wj::http_err::operation_success) {
                 EXPECT_EQ(got.status, 200u);
                 EXPECT_EQ(got.body, "{\"final\":1}");
+            } else {
+                EXPECT_EQ(got.net, boost::system::error_code(r.net)) << got.net.message();
             }
             c->stop();
         }
@@ -488,6 +502,42 @@ TEST_F(HttpClient, LargeRepliesUpToTheLimitsAndWhichLimitWasHit)
                 EXPECT_EQ(got.net, boost::system::error_code(r.net)) << got.net.message();
         }
         c->stop();
+    }
+}
+
+// A reply that never ends: a part that must be held whole before it can
+// be parsed (a head, a chunk-size line, a chunk extension, a trailer)
+// without its end, or interim replies back to back, each at full speed.
+// Whatever the request (blocking or not), the read holds no more than the
+// header limit of it unparsed beside one receive, and ends at once with
+// the error that names the limit, not at the silence after the peer's
+// last byte.
+TEST_F(HttpClient, AReplyThatNeverEndsIsHeldWithinTheLimitsAndFails)
+{
+    // One key for every device of the test: a device may find the port
+    // of an earlier one, whose key is pinned.
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    const std::size_t most_held = wj::kHeaderLimit + wj::kReadBlock;
+    for (const bool tls : {false, true}) {
+        for (const wjnet_test::UnendingReply& r : wjnet_test::unending_replies()) {
+            for (const bool blocking : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http") + (blocking ? " blocking" : ""));
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                const HttpReply reply = r.reply;
+                dev.on("/API/Endless", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+                auto c = client_for(dev.port());
+                wj::http_pipe_buffer_peak_reset();
+                const wj::client_info info = info_for("/API/Endless", tls);
+                const Result got = blocking ? post_blocking(c, info) : run(c, info);
+                EXPECT_EQ(got.code, wj::http_err::read_err) << got.net.message();
+                EXPECT_EQ(got.net, boost::system::error_code(r.error)) << got.net.message();
+                EXPECT_LE(wj::http_pipe_buffer_peak(), most_held);
+                c->stop();
+            }
+        }
     }
 }
 
@@ -1084,6 +1134,80 @@ TEST_F(HttpClient, ABlockingPostIsBoundedByItsProgress)
             c->stop();
         }
     }
+}
+
+// A blocking post as a whole ends at the bound of the timing setting's
+// http_blocking_ms after it was asked, however its reply keeps the fair
+// rate: also when each of its replies (a 401, then the answer) keeps
+// within the bound; an asynchronous request reads such a reply to its end.
+TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
+{
+    // One key for every device of the test: a device may find the port
+    // of an earlier one, whose key is pinned.
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+    const struct {
+        const char* name;
+        int challenge_seconds;  // a 401 that takes so long first (0: none)
+        int seconds;            // the answer's length (0: at once)
+        wj::http_err blocking;
+        bool async;  // also read by an asynchronous request
+    } rows[] = {
+        {"at once", 0, 0, wj::http_err::operation_success, false},
+        {"just above the fair rate, far beyond the bound", 0, 10, wj::http_err::read_timeout, true},
+        {"a 401 and the answer, each within the bound, together beyond it", 3, 3, wj::http_err::read_timeout,
+         false},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            o.identity = identity;
+            FakeHttpDevice dev(o);
+            const HttpReply answer =
+                r.seconds ? wjnet_test::paced_reply("", 4096, r.seconds) : wjfake::HttpReply{HttpReply::respond, 200, "{}", {}, true};
+            HttpReply challenge = wjnet_test::paced_reply("", 4096, r.challenge_seconds);
+            challenge.status = 401;
+            challenge.fields.emplace_back("WWW-Authenticate", "Digest realm=\"fake\", nonce=\"n0\", qop=\"auth\"");
+            const bool challenged = r.challenge_seconds != 0;
+            dev.on("/API/Slow", [=](const wjfake::HttpRequestRecord& q) {
+                return challenged && !q.has("authorization") ? challenge : answer;
+            });
+            auto c = client_for(dev.port());
+            const Result got = post_blocking(c, info_for("/API/Slow", tls));
+            EXPECT_EQ(got.code, r.blocking) << got.net.message();
+            EXPECT_EQ(got.body.size(), r.blocking == wj::http_err::operation_success ? answer.body.size() : 0u);
+            if (r.async) {
+                const Result async = run(c, info_for("/API/Slow", tls));
+                EXPECT_EQ(async.code, wj::http_err::operation_success) << async.net.message();
+                EXPECT_EQ(async.body.size(), answer.body.size());
+            }
+            c->stop();
+        }
+    }
+}
+
+// The bounds as the README names them: a blocking request ends within
+// 10 min, which carries 9.4 MiB at the fair rate of 16 KiB a second (a
+// span of 15 s that brings less ends it sooner); a head, a chunk-size
+// line or a trailer is held up to 64 KiB, and 8 interim replies are
+// skipped. A full-length run of the whole bound would take 10 min.
+TEST(HttpBounds, TheDefaultsAreTheReadmes)
+{
+    const WJTimingSettings defaults;
+    EXPECT_EQ(defaults.http_blocking_ms.load(), 600000u);
+    EXPECT_EQ(defaults.http_reply_ms.load(), 15000u);
+    EXPECT_EQ(defaults.http_reply_rate.load(), 16384u);
+    EXPECT_EQ(defaults.http_read_ms.load(), 15000u);
+    EXPECT_EQ(defaults.http_object_ms.load(), 15000u);
+    EXPECT_EQ(std::uint64_t(defaults.http_blocking_ms.load()) / 1000u * defaults.http_reply_rate.load(),
+              9600u * 1024u);
+    EXPECT_EQ(wj::kHeaderLimit, 64u * 1024u);
+    EXPECT_EQ(wj::kInterimLimit, 8u);
+    EXPECT_EQ(wj::kDefaultBodyLimit, 256u * 1024u * 1024u);
 }
 
 // The same at full length: a 2 MiB picture at 125 KB/s (a device behind a

@@ -28,6 +28,7 @@
 #include "FakeHttpDevice.h"
 #include "NetStartedTest.h"
 #include "Recorder.h"
+#include "UnendingReplyUtil.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/http/http_pipe.h"
@@ -535,6 +536,37 @@ TEST_F(HttpClientObject, AReplyBeyondALimitSaysWhichLimit)
         });
         EXPECT_EQ(get_once(url_of(dev, "/API/Big"))["status"].asString(),
                   header < wj::kHeaderLimit ? "success" : "read_err: header limit exceeded");
+    }
+}
+
+// A reply that never ends (a head, a chunk-size line, an extension or a
+// trailer without its end, interim replies back to back, at full speed)
+// fails at once, holding no more than the header limit of it unparsed
+// beside one receive; the status names a size limit where one was hit.
+TEST_F(HttpClientObject, AReplyThatNeverEndsFailsWithinTheLimits)
+{
+    // One key for every device of the test: a device may find the port
+    // of an earlier one, whose key is pinned.
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    // The silence after the peer's last byte, far beyond a loopback
+    // connect and handshake.
+    wj_timing().http_object_ms = 5000;
+    for (const bool tls : {false, true}) {
+        for (const wjnet_test::UnendingReply& r : wjnet_test::unending_replies()) {
+            SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            o.identity = identity;
+            FakeHttpDevice dev(o);
+            ASSERT_TRUE(dev.ok());
+            const HttpReply reply = r.reply;
+            dev.on("/API/Endless", [reply](const HttpRequestRecord&) { return reply; });
+            wj::http_pipe_buffer_peak_reset();
+            const std::string status = get_once(url_of(dev, "/API/Endless", tls))["status"].asString();
+            EXPECT_EQ(status, r.error == boost::beast::http::error::header_limit ? "read_err: header limit exceeded"
+                                                                                 : "read_err");
+            EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
+        }
     }
 }
 

@@ -11,9 +11,11 @@
 
 #include "HttpAPI/P2P/CP2PServer.h"
 #include "FakeP2PService.h"
+#include "UnendingReplyUtil.h"
 #include "WJNet.h"
 #include "WJTiming.h"
 #include "HttpAPI/P2P/p2p_service.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
 #include "Recorder.h"
 #include "WaitLimit.h"
@@ -133,6 +135,24 @@ TEST_F(P2PServer, InterimRepliesBeforeTheAnswerAreSkipped)
         EXPECT_EQ(got.port, 40001);
         EXPECT_EQ(got.info.protocol, 8u);
         EXPECT_EQ(got.info.vid, 1);
+    }
+}
+
+// An answer of the service that never ends reaches the caller as a
+// failure (port 0) at once, within the limits.
+TEST_F(P2PServer, AnAnswerThatNeverEndsIsAFailure)
+{
+    wj_timing().p2p_request_ms = 5000;  // the silence after the peer's last byte
+    for (const wjnet_test::UnendingReply& r : wjnet_test::unending_replies()) {
+        SCOPED_TRACE(r.name);
+        FakeP2PService service;
+        wjnet::set_p2p_service_port_for_tests(service.port());
+        service.set_start_reply(r.reply);
+        wj::http_pipe_buffer_peak_reset();
+        Got got{};
+        ASSERT_TRUE(lookup_once(param(), got));
+        EXPECT_EQ(got.port, 0);
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
     }
 }
 

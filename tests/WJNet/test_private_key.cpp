@@ -9,6 +9,9 @@
 #include "FakeHttpDevice.h"
 #include "HttpAPI/GetPrivateKey.h"
 #include "NetStartedTest.h"
+#include "UnendingReplyUtil.h"
+#include "WJTiming.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 
 using wjfake::FakeHttpDevice;
@@ -132,6 +135,32 @@ TEST_F(PrivateKey, RepliesWithoutAKey)
         EXPECT_FALSE(f.ok);
         EXPECT_TRUE(f.encryption) << "written in any case";
         EXPECT_EQ(f.login_type, 0);
+    }
+}
+
+// A reply that never ends, or one just above the fair rate for longer
+// than the whole bound of a blocking request: no key, within the limits.
+TEST_F(PrivateKey, AReplyThatNeverEndsGivesNoKey)
+{
+    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
+    rows.push_back({"just above the fair rate, beyond the whole bound",
+                    wjnet_test::paced_reply("{\"id_keys\":[{\"id\":\"k1\",\"key\":\"v\"}]}", 4096, 10), {}});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeHttpDevice dev;
+        const HttpReply reply = r.reply;
+        dev.on(kTarget, [reply](const HttpRequestRecord&) { return reply; });
+        DevConnection conn;
+        log_in(conn, dev.port(), false, 0);
+        GetPrivateKey getter(&conn);
+        getter.set_channel(0);
+        wj::http_pipe_buffer_peak_reset();
+        EXPECT_FALSE(wjnet_test::bounded([&] { return fetch(getter).ok; }));
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
     }
 }
 

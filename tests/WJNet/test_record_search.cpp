@@ -22,6 +22,9 @@
 #include "HttpDeviceTest.h"
 #include "NetStartedTest.h"
 #include "ServiceTestUtil.h"
+#include "UnendingReplyUtil.h"
+#include "WJTiming.h"
+#include "HttpAPI/Net/src/http/http_pipe.h"
 #include "WJNet.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
@@ -670,6 +673,34 @@ TEST_F(HttpSearch, EveryFailureEndsWithExactlyOneReport)
             EXPECT_EQ(s.calls.labels(), std::vector<std::string>{row.report ? row.report : end});
         }
         EXPECT_EQ(asked().size() - asked_before, row.unnamed_channel ? 0u : 6u);
+    }
+}
+
+// An answer that never ends, or one just above the fair rate for longer
+// than the whole bound of a blocking request: the search ends with its one
+// report of no records, within the limits.
+TEST_F(HttpSearch, AnAnswerThatNeverEndsEndsWithOneReport)
+{
+    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
+    rows.push_back({"just above the fair rate, beyond the whole bound",
+                    wjnet_test::paced_reply("{\"data\":{\"record\":[[{\"start_date\":\"03/05/2024\",\"start_time\":"
+                                            "\"01:02:03\",\"end_date\":\"03/05/2024\",\"end_time\":\"02:00:00\"}]]}}",
+                                            4096, 10),
+                    {}});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const HttpReply endless = r.reply;
+        answer([endless](const Json::Value&) { return endless; });
+        Sink s;
+        WJNetQueryRecordFileByDayParam p = day_block(s, 1);
+        wj::http_pipe_buffer_peak_reset();
+        run(WJNetAsyncQueryRecordFileByDayV1(m_dev.get(), &p), s, 1);
+        EXPECT_EQ(s.calls.labels(), std::vector<std::string>{"end"});
+        EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
     }
 }
 

@@ -533,6 +533,11 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
             return;
         if (reply.action == HttpReply::withhold)
             continue;
+        if (!reply.unending.empty()) {
+            if (send_unending(stream, reply))
+                wait_stopping();
+            return;
+        }
         for (const unsigned status : m_options.interim) {
             // A bare status line and an empty header block (RFC 9110 15.2).
             const std::string line = "HTTP/1.1 " + std::to_string(status) + " Interim\r\n\r\n";
@@ -567,6 +572,33 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
             return;
         ++kept;
     }
+}
+
+template <class Stream>
+bool FakeHttpDevice::send_unending(Stream& stream, const HttpReply& reply)
+{
+    // Blocks of 64 KiB at full speed, else the reply's pieces.
+    const std::size_t piece = reply.piece != 0 ? reply.piece : 64u * 1024u;
+    std::string pending = reply.raw;
+    std::size_t left = reply.unending_bytes;
+    boost::system::error_code ec;
+    bool first = true;
+    while (!pending.empty() || left != 0) {
+        while (pending.size() < piece && left != 0) {
+            const std::size_t n = std::min(left, reply.unending.size());
+            pending.append(reply.unending, 0, n);
+            left -= n;
+        }
+        const std::size_t n = std::min(piece, pending.size());
+        if (!first && reply.gap_ms != 0 && !pause_unless_stopping(reply.gap_ms))
+            return false;
+        first = false;
+        asio::write(stream, asio::buffer(pending.data(), n), ec);
+        if (ec)
+            return false;
+        pending.erase(0, n);
+    }
+    return true;
 }
 
 void FakeHttpDevice::on_process_alarm(std::vector<HttpReply> script)

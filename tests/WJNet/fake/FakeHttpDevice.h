@@ -88,6 +88,14 @@ struct HttpReply {
     int gap_ms = 0;
     // The connection ends after this many bytes of the reply (0: the whole).
     std::size_t cut_after = 0;
+    // A reply that never ends, in place of the built one (when unending is
+    // not empty): raw as it stands (any bytes, a head or none), then
+    // unending over and over, unending_bytes of it in all (at full speed,
+    // or in the pieces above), then silence until the peer closes the
+    // connection or the fake stops.
+    std::string raw{};
+    std::string unending{};
+    std::size_t unending_bytes = 0;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
@@ -169,6 +177,10 @@ public:
 private:
     template <class Stream>
     void serve(Stream& stream, int connection, bool tls, const std::string& preamble);
+    // Writes an unending reply (HttpReply::unending); false once the peer
+    // closed or the fake stops.
+    template <class Stream>
+    bool send_unending(Stream& stream, const HttpReply& reply);
     // Whether a request begins on the idle connection fd within the idle
     // limit (buffered: bytes already read and not yet parsed).
     bool request_within_idle_limit(int fd, bool buffered);

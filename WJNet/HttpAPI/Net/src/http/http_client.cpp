@@ -69,22 +69,26 @@ unsigned timeout_ms(int seconds, unsigned setting)
     return static_cast<unsigned>(seconds) * 1000u;
 }
 
-// The bound of a reply beyond its silences (a span of 0: none): the
-// caller's limit of the reply as a whole, else, for a blocking request
-// whose caller waits for it, the timing setting's span and fair rate (a
-// reply that keeps that rate goes on, reply_pace.h). Asynchronous requests
-// are bounded by silence only (a long reply that keeps coming is read
-// whole).
-reply_pace reply_bound(const client_info& info, bool blocking)
+// The bounds of a request beyond the time-outs of its steps. Its reply's
+// (a span of 0: none): the caller's limit of the reply as a whole, else,
+// for a blocking request whose caller waits for it, the timing setting's
+// span and fair rate (a reply that keeps that rate goes on, reply_pace.h).
+// Asynchronous requests are bounded by silence only (a long reply that
+// keeps coming is read whole). A blocking request as a whole ends at the
+// timing setting's http_blocking_ms after it was asked, however its replies
+// keep their rate.
+request_bound bound_of(const client_info& info, bool blocking, std::chrono::steady_clock::time_point asked)
 {
-    reply_pace pace;
+    request_bound bound;
     if (info.reply_seconds > 0) {
-        pace.span = std::chrono::milliseconds(timeout_ms(info.reply_seconds, 0));
+        bound.reply.span = std::chrono::milliseconds(timeout_ms(info.reply_seconds, 0));
     } else if (blocking) {
-        pace.span = std::chrono::milliseconds(wj_timing().http_reply_ms.load());
-        pace.fair_rate = wj_timing().http_reply_rate.load();
+        bound.reply.span = std::chrono::milliseconds(wj_timing().http_reply_ms.load());
+        bound.reply.fair_rate = wj_timing().http_reply_rate.load();
     }
-    return pace;
+    if (blocking)
+        bound.end = asked + std::chrono::milliseconds(wj_timing().http_blocking_ms.load());
+    return bound;
 }
 
 }  // namespace
@@ -118,7 +122,7 @@ void client_info::set_tag(const std::string& text)
 class private_client : public std::enable_shared_from_this<private_client> {
 public:
     private_client(std::shared_ptr<http_client> owner, const client_info& info, bool post, unsigned connect_ms,
-                   unsigned read_ms, reply_pace reply)
+                   unsigned read_ms, const request_bound& bound)
         : m_owner(std::move(owner)),
           m_target(info.target),
           m_body(info.body),
@@ -128,7 +132,7 @@ public:
           m_hold(m_owner->m_io.get_io_context()),
           m_connect_ms(connect_ms),
           m_read_ms(read_ms),
-          m_reply(reply),
+          m_bound(bound),
           m_body_limit(info.body_limit)
     {
         new_pipe();
@@ -148,13 +152,13 @@ public:
     }
 
     // The next request on this kept connection.
-    void send(const client_info& info, bool post, reply_pace reply)
+    void send(const client_info& info, bool post, const request_bound& bound)
     {
         m_target = info.target;
         m_body = info.body;
         m_post = post;
         m_body_limit = info.body_limit;
-        m_reply = reply;
+        m_bound = bound;
         m_reused = true;
         build_request();
         write_request();
@@ -188,11 +192,25 @@ private:
 
     bool running() const { return m_owner->m_app_running; }
 
+    // The deadline of a step of ms, cut to the end of the request as a
+    // whole.
+    std::chrono::milliseconds step(unsigned ms) const
+    {
+        using namespace std::chrono;
+        const milliseconds want(ms);
+        if (m_bound.end == steady_clock::time_point::max())
+            return want;
+        const auto left = duration_cast<milliseconds>(m_bound.end - steady_clock::now());
+        if (left < milliseconds(0))
+            return milliseconds(0);
+        return left < want ? left : want;
+    }
+
     void connect()
     {
         ++m_connect_count;
         m_busy = true;
-        m_pipe->expires_after(std::chrono::milliseconds(m_connect_ms));
+        m_pipe->expires_after(step(m_connect_ms));
         auto self = shared_from_this();
         m_pipe->connect(m_owner->m_results,
                         [self](const error_code& ec, const tcp::endpoint&) { self->on_connect(ec); });
@@ -280,7 +298,7 @@ private:
     void write_request()
     {
         m_writing = true;
-        m_pipe->expires_after(std::chrono::milliseconds(m_read_ms));
+        m_pipe->expires_after(step(m_read_ms));
         auto self = shared_from_this();
         m_pipe->write(m_request, [self](const error_code& ec) { self->on_write(ec); });
     }
@@ -299,11 +317,12 @@ private:
         m_busy = true;
         // The read seconds bound each silence of the reply; the reply as a
         // whole is bounded when the caller asks, a blocking request's by its
-        // progress.
+        // progress and by the end of the request as a whole.
         read_timing timing;
         timing.silence = std::chrono::milliseconds(m_read_ms);
-        timing.whole = m_reply.span;
-        timing.fair_rate = m_reply.fair_rate;
+        timing.whole = m_bound.reply.span;
+        timing.fair_rate = m_bound.reply.fair_rate;
+        timing.end = m_bound.end;
         auto self = shared_from_this();
         m_pipe->read(m_body_limit, [self](const error_code& e) { self->on_read(e); }, timing);
     }
@@ -413,7 +432,7 @@ private:
     asio::steady_timer m_hold;
     unsigned m_connect_ms;
     unsigned m_read_ms;
-    reply_pace m_reply;  // a span of 0: no bound beyond the silences
+    request_bound m_bound;
     std::size_t m_body_limit;
     bool m_reused = false;  // the request went out on a connection kept from an earlier one
 };
@@ -578,9 +597,9 @@ void http_client::request(client_info info, callback completion, bool post, bool
 {
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
-    const reply_pace reply = reply_bound(info, blocking);
+    const request_bound bound = bound_of(info, blocking, std::chrono::steady_clock::now());
     m_io.post([self, info = std::move(info), completion = std::move(completion), post, fresh, stops,
-               reply]() mutable {
+               bound]() mutable {
         if (self->m_stops.load() != stops) {
             // Stopped after it was asked: it belongs to the stopped login.
             self->fail_at_once(completion, http_err::app_stopped);
@@ -594,11 +613,11 @@ void http_client::request(client_info info, callback completion, bool post, bool
         if (fresh)
             self->m_results = {};
         self->m_callback = std::move(completion);
-        self->start_in_loop(info, post, reply);
+        self->start_in_loop(info, post, bound);
     });
 }
 
-void http_client::start_in_loop(const client_info& info, bool post, reply_pace reply)
+void http_client::start_in_loop(const client_info& info, bool post, const request_bound& bound)
 {
     const char* tag = info.tag[0] ? info.tag : "empty";
     const std::string target = net_log_escape(info.target);
@@ -626,10 +645,10 @@ void http_client::start_in_loop(const client_info& info, bool post, reply_pace r
         const auto c = m_connection.lock();
         if (c && !c->closed() && c->https() == info.https) {
             log_start("send_request");
-            c->send(info, post, reply);
+            c->send(info, post, bound);
         } else {
             log_start("connect_socket");
-            connect_socket(info, post, reply);
+            connect_socket(info, post, bound);
         }
         return;
     }
@@ -637,7 +656,7 @@ void http_client::start_in_loop(const client_info& info, bool post, reply_pace r
     auto self = shared_from_this();
     const unsigned stops = m_stops.load();
     http_resolve(m_resolver, m_login.ip, std::to_string(m_login.port),
-                 [self, info, post, reply, stops](const error_code& ec, tcp::resolver::results_type results) {
+                 [self, info, post, bound, stops](const error_code& ec, tcp::resolver::results_type results) {
                      // A stop came meanwhile: its completion was called
                      // then, and what runs now is another login's.
                      if (self->m_stops.load() != stops)
@@ -649,11 +668,11 @@ void http_client::start_in_loop(const client_info& info, bool post, reply_pace r
                          return;
                      }
                      self->m_results = std::move(results);
-                     self->connect_socket(info, post, reply);
+                     self->connect_socket(info, post, bound);
                  });
 }
 
-void http_client::connect_socket(const client_info& info, bool post, reply_pace reply)
+void http_client::connect_socket(const client_info& info, bool post, const request_bound& bound)
 {
     if (auto c = m_connection.lock())
         c->close();
@@ -663,7 +682,7 @@ void http_client::connect_socket(const client_info& info, bool post, reply_pace 
         c = std::make_shared<private_client>(shared_from_this(), info, post,
                                              timeout_ms(info.connect_seconds, wj_timing().http_connect_ms.load()),
                                              timeout_ms(info.read_seconds, wj_timing().http_read_ms.load()),
-                                             reply);
+                                             bound);
     } catch (const std::exception&) {
         const bool sent = deliver(make_error_code(http_err::new_err), error_code());
         log_failure(info.target, make_error_code(http_err::new_err), error_code(), sent);

@@ -28,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,14 @@ struct login_param {
     bool authority_first = false;
 };
 
+// The bounds of a request beyond the time-outs of its steps.
+struct request_bound {
+    reply_pace reply;  // of its reply beyond the silences; a span of 0: none
+    // The request as a whole ends here: the deadline of each of its steps
+    // is cut to it (time_point::max(): no such end).
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+};
+
 // The longest reply body a request takes unless it asks for less (a
 // service that knows the size of its replies does) is kDefaultBodyLimit,
 // the longest header block of a reply kHeaderLimit (http_pipe.h). A reply
@@ -107,7 +116,10 @@ struct client_info {
     // http_reply_ms (15 s) passes in which it brought less than
     // http_reply_rate (16 KiB) a second, each span beginning where the last
     // one brought its share (reply_pace.h); none for async_post and
-    // async_get.
+    // async_get. Besides, a blocking post as a whole (its connect, write
+    // and every reply, a 401 and a second connection included) ends at the
+    // latest the timing setting's http_blocking_ms (10 min) after it was
+    // asked, in the time-out of the step under way then.
     int reply_seconds = 0;
     char tag[256] = {};       // zero-terminated debug text
     std::size_t body_limit = kDefaultBodyLimit;
@@ -161,9 +173,9 @@ private:
 
     http_client();
     void request(client_info info, callback completion, bool post, bool fresh, bool blocking);
-    // reply: the bound of the reply beyond its silences.
-    void start_in_loop(const client_info& info, bool post, reply_pace reply);
-    void connect_socket(const client_info& info, bool post, reply_pace reply);
+    // bound: the request's beyond the time-outs of its steps.
+    void start_in_loop(const client_info& info, bool post, const request_bound& bound);
+    void connect_socket(const client_info& info, bool post, const request_bound& bound);
     void stop_in_loop();
     bool take_login(login_param login);
     // The completion with its values, once; wakes a blocking post. Without

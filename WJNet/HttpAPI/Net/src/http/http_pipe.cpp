@@ -61,8 +61,10 @@ void read_clock::arm(beast::tcp_stream& stream) const
     if (silence.count() == 0)
         return;
     const auto now = std::chrono::steady_clock::now();
-    const auto end = reply_deadline(pace, progress);
-    stream.expires_at(end - now > silence ? now + silence : end);
+    auto until = reply_deadline(pace, progress);
+    if (end < until)
+        until = end;
+    stream.expires_at(until - now > silence ? now + silence : until);
 }
 
 void read_clock::received(std::size_t n)

@@ -13,12 +13,16 @@
 //   write        one request on the outermost layer (the HTTP library's
 //                serialisation, sent as one block);
 //   read         the final reply (RFC 9110 15.2), kReadBlock bytes a receive
-//                at most: interim 1xx replies are
-//                read and skipped, a 101 (a protocol switch that was never
-//                asked for) fails with the HTTP library's bad_status; the
-//                header block may take kHeaderLimit bytes and the body the
-//                caller's limit (beyond either: the library's header_limit
-//                or body_limit error, naming the limit that was hit); the
+//                at most: up to kInterimLimit interim 1xx replies are
+//                read and skipped (one more, or a 101, a protocol switch
+//                that was never asked for, fails with the HTTP library's
+//                bad_status); the header block may take kHeaderLimit bytes
+//                and the body the caller's limit; a part of the reply that
+//                is held until its end comes (a head, a chunk-size line
+//                with its extensions, the trailer) kHeaderLimit bytes
+//                (beyond any: the library's header_limit or body_limit
+//                error, naming the limit that was hit), so a read holds at
+//                most kHeaderLimit + kReadBlock bytes unparsed; the
 //                stream's end before any byte of a reply is end_of_stream;
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
@@ -73,17 +77,28 @@ constexpr std::size_t kHeaderLimit = 64u * 1024u;
 // The most one receive of a read takes from the socket (a large body comes
 // in few system calls; the block is reused from receive to receive).
 constexpr std::size_t kReadBlock = 256u * 1024u;
+// The interim (1xx) replies a read skips before the final one: one 100
+// Continue and a few 103 Early Hints are what servers send; more fail.
+constexpr unsigned kInterimLimit = 8;
+
+// Test seam: the most bytes the read buffer of any pipe of the process
+// reserved since the last reset (every byte of a reply held unparsed lies
+// there).
+std::size_t http_pipe_buffer_peak();
+void http_pipe_buffer_peak_reset();
 
 // How long a read may take. silence 0: the deadline of expires_after
 // stands for the whole read. Otherwise each receive may wait silence for
 // its bytes, and, when whole is not 0, the reply ends at whole after the
 // read began; with a fair rate (bytes a second) whole bounds instead each
 // span of the reply that does not bring its share (reply_pace.h), so a
-// reply that keeps that rate is read to its end.
+// reply that keeps that rate is read to its end, unless it reaches end:
+// there the read ends whatever comes.
 struct read_timing {
     std::chrono::milliseconds silence{0};
     std::chrono::milliseconds whole{0};
     std::uint64_t fair_rate = 0;
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
 };
 
 // The "User-Agent" of every request.

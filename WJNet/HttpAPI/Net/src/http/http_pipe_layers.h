@@ -34,11 +34,12 @@ namespace wj {
 
 // The deadline of a read bounded by silence (read_timing): armed before
 // each receive while a read runs; the reply's own bound moves with its
-// progress (reply_pace.h).
+// progress (reply_pace.h) up to the read's end.
 struct read_clock {
     std::chrono::milliseconds silence{0};  // 0: no read of this kind runs
     reply_pace pace;
     reply_progress progress;
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
     // The deadline of the next receive on stream.
     void arm(boost::beast::tcp_stream& stream) const;
     // A receive brought n bytes.
@@ -94,11 +95,14 @@ struct http_pipe::layers {
     std::optional<tcp_layer> tcp_io;  // over tcp
     std::unique_ptr<boost::asio::ssl::stream<tcp_layer>> tls;  // over tcp, a TLS pipe's
     std::string out;  // the request being written, as it goes out
-    boost::beast::flat_buffer buffer;  // what was read and not yet parsed
+    // What was read and not yet parsed: a part that waits for its end
+    // (kHeaderLimit at most) and one receive.
+    boost::beast::flat_buffer buffer{kHeaderLimit + kReadBlock};
     // While a reply is read.
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
     std::size_t header_bytes = 0;  // of the reply being parsed, while its header is
+    unsigned interim = 0;          // interim replies skipped by the read
     read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;

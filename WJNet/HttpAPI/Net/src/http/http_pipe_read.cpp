@@ -2,6 +2,7 @@
 // read (http_pipe.cpp and http_pipe_tls_io.cpp), interim replies skipped.
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -17,11 +18,31 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 
+namespace {
+
+std::atomic<std::size_t> g_buffer_peak{0};
+
+void note_buffer(std::size_t reserved)
+{
+    std::size_t peak = g_buffer_peak.load(std::memory_order_relaxed);
+    while (reserved > peak && !g_buffer_peak.compare_exchange_weak(peak, reserved, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+std::size_t http_pipe_buffer_peak() { return g_buffer_peak.load(); }
+void http_pipe_buffer_peak_reset() { g_buffer_peak = 0; }
+
 // -------------------------------------------------------------------- read
 //
 // The HTTP library's own read loop (a parser fed from a flat buffer that
 // takes up to kReadBlock a receive, the stream's end taken as the end of a
-// body that runs to it) with a new parser after each interim reply.
+// body that runs to it) with a new parser after each interim reply, and
+// bounds where a peer's reply could otherwise go on for ever: the count of
+// interim replies, and a part that the library takes only once its end has
+// come (a head, a chunk-size line with its extensions, the trailer), which
+// waits in the buffer meanwhile.
 
 void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
 {
@@ -33,6 +54,8 @@ void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
     l.clock.pace = reply_pace{timing.silence.count() != 0 ? timing.whole : std::chrono::milliseconds(0),
                               timing.fair_rate};
     l.clock.progress = reply_progress{std::chrono::steady_clock::now(), 0};
+    l.clock.end = timing.end;
+    l.interim = 0;
     l.read_waited = false;
     l.read_done = std::move(done);
     next_reply();
@@ -56,7 +79,9 @@ void http_pipe::parse()
             const unsigned status = l.parser->get().result_int();
             if (status < 100 || status >= 200)
                 return finish_read(error_code());
-            if (status == 101)
+            // A 101 switches to another protocol, one that was never asked
+            // for: no interim reply of this read.
+            if (status == 101 || ++l.interim > kInterimLimit)
                 return finish_read(http::error::bad_status);
             next_reply();  // an interim reply: the final one follows
             continue;
@@ -80,6 +105,11 @@ void http_pipe::parse()
                 return finish_read(ec);
             if (!ec)
                 continue;
+            // What is left waits for its end, which the library finds only
+            // in the buffer as a whole: a head, a chunk-size line with its
+            // extensions, the trailer.
+            if (l.buffer.size() > kHeaderLimit)
+                return finish_read(http::error::header_limit);
         }
         if (read_block(l.buffer) == 0)
             return finish_read(http::error::buffer_overflow);
@@ -92,6 +122,7 @@ void http_pipe::on_receive(const error_code& ec, std::size_t n)
 {
     layers& l = *m_layers;
     l.buffer.commit(n);
+    note_buffer(l.buffer.capacity());
     l.clock.received(n);
     if (n != 0)
         m_reply_started = true;
