@@ -665,6 +665,71 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
     play.StopPlay();
 }
 
+// The largest frame a play takes (64 MiB, and 64 bytes for a pack head) is
+// converted from every container that holds one into every container, and
+// the copy plays it: no frame that plays is left out. A frame a container
+// cannot carry (sound whose ADTS header names no sampling rate, in MP4) is
+// left out and said (message 32), and the conversion still ends.
+TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    std::vector<unsigned long long> times;
+    for (const Bytes& f : RampFrames(3))
+        times.push_back(wjkit::Head(f)->Time);
+    auto convert = [&](const std::string& src, const std::string& dst, PictureLog& log) {
+        CLocalFilePlay play;
+        log.Attach(play);
+        Progress progress;
+        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+        ASSERT_TRUE(progress.WaitDone());
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_EQ(progress.steps.back(), 100);
+    };
+    for (const char* from : {"wf", "avi"}) {
+        const std::string src = dir_.file(std::string("largest.") + from);
+        {
+            std::vector<Bytes> frames = RampFrames(3);
+            wjkit::PadWithFiller(frames[1], CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN);
+            ASSERT_TRUE(wjkit::WriteRecording(src, std::move(frames)));
+        }
+        ASSERT_EQ(wjkit::PictureTimes(src), times);
+        for (const char* into : {"mp4", "avi", "wf"}) {
+            SCOPED_TRACE(std::string(from) + " into " + into);
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            PictureLog log;
+            ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
+            EXPECT_EQ(wjkit::PictureTimes(dst), times);
+            std::remove(dst.c_str());
+        }
+        std::remove(src.c_str());
+    }
+
+    SCOPED_TRACE("a frame left out");
+    std::vector<Bytes> frames = RampFrames(3);
+    // AAC whose ADTS header names sampling-rate index 13 (none).
+    const uint8_t adts[] = {0xFF, 0xF1, 0x74, 0x40, 0x02, 0x1F, 0xFC, 0x21, 0x10, 0x04, 0x60, 0x8C};
+    Bytes sound(WJ_FRAME_HEAD_LEN, 0);
+    sound.insert(sound.end(), adts, adts + sizeof(adts));
+    __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(sound.data());
+    wj_frame_set_magic(h);
+    h->FrameType = WJ_FRAME_A;
+    h->EncodeType = WJ_ACODEC_AAC;
+    h->FrameSize = sizeof(adts);
+    h->Time = times[1] + 1000;
+    h->AudioHead.SampleRate = 8000;
+    h->AudioHead.Channels = 1;
+    h->AudioHead.BitsPerSample = 16;
+    h->AudioHead.PackLen = sizeof(adts);
+    frames.insert(frames.begin() + 2, sound);
+    const std::string src = dir_.file("refused.wf"), dst = dir_.file("refused.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(src, frames));
+    PictureLog log;
+    ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
+    EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+    EXPECT_EQ(wjkit::PictureTimes(dst), times);
+}
+
 struct Thumbnails {
     std::mutex mutex;
     std::vector<int> lumas;  // of the PNG pictures, at their centres

@@ -26,8 +26,9 @@ public:
     // Written frames reach the file at every video key frame and at least
     // this often in frame time.
     static constexpr int64_t kFlushEveryUs = 2000000;
-    // Largest payload taken as one sample.
-    static constexpr uint32_t kMaxSampleBytes = 64u << 20;
+    // Largest sample written: the largest payload a play reads back as one
+    // frame (CBaseRecordFile::kMaxFrameBytes less the head).
+    static constexpr uint32_t kMaxSampleBytes = (64u << 20) + 64;
 
     explicit mp4_muxer(const char* path = nullptr);
     ~mp4_muxer();

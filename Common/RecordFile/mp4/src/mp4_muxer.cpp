@@ -5,6 +5,7 @@
 
 #include <spandsp.h>
 
+#include "BaseRecordFile.h"
 #include "atom_containers.h"
 #include "atom_free.h"
 #include "atom_header_boxes.h"
@@ -16,9 +17,12 @@
 
 // Frames the writer refuses (WriteFrame gives -1, nothing of the frame is
 // written): a G.726 frame that cannot be re-encoded; an H.264/H.265 payload
-// without any start code; a payload above kMaxSampleBytes; an AAC frame whose
+// without any start code; a sample above kMaxSampleBytes; an AAC frame whose
 // ADTS header is unusable (sampling-frequency index 13 or more, or a frame
 // length below 7); any frame once a write to the file has failed.
+
+static_assert(mp4_muxer::kMaxSampleBytes == CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN,
+              "every sample written reads back as a frame a play takes");
 
 namespace {
 
@@ -236,7 +240,10 @@ int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
 {
     if (!frame || !m_file.is_open() || m_file.is_read() || m_file.failed())
         return -1;
-    if (frame->FrameSize == 0 || frame->FrameSize > kMaxSampleBytes)
+    // The sample (length-prefixed units, or the payload less its header) is
+    // held to kMaxSampleBytes once it is made; a payload far beyond that is
+    // refused before it is copied.
+    if (frame->FrameSize == 0 || frame->FrameSize > 2 * kMaxSampleBytes)
         return -1;
     if (frame->FrameType == WJ_FRAME_A) {
         if (g726_index(frame->EncodeType) >= 0) {
@@ -296,7 +303,7 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
             b.u32(n);
             b.bytes(unit, n);
         });
-        if (m_sample_buf.empty())
+        if (m_sample_buf.empty() || m_sample_buf.size() > kMaxSampleBytes)
             return -1;
         bytes = m_sample_buf.data();
         size = static_cast<uint32_t>(m_sample_buf.size());
@@ -305,6 +312,8 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
             bytes += 7;
             length -= 7;
         }
+        if (length > kMaxSampleBytes)
+            return -1;
         size = length;
     }
 
