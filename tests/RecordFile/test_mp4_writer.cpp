@@ -437,6 +437,166 @@ TEST(Writer, DurationsGapsAndTrackOrder)
                            .u32(3).u32(5400).b);
 }
 
+// ------------------------------------------------- streams without reordering
+
+// Parameter sets of a 64 x 64 stream of each codec, and slice headers of
+// each picture kind: frames made of them (with bytes of their own behind)
+// are the same on every machine, and so are the files written of them.
+const uint8_t kSps264[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xb2, 0x08, 0x4d, 0x80, 0x88, 0x00, 0x00,
+                           0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x01, 0x90, 0x78, 0x91, 0x32, 0x40};
+const uint8_t kPps264[] = {0x68, 0xeb, 0xc3, 0xcb, 0x22, 0xc0};
+const uint8_t kVps265[] = {0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                           0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x1e, 0x92, 0x80, 0x90};
+const uint8_t kSps265[] = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00,
+                           0x00, 0x03, 0x00, 0x1e, 0xa0, 0x20, 0x81, 0x05, 0x96, 0x4a, 0x92, 0x4c, 0xaf, 0x01,
+                           0x68, 0x08, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x40};
+const uint8_t kPps265[] = {0x44, 0x01, 0xc1, 0x72, 0xb4, 0x22, 0x40};
+
+// A picture of kind 'I', 'P' or 'B' (its slice header says so) in Annex-B
+// form, `size` bytes of slice data behind the header.
+Bytes SyntheticPicture(bool h265, char kind, size_t size, uint32_t seed)
+{
+    Bytes out;
+    auto unit = [&out](const uint8_t* p, size_t n) {
+        static const uint8_t sc[4] = {0, 0, 0, 1};
+        out.insert(out.end(), sc, sc + 4);
+        out.insert(out.end(), p, p + n);
+    };
+    Bytes slice;
+    if (h265) {
+        if (kind == 'I') {
+            unit(kVps265, sizeof(kVps265));
+            unit(kSps265, sizeof(kSps265));
+            unit(kPps265, sizeof(kPps265));
+        }
+        // IDR_W_RADL or TRAIL_R; first slice, (no_output_of_prior_pics,)
+        // pps 0, slice_type 2 (I), 1 (P) or 0 (B).
+        slice = kind == 'I' ? Bytes{0x26, 0x01, 0xAC} : kind == 'P' ? Bytes{0x02, 0x01, 0xD0} : Bytes{0x02, 0x01, 0xE8};
+    } else {
+        if (kind == 'I') {
+            unit(kSps264, sizeof(kSps264));
+            unit(kPps264, sizeof(kPps264));
+        }
+        // first_mb_in_slice 0, slice_type 7 (I), 5 (P) or 6 (B).
+        slice = kind == 'I' ? Bytes{0x65, 0x88} : kind == 'P' ? Bytes{0x41, 0x98} : Bytes{0x01, 0x9C};
+    }
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        slice.push_back(static_cast<uint8_t>((seed >> 16) | 1));  // never a zero byte
+    }
+    unit(slice.data(), slice.size());
+    return out;
+}
+
+struct SyntheticFrame {
+    char kind;      // 'I', 'P', 'B' (written as a 'P' frame), or 'A' for sound
+    int64_t at_ms;  // Time from kT0
+    bool hidden = false;
+};
+
+std::vector<Bytes> SyntheticStream(bool h265, const std::vector<SyntheticFrame>& plan)
+{
+    std::vector<Bytes> out;
+    uint32_t n = 0;
+    for (const SyntheticFrame& f : plan) {
+        const uint64_t time = kT0 + static_cast<uint64_t>(f.at_ms * 1000);
+        if (f.kind == 'A') {
+            Bytes pack(164, 0xD5);
+            wj_audio_write_pack_head(pack.data(), 164);
+            out.push_back(AudioFrame(WJ_ACODEC_G711A, time, pack.data(), pack.size(), 164));
+            continue;
+        }
+        wjkit::VideoFrameSpec spec;
+        spec.type = f.kind == 'I' ? 'I' : 'P';
+        spec.codec = h265 ? WJ_VCODEC_H265 : WJ_VCODEC_H264;
+        spec.flags = f.hidden ? WJ_FLAG_DECODE_ONLY : 0;
+        spec.frame_no = n;
+        spec.time = time;
+        spec.pts = time - kT0;
+        spec.width = spec.height = 64;
+        out.push_back(wjkit::MakeVideoFrame(spec, SyntheticPicture(h265, f.kind, 200 + n * 7 % 300, n)));
+        ++n;
+    }
+    return out;
+}
+
+// Video every 40 ms (a key frame every `gop`) from `from_ms` for `count`
+// pictures, sound every 40 ms with it.
+std::vector<SyntheticFrame> Regular(int64_t from_ms, int count, int gop = 25, bool sound = true)
+{
+    std::vector<SyntheticFrame> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({i % gop == 0 ? 'I' : 'P', from_ms + i * 40});
+        if (sound)
+            out.push_back({'A', from_ms + i * 40 + 5});
+    }
+    return out;
+}
+
+uint64_t Fnv1a(const Bytes& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// A stream that stores every picture in the order shown (times that go
+// back are a clock set back, not pictures out of turn) is written byte for
+// byte as the writer wrote it before it knew of reordering: no composition
+// offsets, no edit, each sample lasting until the next one. The digests
+// are those of the files that writer made of the same frames.
+TEST(Writer, StreamsInPresentationOrderAreWrittenAsBefore)
+{
+    auto joined = [](std::vector<std::vector<SyntheticFrame>> parts) {
+        std::vector<SyntheticFrame> out;
+        for (auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    std::vector<SyntheticFrame> hidden_end = Regular(0, 50);
+    hidden_end[hidden_end.size() - 2].hidden = hidden_end[hidden_end.size() - 4].hidden = true;
+    std::vector<SyntheticFrame> set_back = Regular(0, 60);
+    for (size_t i = 60; i < set_back.size(); ++i)  // from the 31st picture, not a key frame
+        set_back[i].at_ms -= 60;
+    std::vector<SyntheticFrame> b_in_order = Regular(0, 50, 25, false);
+    for (size_t i = 0; i < b_in_order.size(); ++i)
+        if (b_in_order[i].kind == 'P' && i % 3 != 0)
+            b_in_order[i].kind = 'B';
+    const struct {
+        const char* name;
+        bool h265;
+        std::vector<SyntheticFrame> plan;
+        uint64_t digest;
+    } cases[] = {
+        {"H.264 with sound, 25 a second", false, Regular(0, 100), 0x89b612e65b60e54full},
+        {"H.265 with sound, 25 a second", true, Regular(0, 100), 0xcdbc03488c4ecdddull},
+        {"a clock set back by 60 ms, 2.3 s and 5.2 s at key frames", false,
+         joined({Regular(0, 30), Regular(1100, 30), Regular(0, 30), Regular(-4000, 30)}), 0xdd673703e622184full},
+        {"H.265, a clock set back by 60 ms within a key frame's group", true, set_back, 0xc61e55aa679673b2ull},
+        {"a jump forward of 5 s, equal times", false,
+         joined({Regular(0, 20), Regular(5800, 20), Regular(6560, 5), Regular(6720, 10)}), 0x5bbaa649dab1101eull},
+        {"pictures to decode only at the end (a clip's)", false, hidden_end, 0xf516f2d92a22903aull},
+        {"B pictures stored in the order shown", false, b_in_order, 0x575407edf21a6ea1ull},
+        {"H.265 B pictures stored in the order shown", true, b_in_order, 0x2130c3292218385full},
+    };
+    wjkit::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("in_order.mp4");
+        std::remove(out.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(out, SyntheticStream(c.h265, c.plan)));
+        const Bytes f = wjkit::ReadFileBytes(out);
+        EXPECT_TRUE(BoxBytes(f, "ctts").empty());
+        EXPECT_TRUE(BoxBytes(f, "elst").empty());
+        char digest[32];
+        std::snprintf(digest, sizeof(digest), "0x%016llx", static_cast<unsigned long long>(Fnv1a(f)));
+        char want[32];
+        std::snprintf(want, sizeof(want), "0x%016llx", static_cast<unsigned long long>(c.digest));
+        EXPECT_STREQ(digest, want);
+    }
+}
+
 TEST(Writer, ClosedWithoutFramesLeavesAnEmptyFile)
 {
     wjkit::TempDir dir;

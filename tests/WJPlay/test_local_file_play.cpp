@@ -277,10 +277,18 @@ struct Progress {
     std::mutex mutex;
     std::condition_variable reported;
     std::vector<int> steps;
+    // Set before the start: the pictures of that file as 100 comes.
+    std::string written;
+    std::vector<unsigned long long> written_at_end;
     static int On(int percent, void* user)
     {
         Progress* p = static_cast<Progress*>(user);
+        std::vector<unsigned long long> at_end;
+        if (percent == 100 && !p->written.empty())
+            at_end = wjkit::PictureTimes(p->written);
         std::lock_guard<std::mutex> lock(p->mutex);
+        if (percent == 100)
+            p->written_at_end = at_end;
         p->steps.push_back(percent);
         p->reported.notify_all();
         return 0;
@@ -343,6 +351,31 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
         // The header counts microseconds a frame: a rate within one of them.
         for (const char* field : {"r_frame_rate", "avg_frame_rate"})
             EXPECT_NEAR(wjkit::ProbedFrameRate(dst, field), c.rate, c.rate * c.rate / 1e6) << field;
+    }
+}
+
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented and
+// cut between key frames, with sound) converted into MP4 play in any other
+// player as the source plays: their pictures in the order shown, each for
+// its time, and no picture the source leaves out. The file is whole when
+// the converter reports 100 (frames stored after the last picture shown
+// came too).
+TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* fixture : {"bfs_x264.mp4", "bfs_x264_frag.mp4", "bfs_x264_cut.mp4", "bfs_x265.mp4",
+                                "bfs_x265_frag.mp4", "bfs_x265_cut.mp4"}) {
+        SCOPED_TRACE(fixture);
+        const std::string src = wjkit::FixturePath(fixture);
+        const std::string dst = dir_.file(std::string("converted_") + fixture);
+        CLocalFilePlay play;
+        Progress progress;
+        progress.written = dst;
+        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+        ASSERT_TRUE(progress.WaitDone());
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
+        ExpectPlaysElsewhereAsTheSource(src, dst, 0.04);
     }
 }
 

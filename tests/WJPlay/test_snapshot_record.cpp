@@ -677,6 +677,54 @@ TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
     }
 }
 
+// Records a clip of the file `source` from its first picture (paused there)
+// to its end into `clip`; no frame of it is refused.
+void RecordClipOfAll(const std::string& source, const std::string& clip)
+{
+    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_FALSE(pictures.empty());
+    CLocalFilePlay play;
+    PictureLog log;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_TRUE(log.WaitDistinct(1));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    log.SettledDistinct();
+    ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
+    log.SettledDistinct();
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = clip.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    unsigned long long b = 0, e = 0;
+    EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+    EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
+    play.StopPlay();
+}
+
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented and
+// cut between key frames, with sound) clipped into MP4 from their first
+// picture to their end play in any other player as the source plays.
+TEST(LocalRecord, ClipsOfBFrameFilesIntoMp4PlayElsewhereAsTheSourcePlays)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* fixture : {"bfs_x264.mp4", "bfs_x264_frag.mp4", "bfs_x264_cut.mp4", "bfs_x265.mp4",
+                                "bfs_x265_frag.mp4", "bfs_x265_cut.mp4"}) {
+        SCOPED_TRACE(fixture);
+        wjkit::TempDir dir;
+        const std::string source = wjkit::FixturePath(fixture), clip = dir.file("clip.mp4");
+        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(source, clip));
+        ExpectPlaysElsewhereAsTheSource(source, clip, 0.04);
+    }
+}
+
 // The ramp repeated for `seconds` (its 4 s over and over), numbered and
 // timed on from kT0 as one recording.
 std::vector<Bytes> long_ramp(size_t seconds)

@@ -183,5 +183,17 @@ for rate in 24:24 30:30 30000/1001:29.97; do
   ff -f lavfi -i "${ramp/rate=25/rate=${rate%%:*}}" $x264 "$out/rate_${rate#*:}.mp4"
 done
 
+# ---- Files of other writers as clips and conversions take them. The ramp
+# with AAC sound as x264 codes it by default and as x265 codes it (both with
+# B-frames), each also fragmented and cut between key frames.
+sine48="sine=frequency=1000:sample_rate=48000:duration=4"
+ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" $bf -c:a aac -b:a 32k "$out/bfs_x264.mp4"
+ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
+  -x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error -c:a aac -b:a 32k "$out/bfs_x265.mp4"
+for c in x264 x265; do
+  ff -i "$out/bfs_$c.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/bfs_${c}_frag.mp4"
+  ff -ss 1.3 -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_cut.mp4"
+done
+
 # Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"

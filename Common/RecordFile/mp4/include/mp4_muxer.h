@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WJFrame.h"
+#include "mp4_b_pictures.h"
 #include "mp4file.h"
 
 class atom_basic;
@@ -66,6 +67,11 @@ private:
     int write_free_tag();
     // Writes the tables and the private heads behind the media data.
     int finish();
+    // Gives the video track decode durations, composition offsets and an
+    // edit when its pictures are not all stored in the order shown, or some
+    // are stored to be decoded only ahead of the first one shown
+    // (mp4_timeline.h); any other track keeps the durations written.
+    void time_video_track();
     // After a failed write: the file cut back behind its last samples until
     // the tables fit behind them, then finished. 0, or -1 when no picture is
     // left or the file cannot be cut.
@@ -99,6 +105,7 @@ private:
     bool m_audio_created = false;
     uint64_t m_flushed_time = 0;  // frame time of the last flush
     bool m_flushed_any = false;
+    mp4_b_pictures m_b_pictures;  // of the video written
     g726_state_s* m_g726[4] = {nullptr, nullptr, nullptr, nullptr};
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;

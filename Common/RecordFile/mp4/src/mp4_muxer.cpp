@@ -1,7 +1,9 @@
 #include "mp4_muxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include <spandsp.h>
 
@@ -13,6 +15,7 @@
 #include "atom_trak.h"
 #include "mp4_bytes.h"
 #include "mp4_recovery.h"
+#include "mp4_timeline.h"
 #include "wj_extra_data.h"
 
 // Frames the writer refuses (WriteFrame gives -1, nothing of the frame is
@@ -113,6 +116,7 @@ void mp4_muxer::reset()
     m_audio_created = false;
     m_flushed_time = 0;
     m_flushed_any = false;
+    m_b_pictures.reset();
     // The codec states start over with every file.
     for (int i = 0; i < 4; ++i)
         if (m_g726[i])
@@ -299,9 +303,11 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     if (annexb) {
         m_sample_buf.clear();
         mp4_bytes b(m_sample_buf);
-        for_each_annexb_unit(payload, length, [&b](const uint8_t* unit, uint32_t n) {
+        const bool h265 = wj_is_h265_codec(static_cast<uint8_t>(codec));
+        for_each_annexb_unit(payload, length, [&](const uint8_t* unit, uint32_t n) {
             b.u32(n);
             b.bytes(unit, n);
+            m_b_pictures.unit(unit, n, h265);
         });
         if (m_sample_buf.empty() || m_sample_buf.size() > kMaxSampleBytes)
             return -1;
@@ -482,6 +488,82 @@ int mp4_muxer::finish_cut_short(uint64_t* last_time)
     return -1;
 }
 
+namespace {
+
+// The fields of a private-heads item that time a picture.
+struct head_times {
+    uint64_t time, pts;
+    bool hidden;
+};
+
+head_times times_of(const uint8_t* item)
+{
+    __WJ_FRAME_S__ h;
+    std::memcpy(&h, item, WJ_FRAME_HEAD_LEN);
+    return {h.Time, h.Pts, (h.Flags & WJ_FLAG_DECODE_ONLY) != 0};
+}
+
+}  // namespace
+
+void mp4_muxer::time_video_track()
+{
+    atom_trak* t = atom_trak_video_;
+    if (!t)
+        return;
+    t->clear_timeline();
+    const size_t n = t->m_samples.size();
+    if (n == 0 || t->m_heads.size() < n * atom_trak::kHeadRecordBytes)
+        return;
+    auto item = [t](size_t i) { return times_of(t->m_heads.data() + i * atom_trak::kHeadRecordBytes); };
+    // When the pictures are shown: their Time; or their Pts where Pts and
+    // Time of every picture shown lie the same span apart (the same clock),
+    // which also places the pictures to be decoded only, whose Time a
+    // reader may have held at the file's start.
+    bool any_hidden = false, have_span = false, same_clock = true;
+    uint64_t span = 0, first_shown = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const head_times h = item(i);
+        if (h.hidden) {
+            any_hidden = true;
+            continue;
+        }
+        if (!have_span) {
+            span = h.pts - h.time;
+            first_shown = h.time;
+            have_span = true;
+        } else {
+            same_clock = same_clock && h.pts - h.time == span;
+            first_shown = std::min(first_shown, h.time);
+        }
+    }
+    // Only B pictures are stored out of turn: any other track without
+    // pictures to decode only keeps its durations.
+    if (!m_b_pictures.found() && !any_hidden)
+        return;
+    // Sound that begins before the first picture shown keeps its place:
+    // the pictures begin that much later.
+    int64_t lead = 0;
+    const atom_trak* a = atom_trak_audio_;
+    if (have_span && a && a->m_heads.size() >= atom_trak::kHeadRecordBytes) {
+        const uint64_t sound = times_of(a->m_heads.data()).time;
+        if (first_shown > sound && first_shown - sound <= static_cast<uint64_t>(kMaxGapUs))
+            lead = static_cast<int64_t>(first_shown - sound);
+    }
+    try {
+        std::vector<mp4_picture> pictures(n);
+        for (size_t i = 0; i < n; ++i) {
+            const head_times h = item(i);
+            pictures[i].time = static_cast<int64_t>(same_clock && have_span ? h.pts - span : h.time);
+            pictures[i].hidden = h.hidden;
+        }
+        mp4_timeline timeline;
+        if (mp4_build_timeline(pictures, m_b_pictures.found(), lead, t->m_time_scale, timeline))
+            t->set_timeline(timeline);
+    } catch (const std::bad_alloc&) {
+        t->clear_timeline();  // without the memory for it, the durations as written
+    }
+}
+
 int mp4_muxer::finish()
 {
     int result = 0;
@@ -492,6 +574,7 @@ int mp4_muxer::finish()
         if (!mdat || data_end < mdat->position() + atom_mdat::kHeaderBytes)
             return -1;
         const uint64_t media = static_cast<uint64_t>(data_end - mdat->position() - atom_mdat::kHeaderBytes);
+        time_video_track();
         for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
             if (!t)
                 continue;
