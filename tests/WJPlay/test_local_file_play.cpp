@@ -379,6 +379,43 @@ TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
     }
 }
 
+// Files of 24, 25, 29.97, 30 and 50 frames a second, with B-frames and
+// without, as MP4 and AVI written directly and copied from the other
+// container (an AVI copied from MP4 counts time at twice the picture rate,
+// an empty chunk between pictures), converted into AVI: the AVI says the
+// rate the source's pictures are spaced at (in whole frames a second) and
+// lasts as long as the source, within a frame, as ffprobe reads both.
+TEST_F(LocalFile, ConvertedIntoAviFilesSayThePictureRateOfTheirSource)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* rate : {"24", "25", "29.97", "30", "50"}) {
+        for (const char* b : {"b0", "b3"}) {
+            for (const char* kind : {".mp4", ".avi", "_copied.avi", "_copied.mp4"}) {
+                const std::string name = std::string("fr_") + rate + "_" + b + kind;
+                SCOPED_TRACE(name);
+                const std::string src = wjkit::FixturePath(name);
+                const std::string dst = dir_.file("converted_" + name + ".avi");
+                const wjkit::ProbedVideo source = wjkit::ProbeVideo(src);
+                ASSERT_GT(source.duration, 0);
+                ASSERT_GT(source.packets, 0);
+                const double want = std::round(source.packets / source.duration);
+                CLocalFilePlay play;
+                Progress progress;
+                ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+                ASSERT_TRUE(progress.WaitDone());
+                EXPECT_EQ(play.PlayConvertFileStop(), 0);
+                const wjkit::ProbedVideo written = wjkit::ProbeVideo(dst);
+                EXPECT_EQ(written.packets, source.packets);
+                // The header counts microseconds a frame.
+                EXPECT_NEAR(written.r_frame_rate, want, want * want / 1e6);
+                EXPECT_NEAR(written.avg_frame_rate, want, want * want / 1e6);
+                EXPECT_NEAR(written.duration, source.duration, 1 / want);
+                std::remove(dst.c_str());
+            }
+        }
+    }
+}
+
 TEST_F(LocalFile, FileInformation)
 {
     backupspecialinfo_t info;

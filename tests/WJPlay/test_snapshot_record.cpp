@@ -725,6 +725,32 @@ TEST(LocalRecord, ClipsOfBFrameFilesIntoMp4PlayElsewhereAsTheSourcePlays)
     }
 }
 
+// AVI files copied from MP4 (which count time at twice the picture rate,
+// an empty chunk between pictures), with B-frames and without, clipped into
+// AVI: the clip says the rate the pictures are spaced at (in whole frames a
+// second) and lasts as long as the source, within a frame.
+TEST(LocalRecord, ClipsIntoAviSayThePictureRateOfTheirSource)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        double rate;
+    } cases[] = {{"fr_25_b0_copied.avi", 25}, {"fr_25_b3_copied.avi", 25}, {"fr_29.97_b3_copied.avi", 30},
+                 {"fr_50_b0_copied.avi", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        wjkit::TempDir dir;
+        const std::string source = wjkit::FixturePath(c.fixture), clip = dir.file("clip.avi");
+        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(source, clip));
+        const wjkit::ProbedVideo want = wjkit::ProbeVideo(source), got = wjkit::ProbeVideo(clip);
+        EXPECT_EQ(got.packets, want.packets);
+        EXPECT_NEAR(got.r_frame_rate, c.rate, c.rate * c.rate / 1e6);
+        EXPECT_NEAR(got.avg_frame_rate, c.rate, c.rate * c.rate / 1e6);
+        EXPECT_NEAR(got.duration, want.duration, 1 / c.rate);
+    }
+}
+
 // The ramp repeated for `seconds` (its 4 s over and over), numbered and
 // timed on from kT0 as one recording.
 std::vector<Bytes> long_ramp(size_t seconds)

@@ -33,7 +33,40 @@ double field_of(const std::string& path, const char* stream, const char* field)
     return std::strtod(out.c_str(), nullptr);
 }
 
+double rate_of(const std::string& field)
+{
+    long long num = 0, den = 0;
+    if (std::sscanf(field.c_str(), "%lld/%lld", &num, &den) != 2 || num <= 0 || den <= 0)
+        return 0;
+    return static_cast<double>(num) / static_cast<double>(den);
+}
+
 }  // namespace
+
+ProbedVideo ProbeVideo(const std::string& path)
+{
+    ProbedVideo v;
+    std::istringstream in(run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                              "stream=r_frame_rate,avg_frame_rate,duration,nb_read_packets -of default=nw=1 '" +
+                              path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "r_frame_rate")
+            v.r_frame_rate = rate_of(value);
+        else if (key == "avg_frame_rate")
+            v.avg_frame_rate = rate_of(value);
+        else if (key == "duration" && !value.empty() && value[0] >= '0' && value[0] <= '9')
+            v.duration = std::strtod(value.c_str(), nullptr);
+        else if (key == "nb_read_packets" && !value.empty() && value[0] >= '0' && value[0] <= '9')
+            v.packets = std::atoi(value.c_str());
+    }
+    v.ok = v.packets >= 0;
+    return v;
+}
 
 ProbedMedia ProbeMedia(const std::string& path, int width, int height)
 {

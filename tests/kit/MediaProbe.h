@@ -19,5 +19,13 @@ struct ProbedMedia {
 // width and height: of the pictures (their lumas are read at the centre).
 ProbedMedia ProbeMedia(const std::string& path, int width, int height);
 
+// A file's first video stream as ffprobe describes it, in one run.
+struct ProbedVideo {
+    bool ok = false;
+    double r_frame_rate = 0, avg_frame_rate = 0;  // frames a second, 0 when not given
+    double duration = -1;                          // seconds, -1 when not given
+    int packets = -1;                              // the pictures stored (empty chunks not counted)
+};
+ProbedVideo ProbeVideo(const std::string& path);
 
 }  // namespace wjkit

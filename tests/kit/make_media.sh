@@ -194,6 +194,21 @@ for c in x264 x265; do
   ff -i "$out/bfs_$c.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/bfs_${c}_frag.mp4"
   ff -ss 1.3 -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_cut.mp4"
 done
+# The ramp for 2 s at 24, 25, 29.97, 30 and 50 frames a second, without and
+# with B-frames, written as MP4 and as AVI and each copied into the other
+# container (an AVI copied from MP4 counts time at twice the picture rate,
+# an empty chunk between pictures).
+for rate in 24:24 25:25 30000/1001:29.97 30:30 50:50; do
+  for b in 0 3; do
+    n="fr_${rate#*:}_b$b"
+    for ext in mp4 avi; do
+      ff -f lavfi -i "${ramp/rate=25:duration=4/rate=${rate%%:*}:duration=2}" -c:v libx264 -bf $b -pix_fmt yuv420p \
+        -x264-params keyint=25:min-keyint=25:scenecut=0:log-level=error "$out/$n.$ext"
+    done
+    ff -i "$out/$n.mp4" -c copy "$out/${n}_copied.avi"
+    ff -i "$out/$n.avi" -c copy "$out/${n}_copied.mp4"
+  done
+done
 
 # Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"
