@@ -23,6 +23,7 @@ struct Row {
     std::vector<int64_t> shown;
     int64_t edit_duration;  // -1: from the first time shown to one picture after the last
     std::vector<int64_t> durations;  // empty: not looked at
+    std::vector<int64_t> order = {};  // each picture's place in the order shown; empty: not known
 };
 
 // 40 ms apart: I0 P3 B1 B2 P6 B4 B5 (two B-frames, no pyramid).
@@ -52,6 +53,16 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
          true, {0, 5400, 1800, 3600, 9000, 14400, 10800, 12600}, 16200, {1800, 1800, 1800, 3600, 1800, 1800, 1800, 1800}},
         {"cut between key frames, no B-frames", {-320, -280, -240, -200, -160, -120, -80, -40, 0, 40, 80, 120, 160},
          {0, 1, 2, 3, 4, 5, 6, 7}, false, 0, true, {}, -1, {}},
+        // Times in decode order: the pictures take them in the order shown.
+        {"B-frames timed in decode order (an AVI file's)", {0, 40, 80, 120, 160, 200, 240}, {}, true, 0, true,
+         {0, 10800, 3600, 7200, 21600, 14400, 18000}, 25200, {3600, 3600, 3600, 3600, 3600, 3600, 3600},
+         {0, 6, 2, 4, 12, 8, 10}},
+        {"timed in decode order, the order shown not known", {0, 40, 80, 120}, {}, true, 0, false, {}, 0, {}},
+        {"timed in decode order, shown in that order", {0, 40, 80, 120}, {}, true, 0, false, {}, 0, {},
+         {0, 2, 4, 6}},
+        {"timed in decode order, one picture shown far later than reordering goes",
+         {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520, 560, 600, 640, 680, 720, 760}, {}, true,
+         0, false, {}, 0, {}, {100, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
         {"cut between key frames, B-frames",
          {-320, -200, -280, -240, -80, -160, -120, 40, -40, 0, 160, 80, 120}, {0, 1, 2, 3, 4, 5, 6, 8}, true, 0,
          true, {}, -1, {}},
@@ -63,6 +74,10 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
             pictures[i].time = r.ms[i] * 1000;
         for (size_t i : r.hidden)
             pictures[i].hidden = true;
+        for (size_t i = 0; i < r.order.size() && i < pictures.size(); ++i) {
+            pictures[i].order = r.order[i];
+            pictures[i].order_known = true;
+        }
         mp4_timeline t;
         ASSERT_EQ(mp4_build_timeline(pictures, r.b_pictures, r.lead_ms * 1000, 90000, t), r.timed);
         if (!r.timed)

@@ -439,12 +439,14 @@ TEST(Writer, DurationsGapsAndTrackOrder)
 
 // ------------------------------------------------- streams without reordering
 
-// Parameter sets of a 64 x 64 stream of each codec, and slice headers of
-// each picture kind: frames made of them (with bytes of their own behind)
-// are the same on every machine, and so are the files written of them.
-const uint8_t kSps264[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xb2, 0x08, 0x4d, 0x80, 0x88, 0x00, 0x00,
-                           0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x01, 0x90, 0x78, 0x91, 0x32, 0x40};
-const uint8_t kPps264[] = {0x68, 0xeb, 0xc3, 0xcb, 0x22, 0xc0};
+// Parameter sets of a 64 x 64 stream of each codec (H.264 counting its
+// pictures' order in slice headers, as with B-frames), and slice headers of
+// each picture kind up to the picture's order count: frames made of them
+// (with bytes of their own behind) are the same on every machine, and so
+// are the files written of them.
+const uint8_t kSps264[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x44, 0x26, 0xc0, 0x44, 0x00, 0x00,
+                           0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x48, 0x96, 0x58};
+const uint8_t kPps264[] = {0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
 const uint8_t kVps265[] = {0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
                            0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x1e, 0x92, 0x80, 0x90};
 const uint8_t kSps265[] = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00,
@@ -452,9 +454,40 @@ const uint8_t kSps265[] = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
                            0x68, 0x08, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x40};
 const uint8_t kPps265[] = {0x44, 0x01, 0xc1, 0x72, 0xb4, 0x22, 0x40};
 
-// A picture of kind 'I', 'P' or 'B' (its slice header says so) in Annex-B
-// form, `size` bytes of slice data behind the header.
-Bytes SyntheticPicture(bool h265, char kind, size_t size, uint32_t seed)
+// Bits most significant first; Exp-Golomb codes.
+struct BitWriter {
+    Bytes out;
+    int used = 8;
+    void bit(uint32_t b)
+    {
+        if (used == 8) {
+            out.push_back(0);
+            used = 0;
+        }
+        if (b)
+            out.back() |= static_cast<uint8_t>(0x80 >> used);
+        ++used;
+    }
+    void bits(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            bit((v >> i) & 1);
+    }
+    void ue(uint32_t v)
+    {
+        const uint32_t x = v + 1;
+        int n = 0;
+        while ((x >> n) > 1)
+            ++n;
+        bits(0, n);
+        bits(x, n + 1);
+    }
+};
+
+// A picture of kind 'I' (an IDR picture), 'P' or 'B', counted `poc` in the
+// order shown since its key frame, in Annex-B form: its slice header, then
+// `size` bytes of slice data.
+Bytes SyntheticPicture(bool h265, char kind, uint32_t poc, size_t size, uint32_t seed)
 {
     Bytes out;
     auto unit = [&out](const uint8_t* p, size_t n) {
@@ -462,29 +495,48 @@ Bytes SyntheticPicture(bool h265, char kind, size_t size, uint32_t seed)
         out.insert(out.end(), sc, sc + 4);
         out.insert(out.end(), p, p + n);
     };
-    Bytes slice;
+    BitWriter w;
     if (h265) {
         if (kind == 'I') {
             unit(kVps265, sizeof(kVps265));
             unit(kSps265, sizeof(kSps265));
             unit(kPps265, sizeof(kPps265));
         }
-        // IDR_W_RADL or TRAIL_R; first slice, (no_output_of_prior_pics,)
-        // pps 0, slice_type 2 (I), 1 (P) or 0 (B).
-        slice = kind == 'I' ? Bytes{0x26, 0x01, 0xAC} : kind == 'P' ? Bytes{0x02, 0x01, 0xD0} : Bytes{0x02, 0x01, 0xE8};
+        // IDR_W_RADL or TRAIL_R; the first slice segment, picture parameter
+        // set 0, slice_type 2 (I), 1 (P) or 0 (B), the order count's 8 bits.
+        w.out = kind == 'I' ? Bytes{0x26, 0x01} : Bytes{0x02, 0x01};
+        w.bit(1);
+        if (kind == 'I')
+            w.bit(0);
+        w.ue(0);
+        w.ue(kind == 'I' ? 2 : kind == 'P' ? 1 : 0);
+        if (kind != 'I')
+            w.bits(poc & 0xFF, 8);
     } else {
         if (kind == 'I') {
             unit(kSps264, sizeof(kSps264));
             unit(kPps264, sizeof(kPps264));
         }
-        // first_mb_in_slice 0, slice_type 7 (I), 5 (P) or 6 (B).
-        slice = kind == 'I' ? Bytes{0x65, 0x88} : kind == 'P' ? Bytes{0x41, 0x98} : Bytes{0x01, 0x9C};
+        // IDR, a reference or a non-reference picture; first_mb_in_slice 0,
+        // slice_type 7 (I), 5 (P) or 6 (B), picture parameter set 0,
+        // frame_num, (idr_pic_id,) the order count's 6 bits (twice the
+        // count: frames).
+        w.out = Bytes{static_cast<uint8_t>(kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01)};
+        w.ue(0);
+        w.ue(kind == 'I' ? 7 : kind == 'P' ? 5 : 6);
+        w.ue(0);
+        w.bits(poc & 0xF, 4);
+        if (kind == 'I')
+            w.ue(0);
+        w.bits((2 * poc) & 0x3F, 6);
     }
+    while (w.used != 8)
+        w.bit(1);
     for (size_t i = 0; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
-        slice.push_back(static_cast<uint8_t>((seed >> 16) | 1));  // never a zero byte
+        w.out.push_back(static_cast<uint8_t>((seed >> 16) | 1));  // never a zero byte
     }
-    unit(slice.data(), slice.size());
+    unit(w.out.data(), w.out.size());
     return out;
 }
 
@@ -492,12 +544,13 @@ struct SyntheticFrame {
     char kind;      // 'I', 'P', 'B' (written as a 'P' frame), or 'A' for sound
     int64_t at_ms;  // Time from kT0
     bool hidden = false;
+    int poc = -1;   // its order count since its key frame; -1: one more than the picture before
 };
 
 std::vector<Bytes> SyntheticStream(bool h265, const std::vector<SyntheticFrame>& plan)
 {
     std::vector<Bytes> out;
-    uint32_t n = 0;
+    uint32_t n = 0, poc = 0;
     for (const SyntheticFrame& f : plan) {
         const uint64_t time = kT0 + static_cast<uint64_t>(f.at_ms * 1000);
         if (f.kind == 'A') {
@@ -514,7 +567,8 @@ std::vector<Bytes> SyntheticStream(bool h265, const std::vector<SyntheticFrame>&
         spec.time = time;
         spec.pts = time - kT0;
         spec.width = spec.height = 64;
-        out.push_back(wjkit::MakeVideoFrame(spec, SyntheticPicture(h265, f.kind, 200 + n * 7 % 300, n)));
+        poc = f.poc >= 0 ? static_cast<uint32_t>(f.poc) : f.kind == 'I' ? 0 : poc + 1;
+        out.push_back(wjkit::MakeVideoFrame(spec, SyntheticPicture(h265, f.kind, poc, 200 + n * 7 % 300, n)));
         ++n;
     }
     return out;
@@ -569,16 +623,16 @@ TEST(Writer, StreamsInPresentationOrderAreWrittenAsBefore)
         std::vector<SyntheticFrame> plan;
         uint64_t digest;
     } cases[] = {
-        {"H.264 with sound, 25 a second", false, Regular(0, 100), 0x89b612e65b60e54full},
-        {"H.265 with sound, 25 a second", true, Regular(0, 100), 0xcdbc03488c4ecdddull},
+        {"H.264 with sound, 25 a second", false, Regular(0, 100), 0x1f21b0bd9f1316b5ull},
+        {"H.265 with sound, 25 a second", true, Regular(0, 100), 0xa210b14391814adeull},
         {"a clock set back by 60 ms, 2.3 s and 5.2 s at key frames", false,
-         joined({Regular(0, 30), Regular(1100, 30), Regular(0, 30), Regular(-4000, 30)}), 0xdd673703e622184full},
-        {"H.265, a clock set back by 60 ms within a key frame's group", true, set_back, 0xc61e55aa679673b2ull},
+         joined({Regular(0, 30), Regular(1100, 30), Regular(0, 30), Regular(-4000, 30)}), 0x55d67fa948a7870aull},
+        {"H.265, a clock set back by 60 ms within a key frame's group", true, set_back, 0x378aeda2791ebd90ull},
         {"a jump forward of 5 s, equal times", false,
-         joined({Regular(0, 20), Regular(5800, 20), Regular(6560, 5), Regular(6720, 10)}), 0x5bbaa649dab1101eull},
-        {"pictures to decode only at the end (a clip's)", false, hidden_end, 0xf516f2d92a22903aull},
-        {"B pictures stored in the order shown", false, b_in_order, 0x575407edf21a6ea1ull},
-        {"H.265 B pictures stored in the order shown", true, b_in_order, 0x2130c3292218385full},
+         joined({Regular(0, 20), Regular(5800, 20), Regular(6560, 5), Regular(6720, 10)}), 0xb1a3c24f99542509ull},
+        {"pictures to decode only at the end (a clip's)", false, hidden_end, 0x473715b5058c659aull},
+        {"B pictures stored in the order shown", false, b_in_order, 0x35009189824c61c7ull},
+        {"H.265 B pictures stored in the order shown", true, b_in_order, 0x9ed78ac8861f2418ull},
     };
     wjkit::TempDir dir;
     for (const auto& c : cases) {
@@ -594,6 +648,34 @@ TEST(Writer, StreamsInPresentationOrderAreWrittenAsBefore)
         char want[32];
         std::snprintf(want, sizeof(want), "0x%016llx", static_cast<unsigned long long>(c.digest));
         EXPECT_STREQ(digest, want);
+    }
+}
+
+// B pictures timed in decode order (as an AVI file or a device times them)
+// are shown in the order their slice headers count: stored I0 P3 B1 B2 P6
+// B4 B5 at 0, 40, ... 240 ms, the pictures are shown at those times in the
+// order 0 1 2 3 4 5 6, each sample's offset moved up by the one most
+// negative and the edit starting past it.
+TEST(Writer, BPicturesTimedInDecodeOrderAreShownInTheOrderTheyCount)
+{
+    wjkit::TempDir dir;
+    const std::vector<SyntheticFrame> plan = {{'I', 0, false, 0},   {'P', 40, false, 3},  {'B', 80, false, 1},
+                                              {'B', 120, false, 2}, {'P', 160, false, 6}, {'B', 200, false, 4},
+                                              {'B', 240, false, 5}};
+    for (bool h265 : {false, true}) {
+        SCOPED_TRACE(h265 ? "H.265" : "H.264");
+        const std::string out = dir.file(h265 ? "decode_order_h265.mp4" : "decode_order_h264.mp4");
+        ASSERT_TRUE(wjkit::WriteRecording(out, SyntheticStream(h265, plan)));
+        const Bytes f = wjkit::ReadFileBytes(out);
+        EXPECT_EQ(BoxBytes(f, "ctts"), BE().u32(56).str("ctts").u32(0).u32(5).u32(1).u32(3600).u32(1).u32(10800)
+                                           .u32(2).u32(0).u32(1).u32(10800).u32(2).u32(0).b);
+        // One edit: 280 ms of the media from 3600 on.
+        EXPECT_EQ(BoxBytes(f, "elst"), BE().u32(28).str("elst").u32(0).u32(1).u32(280).u32(3600).u16(1).u16(0).b);
+        // Read back here, every frame keeps its head.
+        std::vector<unsigned long long> times;
+        for (const SyntheticFrame& p : plan)
+            times.push_back(kT0 + static_cast<unsigned long long>(p.at_ms) * 1000);
+        EXPECT_EQ(wjkit::PictureTimes(out), times);
     }
 }
 

@@ -183,12 +183,13 @@ inline void PlayToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::strin
 
 // A file written of all of `source` (a conversion, a clip from its start to
 // its end) as the ffmpeg command-line tools read it, against the source as
-// they read that: every picture the source shows, in the order shown, one
-// `interval` (seconds) apart from where the source shows its first, each as
-// bright as the source's picture in its place; pictures and file as long as
-// the source's within one interval, and the sound (where the source has
-// sound) ending with the pictures within one interval. Pictures of `width`
-// x `height`.
+// they read that (for an AVI file, which does not time its B-frames for
+// them, the file it was copied from): every picture the source shows, in
+// the order shown, one `interval` (seconds) apart from where the source
+// shows its first, each as bright as the source's picture in its place;
+// pictures and file as long as the source's within one interval, and the
+// sound (where the source has sound) ending with the pictures within one
+// interval. Pictures of `width` x `height`.
 inline void ExpectPlaysElsewhereAsTheSource(const std::string& source, const std::string& written, double interval,
                                             int width = 64, int height = 64)
 {

@@ -354,20 +354,17 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
     }
 }
 
-// Files with B-frames (x264 with its defaults, x265; plain, fragmented and
-// cut between key frames, with sound) converted into MP4 play in any other
-// player as the source plays: their pictures in the order shown, each for
-// its time, and no picture the source leaves out. The file is whole when
-// the converter reports 100 (frames stored after the last picture shown
-// came too).
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented, cut
+// between key frames, and copied into AVI, which times them in decode
+// order; with sound), also as private recordings made of them, converted
+// into MP4 play in any other player as the source plays: their pictures in
+// the order shown, each for its time, and no picture the source leaves out.
+// The file is whole when the converter reports 100 (frames stored after the
+// last picture shown came too).
 TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
 {
     ffmpeg_load::LoadDll(nullptr);
-    for (const char* fixture : {"bfs_x264.mp4", "bfs_x264_frag.mp4", "bfs_x264_cut.mp4", "bfs_x265.mp4",
-                                "bfs_x265_frag.mp4", "bfs_x265_cut.mp4"}) {
-        SCOPED_TRACE(fixture);
-        const std::string src = wjkit::FixturePath(fixture);
-        const std::string dst = dir_.file(std::string("converted_") + fixture);
+    auto convert = [](const std::string& src, const std::string& dst) {
         CLocalFilePlay play;
         Progress progress;
         progress.written = dst;
@@ -375,7 +372,31 @@ TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
         ASSERT_TRUE(progress.WaitDone());
         EXPECT_EQ(play.PlayConvertFileStop(), 0);
         EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
-        ExpectPlaysElsewhereAsTheSource(src, dst, 0.04);
+    };
+    const struct {
+        const char* fixture;
+        const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
+        bool via_wf;           // converted into a private recording first, and that into MP4
+    } cases[] = {
+        {"bfs_x264.mp4", "bfs_x264.mp4", false},          {"bfs_x264_frag.mp4", "bfs_x264_frag.mp4", false},
+        {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4", false},  {"bfs_x264_copied.avi", "bfs_x264.mp4", false},
+        {"bfs_x265.mp4", "bfs_x265.mp4", false},          {"bfs_x265_frag.mp4", "bfs_x265_frag.mp4", false},
+        {"bfs_x265_cut.mp4", "bfs_x265_cut.mp4", false},  {"bfs_x265_copied.avi", "bfs_x265.mp4", false},
+        {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4", true},   {"bfs_x264_copied.avi", "bfs_x264.mp4", true},
+        {"bfs_x265_copied.avi", "bfs_x265.mp4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.via_wf ? " through a private recording" : ""));
+        std::string src = wjkit::FixturePath(c.fixture);
+        if (c.via_wf) {
+            const std::string wf = dir_.file(std::string("converted_") + c.fixture + ".wf");
+            ASSERT_NO_FATAL_FAILURE(convert(src, wf));
+            src = wf;
+        }
+        const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".mp4");
+        ASSERT_NO_FATAL_FAILURE(convert(src, dst));
+        ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), dst, 0.04);
+        std::remove(dst.c_str());
     }
 }
 

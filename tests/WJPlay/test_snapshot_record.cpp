@@ -708,20 +708,27 @@ void RecordClipOfAll(const std::string& source, const std::string& clip)
     play.StopPlay();
 }
 
-// Files with B-frames (x264 with its defaults, x265; plain, fragmented and
-// cut between key frames, with sound) clipped into MP4 from their first
-// picture to their end play in any other player as the source plays.
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented, cut
+// between key frames, and copied into AVI, which times them in decode
+// order; with sound) clipped into MP4 from their first picture to their end
+// play in any other player as the source plays.
 TEST(LocalRecord, ClipsOfBFrameFilesIntoMp4PlayElsewhereAsTheSourcePlays)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
     ffmpeg_load::LoadDll(nullptr);
-    for (const char* fixture : {"bfs_x264.mp4", "bfs_x264_frag.mp4", "bfs_x264_cut.mp4", "bfs_x265.mp4",
-                                "bfs_x265_frag.mp4", "bfs_x265_cut.mp4"}) {
-        SCOPED_TRACE(fixture);
+    const struct {
+        const char* fixture;
+        const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
+    } cases[] = {{"bfs_x264.mp4", "bfs_x264.mp4"},         {"bfs_x264_frag.mp4", "bfs_x264_frag.mp4"},
+                 {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4"}, {"bfs_x264_copied.avi", "bfs_x264.mp4"},
+                 {"bfs_x265.mp4", "bfs_x265.mp4"},         {"bfs_x265_frag.mp4", "bfs_x265_frag.mp4"},
+                 {"bfs_x265_cut.mp4", "bfs_x265_cut.mp4"}, {"bfs_x265_copied.avi", "bfs_x265.mp4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
         wjkit::TempDir dir;
-        const std::string source = wjkit::FixturePath(fixture), clip = dir.file("clip.mp4");
-        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(source, clip));
-        ExpectPlaysElsewhereAsTheSource(source, clip, 0.04);
+        const std::string clip = dir.file("clip.mp4");
+        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(wjkit::FixturePath(c.fixture), clip));
+        ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), clip, 0.04);
     }
 }
 

@@ -185,7 +185,8 @@ done
 
 # ---- Files of other writers as clips and conversions take them. The ramp
 # with AAC sound as x264 codes it by default and as x265 codes it (both with
-# B-frames), each also fragmented and cut between key frames.
+# B-frames), each also fragmented, cut between key frames, and copied into
+# AVI (which holds decode times only).
 sine48="sine=frequency=1000:sample_rate=48000:duration=4"
 ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" $bf -c:a aac -b:a 32k "$out/bfs_x264.mp4"
 ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
@@ -193,6 +194,7 @@ ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" -c:v libx265 -tag:v hvc1 -pix_fmt y
 for c in x264 x265; do
   ff -i "$out/bfs_$c.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/bfs_${c}_frag.mp4"
   ff -ss 1.3 -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_cut.mp4"
+  ff -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_copied.avi"
 done
 # The ramp for 2 s at 24, 25, 29.97, 30 and 50 frames a second, without and
 # with B-frames, written as MP4 and as AVI and each copied into the other

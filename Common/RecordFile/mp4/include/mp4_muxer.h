@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "WJFrame.h"
-#include "mp4_b_pictures.h"
+#include "mp4_picture_order.h"
 #include "mp4file.h"
 
 class atom_basic;
@@ -105,7 +105,10 @@ private:
     bool m_audio_created = false;
     uint64_t m_flushed_time = 0;  // frame time of the last flush
     bool m_flushed_any = false;
-    mp4_b_pictures m_b_pictures;  // of the video written
+    mp4_picture_order m_picture_order;  // of the video written
+    // Each video sample's place in the order shown; kOrderUnknown where not known.
+    static constexpr int64_t kOrderUnknown = INT64_MIN;
+    std::vector<int64_t> m_video_order;
     g726_state_s* m_g726[4] = {nullptr, nullptr, nullptr, nullptr};
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;

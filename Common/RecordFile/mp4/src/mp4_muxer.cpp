@@ -116,7 +116,8 @@ void mp4_muxer::reset()
     m_audio_created = false;
     m_flushed_time = 0;
     m_flushed_any = false;
-    m_b_pictures.reset();
+    m_picture_order.reset();
+    m_video_order.clear();
     // The codec states start over with every file.
     for (int i = 0; i < 4; ++i)
         if (m_g726[i])
@@ -299,6 +300,7 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     // payload (AAC without its ADTS header).
     uint32_t size = 0;
     const bool annexb = !audio && wj_is_annexb_codec(static_cast<uint8_t>(codec));
+    mp4_picture_order::place place;
     const uint8_t* bytes = payload;
     if (annexb) {
         m_sample_buf.clear();
@@ -307,8 +309,9 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         for_each_annexb_unit(payload, length, [&](const uint8_t* unit, uint32_t n) {
             b.u32(n);
             b.bytes(unit, n);
-            m_b_pictures.unit(unit, n, h265);
+            m_picture_order.unit(unit, n, h265);
         });
+        place = m_picture_order.take_picture();
         if (m_sample_buf.empty() || m_sample_buf.size() > kMaxSampleBytes)
             return -1;
         bytes = m_sample_buf.data();
@@ -356,6 +359,8 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         duration = trak->m_samples.back().duration;
     }
     last = time;
+    if (!audio)
+        m_video_order.push_back(place.known ? place.order : kOrderUnknown);
     trak->update_samle_info(static_cast<uint64_t>(offset), size, duration, !audio && frame_type == WJ_FRAME_I);
 
     if (!trak->has_first_key_frame()) {
@@ -538,7 +543,7 @@ void mp4_muxer::time_video_track()
     }
     // Only B pictures are stored out of turn: any other track without
     // pictures to decode only keeps its durations.
-    if (!m_b_pictures.found() && !any_hidden)
+    if (!m_picture_order.b_found() && !any_hidden)
         return;
     // Sound that begins before the first picture shown keeps its place:
     // the pictures begin that much later.
@@ -555,9 +560,11 @@ void mp4_muxer::time_video_track()
             const head_times h = item(i);
             pictures[i].time = static_cast<int64_t>(same_clock && have_span ? h.pts - span : h.time);
             pictures[i].hidden = h.hidden;
+            pictures[i].order_known = i < m_video_order.size() && m_video_order[i] != kOrderUnknown;
+            pictures[i].order = pictures[i].order_known ? m_video_order[i] : 0;
         }
         mp4_timeline timeline;
-        if (mp4_build_timeline(pictures, m_b_pictures.found(), lead, t->m_time_scale, timeline))
+        if (mp4_build_timeline(pictures, m_picture_order.b_found(), lead, t->m_time_scale, timeline))
             t->set_timeline(timeline);
     } catch (const std::bad_alloc&) {
         t->clear_timeline();  // without the memory for it, the durations as written

@@ -47,13 +47,50 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
         }
     }
 
+    // When each picture is shown. Times that never go back in a stream of
+    // B pictures count in decode order (an AVI file's, a device's that
+    // times its pictures so): there the pictures of each run take its
+    // times in the order they are shown, where each one's place is known
+    // and none moves further than reordering goes.
+    std::vector<int64_t> shown_at(n);
+    for (size_t i = 0; i < n; ++i)
+        shown_at[i] = pictures[i].time;
+    if (!reordered && b_pictures) {
+        starts.push_back(n);
+        for (size_t k = 0; k + 1 < starts.size(); ++k) {
+            const size_t from = starts[k], to = starts[k + 1];
+            std::vector<size_t> order;
+            bool known = true;
+            for (size_t i = from; i < to; ++i) {
+                known = known && pictures[i].order_known;
+                order.push_back(i);
+            }
+            if (!known)
+                continue;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return pictures[a].order < pictures[b].order; });
+            bool moved = false, near = true;
+            for (size_t j = 0; j < order.size(); ++j) {
+                const size_t at = from + j;
+                moved = moved || order[j] != at;
+                near = near && (order[j] > at ? order[j] - at : at - order[j]) <= kMp4MaxReorder;
+            }
+            if (!moved || !near)
+                continue;
+            for (size_t j = 0; j < order.size(); ++j)
+                shown_at[order[j]] = pictures[from + j].time;
+            reordered = true;
+        }
+        starts.pop_back();
+    }
+
     int64_t first_shown = std::numeric_limits<int64_t>::max();
-    for (const mp4_picture& p : pictures)
-        if (!p.hidden)
-            first_shown = std::min(first_shown, p.time);
+    for (size_t i = 0; i < n; ++i)
+        if (!pictures[i].hidden)
+            first_shown = std::min(first_shown, shown_at[i]);
     bool hidden_ahead = false;
-    for (const mp4_picture& p : pictures)
-        hidden_ahead = hidden_ahead || (p.hidden && p.time < first_shown);
+    for (size_t i = 0; i < n; ++i)
+        hidden_ahead = hidden_ahead || (pictures[i].hidden && shown_at[i] < first_shown);
     if (!reordered && !hidden_ahead)
         return false;
 
@@ -62,14 +99,14 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
     starts.push_back(n);
     for (size_t k = 0; k + 1 < starts.size(); ++k) {
         for (size_t i = starts[k]; i < starts[k + 1]; ++i)
-            decode[i] = pictures[i].time;
+            decode[i] = shown_at[i];
         std::sort(decode.begin() + static_cast<std::ptrdiff_t>(starts[k]),
                   decode.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
     }
 
     // Times in track units from the first picture's, each rounded on its
     // own, so that no error adds up along the track.
-    const int64_t origin = pictures[0].time;
+    const int64_t origin = shown_at[0];
     auto ticks = [&](int64_t us) {
         return div_round(static_cast<__int128>(us - origin) * time_scale, 1000000);
     };
@@ -95,7 +132,7 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
     // Offsets, all moved up by the most negative one.
     int64_t lowest = 0;
     for (size_t i = 0; i < n; ++i) {
-        out.offsets[i] = ticks(pictures[i].time) - ticks(decode[i]);
+        out.offsets[i] = ticks(shown_at[i]) - ticks(decode[i]);
         lowest = std::min(lowest, out.offsets[i]);
     }
     for (int64_t& o : out.offsets)

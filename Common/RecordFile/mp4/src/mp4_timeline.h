@@ -12,7 +12,10 @@
 // and so on. Times that go back by more than reordering allows (a clock set
 // back, recordings joined) start over: the pictures after such a step are
 // sorted on their own, and the step counts as the writer counts any step
-// back (the duration before it, or kGapDurationUs beyond kMaxGapUs).
+// back (the duration before it, or kGapDurationUs beyond kMaxGapUs). A
+// stream of B pictures whose times never go back is timed in decode order:
+// its pictures are shown at those times in the order their slice headers
+// give them.
 //
 // A pure function of the pictures' times, so that each case is a table row.
 #include <cstddef>
@@ -20,8 +23,13 @@
 #include <vector>
 
 struct mp4_picture {
-    int64_t time = 0;     // when it is shown, microseconds (any origin)
+    // When it is shown, microseconds (any origin); or, in a stream timed in
+    // decode order, when it is decoded.
+    int64_t time = 0;
     bool hidden = false;  // decoded only, not shown
+    // Its place in the order shown (mp4_picture_order.h), where known.
+    int64_t order = 0;
+    bool order_known = false;
 };
 
 struct mp4_timeline {
