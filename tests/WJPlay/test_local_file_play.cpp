@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
 #include "LocalFileThumbnail.h"
@@ -819,6 +820,37 @@ TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
     ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
     EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
     EXPECT_EQ(wjkit::PictureTimes(dst), times);
+}
+
+// A conversion onto a disk that fills up says so (message 32) and still
+// ends with 100 once its file is closed; what the file holds is the
+// source's first frames, nothing else.
+TEST_F(LocalFile, AConversionOntoAFullDiskSaysSo)
+{
+    const std::string src = Recording("src.wf", 0, 100);
+    const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
+    ASSERT_EQ(times.size(), 100u);
+    for (const char* into : {"mp4", "avi", "wf"}) {
+        SCOPED_TRACE(std::string("into ") + into);
+        const std::string dst = dir_.file(std::string("full.") + into);
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        Progress progress;
+        {
+            wjkit::FileSizeLimit full(24 * 1024);
+            ASSERT_TRUE(full.active());
+            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+            ASSERT_TRUE(progress.WaitDone());
+            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        }
+        EXPECT_GE(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+        EXPECT_EQ(progress.steps.back(), 100);
+        const std::vector<unsigned long long> kept = wjkit::PictureTimes(dst);
+        EXPECT_LT(kept.size(), times.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), times.begin()));
+        std::remove(dst.c_str());
+    }
 }
 
 struct Thumbnails {
