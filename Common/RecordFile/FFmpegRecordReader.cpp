@@ -237,9 +237,9 @@ void CFFmpegRecordReader::TakeTiming()
         return;
     AVStream* st = m_fmt->streams[m_video_index];
     // The stream's own rate in whole frames per second (29.97 as 30).
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = st->r_frame_rate;
+    const AVRational rate = PictureRate(st);
+    m_rate_num = rate.num;
+    m_rate_den = rate.den;
     if (rate.num > 0 && rate.den > 0)
         m_frame_rate = static_cast<int>(std::min<long long>(255, std::max<long long>(1, std::llround(av_q2d(rate)))));
     // Pictures marked to be left out (before an edit list's start, where the
@@ -254,6 +254,39 @@ void CFFmpegRecordReader::TakeTiming()
         if (first < 0)
             m_pts_shift = static_cast<unsigned long long>(-first);
     }
+}
+
+AVRational CFFmpegRecordReader::PictureRate(AVStream* st)
+{
+    const AVRational none = {0, 1};
+    auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
+    const AVRational average = valid(st->avg_frame_rate) ? st->avg_frame_rate : none;
+    const AVRational real = valid(st->r_frame_rate) ? st->r_frame_rate : none;
+    if (!valid(average) || !valid(real) || av_cmp_q(average, real) == 0)
+        return valid(average) ? average : real;
+    // The two disagree: the pictures the index holds (empty chunks left
+    // out) over their span tell which one they are spaced at. Without such
+    // an index the average rate stands.
+    const int entries = avformat_index_get_entries_count(st);
+    long long pictures = 0;
+    int64_t first = 0, last = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || e->size <= 0 || e->timestamp == AV_NOPTS_VALUE)
+            continue;
+        if (pictures == 0 || e->timestamp < first)
+            first = e->timestamp;
+        if (pictures == 0 || e->timestamp > last)
+            last = e->timestamp;
+        ++pictures;
+    }
+    const double span = (last - first) * av_q2d(st->time_base);
+    if (pictures < 2 || !(span > 0))
+        return average;
+    const double spaced = static_cast<double>(pictures - 1) / span;
+    const double off_average = std::fabs(std::log(av_q2d(average) / spaced));
+    const double off_real = std::fabs(std::log(av_q2d(real) / spaced));
+    return off_real < off_average ? real : average;
 }
 
 void CFFmpegRecordReader::Close()
@@ -460,7 +493,7 @@ int CFFmpegRecordReader::Seek(unsigned long long time)
     ResetStreamState();
     if (m_video_index >= 0) {
         // Frame numbers go on from about where the file now is.
-        const AVRational rate = m_fmt->streams[m_video_index]->avg_frame_rate;
+        const AVRational rate = {m_rate_num, m_rate_den};
         if (rate.num > 0 && rate.den > 0)
             m_video_count = static_cast<uint32_t>(av_rescale_q(static_cast<int64_t>(time), kMicroseconds,
                                                                av_inv_q(rate)));

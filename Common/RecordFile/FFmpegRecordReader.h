@@ -12,6 +12,8 @@ struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
 struct AVBSFContext;
+struct AVStream;
+struct AVRational;
 
 struct WJFFmpegReaderOptions {
     const char* container = "WJ_FFMPEG";  // shown in the messages
@@ -75,6 +77,9 @@ private:
     // The time range's end, the frame rate and the Pts shift, from the
     // streams' descriptions and index (FinishOpen).
     void TakeTiming();
+    // The rate the stream's pictures are spaced at, in frames a second
+    // ({0, 1} when it gives none).
+    static AVRational PictureRate(AVStream* st);
     void ResetStreamState();
 
     WJFFmpegReaderOptions m_options;
@@ -102,6 +107,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_frame_rate = 0;
+    int m_rate_num = 0, m_rate_den = 1;  // PictureRate of the video
     // Added to the video times to make their Pts: how far the first picture
     // stored lies before the file's start, where pictures before the start
     // are stored to be decoded only. Their Pts stay apart from those of the

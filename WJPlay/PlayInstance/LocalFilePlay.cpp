@@ -775,6 +775,7 @@ void CLocalFilePlay::ConvertFileWrite()
     const unsigned long long span = end > begin ? end - begin : 0;
     const unsigned long long step = span < 10 ? 1 : span / 10;
     unsigned long long next = 1;  // the tenth to report next
+    bool ended = false;           // the source was read to its end
     CRecordFrameBuffer buffer;
     while (!m_convert_stop) {
         int r;
@@ -791,17 +792,27 @@ void CLocalFilePlay::ConvertFileWrite()
         __WJ_FRAME_S__* frame = buffer.Frame();
         int len = buffer.Length();
         if (r != WJ_RECORD_OK) {
-            if (next <= 10)
-                m_progress(100, m_progress_user);
+            ended = true;
             break;
         }
-        write_standard_frame(m_convert_dest, frame, len);
+        if (write_standard_frame(m_convert_dest, frame, len) < 0) {
+            // A frame the destination does not take is left out, and said
+            // (as a recording says it); a destination that takes no more
+            // bytes ends the conversion.
+            SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+            if (m_convert_dest->WriteFailed()) {
+                ended = true;
+                break;
+            }
+        }
         // Frames from before the range count as its start; progress only
-        // ever moves forward, one report per tenth reached.
+        // ever moves forward, one report per tenth reached. The last tenth
+        // waits for the file: frames stored after the last picture shown
+        // (B-frames, sound) may still come.
         const unsigned long long d = frame->Time > begin ? frame->Time - begin : 0;
         const unsigned long long tenth = d / step;
-        if (tenth >= next && next <= 10) {
-            const unsigned long long reached = tenth > 10 ? 10 : tenth;
+        if (tenth >= next && next <= 9) {
+            const unsigned long long reached = tenth > 9 ? 9 : tenth;
             m_progress(static_cast<int>(reached * 10), m_progress_user);
             next = reached + 1;
         }
@@ -810,8 +821,15 @@ void CLocalFilePlay::ConvertFileWrite()
         std::lock_guard<std::mutex> lock(m_source_mutex);
         m_source.ClosePlayFile();
     }
+    // 100 once the file is finished and closed, whole or not (a file that
+    // could not be finished is said as a frame that could not be written).
+    const int closed = m_convert_dest->Close();
     delete m_convert_dest;
     m_convert_dest = nullptr;
+    if (closed != WJ_RECORD_OK)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+    if (ended)
+        m_progress(100, m_progress_user);
     m_converting = false;
     // The last touch: whoever waits for it may destroy the instance.
     sl_event_set(&m_convert_done);

@@ -9,3 +9,4 @@ wj_add_gtest(test_mp4_read_foreign MEDIA SOURCES test_mp4_read_foreign.cpp LIBS 
 wj_add_gtest(test_mp4_read_play MEDIA SOURCES test_mp4_read_play.cpp LIBS WJPlayEngine)
 wj_add_gtest(test_mp4_fragments SOURCES test_mp4_fragments.cpp)
 wj_add_gtest(test_mp4_hostile SOURCES test_mp4_hostile.cpp)
+wj_add_gtest(test_mp4_timeline SOURCES test_mp4_timeline.cpp)

@@ -437,6 +437,248 @@ TEST(Writer, DurationsGapsAndTrackOrder)
                            .u32(3).u32(5400).b);
 }
 
+// ------------------------------------------------- streams without reordering
+
+// Parameter sets of a 64 x 64 stream of each codec (H.264 counting its
+// pictures' order in slice headers, as with B-frames), and slice headers of
+// each picture kind up to the picture's order count: frames made of them
+// (with bytes of their own behind) are the same on every machine, and so
+// are the files written of them.
+const uint8_t kSps264[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x44, 0x26, 0xc0, 0x44, 0x00, 0x00,
+                           0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x48, 0x96, 0x58};
+const uint8_t kPps264[] = {0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
+const uint8_t kVps265[] = {0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                           0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x1e, 0x92, 0x80, 0x90};
+const uint8_t kSps265[] = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00,
+                           0x00, 0x03, 0x00, 0x1e, 0xa0, 0x20, 0x81, 0x05, 0x96, 0x4a, 0x92, 0x4c, 0xaf, 0x01,
+                           0x68, 0x08, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x40};
+const uint8_t kPps265[] = {0x44, 0x01, 0xc1, 0x72, 0xb4, 0x22, 0x40};
+
+// Bits most significant first; Exp-Golomb codes.
+struct BitWriter {
+    Bytes out;
+    int used = 8;
+    void bit(uint32_t b)
+    {
+        if (used == 8) {
+            out.push_back(0);
+            used = 0;
+        }
+        if (b)
+            out.back() |= static_cast<uint8_t>(0x80 >> used);
+        ++used;
+    }
+    void bits(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            bit((v >> i) & 1);
+    }
+    void ue(uint32_t v)
+    {
+        const uint32_t x = v + 1;
+        int n = 0;
+        while ((x >> n) > 1)
+            ++n;
+        bits(0, n);
+        bits(x, n + 1);
+    }
+};
+
+// A picture of kind 'I' (an IDR picture), 'P' or 'B', counted `poc` in the
+// order shown since its key frame, in Annex-B form: its slice header, then
+// `size` bytes of slice data.
+Bytes SyntheticPicture(bool h265, char kind, uint32_t poc, size_t size, uint32_t seed)
+{
+    Bytes out;
+    auto unit = [&out](const uint8_t* p, size_t n) {
+        static const uint8_t sc[4] = {0, 0, 0, 1};
+        out.insert(out.end(), sc, sc + 4);
+        out.insert(out.end(), p, p + n);
+    };
+    BitWriter w;
+    if (h265) {
+        if (kind == 'I') {
+            unit(kVps265, sizeof(kVps265));
+            unit(kSps265, sizeof(kSps265));
+            unit(kPps265, sizeof(kPps265));
+        }
+        // IDR_W_RADL or TRAIL_R; the first slice segment, picture parameter
+        // set 0, slice_type 2 (I), 1 (P) or 0 (B), the order count's 8 bits.
+        w.out = kind == 'I' ? Bytes{0x26, 0x01} : Bytes{0x02, 0x01};
+        w.bit(1);
+        if (kind == 'I')
+            w.bit(0);
+        w.ue(0);
+        w.ue(kind == 'I' ? 2 : kind == 'P' ? 1 : 0);
+        if (kind != 'I')
+            w.bits(poc & 0xFF, 8);
+    } else {
+        if (kind == 'I') {
+            unit(kSps264, sizeof(kSps264));
+            unit(kPps264, sizeof(kPps264));
+        }
+        // IDR, a reference or a non-reference picture; first_mb_in_slice 0,
+        // slice_type 7 (I), 5 (P) or 6 (B), picture parameter set 0,
+        // frame_num, (idr_pic_id,) the order count's 6 bits (twice the
+        // count: frames).
+        w.out = Bytes{static_cast<uint8_t>(kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01)};
+        w.ue(0);
+        w.ue(kind == 'I' ? 7 : kind == 'P' ? 5 : 6);
+        w.ue(0);
+        w.bits(poc & 0xF, 4);
+        if (kind == 'I')
+            w.ue(0);
+        w.bits((2 * poc) & 0x3F, 6);
+    }
+    while (w.used != 8)
+        w.bit(1);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        w.out.push_back(static_cast<uint8_t>((seed >> 16) | 1));  // never a zero byte
+    }
+    unit(w.out.data(), w.out.size());
+    return out;
+}
+
+struct SyntheticFrame {
+    char kind;      // 'I', 'P', 'B' (written as a 'P' frame), or 'A' for sound
+    int64_t at_ms;  // Time from kT0
+    bool hidden = false;
+    int poc = -1;   // its order count since its key frame; -1: one more than the picture before
+};
+
+std::vector<Bytes> SyntheticStream(bool h265, const std::vector<SyntheticFrame>& plan)
+{
+    std::vector<Bytes> out;
+    uint32_t n = 0, poc = 0;
+    for (const SyntheticFrame& f : plan) {
+        const uint64_t time = kT0 + static_cast<uint64_t>(f.at_ms * 1000);
+        if (f.kind == 'A') {
+            Bytes pack(164, 0xD5);
+            wj_audio_write_pack_head(pack.data(), 164);
+            out.push_back(AudioFrame(WJ_ACODEC_G711A, time, pack.data(), pack.size(), 164));
+            continue;
+        }
+        wjkit::VideoFrameSpec spec;
+        spec.type = f.kind == 'I' ? 'I' : 'P';
+        spec.codec = h265 ? WJ_VCODEC_H265 : WJ_VCODEC_H264;
+        spec.flags = f.hidden ? WJ_FLAG_DECODE_ONLY : 0;
+        spec.frame_no = n;
+        spec.time = time;
+        spec.pts = time - kT0;
+        spec.width = spec.height = 64;
+        poc = f.poc >= 0 ? static_cast<uint32_t>(f.poc) : f.kind == 'I' ? 0 : poc + 1;
+        out.push_back(wjkit::MakeVideoFrame(spec, SyntheticPicture(h265, f.kind, poc, 200 + n * 7 % 300, n)));
+        ++n;
+    }
+    return out;
+}
+
+// Video every 40 ms (a key frame every `gop`) from `from_ms` for `count`
+// pictures, sound every 40 ms with it.
+std::vector<SyntheticFrame> Regular(int64_t from_ms, int count, int gop = 25, bool sound = true)
+{
+    std::vector<SyntheticFrame> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({i % gop == 0 ? 'I' : 'P', from_ms + i * 40});
+        if (sound)
+            out.push_back({'A', from_ms + i * 40 + 5});
+    }
+    return out;
+}
+
+uint64_t Fnv1a(const Bytes& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// A stream that stores every picture in the order shown (times that go
+// back are a clock set back, not pictures out of turn) is written byte for
+// byte as the writer wrote it before it knew of reordering: no composition
+// offsets, no edit, each sample lasting until the next one. The digests
+// are those of the files that writer made of the same frames.
+TEST(Writer, StreamsInPresentationOrderAreWrittenAsBefore)
+{
+    auto joined = [](std::vector<std::vector<SyntheticFrame>> parts) {
+        std::vector<SyntheticFrame> out;
+        for (auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    std::vector<SyntheticFrame> hidden_end = Regular(0, 50);
+    hidden_end[hidden_end.size() - 2].hidden = hidden_end[hidden_end.size() - 4].hidden = true;
+    std::vector<SyntheticFrame> set_back = Regular(0, 60);
+    for (size_t i = 60; i < set_back.size(); ++i)  // from the 31st picture, not a key frame
+        set_back[i].at_ms -= 60;
+    std::vector<SyntheticFrame> b_in_order = Regular(0, 50, 25, false);
+    for (size_t i = 0; i < b_in_order.size(); ++i)
+        if (b_in_order[i].kind == 'P' && i % 3 != 0)
+            b_in_order[i].kind = 'B';
+    const struct {
+        const char* name;
+        bool h265;
+        std::vector<SyntheticFrame> plan;
+        uint64_t digest;
+    } cases[] = {
+        {"H.264 with sound, 25 a second", false, Regular(0, 100), 0x1f21b0bd9f1316b5ull},
+        {"H.265 with sound, 25 a second", true, Regular(0, 100), 0xa210b14391814adeull},
+        {"a clock set back by 60 ms, 2.3 s and 5.2 s at key frames", false,
+         joined({Regular(0, 30), Regular(1100, 30), Regular(0, 30), Regular(-4000, 30)}), 0x55d67fa948a7870aull},
+        {"H.265, a clock set back by 60 ms within a key frame's group", true, set_back, 0x378aeda2791ebd90ull},
+        {"a jump forward of 5 s, equal times", false,
+         joined({Regular(0, 20), Regular(5800, 20), Regular(6560, 5), Regular(6720, 10)}), 0xb1a3c24f99542509ull},
+        {"pictures to decode only at the end (a clip's)", false, hidden_end, 0x473715b5058c659aull},
+        {"B pictures stored in the order shown", false, b_in_order, 0x35009189824c61c7ull},
+        {"H.265 B pictures stored in the order shown", true, b_in_order, 0x9ed78ac8861f2418ull},
+    };
+    wjkit::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("in_order.mp4");
+        std::remove(out.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(out, SyntheticStream(c.h265, c.plan)));
+        const Bytes f = wjkit::ReadFileBytes(out);
+        EXPECT_TRUE(BoxBytes(f, "ctts").empty());
+        EXPECT_TRUE(BoxBytes(f, "elst").empty());
+        char digest[32];
+        std::snprintf(digest, sizeof(digest), "0x%016llx", static_cast<unsigned long long>(Fnv1a(f)));
+        char want[32];
+        std::snprintf(want, sizeof(want), "0x%016llx", static_cast<unsigned long long>(c.digest));
+        EXPECT_STREQ(digest, want);
+    }
+}
+
+// B pictures timed in decode order (as an AVI file or a device times them)
+// are shown in the order their slice headers count: stored I0 P3 B1 B2 P6
+// B4 B5 at 0, 40, ... 240 ms, the pictures are shown at those times in the
+// order 0 1 2 3 4 5 6, each sample's offset moved up by the one most
+// negative and the edit starting past it.
+TEST(Writer, BPicturesTimedInDecodeOrderAreShownInTheOrderTheyCount)
+{
+    wjkit::TempDir dir;
+    const std::vector<SyntheticFrame> plan = {{'I', 0, false, 0},   {'P', 40, false, 3},  {'B', 80, false, 1},
+                                              {'B', 120, false, 2}, {'P', 160, false, 6}, {'B', 200, false, 4},
+                                              {'B', 240, false, 5}};
+    for (bool h265 : {false, true}) {
+        SCOPED_TRACE(h265 ? "H.265" : "H.264");
+        const std::string out = dir.file(h265 ? "decode_order_h265.mp4" : "decode_order_h264.mp4");
+        ASSERT_TRUE(wjkit::WriteRecording(out, SyntheticStream(h265, plan)));
+        const Bytes f = wjkit::ReadFileBytes(out);
+        EXPECT_EQ(BoxBytes(f, "ctts"), BE().u32(56).str("ctts").u32(0).u32(5).u32(1).u32(3600).u32(1).u32(10800)
+                                           .u32(2).u32(0).u32(1).u32(10800).u32(2).u32(0).b);
+        // One edit: 280 ms of the media from 3600 on.
+        EXPECT_EQ(BoxBytes(f, "elst"), BE().u32(28).str("elst").u32(0).u32(1).u32(280).u32(3600).u16(1).u16(0).b);
+        // Read back here, every frame keeps its head.
+        std::vector<unsigned long long> times;
+        for (const SyntheticFrame& p : plan)
+            times.push_back(kT0 + static_cast<unsigned long long>(p.at_ms) * 1000);
+        EXPECT_EQ(wjkit::PictureTimes(out), times);
+    }
+}
+
 TEST(Writer, ClosedWithoutFramesLeavesAnEmptyFile)
 {
     wjkit::TempDir dir;

@@ -14,6 +14,7 @@
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
 #include "LocalFilePlay.h"
+#include "MediaProbe.h"
 #include "NetStreamPlay.h"
 #include "TestUtil.h"
 
@@ -178,6 +179,34 @@ inline void PlayToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::strin
     log.Attach(play);
     ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
     PlayToTheEnd(play, log, shown);
+}
+
+// A file written of all of `source` (a conversion, a clip from its start to
+// its end) as the ffmpeg command-line tools read it, against the source as
+// they read that (for an AVI file, which does not time its B-frames for
+// them, the file it was copied from): every picture the source shows, in
+// the order shown, one `interval` (seconds) apart from where the source
+// shows its first, each as bright as the source's picture in its place;
+// pictures and file as long as the source's within one interval, and the
+// sound (where the source has sound) ending with the pictures within one
+// interval. Pictures of `width` x `height`.
+inline void ExpectPlaysElsewhereAsTheSource(const std::string& source, const std::string& written, double interval,
+                                            int width = 64, int height = 64)
+{
+    const wjkit::ProbedMedia want = wjkit::ProbeMedia(source, width, height);
+    const wjkit::ProbedMedia got = wjkit::ProbeMedia(written, width, height);
+    ASSERT_TRUE(want.ok) << source;
+    ASSERT_TRUE(got.ok) << written;
+    EXPECT_EQ(got.picture_times.size(), want.picture_times.size());
+    for (size_t i = 0; i < got.picture_times.size(); ++i)
+        EXPECT_NEAR(got.picture_times[i], want.picture_times[0] + static_cast<double>(i) * interval, 0.002)
+            << "picture " << i;
+    EXPECT_EQ(got.picture_lumas, want.picture_lumas);
+    EXPECT_NEAR(got.video_duration, want.video_duration, interval) << "the pictures";
+    EXPECT_NEAR(got.duration, want.duration, interval) << "the file";
+    if (want.audio_duration > 0)
+        EXPECT_NEAR(got.audio_start + got.audio_duration, got.video_start + got.video_duration, interval)
+            << "the sound against the pictures";
 }
 
 // The ramp fixture: flat pictures of 64 x 64 whose brightness is

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "ImageDecode.h"
 #include "LocalFilePlay.h"
 #include "LocalFileThumbnail.h"
@@ -277,10 +278,18 @@ struct Progress {
     std::mutex mutex;
     std::condition_variable reported;
     std::vector<int> steps;
+    // Set before the start: the pictures of that file as 100 comes.
+    std::string written;
+    std::vector<unsigned long long> written_at_end;
     static int On(int percent, void* user)
     {
         Progress* p = static_cast<Progress*>(user);
+        std::vector<unsigned long long> at_end;
+        if (percent == 100 && !p->written.empty())
+            at_end = wjkit::PictureTimes(p->written);
         std::lock_guard<std::mutex> lock(p->mutex);
+        if (percent == 100)
+            p->written_at_end = at_end;
         p->steps.push_back(percent);
         p->reported.notify_all();
         return 0;
@@ -343,6 +352,89 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
         // The header counts microseconds a frame: a rate within one of them.
         for (const char* field : {"r_frame_rate", "avg_frame_rate"})
             EXPECT_NEAR(wjkit::ProbedFrameRate(dst, field), c.rate, c.rate * c.rate / 1e6) << field;
+    }
+}
+
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented, cut
+// between key frames, and copied into AVI, which times them in decode
+// order; with sound), also as private recordings made of them, converted
+// into MP4 play in any other player as the source plays: their pictures in
+// the order shown, each for its time, and no picture the source leaves out.
+// The file is whole when the converter reports 100 (frames stored after the
+// last picture shown came too).
+TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    auto convert = [](const std::string& src, const std::string& dst) {
+        CLocalFilePlay play;
+        Progress progress;
+        progress.written = dst;
+        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+        ASSERT_TRUE(progress.WaitDone());
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
+    };
+    const struct {
+        const char* fixture;
+        const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
+        bool via_wf;           // converted into a private recording first, and that into MP4
+    } cases[] = {
+        {"bfs_x264.mp4", "bfs_x264.mp4", false},          {"bfs_x264_frag.mp4", "bfs_x264_frag.mp4", false},
+        {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4", false},  {"bfs_x264_copied.avi", "bfs_x264.mp4", false},
+        {"bfs_x265.mp4", "bfs_x265.mp4", false},          {"bfs_x265_frag.mp4", "bfs_x265_frag.mp4", false},
+        {"bfs_x265_cut.mp4", "bfs_x265_cut.mp4", false},  {"bfs_x265_copied.avi", "bfs_x265.mp4", false},
+        {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4", true},   {"bfs_x264_copied.avi", "bfs_x264.mp4", true},
+        {"bfs_x265_copied.avi", "bfs_x265.mp4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.via_wf ? " through a private recording" : ""));
+        std::string src = wjkit::FixturePath(c.fixture);
+        if (c.via_wf) {
+            const std::string wf = dir_.file(std::string("converted_") + c.fixture + ".wf");
+            ASSERT_NO_FATAL_FAILURE(convert(src, wf));
+            src = wf;
+        }
+        const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".mp4");
+        ASSERT_NO_FATAL_FAILURE(convert(src, dst));
+        ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), dst, 0.04);
+        std::remove(dst.c_str());
+    }
+}
+
+// Files of 24, 25, 29.97, 30 and 50 frames a second, with B-frames and
+// without, as MP4 and AVI written directly and copied from the other
+// container (an AVI copied from MP4 counts time at twice the picture rate,
+// an empty chunk between pictures), converted into AVI: the AVI says the
+// rate the source's pictures are spaced at (in whole frames a second) and
+// lasts as long as the source, within a frame, as ffprobe reads both.
+TEST_F(LocalFile, ConvertedIntoAviFilesSayThePictureRateOfTheirSource)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* rate : {"24", "25", "29.97", "30", "50"}) {
+        for (const char* b : {"b0", "b3"}) {
+            for (const char* kind : {".mp4", ".avi", "_copied.avi", "_copied.mp4"}) {
+                const std::string name = std::string("fr_") + rate + "_" + b + kind;
+                SCOPED_TRACE(name);
+                const std::string src = wjkit::FixturePath(name);
+                const std::string dst = dir_.file("converted_" + name + ".avi");
+                const wjkit::ProbedVideo source = wjkit::ProbeVideo(src);
+                ASSERT_GT(source.duration, 0);
+                ASSERT_GT(source.packets, 0);
+                const double want = std::round(source.packets / source.duration);
+                CLocalFilePlay play;
+                Progress progress;
+                ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+                ASSERT_TRUE(progress.WaitDone());
+                EXPECT_EQ(play.PlayConvertFileStop(), 0);
+                const wjkit::ProbedVideo written = wjkit::ProbeVideo(dst);
+                EXPECT_EQ(written.packets, source.packets);
+                // The header counts microseconds a frame.
+                EXPECT_NEAR(written.r_frame_rate, want, want * want / 1e6);
+                EXPECT_NEAR(written.avg_frame_rate, want, want * want / 1e6);
+                EXPECT_NEAR(written.duration, source.duration, 1 / want);
+                std::remove(dst.c_str());
+            }
+        }
     }
 }
 
@@ -663,6 +755,102 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
         EXPECT_EQ(shown[n].time, wjkit::Head(listed[n])->Time) << "picture " << n;
     EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
     play.StopPlay();
+}
+
+// The largest frame a play takes (64 MiB, and 64 bytes for a pack head) is
+// converted from every container that holds one into every container, and
+// the copy plays it: no frame that plays is left out. A frame a container
+// cannot carry (sound whose ADTS header names no sampling rate, in MP4) is
+// left out and said (message 32), and the conversion still ends.
+TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    std::vector<unsigned long long> times;
+    for (const Bytes& f : RampFrames(3))
+        times.push_back(wjkit::Head(f)->Time);
+    auto convert = [&](const std::string& src, const std::string& dst, PictureLog& log) {
+        CLocalFilePlay play;
+        log.Attach(play);
+        Progress progress;
+        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+        ASSERT_TRUE(progress.WaitDone());
+        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        EXPECT_EQ(progress.steps.back(), 100);
+    };
+    for (const char* from : {"wf", "avi"}) {
+        const std::string src = dir_.file(std::string("largest.") + from);
+        {
+            std::vector<Bytes> frames = RampFrames(3);
+            wjkit::PadWithFiller(frames[1], CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN);
+            ASSERT_TRUE(wjkit::WriteRecording(src, std::move(frames)));
+        }
+        ASSERT_EQ(wjkit::PictureTimes(src), times);
+        for (const char* into : {"mp4", "avi", "wf"}) {
+            SCOPED_TRACE(std::string(from) + " into " + into);
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            PictureLog log;
+            ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
+            EXPECT_EQ(wjkit::PictureTimes(dst), times);
+            std::remove(dst.c_str());
+        }
+        std::remove(src.c_str());
+    }
+
+    SCOPED_TRACE("a frame left out");
+    std::vector<Bytes> frames = RampFrames(3);
+    // AAC whose ADTS header names sampling-rate index 13 (none).
+    const uint8_t adts[] = {0xFF, 0xF1, 0x74, 0x40, 0x02, 0x1F, 0xFC, 0x21, 0x10, 0x04, 0x60, 0x8C};
+    Bytes sound(WJ_FRAME_HEAD_LEN, 0);
+    sound.insert(sound.end(), adts, adts + sizeof(adts));
+    __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(sound.data());
+    wj_frame_set_magic(h);
+    h->FrameType = WJ_FRAME_A;
+    h->EncodeType = WJ_ACODEC_AAC;
+    h->FrameSize = sizeof(adts);
+    h->Time = times[1] + 1000;
+    h->AudioHead.SampleRate = 8000;
+    h->AudioHead.Channels = 1;
+    h->AudioHead.BitsPerSample = 16;
+    h->AudioHead.PackLen = sizeof(adts);
+    frames.insert(frames.begin() + 2, sound);
+    const std::string src = dir_.file("refused.wf"), dst = dir_.file("refused.mp4");
+    ASSERT_TRUE(wjkit::WriteRecording(src, frames));
+    PictureLog log;
+    ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
+    EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+    EXPECT_EQ(wjkit::PictureTimes(dst), times);
+}
+
+// A conversion onto a disk that fills up says so (message 32) and still
+// ends with 100 once its file is closed; what the file holds is the
+// source's first frames, nothing else.
+TEST_F(LocalFile, AConversionOntoAFullDiskSaysSo)
+{
+    const std::string src = Recording("src.wf", 0, 100);
+    const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
+    ASSERT_EQ(times.size(), 100u);
+    for (const char* into : {"mp4", "avi", "wf"}) {
+        SCOPED_TRACE(std::string("into ") + into);
+        const std::string dst = dir_.file(std::string("full.") + into);
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        Progress progress;
+        {
+            wjkit::FileSizeLimit full(24 * 1024);
+            ASSERT_TRUE(full.active());
+            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+            ASSERT_TRUE(progress.WaitDone());
+            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        }
+        EXPECT_GE(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+        EXPECT_EQ(progress.steps.back(), 100);
+        const std::vector<unsigned long long> kept = wjkit::PictureTimes(dst);
+        EXPECT_LT(kept.size(), times.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), times.begin()));
+        std::remove(dst.c_str());
+    }
 }
 
 struct Thumbnails {

@@ -722,6 +722,87 @@ TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
     }
 }
 
+// Records a clip of the file `source` from its first picture (paused there)
+// to its end into `clip`; no frame of it is refused.
+void RecordClipOfAll(const std::string& source, const std::string& clip)
+{
+    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_FALSE(pictures.empty());
+    CLocalFilePlay play;
+    PictureLog log;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_TRUE(log.WaitDistinct(1));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    log.SettledDistinct();
+    ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
+    log.SettledDistinct();
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = clip.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    unsigned long long b = 0, e = 0;
+    EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+    EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
+    play.StopPlay();
+}
+
+// Files with B-frames (x264 with its defaults, x265; plain, fragmented, cut
+// between key frames, and copied into AVI, which times them in decode
+// order; with sound) clipped into MP4 from their first picture to their end
+// play in any other player as the source plays.
+TEST(LocalRecord, ClipsOfBFrameFilesIntoMp4PlayElsewhereAsTheSourcePlays)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
+    } cases[] = {{"bfs_x264.mp4", "bfs_x264.mp4"},         {"bfs_x264_frag.mp4", "bfs_x264_frag.mp4"},
+                 {"bfs_x264_cut.mp4", "bfs_x264_cut.mp4"}, {"bfs_x264_copied.avi", "bfs_x264.mp4"},
+                 {"bfs_x265.mp4", "bfs_x265.mp4"},         {"bfs_x265_frag.mp4", "bfs_x265_frag.mp4"},
+                 {"bfs_x265_cut.mp4", "bfs_x265_cut.mp4"}, {"bfs_x265_copied.avi", "bfs_x265.mp4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        wjkit::TempDir dir;
+        const std::string clip = dir.file("clip.mp4");
+        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(wjkit::FixturePath(c.fixture), clip));
+        ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), clip, 0.04);
+    }
+}
+
+// AVI files copied from MP4 (which count time at twice the picture rate,
+// an empty chunk between pictures), with B-frames and without, clipped into
+// AVI: the clip says the rate the pictures are spaced at (in whole frames a
+// second) and lasts as long as the source, within a frame.
+TEST(LocalRecord, ClipsIntoAviSayThePictureRateOfTheirSource)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    const struct {
+        const char* fixture;
+        double rate;
+    } cases[] = {{"fr_25_b0_copied.avi", 25}, {"fr_25_b3_copied.avi", 25}, {"fr_29.97_b3_copied.avi", 30},
+                 {"fr_50_b0_copied.avi", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        wjkit::TempDir dir;
+        const std::string source = wjkit::FixturePath(c.fixture), clip = dir.file("clip.avi");
+        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(source, clip));
+        const wjkit::ProbedVideo want = wjkit::ProbeVideo(source), got = wjkit::ProbeVideo(clip);
+        EXPECT_EQ(got.packets, want.packets);
+        EXPECT_NEAR(got.r_frame_rate, c.rate, c.rate * c.rate / 1e6);
+        EXPECT_NEAR(got.avg_frame_rate, c.rate, c.rate * c.rate / 1e6);
+        EXPECT_NEAR(got.duration, want.duration, 1 / c.rate);
+    }
+}
+
 // The ramp repeated for `seconds` (its 4 s over and over), numbered and
 // timed on from kT0 as one recording.
 std::vector<Bytes> long_ramp(size_t seconds)

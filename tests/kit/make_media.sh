@@ -183,5 +183,34 @@ for rate in 24:24 30:30 30000/1001:29.97; do
   ff -f lavfi -i "${ramp/rate=25/rate=${rate%%:*}}" $x264 "$out/rate_${rate#*:}.mp4"
 done
 
+# ---- Files of other writers as clips and conversions take them. The ramp
+# with AAC sound as x264 codes it by default and as x265 codes it (both with
+# B-frames), each also fragmented, cut between key frames, and copied into
+# AVI (which holds decode times only).
+sine48="sine=frequency=1000:sample_rate=48000:duration=4"
+ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" $bf -c:a aac -b:a 32k "$out/bfs_x264.mp4"
+ff -f lavfi -i "$ramp" -f lavfi -i "$sine48" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
+  -x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error -c:a aac -b:a 32k "$out/bfs_x265.mp4"
+for c in x264 x265; do
+  ff -i "$out/bfs_$c.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/bfs_${c}_frag.mp4"
+  ff -ss 1.3 -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_cut.mp4"
+  ff -i "$out/bfs_$c.mp4" -c copy "$out/bfs_${c}_copied.avi"
+done
+# The ramp for 2 s at 24, 25, 29.97, 30 and 50 frames a second, without and
+# with B-frames, written as MP4 and as AVI and each copied into the other
+# container (an AVI copied from MP4 counts time at twice the picture rate,
+# an empty chunk between pictures).
+for rate in 24:24 25:25 30000/1001:29.97 30:30 50:50; do
+  for b in 0 3; do
+    n="fr_${rate#*:}_b$b"
+    for ext in mp4 avi; do
+      ff -f lavfi -i "${ramp/rate=25:duration=4/rate=${rate%%:*}:duration=2}" -c:v libx264 -bf $b -pix_fmt yuv420p \
+        -x264-params keyint=25:min-keyint=25:scenecut=0:log-level=error "$out/$n.$ext"
+    done
+    ff -i "$out/$n.mp4" -c copy "$out/${n}_copied.avi"
+    ff -i "$out/$n.avi" -c copy "$out/${n}_copied.mp4"
+  done
+done
+
 # Written last: a run that failed (set -e) is made again next time.
 echo "$sum" > "$stamp"

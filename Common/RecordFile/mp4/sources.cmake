@@ -13,6 +13,8 @@ set(WJ_MP4_SOURCES
   ${WJ_MP4_DIR}/src/wj_extra_data_h264.cpp
   ${WJ_MP4_DIR}/src/wj_extra_data_h265.cpp
   ${WJ_MP4_DIR}/src/mp4_muxer.cpp
+  ${WJ_MP4_DIR}/src/mp4_picture_order.cpp
+  ${WJ_MP4_DIR}/src/mp4_timeline.cpp
   ${WJ_MP4_DIR}/src/mp4_nal_units.cpp
   ${WJ_MP4_DIR}/src/mp4_fragments.cpp
   ${WJ_MP4_DIR}/src/mp4_recovery.cpp

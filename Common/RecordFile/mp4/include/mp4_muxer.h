@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WJFrame.h"
+#include "mp4_picture_order.h"
 #include "mp4file.h"
 
 class atom_basic;
@@ -26,8 +27,9 @@ public:
     // Written frames reach the file at every video key frame and at least
     // this often in frame time.
     static constexpr int64_t kFlushEveryUs = 2000000;
-    // Largest payload taken as one sample.
-    static constexpr uint32_t kMaxSampleBytes = 64u << 20;
+    // Largest sample written: the largest payload a play reads back as one
+    // frame (CBaseRecordFile::kMaxFrameBytes less the head).
+    static constexpr uint32_t kMaxSampleBytes = (64u << 20) + 64;
 
     explicit mp4_muxer(const char* path = nullptr);
     ~mp4_muxer();
@@ -65,6 +67,11 @@ private:
     int write_free_tag();
     // Writes the tables and the private heads behind the media data.
     int finish();
+    // Gives the video track decode durations, composition offsets and an
+    // edit when its pictures are not all stored in the order shown, or some
+    // are stored to be decoded only ahead of the first one shown
+    // (mp4_timeline.h); any other track keeps the durations written.
+    void time_video_track();
     // After a failed write: the file cut back behind its last samples until
     // the tables fit behind them, then finished. 0, or -1 when no picture is
     // left or the file cannot be cut.
@@ -98,6 +105,10 @@ private:
     bool m_audio_created = false;
     uint64_t m_flushed_time = 0;  // frame time of the last flush
     bool m_flushed_any = false;
+    mp4_picture_order m_picture_order;  // of the video written
+    // Each video sample's place in the order shown; kOrderUnknown where not known.
+    static constexpr int64_t kOrderUnknown = INT64_MIN;
+    std::vector<int64_t> m_video_order;
     g726_state_s* m_g726[4] = {nullptr, nullptr, nullptr, nullptr};
     g711_state_s* m_g711 = nullptr;
     std::vector<int16_t> m_pcm;

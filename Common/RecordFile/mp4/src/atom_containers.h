@@ -21,6 +21,11 @@ public:
     explicit atom_moov(mp4file* file) : atom_container(file, "moov") {}
 };
 
+class atom_edts : public atom_container {
+public:
+    explicit atom_edts(mp4file* file) : atom_container(file, "edts") {}
+};
+
 class atom_mdia : public atom_container {
 public:
     explicit atom_mdia(mp4file* file) : atom_container(file, "mdia") {}

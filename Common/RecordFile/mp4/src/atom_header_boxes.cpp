@@ -52,7 +52,7 @@ void atom_mvhd::write()
                 continue;
             const atom_trak* t = static_cast<const atom_trak*>(child);
             ++tracks;
-            duration = std::max(duration, mp4_rescale_up(t->m_total_duration, kTimeScale, t->m_time_scale));
+            duration = std::max(duration, mp4_rescale_up(t->shown_duration(), kTimeScale, t->m_time_scale));
         }
     }
     const bool v1 = duration >= 0xFFFFFFFFll;
@@ -85,7 +85,7 @@ void atom_tkhd::write()
         return clear_own_bytes();
     const bool audio = m_trak->m_kind == WJ_TRAK_AUDIO;
     const int64_t d = m_trak->m_sample_count > 0
-                          ? mp4_rescale_up(m_trak->m_total_duration, atom_mvhd::kTimeScale, m_trak->m_time_scale)
+                          ? mp4_rescale_up(m_trak->shown_duration(), atom_mvhd::kTimeScale, m_trak->m_time_scale)
                           : 0;
     const bool v1 = d >= 0x7FFFFFFFll;
     std::vector<uint8_t> out;
@@ -112,6 +112,40 @@ void atom_tkhd::write()
     mp4_write_matrix(out);
     b.u32(audio ? 0 : m_trak->m_width * 65536u);
     b.u32(audio ? 0 : m_trak->m_height * 65536u);
+    set_own_bytes(std::move(out));
+}
+
+void atom_elst::write()
+{
+    if (!m_trak || !m_trak->has_edit())
+        return clear_own_bytes();
+    struct edit {
+        int64_t duration;  // movie units
+        int64_t start;     // track units, -1 empty
+    };
+    std::vector<edit> edits;
+    const uint32_t scale = m_trak->m_time_scale;
+    if (m_trak->m_edit_lead > 0)
+        edits.push_back({mp4_rescale_up(m_trak->m_edit_lead, atom_mvhd::kTimeScale, scale), -1});
+    edits.push_back({mp4_rescale_up(m_trak->m_edit_duration, atom_mvhd::kTimeScale, scale), m_trak->m_edit_start});
+    bool v1 = false;
+    for (const edit& e : edits)
+        v1 = v1 || e.duration > 0xFFFFFFFFll || e.start > 0x7FFFFFFFll;
+    std::vector<uint8_t> out;
+    mp4_bytes b(out);
+    b.full_header("elst", v1 ? 1 : 0, 0);
+    b.u32(static_cast<uint32_t>(edits.size()));
+    for (const edit& e : edits) {
+        if (v1) {
+            b.u64(static_cast<uint64_t>(e.duration));
+            b.u64(static_cast<uint64_t>(e.start));
+        } else {
+            b.u32(static_cast<uint32_t>(e.duration));
+            b.u32(static_cast<uint32_t>(e.start));
+        }
+        b.u16(1);  // rate 1.0
+        b.u16(0);
+    }
     set_own_bytes(std::move(out));
 }
 

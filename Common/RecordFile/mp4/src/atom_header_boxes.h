@@ -1,6 +1,6 @@
 #pragma once
 // Boxes of the file and track headers: "ftyp", the "mdat" header, "mvhd",
-// "tkhd", "mdhd", "hdlr", "vmhd", "smhd" and "dref".
+// "tkhd", "elst", "mdhd", "hdlr", "vmhd", "smhd" and "dref".
 #include "atom_basic.h"
 
 class atom_trak;
@@ -34,6 +34,17 @@ public:
     atom_tkhd(mp4file* file, atom_trak* trak = nullptr) : atom_basic(file, "tkhd"), m_trak(trak) {}
     void write() override;
     int read(int64_t payload_size, atom_trak* track) override;
+
+private:
+    atom_trak* m_trak;
+};
+
+// The edit list of a track with an edit (atom_trak::has_edit): an empty
+// edit for its lead, if any, then the edit that shows its media.
+class atom_elst : public atom_basic {
+public:
+    atom_elst(mp4file* file, atom_trak* trak) : atom_basic(file, "elst"), m_trak(trak) {}
+    void write() override;
 
 private:
     atom_trak* m_trak;

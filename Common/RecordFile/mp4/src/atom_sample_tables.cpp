@@ -68,6 +68,33 @@ int atom_stts::read(int64_t payload_size, atom_trak* track)
     return 0;
 }
 
+// ------------------------------------------------------------------ ctts
+
+void atom_ctts::write()
+{
+    struct run {
+        uint32_t count;
+        uint32_t offset;
+    };
+    std::vector<run> runs;
+    for (int64_t o : m_trak->m_offsets) {
+        const uint32_t offset = static_cast<uint32_t>(o);
+        if (!runs.empty() && runs.back().offset == offset)
+            ++runs.back().count;
+        else
+            runs.push_back({1, offset});
+    }
+    std::vector<uint8_t> out;
+    mp4_bytes b(out);
+    b.full_header("ctts", 0, 0);
+    b.u32(static_cast<uint32_t>(runs.size()));
+    for (const run& r : runs) {
+        b.u32(r.count);
+        b.u32(r.offset);
+    }
+    set_own_bytes(std::move(out));
+}
+
 // ------------------------------------------------------------------ stss
 
 void atom_stss::write()

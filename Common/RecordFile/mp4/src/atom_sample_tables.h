@@ -1,5 +1,5 @@
 #pragma once
-// The sample tables: "stts", "stss", "stsc", "stsz", "stco"/"co64", and the
+// The sample tables: "stts", "ctts", "stss", "stsc", "stsz", "stco"/"co64", and the
 // fragment defaults "trex". Each writes itself from its track's write-side
 // sample list and keeps what it read for the read-side sample table.
 #include <vector>
@@ -18,6 +18,17 @@ public:
     void write() override;
     int read(int64_t payload_size, atom_trak* track) override;
     std::vector<entry> m_entries;
+
+private:
+    atom_trak* m_trak;
+};
+
+// Composition offsets (version 0: none negative), written for a track with
+// a timeline (atom_trak::m_offsets).
+class atom_ctts : public atom_basic {
+public:
+    atom_ctts(mp4file* file, atom_trak* trak) : atom_basic(file, "ctts"), m_trak(trak) {}
+    void write() override;
 
 private:
     atom_trak* m_trak;

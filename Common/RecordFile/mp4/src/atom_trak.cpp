@@ -7,6 +7,7 @@
 #include "atom_header_boxes.h"
 #include "atom_sample_entries.h"
 #include "atom_sample_tables.h"
+#include "mp4_timeline.h"
 
 atom_trak::atom_trak(mp4file* file, WJTrakType kind, int codec, uint32_t time_scale, uint32_t a, uint32_t b,
                      mp4_muxer* writer, uint32_t track_id)
@@ -55,8 +56,43 @@ void atom_trak::set_last_duration(int64_t duration)
     m_samples.back().duration = duration;
 }
 
+void atom_trak::set_timeline(const mp4_timeline& timeline)
+{
+    clear_timeline();
+    if (timeline.durations.size() != m_samples.size() || timeline.offsets.size() != m_samples.size())
+        return;
+    m_written_durations.resize(m_samples.size());
+    m_total_duration = 0;
+    for (size_t i = 0; i < m_samples.size(); ++i) {
+        m_written_durations[i] = m_samples[i].duration;
+        m_samples[i].duration = timeline.durations[i];
+        m_total_duration += timeline.durations[i];
+    }
+    m_offsets = timeline.offsets;
+    m_has_edit = true;
+    m_edit_lead = timeline.edit_lead;
+    m_edit_start = timeline.edit_start;
+    m_edit_duration = timeline.edit_duration;
+}
+
+void atom_trak::clear_timeline()
+{
+    if (!m_written_durations.empty()) {
+        m_total_duration = 0;
+        for (size_t i = 0; i < m_samples.size() && i < m_written_durations.size(); ++i) {
+            m_samples[i].duration = m_written_durations[i];
+            m_total_duration += m_samples[i].duration;
+        }
+    }
+    m_written_durations.clear();
+    m_offsets.clear();
+    m_has_edit = false;
+    m_edit_lead = m_edit_start = m_edit_duration = 0;
+}
+
 void atom_trak::keep_first_samples(size_t n)
 {
+    clear_timeline();
     delete_child_atom();
     m_chunk_count = 0;
     if (n >= m_samples.size())
@@ -128,6 +164,11 @@ void atom_trak::build_atoms()
     if (m_sample_count <= 0)
         return;
     add_child(new atom_tkhd(m_file, this));
+    if (m_has_edit) {
+        atom_basic* edts = new atom_edts(m_file);
+        add_child(edts);
+        edts->add_child(new atom_elst(m_file, this));
+    }
     atom_basic* mdia = new atom_mdia(m_file);
     add_child(mdia);
     mdia->add_child(new atom_mdhd(m_file, this));
@@ -168,6 +209,11 @@ void atom_trak::build_stbl_tag(atom_basic* minf)
             entry->add_child(new atom_hvcC(m_file, this));
     }
     stbl->add_child(new atom_stts(m_file, this));
+    for (int64_t offset : m_offsets)
+        if (offset != 0) {
+            stbl->add_child(new atom_ctts(m_file, this));
+            break;
+        }
     if (m_kind == WJ_TRAK_VIDEO && m_has_keyframes > 0 && m_has_keyframes < m_sample_count)
         stbl->add_child(new atom_stss(m_file, this));
     stbl->add_child(new atom_stsc(m_file, this));

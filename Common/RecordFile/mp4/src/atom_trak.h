@@ -8,6 +8,7 @@
 #include "atom_basic.h"
 
 class mp4_muxer;
+struct mp4_timeline;
 
 // Kind of a track; the reader starts every track unknown until its "hdlr".
 enum WJTrakType : int {
@@ -73,8 +74,16 @@ public:
     void set_last_duration(int64_t duration);
     // Keeps the first n written samples (and their private heads) only, the
     // last of them as long as the one before; the boxes built from the
-    // samples go, to be built again.
+    // samples go, to be built again (and the timeline with them).
     void keep_first_samples(size_t n);
+    // The samples' decode durations, composition offsets and edit
+    // (mp4_timeline.h), in place of the durations written; one sample each.
+    void set_timeline(const mp4_timeline& timeline);
+    // Back to the durations written, without offsets or edit.
+    void clear_timeline();
+    bool has_edit() const { return m_has_edit; }
+    // How long the track lasts, in track units: its edit, else its samples.
+    int64_t shown_duration() const { return m_has_edit ? m_edit_lead + m_edit_duration : m_total_duration; }
     // Appends n bytes to the private heads.
     void add_extra_data(const uint8_t* bytes, size_t n);
     // Keeps the first key frame's leading bytes once (at most 1024).
@@ -113,6 +122,13 @@ public:
     // Write side: sample entry "avc1"/"avcC" when set, else "hvc1"/"hvcC".
     bool m_h264 = true;
     std::vector<mp4_sample_write> m_samples;
+    // Write side, set by set_timeline: each sample's composition offset
+    // (empty: none), and the media shown (m_has_edit).
+    std::vector<int64_t> m_offsets;
+    bool m_has_edit = false;
+    int64_t m_edit_lead = 0;
+    int64_t m_edit_start = 0;
+    int64_t m_edit_duration = 0;
     std::vector<uint8_t> m_first_key;
     // 48-byte private-heads items (writer: kept for the "free" box; reader:
     // taken from it).
@@ -140,4 +156,8 @@ public:
     std::vector<uint8_t> m_config_record;
 
     mp4_muxer* m_writer = nullptr;
+
+private:
+    // The durations written, while a timeline holds the samples' own.
+    std::vector<int64_t> m_written_durations;
 };

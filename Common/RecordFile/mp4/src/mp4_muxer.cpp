@@ -1,10 +1,13 @@
 #include "mp4_muxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include <spandsp.h>
 
+#include "BaseRecordFile.h"
 #include "atom_containers.h"
 #include "atom_free.h"
 #include "atom_header_boxes.h"
@@ -12,13 +15,17 @@
 #include "atom_trak.h"
 #include "mp4_bytes.h"
 #include "mp4_recovery.h"
+#include "mp4_timeline.h"
 #include "wj_extra_data.h"
 
 // Frames the writer refuses (WriteFrame gives -1, nothing of the frame is
 // written): a G.726 frame that cannot be re-encoded; an H.264/H.265 payload
-// without any start code; a payload above kMaxSampleBytes; an AAC frame whose
+// without any start code; a sample above kMaxSampleBytes; an AAC frame whose
 // ADTS header is unusable (sampling-frequency index 13 or more, or a frame
 // length below 7); any frame once a write to the file has failed.
+
+static_assert(mp4_muxer::kMaxSampleBytes == CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN,
+              "every sample written reads back as a frame a play takes");
 
 namespace {
 
@@ -109,6 +116,8 @@ void mp4_muxer::reset()
     m_audio_created = false;
     m_flushed_time = 0;
     m_flushed_any = false;
+    m_picture_order.reset();
+    m_video_order.clear();
     // The codec states start over with every file.
     for (int i = 0; i < 4; ++i)
         if (m_g726[i])
@@ -236,7 +245,10 @@ int mp4_muxer::WriteFrame(const __WJ_FRAME_S__* frame, int)
 {
     if (!frame || !m_file.is_open() || m_file.is_read() || m_file.failed())
         return -1;
-    if (frame->FrameSize == 0 || frame->FrameSize > kMaxSampleBytes)
+    // The sample (length-prefixed units, or the payload less its header) is
+    // held to kMaxSampleBytes once it is made; a payload far beyond that is
+    // refused before it is copied.
+    if (frame->FrameSize == 0 || frame->FrameSize > 2 * kMaxSampleBytes)
         return -1;
     if (frame->FrameType == WJ_FRAME_A) {
         if (g726_index(frame->EncodeType) >= 0) {
@@ -288,15 +300,19 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
     // payload (AAC without its ADTS header).
     uint32_t size = 0;
     const bool annexb = !audio && wj_is_annexb_codec(static_cast<uint8_t>(codec));
+    mp4_picture_order::place place;
     const uint8_t* bytes = payload;
     if (annexb) {
         m_sample_buf.clear();
         mp4_bytes b(m_sample_buf);
-        for_each_annexb_unit(payload, length, [&b](const uint8_t* unit, uint32_t n) {
+        const bool h265 = wj_is_h265_codec(static_cast<uint8_t>(codec));
+        for_each_annexb_unit(payload, length, [&](const uint8_t* unit, uint32_t n) {
             b.u32(n);
             b.bytes(unit, n);
+            m_picture_order.unit(unit, n, h265);
         });
-        if (m_sample_buf.empty())
+        place = m_picture_order.take_picture();
+        if (m_sample_buf.empty() || m_sample_buf.size() > kMaxSampleBytes)
             return -1;
         bytes = m_sample_buf.data();
         size = static_cast<uint32_t>(m_sample_buf.size());
@@ -305,6 +321,8 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
             bytes += 7;
             length -= 7;
         }
+        if (length > kMaxSampleBytes)
+            return -1;
         size = length;
     }
 
@@ -341,6 +359,8 @@ int mp4_muxer::write_sample(const uint8_t* payload, uint32_t length, const __WJ_
         duration = trak->m_samples.back().duration;
     }
     last = time;
+    if (!audio)
+        m_video_order.push_back(place.known ? place.order : kOrderUnknown);
     trak->update_samle_info(static_cast<uint64_t>(offset), size, duration, !audio && frame_type == WJ_FRAME_I);
 
     if (!trak->has_first_key_frame()) {
@@ -473,6 +493,84 @@ int mp4_muxer::finish_cut_short(uint64_t* last_time)
     return -1;
 }
 
+namespace {
+
+// The fields of a private-heads item that time a picture.
+struct head_times {
+    uint64_t time, pts;
+    bool hidden;
+};
+
+head_times times_of(const uint8_t* item)
+{
+    __WJ_FRAME_S__ h;
+    std::memcpy(&h, item, WJ_FRAME_HEAD_LEN);
+    return {h.Time, h.Pts, (h.Flags & WJ_FLAG_DECODE_ONLY) != 0};
+}
+
+}  // namespace
+
+void mp4_muxer::time_video_track()
+{
+    atom_trak* t = atom_trak_video_;
+    if (!t)
+        return;
+    t->clear_timeline();
+    const size_t n = t->m_samples.size();
+    if (n == 0 || t->m_heads.size() < n * atom_trak::kHeadRecordBytes)
+        return;
+    auto item = [t](size_t i) { return times_of(t->m_heads.data() + i * atom_trak::kHeadRecordBytes); };
+    // When the pictures are shown: their Time; or their Pts where Pts and
+    // Time of every picture shown lie the same span apart (the same clock),
+    // which also places the pictures to be decoded only, whose Time a
+    // reader may have held at the file's start.
+    bool any_hidden = false, have_span = false, same_clock = true;
+    uint64_t span = 0, first_shown = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const head_times h = item(i);
+        if (h.hidden) {
+            any_hidden = true;
+            continue;
+        }
+        if (!have_span) {
+            span = h.pts - h.time;
+            first_shown = h.time;
+            have_span = true;
+        } else {
+            same_clock = same_clock && h.pts - h.time == span;
+            first_shown = std::min(first_shown, h.time);
+        }
+    }
+    // Only B pictures are stored out of turn: any other track without
+    // pictures to decode only keeps its durations.
+    if (!m_picture_order.b_found() && !any_hidden)
+        return;
+    // Sound that begins before the first picture shown keeps its place:
+    // the pictures begin that much later.
+    int64_t lead = 0;
+    const atom_trak* a = atom_trak_audio_;
+    if (have_span && a && a->m_heads.size() >= atom_trak::kHeadRecordBytes) {
+        const uint64_t sound = times_of(a->m_heads.data()).time;
+        if (first_shown > sound && first_shown - sound <= static_cast<uint64_t>(kMaxGapUs))
+            lead = static_cast<int64_t>(first_shown - sound);
+    }
+    try {
+        std::vector<mp4_picture> pictures(n);
+        for (size_t i = 0; i < n; ++i) {
+            const head_times h = item(i);
+            pictures[i].time = static_cast<int64_t>(same_clock && have_span ? h.pts - span : h.time);
+            pictures[i].hidden = h.hidden;
+            pictures[i].order_known = i < m_video_order.size() && m_video_order[i] != kOrderUnknown;
+            pictures[i].order = pictures[i].order_known ? m_video_order[i] : 0;
+        }
+        mp4_timeline timeline;
+        if (mp4_build_timeline(pictures, m_picture_order.b_found(), lead, t->m_time_scale, timeline))
+            t->set_timeline(timeline);
+    } catch (const std::bad_alloc&) {
+        t->clear_timeline();  // without the memory for it, the durations as written
+    }
+}
+
 int mp4_muxer::finish()
 {
     int result = 0;
@@ -483,6 +581,7 @@ int mp4_muxer::finish()
         if (!mdat || data_end < mdat->position() + atom_mdat::kHeaderBytes)
             return -1;
         const uint64_t media = static_cast<uint64_t>(data_end - mdat->position() - atom_mdat::kHeaderBytes);
+        time_video_track();
         for (atom_trak* t : {atom_trak_video_, atom_trak_audio_}) {
             if (!t)
                 continue;

@@ -1,0 +1,114 @@
+// The times the MP4 writer gives a video track whose pictures are stored out
+// of the order shown, or stored to be decoded only ahead of the first one
+// shown: decode durations, composition offsets and the edit, as a table of
+// pictures' times against what other players are to show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "mp4_timeline.h"
+
+namespace {
+
+struct Row {
+    const char* name;
+    std::vector<int64_t> ms;     // the pictures' times in stored order
+    std::vector<size_t> hidden;  // the pictures to decode only
+    bool b_pictures;
+    int64_t lead_ms;
+    bool timed;  // a timeline is made
+    // When each picture is shown from the edit's start, in 90 kHz units;
+    // empty: its time less the first time shown.
+    std::vector<int64_t> shown;
+    int64_t edit_duration;  // -1: from the first time shown to one picture after the last
+    std::vector<int64_t> durations;  // empty: not looked at
+    std::vector<int64_t> order = {};  // each picture's place in the order shown; empty: not known
+};
+
+// 40 ms apart: I0 P3 B1 B2 P6 B4 B5 (two B-frames, no pyramid).
+const std::vector<int64_t> kTwoB = {0, 120, 40, 80, 240, 160, 200};
+
+TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
+{
+    const std::vector<Row> rows = {
+        {"stored in the order shown", {0, 40, 80, 120, 160}, {}, true, 0, false, {}, 0, {}},
+        {"one picture", {0}, {}, true, 0, false, {}, 0, {}},
+        {"no B pictures, a clock set back by 60 ms", {0, 40, 80, 60, 100, 140}, {}, false, 0, false, {}, 0, {}},
+        {"B pictures, a clock set back by more than reordering goes",
+         {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520, 560, 600, 640, 680, 720, 760, 60, 100},
+         {}, true, 0, false, {}, 0, {}},
+        {"pictures to decode only at the end", {0, 40, 80, 120}, {2, 3}, false, 0, false, {}, 0, {}},
+        {"two B-frames", kTwoB, {}, true, 0, true, {}, -1, {3600, 3600, 3600, 3600, 3600, 3600, 3600}},
+        {"B-frames in a pyramid (x264's defaults)", {0, 160, 80, 40, 120, 320, 240, 200, 280}, {}, true, 0, true, {},
+         -1, {}},
+        {"two B-frames, sound 80 ms ahead", kTwoB, {}, true, 80, true, {}, -1, {}},
+        {"a jump of 5 s forward among B-frames", {0, 5120, 5040, 5080}, {}, true, 0, true, {0, 10800, 3600, 7200},
+         14400, {3600, 3600, 3600, 3600}},
+        // 20 ms apart: a step back within 3 s lasts as the picture before,
+        // one beyond it 40 ms; each side is shown in its order, in turn.
+        {"B-frames, a clock set back by 2 s at a key frame", {0, 60, 20, 40, -1920, -1860, -1900, -1880}, {}, true, 0,
+         true, {0, 5400, 1800, 3600, 7200, 12600, 9000, 10800}, 14400, {1800, 1800, 1800, 1800, 1800, 1800, 1800, 1800}},
+        {"B-frames, a clock set back by 4 s at a key frame", {0, 60, 20, 40, -3920, -3860, -3900, -3880}, {}, true, 0,
+         true, {0, 5400, 1800, 3600, 9000, 14400, 10800, 12600}, 16200, {1800, 1800, 1800, 3600, 1800, 1800, 1800, 1800}},
+        {"cut between key frames, no B-frames", {-320, -280, -240, -200, -160, -120, -80, -40, 0, 40, 80, 120, 160},
+         {0, 1, 2, 3, 4, 5, 6, 7}, false, 0, true, {}, -1, {}},
+        // Times in decode order: the pictures take them in the order shown.
+        {"B-frames timed in decode order (an AVI file's)", {0, 40, 80, 120, 160, 200, 240}, {}, true, 0, true,
+         {0, 10800, 3600, 7200, 21600, 14400, 18000}, 25200, {3600, 3600, 3600, 3600, 3600, 3600, 3600},
+         {0, 6, 2, 4, 12, 8, 10}},
+        {"timed in decode order, the order shown not known", {0, 40, 80, 120}, {}, true, 0, false, {}, 0, {}},
+        {"timed in decode order, shown in that order", {0, 40, 80, 120}, {}, true, 0, false, {}, 0, {},
+         {0, 2, 4, 6}},
+        {"timed in decode order, one picture shown far later than reordering goes",
+         {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520, 560, 600, 640, 680, 720, 760}, {}, true,
+         0, false, {}, 0, {}, {100, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"cut between key frames, B-frames",
+         {-320, -200, -280, -240, -80, -160, -120, 40, -40, 0, 160, 80, 120}, {0, 1, 2, 3, 4, 5, 6, 8}, true, 0,
+         true, {}, -1, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<mp4_picture> pictures(r.ms.size());
+        for (size_t i = 0; i < r.ms.size(); ++i)
+            pictures[i].time = r.ms[i] * 1000;
+        for (size_t i : r.hidden)
+            pictures[i].hidden = true;
+        for (size_t i = 0; i < r.order.size() && i < pictures.size(); ++i) {
+            pictures[i].order = r.order[i];
+            pictures[i].order_known = true;
+        }
+        mp4_timeline t;
+        ASSERT_EQ(mp4_build_timeline(pictures, r.b_pictures, r.lead_ms * 1000, 90000, t), r.timed);
+        if (!r.timed)
+            continue;
+        ASSERT_EQ(t.durations.size(), r.ms.size());
+        ASSERT_EQ(t.offsets.size(), r.ms.size());
+        if (!r.durations.empty())
+            EXPECT_EQ(t.durations, r.durations);
+        int64_t first = INT64_MAX, last = INT64_MIN;
+        for (size_t i = 0; i < r.ms.size(); ++i)
+            if (!pictures[i].hidden) {
+                first = std::min(first, r.ms[i]);
+                last = std::max(last, r.ms[i]);
+            }
+        std::vector<int64_t> want = r.shown;
+        if (want.empty())
+            for (int64_t ms : r.ms)
+                want.push_back((ms - first) * 90);
+        // Decoded in the order stored, each shown no earlier than decoded.
+        std::vector<int64_t> shown;
+        int64_t decoded = 0;
+        for (size_t i = 0; i < r.ms.size(); ++i) {
+            EXPECT_GE(t.durations[i], 0) << i;
+            EXPECT_GE(t.offsets[i], 0) << i;
+            shown.push_back(decoded + t.offsets[i] - t.edit_start);
+            decoded += t.durations[i];
+        }
+        EXPECT_EQ(shown, want);
+        EXPECT_EQ(t.edit_duration, r.edit_duration >= 0 ? r.edit_duration : (last - first) * 90 + 3600);
+        EXPECT_EQ(t.edit_lead, r.lead_ms * 90);
+    }
+}
+
+}  // namespace

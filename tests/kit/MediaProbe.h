@@ -1,0 +1,31 @@
+#pragma once
+// A media file as the ffmpeg command-line tools read it: the pictures they
+// show (when, and how bright at the centre), and how long each stream lasts.
+#include <string>
+#include <vector>
+
+namespace wjkit {
+
+struct ProbedMedia {
+    bool ok = false;                     // ffprobe read the file
+    std::vector<double> picture_times;   // seconds, in the order shown
+    std::vector<int> picture_lumas;      // Y at the centre of each picture shown
+    // Seconds; -1 where ffprobe gives none.
+    double video_start = -1, video_duration = -1;
+    double audio_start = -1, audio_duration = -1;
+    double duration = -1;  // of the file
+};
+
+// width and height: of the pictures (their lumas are read at the centre).
+ProbedMedia ProbeMedia(const std::string& path, int width, int height);
+
+// A file's first video stream as ffprobe describes it, in one run.
+struct ProbedVideo {
+    bool ok = false;
+    double r_frame_rate = 0, avg_frame_rate = 0;  // frames a second, 0 when not given
+    double duration = -1;                          // seconds, -1 when not given
+    int packets = -1;                              // the pictures stored (empty chunks not counted)
+};
+ProbedVideo ProbeVideo(const std::string& path);
+
+}  // namespace wjkit
