@@ -65,6 +65,10 @@ public:
 
     void PlayFileList();
 
+    // A play mode at a speed other than x1 (slow or fast): the play is
+    // silent then, and its sound is not switched.
+    static bool AtSpeed(int mode) { return (mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19); }
+
     // What the grid and the main window read.
     bool isPlaying() const { return m_bPlaying; }
     bool isPaused() const { return m_bPaused; }
