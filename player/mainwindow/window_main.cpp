@@ -498,9 +498,23 @@ void window_main::PlayOrPause()
     m_pUi->m_pBtnSound->setEnabled(true);
 }
 
-void window_main::Fast() { m_pVideoScreen->Fast(); }
+void window_main::SilenceSoundSwitch()
+{
+    m_pUi->m_pBtnSound->setEnabled(false);
+    m_pVideoScreen->controlBar()->m_pBtnCBSound->setEnabled(false);
+}
 
-void window_main::Slow() { m_pVideoScreen->Slow(); }
+void window_main::Fast()
+{
+    m_pVideoScreen->Fast();
+    SilenceSoundSwitch();
+}
+
+void window_main::Slow()
+{
+    m_pVideoScreen->Slow();
+    SilenceSoundSwitch();
+}
 
 void window_main::SingleFrameFoward() { m_pVideoScreen->SingleFrameFoward(); }
 
@@ -756,10 +770,14 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 17:
     case 18:
     case 19: {
-        // Playing, silent at its speed: every control but the sound switch,
-        // here and in full screen alike.
-        enableAllBut(controls, {ui->m_pBtnSound});
-        enableAllBut(barControls, {bar->m_pBtnCBSound});
+        // Silent at its speed: no sound switch, here and in full screen
+        // alike. A window that plays at it offers every other control (its
+        // stop too, after a pause).
+        if (m_pCurFrame && m_pCurFrame->playHandle()) {
+            enableAllBut(controls, {});
+            enableAllBut(barControls, {});
+        }
+        SilenceSoundSwitch();
         static const char* const speeds[] = {"1/2", "1/4", "1/8", "1/16", "x2", "x4", "x8", "x16"};
         setSpeedText(speeds[playMode < 16 ? playMode - 4 : playMode - 12]);
         break;
