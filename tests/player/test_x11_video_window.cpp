@@ -528,6 +528,8 @@ TEST_F(VideoWindow, ASnapshotThatCannotBeWrittenIsToldAtOnce)
                                                     nullptr, 0) == 2;
                 }));
             }
+            const QDir day(where.folder + "/" + QDate::currentDate().toString("yyyyMMdd"));
+            const QStringList before = day.entryList(QDir::Files | QDir::Hidden | QDir::System);
             bool told = false, loopRan = false;
             int pending = 0;
             {
@@ -550,9 +552,7 @@ TEST_F(VideoWindow, ASnapshotThatCannotBeWrittenIsToldAtOnce)
             EXPECT_TRUE(WaitUntil([&] { return loopRan; }));
             EXPECT_EQ(NoticeTexts(), QStringList{"Capture Failed"});
             EXPECT_EQ(v->pendingSnapshots(), 0) << "still tried on the UI loop (" << pending << " waited)";
-            EXPECT_TRUE(QDir(where.folder + "/" + QDate::currentDate().toString("yyyyMMdd"))
-                            .entryList({"shut_quads_512_*"}, QDir::Files | QDir::Hidden | QDir::System)
-                            .isEmpty());
+            EXPECT_EQ(day.entryList(QDir::Files | QDir::Hidden | QDir::System), before) << "a file was left";
             CloseNotices();
         }
     }
@@ -560,9 +560,10 @@ TEST_F(VideoWindow, ASnapshotThatCannotBeWrittenIsToldAtOnce)
     settings->PicturePath.setValue(pictures);
     // Where there is room, the next snapshot is written.
     v->Play(looped, 0);
-    v->Capture();
     const QDir day(pictures + "/" + QDate::currentDate().toString("yyyyMMdd"));
-    EXPECT_TRUE(WaitUntil([&] { return !day.entryList({"shut_quads_512_*.png"}).isEmpty(); }));
+    const QStringList before = day.entryList({"shut_quads_512_*.png"});
+    v->Capture();
+    EXPECT_TRUE(WaitUntil([&] { return day.entryList({"shut_quads_512_*.png"}).size() > before.size(); }));
     EXPECT_TRUE(NoticeTexts().filter("Capture Failed").isEmpty());
     v->Stop();
 }
