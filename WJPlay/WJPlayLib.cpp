@@ -437,6 +437,10 @@ int WJPlaySwitchRecordFile(void* play, const char* path, int value)
     return WJ_CALL(play, -1, SwitchRecordFile(path, value));
 }
 int WJPlayLocalRecordRunning(void* play) { return WJ_CALL(play, -1, LocalRecordRunning()); }
+int WJPlayGetPlayedState(void* play, unsigned long long* time, int tell)
+{
+    return WJ_CALL(play, -1, GetPlayedState(time, tell != 0));
+}
 int WJPlayGetFrameRate(void* play) { return WJ_CALL(play, -1, GetFrameRate()); }
 int WJPlayGetBitRate(void* play) { return WJ_CALL(play, -1, GetBitRate()); }
 int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info) { return WJ_CALL(play, -1, GetFrameInfo(info)); }

@@ -294,6 +294,11 @@ int QWJAdapterLocalRecordRunning(void* handle, unsigned long port)
     return QWJ_CALL(handle, port, 0, LocalRecordRunning(port));
 }
 
+int QWJAdapterGetPlayedState(void* handle, unsigned long port, unsigned long long* time, int tell)
+{
+    return QWJ_CALL(handle, port, 0, GetPlayedState(port, time, tell));
+}
+
 void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param)
 {
     if (A(handle) && param)

@@ -349,6 +349,14 @@ QWJ_API int QWJAdapterSwitchRecordFileOfPath(void* handle, unsigned long port, W
 // library ended it at a file that took no more, or it was never started or
 // stopped): a play message 32 came for a frame left out while 1.
 QWJ_API int QWJAdapterLocalRecordRunning(void* handle, unsigned long port);
+// What the play's played time stands for (QWJAdapterGetCurPlayedTime says
+// 0 both for nothing played and for a picture at time 0): 0 nothing played
+// since the start or the last seek (also on failure), 1 the play has its
+// place but no picture of it on show yet, 2 a picture is on show (a picture
+// at time 0 too). The played time goes to *time when it is not null. With
+// tell non-zero, an answer below 2 also asks for one play event 1005 of
+// code 36 to the play's receiver when the next picture comes on show.
+QWJ_API int QWJAdapterGetPlayedState(void* handle, unsigned long port, unsigned long long* time, int tell);
 // Fills the request's time range and backup-block fields; failure leaves them zero.
 QWJ_API void QWJAdapterGetFileInfo(void* handle, WJPlayGetFileInfoParam* param);
 // The same for the file at `path`, a path of any length (UTF-8, required;

@@ -351,6 +351,12 @@ int QWJWin::SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param
 
 int QWJWin::LocalRecordRunning(unsigned long port) { return WJPlayLocalRecordRunning(P(port)) == 1 ? 1 : 0; }
 
+int QWJWin::GetPlayedState(unsigned long port, unsigned long long* time, int tell)
+{
+    const int state = WJPlayGetPlayedState(P(port), time, tell);
+    return state >= 0 && state <= 2 ? state : 0;
+}
+
 void QWJWin::GetFileInfo(WJPlayGetFileInfoParam* param)
 {
     const int result = WJPlayGetFileInfo(param);

@@ -166,6 +166,7 @@ public:
     int SwitchRecordFileOfPath(unsigned long port, WJLocalRecordParam* param, const char* path) override;
 
     int LocalRecordRunning(unsigned long port) override;
+    int GetPlayedState(unsigned long port, unsigned long long* time, int tell) override;
 
 private:
     // Record-query contexts, freed by ConnectionStop.

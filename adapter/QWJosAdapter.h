@@ -112,6 +112,11 @@ public:
 
     // Whether the play's local recording still runs (1) or not (0).
     virtual int LocalRecordRunning(unsigned long port) = 0;
+
+    // What the play's played time stands for (0, 1, 2: nothing played, its
+    // place, a picture on show), with the time; tell: an answer below 2 asks
+    // for play event 36 at the next picture on show.
+    virtual int GetPlayedState(unsigned long port, unsigned long long* time, int tell) = 0;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "WJPrivateRecordFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -59,6 +61,10 @@ int CWJPrivateRecordFile::OpenForWriting(const char* path, const backupspecialin
     const uint8_t time_block[16] = {0};
     if (Write(&m_head, sizeof(m_head)) != 0 || Write(time_block, sizeof(time_block)) != 0) {
         CBaseRecordFile::Close();
+        // A new file made here that could not take its head (a full disk)
+        // holds nothing: it goes, and its name stays free.
+        if (m_new_file_only)
+            ::unlink(path);
         return WJ_RECORD_FAIL;
     }
     m_write_pos = kFirstFrameOffset;

@@ -151,8 +151,6 @@
     /* player: a snapshot asked for before the play has a picture to take */ \
     /* (right after an open or a seek) waits this long for the next one */  \
     X(snapshot_wait_ms, 3000)                                                \
-    /* player: such a snapshot looks for the picture this often */          \
-    X(snapshot_poll_ms, 20)                                                  \
     /* player: the longest run of the program that shows a folder (when */  \
     /* no file manager answers on the session bus); then it is ended */    \
     X(open_program_ms, 10000)                                                \

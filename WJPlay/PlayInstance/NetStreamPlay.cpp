@@ -111,6 +111,7 @@ void CNetStreamPlay::TidyWithoutLock()
     std::lock_guard<std::mutex> time_lock(m_time_mutex);
     m_played_time = 0;
     m_played_set = false;
+    m_picture_on_show = false;
     m_render_meter = Meter();
     m_input_meter = Meter();
 }

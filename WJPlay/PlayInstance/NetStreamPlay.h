@@ -59,6 +59,7 @@ enum : unsigned {
     WJ_MSG_FROM_GROUP = 33,
     WJ_MSG_FISHEYE_ON = 34,
     WJ_MSG_FISHEYE_OFF = 35,
+    WJ_MSG_PICTURE_ON_SHOW = 36,
 };
 
 class CNetStreamPlay : public CPlayInstance {
@@ -83,6 +84,12 @@ public:
     int SetPlayMode(int mode, int value) override;
     int GetPlayMode() override;
     unsigned long long GetCurPlayedTime() override;
+    // A played time is set once the first frame since the start (a seek or
+    // a restart is a stop and a start) goes to be decoded; a picture is on
+    // show once a render step has put the first picture since then on show
+    // (the picture before a seek, still on the view until then, is not the
+    // play's). Message 36, when asked for, comes from that render step.
+    int GetPlayedState(unsigned long long* time, bool tell) override;
     int ClearFrameBuffer() override;
     int ClearTime() override;
     int ClearFlag(_WJPLAY_FLAG_) override;
@@ -371,6 +378,8 @@ protected:
     std::mutex m_time_mutex;
     unsigned long long m_played_time = 0;
     bool m_played_set = false;  // m_played_time holds a time (a picture's time may be 0)
+    bool m_picture_on_show = false;  // a picture was put on show since the start
+    bool m_tell_on_show = false;     // message 36 is wanted at the next picture put on show
     std::atomic<int> m_cushion_ms{100};
 
     // The records of decoded pictures (closed by the destructor; a record

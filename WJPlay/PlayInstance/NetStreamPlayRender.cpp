@@ -236,6 +236,7 @@ void CNetStreamPlay::Render()
     const bool redraw = m_render.NeedsRedraw();
     __WJ_PICTURE_S__* picture = nullptr;
     bool fresh = false;
+    bool tell_on_show = false;
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);
         const bool background = m_background_shown && m_background;
@@ -247,6 +248,11 @@ void CNetStreamPlay::Render()
                 std::lock_guard<std::mutex> time_lock(m_time_mutex);
                 if (picture != m_background && m_played_set)
                     m_played_time = picture->head.Time;
+                if (took && picture != m_background) {
+                    m_picture_on_show = true;
+                    tell_on_show = m_tell_on_show;
+                    m_tell_on_show = false;
+                }
                 CountRendered(picture);
             }
         }
@@ -262,6 +268,8 @@ void CNetStreamPlay::Render()
     } else {
         VideoRenderWrapper::ReleaseRequests(&requests);
     }
+    if (tell_on_show)
+        SendMessage(WJ_MSG_PICTURE_ON_SHOW);
 
     bool end = false;
     {
@@ -524,6 +532,18 @@ unsigned long long CNetStreamPlay::GetCurPlayedTime()
     return m_played_time;
 }
 
+int CNetStreamPlay::GetPlayedState(unsigned long long* time, bool tell)
+{
+    std::lock_guard<std::mutex> lock(m_time_mutex);
+    if (time)
+        *time = m_played_time;
+    if (m_picture_on_show)
+        return 2;
+    if (tell)
+        m_tell_on_show = true;
+    return m_played_set ? 1 : 0;
+}
+
 bool CNetStreamPlay::PlayedTime(unsigned long long* time)
 {
     std::lock_guard<std::mutex> lock(m_time_mutex);
@@ -549,6 +569,7 @@ int CNetStreamPlay::ClearTime()
     std::lock_guard<std::mutex> lock(m_time_mutex);
     m_played_time = 0;
     m_played_set = false;
+    m_picture_on_show = false;  // the played time no longer stands for it
     m_render_meter = Meter();
     m_input_meter = Meter();
     return 0;

@@ -111,6 +111,16 @@ public:
     // 1 while a local recording runs and takes frames, 0 otherwise (none
     // started, stopped, or ended by the instance where its file took no more).
     virtual int LocalRecordRunning() { return 0; }
+    // 2 while a picture of the play is on show, 1 while it has a played
+    // time but no picture of it on show, 0 before it has one (the played
+    // time in *time, when given, either way); tell: an answer below 2 asks
+    // for message 36 once the next picture comes on show.
+    virtual int GetPlayedState(unsigned long long* time, bool /*tell*/)
+    {
+        if (time)
+            *time = GetCurPlayedTime();
+        return 0;
+    }
 
 protected:
     int m_kind = WJ_KIND_NONE;

@@ -19,7 +19,8 @@ extern "C" {
 
 // Messages of a play instance: 1 more network data wanted, 11 end of the
 // input, 21 resources ran short, 31 record file not created, 32 frame not
-// recorded, 33 from a synchronous group, 34 / 35 fisheye pictures begin / end.
+// recorded, 33 from a synchronous group, 34 / 35 fisheye pictures begin / end,
+// 36 a picture came on show (only when asked for, see WJPlayGetPlayedState).
 typedef void (*WJPlayMessageCallback)(unsigned code, void* user);
 typedef void (*WJPlayDrawCallback)(void* context, unsigned width, unsigned height, void* user, unsigned x,
                                    unsigned y);
@@ -402,6 +403,17 @@ WJPLAY_API int WJPlaySwitchRecordFile(void* play, const char* path, int value);
 // came once). A frame refused for what it is also sends message 32, but the
 // recording goes on: 1.
 WJPLAY_API int WJPlayLocalRecordRunning(void* play);
+// What the played time stands for (WJPlayGetCurPlayedTime says 0 both for
+// nothing played and for a picture at time 0): 0 nothing was played since
+// the start, the last seek or the last clear (or the instance plays
+// nothing); 1 the play has its place, the played time, but no picture of it
+// is on show yet (it is being decoded); 2 a picture is on show, from the
+// first picture shown after the start or a seek on (the picture before a
+// seek is no longer the play's), and the played time is its time. *time,
+// when not null, takes the played time. With tell non-zero, an answer
+// below 2 also asks for message 36, sent once when the next picture comes
+// on show; it is sent to no one who did not ask. -1 for a null handle.
+WJPLAY_API int WJPlayGetPlayedState(void* play, unsigned long long* time, int tell);
 WJPLAY_API int WJPlayGetFrameRate(void* play);
 WJPLAY_API int WJPlayGetBitRate(void* play);
 WJPLAY_API int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info);

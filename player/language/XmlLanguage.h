@@ -38,6 +38,7 @@ enum LanguageTextWithArg {
     kTextRecordDiskFull = 90,   // a recording stopped, the disk is full (its file name)
     kTextRecordNotWritten = 91, // a recording stopped, it could not be written (its file name)
     kTextNoFolderProgram = 92,  // no program on this machine shows a folder (its path)
+    kTextFolderProgramSilent = 93,  // the program that shows folders did not answer (the folder's path)
 };
 // Texts named where they are used.
 enum LanguageText {

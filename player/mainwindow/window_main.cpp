@@ -498,16 +498,22 @@ void window_main::PlayOrPause()
     m_pUi->m_pBtnSound->setEnabled(true);
 }
 
+void window_main::SilenceSoundSwitch()
+{
+    m_pUi->m_pBtnSound->setEnabled(false);
+    m_pVideoScreen->controlBar()->m_pBtnCBSound->setEnabled(false);
+}
+
 void window_main::Fast()
 {
     m_pVideoScreen->Fast();
-    m_pUi->m_pBtnSound->setEnabled(false);
+    SilenceSoundSwitch();
 }
 
 void window_main::Slow()
 {
     m_pVideoScreen->Slow();
-    m_pUi->m_pBtnSound->setEnabled(false);
+    SilenceSoundSwitch();
 }
 
 void window_main::SingleFrameFoward() { m_pVideoScreen->SingleFrameFoward(); }
@@ -652,11 +658,6 @@ void window_main::OnCurVideoStatusChanged(PreviewVideoFrame* video)
     // stopped window neither records nor zooms.
     ShowToggles();
     OnChangeBtnStatus(video->playMode());
-    // A window playing away from normal speed has its sound button off, as
-    // after the press that set the speed.
-    const int mode = video->playMode();
-    if ((mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19))
-        ui->m_pBtnSound->setEnabled(false);
 
     const bool soundOn = video->soundWanted();
     ui->m_pBtnSound->setStyleSheet(soundOn ? kSoundOnPicture : kSoundOffPicture);
@@ -769,6 +770,14 @@ void window_main::OnChangeBtnStatus(int playMode)
     case 17:
     case 18:
     case 19: {
+        // Silent at its speed: no sound switch, here and in full screen
+        // alike. A window that plays at it offers every other control (its
+        // stop too, after a pause).
+        if (m_pCurFrame && m_pCurFrame->playHandle()) {
+            enableAllBut(controls, {});
+            enableAllBut(barControls, {});
+        }
+        SilenceSoundSwitch();
         static const char* const speeds[] = {"1/2", "1/4", "1/8", "1/16", "x2", "x4", "x8", "x16"};
         setSpeedText(speeds[playMode < 16 ? playMode - 4 : playMode - 12]);
         break;

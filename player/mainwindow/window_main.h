@@ -175,6 +175,9 @@ private:
     // Page 1 with a 1 x 1 grid.
     void ShowSingleVideoPage();
     void SetPlayPictures(bool pausePicture);
+    // Turns the sound switch off, here and on the full-screen bar: at a
+    // speed other than x1 the play is silent.
+    void SilenceSoundSwitch();
     // The status caption and the file name of the window's state.
     void ShowCaption(const PreviewVideoFrame* video);
     // Stops every video window that holds a play, paused ones included.

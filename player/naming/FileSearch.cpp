@@ -70,6 +70,26 @@ QString FileSearch::createGeneralFileName(const QDateTime& dateTime, BaseType ki
     return stamp;
 }
 
+void FileSearch::giveBackName(const QString& path, BaseType kind)
+{
+    QMutexLocker timeLock(&timeMutex);
+    QMutexLocker numberLock(&numberMutex);
+    const int k = kind == Video ? 1 : 0;
+    QDateTime& last = lastTime[k];
+    qint32& number = suffixNumber[k];
+    // Only the last name made: a later one has been handed out since.
+    if (!last.isValid() || number < 0)
+        return;
+    QString time = last.toString(QStringLiteral("yyyyMMddhhmmss"));
+    if (number > 0)
+        time += QStringLiteral("_%1").arg(number, 3, 10, QLatin1Char('0'));
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot >= 0 ? name.left(dot) : name;
+    if (stem.endsWith(QLatin1Char('_') + time))
+        --number;  // -1: the next name of that second is the one without a number again
+}
+
 void FileSearch::restartTimeNames()
 {
     QMutexLocker timeLock(&timeMutex);
@@ -113,15 +133,25 @@ QString FileSearch::getRecordFileName(const QString& sourcePath, const QDateTime
     const QString folder = generateFilePath(dateTime, Video);
     if (folder.isEmpty())
         return QString();
-    // A name is new only when the recording and its picture both are.
+    // A name is new only when the recording, its picture and the name of
+    // its file kept when not whole all are.
     for (;;) {
         const QString time = createGeneralFileName(dateTime, Video);
         if (time.isEmpty())
             return QString();
         const QString path = joinFolder(folder, base + QStringLiteral("_1025_") + time + extension);
-        if (!isTaken(path) && !isTaken(getRecordSnapName(path)))
+        if (!isTaken(path) && !isTaken(getRecordSnapName(path)) && !isTaken(getPartialName(path)))
             return path;
     }
+}
+
+QString FileSearch::getPartialName(const QString& recordPath)
+{
+    const int dot = recordPath.lastIndexOf(QLatin1Char('.'));
+    const int slash = recordPath.lastIndexOf(QLatin1Char('/'));
+    if (dot > slash)
+        return recordPath.left(dot) + QStringLiteral(".partial") + recordPath.mid(dot);
+    return recordPath + QStringLiteral(".partial");
 }
 
 QString FileSearch::getRecordSnapName(const QString& recordPath)

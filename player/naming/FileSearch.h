@@ -27,6 +27,11 @@ public:
     // moves on to the next second, and names keep counting from the last one
     // while the given time is behind it.
     static QString createGeneralFileName(const QDateTime& dateTime, BaseType kind);
+    // Gives the name of `path`, made last by the sequence `kind`, back to
+    // it when no file came of it: the next name is that one again, so that
+    // the names of the files kept follow one another. A name made before
+    // the last one stays used.
+    static void giveBackName(const QString& path, BaseType kind);
     // Both sequences start again as at the start of a run (tests).
     static void restartTimeNames();
 
@@ -39,9 +44,13 @@ public:
     static QString getCaptureFileName(const QString& sourcePath, const QDateTime& now);
 
     // The recording path for the file `sourcePath` at the given (UTC) time;
-    // empty when no folder is available. A name whose recording or picture
-    // is on disk is passed over for the next one of the sequence.
+    // empty when no folder is available. A name whose recording, picture or
+    // partial file (getPartialName) is on disk is passed over for the next
+    // one of the sequence.
     static QString getRecordFileName(const QString& sourcePath, const QDateTime& dateTime);
+    // The name the play library keeps a recording under when it cannot be
+    // finished whole: ".partial" before the extension of its file name.
+    static QString getPartialName(const QString& recordPath);
 
     // The snapshot that goes with a recording: its extension replaced by ".png".
     static QString getRecordSnapName(const QString& recordPath);

@@ -47,14 +47,21 @@ QDBusConnection FileManagerBus()
     return QDBusConnection::connectToBus(address, BusConnectionName(address));
 }
 
+// How a run of the open program ended without doing its work.
+enum class OpenFailure {
+    kCannotOpen,  // it could not start, or ended with a failure
+    kNoAnswer,    // it was still running after the time set, and was ended
+};
+
 // Runs the open program on `argument` as a child of the player's own: its
 // input is empty (a program that asks which program to use would wait
 // forever) and its output goes nowhere. One that runs longer than the time
 // set (open_program_ms) is ended; what it started itself goes on. Either
-// way the child is reaped. `failed` runs when the program could not start
-// or ended with a failure (xdg-open's "no method available": nothing here
-// opens the argument). False when it could not be started.
-bool RunOpenProgram(const QString& argument, const std::function<void()>& failed)
+// way the child is reaped. `failed` runs, on the UI loop, when the program
+// could not start or ended with a failure (xdg-open's "no method
+// available": nothing here opens the argument), or when it had to be ended.
+// False when it could not be started.
+bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailure)>& failed)
 {
     QProcess* process = new QProcess(QCoreApplication::instance());
     process->setProgram(DesktopShell::openProgram());
@@ -64,9 +71,13 @@ bool RunOpenProgram(const QString& argument, const std::function<void()>& failed
     process->setStandardErrorFile(QProcess::nullDevice());
     QTimer* limit = new QTimer(process);
     limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, process, [process] {
+    QObject::connect(limit, &QTimer::timeout, process, [process, failed] {
         qCDebug(lcPlayer) << process->program() << "still runs: ended";
+        // Its end (a crash exit) is reaped as every other; the user learns
+        // that it did not answer.
         process->kill();
+        if (failed)
+            failed(OpenFailure::kNoAnswer);
     });
     // The program's end ends it too, quietly (a QProcess destroyed running
     // says so on the terminal).
@@ -82,7 +93,7 @@ bool RunOpenProgram(const QString& argument, const std::function<void()>& failed
                          if (status == QProcess::NormalExit && code != 0) {
                              qCDebug(lcPlayer) << process->program() << "failed:" << code;
                              if (failed)
-                                 failed();
+                                 failed(OpenFailure::kCannotOpen);
                          }
                          process->deleteLater();
                      });
@@ -91,15 +102,19 @@ bool RunOpenProgram(const QString& argument, const std::function<void()>& failed
         qCDebug(lcPlayer) << "could not start" << process->program();
         process->deleteLater();
         if (failed)
-            failed();
+            failed(OpenFailure::kCannotOpen);
         return false;
     }
     limit->start(static_cast<int>(wj_timing().open_program_ms.load()));
     return true;
 }
 
-// The user learns that nothing here shows the folder, and which folder.
-void TellNoFolderProgram(const QString& folder) { Msg() << LoadStringFromID(kTextNoFolderProgram, folder); }
+// The user learns that nothing here shows the folder, or that the program
+// that shows it did not answer, and which folder.
+void TellFolderNotShown(const QString& folder, OpenFailure why)
+{
+    Msg() << LoadStringFromID(why == OpenFailure::kNoAnswer ? kTextFolderProgramSilent : kTextNoFolderProgram, folder);
+}
 
 }  // namespace
 
@@ -125,7 +140,9 @@ bool DesktopShell::revealInFileBrowser(const QString& path)
     const QString file = info.absoluteFilePath();
     const QString folder = info.absolutePath();
 
-    const auto showFolder = [folder] { return RunOpenProgram(folder, [folder] { TellNoFolderProgram(folder); }); };
+    const auto showFolder = [folder] {
+        return RunOpenProgram(folder, [folder](OpenFailure why) { TellFolderNotShown(folder, why); });
+    };
     QDBusConnection bus = FileManagerBus();
     if (!bus.isConnected())
         return showFolder();

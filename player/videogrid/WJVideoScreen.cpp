@@ -332,7 +332,7 @@ void WJVideoScreen::EnterFullScreen()
             m_homeGeometry = top->geometry();
             m_homeState = top->windowState() & ~(Qt::WindowMinimized | Qt::WindowActive);
         }
-        m_pHomeStack->removeWidget(this);
+        KeepPlaceInStack();
         setParent(nullptr);
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         if (top)
@@ -378,13 +378,39 @@ void WJVideoScreen::EnterFullScreen()
     }
 }
 
+void WJVideoScreen::KeepPlaceInStack()
+{
+    if (m_pHomeStack->indexOf(this) < 0)
+        return;  // away already (full screen again while it waited to go back)
+    // The grid's place while it is a window of its own: the welcome page,
+    // which offers to open a file, shows only while nothing plays.
+    if (!m_pPlaceholder) {
+        m_pPlaceholder = new QWidget(m_pHomeStack);
+        m_pPlaceholder->setObjectName("gridPlaceholder");
+        m_pPlaceholder->setAttribute(Qt::WA_StyledBackground);
+        m_pPlaceholder->setStyleSheet("background-color: rgb(0, 0, 0);");
+    }
+    const bool current = m_pHomeStack->currentWidget() == this;
+    m_pHomeStack->insertWidget(m_pHomeStack->indexOf(this), m_pPlaceholder);
+    m_pHomeStack->removeWidget(this);
+    if (current)
+        m_pHomeStack->setCurrentWidget(m_pPlaceholder);
+}
+
 void WJVideoScreen::ReturnHome()
 {
     QWidget* holder = m_pHomeStack->parentWidget();
     setWindowState(Qt::WindowNoState);
     setParent(m_pHomeStack);  // a child again, no longer a window
-    m_pHomeStack->addWidget(this);
-    m_pHomeStack->setCurrentIndex(1);
+    // Back in its place.
+    const int place = m_pPlaceholder ? m_pHomeStack->indexOf(m_pPlaceholder) : -1;
+    if (place >= 0) {
+        m_pHomeStack->insertWidget(place, this);
+        m_pHomeStack->removeWidget(m_pPlaceholder);
+    } else {
+        m_pHomeStack->addWidget(this);
+    }
+    m_pHomeStack->setCurrentWidget(this);
     show();
     if (holder && holder != m_pHomeStack->window())
         holder->show();
@@ -546,6 +572,8 @@ void WJVideoScreen::contextMenuEvent(QContextMenuEvent* event)
         action->setEnabled(playing);
     // Paused too, a recording can be seen and ended (or begun).
     m_pActRecord->setEnabled(m_pCurVideo->playHandle() != nullptr);
+    // At a speed the play is silent: its sound is not switched.
+    m_pActSound->setEnabled(!PreviewVideoFrame::AtSpeed(m_pCurVideo->playMode()));
     m_pActZoom->setChecked(m_pCurVideo->isZoomOn());
     m_pActRecord->setChecked(m_pCurVideo->isRecording());
     ExecMenu(event->globalPos());

@@ -124,6 +124,9 @@ private:
     // Shows the control bar in full screen when the pointer is over the
     // lower part of the screen.
     void ShowControlBarFor(const QPoint& globalPos);
+    // Leaves the main window's stack for full screen, a placeholder in the
+    // grid's place.
+    void KeepPlaceInStack();
     // Puts the grid, out of full screen, back into the main window's stack.
     void ReturnHome();
     // Shows the main window again as it was before full screen.
@@ -134,6 +137,8 @@ private:
     Widget_ControlBar* m_pControlBar = nullptr;
     PreviewVideoFrame* m_pCurVideo = nullptr;
     QStackedWidget* m_pHomeStack = nullptr;
+    // Holds the grid's page of the stack while the grid is a window of its own.
+    QWidget* m_pPlaceholder = nullptr;
     int m_nLayout = 1;
     bool m_bMaximized = false;
     std::vector<PreviewVideoFrame*> m_videoList;

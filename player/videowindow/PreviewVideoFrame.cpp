@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstring>
+#include <vector>
 
 #include "FileSearch.h"
 #include "Model_MsgHelper.h"
@@ -66,6 +67,14 @@ const int kRecordNameAttempts = 20;
 // file that takes no more has ended it there.
 const int kRecordNotWritten = 32;
 
+// The play's message, when asked for: a picture came on show.
+const int kPictureOnShow = 36;
+
+// What the played time stands for (the adapter's played state): nothing
+// played yet, the play's place (its picture on its way), a picture on show.
+const int kNothingPlayed = 0;
+const int kPictureShown = 2;
+
 // Room below which a volume counts as full: a write that failed there
 // failed for want of room.
 const qint64 kFullDiskBytes = 1 << 20;
@@ -95,6 +104,7 @@ PreviewVideoFrame::PreviewVideoFrame(QWidget* parent) : QFrame(parent)
     m_pTimer->setInterval(500);
     connect(m_pTimer, SIGNAL(timeout()), this, SLOT(OnTimer()));
     m_pSnapshotTimer = new QTimer(this);
+    m_pSnapshotTimer->setSingleShot(true);
     connect(m_pSnapshotTimer, SIGNAL(timeout()), this, SLOT(TakePendingSnapshots()));
     setAcceptDrops(true);
 }
@@ -377,8 +387,10 @@ void PreviewVideoFrame::OnTimer()
 {
     if (!m_pHandle)
         return;
-    const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
-    if (t == 0)
+    // The played time (0 is a picture's time too); before the play has
+    // one, the texts stay as they are.
+    unsigned long long t = 0;
+    if (PlayedState(&t, false) == kNothingPlayed)
         return;
     const unsigned long long elapsed = t > m_nBegin ? t - m_nBegin : 0;
     m_strCurrentTime = TimeText(elapsed);
@@ -489,15 +501,39 @@ void PreviewVideoFrame::Capture()
         m_pendingSnapshots.append(name);
         return;
     }
-    const int result = TakeSnapshot(name);
-    if (result == 0) {
-        Msg()->Popup(name, 1);
-    } else if (result == 1) {
-        // No picture at the play's place yet: the next one shown is taken.
+    if (PlayedState(nullptr, true) != kPictureShown) {
+        // No picture at the play's place yet: the play says when the next
+        // one is on show, and that one is taken.
+        qCDebug(lcPlayer) << "a snapshot waits for the next picture";
         m_pendingSnapshots.append(name);
-        m_snapshotWait.start();
-        m_pSnapshotTimer->start(static_cast<int>(wj_timing().snapshot_poll_ms.load()));
+        m_pSnapshotTimer->start(static_cast<int>(wj_timing().snapshot_wait_ms.load()));
+        return;
     }
+    const int result = TakeSnapshot(name);
+    if (result != 0)
+        FileSearch::giveBackName(name, FileSearch::Picture);  // no file came of it: the next one takes it
+    TellSnapshot(name, result);
+}
+
+int PreviewVideoFrame::PlayedState(unsigned long long* time, bool tell) const
+{
+    return QWJAdapterGetPlayedState(m_pHandle, Port(m_nPlayPort), time, tell ? 1 : 0);
+}
+
+void PreviewVideoFrame::TellSnapshot(const QString& name, int result)
+{
+    if (result == 0)
+        Msg()->Popup(name, 1);
+    else if (result == 1)
+        Msg() << LoadStringFromID(kTextCaptureFailed);
+}
+
+void PreviewVideoFrame::GiveBackNames(const QStringList& names, const std::vector<int>& results)
+{
+    // The last name made first: each goes back only while it is the last.
+    for (size_t i = names.size(); i-- > 0;)
+        if (results[i] != 0)
+            FileSearch::giveBackName(names[static_cast<int>(i)], FileSearch::Picture);
 }
 
 int PreviewVideoFrame::TakeSnapshot(const QString& name)
@@ -517,30 +553,35 @@ int PreviewVideoFrame::TakeSnapshot(const QString& name)
 
 void PreviewVideoFrame::TakePendingSnapshots()
 {
-    if (!m_pHandle) {
-        FailPendingSnapshots();
+    if (m_pendingSnapshots.isEmpty())
         return;
-    }
-    while (!m_pendingSnapshots.isEmpty()) {
-        const QString name = m_pendingSnapshots.first();
-        const int result = TakeSnapshot(name);
-        if (result == 1 && !m_snapshotWait.hasExpired(wj_timing().snapshot_wait_ms.load()))
-            return;  // still no picture: looked for again at the next tick
-        m_pendingSnapshots.removeFirst();
-        if (result == 0)
-            Msg()->Popup(name, 1);
-        else if (result == 1)
-            Msg() << LoadStringFromID(kTextCaptureFailed);
+    // The wait runs while the timer does; once it is over, a picture not on
+    // show fails the snapshots.
+    const bool waiting = m_pSnapshotTimer->isActive();
+    if (!m_pHandle || PlayedState(nullptr, waiting) != kPictureShown) {
+        if (!waiting || !m_pHandle)
+            FailPendingSnapshots();
+        return;  // none on show after all (a seek since): the next one is told
     }
     m_pSnapshotTimer->stop();
+    // Each takes the picture on show; one that cannot be written is told at once.
+    const QStringList names = m_pendingSnapshots;
+    m_pendingSnapshots.clear();
+    std::vector<int> results;
+    for (const QString& name : names)
+        results.push_back(TakeSnapshot(name));
+    GiveBackNames(names, results);
+    for (int i = 0; i < names.size(); ++i)
+        TellSnapshot(names[i], results[static_cast<size_t>(i)]);
 }
 
 void PreviewVideoFrame::FailPendingSnapshots()
 {
     m_pSnapshotTimer->stop();
-    const int failed = m_pendingSnapshots.size();
+    const QStringList names = m_pendingSnapshots;
     m_pendingSnapshots.clear();
-    for (int i = 0; i < failed; ++i)
+    GiveBackNames(names, std::vector<int>(static_cast<size_t>(names.size()), 1));
+    for (int i = 0; i < names.size(); ++i)
         Msg() << LoadStringFromID(kTextCaptureFailed);
 }
 
@@ -552,8 +593,10 @@ void PreviewVideoFrame::Record()
         EndRecording(false);
         return;
     }
-    const unsigned long long t = QWJAdapterGetCurPlayedTime(m_pHandle, Port(m_nPlayPort), 256, 0);
-    if (t == 0) {
+    // The recording is named by the played time (a file's first picture
+    // may be at 0).
+    unsigned long long t = 0;
+    if (PlayedState(&t, false) == kNothingPlayed) {
         Msg() << LoadStringFromID(75);  // nothing on show yet to record from
         return;
     }
@@ -591,10 +634,20 @@ void PreviewVideoFrame::Record()
             return;
         }
         if (attempt >= kRecordNameAttempts || !FileSearch::isTaken(recordPath)) {
+            // No file came of the name: the next recording takes it.
+            FileSearch::giveBackName(recordPath, FileSearch::Video);
             Msg() << LoadStringFromID(75);
             return;
         }
     }
+}
+
+QString PreviewVideoFrame::KeptRecording() const
+{
+    if (FileSearch::isTaken(m_strRecordPath))
+        return m_strRecordPath;
+    const QString partial = FileSearch::getPartialName(m_strRecordPath);
+    return FileSearch::isTaken(partial) ? partial : QString();
 }
 
 void PreviewVideoFrame::EndRecording(bool failed)
@@ -606,11 +659,22 @@ void PreviewVideoFrame::EndRecording(bool failed)
     // A stop that reports a failure has ended the recording too.
     m_bRecording = false;
     emit toggleStateChanged();
-    if (result == 0 && !failed) {
+    // Only a file that was kept is named, under the name it was kept under.
+    const QString kept = KeptRecording();
+    if (kept.isEmpty()) {
+        // Nothing of it was kept (a full disk took its first frames): no
+        // recording came of the press, its picture goes with it, and its
+        // name is free again.
+        QFile::remove(FileSearch::getRecordSnapName(m_strRecordPath));
+        FileSearch::giveBackName(m_strRecordPath, FileSearch::Video);
+        Msg() << LoadStringFromID(75);
+        return;
+    }
+    if (result == 0 && !failed && kept == m_strRecordPath) {
         Msg()->Popup(m_strRecordPath, 2);
         return;
     }
-    Msg() << StoppedText(fullBefore || DiskFull(m_strRecordPath), m_strRecordPath);
+    Msg() << StoppedText(fullBefore || DiskFull(m_strRecordPath), kept);
 }
 
 WJPlayGetFileInfoParam PreviewVideoFrame::ShowFileInfo()
@@ -673,6 +737,8 @@ void PreviewVideoFrame::customEvent(QEvent* event)
         return;
     if (e->status == 11)
         PlayFileList();
+    else if (e->status == kPictureOnShow)
+        TakePendingSnapshots();
     else if (e->status == kRecordNotWritten && m_bRecording &&
              QWJAdapterLocalRecordRunning(m_pHandle, Port(m_nPlayPort)) == 0)
         EndRecording(true);  // the user learns at once that the recording stopped, and why

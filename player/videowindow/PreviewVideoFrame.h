@@ -3,9 +3,9 @@
 // One video window of the grid: plays one recorded file at a time through
 // the adapter into its native surface, with every per-window control, and
 // goes on through its copy of the play list at the end of a file.
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QStringList>
+#include <vector>
 
 #include "WJPlay.h"
 
@@ -34,9 +34,11 @@ public:
     void Zoom();
     void renderProportion();
     // A snapshot of the picture on show. Before the play has one (right
-    // after an open or a seek) it takes the next picture shown, within the
-    // time set in the timing settings (snapshot_wait_ms); the UI loop goes
-    // on meanwhile. Each press gives one picture or one "Capture Failed".
+    // after an open or a seek) it takes the next picture shown, which the
+    // play tells of, within the time set in the timing settings
+    // (snapshot_wait_ms); the UI loop goes on meanwhile. Each press gives
+    // one picture or one "Capture Failed", a picture that cannot be written
+    // (a full disk, a folder the user may not write) at once.
     void Capture();
     // Snapshots still waiting for a picture.
     int pendingSnapshots() const { return m_pendingSnapshots.size(); }
@@ -62,6 +64,10 @@ public:
     int getSliderValue() const { return m_nSliderValue; }
 
     void PlayFileList();
+
+    // A play mode at a speed other than x1 (slow or fast): the play is
+    // silent then, and its sound is not switched.
+    static bool AtSpeed(int mode) { return (mode >= 4 && mode <= 7) || (mode >= 16 && mode <= 19); }
 
     // What the grid and the main window read.
     bool isPlaying() const { return m_bPlaying; }
@@ -94,7 +100,8 @@ public slots:
     void OnTimer();
 
 private slots:
-    // Tries the snapshots that wait for a picture again.
+    // The snapshots that wait for a picture take the one on show: the play
+    // said one came, or the wait is over (then they fail without one).
     void TakePendingSnapshots();
 
 protected:
@@ -112,15 +119,30 @@ private:
     // The file time of a slider position.
     unsigned long long SliderTime(int value) const;
     void OpenSound();
-    // Writes the picture on show to `name`: 0 when written, 1 when there is
-    // none to take (yet), -1 when the name cannot be a file's (said already).
+    // What the played time, in *time (when given), stands for: nothing
+    // played yet (0), the play's place (1), a picture on show (2); tell:
+    // when no picture is on show, the play sends its message 36 once one is.
+    int PlayedState(unsigned long long* time, bool tell) const;
+    // Writes the picture on show to `name`: 0 when written, 1 when it could
+    // not be, -1 when the name cannot be a file's (said already).
     int TakeSnapshot(const QString& name);
+    // Tells the user what became of the snapshot `name` (TakeSnapshot's result).
+    void TellSnapshot(const QString& name, int result);
+    // Gives the names of snapshots no file came of (a result other than 0)
+    // back to their sequence.
+    static void GiveBackNames(const QStringList& names, const std::vector<int>& results);
     // The snapshots still waiting fail: the play they were of has ended.
     void FailPendingSnapshots();
     // Stops the recording. A stop that reports a failure, or a recording
     // that failed (failed set), is told as a recording that stopped short,
-    // with the reason; otherwise the saved file is shown.
+    // with the reason and the name of the file kept; otherwise the saved
+    // file is shown. One that kept no file is told as a recording that
+    // could not be started.
     void EndRecording(bool failed);
+    // The file the recording left: its own name, or the name the play
+    // library kept it under when it could not be finished whole; empty when
+    // nothing of it was kept.
+    QString KeptRecording() const;
     static QString TimeText(unsigned long long microseconds);
 
     QString m_strFilePath;
@@ -157,10 +179,9 @@ private:
     // play that was stopped or replaced is told apart and ignored.
     quintptr m_nPlayToken = 0;
     // Snapshots pressed before the play had a picture, by file name; the
-    // timer looks for the picture until the wait set runs out.
+    // play's message 36 brings the picture, the timer ends the wait set.
     QStringList m_pendingSnapshots;
     QTimer* m_pSnapshotTimer = nullptr;
-    QElapsedTimer m_snapshotWait;
 };
 
 #endif

@@ -255,6 +255,41 @@ TEST(RecordFiles, AFileThatIsNotWholeIsPutAside)
     EXPECT_EQ(CBaseRecordFile::SetAside(dir.file("none.wf"), true), WJ_RECORD_FAIL);
 }
 
+// A new file that a full disk refuses from its start (its head does not
+// fit) is not left behind empty: its name stays free for the next try. Every
+// container, with no room at all and with room for part of what its open
+// writes; the private file writes its head at the open, so its rows fail.
+TEST(RecordFiles, ANewFileThatCannotTakeItsHeadIsNotLeftBehind)
+{
+    wjkit::TempDir dir;
+    struct Row {
+        const char* ext;
+        rlim_t room;
+    };
+    const Row rows[] = {{"wf", 0}, {"wf", 1}, {"wf", 40}, {"wf", 55}, {"avi", 0}, {"mp4", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.ext) + " with room for " + std::to_string(row.room) + " bytes");
+        const std::string path = dir.file(std::string("new.") + row.ext);
+        int result = WJ_RECORD_OK;
+        std::unique_ptr<CBaseRecordFile> file;
+        {
+            wjkit::FileSizeLimit full(row.room);
+            ASSERT_TRUE(full.active());
+            file.reset(CBaseRecordFile::CreateNew(path.c_str(), false, nullptr, &result));
+            if (file)
+                file->Close();
+        }
+        if (std::string(row.ext) == "wf")
+            EXPECT_EQ(file, nullptr) << "the head fitted";
+        if (!file) {
+            EXPECT_NE(result, WJ_RECORD_OK);
+            EXPECT_EQ(size_of(path), -1) << "an empty file was left under the name";
+        }
+        file.reset();
+        ::unlink(path.c_str());
+    }
+}
+
 // Put aside as a new file: a partial file of that name already on disk is
 // kept, the new one takes a numbered name; one without data goes.
 TEST(RecordFiles, AFilePutAsideAsNewNeverReplacesOne)

@@ -34,6 +34,7 @@ TEST(PlayLibrary, NullHandles)
         {"StartPlay", WJPlayStartPlay(nullptr), -1},
         {"StopPlay", WJPlayStopPlay(nullptr), -1},
         {"LocalRecordRunning", WJPlayLocalRecordRunning(nullptr), -1},
+        {"GetPlayedState", WJPlayGetPlayedState(nullptr, nullptr, 1), -1},
         {"SetPlayMode", WJPlaySetPlayMode(nullptr, 3), -1},
         {"GetCurPlayedTime", static_cast<long long>(WJPlayGetCurPlayedTime(nullptr)), 0},
         {"WindowInZoomStatus", WJPlayWindowInZoomStatus(nullptr), 0},
@@ -168,6 +169,90 @@ TEST(PlayLibrary, PlaysAFileToItsEndHeadless)
     EXPECT_GT(WJPlayGetCurPlayedTime(play), plan.start_us);
     EXPECT_EQ(WJPlayStopPlay(play), 0);
     EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+    EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
+}
+
+std::atomic<int> g_shown_messages{0};
+void on_shown_message(unsigned code, void*)
+{
+    if (code == 36)
+        ++g_shown_messages;
+}
+
+// Waits until `done` holds, at most as long as a test waits for anything.
+template <typename Done>
+bool wait_until(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The played time says 0 both before anything is played and on a picture at
+// time 0: the played state tells them apart. Nothing played before the
+// start and right after a seek (the picture before it is no longer the
+// play's), then a picture on show with its time, 0 too. Message 36 comes
+// once when asked for, at the next picture on show, and never unasked.
+// Files of each container whose pictures start at 0, and one of later times.
+TEST(PlayLibrary, ThePlayedStateTellsAPictureAtTimeZeroFromNothingPlayed)
+{
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    const struct {
+        const char* name;
+        unsigned long long start;
+    } cases[] = {{"zero.wf", 0}, {"zero.avi", 0}, {"zero.mp4", 0}, {"later.wf", 1700000000000000ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wjkit::TempDir dir;
+        // Three groups of 25 pictures, each a key frame first.
+        ASSERT_TRUE(wjkit::WriteRecording(dir.file(c.name), wjkit::RampFrames(75, c.start)));
+        void* play = WJPlayCreatePlayInstance(0);
+        ASSERT_EQ(WJPlayOpenPlayFile(play, dir.file(c.name).c_str()), 0);
+        unsigned long long begin = 1, end = 0;
+        ASSERT_EQ(WJPlayGetPlayFileTimeRange(play, &begin, &end), 0);
+        EXPECT_EQ(begin, c.start);
+        PictureCallbackParam p = {on_picture, nullptr, nullptr, 0};
+        ASSERT_EQ(WJPlayRegisterPictureCallback(play, &p), 0);
+        ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_shown_message, nullptr), 0);
+        g_shown_messages = 0;
+        unsigned long long t = 5;
+        EXPECT_EQ(WJPlayGetPlayedState(play, &t, 0), 0) << "nothing played before the start";
+        EXPECT_EQ(t, 0u);
+
+        // Paused from the start: its first picture stays on show.
+        ASSERT_EQ(WJPlaySetPlayMode(play, 3), 0);
+        ASSERT_EQ(WJPlayStartPlay(play), 0);
+        ASSERT_TRUE(wait_until([&] { return WJPlayGetPlayedState(play, &t, 0) == 2; }));
+        EXPECT_EQ(t, begin);
+        // Into the file (each container finds a key frame of its own way
+        // there), then back to the first picture, asking to be told.
+        struct Seek {
+            unsigned long long to;
+            unsigned long long earliest, latest;  // of the picture found there
+            int tell;
+        };
+        for (const Seek seek : {Seek{begin + 1500000, begin + 1000000, end, 0}, Seek{begin, begin, begin, 1}}) {
+            const int before = g_shown_messages.load();
+            ASSERT_EQ(WJPlaySetCurPlayedTime(play, seek.to), 0);
+            const int right_after = WJPlayGetPlayedState(play, &t, seek.tell);
+            ASSERT_TRUE(wait_until([&] { return WJPlayGetPlayedState(play, &t, 0) == 2; }));
+            EXPECT_GE(t, seek.earliest);
+            EXPECT_LE(t, seek.latest);
+            EXPECT_EQ(WJPlayGetCurPlayedTime(play), t);
+            // Asked before its picture came on show: told once, when it came.
+            const int told = seek.tell && right_after < 2 ? 1 : 0;
+            EXPECT_TRUE(wait_until([&] { return g_shown_messages.load() - before >= told; }));
+            EXPECT_EQ(WJPlayGetPlayedState(play, nullptr, 1), 2);
+            EXPECT_EQ(g_shown_messages.load() - before, told) << "right after the seek: " << right_after;
+        }
+        EXPECT_EQ(WJPlayStopPlay(play), 0);
+        EXPECT_EQ(WJPlayGetPlayedState(play, &t, 0), 0) << "nothing played after the stop";
+        EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+    }
     EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
 }
 

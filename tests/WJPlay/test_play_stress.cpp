@@ -171,6 +171,8 @@ TEST(PlayStress, LocalFilesSeekedSteppedAndStoppedFromManyThreads)
                     unsigned long long b, e;
                     p.GetPlayFileTimeRange(b, e);
                     p.GetCurPlayedTime();
+                    unsigned long long t;
+                    p.GetPlayedState(&t, rng() % 2 == 0);  // and message 36 at the next picture
                     break;
                 }
                 default:

@@ -209,6 +209,7 @@ TEST(AdapterInterface, OperationsKeepTheirSlots)
     const std::pair<const char*, long> added[] = {
         QWJ_SLOT(GetFileInfoOfPath),      QWJ_SLOT(StartLocalPlayHandleOfPath), QWJ_SLOT(LocalCaptureOfPath),
         QWJ_SLOT(StartlocalrecordOfPath), QWJ_SLOT(StartlocalrecordExOfPaths), QWJ_SLOT(SwitchRecordFileOfPath),
+        QWJ_SLOT(LocalRecordRunning),     QWJ_SLOT(GetPlayedState),
     };
 #undef QWJ_SLOT
     ASSERT_EQ(std::size(operations), 72u);

@@ -142,7 +142,8 @@ bool Reaped(const QString& pidFile)
 // as on a machine without a file manager; it asks which program to use and
 // gets no answer; it is not there) tells the user that no program here shows
 // folders, with the folder's path. One that shows it says nothing. One that
-// does not end is ended after the time set. Every one is reaped.
+// does not end within the time set (it hangs, or is slower) is ended then,
+// and the user is told that it did not answer. Every one is reaped.
 TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
 {
     const UseBus noBus("unix:path=/nonexistent/bus");
@@ -158,24 +159,31 @@ TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
     } restore;
     wjkit::TempDir scripts;
     const QString pidFile = QString::fromStdString(scripts.file("pid"));
+    const QString folder = Home() + "/shown folder";
+    const QString file = MakeFile("shown folder", "clip.png");
+    const QString none = LoadStringFromID(kTextNoFolderProgram, folder);
+    const QString silent = LoadStringFromID(kTextFolderProgramSilent, folder);
+    ASSERT_TRUE(none.contains(folder));
+    ASSERT_TRUE(silent.contains(folder));
+    ASSERT_NE(none, silent);
     struct Case {
         const char* what;
         QByteArray body;  // of the open program's script; empty: no program there
         unsigned limitMs;
-        bool told;
+        QString told;  // the one notice; empty: none
     };
     const unsigned full = wj_timing().open_program_ms;
+    // Far longer than the short limit, far shorter than a test's wait (it
+    // would end well by itself then).
+    const QByteArray slow = "exec sleep " + QByteArray::number(wjkit::kEventLimitMs / 4000) + "\n";
     const Case cases[] = {
-        {"finds no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", full, true},
-        {"asks which program to use", "printf 'Choose: ' >&2\nread answer || exit 4\nexit 0\n", full, true},
-        {"is not there", "", full, true},
-        {"shows the folder", "exit 0\n", full, false},
-        {"does not end", "exec sleep 100000\n", 500, false},
+        {"finds no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", full, none},
+        {"asks which program to use", "printf 'Choose: ' >&2\nread answer || exit 4\nexit 0\n", full, none},
+        {"is not there", "", full, none},
+        {"shows the folder", "exit 0\n", full, QString()},
+        {"does not end", "exec sleep 100000\n", 500, silent},
+        {"is slower than the time set", slow, 500, silent},
     };
-    const QString folder = Home() + "/shown folder";
-    const QString file = MakeFile("shown folder", "clip.png");
-    const QString told = LoadStringFromID(kTextNoFolderProgram, folder);
-    ASSERT_TRUE(told.contains(folder));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(pidFile);
@@ -193,11 +201,10 @@ TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
         EXPECT_EQ(DesktopShell::revealInFileBrowser(file), !c.body.isEmpty());
         if (!c.body.isEmpty())
             EXPECT_TRUE(WaitUntil([&] { return Reaped(pidFile); }, wjkit::kEventLimitMs)) << "still running";
-        if (c.told)
-            EXPECT_TRUE(WaitUntil([&] { return wjplayertest::NoticeTexts().contains(told); }, wjkit::kEventLimitMs))
-                << wjplayertest::NoticeTexts().join(" | ").toStdString();
-        else
-            EXPECT_TRUE(wjplayertest::NoticeTexts().isEmpty()) << wjplayertest::NoticeTexts().join(" | ").toStdString();
+        if (!c.told.isEmpty())
+            EXPECT_TRUE(WaitUntil([&] { return !wjplayertest::NoticeTexts().isEmpty(); }, wjkit::kEventLimitMs));
+        EXPECT_EQ(wjplayertest::NoticeTexts(), c.told.isEmpty() ? QStringList() : QStringList{c.told})
+            << wjplayertest::NoticeTexts().join(" | ").toStdString();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "PopupWidget")
                 w->close();

@@ -757,6 +757,8 @@ TEST(MainWindowPlay, ButtonStatesAndSpeedTextsFollowThePlayMode)
         all << name;
     QStringList pausedOn = all;  // recording stays usable: it can be seen and ended
     pausedOn.removeAll("m_pBtnStop");
+    QStringList atSpeed = all;  // the play is silent: no sound switch
+    atSpeed.removeAll("m_pBtnSound");
     QLabel* status = Form<QLabel>(w, "m_pLabStatus");
     QLabel* barStatus = w.m_pVideoScreen->controlBar()->m_pLabCBStatus;
 
@@ -767,8 +769,8 @@ TEST(MainWindowPlay, ButtonStatesAndSpeedTextsFollowThePlayMode)
         const char* speed;  // on both speed labels
     };
     const Step steps[] = {
-        {1, all, ""},     {17, all, "x4"},        {5, all, "1/4"},    {3, pausedOn, "1/4"}, {48, all, "1/4"},
-        {4, all, "1/2"},  {7, all, "1/16"},       {16, all, "x2"},    {19, all, "x16"},     {1, all, ""},
+        {1, all, ""},     {17, atSpeed, "x4"},    {5, atSpeed, "1/4"}, {3, pausedOn, "1/4"}, {48, all, "1/4"},
+        {4, atSpeed, "1/2"}, {7, atSpeed, "1/16"}, {16, atSpeed, "x2"}, {19, atSpeed, "x16"}, {1, all, ""},
         {2, {"m_pBtnPlay"}, ""}, {99, {"m_pBtnPlay"}, ""}, {6, {"m_pBtnPlay"}, "1/8"}, {18, {"m_pBtnPlay"}, "x8"},
     };
     for (const Step& s : steps) {

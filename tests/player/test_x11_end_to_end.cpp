@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -379,6 +380,9 @@ protected:
             if (late)
                 lateRelease.reset(new LateRelease(*late, static_cast<unsigned long>(grid->winId())));
             QTest::keyClick(grid, Qt::Key_Escape);
+            // Back, whether the manager has let go of the grid yet or not:
+            // the welcome page does not show while a file plays.
+            EXPECT_NE(Form<QStackedWidget>("stackedWidget")->currentWidget(), w_->formObject("page_1"));
         }
         ASSERT_TRUE(WaitUntil([&] { return !grid->isWindow() && w_->isVisible() && screen_.Viewable(window); }));
         EXPECT_FALSE(w_->windowState() & Qt::WindowMinimized);

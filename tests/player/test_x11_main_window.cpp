@@ -849,6 +849,101 @@ TEST_F(MainWindowOnDisplay, TheFullScreenBarShowsThePlayAsItIsWhenFullScreenBegi
     v->Stop();
 }
 
+// The controls show the current window as it is, in and out of full screen,
+// whichever control changed it. The sound switch follows one rule wherever
+// it is offered (the main window's button, the full-screen bar's, the
+// window's menu): at a speed other than x1 the play is silent and the switch
+// is off, and pressing it changes nothing; paused, stepping or at x1 it is
+// on. (The bar's button stayed on at a speed, and a press lit it while the
+// play stayed silent.) The welcome page, which offers to open a file, shows
+// only while nothing plays: full screen, the grid's place in the main
+// window is not the welcome page's.
+TEST_F(MainWindowOnDisplay, EachControlFollowsTheWindowInAndOutOfFullScreen)
+{
+    const QString looped = MakeLoopedRecording("controls.wf", "quads.h264", 20);
+    window_main* w = Window({looped});
+    PreviewVideoFrame* v = PlayRow(0);
+    ASSERT_TRUE(v->isPlaying());
+    Widget_ControlBar* bar = Grid()->controlBar();
+    QStackedWidget* pages = qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"));
+    QWidget* welcome = qobject_cast<QWidget*>(w->formObject("page_1"));
+    ASSERT_TRUE(pages && welcome);
+    auto fullScreen = [&](bool on) {
+        if (Grid()->isWindow() != on) {
+            if (on)
+                Button("m_pBtnFullScreen")->click();
+            else
+                Grid()->EnterFullScreen();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Grid()->isWindow() == on && (!on || Grid()->windowHandle()->isExposed()); }));
+    };
+    // Whether the window's menu offers its sound switch.
+    auto menuSound = [&] {
+        QMenu* menu = Grid()->m_pVideoMenu;
+        bool offered = false;
+        const QMetaObject::Connection shown = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+            offered = Grid()->m_pActSound->isEnabled();
+            QTimer::singleShot(0, menu, &QMenu::close);
+        });
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), v->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(Grid(), &request);
+        QObject::disconnect(shown);
+        return offered;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int mode;    // the window's play mode after it
+        bool sound;  // the sound switch is offered
+    };
+    const Step steps[] = {
+        {"full screen, playing", [&] { fullScreen(true); }, 1, true},
+        {"faster on the bar", [&] { bar->m_pBtnCBFast->click(); }, 16, false},
+        {"faster again", [&] { bar->m_pBtnCBFast->click(); }, 17, false},
+        {"slower to x2", [&] { bar->m_pBtnCBSlow->click(); }, 16, false},
+        {"slower to 1/2", [&] { bar->m_pBtnCBSlow->click(); }, 4, false},
+        {"slower to 1/4", [&] { bar->m_pBtnCBSlow->click(); }, 5, false},
+        {"paused on the bar", [&] { bar->m_pBtnCBPlay->click(); }, 3, true},
+        {"faster while paused", [&] { bar->m_pBtnCBFast->click(); }, 16, false},
+        {"a step", [&] { bar->m_pBtnCBSingleFoward->click(); }, 48, true},
+        {"played on at x1", [&] { bar->m_pBtnCBPlay->click(); }, 1, true},
+        {"slower", [&] { bar->m_pBtnCBSlow->click(); }, 4, false},
+        {"out of full screen at 1/2", [&] { fullScreen(false); }, 4, false},
+        {"paused outside", [&] { Button("m_pBtnPlay")->click(); }, 3, true},
+        {"played on at x1 outside", [&] { Button("m_pBtnPlay")->click(); }, 1, true},
+        {"faster outside", [&] { Button("m_pBtnFast")->click(); }, 16, false},
+        {"full screen again at x2", [&] { fullScreen(true); }, 16, false},
+        {"paused in full screen", [&] { bar->m_pBtnCBPlay->click(); }, 3, true},
+        {"out of full screen, paused", [&] { fullScreen(false); }, 3, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_NO_FATAL_FAILURE(st.act());
+        ASSERT_EQ(v->playMode(), st.mode);
+        EXPECT_EQ(Button("m_pBtnSound")->isEnabled(), st.sound);
+        EXPECT_EQ(bar->m_pBtnCBSound->isEnabled(), st.sound);
+        EXPECT_EQ(menuSound(), st.sound);
+        // The play's controls other than the sound switch, here and on the bar.
+        for (QWidget* control : {static_cast<QWidget*>(Button("m_pBtnPlay")), static_cast<QWidget*>(Button("m_pBtnFast")),
+                                 static_cast<QWidget*>(bar->m_pBtnCBPlay), static_cast<QWidget*>(bar->m_pBtnCBFast)})
+            EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+        if (!st.sound) {
+            // Pressed all the same: nothing changes.
+            const bool wanted = v->soundWanted();
+            const QString picture = bar->m_pBtnCBSound->styleSheet();
+            bar->m_pBtnCBSound->click();
+            EXPECT_EQ(v->soundWanted(), wanted);
+            EXPECT_EQ(bar->m_pBtnCBSound->styleSheet(), picture);
+            EXPECT_EQ(Button("m_pBtnSound")->styleSheet(), picture);
+        }
+        EXPECT_NE(pages->currentWidget(), welcome) << "the welcome page while a file plays";
+        EXPECT_EQ(Text("label"), v->isPlaying() ? "#26" : "#89");
+    }
+    EXPECT_EQ(pages->currentWidget(), Grid());
+    w->Stop();
+    CloseNotices();
+}
+
 TEST_F(MainWindowOnDisplay, PausedTheCaptionSaysSoAndARecordingShowsAndCanEnd)
 {
     const QString clip = MakeLoopedRecording("paused_rec.wf", "quads.h264", 20);

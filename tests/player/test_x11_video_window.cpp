@@ -1,15 +1,20 @@
 // Video windows and the grid with real playback on the virtual display.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "FileSearch.h"
+#include "FileSizeLimit.h"
 #include "Model_MsgHelper.h"
+#include "OrdinaryPermissions.h"
 #include "PreviewVideoFrame.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
@@ -20,9 +25,19 @@
 #include "WJTiming.h"
 #include "WJVideoScreen.h"
 
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 using namespace wjplayertest;
+
+void CloseNotices()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "PopupWidget")
+            w->close();
+}
 
 class VideoWindow : public ::testing::Test {
 protected:
@@ -315,6 +330,89 @@ TEST_F(VideoWindow, ARecordingOntoAFullDiskStopsAndSaysWhy)
     }
 }
 
+// Record pressed again on a disk that a recording filled: no file is kept,
+// and the press says that no recording could be started. A notice names
+// only a file on disk, under the name it is kept under, no empty file is
+// left behind, and a name no file came of goes back to the sequence: once
+// there is room again, the next clip takes the name after the last one
+// kept. Each container. The test runs again in a child with a small disk
+// of its own (see SmallDisk.h); where none can be made it is skipped.
+TEST_F(VideoWindow, ARecordingThatKeepsNoFileNamesNoneAndGivesItsNameBack)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(kSmallDiskBytes);
+        return;
+    }
+    const QString disk = QString::fromStdString(wjkit::SmallDiskFolder());
+    WJAppSettings::instance()->VideoPath.setValue(disk);
+    UseLanguage("ENU");
+    const QString stopped = "Recording stopped, the disk is full: ";
+    const QString notStarted = "Local recording could not be started";
+    const QDir videos(disk + "/" + FileSearch::changeQuint64ToTime(kT0).toString("yyyyMMdd"));
+    for (const char* ext : {"wf", "avi", "mp4"}) {
+        SCOPED_TRACE(ext);
+        FileSearch::restartTimeNames();
+        // Far longer than it takes to fill the disk.
+        const QString source = MakeLoopedRecording(std::string("again.") + ext, "h264.h264", 8);
+        ASSERT_FALSE(source.isEmpty());
+        PreviewVideoFrame* v = Window();
+        v->Play(source, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) > 0; }));
+        v->Record();
+        ASSERT_TRUE(v->isRecording());
+        ASSERT_TRUE(WaitUntil([&] { return !v->isRecording(); }));
+        v->Pause();
+        // Every notice that names a file names one on disk.
+        auto namedFilesAreOnDisk = [&](const char* when) {
+            for (const QString& notice : NoticeTexts())
+                if (notice.startsWith(stopped))
+                    EXPECT_TRUE(QFile::exists(videos.filePath(notice.mid(stopped.size()))))
+                        << when << ": " << notice.toStdString();
+        };
+        namedFilesAreOnDisk("the disk filled up");
+        const QStringList notices = NoticeTexts().filter(stopped);
+        ASSERT_EQ(notices.size(), 1);
+        QString first = notices[0].mid(stopped.size());  // again_1025_<time>[.partial].<ext>
+        first = first.left(first.indexOf('.')).mid(QString("again_1025_").size());
+        const QStringList kept = videos.entryList(QDir::Files);
+        CloseNotices();
+        for (int press = 0; press < 3; ++press) {
+            SCOPED_TRACE("press " + std::to_string(press));
+            v->Record();
+            if (v->isRecording()) {  // the library takes it, and ends it at the first frame
+                v->Play(source, 0);
+                EXPECT_TRUE(WaitUntil([&] { return !v->isRecording(); }));
+                v->Pause();
+            }
+            EXPECT_TRUE(NoticeTexts().contains(notStarted)) << NoticeTexts().join(" | ").toStdString();
+            namedFilesAreOnDisk("the disk was full");
+            EXPECT_EQ(videos.entryList(QDir::Files), kept) << "a file was left behind";
+            CloseNotices();
+        }
+        // Room again, paused where the presses were made (or where they left
+        // the play): the next clip after the one kept.
+        const unsigned long long now = Settled([&] { return Played(v); });
+        const QString second = FileSearch::changeQuint64ToTime(now).toString("yyyyMMddhhmmss");
+        const QString next = "again_1025_" + (second == first ? second + "_001" : second);
+        for (const QString& name : kept)
+            ASSERT_TRUE(QFile::remove(videos.filePath(name)));
+        v->Record();
+        ASSERT_TRUE(v->isRecording());
+        v->Play(source, 0);
+        WaitUntil([&] { return Played(v) > now + 500000 || !v->isRecording(); });
+        v->Pause();
+        if (v->isRecording())
+            v->Record();
+        const QStringList clips = videos.entryList({"again_1025_*." + QString(ext)}, QDir::Files);
+        ASSERT_EQ(clips.size(), 1);
+        EXPECT_EQ(clips[0].left(clips[0].indexOf('.')), next);
+        v->Stop();
+        video_.reset();
+        CloseNotices();
+        ASSERT_TRUE(QDir(videos).removeRecursively());
+    }
+}
+
 // A snapshot asked for before the play has a picture at its new place (right
 // after the file opens, or after a seek, playing or paused) takes the next
 // picture shown instead of failing, and the window's loop goes on
@@ -379,6 +477,167 @@ TEST_F(VideoWindow, ASnapshotRightAfterAnOpenOrASeekTakesTheNextPicture)
         taken = pictures.entryList({"large_512_*.png"}).size();
     }
     v->Stop();
+}
+
+// A snapshot that cannot be written (into a folder the user may not write,
+// onto a full disk) is told at once: one "Capture Failed" as soon as the
+// press has a picture to take, and nothing left to do on the UI loop. It
+// was taken for a picture not there yet, and the picture was encoded and
+// written again on the UI loop until the wait set for a picture ran out.
+// Here that wait is far longer than any wait of the test: only a failure
+// told at once is told in time. Pressed with a picture on show, and right
+// after an open, where the snapshot waits for the play to tell of its first
+// picture.
+TEST_F(VideoWindow, ASnapshotThatCannotBeWrittenIsToldAtOnce)
+{
+    UseLanguage("ENU");
+    const wjkit::SavedValue wait(wj_timing().snapshot_wait_ms, 10 * wjkit::kEventLimitMs);
+    WJAppSettings* settings = WJAppSettings::instance();
+    const QString pictures = settings->PicturePath.value();
+    // A folder the user may not write, with the folder of the day in it.
+    const QString shut = QString::fromStdString(Home().path()) + "/shut";
+    ASSERT_TRUE(QDir().mkpath(shut + "/" + QDate::currentDate().toString("yyyyMMdd")));
+    for (const QString& folder : {shut + "/" + QDate::currentDate().toString("yyyyMMdd"), shut})
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    struct Where {
+        const char* what;
+        QString folder;
+        bool full;  // a disk without room (a file may not grow); else the folder refuses the user
+    };
+    const Where wheres[] = {{"a folder the user may not write", shut, false}, {"a full disk", pictures, true}};
+    struct When {
+        const char* what;
+        bool afterOpen;
+    };
+    const When whens[] = {{"on a picture on show", false}, {"right after an open", true}};
+    // Two minutes: no end of the file (which fails what waits) while a case runs.
+    const QString looped = MakeLoopedRecording("shut_quads.wf", "quads.h264", 20);
+    ASSERT_FALSE(looped.isEmpty());
+    PreviewVideoFrame* v = Window();
+    for (const Where& where : wheres) {
+        for (const When& when : whens) {
+            SCOPED_TRACE(std::string(where.what) + ", " + when.what);
+            settings->PicturePath.setValue(where.folder);
+            v->Stop();
+            CloseNotices();
+            if (!when.afterOpen) {
+                v->Play(looped, 0);
+                ASSERT_TRUE(WaitUntil([&] {
+                    return QWJAdapterGetPlayedState(v->playHandle(), static_cast<unsigned long>(v->playPort()),
+                                                    nullptr, 0) == 2;
+                }));
+            }
+            const QDir day(where.folder + "/" + QDate::currentDate().toString("yyyyMMdd"));
+            const QStringList before = day.entryList(QDir::Files | QDir::Hidden | QDir::System);
+            bool told = false, loopRan = false;
+            int pending = 0;
+            {
+                std::unique_ptr<wjkit::FileSizeLimit> full;
+                std::unique_ptr<wjkit::OrdinaryPermissions> ordinary;
+                if (where.full)
+                    full.reset(new wjkit::FileSizeLimit(16));
+                else
+                    ordinary.reset(new wjkit::OrdinaryPermissions());
+                ASSERT_TRUE(full ? full->active() : ordinary->active());
+                if (when.afterOpen)
+                    v->Play(looped, 0);
+                v->Capture();
+                pending = v->pendingSnapshots();
+                // The loop is free meanwhile: what is posted after the press runs.
+                QTimer::singleShot(0, [&] { loopRan = true; });
+                told = WaitUntil([&] { return !NoticeTexts().isEmpty(); });
+            }
+            EXPECT_TRUE(told) << "not told while the wait for a picture runs";
+            EXPECT_TRUE(WaitUntil([&] { return loopRan; }));
+            EXPECT_EQ(NoticeTexts(), QStringList{"Capture Failed"});
+            EXPECT_EQ(v->pendingSnapshots(), 0) << "still tried on the UI loop (" << pending << " waited)";
+            EXPECT_EQ(day.entryList(QDir::Files | QDir::Hidden | QDir::System), before) << "a file was left";
+            CloseNotices();
+        }
+    }
+    v->Stop();
+    settings->PicturePath.setValue(pictures);
+    // Where there is room, the next snapshot is written.
+    v->Play(looped, 0);
+    const QDir day(pictures + "/" + QDate::currentDate().toString("yyyyMMdd"));
+    const QStringList before = day.entryList({"shut_quads_512_*.png"});
+    v->Capture();
+    EXPECT_TRUE(WaitUntil([&] { return day.entryList({"shut_quads_512_*.png"}).size() > before.size(); }));
+    EXPECT_TRUE(NoticeTexts().filter("Capture Failed").isEmpty());
+    v->Stop();
+}
+
+// A file's first picture is a picture like any other, at time 0 too: paused
+// on it after a seek to the start, the window shows its time and the slider
+// at the start, and Record records from it. The play library says 0 as the
+// played time there as it does before it shows any picture: the window asks
+// whether a picture is on show instead. Files of each container whose
+// pictures start at 0, written here and by other writers.
+TEST_F(VideoWindow, AFilesFirstPictureShowsItsTimeAndIsRecorded)
+{
+    UseLanguage("ENU");
+    struct Case {
+        const char* what;
+        QString path;
+    };
+    const Case cases[] = {
+        {"private file", MakeRecording("zero.wf", "quads.h264", 150, 0)},
+        {"AVI file", MakeRecording("zero.avi", "quads.h264", 150, 0)},
+        {"MP4 file", MakeRecording("zero.mp4", "quads.h264", 150, 0)},
+        {"MP4 file of another writer", QString::fromStdString(wjkit::FixturePath("mp4r_ramp.mp4"))},
+        {"AVI file of another writer", QString::fromStdString(wjkit::FixturePath("h264_pcm.avi"))},
+    };
+    PreviewVideoFrame* v = Window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.path.isEmpty());
+        v->Play(c.path, 0);
+        ASSERT_TRUE(v->isPlaying());
+        auto onShow = [&](unsigned long long* time) {
+            return QWJAdapterGetPlayedState(v->playHandle(), static_cast<unsigned long>(v->playPort()), time, 0) == 2;
+        };
+        // A second into the file, then paused and set back to its start.
+        ASSERT_TRUE(WaitUntil([&] { return v->getCurrentTime() == "00:00:01"; }));
+        v->Pause();
+        v->videoSliderPressed();
+        v->videoSliderReleased(0);
+        unsigned long long shown = ~0ull;
+        ASSERT_TRUE(WaitUntil([&] { return onShow(&shown) && shown < 40000; })) << shown;
+        EXPECT_EQ(shown, 0u) << "the file's first picture is at 0";
+        EXPECT_TRUE(WaitUntil([&] { return v->getCurrentTime() == "00:00:00" && v->getSliderValue() == 0; }))
+            << v->getCurrentTime().toStdString() << ", slider at " << v->getSliderValue();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "PopupWidget")
+                w->close();
+        // Kept under the name of its first picture's time (a sequence of
+        // names started anew: names count on from a later time made before).
+        FileSearch::restartTimeNames();
+        const QDir videos(WJAppSettings::instance()->VideoPath.value() + "/19700101");
+        const QString pattern =
+            QFileInfo(c.path).completeBaseName() + "_1025_19700101000000*." + QFileInfo(c.path).suffix();
+        const QStringList before = videos.entryList({pattern});
+        v->Record();
+        EXPECT_TRUE(v->isRecording());
+        EXPECT_EQ(NoticeTexts(), QStringList{"Local recording started"});
+        if (v->isRecording()) {
+            // A second of it.
+            v->Play(c.path, 0);
+            ASSERT_TRUE(WaitUntil([&] { return v->getCurrentTime() == "00:00:01"; }));
+            v->Pause();
+            v->Record();
+            EXPECT_FALSE(v->isRecording());
+            QStringList clips = videos.entryList({pattern});
+            for (const QString& old : before)
+                clips.removeAll(old);
+            ASSERT_EQ(clips.size(), 1) << pattern.toStdString();
+            EXPECT_GE(wjkit::PictureTimes(videos.filePath(clips[0]).toStdString()).size(), 2u);
+        }
+        v->Stop();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "PopupWidget")
+                w->close();
+    }
 }
 
 // Counts the play messages of one code a window receives.
