@@ -36,8 +36,39 @@ inline int count_entries(const char* folder)
     return n;
 }
 
-// Threads of this process.
-inline int thread_count() { return count_entries("/proc/self/task"); }
+// Threads of this process that are not ending. A thread that was joined
+// may still be listed for a moment while its exit completes (longer on a
+// busy machine); it carries the kernel's exiting flag from the start of its
+// exit on, so it is left out.
+inline int thread_count()
+{
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // The fields after the name (which may hold spaces and brackets):
+        // state, ppid, pgrp, session, tty, tpgid, flags.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;  // ended while listed
+        std::istringstream fields(stat.substr(close + 1));
+        std::string skip;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skip;
+        if (!(fields >> flags) || (flags & kExiting) == 0)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
 
 // The thread count to compare with later: a sanitizer runtime may add a
 // helper thread of its own at the process's first thread start, so one
