@@ -313,6 +313,7 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         std::vector<unsigned long long> out;   // Pts of the pictures handed out
         std::vector<unsigned long long> want;  // the Pts each picture gets
         size_t decode_only = 0;                // the first frames fed are to decode only
+        std::vector<bool> hidden = {};         // each picture's head says "decode only"
     };
     const Case cases[] = {
         {"in order", {0, 40, 80}, false, {0, 40, 80}, {0, 40, 80}},
@@ -336,6 +337,14 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         // own times and take no turn among those of the pictures shown.
         {"decode times, the first two to decode only", {1, 2, 40, 80, 120, 160}, true, {1, 80, 120, 2, 40, 160},
          {1, 40, 80, 2, 120, 160}, 2},
+        // Decoding that starts at a key frame of an open GOP (960): the
+        // frames fed right after it that are shown before it refer to the
+        // group before. The decoder drops them (their times are not taken)
+        // or hands them out to decode only.
+        {"presentation times, leading frames dropped", {960, 880, 920, 1120, 1000, 1040, 1080}, true,
+         {960, 1000, 1040, 1080, 1120}, {960, 1000, 1040, 1080, 1120}},
+        {"presentation times, leading frames handed out", {960, 880, 920, 1040, 1000}, true,
+         {880, 920, 960, 1000, 1040}, {880, 920, 960, 1000, 1040}, 0, {true, true, false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +368,8 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
             EXPECT_EQ(got.Time, 1000000 + c.want[i]) << i;
             if (c.out[i] != 7)
                 EXPECT_EQ(c.fed[got.FrameNo], c.out[i]) << "the picture's own frame";
+            const bool hidden = (got.Flags & WJ_FLAG_DECODE_ONLY) != 0;
+            EXPECT_EQ(hidden, i < c.hidden.size() ? c.hidden[i] : got.FrameNo < c.decode_only) << i;
         }
     }
     // Nothing held and no frame just fed: no head.
