@@ -647,6 +647,10 @@ int CLocalFilePlay::DecodeShownPicture(CBaseRecordFile* file, CRecordFrameBuffer
     int keys = 0;
     for (;;) {
         const bool key = buffer.Frame()->FrameType == WJ_FRAME_I;
+        // Before a new codec or picture size, what the decoder holds back.
+        while (decoder.DrainBeforeChange(buffer.Frame(), out) == WJ_DECODE_OK)
+            if (shown())
+                return 0;
         const int r = decoder.Decode(buffer.Frame(), out, false);
         if (r == WJ_DECODE_OK && shown())
             return 0;

@@ -300,6 +300,48 @@ TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
     }
 }
 
+// A stream whose pictures change size twice and codec once, B-frames on:
+// before a frame that needs a new decoder, the pictures the old one holds
+// back come out, so that every picture comes out once, in order, at its
+// size (before, the last two of each part were lost with the old decoder).
+TEST_F(DecoderTest, EveryPictureComesOutOnceAcrossChangesOfSizeAndCodec)
+{
+    const size_t per_part = 50;
+    std::vector<Bytes> frames = wjkit::ChangingRampFrames(per_part, 1700000000000000ull);
+    ASSERT_EQ(frames.size(), 4 * per_part);
+    for (bool continuous : {true, false}) {
+        SCOPED_TRACE(continuous ? "continuous" : "single pictures");
+        VideoDecodeWrapper holder;
+        std::vector<__WJ_FRAME_S__> heads;
+        std::vector<int> widths, lumas;
+        auto take = [&](const __WJ_DEC_FRAME_S__& out) {
+            heads.push_back(holder.PictureHead());
+            widths.push_back(out.width);
+            lumas.push_back(out.y[(out.height / 2) * out.y_stride + out.width / 2]);
+        };
+        __WJ_DEC_FRAME_S__ out = {};
+        for (Bytes& f : frames) {
+            Bytes copy = f;
+            copy.resize(copy.size() + 64, 0);
+            while (holder.DrainBeforeChange(head_of(copy), &out) == 0)
+                take(out);
+            if (holder.Decode(head_of(copy), &out, continuous) == 0)
+                take(out);
+        }
+        while (holder.Drain(&out) == 0)
+            take(out);
+        EXPECT_EQ(holder.DecodersMade(), 4u);
+        ASSERT_EQ(heads.size(), frames.size());
+        for (size_t n = 0; n < heads.size(); ++n) {
+            const wjkit::RampPart& part = wjkit::kChangingRampParts[n / per_part];
+            EXPECT_EQ(heads[n].Time, 1700000000000000ull + n * 40000) << "picture " << n;
+            EXPECT_EQ(heads[n].EncodeType, part.codec) << "picture " << n;
+            EXPECT_EQ(widths[n], part.width) << "picture " << n;
+            EXPECT_NEAR(lumas[n], 20 + 8 * static_cast<int>(n % per_part % 25), 3) << "picture " << n;
+        }
+    }
+}
+
 // Which head a picture gets: the held frame with its presentation time;
 // only where the decoder reorders and the times of the frames fed up to the
 // picture's own do not go back (decode times) do the pictures take the held
