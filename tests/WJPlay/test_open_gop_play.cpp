@@ -104,6 +104,19 @@ int which_of(int luma, const std::vector<Shown>& whole, const std::vector<size_t
     return -1;
 }
 
+// Pauses `play` and seeks it to `time`: *seen, the picture the seek shows
+// (which may be the one on show before).
+void PausedSeek(CLocalFilePlay& play, PictureLog& log, unsigned long long time, Shown* seen)
+{
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+    log.SettledDistinct();
+    const size_t before = log.Count();
+    ASSERT_EQ(play.SetCurPlayedTime(time), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Count() > before; }));
+    log.SettledDistinct();
+    *seen = log.Distinct().back();
+}
+
 // Played from its start, then after a seek made before any picture was
 // shown (the decoder has seen nothing before the key frame the seek lands
 // on): from that key frame on, every picture to the end, as from the start.
@@ -173,9 +186,9 @@ TEST_P(OpenGopPlay, PicturesAtATimeAcrossTheWholeFile)
     }
     for (size_t target = 12; target + 12 < whole.size(); target += 24) {
         SCOPED_TRACE("paused seek to picture " + std::to_string(target));
-        size_t mark = 0;
-        ASSERT_NO_FATAL_FAILURE(SeekPaused(play, log, whole[target].time, &mark));
-        EXPECT_NEAR(picture_at(whole[target].time), log.Distinct()[mark].luma, 4);
+        Shown seen;
+        ASSERT_NO_FATAL_FAILURE(PausedSeek(play, log, whole[target].time, &seen));
+        EXPECT_NEAR(picture_at(whole[target].time), seen.luma, 4);
     }
     play.StopPlay();
 
@@ -244,9 +257,9 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         PictureLog log;
         CLocalFilePlay play;
         ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, Path()));
-        size_t mark = 0;
-        ASSERT_NO_FATAL_FAILURE(SeekPaused(play, log, whole[target].time, &mark));
-        const int from = which_of(log.Distinct()[mark].luma, whole, MayShowFirst(whole, target));
+        Shown seen;
+        ASSERT_NO_FATAL_FAILURE(PausedSeek(play, log, whole[target].time, &seen));
+        const int from = which_of(seen.luma, whole, MayShowFirst(whole, target));
         ASSERT_GE(from, 0);
         const std::string clip = dir.file(std::string("clip.") + container);
         WJFILE_INFO info;
