@@ -3,6 +3,16 @@
 void CHeldHeads::Fed(const __WJ_FRAME_S__& head)
 {
     m_heads.push_back(Held{head, head.Time, head.Pts});
+    m_start_just_fed = !m_started;
+    if (!m_started) {
+        m_started = true;
+        m_leading = true;
+        m_start_pts = head.Pts;
+    } else if (m_leading && head.FrameType != WJ_FRAME_I && head.Pts < m_start_pts) {
+        m_heads.back().head.Flags |= WJ_FLAG_DECODE_ONLY;
+    } else {
+        m_leading = false;
+    }
     if (m_heads.size() > kMaxHeld)
         m_heads.pop_front();
 }
@@ -11,11 +21,15 @@ void CHeldHeads::Refused()
 {
     if (!m_heads.empty())
         m_heads.pop_back();
+    // Decoding did not start with a frame it refused.
+    if (m_start_just_fed)
+        m_started = m_leading = m_start_just_fed = false;
 }
 
 void CHeldHeads::Clear()
 {
     m_heads.clear();
+    m_started = m_leading = m_start_just_fed = false;
 }
 
 bool CHeldHeads::Hidden(const Held& held)

@@ -15,6 +15,11 @@
 // nothing about the pictures after it once the frames before it are out.
 // Frames to decode only (stored before a file's start) keep their own
 // heads: their pictures are not shown and take no turn among the times.
+// So do the frames that lead the frame decoding starts from (after a new
+// decoder, a flush or a drain): those fed right after it with earlier
+// presentation times, B-frames of an open GOP that refer to the group
+// before it. The decoder drops or conceals them; they are not shown, as
+// players leave them out when they start at a key frame.
 //
 // A pure record of what went in and came out: the decoder holder feeds it
 // (one thread at a time).
@@ -28,7 +33,8 @@ public:
     // Frames a decoder may hold before it hands out their pictures.
     static constexpr size_t kMaxHeld = 64;
 
-    // A frame went into the decoder.
+    // A frame went into the decoder; a frame that leads the one decoding
+    // started from is held as one to decode only.
     void Fed(const __WJ_FRAME_S__& head);
     // The frame fed last was refused: no picture of it comes.
     void Refused();
@@ -38,7 +44,8 @@ public:
     // when given, else the one held longest; false when none is held and
     // there is no fallback (out is left as it was).
     bool Take(unsigned long long pts, bool reorders, const __WJ_FRAME_S__* fallback, __WJ_FRAME_S__& out);
-    // Nothing is held any more (a flush, a new decoder, the end of a drain).
+    // Nothing is held any more (a flush, a new decoder, the end of a drain):
+    // decoding starts again with the next frame fed.
     void Clear();
 
     size_t Size() const { return m_heads.size(); }
@@ -57,4 +64,10 @@ private:
     bool InOrderUpTo(size_t n) const;
 
     std::deque<Held> m_heads;
+    // The Pts of the frame decoding started from, while the frames fed
+    // since are all earlier (its leading frames).
+    bool m_leading = false;
+    bool m_started = false;
+    bool m_start_just_fed = false;  // the frame fed last is that frame
+    unsigned long long m_start_pts = 0;
 };

@@ -54,10 +54,16 @@ void VideoDecodeWrapper::Flush()
     m_last_no = 0;
 }
 
+bool VideoDecodeWrapper::Replaces(const __WJ_FRAME_S__& frame) const
+{
+    return m_decoder && (NormalisedCode(frame.EncodeType) != m_code || frame.VideoHead.Width != m_width ||
+                         frame.VideoHead.Height != m_height);
+}
+
 int VideoDecodeWrapper::MakeDecoder(__WJ_FRAME_S__* frame)
 {
     const int code = NormalisedCode(frame->EncodeType);
-    if (m_decoder && (code != m_code || frame->VideoHead.Width != m_width || frame->VideoHead.Height != m_height))
+    if (Replaces(*frame))
         DestroyDecoder();
     if (m_decoder)
         return 0;
@@ -147,6 +153,13 @@ int VideoDecodeWrapper::Drain(__WJ_DEC_FRAME_S__* out)
     else
         m_heads.Clear();
     return r;
+}
+
+int VideoDecodeWrapper::DrainBeforeChange(const __WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out)
+{
+    if (!frame || !wj_frame_has_magic(frame) || !wj_frame_is_video(frame->FrameType) || !Replaces(*frame))
+        return WJ_DECODE_AGAIN;
+    return Drain(out);
 }
 
 __WJ_PICTURE_S__* VideoDecodeWrapper::PictureRecord(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec,

@@ -1,6 +1,7 @@
 #pragma once
 // The decoder holder of a play instance: it makes the decoder a frame needs,
-// re-creates it when the codec or the picture size changes, refuses 'P'
+// re-creates it when the codec or the picture size changes (after handing
+// out what the old one holds back), refuses 'P'
 // frames after a gap until the next key frame, and maps a picture back to
 // the frame it came from when the stream reorders pictures.
 //
@@ -26,6 +27,12 @@ public:
     // A picture still held by the decoder after the last frame of a
     // sequence (0), or -3 when none is left.
     int Drain(__WJ_DEC_FRAME_S__* out);
+    // The same before `frame` when it needs another decoder than the one
+    // open (a new codec or picture size): the pictures the old decoder holds
+    // back come out first, each once, as at the end of a stream; -3 when
+    // none is left or the frame keeps the decoder. Called before Decode of
+    // the frame until it gives -3.
+    int DrainBeforeChange(const __WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out);
     // The head of the frame the last picture came from.
     const __WJ_FRAME_S__& PictureHead() const { return m_picture_head; }
     // The picture record of the last picture (dec, with head): the
@@ -70,6 +77,8 @@ public:
     static int NormalisedCode(int code);
 
 private:
+    // A decoder is open and `frame` needs another one.
+    bool Replaces(const __WJ_FRAME_S__& frame) const;
     int MakeDecoder(__WJ_FRAME_S__* frame);
     int DecodeWithCallback(WJPlayVideoDecodeCallback callback, void* user, __WJ_FRAME_S__* frame,
                            __WJ_DEC_FRAME_S__* out);

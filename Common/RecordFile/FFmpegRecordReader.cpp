@@ -34,6 +34,57 @@ long long microseconds(int64_t t, AVRational base)
     return std::min(kTimeLimit, std::max(-kTimeLimit, us));
 }
 
+// Which parameter set a NAL unit whose first byte is `first` is, as a bit:
+// 1 a sequence, 2 a picture, 4 a video parameter set (H.265); 0 for a
+// picture's own data; -1 for any other unit.
+int parameter_set_bit(uint8_t code, uint8_t first)
+{
+    if (wj_is_h264_codec(code)) {
+        const int type = first & 0x1F;
+        return type == 7 ? 1 : type == 8 ? 2 : type >= 1 && type <= 5 ? 0 : -1;
+    }
+    const int type = (first >> 1) & 0x3F;
+    return type == 33 ? 1 : type == 34 ? 2 : type == 32 ? 4 : type < 32 ? 0 : -1;
+}
+
+// The parameter sets a decoder needs before its first picture.
+unsigned all_parameter_sets(uint8_t code)
+{
+    return wj_is_h264_codec(code) ? 3u : 7u;
+}
+
+// The parameter sets ahead of the first picture data in Annex-B bytes
+// (start codes of three or four bytes), into out, each behind 00 00 00 01;
+// the bits of those found.
+unsigned parameter_sets_of(uint8_t code, const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+{
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    out.clear();
+    unsigned found = 0;
+    const uint8_t* const end = data + size;
+    const uint8_t* p = avc_find_startcode(data, end);
+    while (p < end) {
+        p += 3;
+        const uint8_t* next = avc_find_startcode(p, end);
+        // Zeros at its end belong to the next start code, or are padding.
+        const uint8_t* unit_end = next;
+        while (unit_end > p && unit_end[-1] == 0)
+            --unit_end;
+        if (unit_end > p) {
+            const int bit = parameter_set_bit(code, *p);
+            if (bit == 0)
+                break;
+            if (bit > 0) {
+                found |= static_cast<unsigned>(bit);
+                out.insert(out.end(), kStartCode, kStartCode + 4);
+                out.insert(out.end(), p, unit_end);
+            }
+        }
+        p = next;
+    }
+    return found;
+}
+
 }  // namespace
 
 CFFmpegRecordReader::CFFmpegRecordReader(const WJFFmpegReaderOptions& options) : m_options(options) {}
@@ -203,6 +254,12 @@ int CFFmpegRecordReader::FinishOpen(const char* name)
                 return WJ_RECORD_FAIL;
             }
         }
+        // The parameter sets of the header, as Annex-B (the filter's output).
+        const AVCodecParameters* sets = m_bsf ? m_bsf->par_out : par;
+        m_header_sets.clear();
+        if (wj_is_annexb_codec(static_cast<uint8_t>(m_video_code)) && sets->extradata && sets->extradata_size > 0)
+            parameter_sets_of(static_cast<uint8_t>(m_video_code), sets->extradata,
+                              static_cast<size_t>(sets->extradata_size), m_header_sets);
     }
     TakeTiming();
     m_pkt = av_packet_alloc();
@@ -309,6 +366,30 @@ void CFFmpegRecordReader::ResetStreamState()
     m_started = m_video_index < 0;
     m_have_video_time = m_have_audio_time = false;
     m_frame_ready = false;
+    // From a new place the header's parameter sets are in force; a stream
+    // that carries its own only is left with the last it carried.
+    if (!m_header_sets.empty())
+        m_param_sets = m_header_sets;
+}
+
+bool CFFmpegRecordReader::CompleteKeyFrame()
+{
+    const uint8_t code = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data())->EncodeType;
+    const uint32_t size = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data())->FrameSize;
+    const unsigned found = parameter_sets_of(code, m_frame.data() + WJ_FRAME_HEAD_LEN, size, m_own_sets);
+    if (found == all_parameter_sets(code)) {
+        m_param_sets.swap(m_own_sets);
+        return true;
+    }
+    // A key frame that is no IDR frame (an open GOP) goes without them in
+    // an MP4 file: a decoder that starts at it could not decode it.
+    if (m_param_sets.empty())
+        return true;
+    if (static_cast<unsigned long long>(size) + m_param_sets.size() > 0xFFFFFFFFull)
+        return false;
+    m_frame.insert(m_frame.begin() + WJ_FRAME_HEAD_LEN, m_param_sets.begin(), m_param_sets.end());
+    reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data())->FrameSize = size + static_cast<uint32_t>(m_param_sets.size());
+    return true;
 }
 
 long long CFFmpegRecordReader::PacketTime(const AVPacket* pkt, int stream, unsigned long long& last, bool& have_last)
@@ -391,6 +472,10 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
             return 0;
         const __WJ_FRAME_S__* out = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data());
         m_frame.resize(WJ_FRAME_HEAD_LEN + static_cast<size_t>(out->FrameSize));
+        // Every key frame a play, a picture or a copy may start from carries
+        // the stream's parameter sets.
+        if (out->FrameType == WJ_FRAME_I && !CompleteKeyFrame())
+            return 0;
     } else {
         m_frame.swap(m_src);
     }

@@ -81,6 +81,10 @@ private:
     // ({0, 1} when it gives none).
     static AVRational PictureRate(AVStream* st);
     void ResetStreamState();
+    // A key frame (m_frame, four-byte start codes) that lacks any of the
+    // stream's parameter sets gets those in force put in front of it; one
+    // that carries them all puts its own in force.
+    bool CompleteKeyFrame();
 
     WJFFmpegReaderOptions m_options;
     // Bytes of OpenMemory and where reading is in them.
@@ -120,6 +124,12 @@ private:
     unsigned long long m_last_audio_time = 0;
     bool m_have_video_time = false;
     bool m_have_audio_time = false;
+    // H.264/H.265 parameter sets, each behind 00 00 00 01: those of the
+    // container's header, and those in force (the header's, or the last a
+    // key frame carried since the start or the last seek).
+    std::vector<uint8_t> m_header_sets;
+    std::vector<uint8_t> m_param_sets;
+    std::vector<uint8_t> m_own_sets;  // those a key frame carries (CompleteKeyFrame)
     std::vector<uint8_t> m_src;    // head and packet data
     std::vector<uint8_t> m_frame;  // the frame to deliver
     bool m_frame_ready = false;

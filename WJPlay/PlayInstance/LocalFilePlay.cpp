@@ -622,37 +622,58 @@ int CLocalFilePlay::StopLocalRecord(unsigned long long& begin, unsigned long lon
 
 // ------------------------------------------------------------- pictures
 
+bool CLocalFilePlay::ReadVideoFrame(CBaseRecordFile* file, CRecordFrameBuffer& buffer)
+{
+    for (;;) {
+        if (buffer.Read(*file) != 0)
+            return false;
+        if (wj_frame_is_video(buffer.Frame()->FrameType))
+            return true;
+    }
+}
+
+int CLocalFilePlay::DecodeShownPicture(CBaseRecordFile* file, CRecordFrameBuffer& buffer, VideoDecodeWrapper& decoder,
+                                       __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head)
+{
+    auto shown = [&]() {
+        if (decoder.PictureHead().Flags & WJ_FLAG_DECODE_ONLY)
+            return false;
+        if (head)
+            *head = decoder.PictureHead();
+        return true;
+    };
+    // Nothing decoded before (another place of the file) comes out.
+    decoder.Flush();
+    int keys = 0;
+    for (;;) {
+        const bool key = buffer.Frame()->FrameType == WJ_FRAME_I;
+        // Before a new codec or picture size, what the decoder holds back.
+        while (decoder.DrainBeforeChange(buffer.Frame(), out) == WJ_DECODE_OK)
+            if (shown())
+                return 0;
+        const int r = decoder.Decode(buffer.Frame(), out, false);
+        if (r == WJ_DECODE_OK && shown())
+            return 0;
+        if (r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN)
+            return -1;
+        // A picture is shown from the group decoding starts in: frames are
+        // read up to the next key frame at most.
+        if ((key && ++keys > 1) || !ReadVideoFrame(file, buffer))
+            break;
+    }
+    // The pictures the decoder still holds.
+    while (decoder.Drain(out) == WJ_DECODE_OK)
+        if (shown())
+            return 0;
+    return -1;
+}
+
 int CLocalFilePlay::DecodePictureAt(CBaseRecordFile* file, CRecordFrameBuffer& buffer, unsigned long long time,
                                     VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head)
 {
-    if (!file || file->SeekByTime(time) != 0)
+    if (!file || file->SeekByTime(time) != 0 || !ReadVideoFrame(file, buffer))
         return -1;
-    auto read_video = [&]() {
-        for (;;) {
-            if (buffer.Read(*file) != 0)
-                return false;
-            std::memset(wj_frame_payload(buffer.Frame()) + buffer.Frame()->FrameSize, 0, 64);
-            if (wj_frame_is_video(buffer.Frame()->FrameType))
-                return true;
-        }
-    };
-    if (!read_video())
-        return -1;
-    int r;
-    if (buffer.Frame()->Flags & WJ_FLAG_DECODE_ONLY) {
-        // The reference of a 'V' group: decoded, not shown.
-        r = decoder.Decode(buffer.Frame(), out, false);
-        if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || !read_video())
-            return -1;
-    }
-    r = decoder.Decode(buffer.Frame(), out, false);
-    if (r == WJ_DECODE_AGAIN)
-        r = decoder.Drain(out);
-    if (r != WJ_DECODE_OK)
-        return -1;
-    if (head)
-        *head = decoder.PictureHead();
-    return 0;
+    return DecodeShownPicture(file, buffer, decoder, out, head);
 }
 
 int CLocalFilePlay::GetPosImage(unsigned long long time, const char* path, IMAGE_INFO* info)

@@ -67,9 +67,21 @@ public:
     static long FunctionConvertFileWrite(void* self);
 
     // Seeks a file to a time and decodes the picture found there with
-    // `decoder` (the reference frame of a 'V' group first). 0, or -1.
+    // `decoder` (DecodeShownPicture from the first video frame). 0, or -1.
     static int DecodePictureAt(CBaseRecordFile* file, CRecordFrameBuffer& buffer, unsigned long long time,
                                VideoDecodeWrapper& decoder, __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head);
+    // Decodes from the video frame in `buffer` on, reading the next video
+    // frames of `file` into it, until the first picture that is shown comes
+    // out: those of frames to decode only (the reference frame of a 'V'
+    // group, pictures stored before a file's start, pictures that lead the
+    // key frame decoding starts from) are passed over, and a picture the
+    // decoder holds back is waited for, up to the next key frame. 0 with
+    // the picture in *out and its head in *head (when given), or -1.
+    static int DecodeShownPicture(CBaseRecordFile* file, CRecordFrameBuffer& buffer, VideoDecodeWrapper& decoder,
+                                  __WJ_DEC_FRAME_S__* out, __WJ_FRAME_S__* head);
+    // The next video frame of `file` into `buffer` (other frames passed
+    // over); false at the end or on an error.
+    static bool ReadVideoFrame(CBaseRecordFile* file, CRecordFrameBuffer& buffer);
 
     bool ReaderRunning();
 

@@ -102,38 +102,24 @@ void CLocalFileThumbnail::Serve(unsigned long long time, unsigned long long& las
     CBaseRecordFile* file = m_source.File();
     CRecordFrameBuffer& buffer = m_source.Buffer();
     WJPlayCapturePictureCallback callback = m_capture_callback.load();
-    if (!file || file->SeekByTime(time) != 0)
+    if (!file || file->SeekByTime(time) != 0 || !CLocalFilePlay::ReadVideoFrame(file, buffer))
         return;
-    if (buffer.Read(*file) != 0)
-        return;
-    __WJ_FRAME_S__* buf = buffer.Frame();
-    if (buf->Time == last_time)
+    if (buffer.Frame()->Time == last_time)
         return;  // the same picture again
+    last_time = buffer.Frame()->Time;
     __WJ_DEC_FRAME_S__ dec = {};
-    if (buf->Flags & WJ_FLAG_DECODE_ONLY) {
-        const unsigned long long reference_time = buf->Time;
-        const int r = m_decoder.Decode(buf, &dec, false);
-        if ((r != WJ_DECODE_OK && r != WJ_DECODE_AGAIN) || buffer.Read(*file) != 0) {
-            last_time = reference_time;
-            return;
-        }
-        buf = buffer.Frame();  // the buffer may have grown
-    }
-    int r = m_decoder.Decode(buf, &dec, false);
-    if (r == WJ_DECODE_AGAIN)
-        r = m_decoder.Drain(&dec);
-    if (r == WJ_DECODE_OK && callback) {
+    if (CLocalFilePlay::DecodeShownPicture(file, buffer, m_decoder, &dec, nullptr) == 0 && callback) {
         // The callback receives the time asked for, not the frame's.
         _CAPTURE_CALLBACK_PARAM_ request = {2, reinterpret_cast<void*>(callback), m_capture_user.load(),
                                             m_capture_format.load(), time};
         SaveImageWithoutLock(&dec, request);
     }
-    last_time = buf->Time;
 }
 
 void CLocalFileThumbnail::ReadFrame()
 {
-    unsigned long long last_time = 0;
+    // None produced yet: a file of another writer has a picture at 0.
+    unsigned long long last_time = ~0ull;
     while (m_playing) {
         sl_event_wait(&m_wake, SL_EVENT_INFINITE);
         if (!m_playing)

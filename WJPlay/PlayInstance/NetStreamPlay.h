@@ -318,6 +318,10 @@ protected:
     // Makes the picture record of a decoded picture (or hands it to the
     // capture callback); null when nothing is to be shown.
     __WJ_PICTURE_S__* PictureOfDecoded(const __WJ_FRAME_S__& head, const __WJ_DEC_FRAME_S__& dec);
+    // Puts a decoded picture behind those waiting to be shown (or frees it
+    // when the pictures are being cleared), and has it drawn. drained: it
+    // came out after the last frame of the stream. The state mutex is held.
+    void QueuePictureWithoutLock(__WJ_PICTURE_S__* picture, bool drained);
     // Frees a picture that is no longer current or background; one the render
     // step draws right now is freed by it when the draw is done. The picture
     // mutex is held.

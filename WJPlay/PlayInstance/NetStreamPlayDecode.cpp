@@ -126,6 +126,32 @@ __WJ_PICTURE_S__* CNetStreamPlay::PictureOfDecoded(const __WJ_FRAME_S__& head, c
     return picture;
 }
 
+void CNetStreamPlay::QueuePictureWithoutLock(__WJ_PICTURE_S__* picture, bool drained)
+{
+    if (m_discard_next) {
+        WJFreePicture(picture);
+        return;
+    }
+    m_pictures.push_back(picture);
+    if (!InGroup()) {
+        if (m_render_pending && m_recheck_pending) {
+            // A re-check polls for exactly this picture: run it now rather
+            // than let the picture wait for it.
+            if (CSysMMTimerMngr* timer = CSysMMTimerSingleton::peek())
+                timer->NotifyStopPlay(this);
+        } else {
+            TriggerRenderWithoutLock();
+        }
+    } else if (!m_sync_ready || m_sync_first_time == ~0ull) {
+        m_sync_first_time = m_pictures.front()->head.Time;
+        m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
+        m_sync_ready = true;
+        if (!drained)
+            m_end_reached = false;
+        sl_event_set(&m_sync_event);
+    }
+}
+
 bool CNetStreamPlay::Decode()
 {
     __WJ_FRAME_S__* frame = nullptr;
@@ -142,6 +168,15 @@ bool CNetStreamPlay::Decode()
         }
         const __WJ_FRAME_S__ input = *frame;
         __WJ_DEC_FRAME_S__ dec = {};
+        // A frame that needs a new decoder (another codec or picture size)
+        // comes after the pictures the old one still holds back: each is
+        // shown once, as at the end of a stream.
+        while (m_decoder.DrainBeforeChange(frame, &dec) == WJ_DECODE_OK) {
+            if (__WJ_PICTURE_S__* held = PictureOfDecoded(m_decoder.PictureHead(), dec)) {
+                std::lock_guard<std::mutex> lock(m_state_mutex);
+                QueuePictureWithoutLock(held, false);
+            }
+        }
         const int r = m_decoder.Decode(frame, &dec, true);
         const __WJ_FRAME_S__ head = m_decoder.PictureHead();
         {
@@ -188,30 +223,8 @@ bool CNetStreamPlay::Decode()
     bool more;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
-        if (picture) {
-            if (m_discard_next) {
-                WJFreePicture(picture);
-            } else {
-                m_pictures.push_back(picture);
-                if (!InGroup()) {
-                    if (m_render_pending && m_recheck_pending) {
-                        // A re-check polls for exactly this picture: run it now
-                        // rather than let the picture wait for it.
-                        if (CSysMMTimerMngr* timer = CSysMMTimerSingleton::peek())
-                            timer->NotifyStopPlay(this);
-                    } else {
-                        TriggerRenderWithoutLock();
-                    }
-                } else if (!m_sync_ready || m_sync_first_time == ~0ull) {
-                    m_sync_first_time = m_pictures.front()->head.Time;
-                    m_sync_first_is_key = m_pictures.front()->head.FrameType == WJ_FRAME_I;
-                    m_sync_ready = true;
-                    if (!drained_picture)
-                        m_end_reached = false;
-                    sl_event_set(&m_sync_event);
-                }
-            }
-        }
+        if (picture)
+            QueuePictureWithoutLock(picture, drained_picture);
         // The busy mark is cleared once, here, or kept for the next frame.
         m_discard_next = false;
         more = m_playing && DecodeWorkWithoutLock() && m_pictures.size() < m_picture_limit;

@@ -300,6 +300,48 @@ TEST_F(DecoderTest, ReorderedPicturesCarryTheirOwnHeads)
     }
 }
 
+// A stream whose pictures change size twice and codec once, B-frames on:
+// before a frame that needs a new decoder, the pictures the old one holds
+// back come out, so that every picture comes out once, in order, at its
+// size (before, the last two of each part were lost with the old decoder).
+TEST_F(DecoderTest, EveryPictureComesOutOnceAcrossChangesOfSizeAndCodec)
+{
+    const size_t per_part = 50;
+    std::vector<Bytes> frames = wjkit::ChangingRampFrames(per_part, 1700000000000000ull);
+    ASSERT_EQ(frames.size(), 4 * per_part);
+    for (bool continuous : {true, false}) {
+        SCOPED_TRACE(continuous ? "continuous" : "single pictures");
+        VideoDecodeWrapper holder;
+        std::vector<__WJ_FRAME_S__> heads;
+        std::vector<int> widths, lumas;
+        auto take = [&](const __WJ_DEC_FRAME_S__& out) {
+            heads.push_back(holder.PictureHead());
+            widths.push_back(out.width);
+            lumas.push_back(out.y[(out.height / 2) * out.y_stride + out.width / 2]);
+        };
+        __WJ_DEC_FRAME_S__ out = {};
+        for (Bytes& f : frames) {
+            Bytes copy = f;
+            copy.resize(copy.size() + 64, 0);
+            while (holder.DrainBeforeChange(head_of(copy), &out) == 0)
+                take(out);
+            if (holder.Decode(head_of(copy), &out, continuous) == 0)
+                take(out);
+        }
+        while (holder.Drain(&out) == 0)
+            take(out);
+        EXPECT_EQ(holder.DecodersMade(), 4u);
+        ASSERT_EQ(heads.size(), frames.size());
+        for (size_t n = 0; n < heads.size(); ++n) {
+            const wjkit::RampPart& part = wjkit::kChangingRampParts[n / per_part];
+            EXPECT_EQ(heads[n].Time, 1700000000000000ull + n * 40000) << "picture " << n;
+            EXPECT_EQ(heads[n].EncodeType, part.codec) << "picture " << n;
+            EXPECT_EQ(widths[n], part.width) << "picture " << n;
+            EXPECT_NEAR(lumas[n], 20 + 8 * static_cast<int>(n % per_part % 25), 3) << "picture " << n;
+        }
+    }
+}
+
 // Which head a picture gets: the held frame with its presentation time;
 // only where the decoder reorders and the times of the frames fed up to the
 // picture's own do not go back (decode times) do the pictures take the held
@@ -313,6 +355,7 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         std::vector<unsigned long long> out;   // Pts of the pictures handed out
         std::vector<unsigned long long> want;  // the Pts each picture gets
         size_t decode_only = 0;                // the first frames fed are to decode only
+        std::vector<bool> hidden = {};         // each picture's head says "decode only"
     };
     const Case cases[] = {
         {"in order", {0, 40, 80}, false, {0, 40, 80}, {0, 40, 80}},
@@ -336,6 +379,14 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         // own times and take no turn among those of the pictures shown.
         {"decode times, the first two to decode only", {1, 2, 40, 80, 120, 160}, true, {1, 80, 120, 2, 40, 160},
          {1, 40, 80, 2, 120, 160}, 2},
+        // Decoding that starts at a key frame of an open GOP (960): the
+        // frames fed right after it that are shown before it refer to the
+        // group before. The decoder drops them (their times are not taken)
+        // or hands them out to decode only.
+        {"presentation times, leading frames dropped", {960, 880, 920, 1120, 1000, 1040, 1080}, true,
+         {960, 1000, 1040, 1080, 1120}, {960, 1000, 1040, 1080, 1120}},
+        {"presentation times, leading frames handed out", {960, 880, 920, 1040, 1000}, true,
+         {880, 920, 960, 1000, 1040}, {880, 920, 960, 1000, 1040}, 0, {true, true, false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +410,8 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
             EXPECT_EQ(got.Time, 1000000 + c.want[i]) << i;
             if (c.out[i] != 7)
                 EXPECT_EQ(c.fed[got.FrameNo], c.out[i]) << "the picture's own frame";
+            const bool hidden = (got.Flags & WJ_FLAG_DECODE_ONLY) != 0;
+            EXPECT_EQ(hidden, i < c.hidden.size() ? c.hidden[i] : got.FrameNo < c.decode_only) << i;
         }
     }
     // Nothing held and no frame just fed: no head.

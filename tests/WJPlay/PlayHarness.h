@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "FFmpegDecoderBase.h"
 #include "FrameBuilder.h"
+#include "ImageDecode.h"
 #include "LocalFilePlay.h"
 #include "MediaProbe.h"
 #include "NetStreamPlay.h"
@@ -207,6 +209,109 @@ inline void ExpectPlaysElsewhereAsTheSource(const std::string& source, const std
     if (want.audio_duration > 0)
         EXPECT_NEAR(got.audio_start + got.audio_duration, got.video_start + got.video_duration, interval)
             << "the sound against the pictures";
+}
+
+// Pauses `play` and seeks it to `to`: waits until the seek shows a picture,
+// the log's distinct picture *mark.
+inline void SeekPaused(CLocalFilePlay& play, PictureLog& log, unsigned long long to, size_t* mark)
+{
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+    *mark = log.SettledDistinct();
+    ASSERT_EQ(play.SetCurPlayedTime(to), 0);
+    ASSERT_TRUE(log.WaitDistinct(*mark + 1));
+}
+
+// Receives a picture at a time (IMAGE_INFO): the ARGB pixels, the size and
+// the value the ready callback was given.
+struct ImageSink {
+    std::vector<unsigned char> pixels;
+    IMAGE_INFO_RECORD record;
+    int width = 0, height = 0;
+    bool ready = false;
+    unsigned value = 0;
+    static IMAGE_INFO_RECORD* Image(int w, int h, void* user)
+    {
+        ImageSink* s = static_cast<ImageSink*>(user);
+        s->width = w;
+        s->height = h;
+        s->pixels.assign(size_t(w) * h * 4, 0);
+        s->record.pixels = s->pixels.data();
+        s->record.image = s;
+        return &s->record;
+    }
+    static void Ready(void* image, unsigned value, const char* always_null, void* user2)
+    {
+        EXPECT_EQ(always_null, nullptr);
+        ImageSink* s = static_cast<ImageSink*>(user2);
+        EXPECT_EQ(image, s);
+        s->ready = true;
+        s->value = value;
+    }
+};
+
+// The progress a converter reports.
+struct Progress {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<int> steps;
+    // Set before the start: the pictures of that file as 100 comes.
+    std::string written;
+    std::vector<unsigned long long> written_at_end;
+    static int On(int percent, void* user)
+    {
+        Progress* p = static_cast<Progress*>(user);
+        std::vector<unsigned long long> at_end;
+        if (percent == 100 && !p->written.empty())
+            at_end = wjkit::PictureTimes(p->written);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (percent == 100)
+            p->written_at_end = at_end;
+        p->steps.push_back(percent);
+        p->reported.notify_all();
+        return 0;
+    }
+    // Waits until the converter has reported its end (100).
+    bool WaitDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return reported.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
+                                 [&] { return !steps.empty() && steps.back() == 100; });
+    }
+};
+
+// The pictures a thumbnail instance delivers (PNG): the times they were
+// asked for and their brightness at the centre.
+struct Thumbs {
+    std::mutex mutex;
+    std::vector<unsigned long long> times;
+    std::vector<int> lumas;
+    static void On(void* data, int length, unsigned long long time, void* user)
+    {
+        Thumbs* t = static_cast<Thumbs*>(user);
+        wjkit::RgbPicture p;
+        const uint8_t* d = static_cast<const uint8_t*>(data);
+        const bool ok = wjkit::DecodePng(Bytes(d, d + length), &p);
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->times.push_back(time);
+        t->lumas.push_back(ok ? p.rgb[(32 * 64 + 32) * 3] : -1);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+};
+
+// The brightness at the centre of each 64x64 picture the ffmpeg command line
+// decoded a fixture to (fixture.yuv), in the order it shows them, as the
+// picture log measures it.
+inline std::vector<int> DecodedLumas(const std::string& fixture)
+{
+    const Bytes yuv = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + ".yuv"));
+    std::vector<int> out;
+    for (size_t at = 0; at + 64 * 64 * 3 / 2 <= yuv.size(); at += 64 * 64 * 3 / 2)
+        out.push_back(static_cast<int>((yuv[at + 32 * 64 + 32] - 16) * 255.0 / 219.0 + 0.5));
+    return out;
 }
 
 // The ramp fixture: flat pictures of 64 x 64 whose brightness is

@@ -221,32 +221,6 @@ TEST_F(LocalFile, ReaderPausesAtAFullQueueAndResumes)
     play.StopPlay();
 }
 
-struct ImageSink {
-    std::vector<unsigned char> pixels;
-    IMAGE_INFO_RECORD record;
-    int width = 0, height = 0;
-    bool ready = false;
-    unsigned value = 0;
-    static IMAGE_INFO_RECORD* Image(int w, int h, void* user)
-    {
-        ImageSink* s = static_cast<ImageSink*>(user);
-        s->width = w;
-        s->height = h;
-        s->pixels.assign(size_t(w) * h * 4, 0);
-        s->record.pixels = s->pixels.data();
-        s->record.image = s;
-        return &s->record;
-    }
-    static void Ready(void* image, unsigned value, const char* always_null, void* user2)
-    {
-        EXPECT_EQ(always_null, nullptr);
-        ImageSink* s = static_cast<ImageSink*>(user2);
-        EXPECT_EQ(image, s);
-        s->ready = true;
-        s->value = value;
-    }
-};
-
 TEST_F(LocalFile, PicturesAtATime)
 {
     const std::string path = Recording("a.wf", 0, 50);
@@ -273,35 +247,6 @@ TEST_F(LocalFile, PicturesAtATime)
     EXPECT_EQ(picture.width, 64);
     EXPECT_NEAR(picture.rgb[(32 * 64 + 32) * 3], RampLuma(0), 4);
 }
-
-struct Progress {
-    std::mutex mutex;
-    std::condition_variable reported;
-    std::vector<int> steps;
-    // Set before the start: the pictures of that file as 100 comes.
-    std::string written;
-    std::vector<unsigned long long> written_at_end;
-    static int On(int percent, void* user)
-    {
-        Progress* p = static_cast<Progress*>(user);
-        std::vector<unsigned long long> at_end;
-        if (percent == 100 && !p->written.empty())
-            at_end = wjkit::PictureTimes(p->written);
-        std::lock_guard<std::mutex> lock(p->mutex);
-        if (percent == 100)
-            p->written_at_end = at_end;
-        p->steps.push_back(percent);
-        p->reported.notify_all();
-        return 0;
-    }
-    // Waits until the converter has reported its end (100).
-    bool WaitDone()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return reported.wait_for(lock, std::chrono::milliseconds(wjkit::kEventLimitMs),
-                                 [&] { return !steps.empty() && steps.back() == 100; });
-    }
-};
 
 TEST_F(LocalFile, ConverterReportsEachTenthOnceAndRefusesWhatItMustNot)
 {
@@ -557,16 +502,6 @@ void OpenForeignFile(CLocalFilePlay& play, PictureLog& log, const std::string& p
     unsigned long long begin = 1;
     EXPECT_EQ(play.GetPlayFileTimeRange(begin, *end), 0);
     EXPECT_EQ(begin, 0u);
-}
-
-// Pauses `play` and seeks it to `to`: waits until the seek shows a picture,
-// the log's distinct picture *mark.
-void SeekPaused(CLocalFilePlay& play, PictureLog& log, unsigned long long to, size_t* mark)
-{
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
-    *mark = log.SettledDistinct();
-    ASSERT_EQ(play.SetCurPlayedTime(to), 0);
-    ASSERT_TRUE(log.WaitDistinct(*mark + 1));
 }
 
 // Files of another writer with B-frames (the ramp as x264 codes it by
@@ -950,18 +885,6 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
 }
 
 
-// The brightness at the centre of each 64x64 picture the ffmpeg command line
-// decoded a fixture to (fixture.yuv), in the order it shows them, as the
-// picture log measures it.
-std::vector<int> decoded_lumas(const std::string& fixture)
-{
-    const Bytes yuv = wjkit::ReadFileBytes(wjkit::FixturePath(fixture + ".yuv"));
-    std::vector<int> out;
-    for (size_t at = 0; at + 64 * 64 * 3 / 2 <= yuv.size(); at += 64 * 64 * 3 / 2)
-        out.push_back(static_cast<int>((yuv[at + 32 * 64 + 32] - 16) * 255.0 / 219.0 + 0.5));
-    return out;
-}
-
 // Foreign files cut between key frames are stored from the key frame before
 // the cut, which their edit list leaves out with the pictures up to the cut:
 // every picture ffprobe shows is shown once, in order, at its time from 0,
@@ -990,7 +913,7 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
         const unsigned long long start = want.front();
         for (unsigned long long& t : want)
             t -= start;
-        const std::vector<int> lumas = c.pictures ? decoded_lumas(c.fixture) : std::vector<int>();
+        const std::vector<int> lumas = c.pictures ? DecodedLumas(c.fixture) : std::vector<int>();
         if (c.pictures) {
             ASSERT_EQ(lumas.size(), want.size());
         }

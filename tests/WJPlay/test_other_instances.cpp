@@ -13,27 +13,6 @@ namespace {
 
 using namespace wjtest;
 
-struct Thumbs {
-    std::mutex mutex;
-    std::vector<unsigned long long> times;
-    std::vector<int> lumas;
-    static void On(void* data, int length, unsigned long long time, void* user)
-    {
-        Thumbs* t = static_cast<Thumbs*>(user);
-        wjkit::RgbPicture p;
-        const uint8_t* d = static_cast<const uint8_t*>(data);
-        const bool ok = wjkit::DecodePng(Bytes(d, d + length), &p);
-        std::lock_guard<std::mutex> lock(t->mutex);
-        t->times.push_back(time);
-        t->lumas.push_back(ok ? p.rgb[(32 * 64 + 32) * 3] : -1);
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times.size();
-    }
-};
-
 TEST(Thumbnail, OnePicturePerKeyFrameAtTheRequestedTimes)
 {
     // Key frames every 2 s over a minute: the ramp's four key frames in turn.

@@ -173,6 +173,36 @@ std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us)
     return frames;
 }
 
+const RampPart kChangingRampParts[4] = {
+    {"ramp_b.h264", StreamKind::H264, WJ_VCODEC_H264, 64, 64},
+    {"ramp_b_96x80.h264", StreamKind::H264, WJ_VCODEC_H264, 96, 80},
+    {"ramp_b.h264", StreamKind::H264, WJ_VCODEC_H264, 64, 64},
+    {"ramp_b.h265", StreamKind::H265, WJ_VCODEC_H265, 64, 64},
+};
+
+std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const RampPart& part : kChangingRampParts) {
+        StreamPlan plan;
+        plan.kind = part.kind;
+        plan.codec = part.codec;
+        plan.width = part.width;
+        plan.height = part.height;
+        std::vector<std::vector<uint8_t>> frames = VideoFramesOf(FixturePath(part.fixture), plan);
+        if (frames.size() > per_part)
+            frames.resize(per_part);
+        for (std::vector<uint8_t>& f : frames) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(f.data());
+            h->FrameNo = static_cast<uint32_t>(out.size());
+            h->Pts = out.size() * 40000ull;
+            h->Time = start_us + h->Pts;
+            out.push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
 }  // namespace wjkit
 
 #include <memory>

@@ -107,6 +107,24 @@ std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const S
 // frames, with Time start_us + n * 40 ms and Pts n * 40 ms.
 std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us);
 
+// The parts of a recording whose pictures change size and codec: the ramp
+// with B-frames (2 between reference pictures) as 64 x 64 H.264, 96 x 80
+// H.264, 64 x 64 H.264 and 64 x 64 H.265.
+struct RampPart {
+    const char* fixture;
+    StreamKind kind;
+    uint8_t codec;
+    uint16_t width, height;
+};
+extern const RampPart kChangingRampParts[4];
+
+// The first `per_part` frames of each part (a whole number of key-frame
+// groups of 25), one after the other as one recording from start_us:
+// numbered on, timed 40 ms apart in decode order (as devices time them).
+// Picture n of the recording is picture n % per_part of the ramp, of part
+// n / per_part.
+std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us);
+
 // Writes frames into a record file (container by the name's extension)
 // through the record-file interface; false when it cannot be made or a
 // write fails.

@@ -178,6 +178,42 @@ done
 for f in bf_cut.mp4 bf_cut_h265.mp4 cut_ramp.mp4 bf_raw.mp4; do
   ff -i "$out/$f" -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt yuv420p "$out/$f.yuv"
 done
+# Open GOPs: the ramp with B-frames whose key frames after the first are no
+# IDR frames (x264) or are CRA pictures (x265), a key frame every 24
+# pictures, so that B-frames stored after a key frame are shown before it
+# (they refer to the group before). The parameter sets are in the
+# container's header only (MP4, fragmented MP4, AVI copied from MP4), or in
+# the stream before every key frame (AVI written directly); cut without
+# coding again at 1.3 s into MP4 (an edit list leaves out what comes before
+# the cut) and into AVI (no edit list). For each, the pictures as the ffmpeg
+# command line decodes them, in the order it shows them, and their times.
+og264="-c:v libx264 -pix_fmt yuv420p -x264-params keyint=24:min-keyint=24:scenecut=0:open-gop=1:log-level=error"
+og265="-c:v libx265 -pix_fmt yuv420p -x265-params keyint=24:min-keyint=24:scenecut=0:open-gop=1:log-level=error"
+ff -f lavfi -i "$ramp" $og264 "$out/og_ramp.mp4"
+ff -f lavfi -i "$ramp" $og264 -f avi "$out/og_ramp.avi"
+ff -f lavfi -i "$ramp" $og265 -tag:v hvc1 "$out/og_ramp_h265.mp4"
+for f in og_ramp og_ramp_h265; do
+  ff -i "$out/$f.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/${f}_frag.mp4"
+  ff -i "$out/$f.mp4" -c copy "$out/${f}_copy.avi"
+  ff -ss 1.3 -i "$out/$f.mp4" -c copy "$out/${f}_cut.mp4"
+  ff -ss 1.3 -i "$out/$f.mp4" -c copy "$out/${f}_cut.avi"
+done
+for f in og_ramp.mp4 og_ramp.avi og_ramp_h265.mp4 og_ramp_frag.mp4 og_ramp_copy.avi og_ramp_cut.mp4 og_ramp_cut.avi \
+  og_ramp_h265_frag.mp4 og_ramp_h265_copy.avi og_ramp_h265_cut.mp4 og_ramp_h265_cut.avi; do
+  ffprobe -v fatal -select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 \
+    "$out/$f" > "$out/$f.shown"
+  # (Starting at a key frame that is no IDR frame, the decoder reports the
+  # references it misses; that is as expected.)
+  ff -i "$out/$f" -loglevel fatal -vf setpts=N/TB/25 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+    "$out/$f.yuv"
+done
+# The ramp with B-frames as raw streams of another picture size and of
+# H.265: parts of a recording whose pictures change size and codec.
+ff -f lavfi -i "${ramp/64x64/96x80}" -c:v libx264 -bf 2 -pix_fmt yuv420p \
+  -x264-params keyint=25:min-keyint=25:scenecut=0:b-pyramid=0:log-level=error -f h264 "$out/ramp_b_96x80.h264"
+ff -f lavfi -i "$ramp" -c:v libx265 -pix_fmt yuv420p \
+  -x265-params bframes=2:keyint=25:min-keyint=25:scenecut=0:open-gop=0:repeat-headers=1:log-level=error \
+  -f hevc "$out/ramp_b.h265"
 # The ramp at other frame rates.
 for rate in 24:24 30:30 30000/1001:29.97; do
   ff -f lavfi -i "${ramp/rate=25/rate=${rate%%:*}}" $x264 "$out/rate_${rate#*:}.mp4"
