@@ -364,7 +364,8 @@ void WJVideoScreen::EnterFullScreen()
         // window out of the main window again or unmap it there, and the
         // grid would stay black. A manager that lets go after the wait
         // gets the main window back at once, and the grid in it as soon as
-        // it lets go; the UI loop goes on meanwhile.
+        // it lets go; the UI loop goes on meanwhile. A manager that ends
+        // lets go of nothing: the grid goes back as soon as it has.
         if (WaitForWindowRelease(this)) {
             ReturnHome();
         } else {

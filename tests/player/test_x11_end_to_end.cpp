@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -103,6 +105,17 @@ public:
         m_screen.ForgetWindowManager();
     }
     bool Ready() const { return m_ready; }
+    // Ends the manager by `signal` as a user or a crash ends it: what it
+    // wrote on the root window and on the windows it had stays.
+    void End(int signal)
+    {
+        if (m_pid > 0 && !Ended()) {
+            kill(m_pid, signal);
+            kill(m_pid, SIGCONT);
+            waitpid(m_pid, nullptr, 0);
+            m_ended = true;
+        }
+    }
     // Holds the manager still: it handles nothing until it goes on again,
     // as a manager far behind on a busy machine.
     void Hold()
@@ -342,8 +355,8 @@ protected:
     // lower part of the screen, back by Escape: the main window is back,
     // mapped, at its old size and place, and still shows the video. With a
     // late window manager, the manager lets go of the full-screen window
-    // late (LateRelease).
-    void FullScreenInAndOut(WindowManager* late = nullptr)
+    // late (LateRelease). `whileFullScreen` runs just before the Escape.
+    void FullScreenInAndOut(WindowManager* late = nullptr, const std::function<void()>& whileFullScreen = nullptr)
     {
         const unsigned long window = static_cast<unsigned long>(w_->winId());
         ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(window); }));
@@ -374,6 +387,8 @@ protected:
         screen_.MovePointer(QPoint(x + 5, whole.bottom() - 120));
         EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
 
+        if (whileFullScreen)
+            ASSERT_NO_FATAL_FAILURE(whileFullScreen());
         {
             std::unique_ptr<LateRelease> lateRelease;
             if (late)
@@ -387,6 +402,16 @@ protected:
             << screen_.SizeOf(window).width() << "x" << screen_.SizeOf(window).height();
         EXPECT_FALSE(grid->controlBar()->isVisible());
         EXPECT_TRUE(ShowsQuads(Current()));
+        ExpectTheGridAtHome();
+    }
+    // The grid is the main window's page on show, not the welcome page.
+    void ExpectTheGridAtHome()
+    {
+        QStackedWidget* stack = qobject_cast<QStackedWidget*>(w_->formObject("stackedWidget"));
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(Grid()->parentWidget(), stack);
+        EXPECT_EQ(stack->currentWidget(), Grid());
+        EXPECT_TRUE(Grid()->isVisible());
     }
 
     // Where the window manager put a file dialog that `open` opens: once it
@@ -957,6 +982,67 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAManagerThatLetsGoAfterTheWait)
     EXPECT_EQ(Grid()->parentWidget(), w_->formObject("stackedWidget"));
     EXPECT_TRUE(ShowsQuads(Current()));
 }
+
+// A window manager that ends while the grid is full screen leaves the
+// window's state as it was and lets go of nothing; the grid comes back into
+// the main window all the same, whether no manager follows, one starts
+// before the Escape (it takes the full-screen grid, and lets go of it) or
+// after it (it finds the main window with the grid in it).
+struct ManagerEndCase {
+    const char* what;
+    int signal;
+    enum { NoOther, BeforeEscape, AfterEscape } next;
+};
+
+void PrintTo(const ManagerEndCase& c, std::ostream* out) { *out << c.what; }
+
+class EndToEndManagerEnds : public EndToEnd, public ::testing::WithParamInterface<ManagerEndCase> {};
+
+TEST_P(EndToEndManagerEnds, FullScreenOutBringsTheGridBack)
+{
+    const ManagerEndCase& c = GetParam();
+    std::unique_ptr<WindowManager> manager(new WindowManager(screen_));
+    ASSERT_TRUE(manager->Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    std::unique_ptr<WindowManager> next;
+    auto startNext = [&] {
+        next.reset(new WindowManager(screen_));
+        ASSERT_TRUE(next->Ready()) << "openbox did not start again";
+    };
+    FullScreenInAndOut(nullptr, [&] {
+        manager->End(c.signal);
+        if (c.next == ManagerEndCase::BeforeEscape) {
+            ASSERT_NO_FATAL_FAILURE(startNext());
+            // It takes the full-screen grid, in its own time.
+            const unsigned long grid = static_cast<unsigned long>(Grid()->winId());
+            ASSERT_TRUE(WaitUntil([&] {
+                const std::vector<unsigned long> managed = screen_.ClientStacking();
+                return std::find(managed.begin(), managed.end(), grid) != managed.end();
+            }));
+        }
+    });
+    if (c.next == ManagerEndCase::AfterEscape) {
+        ASSERT_NO_FATAL_FAILURE(startNext());
+        const unsigned long window = static_cast<unsigned long>(w_->winId());
+        ASSERT_TRUE(WaitUntil([&] { return screen_.WmState(window) == 1; })) << "the main window is managed";
+        EXPECT_TRUE(ShowsQuads(Current()));
+        ExpectTheGridAtHome();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, EndToEndManagerEnds,
+    ::testing::Values(ManagerEndCase{"ended", SIGTERM, ManagerEndCase::NoOther},
+                      ManagerEndCase{"killed", SIGKILL, ManagerEndCase::NoOther},
+                      ManagerEndCase{"ended, another before the Escape", SIGTERM, ManagerEndCase::BeforeEscape},
+                      ManagerEndCase{"killed, another after the Escape", SIGKILL, ManagerEndCase::AfterEscape}),
+    [](const ::testing::TestParamInfo<ManagerEndCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
 
 // The variable that makes a child of this program a player started with
 // "-display" and without DISPLAY (see PlayerTestMain.cpp).
