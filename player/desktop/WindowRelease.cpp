@@ -174,3 +174,30 @@ QObject* WhenWindowReleased(QWidget* window, std::function<void()> released)
     }
     return new ReleaseWatch(window, dpy, std::move(released));
 }
+
+void MapIfLeftUnmapped(QWidget* window)
+{
+    Display* dpy = PlayerXDisplay();
+    if (!dpy || !window || !window->isVisible() || !window->internalWinId())
+        return;
+    const Window id = static_cast<Window>(window->internalWinId());
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, id, &a) || a.map_state != IsUnmapped)
+        return;
+    // WM_STATE iconic (3): a manager keeps it unmapped.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool iconic = false;
+    if (XGetWindowProperty(dpy, id, XInternAtom(dpy, "WM_STATE", False), 0, 2, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        iconic = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] == 3;
+        XFree(data);
+    }
+    if (!iconic) {
+        XMapWindow(dpy, id);
+        XFlush(dpy);
+    }
+}

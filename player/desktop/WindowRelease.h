@@ -31,4 +31,11 @@ bool WaitForWindowRelease(QWidget* window);
 // nothing.
 QObject* WhenWindowReleased(QWidget* window, std::function<void()> released);
 
+// Maps `window`, a top-level window Qt shows, again when the display has it
+// unmapped and not iconic: a window shown while the window manager was late
+// goes to the manager to be mapped, and stays unmapped when the manager
+// ends before it got to it. Called once a watch above called back; does
+// nothing on another platform than X11.
+void MapIfLeftUnmapped(QWidget* window);
+
 #endif

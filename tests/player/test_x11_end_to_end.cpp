@@ -143,6 +143,36 @@ private:
     bool m_ended = false;
 };
 
+// The window manager has handled every event before a request of this
+// client once it answers the request (the frame sizes of a window of ours).
+void WaitUntilManagerIdle(Display* dpy)
+{
+    const Window root = DefaultRootWindow(dpy);
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, probe, PropertyChangeMask);
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(dpy);
+    const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < limit) {
+        if (!XPending(dpy)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(dpy, &event);
+        answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, True);
+}
+
 // A window manager that lets go of a hidden full-screen window late: it is
 // held from now on and goes on once the window, hidden, was left where the
 // manager has it for kLateMs (the player waits for the manager), or else
@@ -159,7 +189,7 @@ public:
         // its work, it may hold the display server too (a grab), and with it
         // every other client, this one included.
         if (m_dpy)
-            WaitUntilIdle();
+            WaitUntilManagerIdle(m_dpy);
         m_manager.Hold();
         m_watch = std::thread([this, window] { Watch(window); });
         // Should the display stop answering all the same, the manager goes
@@ -181,35 +211,6 @@ public:
     }
 
 private:
-    // The manager has handled every event before a request of this client
-    // once it answers the request (the frame sizes of a window of ours).
-    void WaitUntilIdle()
-    {
-        const Window root = DefaultRootWindow(m_dpy);
-        const Window probe = XCreateSimpleWindow(m_dpy, root, 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(m_dpy, probe, PropertyChangeMask);
-        XEvent request = {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = probe;
-        request.xclient.message_type = XInternAtom(m_dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        XSendEvent(m_dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XFlush(m_dpy);
-        const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() < limit) {
-            if (!XPending(m_dpy)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_dpy, &event);
-            answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
-        }
-        XDestroyWindow(m_dpy, probe);
-        XSync(m_dpy, True);
-    }
     void Watch(unsigned long window)
     {
         bool moved = false;
@@ -987,11 +988,14 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAManagerThatLetsGoAfterTheWait)
 // window's state as it was and lets go of nothing; the grid comes back into
 // the main window all the same, whether no manager follows, one starts
 // before the Escape (it takes the full-screen grid, and lets go of it) or
-// after it (it finds the main window with the grid in it).
+// after it (it finds the main window with the grid in it). A manager that
+// is late, held still through the Escape, and ends while the player waits
+// for it gives the grid back as it ends.
 struct ManagerEndCase {
     const char* what;
     int signal;
     enum { NoOther, BeforeEscape, AfterEscape } next;
+    bool late;  // held through the Escape, it ends after it
 };
 
 void PrintTo(const ManagerEndCase& c, std::ostream* out) { *out << c.what; }
@@ -1009,7 +1013,26 @@ TEST_P(EndToEndManagerEnds, FullScreenOutBringsTheGridBack)
         next.reset(new WindowManager(screen_));
         ASSERT_TRUE(next->Ready()) << "openbox did not start again";
     };
+    // A late manager is waited for on the UI loop, where it ends.
+    const wjkit::SavedValue release(wj_timing().window_release_ms, c.late ? 1 : wj_timing().window_release_ms.load());
+    QTimer ender;
     FullScreenInAndOut(nullptr, [&] {
+        if (c.late) {
+            // Held only once it has nothing left to do (see LateRelease).
+            Display* dpy = XOpenDisplay(wjkit::TestDisplayName().c_str());
+            ASSERT_NE(dpy, nullptr);
+            WaitUntilManagerIdle(dpy);
+            XCloseDisplay(dpy);
+            manager->Hold();
+            QObject::connect(&ender, &QTimer::timeout, [&] {
+                if (!Grid()->isVisible()) {
+                    ender.stop();
+                    manager->End(c.signal);
+                }
+            });
+            ender.start(10);
+            return;
+        }
         manager->End(c.signal);
         if (c.next == ManagerEndCase::BeforeEscape) {
             ASSERT_NO_FATAL_FAILURE(startNext());
@@ -1032,10 +1055,11 @@ TEST_P(EndToEndManagerEnds, FullScreenOutBringsTheGridBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Managers, EndToEndManagerEnds,
-    ::testing::Values(ManagerEndCase{"ended", SIGTERM, ManagerEndCase::NoOther},
-                      ManagerEndCase{"killed", SIGKILL, ManagerEndCase::NoOther},
-                      ManagerEndCase{"ended, another before the Escape", SIGTERM, ManagerEndCase::BeforeEscape},
-                      ManagerEndCase{"killed, another after the Escape", SIGKILL, ManagerEndCase::AfterEscape}),
+    ::testing::Values(ManagerEndCase{"ended", SIGTERM, ManagerEndCase::NoOther, false},
+                      ManagerEndCase{"killed", SIGKILL, ManagerEndCase::NoOther, false},
+                      ManagerEndCase{"ended, another before the Escape", SIGTERM, ManagerEndCase::BeforeEscape, false},
+                      ManagerEndCase{"killed, another after the Escape", SIGKILL, ManagerEndCase::AfterEscape, false},
+                      ManagerEndCase{"late, killed while the player waits", SIGKILL, ManagerEndCase::NoOther, true}),
     [](const ::testing::TestParamInfo<ManagerEndCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p)
