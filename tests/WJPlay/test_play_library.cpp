@@ -375,8 +375,15 @@ TEST(PlayLibrary, APlayLeavesTheAllocatorSettingsAlone)
     frames.resize(20);
     wjkit::PadWithFiller(frames[5], 3u << 20);
     ASSERT_TRUE(wjkit::WriteRecording(dir.file("r.wf"), frames));
-    g_settings_changed = 0;
-    g_count_settings = true;
+    // Counted from here to the end of the test, however it ends.
+    struct Counting {
+        Counting()
+        {
+            g_settings_changed = 0;
+            g_count_settings = true;
+        }
+        ~Counting() { g_count_settings = false; }
+    } counting;
     ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
     void* play = WJPlayCreatePlayInstance(0);
     ASSERT_EQ(WJPlayOpenPlayFile(play, dir.file("r.wf").c_str()), 0);
@@ -392,7 +399,6 @@ TEST(PlayLibrary, APlayLeavesTheAllocatorSettingsAlone)
     EXPECT_EQ(WJPlayStopPlay(play), 0);
     EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
     EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
-    g_count_settings = false;
     EXPECT_EQ(g_settings_changed.load(), 0) << "a play changed the allocator's settings";
 }
 
