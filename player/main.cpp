@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "PlayerAllocator.h"
 #include "PlayerStartup.h"
 #include "QtSingleApplication.h"
 
@@ -24,6 +25,8 @@ void ChooseXcb()
 
 int main(int argc, char** argv)
 {
+    // The process's allocator first, before any thread starts.
+    SetPlayerAllocator();
     ChooseXcb();
     // Sixteen native video surfaces must not turn their siblings native.
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);

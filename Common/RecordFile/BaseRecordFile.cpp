@@ -92,8 +92,7 @@ int CBaseRecordFile::Close()
     m_last_yday = 0;
     m_day_known = false;
     m_has_backup = false;
-    std::free(m_scratch);
-    m_scratch = nullptr;
+    m_scratch.Unmap();
     m_scratch_bytes = 0;
     return result;
 }
@@ -185,12 +184,9 @@ __WJ_FRAME_S__* CBaseRecordFile::GetScratchFrame(size_t bytes)
 {
     if (bytes < static_cast<size_t>(kScratchFrameBytes))
         bytes = kScratchFrameBytes;
-    if (!m_scratch || m_scratch_bytes < bytes) {
-        std::free(m_scratch);
-        m_scratch = static_cast<__WJ_FRAME_S__*>(std::malloc(bytes));
-        m_scratch_bytes = m_scratch ? bytes : 0;
-    }
-    return m_scratch;
+    if (!m_scratch.Bytes() || m_scratch_bytes < bytes)
+        m_scratch_bytes = m_scratch.Map(bytes) ? bytes : 0;
+    return reinterpret_cast<__WJ_FRAME_S__*>(m_scratch.Bytes());
 }
 
 int CBaseRecordFile::Read(void* buf, int len)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BackupInfo.h"
+#include "MappedBlock.h"
 #include "WJFrame.h"
 
 // Result codes of the record files.
@@ -156,7 +157,7 @@ protected:
     bool m_day_known = false;
     bool m_has_backup = false;
     backupspecialinfo_t m_backup;
-    __WJ_FRAME_S__* m_scratch = nullptr;
+    CMappedBlock m_scratch;  // mapped, as a frame buffer is (MappedBlock.h)
     size_t m_scratch_bytes = 0;
     long long m_damaged_frames = 0;
     bool m_new_file_only = false;

@@ -2,13 +2,15 @@
 // The buffer a play reads a record file's frames into: it starts at
 // kScratchFrameBytes and grows to the frame a reader hands out next, up to
 // kMaxFrameBytes, so that a frame of any size a reader takes is read whole.
-// Behind each frame read lie 64 zero bytes (decoders read ahead).
+// Behind each frame read lie 64 zero bytes (decoders read ahead). Its bytes
+// are mapped from the system (MappedBlock.h), not taken from the heap.
 //
 // Threads: none of its own; one thread at a time uses an object.
 #include <cstddef>
 #include <cstdint>
 
 #include "BaseRecordFile.h"
+#include "MappedBlock.h"
 
 class CRecordFrameBuffer {
 public:
@@ -16,7 +18,6 @@ public:
     static constexpr size_t kSlackBytes = 64;
 
     CRecordFrameBuffer() = default;
-    ~CRecordFrameBuffer();
     CRecordFrameBuffer(const CRecordFrameBuffer&) = delete;
     CRecordFrameBuffer& operator=(const CRecordFrameBuffer&) = delete;
 
@@ -29,7 +30,7 @@ public:
     // no memory for them (the buffer is then empty).
     bool Assign(const uint8_t* data, size_t n);
 
-    __WJ_FRAME_S__* Frame() const { return reinterpret_cast<__WJ_FRAME_S__*>(m_bytes); }
+    __WJ_FRAME_S__* Frame() const { return reinterpret_cast<__WJ_FRAME_S__*>(m_block.Bytes()); }
     int Length() const { return m_length; }
     // Frame bytes the buffer holds without growing.
     size_t Capacity() const { return m_capacity; }
@@ -38,7 +39,7 @@ private:
     // Room for `frame_bytes` and the slack; false when there is no memory.
     bool Reserve(size_t frame_bytes);
 
-    uint8_t* m_bytes = nullptr;  // m_capacity + kSlackBytes, as malloc gave them
+    CMappedBlock m_block;  // at least m_capacity + kSlackBytes
     size_t m_capacity = 0;
     int m_length = 0;
 };

@@ -145,12 +145,15 @@ int CWJAVIRecordFile::Cherck_Format(const char* path)
 
 int CWJAVIRecordFile::FirstChunkOf(AviContext* avi)
 {
-    // Left uninitialised: only the pages a chunk fills are touched.
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kScratchFrameBytes]);
+    // Mapped (MappedBlock.h): only the pages a chunk fills are touched.
+    // Without the memory for it the file is taken as the AVI functions'.
+    CMappedBlock buf;
+    if (!buf.Map(kScratchFrameBytes))
+        return AVI_DATA_END;
     int r;
     // A chunk too large for the buffer tells nothing: the next one decides.
     do
-        r = AVI_read_data(avi, buf.get(), kScratchFrameBytes);
+        r = AVI_read_data(avi, buf.Bytes(), kScratchFrameBytes);
     while (r == AVI_DATA_VIDEO_TOO_LARGE || r == AVI_DATA_AUDIO_TOO_LARGE);
     return r;
 }

@@ -364,7 +364,10 @@ void WJVideoScreen::EnterFullScreen()
         // window out of the main window again or unmap it there, and the
         // grid would stay black. A manager that lets go after the wait
         // gets the main window back at once, and the grid in it as soon as
-        // it lets go; the UI loop goes on meanwhile.
+        // it lets go; the UI loop goes on meanwhile. A manager that ends
+        // lets go of nothing: the grid goes back as soon as it has, and
+        // the main window, shown while the manager was late, is mapped
+        // again should its request have ended with the manager.
         if (WaitForWindowRelease(this)) {
             ReturnHome();
         } else {
@@ -372,6 +375,7 @@ void WJVideoScreen::EnterFullScreen()
                 m_pReleaseWatch->deleteLater();
                 m_pReleaseWatch = nullptr;
                 ReturnHome();
+                MapIfLeftUnmapped(m_pHomeStack->window());
             });
         }
         ShowHomeWindow();

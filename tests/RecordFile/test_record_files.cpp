@@ -4,10 +4,13 @@
 // so, and a file that is not whole is put aside under a name that says so.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +110,73 @@ TEST(RecordFiles, APlaysBufferTakesEveryFrameUpToTheLargestAndTheReadersPassOver
         EXPECT_EQ(file->DamagedFrames(), static_cast<long long>(c.passed_over));
         file.reset();
         std::remove(path.c_str());
+    }
+}
+
+// Whether a block of n bytes taken from the heap shows in the allocator's
+// counts (glibc's allocator; a sanitizer's counts nothing).
+bool heap_counts_blocks()
+{
+    const size_t n = 64u << 20;
+    const size_t before = mallinfo2().hblkhd;
+    char* volatile block = static_cast<char*>(std::malloc(n));
+    block[0] = 1;
+    const bool counted = mallinfo2().hblkhd >= before + n;
+    std::free(block);
+    return counted;
+}
+
+// The library's own large buffers (a play's frame buffer, a record file's
+// scratch frame) are mapped from the system, never taken from the heap:
+// freed, a heap block that large would raise glibc's bound for blocks
+// mapped on their own, and the host's blocks would then stay in its arenas.
+// A mapping begins on a page; a heap block never does (glibc's and the
+// address sanitizer's put their own head before it), save by chance for
+// one in the middle of the heap. Where the allocator is glibc's, the heap
+// holds no more bytes while the buffers are held, either.
+TEST(RecordFiles, TheLargeBuffersAreMappedNotTakenFromTheHeap)
+{
+    wjkit::TempDir dir;
+    std::vector<Bytes> frames = {video('I', 0, 1), video('P', 40, 2)};
+    wjkit::PadWithFiller(frames[1], 5u << 20);
+    const std::string path = dir.file("large.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+    const Bytes copied(3u << 20, 7);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const bool counts = heap_counts_blocks();
+    const size_t heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str()));
+    ASSERT_EQ(file->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+    CRecordFrameBuffer first, grown, assigned;
+    ASSERT_EQ(first.Read(*file), WJ_RECORD_OK);
+    ASSERT_EQ(grown.Read(*file), WJ_RECORD_OK);  // the second frame: larger than the first room
+    ASSERT_TRUE(assigned.Assign(copied.data(), copied.size()));
+    const uint8_t* scratch = reinterpret_cast<const uint8_t*>(file->GetScratchFrame());
+    std::unique_ptr<CBaseRecordFile> other(CBaseRecordFile::CreateByExtension(path.c_str()));
+    ASSERT_EQ(other->Open(path.c_str(), true, nullptr, false, nullptr), 0);
+    const uint8_t* large_scratch = reinterpret_cast<const uint8_t*>(other->GetScratchFrame(9u << 20));
+    const struct {
+        const char* what;
+        const uint8_t* bytes;
+        size_t size;
+    } cases[] = {
+        {"a frame buffer's first room", reinterpret_cast<const uint8_t*>(first.Frame()), first.Capacity()},
+        {"a frame buffer grown to a large frame", reinterpret_cast<const uint8_t*>(grown.Frame()), grown.Capacity()},
+        {"a frame buffer holding a copy", reinterpret_cast<const uint8_t*>(assigned.Frame()), assigned.Capacity()},
+        {"a record file's scratch frame", scratch, file->ScratchFrameBytes()},
+        {"a record file's scratch frame of a given size", large_scratch, other->ScratchFrameBytes()},
+    };
+    size_t held = 0;
+    for (const auto& c : cases) {
+        ASSERT_NE(c.bytes, nullptr) << c.what;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(c.bytes) % page, 0u) << c.what;
+        held += c.size;
+    }
+    EXPECT_GE(grown.Capacity(), 5u << 20);
+    if (counts) {
+        const size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        EXPECT_LT(heap_after, heap_before + held / 4) << "the buffers' " << held << " bytes came from the heap";
     }
 }
 

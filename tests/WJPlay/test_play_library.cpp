@@ -438,6 +438,55 @@ TEST(PlayLibrary, TheStartLeavesTheAllocatorAsTheHostSetItUp)
     }
 }
 
+// Nor does a play change the allocator's settings: an instance made,
+// playing to its end a file with a frame larger than its first frame
+// buffer, stopped and destroyed, and the library's end, make no mallopt
+// call.
+std::atomic<int> g_counted_play_end{0};
+void on_counted_play_message(unsigned code, void*)
+{
+    if (code == 11)  // the end of the file
+        ++g_counted_play_end;
+}
+
+TEST(PlayLibrary, APlayLeavesTheAllocatorSettingsAlone)
+{
+    g_counted_play_end = 0;
+    wjkit::TempDir dir;
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp.h264"), plan);
+    frames.resize(20);
+    wjkit::PadWithFiller(frames[5], 3u << 20);
+    ASSERT_TRUE(wjkit::WriteRecording(dir.file("r.wf"), frames));
+    // Counted from here to the end of the test, however it ends.
+    struct Counting {
+        Counting()
+        {
+            g_settings_changed = 0;
+            g_count_settings = true;
+        }
+        ~Counting() { g_count_settings = false; }
+    } counting;
+    ASSERT_EQ(WJPlayInitPlayLib(0, 0, nullptr), 0);
+    void* play = WJPlayCreatePlayInstance(0);
+    ASSERT_EQ(WJPlayOpenPlayFile(play, dir.file("r.wf").c_str()), 0);
+    PictureCallbackParam p = {on_picture, nullptr, nullptr, 0};
+    ASSERT_EQ(WJPlayRegisterPictureCallback(play, &p), 0);
+    ASSERT_EQ(WJPlaySetCallbackMessageEx(play, on_counted_play_message, nullptr), 0);
+    ASSERT_EQ(WJPlayStartPlay(play), 0);
+    ASSERT_EQ(WJPlaySetPlayModeEx(play, 19, 1), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    while (g_counted_play_end.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_counted_play_end.load(), 1);
+    EXPECT_EQ(WJPlayStopPlay(play), 0);
+    EXPECT_EQ(WJPlayDestroyPlayInstance(play), 0);
+    EXPECT_EQ(WJPlayDeinitPlayLib(), 0);
+    EXPECT_EQ(g_settings_changed.load(), 0) << "a play changed the allocator's settings";
+}
+
 // A frame the recording's file refuses for what it is (a picture without a
 // start code, a sound pack too short to hold anything) is
 // left out: message 32 once, and the recording goes on with the frames after

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -104,6 +106,17 @@ public:
         m_screen.ForgetWindowManager();
     }
     bool Ready() const { return m_ready; }
+    // Ends the manager by `signal` as a user or a crash ends it: what it
+    // wrote on the root window and on the windows it had stays.
+    void End(int signal)
+    {
+        if (m_pid > 0 && !Ended()) {
+            kill(m_pid, signal);
+            kill(m_pid, SIGCONT);
+            waitpid(m_pid, nullptr, 0);
+            m_ended = true;
+        }
+    }
     // Holds the manager still: it handles nothing until it goes on again,
     // as a manager far behind on a busy machine.
     void Hold()
@@ -131,6 +144,36 @@ private:
     bool m_ended = false;
 };
 
+// The window manager has handled every event before a request of this
+// client once it answers the request (the frame sizes of a window of ours).
+void WaitUntilManagerIdle(Display* dpy)
+{
+    const Window root = DefaultRootWindow(dpy);
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, probe, PropertyChangeMask);
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(dpy);
+    const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < limit) {
+        if (!XPending(dpy)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(dpy, &event);
+        answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, True);
+}
+
 // A window manager that lets go of a hidden full-screen window late: it is
 // held from now on and goes on once the window, hidden, was left where the
 // manager has it for kLateMs (the player waits for the manager), or else
@@ -147,7 +190,7 @@ public:
         // its work, it may hold the display server too (a grab), and with it
         // every other client, this one included.
         if (m_dpy)
-            WaitUntilIdle();
+            WaitUntilManagerIdle(m_dpy);
         m_manager.Hold();
         m_watch = std::thread([this, window] { Watch(window); });
         // Should the display stop answering all the same, the manager goes
@@ -169,35 +212,6 @@ public:
     }
 
 private:
-    // The manager has handled every event before a request of this client
-    // once it answers the request (the frame sizes of a window of ours).
-    void WaitUntilIdle()
-    {
-        const Window root = DefaultRootWindow(m_dpy);
-        const Window probe = XCreateSimpleWindow(m_dpy, root, 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(m_dpy, probe, PropertyChangeMask);
-        XEvent request = {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = probe;
-        request.xclient.message_type = XInternAtom(m_dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        XSendEvent(m_dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XFlush(m_dpy);
-        const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(wjkit::kEventLimitMs);
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() < limit) {
-            if (!XPending(m_dpy)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_dpy, &event);
-            answered = event.type == PropertyNotify && event.xproperty.window == probe && event.xproperty.atom == extents;
-        }
-        XDestroyWindow(m_dpy, probe);
-        XSync(m_dpy, True);
-    }
     void Watch(unsigned long window)
     {
         bool moved = false;
@@ -343,8 +357,8 @@ protected:
     // lower part of the screen, back by Escape: the main window is back,
     // mapped, at its old size and place, and still shows the video. With a
     // late window manager, the manager lets go of the full-screen window
-    // late (LateRelease).
-    void FullScreenInAndOut(WindowManager* late = nullptr)
+    // late (LateRelease). `whileFullScreen` runs just before the Escape.
+    void FullScreenInAndOut(WindowManager* late = nullptr, const std::function<void()>& whileFullScreen = nullptr)
     {
         const unsigned long window = static_cast<unsigned long>(w_->winId());
         ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(window); }));
@@ -375,6 +389,8 @@ protected:
         screen_.MovePointer(QPoint(x + 5, whole.bottom() - 120));
         EXPECT_TRUE(WaitUntil([&] { return grid->controlBar()->isVisible(); }));
 
+        if (whileFullScreen)
+            ASSERT_NO_FATAL_FAILURE(whileFullScreen());
         {
             std::unique_ptr<LateRelease> lateRelease;
             if (late)
@@ -391,6 +407,16 @@ protected:
             << screen_.SizeOf(window).width() << "x" << screen_.SizeOf(window).height();
         EXPECT_FALSE(grid->controlBar()->isVisible());
         EXPECT_TRUE(ShowsQuads(Current()));
+        ExpectTheGridAtHome();
+    }
+    // The grid is the main window's page on show, not the welcome page.
+    void ExpectTheGridAtHome()
+    {
+        QStackedWidget* stack = qobject_cast<QStackedWidget*>(w_->formObject("stackedWidget"));
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(Grid()->parentWidget(), stack);
+        EXPECT_EQ(stack->currentWidget(), Grid());
+        EXPECT_TRUE(Grid()->isVisible());
     }
 
     // Where the window manager put a file dialog that `open` opens: once it
@@ -961,6 +987,90 @@ TEST_F(EndToEnd, FullScreenInAndOutUnderAManagerThatLetsGoAfterTheWait)
     EXPECT_EQ(Grid()->parentWidget(), w_->formObject("stackedWidget"));
     EXPECT_TRUE(ShowsQuads(Current()));
 }
+
+// A window manager that ends while the grid is full screen leaves the
+// window's state as it was and lets go of nothing; the grid comes back into
+// the main window all the same, whether no manager follows, one starts
+// before the Escape (it takes the full-screen grid, and lets go of it) or
+// after it (it finds the main window with the grid in it). A manager that
+// is late, held still through the Escape, and ends while the player waits
+// for it gives the grid back as it ends.
+struct ManagerEndCase {
+    const char* what;
+    int signal;
+    enum { NoOther, BeforeEscape, AfterEscape } next;
+    bool late;  // held through the Escape, it ends after it
+};
+
+void PrintTo(const ManagerEndCase& c, std::ostream* out) { *out << c.what; }
+
+class EndToEndManagerEnds : public EndToEnd, public ::testing::WithParamInterface<ManagerEndCase> {};
+
+TEST_P(EndToEndManagerEnds, FullScreenOutBringsTheGridBack)
+{
+    const ManagerEndCase& c = GetParam();
+    std::unique_ptr<WindowManager> manager(new WindowManager(screen_));
+    ASSERT_TRUE(manager->Ready()) << "openbox did not start (scripts/install-deps.sh installs it)";
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheFirstClip());
+    std::unique_ptr<WindowManager> next;
+    auto startNext = [&] {
+        next.reset(new WindowManager(screen_));
+        ASSERT_TRUE(next->Ready()) << "openbox did not start again";
+    };
+    // A late manager is waited for on the UI loop, where it ends.
+    const wjkit::SavedValue release(wj_timing().window_release_ms, c.late ? 1 : wj_timing().window_release_ms.load());
+    QTimer ender;
+    FullScreenInAndOut(nullptr, [&] {
+        if (c.late) {
+            // Held only once it has nothing left to do (see LateRelease).
+            Display* dpy = XOpenDisplay(wjkit::TestDisplayName().c_str());
+            ASSERT_NE(dpy, nullptr);
+            WaitUntilManagerIdle(dpy);
+            XCloseDisplay(dpy);
+            manager->Hold();
+            QObject::connect(&ender, &QTimer::timeout, [&] {
+                if (!Grid()->isVisible()) {
+                    ender.stop();
+                    manager->End(c.signal);
+                }
+            });
+            ender.start(10);
+            return;
+        }
+        manager->End(c.signal);
+        if (c.next == ManagerEndCase::BeforeEscape) {
+            ASSERT_NO_FATAL_FAILURE(startNext());
+            // It takes the full-screen grid, in its own time.
+            const unsigned long grid = static_cast<unsigned long>(Grid()->winId());
+            ASSERT_TRUE(WaitUntil([&] {
+                const std::vector<unsigned long> managed = screen_.ClientStacking();
+                return std::find(managed.begin(), managed.end(), grid) != managed.end();
+            }));
+        }
+    });
+    if (c.next == ManagerEndCase::AfterEscape) {
+        ASSERT_NO_FATAL_FAILURE(startNext());
+        const unsigned long window = static_cast<unsigned long>(w_->winId());
+        ASSERT_TRUE(WaitUntil([&] { return screen_.WmState(window) == 1; })) << "the main window is managed";
+        EXPECT_TRUE(ShowsQuads(Current()));
+        ExpectTheGridAtHome();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, EndToEndManagerEnds,
+    ::testing::Values(ManagerEndCase{"ended", SIGTERM, ManagerEndCase::NoOther, false},
+                      ManagerEndCase{"killed", SIGKILL, ManagerEndCase::NoOther, false},
+                      ManagerEndCase{"ended, another before the Escape", SIGTERM, ManagerEndCase::BeforeEscape, false},
+                      ManagerEndCase{"killed, another after the Escape", SIGKILL, ManagerEndCase::AfterEscape, false},
+                      ManagerEndCase{"late, killed while the player waits", SIGKILL, ManagerEndCase::NoOther, true}),
+    [](const ::testing::TestParamInfo<ManagerEndCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
 
 // The variable that makes a child of this program a player started with
 // "-display" and without DISPLAY (see PlayerTestMain.cpp).

@@ -1,0 +1,3 @@
+#include "WindowHold.h"
+
+bool WindowStillHeld(const WindowHoldState& state) { return state.marked && state.framed; }

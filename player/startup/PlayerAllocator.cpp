@@ -1,0 +1,43 @@
+#include "PlayerAllocator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+#if defined(__GLIBC__)
+// Whether the user chose the setting for the process: its variable, or its
+// name among glibc's tunables.
+bool UserChose(const char* variable, const char* tunable)
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return std::getenv(variable) || (tunables && std::strstr(tunables, tunable));
+}
+#endif
+
+}  // namespace
+
+void SetPlayerAllocator()
+{
+#if defined(__GLIBC__)
+    // Blocks of this size and more are mapped on their own and go back to
+    // the system as they are freed.
+    const int kMapThresholdBytes = 128 * 1024;
+    // Free memory at the top of a heap beyond this goes back to the system.
+    const int kTrimThresholdBytes = 128 * 1024;
+    // Heaps (arenas) for all threads: what the threads of windows closed
+    // freed is taken again by the next windows' threads, instead of staying
+    // in heaps of their own (glibc makes up to eight for each core).
+    const int kArenas = 2;
+    if (!UserChose("MALLOC_MMAP_THRESHOLD_", "mmap_threshold"))
+        mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+    if (!UserChose("MALLOC_TRIM_THRESHOLD_", "trim_threshold"))
+        mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+    if (!UserChose("MALLOC_ARENA_MAX", "arena_max"))
+        mallopt(M_ARENA_MAX, kArenas);
+#endif
+}

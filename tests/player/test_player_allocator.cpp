@@ -1,0 +1,102 @@
+// The player's process keeps its allocator's bounds fixed (PlayerAllocator.h):
+// each case runs in a process of its own, as the settings are the process's,
+// and is seen on glibc's allocator only (a sanitizer's shows nothing).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <malloc.h>
+
+#include "PlayerAllocator.h"
+#include "TestChild.h"
+
+namespace {
+
+const size_t kKiB = 1024;
+const char kCaseVariable[] = "WJ_TEST_PLAYER_ALLOCATOR_CASE";
+
+// A block of n bytes taken and given back (the compiler keeps both).
+void take_and_free(size_t n)
+{
+    char* volatile block = static_cast<char*>(std::malloc(n));
+    block[0] = 1;
+    std::free(block);
+}
+
+// Whether a block of n bytes, taken now, is mapped on its own: glibc counts
+// the bytes of such blocks apart.
+bool mapped_on_its_own(size_t n)
+{
+    const size_t before = mallinfo2().hblkhd;
+    char* volatile block = static_cast<char*>(std::malloc(n));
+    block[0] = 1;
+    const size_t after = mallinfo2().hblkhd;
+    std::free(block);
+    return after >= before + n;
+}
+
+// What the process's environment says before the player sets its
+// allocator up, and whether a block of 256 KiB is then mapped on its own
+// after a block of 4 MiB was freed (which raises glibc's own bound).
+struct AllocatorCase {
+    const char* what;
+    const char* variable;  // set for the child, or null
+    const char* value;
+    bool mapped;
+};
+
+const AllocatorCase kCases[] = {
+    {"glibc's bound, kept by the player", nullptr, nullptr, true},
+    {"the user's bound of 1 MiB", "MALLOC_MMAP_THRESHOLD_", "1048576", false},
+    {"the user's bound among glibc's tunables", "GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=1048576", false},
+};
+
+// Run only as a child of ThePlayersBoundsStayWhereItSetsThem, once per case.
+TEST(PlayerAllocatorChild, DISABLED_SetsUpTheProcess)
+{
+    const char* asked = std::getenv(kCaseVariable);
+    ASSERT_NE(asked, nullptr);
+    const std::string text = asked;
+    const size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const AllocatorCase& c = kCases[std::strtoul(text.c_str(), nullptr, 10)];
+    // Beyond any bound glibc sets by itself: mapped, unless the allocator
+    // is another one.
+    if (!mapped_on_its_own(64 * 1024 * kKiB)) {
+        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
+        return;
+    }
+    SetPlayerAllocator();
+    take_and_free(4 * 1024 * kKiB);
+    EXPECT_EQ(mapped_on_its_own(256 * kKiB), c.mapped);
+}
+
+TEST(PlayerAllocator, ThePlayersBoundsStayWhereItSetsThem)
+{
+    for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+        const AllocatorCase& c = kCases[i];
+        SCOPED_TRACE(c.what);
+        // The variable reaches the child's start (glibc reads it there).
+        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
+        const std::string kept = old ? old : "";
+        if (c.variable)
+            setenv(c.variable, c.value, 1);
+        std::string why;
+        const int status = wjkit::RunTestChildWithReason(
+            "PlayerAllocatorChild.DISABLED_SetsUpTheProcess", kCaseVariable,
+            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
+        if (c.variable) {
+            if (old)
+                setenv(c.variable, kept.c_str(), 1);
+            else
+                unsetenv(c.variable);
+        }
+        EXPECT_EQ(status, 0);
+        if (!why.empty())
+            RecordProperty("blocks", why);
+    }
+}
+
+}  // namespace
