@@ -229,10 +229,6 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
     wjkit::TempDir dir;
     for (const char* container : {"wf", "avi", "mp4"}) {
         SCOPED_TRACE(std::string("converted into ") + container);
-        // (A conversion of the fragmented file loses pictures of its last
-        // group in play, open GOP or not: left to a mend of its own.)
-        if (GetParam().seeks_forwards)
-            continue;
         const std::string copy = dir.file(std::string("copy.") + container);
         {
             CLocalFilePlay play;
