@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -12,7 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +143,40 @@ int lock_within_limit(int fd)
 
 // ------------------------------------------------------------ leftovers
 
+// The names of the new files this process's writers have under way (a
+// name is the process's once: its pid and a count). A file of this
+// process's pid under another name is a leftover of an earlier process that
+// had the same pid (a program started anew in a container often has).
+class NamesInUse {
+public:
+    static NamesInUse& Instance()
+    {
+        // Never destroyed: a writer on another thread may still use it
+        // while the process ends.
+        static NamesInUse* const names = new NamesInUse;
+        return *names;
+    }
+    void Add(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_names.insert(name);
+    }
+    void Remove(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_names.erase(name);
+    }
+    bool Has(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_names.count(name) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_names;
+};
+
 // ".snapshot-<pid>-<n>.tmp": the pid of the writer that made it.
 bool leftover_name(const char* name, long& pid)
 {
@@ -161,8 +202,9 @@ bool leftover_name(const char* name, long& pid)
 // Removes the new files beside paths of the folder whose writers are gone:
 // a writer holds an advisory lock on its file for as long as it may put it
 // in place, and the system lets go of it when the writer ends, however it
-// ends. Files of this process are its own writers'. Best effort: what
-// cannot be looked at or removed stays.
+// ends. The names this process's writers have under way are theirs (where
+// the lock is one per process, as on a network file system, it would not
+// tell them apart). Best effort: what cannot be looked at or removed stays.
 void remove_leftovers(int folder, const std::string& keep)
 {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -177,7 +219,8 @@ void remove_leftovers(int folder, const std::string& keep)
     const long self = static_cast<long>(::getpid());
     while (const dirent* entry = ::readdir(dir)) {
         long pid = 0;
-        if (leftover_name(entry->d_name, pid) && pid != self && keep != entry->d_name)
+        if (leftover_name(entry->d_name, pid) && keep != entry->d_name &&
+            (pid != self || !NamesInUse::Instance().Has(entry->d_name)))
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
@@ -209,15 +252,30 @@ struct NewFile {
     int fd = -1;
     int lock = -1;
     std::string name;
+    std::string reserved;  // the name in NamesInUse, while it is there
 
     ~NewFile()
     {
+        Release();
         if (fd >= 0)
             ::close(fd);
         if (lock >= 0)
             ::close(lock);
         if (folder >= 0)
             ::close(folder);
+    }
+    // A name of this process's writers until the file is in place or removed.
+    void Reserve(const char* made)
+    {
+        Release();
+        reserved = made;
+        NamesInUse::Instance().Add(reserved);
+    }
+    void Release()
+    {
+        if (!reserved.empty())
+            NamesInUse::Instance().Remove(reserved);
+        reserved.clear();
     }
     // Removed, with its name: while the lock is held the name is still its own.
     void discard()
@@ -237,6 +295,7 @@ WJSnapshotAction create(NewFile& file)
         char name[64];
         std::snprintf(name, sizeof(name), "%s%ld-%u%s", kTempPrefix, static_cast<long>(::getpid()),
                       counter.fetch_add(1), kTempSuffix);
+        file.Reserve(name);
         WJSnapshotAction action = make(
             WJSnapshotStep::create,
             [&] {
@@ -399,44 +458,128 @@ Beside write_beside(const std::string& path, const uint8_t* data, std::size_t le
 
 // --------------------------------------------------- over or through the path
 
+// A pipe or a device: the bytes at its reader's pace from `written` on, but
+// a reader that takes none of them for the pipe wait of the timing setting
+// fails the picture (ETIMEDOUT), and one that went away fails it (EPIPE)
+// without the signal the system adds (SIGPIPE, which would end the
+// program): it is held back on this thread meanwhile, and the one the write
+// raised is taken. The errno, 0 once every byte went.
+int write_stream(int fd, const uint8_t* data, std::size_t length, std::size_t& written)
+{
+    sigset_t pipe_signal, pending, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigemptyset(&pending);
+    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    int error = 0;
+    while (written < length) {
+        const ssize_t n = ops().write(fd, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = errno;
+            break;
+        }
+        struct pollfd ready = {fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(wj_timing().snapshot_pipe_wait_ms.load()));
+        if (polled == 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        if (polled < 0 && errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    if (error == EPIPE && !was_pending) {
+        const struct timespec none = {0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return error;
+}
+
+// Whether the path, a link followed, leads to nothing (a link that leads
+// nowhere too): a file the open makes there is the writer's own.
+bool leads_nowhere(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes the file that the path (a link followed) names, where it is still
+// `opened`.
+void remove_named(const std::string& path, const struct stat& opened)
+{
+    char* const real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return;
+    struct stat named;
+    if (::lstat(real, &named) == 0 && same_file(named, opened))
+        ::unlink(real);
+    std::free(real);
+}
+
+enum class InPlace { written, failed, removed };
+
 // Over the path itself: opened as fopen(path, "wb") opens it, following a
 // link, but without waiting for the reader of a pipe and without cutting a
-// regular file before room for the picture is taken.
-bool write_in_place(const std::string& path, const uint8_t* data, std::size_t length, WJSnapshotRoute route)
+// regular file before room for the picture is taken. A file the open made
+// (the path led nowhere) is removed again when the picture fails; `removed`
+// when the file was removed by another writer of it before this one had its
+// turn.
+InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::size_t length,
+                            WJSnapshotRoute route)
 {
+    const bool nothing_before = leads_nowhere(path);
     int fd = -1;
     if (make(WJSnapshotStep::open, [&] {
             fd = ops().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
             return error_of(fd >= 0);
         }) != WJSnapshotAction::go_on)
-        return false;
+        return InPlace::failed;
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !CSnapshotWriteRule::Writable(route, kind_of(opened.st_mode))) {
         ::close(fd);
-        return false;
+        return InPlace::failed;
     }
-    // A reader of a pipe takes the picture at its own pace.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::size_t written = 0;
     if (!S_ISREG(opened.st_mode)) {
         // A device or a pipe takes no room, no cut and no flush to the disk.
-        const bool whole = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); }) ==
+        const bool whole = make(WJSnapshotStep::write, [&] { return write_stream(fd, data, length, written); }) ==
                            WJSnapshotAction::go_on;
         return make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); }) ==
-                   WJSnapshotAction::go_on &&
-               whole;
+                           WJSnapshotAction::go_on &&
+                       whole
+                   ? InPlace::written
+                   : InPlace::failed;
     }
+    // Made by this open, and empty: removed again where the picture fails.
+    const bool made_here = nothing_before && opened.st_size == 0;
     // One writer at a time: within the process, then across processes.
     const CSnapshotFileLocks::Hold hold(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino);
     if (make(WJSnapshotStep::lock, [&] { return lock_within_limit(fd); }) == WJSnapshotAction::fail) {
         ::close(fd);
-        return false;
+        return InPlace::failed;
     }
     struct stat before;
     if (::fstat(fd, &before) != 0)
         before = opened;
+    if (before.st_nlink == 0) {
+        // Made and removed again by a writer whose picture failed.
+        ::close(fd);
+        return InPlace::removed;
+    }
     WJSnapshotAction action = WJSnapshotAction::go_on;
     if (length > 0) {
         action = make(WJSnapshotStep::reserve, [&] {
@@ -447,8 +590,10 @@ bool write_in_place(const std::string& path, const uint8_t* data, std::size_t le
             struct stat now;
             if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
                 (void)!::ftruncate(fd, before.st_size);
+            if (made_here)
+                remove_named(path, opened);
             ::close(fd);
-            return false;
+            return InPlace::failed;
         }
     }
     action = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); });
@@ -457,16 +602,33 @@ bool write_in_place(const std::string& path, const uint8_t* data, std::size_t le
                       [&] { return error_of(ops().ftruncate(fd, static_cast<off_t>(length)) == 0); });
     if (action == WJSnapshotAction::go_on)
         action = make(WJSnapshotStep::flush, [&] { return error_of(ops().fsync(fd) == 0); });
-    if (action != WJSnapshotAction::go_on)
+    if (action != WJSnapshotAction::go_on) {
         // What a cutting open and the bytes written would have left.
         (void)!::ftruncate(fd, static_cast<off_t>(written));
+        if (made_here)
+            remove_named(path, opened);
+    }
     const WJSnapshotAction closed = make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); });
     if (action == WJSnapshotAction::go_on && closed == WJSnapshotAction::go_on)
-        return true;
+        return InPlace::written;
     // Not whole: removed where the path still names it and the folder allows.
     struct stat named;
     if (::lstat(path.c_str(), &named) == 0 && same_file(named, opened))
         ::unlink(path.c_str());
+    else if (made_here)
+        remove_named(path, opened);
+    return InPlace::failed;
+}
+
+bool write_in_place(const std::string& path, const uint8_t* data, std::size_t length, WJSnapshotRoute route)
+{
+    // A file another writer made and removed again while this one waited
+    // for its turn: the path is opened anew.
+    for (unsigned tries = 0; tries < CSnapshotWriteRule::kMaxNames; ++tries) {
+        const InPlace result = write_in_place_once(path, data, length, route);
+        if (result != InPlace::removed)
+            return result == InPlace::written;
+    }
     return false;
 }
 

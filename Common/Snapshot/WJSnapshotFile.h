@@ -17,7 +17,8 @@
 // A writer holds an advisory lock (flock) on its new file while it may put
 // it in place. The new files that writers now gone left in a folder (a
 // process killed during a snapshot) are removed by the next snapshot
-// written beside a path of that folder.
+// written beside a path of that folder (also one of this process's pid
+// that none of its writers has: an earlier process's of the same pid).
 //
 // Where the new file cannot be made beside the path because the user may
 // not add a file to the folder (EACCES, EPERM), cannot take the older
@@ -28,7 +29,12 @@
 // fopen(path, "wb") opens it (O_WRONLY | O_CREAT, mode 0666, following a
 // link, so the kernel's rules for links and for files of others in sticky
 // folders decide as they did before), and the file keeps its owner. There:
-// - a pipe without a reader fails at once (the open does not wait);
+// - a pipe without a reader fails at once (the open does not wait); one
+//   whose reader takes none of the picture for the pipe wait of the timing
+//   setting, or goes away, fails then (the signal of a broken pipe is held
+//   back on the calling thread and taken, never delivered);
+// - a file that the open made (a link that led nowhere) is removed again
+//   where the picture fails;
 // - where the writer took the path for a regular file, anything else that
 //   came in its place is refused;
 // - a regular file is written over by one writer at a time (a lock per file

@@ -139,6 +139,9 @@
     X(snapshot_lock_wait_ms, 2000)                                           \
     /* snapshot file: a lock held elsewhere is asked for again this often */ \
     X(snapshot_lock_poll_ms, 10)                                             \
+    /* snapshot file: the longest a pipe's or a device's reader may take */ \
+    /* none of the picture; the snapshot then fails */                      \
+    X(snapshot_pipe_wait_ms, 10000)                                          \
     /* player: a second start has this long to hand its files to the first */ \
     X(single_hand_over_ms, 10000)                                            \
     /* player: a second start asks a first that does not listen yet again */ \

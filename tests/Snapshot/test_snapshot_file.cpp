@@ -205,6 +205,9 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
                 {Older::hard_linked_file, false, Outcome::written},
                 {Older::hard_linked_file, true, Outcome::refused},
                 {Older::dangling_link, false, Outcome::written},
+                // The file the link leads to is made by the open: not left
+                // behind, empty, where the picture does not fit.
+                {Older::dangling_link, true, Outcome::refused},
                 {Older::link_to_a_folder, false, Outcome::refused},
                 {Older::link_to_a_device, false, Outcome::written},
                 {Older::odd_name, false, Outcome::written},
@@ -292,7 +295,11 @@ TEST(SnapshotFile, APictureReplacesAnOlderFileOnlyWholeAndAsItWas)
             EXPECT_EQ(Holds(target), written ? "the picture" : "the older picture");
         } else if (r.older == Older::dangling_link) {
             EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays";
-            EXPECT_EQ(Holds(target), "the picture");
+            struct stat made {};
+            if (written)
+                EXPECT_EQ(Holds(target), "the picture");
+            else
+                EXPECT_NE(::lstat(target.c_str(), &made), 0) << "no file is left where the link leads";
         } else if (r.older == Older::link_to_a_folder || r.older == Older::link_to_a_device) {
             EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays";
         } else if (r.older == Older::named_pipe) {
@@ -816,7 +823,85 @@ TEST(SnapshotFile, APipeWithoutAReaderFailsAtOnce)
     }
 }
 
+// A pipe whose reader takes none of the picture for the pipe wait fails the
+// call (before, it waited for ever), and one whose reader goes away fails
+// it too, the program going on (before, the signal of the broken pipe
+// ended it).
+TEST(SnapshotFile, APipeWhoseReaderTakesNothingOrGoesAwayFailsTheCall)
+{
+    const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_pipe_wait_ms, 200);
+    enum Reader { takes_nothing, goes_away, takes_it_all };
+    const char* const names[] = {"a reader that takes nothing", "a reader that goes away after a byte",
+                                 "a reader that takes it all"};
+    // More than a pipe holds.
+    Bytes p = Picture();
+    while (p.size() < (1u << 20))
+        p.insert(p.end(), p.begin(), p.begin() + std::min<size_t>(p.size(), (1u << 20) - p.size()));
+    for (const Reader reader : {takes_nothing, goes_away, takes_it_all}) {
+        SCOPED_TRACE(names[reader]);
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(::fcntl(in, F_SETFL, 0), 0);
+        // A writer of the test's own that writes nothing: the reader waits
+        // for the picture's first bytes, not for a writer.
+        const int idle = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(idle, 0);
+        std::string got;
+        auto read = std::async(std::launch::async, [&] {
+            char chunk[65536];
+            ssize_t n;
+            while (reader != takes_nothing && (n = ::read(in, chunk, reader == goes_away ? 1 : sizeof(chunk))) > 0) {
+                got.append(chunk, static_cast<size_t>(n));
+                if (reader == goes_away || got.size() == p.size())
+                    break;
+            }
+            if (reader == goes_away)
+                ::close(in);
+        });
+        auto call = std::async(std::launch::async, [&] { return wj_write_snapshot(path, p.data(), p.size()); });
+        const bool returned =
+            call.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+        if (!returned) {
+            // Let it go: a reader that takes what comes.
+            char chunk[65536];
+            while (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+                   ::read(in, chunk, sizeof(chunk)) > 0) {
+            }
+        }
+        EXPECT_TRUE(returned) << "still waiting for the reader";
+        EXPECT_EQ(call.get(), reader == takes_it_all);
+        read.get();
+        if (reader == takes_it_all)
+            EXPECT_TRUE(got == std::string(p.begin(), p.end()));
+        if (reader != goes_away)
+            ::close(in);
+        ::close(idle);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays";
+    }
+}
+
 // --------------------------------------------------------- leftovers
+
+// A leftover under this process's own pid is an earlier process's that had
+// the pid (a program started anew in a container often has): removed by the
+// next snapshot as any other (before, a process never removed a file of its
+// own pid), while its own writers' new files are kept
+// (WritersOverOnePathAtOnceLeaveOneWholePicture).
+TEST(SnapshotFile, ALeftoverOfAnEarlierProcessOfThisPidIsRemovedToo)
+{
+    wjkit::TempDir dir;
+    const std::string leftover = ".snapshot-" + std::to_string(::getpid()) + "-4000000000.tmp";
+    WriteText(dir.file(leftover), "part of a picture");
+    const Bytes p = Picture();
+    EXPECT_TRUE(wj_write_snapshot(dir.file("shot.png"), p.data(), p.size()));
+    EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(Holds(dir.file("shot.png")), "the picture");
+}
 
 const char kHeldVariable[] = "WJ_TEST_SNAPSHOT_HELD";
 
