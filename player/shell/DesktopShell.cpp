@@ -58,9 +58,9 @@ enum class OpenFailure {
 // forever) and its output goes nowhere. One that runs longer than the time
 // set (open_program_ms) is ended; what it started itself goes on. Either
 // way the child is reaped. `failed` runs, on the UI loop, when the program
-// could not start or ended with a failure (xdg-open's "no method
-// available": nothing here opens the argument), or when it had to be ended.
-// False when it could not be started.
+// could not start, ended with a failure (xdg-open's "no method available":
+// nothing here opens the argument) or by a signal of its own (a crash), or
+// when it had to be ended. False when it could not be started.
 bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailure)>& failed)
 {
     QProcess* process = new QProcess(QCoreApplication::instance());
@@ -71,27 +71,33 @@ bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailur
     process->setStandardErrorFile(QProcess::nullDevice());
     QTimer* limit = new QTimer(process);
     limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, process, [process, failed] {
+    // Set once the limit ended it: its end by that signal is told already.
+    const char* const kEndedHere = "wjEndedHere";
+    QObject::connect(limit, &QTimer::timeout, process, [process, failed, kEndedHere] {
         qCDebug(lcPlayer) << process->program() << "still runs: ended";
         // Its end (a crash exit) is reaped as every other; the user learns
         // that it did not answer.
+        process->setProperty(kEndedHere, true);
         process->kill();
         if (failed)
             failed(OpenFailure::kNoAnswer);
     });
     // The program's end ends it too, quietly (a QProcess destroyed running
     // says so on the terminal).
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process, [process] {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process, [process, kEndedHere] {
         if (process->state() == QProcess::NotRunning)
             return;
+        process->setProperty(kEndedHere, true);
         process->kill();
         process->waitForFinished(static_cast<int>(wj_timing().open_program_ms.load()));
     });
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
-                     [process, limit, failed](int code, QProcess::ExitStatus status) {
+                     [process, limit, failed, kEndedHere](int code, QProcess::ExitStatus status) {
                          limit->stop();
-                         if (status == QProcess::NormalExit && code != 0) {
-                             qCDebug(lcPlayer) << process->program() << "failed:" << code;
+                         const bool crashed =
+                             status == QProcess::CrashExit && !process->property(kEndedHere).toBool();
+                         if ((status == QProcess::NormalExit && code != 0) || crashed) {
+                             qCDebug(lcPlayer) << process->program() << "failed:" << code << status;
                              if (failed)
                                  failed(OpenFailure::kCannotOpen);
                          }

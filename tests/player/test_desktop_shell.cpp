@@ -140,7 +140,8 @@ bool Reaped(const QString& pidFile)
 // Without a file manager on the bus, "show in folder" falls to the open
 // program (xdg-open). One that cannot show the folder (it finds no method,
 // as on a machine without a file manager; it asks which program to use and
-// gets no answer; it is not there) tells the user that no program here shows
+// gets no answer; it is not there; it crashes or another program ends it:
+// before, that said nothing) tells the user that no program here shows
 // folders, with the folder's path. One that shows it says nothing. One that
 // does not end within the time set (it hangs, or is slower) is ended then,
 // and the user is told that it did not answer. Every one is reaped.
@@ -180,6 +181,8 @@ TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
         {"finds no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", full, none},
         {"asks which program to use", "printf 'Choose: ' >&2\nread answer || exit 4\nexit 0\n", full, none},
         {"is not there", "", full, none},
+        {"crashes", "kill -SEGV $$\n", full, none},
+        {"is ended by another program", "kill -KILL $$\n", full, none},
         {"shows the folder", "exit 0\n", full, QString()},
         {"does not end", "exec sleep 100000\n", 500, silent},
         {"is slower than the time set", slow, 500, silent},
