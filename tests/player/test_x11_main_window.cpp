@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -1303,3 +1304,40 @@ TEST_F(MainWindowOnDisplay, TheControlsShowTheCurrentWindowAsItIsAfterAChangeFro
 }
 
 }  // namespace
+
+// The caption and the file name follow the window's play whatever its
+// times say: a file shorter than a second, whose total time reads
+// "00:00:00", is still said to be paused and named at each tick of the
+// times (before, each tick said nothing played and cleared its name); only
+// a stop says so.
+TEST_F(MainWindowOnDisplay, TheCaptionFollowsThePlayOfAFileShorterThanASecondToo)
+{
+    const struct {
+        const char* name;
+        size_t pictures;
+        const char* total;
+    } rows[] = {{"short_clip.wf", 5, "00:00:00"}, {"long_clip.wf", 75, "00:00:02"}};
+    const int listMode = WJAppSettings::instance()->PlayMode.value();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString clip = MakeRecording(r.name, "quads.h264", r.pictures);
+        window_main* w = Window({clip});
+        // Once over and over again: the play never ends by itself.
+        w->OnPlayModeChanged(2);
+        PreviewVideoFrame* v = PlayRow(0);
+        ASSERT_NE(v->playHandle(), nullptr);
+        Button("m_pBtnPlay")->click();
+        ASSERT_TRUE(v->isPaused());
+        QSignalSpy ticks(v, SIGNAL(playTimeChanged(QString, QString, int, ULONGLONG)));
+        ASSERT_TRUE(WaitUntil([&] { return ticks.count() >= 2; }));
+        EXPECT_EQ(Text("m_pLabTotalTime"), QString(r.total));
+        EXPECT_EQ(Text("label"), "#89");
+        EXPECT_EQ(Text("label_2"), QString(r.name));
+        w->Stop();
+        EXPECT_EQ(Text("label"), "#1");
+        EXPECT_EQ(Text("label_2"), "");
+        w->OnPlayModeChanged(listMode);
+        w->close();
+        w_.reset();
+    }
+}
