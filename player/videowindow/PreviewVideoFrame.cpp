@@ -214,6 +214,7 @@ void PreviewVideoFrame::Play(QString path, unsigned long long start)
     m_nBegin = m_nEnd = 0;
     QWJAdapterGetPlayTimeRange(m_pHandle, Port(m_nPlayPort), m_nBegin, m_nEnd);
     m_nTotal = m_nEnd > m_nBegin ? m_nEnd - m_nBegin : 0;
+    m_nPlace = start != 0 ? start : m_nBegin;
     m_pTimer->start();
     m_bPlaying = true;
     m_bPaused = false;
@@ -369,7 +370,8 @@ void PreviewVideoFrame::videoSliderReleased(int value)
         return;
     // The play goes on from there as it was: playing at its speed, or
     // paused on the picture found there (the play keeps its mode).
-    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), SliderTime(value));
+    m_nPlace = SliderTime(value);
+    QWJAdapterSetPlayTimePos(m_pHandle, Port(m_nPlayPort), m_nPlace);
     m_pTimer->start();
 }
 
@@ -594,12 +596,12 @@ void PreviewVideoFrame::Record()
         return;
     }
     // The recording is named by the played time (a file's first picture
-    // may be at 0).
+    // may be at 0); right after the open or a seek, before the play has
+    // one, by the place it goes to: the recording takes its frames from
+    // there all the same.
     unsigned long long t = 0;
-    if (PlayedState(&t, false) == kNothingPlayed) {
-        Msg() << LoadStringFromID(75);  // nothing on show yet to record from
-        return;
-    }
+    if (PlayedState(&t, false) == kNothingPlayed)
+        t = m_nPlace;
     // The recording is made as a new file: a name taken since it was chosen
     // (by another program) gives way to the next one.
     for (int attempt = 0;; ++attempt) {

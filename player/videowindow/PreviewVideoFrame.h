@@ -172,6 +172,8 @@ private:
     int m_nPlayMode = 2;
     unsigned long long m_nTotal = 0;
     unsigned long long m_nBegin = 0;
+    // Where the play goes: the time it was opened at, or the last seek's.
+    unsigned long long m_nPlace = 0;
     unsigned long long m_nEnd = 0;
     bool m_bPaused = false;
     bool m_bLeftOut = false;

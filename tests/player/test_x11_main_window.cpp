@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,8 @@
 #include <QUrl>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSlider>
+#include <iostream>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -1339,5 +1342,61 @@ TEST_F(MainWindowOnDisplay, TheCaptionFollowsThePlayOfAFileShorterThanASecondToo
         w->OnPlayModeChanged(listMode);
         w->close();
         w_.reset();
+    }
+}
+
+// Record pressed right after a seek, before the play has its picture there
+// (a paused seek back to the first picture of a file of each container),
+// starts a recording named by the place sought (before, it was refused as
+// one with nothing on show to record from), which keeps the pictures from
+// there.
+TEST_F(MainWindowOnDisplay, RecordPressedRightAfterASeekStartsThere)
+{
+    const auto copyIn = [](const char* name) {
+        const QString to = QString::fromStdString(Home().path()) + "/" + name;
+        QFile::remove(to);
+        return QFile::copy(QString::fromStdString(wjkit::FixturePath(name)), to) ? to : QString();
+    };
+    const QStringList files = {MakeLoopedRecording("sought.wf", "quads.h264", 4), copyIn("fr_25_b0.mp4"),
+                               copyIn("fr_25_b0.avi")};
+    for (const QString& f : files)
+        ASSERT_FALSE(f.isEmpty());
+    window_main* w = Window(files);
+    // The recordings kept, in the folders of their days.
+    const auto kept = [] {
+        QStringList names;
+        for (QDirIterator it(WJAppSettings::instance()->VideoPath.value(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            names << it.next();
+        return names;
+    };
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(files[row].toStdString());
+        PreviewVideoFrame* v = PlayRow(row);
+        const auto state = [&] {
+            return QWJAdapterGetPlayedState(v->playHandle(), static_cast<unsigned long>(v->playPort()), nullptr, 0);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return state() == 2 && Played(v) != 0 && Played(v) != kT0; }));
+        Button("m_pBtnPlay")->click();
+        ASSERT_TRUE(v->isPaused());
+        const QStringList before = kept();
+        qobject_cast<QSlider*>(w->formObject("m_pSlTime"))->setValue(0);
+        w->videoSliderReleased();
+        Button("m_pBtnRecord")->click();
+        EXPECT_TRUE(v->isRecording()) << Notices().join(" | ").toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return state() == 2; }));
+        for (int step = 0; step < 3; ++step)
+            Button("m_pBtnSingleFrameFoward")->click();
+        EXPECT_TRUE(WaitUntil([&] { return state() == 2; }));
+        Button("m_pBtnRecord")->click();
+        EXPECT_FALSE(v->isRecording());
+        const QStringList after = kept();
+        QStringList clips;
+        for (const QString& name : after)
+            if (!before.contains(name) && QFileInfo(name).suffix() == QFileInfo(files[row]).suffix() &&
+                QFileInfo(name).size() > 0)
+                clips << name;
+        EXPECT_EQ(clips.size(), 1) << Notices().join(" | ").toStdString();
+        CloseNotices();
+        w->Stop();
     }
 }
