@@ -77,9 +77,11 @@ WJSnapshotAction CSnapshotWriteRule::Next(const WJSnapshotStepState& s)
         // would the path itself.
         return WJSnapshotAction::fail;
     case WJSnapshotStep::own:
-        // Not this user's to give (EPERM); a quota of the owner's that has no
-        // room (EDQUOT) fails.
-        return not_allowed(e) ? WJSnapshotAction::in_place : WJSnapshotAction::fail;
+        // Not this user's to give (EPERM), or an owner this user namespace
+        // does not map (EINVAL: another user's file seen from a container),
+        // which the file keeps only where it is written over; a quota of the
+        // owner's that has no room (EDQUOT) fails.
+        return not_allowed(e) || e == EINVAL ? WJSnapshotAction::in_place : WJSnapshotAction::fail;
     case WJSnapshotStep::attributes:
         // Best effort: those the file system or the user does not take are
         // left out; lack of room for them, or a failing disk, fails.

@@ -22,7 +22,8 @@
 //
 // Where the new file cannot be made beside the path because the user may
 // not add a file to the folder (EACCES, EPERM), cannot take the older
-// file's owner, or cannot be put in its place (a file of another user in a
+// file's owner (not the user's to give, or one the user namespace does not
+// map), or cannot be put in its place (a file of another user in a
 // shared folder with the sticky bit such as /tmp, a file mounted over the
 // path), and where the path names no regular file (a link, a pipe, a
 // device), the picture is written over the path: the path is opened as

@@ -556,6 +556,7 @@ TEST(SnapshotWriteRule, EveryErrnoOfEveryStep)
         {S::own, 0, 0, A::go_on},
         {S::own, EPERM, 0, A::in_place},
         {S::own, EACCES, 0, A::in_place},
+        {S::own, EINVAL, 0, A::in_place},
         {S::own, EDQUOT, 0, A::fail},
         {S::own, EROFS, 0, A::fail},
         {S::own, EIO, 0, A::fail},

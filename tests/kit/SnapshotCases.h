@@ -259,6 +259,9 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"lock EWOULDBLOCK once", {{S::lock, EWOULDBLOCK}}, O::replaced},
         {"lock EWOULDBLOCK past the lock wait", {{S::lock, EWOULDBLOCK, false, true}}, O::refused},
         {"own EPERM", {{S::own, EPERM}}, O::written_over},
+        // An owner that this user namespace does not map (a file of another
+        // user in a container): written over as before, not refused.
+        {"own EINVAL", {{S::own, EINVAL}}, O::written_over},
         {"own EDQUOT", {{S::own, EDQUOT}}, O::refused},
         {"own EIO", {{S::own, EIO}}, O::refused},
         {"write ENOSPC", {{S::write, ENOSPC}}, O::refused},
