@@ -1348,6 +1348,11 @@ TEST_F(HttpClient, TlsOneTwoAndOneThree)
         auto c = client_for(dev.port());
         const Result r = run(c, info_for("/API/A", true));
         EXPECT_EQ(r.code, wj::http_err::operation_success) << r.net.message();
+        // What the handshake leaves behind (TLS 1.3's session tickets) is
+        // no answer that nothing asked for: the connection is kept.
+        EXPECT_EQ(post_blocking(c, info_for("/API/A", true)).code, wj::http_err::operation_success);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success);
+        EXPECT_EQ(dev.connections(), 1) << "one kept connection";
         c->stop();
     }
 }
