@@ -419,7 +419,10 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
     auto self = shared_from_this();  // a report may stop the session and release this connection
     const response reply = std::move(m_main->pipe->reply());
     const unsigned status = reply.result_int();
-    bool close_then = close_after(reply);
+    // A device that sent more than this answer (one request answered
+    // twice) gets the next stage on a new connection: what it sent would be
+    // read as that stage's answer.
+    bool close_then = close_after(reply) || m_main->pipe->unasked_bytes();
     bool ok = false;
     bool report = true;
     const char* message = "";

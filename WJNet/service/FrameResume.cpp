@@ -45,12 +45,14 @@ frame_mark frame_mark_of(const std::uint8_t* frame, std::size_t length)
     frame_mark m;
     if (!frame || length < kHead) {
         m.digest = digest_of(0, frame, frame ? length : 0);
+        m.whole = m.digest;
         return m;
     }
     m.type = static_cast<char>(frame[4]);
     m.time = le(frame + 16, 8);
     const std::size_t payload = std::min<std::size_t>(le(frame + 12, 4), length - kHead);
     m.digest = digest_of(mix(mix(1, static_cast<std::uint8_t>(m.type)), m.time), frame + kHead, payload);
+    m.whole = digest_of(mix(m.digest, 2), frame, kHead);
     return m;
 }
 
@@ -122,14 +124,18 @@ bool frame_resume::repeats(const frame_mark& frame)
 {
     // The same frame as the last one of its kind; the stream's first frame
     // again (the stream begins again: what follows is matched from there).
+    // Both within this stream: the same bytes, head and all.
+    const auto same = [](const frame_mark& a, const frame_mark& b) {
+        return a.digest == b.digest && a.whole == b.whole;
+    };
     const int k = kind(frame.type);
-    const bool same_again = m_seen[k] && m_last_seen[k] == frame.digest;
+    const bool same_again = m_seen[k] && same(m_last_seen[k], frame);
     m_seen[k] = true;
-    m_last_seen[k] = frame.digest;
-    const bool begins_again = m_first_seen && frame.digest == m_first;
+    m_last_seen[k] = frame;
+    const bool begins_again = m_first_seen && same(m_first, frame);
     if (!m_first_seen) {
         m_first_seen = true;
-        m_first = frame.digest;
+        m_first = frame;
     }
     switch (m_phase) {
     case phase::live:
@@ -141,6 +147,16 @@ bool frame_resume::repeats(const frame_mark& frame)
             ++m_unknown;
         return true;
     case phase::following:
+        // The stream's first frame again, the same bytes: the stream
+        // begins again, and is followed from where that frame was taken
+        // (among frames alike in all but their heads, such as silence that
+        // shares times, the places followed so far may hold its like).
+        if (begins_again) {
+            const std::vector<std::size_t> kept = m_places;
+            if (find(frame.digest))
+                return true;
+            m_places = kept;
+        }
         break;
     }
     // A place where the resend has reached the end of what was taken makes

@@ -35,7 +35,9 @@
 // sound) is one frame: the second is passed over, in a resend too. A
 // stream whose first frame comes again (the device answered its request
 // twice, sending it all again) is matched against what was taken from
-// there as a resend is.
+// there as a resend is. Within one stream "the same frame" is the same
+// bytes, head and all (its number and presentation time too): two frames
+// of silence that share a time are two frames, not one sent twice.
 //
 // Where a resume asks from (resume_from): the earliest time among the
 // pictures taken from the last key picture taken on, which is that key
@@ -55,6 +57,9 @@ struct frame_mark {
     char type = 0;            // 'A' sound; 'I', 'P', 'V' (and any other) a picture
     std::uint64_t time = 0;   // microseconds, as the frame says
     std::uint64_t digest = 0; // of the type, the time and the payload
+    // Of every byte of the frame, its whole head with it: what one stream
+    // sends twice of the same frame.
+    std::uint64_t whole = 0;
 };
 
 // The mark of a frame (its 40-byte head and payload, length bytes): the
@@ -123,9 +128,9 @@ private:
     // The first frame, and the last one of each kind, that came since the
     // last restart.
     bool m_first_seen = false;
-    std::uint64_t m_first = 0;
+    frame_mark m_first;
     bool m_seen[2] = {false, false};
-    std::uint64_t m_last_seen[2] = {0, 0};
+    frame_mark m_last_seen[2];
     bool m_key = false;
     std::uint64_t m_from = 0;
     std::uint64_t m_last_time = 0;

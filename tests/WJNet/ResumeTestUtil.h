@@ -21,8 +21,11 @@ using wjsvc_test::get32;
 // The sound of a recording: none; a sound frame after each picture,
 // stamped 10 to 20 ms before that picture, or 60 ms after it (after the
 // next picture's time); or pictures in pairs that share a time, each
-// followed by a sound frame, the two of a pair stamped alike too.
-enum class Sound { none, before, after, shared };
+// followed by a sound frame, the two of a pair stamped alike too, with
+// sound of their own or of silence (every sound frame the same bytes, as
+// from a device without a microphone: the two of a pair alike in all but
+// their heads).
+enum class Sound { none, before, after, shared, silence };
 
 // A recording as a device serves it: pictures 40 ms apart from base (or
 // in pairs 80 ms apart), a key picture every 25 (one a second, or about
@@ -42,7 +45,8 @@ struct Recording {
     explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100, std::size_t set_back = kNever)
     {
         for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t at = base + (sound == Sound::shared ? i / 2 * 80000ull : i * 40000ull) -
+            const bool pairs = sound == Sound::shared || sound == Sound::silence;
+            const uint64_t at = base + (pairs ? i / 2 * 80000ull : i * 40000ull) -
                                 (i >= set_back ? kSetBackUs : 0);
             pictures.push_back(frames.size());
             add(i % kKeyEvery == 0 ? 'I' : 'P', at, 1400 + i % 5 * 60);
@@ -50,8 +54,8 @@ struct Recording {
                 add('A', at - (10 + i % 3 * 5) * 1000ull, 160);
             else if (sound == Sound::after)
                 add('A', at + 60000, 160);
-            else if (sound == Sound::shared)
-                add('A', at + 20000, 160);
+            else if (pairs)
+                add('A', at + 20000, 160, sound == Sound::silence);
         }
     }
     // A recording without pictures: count sound frames 20 ms apart.
@@ -62,9 +66,11 @@ struct Recording {
             rec.add('A', base + i * 20000ull, 160 + i % 3 * 8);
         return rec;
     }
-    void add(char type, uint64_t at, uint32_t payload)
+    void add(char type, uint64_t at, uint32_t payload, bool silent = false)
     {
         frames.push_back(wjfake::make_frame(type, static_cast<uint32_t>(frames.size() + 1), at, payload));
+        if (silent)
+            std::fill(frames.back().begin() + 40, frames.back().end(), uint8_t(0xD5));
     }
     uint64_t time_of(std::size_t i) const { return get64(&frames[i][16]); }
     // Where a resume asks from once frames up to frame i were written: the
@@ -107,7 +113,8 @@ struct RecordingKind {
 const RecordingKind kRecordings[] = {{"pictures only", Sound::none},
                                      {"sound stamped before its picture", Sound::before},
                                      {"sound stamped after the next picture", Sound::after},
-                                     {"pictures and sound sharing times", Sound::shared}};
+                                     {"pictures and sound sharing times", Sound::shared},
+                                     {"pictures and silence sharing times", Sound::silence}};
 
 // Where a connection or session breaks off (in a recording of 100
 // pictures): after the frames that follow

@@ -3,7 +3,8 @@
 // (pictures alone, sound stamped before or after its picture, frames of
 // one kind sharing a time, a kind missing for a stretch, clocks set back,
 // to 0 or jumping forward, an old frame among the others), every place of
-// one, two or three breaks and every point the device may send again from,
+// one, two or three breaks and every point the device may send again from
+// (silence that shares times too),
 // the frames taken are the recording, each once and in order. A resend
 // that does not go on from what was taken marks the file as missing
 // frames; a frame sent twice in a row is taken once; a resume asks from
@@ -11,6 +12,7 @@
 // its kind, time and payload, not by its number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,18 +28,22 @@ using wjdl::frame_resume;
 struct Frame {
     char type;
     uint64_t time;  // ms
+    // Silence: the same payload as every other silent frame (a device
+    // without a microphone), told apart only by its head.
+    bool silent = false;
 };
 
 using Frames = std::vector<Frame>;
 
 // The marks of a recording's frames, as the device sends them (numbered in
-// the order sent, the payload derived from the number).
+// the order sent, the payload derived from the number, or silence).
 std::vector<frame_mark> marks_of(const Frames& rec)
 {
     std::vector<frame_mark> marks;
     for (std::size_t i = 0; i < rec.size(); ++i) {
-        const wjfake::Bytes f =
-            wjfake::make_frame(rec[i].type, static_cast<uint32_t>(i + 1), rec[i].time * 1000, 24);
+        wjfake::Bytes f = wjfake::make_frame(rec[i].type, static_cast<uint32_t>(i + 1), rec[i].time * 1000, 24);
+        if (rec[i].silent)
+            std::fill(f.begin() + 40, f.end(), uint8_t(0xD5));
         marks.push_back(wjdl::frame_mark_of(f.data(), f.size()));
     }
     return marks;
@@ -88,10 +94,12 @@ std::vector<std::size_t> run(const std::vector<frame_mark>& marks, const std::ve
     return out;
 }
 
-const struct {
+struct Recording {
     const char* name;
     Frames frames;
-} kRecordings[] = {
+};
+
+const Recording kRecordings[] = {
     {"pictures", {{'I', 0}, {'P', 40}, {'P', 80}, {'I', 120}, {'P', 160}, {'P', 200}, {'I', 240}, {'P', 280}}},
     {"sound stamped before its picture",
      {{'I', 1000}, {'A', 985}, {'P', 1040}, {'A', 1025}, {'P', 1080}, {'A', 1070}, {'I', 1120}, {'A', 1105},
@@ -120,6 +128,33 @@ const struct {
      {{'I', 1000}, {'A', 990}, {'P', 1040}, {'A', 500}, {'P', 700}, {'A', 1070}, {'P', 1080}, {'I', 1120}}},
 };
 
+// Recordings whose sound is silence (frames of the same payload) that
+// shares times: sound frames alike in all but their heads. Where a resend
+// begins, or which frame an earlier sending lacked, cannot be told by the
+// frames' content among such frames; that every frame is taken once is.
+// Before, the second sound frame of each picture was passed over as sent
+// twice, and a sound frame like the stream's first one was taken for the
+// stream beginning again, which passed over every frame after it.
+const Recording kSilence[] = {
+    {"silence stamped with its picture's time, two sound frames a picture, sound first",
+     {{'A', 0, true}, {'I', 0}, {'A', 0, true}, {'A', 40, true}, {'P', 40}, {'A', 40, true}, {'A', 80, true},
+      {'I', 80}, {'A', 80, true}}},
+    {"silence, the clock set back to the first frame's time",
+     {{'A', 1000, true}, {'I', 1000}, {'A', 1040, true}, {'P', 1040}, {'A', 1000, true}, {'P', 1000},
+      {'A', 1040, true}, {'I', 1040}, {'A', 1080, true}}},
+};
+
+// Every recording above, those of silence too.
+std::vector<const Recording*> with_silence()
+{
+    std::vector<const Recording*> all;
+    for (const Recording& r : kRecordings)
+        all.push_back(&r);
+    for (const Recording& r : kSilence)
+        all.push_back(&r);
+    return all;
+}
+
 }  // namespace
 
 // Every place of a break and every earlier point the device may send again
@@ -129,7 +164,8 @@ const struct {
 // again: after a clock set back, frames were lost and the file said whole.
 TEST(FrameResume, EveryFrameOnceInOrderWhereverAndWhenceTheStreamIsSentAgain)
 {
-    for (const auto& rec : kRecordings) {
+    for (const Recording* one : with_silence()) {
+        const Recording& rec = *one;
         SCOPED_TRACE(rec.name);
         const Frames& f = rec.frames;
         const std::vector<frame_mark> marks = marks_of(f);
@@ -267,7 +303,8 @@ TEST(FrameResume, AResendFromBeforeWhatWasTakenOrLeavingSomeOfItOutGoesOnAfterIt
 // frame is taken once, and a resend still goes on from what was taken.
 TEST(FrameResume, AFrameOrAStreamSentTwiceIsTakenOnce)
 {
-    for (const auto& rec : kRecordings) {
+    for (const Recording* one : with_silence()) {
+        const Recording& rec = *one;
         SCOPED_TRACE(rec.name);
         const Frames& f = rec.frames;
         const std::vector<frame_mark> marks = marks_of(f);

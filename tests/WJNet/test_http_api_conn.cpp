@@ -356,6 +356,52 @@ TEST_F(HttpApiConn, LoginStagesHeartBeatsAndEventChecks)
     }
 }
 
+// A device that answers a login stage twice: the second answer is not
+// taken for the next stage's, which goes out on a new connection, and the
+// login completes, over HTTP and HTTPS. Before, the login stage read the
+// second answer to the login range (no cookie) and the login failed.
+TEST_F(HttpApiConn, AStageAnsweredTwiceIsNotTheNextStagesAnswer)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+        m_reporter.clear();
+        FakeHttpDevice::Options o;
+        o.tls = tls;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        script_login(dev);
+        dev.on("/API/Login/Range", [](const HttpRequestRecord&) {
+            const std::string body = "{\"data\":{\"http_api_version\":\"1.0\"}}";
+            const std::string range =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            HttpReply r;
+            r.raw = range + range;
+            r.unending = " ";
+            r.unending_bytes = 0;  // then silence: the connection is not read on
+            return r;
+        });
+        start(dev.port(), tls);
+        ASSERT_TRUE(dev.wait_for_requests(5)) << "the login stages";
+        ASSERT_TRUE(wjnet_test::wait_until(
+            [&] { return count_target(dev.requests(), "/API/Event/Check") >= 1; }));
+        stop();
+        std::vector<RecordingReporter::report> reports;
+        for (const auto& r : m_reporter.reports())
+            if (r.stage != stage_heart_beat)
+                reports.push_back(r);
+        ASSERT_GE(reports.size(), 4u);
+        for (uint32_t stage = 1; stage <= 4; ++stage)
+            EXPECT_EQ(reports[stage - 1].stage, stage);
+        EXPECT_EQ(reports[1].cookie, "session=abc123");
+        for (const auto& r : reports)
+            EXPECT_FALSE(r.failure) << r.message;
+        const auto reqs = dev.requests();
+        ASSERT_GE(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].target, "/API/Web/Login");
+        EXPECT_NE(reqs[1].connection, reqs[0].connection) << "a new connection after the second answer";
+    }
+}
+
 TEST_F(HttpApiConn, DigestAtTheFirstStageKeepsTheLoginRangeChecks)
 {
     FakeHttpDevice::Options o;

@@ -235,6 +235,66 @@ TEST_F(HttpClient, HeadersKeepAliveAndReconnect)
     c->stop();
 }
 
+// A device that answers one request twice: the second answer is never
+// taken for the answer to the next request, which goes out on a new
+// connection (a blocking post's and an asynchronous one's alike, over HTTP
+// and HTTPS, the second answer in the same write as the first or ahead of
+// a 401's second try). Before, the next request on the kept connection got
+// the second answer of the one before.
+TEST_F(HttpClient, ASecondAnswerToOneRequestIsNotTheNextRequestsAnswer)
+{
+    const std::string twice = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst"
+                              "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+    const std::string challenged_twice = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                         "Content-Length: 0\r\n\r\n"
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+    struct Row {
+        const char* name;
+        bool tls;
+        bool blocking;
+        std::string reply;  // of /API/Twice
+        const char* first;  // the body its request ends with
+    };
+    const Row rows[] = {
+        {"HTTP, blocking", false, true, twice, "first"},
+        {"HTTP, asynchronous", false, false, twice, "first"},
+        {"HTTPS, blocking", true, true, twice, "first"},
+        {"HTTPS, asynchronous", true, false, twice, "first"},
+        {"HTTPS, a 401 then an answer unasked", true, true, challenged_twice, "next"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHttpDevice::Options o;
+        o.tls = row.tls;
+        FakeHttpDevice dev(o);
+        ASSERT_TRUE(dev.ok());
+        const std::string raw = row.reply;
+        dev.on("/API/Twice", [raw](const wjfake::HttpRequestRecord& req) {
+            HttpReply r;
+            if (req.has("authorization")) {
+                r.body = "next";
+                return r;
+            }
+            r.raw = raw;
+            r.unending = " ";
+            r.unending_bytes = 0;  // then silence: the connection is not read on
+            return r;
+        });
+        dev.on_json("/API/Next", "next");
+        auto c = client_for(dev.port());
+        const auto ask = [&](const char* target) {
+            return row.blocking ? post_blocking(c, info_for(target, row.tls)) : run(c, info_for(target, row.tls));
+        };
+        Result r = ask("/API/Twice");
+        EXPECT_EQ(r.code, wj::http_err::operation_success);
+        EXPECT_EQ(r.body, row.first);
+        r = ask("/API/Next");
+        EXPECT_EQ(r.code, wj::http_err::operation_success);
+        EXPECT_EQ(r.body, "next") << "the answer of the request before";
+        c->stop();
+    }
+}
+
 TEST(HttpHost, Ipv6AddressesAreBracketed)
 {
     EXPECT_EQ(wj::host_field("192.0.2.1"), "192.0.2.1");
@@ -1288,6 +1348,11 @@ TEST_F(HttpClient, TlsOneTwoAndOneThree)
         auto c = client_for(dev.port());
         const Result r = run(c, info_for("/API/A", true));
         EXPECT_EQ(r.code, wj::http_err::operation_success) << r.net.message();
+        // What the handshake leaves behind (TLS 1.3's session tickets) is
+        // no answer that nothing asked for: the connection is kept.
+        EXPECT_EQ(post_blocking(c, info_for("/API/A", true)).code, wj::http_err::operation_success);
+        EXPECT_EQ(run(c, info_for("/API/A", true)).code, wj::http_err::operation_success);
+        EXPECT_EQ(dev.connections(), 1) << "one kept connection";
         c->stop();
     }
 }

@@ -733,6 +733,102 @@ TEST_F(NetInit, AWJNetIniWithoutReadPermissionIsLeftUnusedWithAWarning)
     wjkit::RerunAsOtherUser(kUser, kUser, base.path());
 }
 
+// A kind of pin file that "WJNet.ini" names, as a start meets it.
+struct PinSource {
+    const char* name;
+    // Makes the source at path; empty when made, else why it cannot be.
+    std::function<std::string(const std::string& path)> make;
+};
+
+const char kPinChildVariable[] = "WJ_NET_PIN_CHILD";  // "<row> <folder>"
+const std::string kPinLine = "addr:192.0.2.8:443\taa\n";
+
+const std::vector<PinSource>& pin_sources()
+{
+    static const std::vector<PinSource> rows = {
+        {"a FIFO",
+         [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0 ? std::string() : wjkit::ErrnoText("mkfifo"); }},
+        {"a link to /dev/zero", [](const std::string& p) { return linked("/dev/zero", p); }},
+        {"a link to /dev/null", [](const std::string& p) { return linked("/dev/null", p); }},
+        {"a file one byte larger than the longest pin file",
+         [](const std::string& p) {
+             write_file(p, kPinLine);
+             return truncate(p.c_str(), static_cast<off_t>(wj::tls_pins::kLongestPinFile + 1)) == 0
+                        ? std::string()
+                        : wjkit::ErrnoText("truncate");
+         }},
+    };
+    return rows;
+}
+
+// What is at path, to tell whether it was replaced or written: its kind,
+// its inode, its size and a link's target.
+std::string what_is_at(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    char target[4096] = {0};
+    if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof(target) - 1) < 0)
+        target[0] = '?';
+    return std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + target;
+}
+
+// Run only as a child of AStartEndsWhateverThePinFileIs: the start with one
+// row's pin file, a pin made and flushed, and the release.
+TEST(NetPinChild, DISABLED_StartsWithThePinFileItIsGiven)
+{
+    const char* order = std::getenv(kPinChildVariable);
+    ASSERT_NE(order, nullptr);
+    const std::string text = order;
+    const std::size_t space = text.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const std::string folder = text.substr(space + 1);
+    WJNetRelease();
+    testing::internal::CaptureStdout();
+    const int started = wj_net_init_in(folder.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, 1);
+    EXPECT_NE(out.find("the pin file " + folder + "/pins is no regular file"), std::string::npos) << out;
+    // The pins of the process are kept in memory.
+    EXPECT_EQ(wj::tls_pins::check("addr:192.0.2.9:443", "bb"), wj::tls_pins::pinned_now);
+    EXPECT_EQ(wj::tls_pins::check("addr:192.0.2.9:443", "cc"), wj::tls_pins::changed);
+    wj::tls_pins::flush();
+    WJNetRelease();
+}
+
+// The pin file that "WJNet.ini" names, of every kind that is no regular
+// file of at most the longest pin file's size: a start returns, says so in
+// a warning line, keeps its pins in memory, and neither reads nor writes
+// what is there. Before, a FIFO held the start waiting for a writer, a
+// link to /dev/zero held it reading (its memory growing) for ever, the
+// first pin replaced a link to /dev/null (and, as root, /dev/null itself
+// where the file was named so) with a file of pins, and a larger file was
+// read whole and written again.
+TEST_F(NetInit, AStartEndsWhateverThePinFileIs)
+{
+    const std::vector<PinSource>& rows = pin_sources();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        wjkit::TempDir folder;
+        const std::string pins = folder.file("pins");
+        write_file(folder.file("WJNet.ini"), "[WJNetTls]\npin_file=" + pins + "\n");
+        const std::string why = rows[i].make(pins);
+        ASSERT_TRUE(why.empty()) << why;
+        const std::string before = what_is_at(pins);
+        std::string spawn;
+        const pid_t child = wjkit::SpawnTestChild("NetPinChild.DISABLED_StartsWithThePinFileItIsGiven", kPinChildVariable,
+                                                  std::to_string(i) + " " + folder.path(), &spawn);
+        ASSERT_GT(child, 0) << spawn;
+        const ChildEnd end = wait_child_within_limit(child);
+        EXPECT_TRUE(end.in_time) << "the start never returned";
+        EXPECT_TRUE(end.exited && end.code == 0) << "the child's report is above (" << end.code << ")";
+        EXPECT_EQ(what_is_at(pins), before) << "the pin file was replaced or written";
+        EXPECT_EQ(what_is_at(pins + ".tmp"), "nothing");
+    }
+}
+
 // The library reads "WJNet.ini" with its own reader: the values and the
 // first line that cannot be read are those of inih with its default
 // options, for every rule of the format (inih reads the same file here).

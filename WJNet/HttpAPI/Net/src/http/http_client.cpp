@@ -140,6 +140,9 @@ public:
 
     bool https() const { return m_https; }
     bool closed() const { return m_closed; }
+    // The peer sent what no request asked for: the connection carries no
+    // further request (see http_pipe::unasked_bytes).
+    bool unasked_bytes() const { return m_pipe->unasked_bytes(); }
     const std::string& target() const { return m_target; }
 
     void start()
@@ -366,7 +369,7 @@ private:
             if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
                 return fail(http_err::generate_auth_err, error_code());
             m_reused = false;  // the 401 was an answer: the peer took the connection
-            if (reply.keep_alive())
+            if (reply.keep_alive() && !m_pipe->unasked_bytes())
                 return write_request();
             // Again on a new connection to the same endpoints.
             m_pipe->close();
@@ -643,7 +646,10 @@ void http_client::start_in_loop(const client_info& info, bool post, const reques
     }
     if (!m_results.empty()) {
         const auto c = m_connection.lock();
-        if (c && !c->closed() && c->https() == info.https) {
+        // A kept connection on which the peer sent more than it was
+        // asked for (a second reply) is not used again: what it sent
+        // would be taken for the answer to this request.
+        if (c && !c->closed() && c->https() == info.https && !c->unasked_bytes()) {
             log_start("send_request");
             c->send(info, post, bound);
         } else {

@@ -160,6 +160,12 @@ public:
     // or read without it never saw the request answered. Cleared by write
     // and by read.
     bool reply_started() const { return m_reply_started; }
+    // Bytes came that no request asked for: left over after the last reply
+    // read (a peer that answered one request twice), or waiting on the
+    // connection, or in its TLS layer, while no read runs. Such a
+    // connection carries no further request: its bytes would be read as
+    // that request's reply.
+    bool unasked_bytes() const;
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);
     // Cancels what is pending on the socket (it ends with operation_aborted).

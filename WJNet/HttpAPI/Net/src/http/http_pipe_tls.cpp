@@ -77,6 +77,22 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
     });
 }
 
+bool http_pipe::unasked_bytes() const
+{
+    const layers& l = *m_layers;
+    if (l.buffer.size() != 0)
+        return true;
+    if (l.tls) {
+        // Records the TLS layer holds, read or not yet read.
+        SSL* ssl = l.tls->native_handle();
+        if (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0)
+            return true;
+    }
+    error_code ec;
+    const std::size_t waiting = l.tcp->socket().available(ec);
+    return ec || waiting != 0;
+}
+
 void http_pipe::tls_shutdown(handler done)
 {
     m_layers->tls->async_shutdown([this, done = std::move(done)](const error_code& ec) {

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -174,6 +173,40 @@ bool same_key(const std::string& a, const std::string& b)
            });
 }
 
+// The bytes of the pin file; false when there are none to read (*refused:
+// there is something at file that is not to be read, see load).
+bool read_whole(const std::string& file, std::string& text, bool* refused)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *refused = errno != ENOENT && errno != ENOTDIR;
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<unsigned long long>(st.st_size) <= kLongestPinFile;
+    char block[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(fd, block, sizeof(block));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (text.size() + static_cast<std::size_t>(n) > kLongestPinFile)
+            ok = false;
+        else
+            text.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        text.clear();
+        *refused = true;
+    }
+    return ok;
+}
+
 // Read as a person may write the file: "name<TAB>value" with blanks around
 // either and any line end; a line without a tab or without a name is kept
 // unread, a blank one dropped. Of two lines of one device the first counts;
@@ -181,10 +214,21 @@ bool same_key(const std::string& a, const std::string& b)
 // unread, as it stands. When the two names differ in more than their
 // letters' case (two spellings of one address) and hold two keys, the
 // device's key is disputed.
-file_lines load(const std::string& file)
+//
+// Only a regular file (or a link to one) of at most kLongestPinFile bytes is
+// read, opened without waiting: a FIFO, a device such as /dev/zero or
+// /dev/null, a folder, a file that cannot be opened (no permission) or a
+// larger one (also one that grows beyond that while it is read) is refused
+// (*refused set, nothing of it read): neither read nor written over. A
+// missing file is no file, and not refused.
+file_lines load(const std::string& file, bool* refused)
 {
     file_lines lines;
-    std::ifstream in(file);
+    *refused = false;
+    std::string text;
+    if (!read_whole(file, text, refused))
+        return lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t');
@@ -285,7 +329,15 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
         outcome = write_outcome::locked_elsewhere;
         return file_lines();
     }
-    file_lines lines = load(file);
+    bool refused = false;
+    file_lines lines = load(file, &refused);
+    if (refused) {
+        // Never written over: what it holds is not known.
+        if (lock >= 0)
+            ::close(lock);
+        outcome = write_outcome::failed;
+        return lines;
+    }
     table& pins = lines.pins;
     for (const change& c : changes) {
         if (c.file != file)
@@ -336,7 +388,13 @@ public:
     {
         const std::string file = path_locked();
         if (!m_loaded || m_loaded_file != file) {
-            file_lines lines = load(file);
+            bool refused = false;
+            file_lines lines = load(file, &refused);
+            if (refused)
+                net_log_print(net_log_warn, net_log_cert,
+                              "the pin file %s is no regular file of at most %zu MiB that can be read: it is "
+                              "left as it is, and the pins of this process are kept in memory only\n",
+                              net_log_escape(file).c_str(), kLongestPinFile / (1024 * 1024));
             m_pins = std::move(lines.pins);
             m_disputed = std::move(lines.disputed);
             m_loaded_file = file;

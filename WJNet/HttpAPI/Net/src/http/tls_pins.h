@@ -50,12 +50,23 @@
 // every key it shows is refused (changed) until one of the lines is
 // deleted or the device forgotten (which removes all its lines).
 //
+// The file is read as WJNet.ini is: only a regular file (or a link to
+// one) of at most kLongestPinFile bytes, opened without waiting. Anything
+// else at its path (a FIFO, a device such as /dev/zero or /dev/null, a
+// folder, a file this user may not read, a larger file) is neither read nor
+// written over: a warning line names it, and the pins of the process are
+// kept in memory only.
+//
 // Thread-safe: one process-wide mutex guards the pins in memory; no file
 // is touched under it once the file is loaded.
+#include <cstddef>
 #include <string>
 
 namespace wj {
 namespace tls_pins {
+
+// The longest pin file read (some 150,000 devices).
+constexpr std::size_t kLongestPinFile = 16u * 1024u * 1024u;
 
 enum result {
     pinned_now,  // first contact: the key is now pinned
