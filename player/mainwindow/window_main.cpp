@@ -709,9 +709,9 @@ void window_main::ResetPlayInfo(QString current, QString total, int slider, ULON
     bar->m_pSlCBTime->setValue(slider);
     bar->label->setText(current);
     bar->label_2->setText(total);
-    // The window's play ended (a file shorter than a second plays with a
-    // total of "00:00:00" too).
-    if (!m_pCurFrame || !m_pCurFrame->playHandle()) {
+    // The window's play ended: a stop's report, with no play left (a file
+    // shorter than a second plays with a total of "00:00:00" too).
+    if (total == "00:00:00" && (!m_pCurFrame || !m_pCurFrame->playHandle())) {
         ui->label->setText(LoadStringFromID(1));
         ui->label_2->clear();
     }
