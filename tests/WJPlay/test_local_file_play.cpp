@@ -65,6 +65,19 @@ std::vector<WJPlayFileListEntry> file_list(const std::vector<Listed>& files)
     return entries;
 }
 
+// Converts all of `src` into `dst`: the file is whole when the converter
+// reports 100 (frames stored after the last picture shown came too).
+void convert_whole(const std::string& src, const std::string& dst)
+{
+    CLocalFilePlay play;
+    Progress progress;
+    progress.written = dst;
+    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+    ASSERT_TRUE(progress.WaitDone());
+    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+    EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
+}
+
 class LocalFile : public ::testing::Test {
 protected:
     void SetUp() override { CFFmpegDecoderBase::LoadDll(nullptr); }
@@ -310,15 +323,6 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
 TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
 {
     ffmpeg_load::LoadDll(nullptr);
-    auto convert = [](const std::string& src, const std::string& dst) {
-        CLocalFilePlay play;
-        Progress progress;
-        progress.written = dst;
-        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(progress.WaitDone());
-        EXPECT_EQ(play.PlayConvertFileStop(), 0);
-        EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
-    };
     const struct {
         const char* fixture;
         const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
@@ -336,13 +340,81 @@ TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
         std::string src = wjkit::FixturePath(c.fixture);
         if (c.via_wf) {
             const std::string wf = dir_.file(std::string("converted_") + c.fixture + ".wf");
-            ASSERT_NO_FATAL_FAILURE(convert(src, wf));
+            ASSERT_NO_FATAL_FAILURE(convert_whole(src, wf));
             src = wf;
         }
         const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".mp4");
-        ASSERT_NO_FATAL_FAILURE(convert(src, dst));
+        ASSERT_NO_FATAL_FAILURE(convert_whole(src, dst));
         ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), dst, 0.04);
         std::remove(dst.c_str());
+    }
+}
+
+// A device's recording with B-frames (the ramp, two between reference
+// pictures) whose clock was set back, timed when its pictures are shown
+// (the step between two pictures shown, also within a group of B-frames,
+// whose reference picture is stored before the pictures shown ahead of it)
+// or in decode order (the step between two pictures stored), converted into
+// MP4: other players show every picture once, in its turn, 40 ms apart, the
+// step lasting as the one before it (as in a recording without B-frames).
+TEST_F(LocalFile, BFrameRecordingsWithAClockSetBackConvertedIntoMp4ShowEveryPictureInTurn)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    const std::vector<Bytes> ramp = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    std::vector<double> shown_at;  // each frame's presentation time, seconds
+    {
+        const Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath("ramp_b.pts"));
+        std::string all(text.begin(), text.end());
+        char* at = &all[0];
+        for (char* end = at;; at = end) {
+            const double t = std::strtod(at, &end);
+            if (end == at)
+                break;
+            shown_at.push_back(t);
+        }
+    }
+    ASSERT_EQ(shown_at.size(), ramp.size());
+    const wjkit::ProbedMedia source = wjkit::ProbeMedia(wjkit::FixturePath("ramp_b.mp4"), 64, 64);
+    ASSERT_EQ(source.picture_lumas.size(), ramp.size());
+    const struct {
+        const char* name;
+        bool when_shown;   // timed when shown, else in decode order
+        size_t from;       // the first picture (shown, or stored) after the step
+        unsigned long long back_us;
+    } cases[] = {
+        {"timed when shown, 300 ms back at a key frame", true, 50, 300000},
+        {"timed when shown, 300 ms back within a group", true, 59, 300000},
+        {"timed when shown, 1 s back within a group", true, 61, 1000000},
+        {"timed when shown, 120 ms back", true, 62, 120000},
+        {"timed in decode order, 300 ms back at a key frame", false, 50, 300000},
+        {"timed in decode order, 120 ms back within a group", false, 61, 120000},
+        {"timed in decode order, 2 s back within a group", false, 62, 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = ramp;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const size_t shown = static_cast<size_t>(std::llround(shown_at[i] / 0.04));
+            unsigned long long t = c.when_shown ? shown * 40000ull : i * 40000ull;
+            t -= (c.when_shown ? shown : i) >= c.from ? c.back_us : 0;
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+            h->Time = kT0 + t;
+            h->Pts = kT0 + t;
+        }
+        const std::string wf = dir_.file("set_back.wf"), mp4 = dir_.file("set_back.mp4");
+        std::remove(wf.c_str());
+        std::remove(mp4.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(wf, frames));
+        ASSERT_NO_FATAL_FAILURE(convert_whole(wf, mp4));
+        const wjkit::ProbedMedia got = wjkit::ProbeMedia(mp4, 64, 64);
+        ASSERT_EQ(got.picture_times.size(), ramp.size());
+        for (size_t n = 0; n < got.picture_times.size(); ++n)
+            EXPECT_NEAR(got.picture_times[n], 0.04 * static_cast<double>(n), 0.002) << "picture " << n;
+        EXPECT_EQ(got.picture_lumas, source.picture_lumas);
+        EXPECT_NEAR(got.duration, source.duration, 0.04);
     }
 }
 
