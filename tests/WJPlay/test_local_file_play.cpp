@@ -829,6 +829,109 @@ TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
     EXPECT_EQ(wjkit::PictureTimes(dst), times);
 }
 
+// Makes an H.264 frame's payload `payload_size` bytes long, every unit
+// behind a three-byte start code, `fillers` filler units behind its picture.
+void with_three_byte_start_codes(Bytes& frame, size_t payload_size, size_t fillers)
+{
+    const __WJ_FRAME_S__* h = wjkit::Head(frame);
+    Bytes payload;
+    const uint8_t* p = frame.data() + WJ_FRAME_HEAD_LEN;
+    for (size_t i = 0; i < h->FrameSize; ++i)
+        if (!(i + 3 < h->FrameSize && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1))
+            payload.push_back(p[i]);  // 00 00 00 01 loses its first byte
+    const size_t each = (payload_size - payload.size()) / fillers;
+    for (size_t k = 0; k < fillers; ++k) {
+        const size_t end = k + 1 == fillers ? payload_size : payload.size() + each;
+        const uint8_t unit[] = {0, 0, 1, 12};
+        payload.insert(payload.end(), unit, unit + sizeof(unit));
+        payload.resize(end - 1, 0xFF);
+        payload.push_back(0x80);
+    }
+    frame.resize(WJ_FRAME_HEAD_LEN);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    reinterpret_cast<__WJ_FRAME_S__*>(frame.data())->FrameSize = static_cast<uint32_t>(payload.size());
+}
+
+// The frames' payloads one after the other (a raw stream), copied into
+// `path` by the ffmpeg command line (its container by the extension).
+bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path)
+{
+    const std::string raw = path + ".h264";
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (!f)
+        return false;
+    for (const Bytes& frame : frames)
+        std::fwrite(frame.data() + WJ_FRAME_HEAD_LEN, 1, wjkit::Head(frame)->FrameSize, f);
+    std::fclose(f);
+    const std::string command =
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -r 25 -f h264 -i '" + raw + "' -c copy '" + path + "'";
+    const bool ok = std::system(command.c_str()) == 0;
+    std::remove(raw.c_str());
+    return ok;
+}
+
+// The largest frames that play, as devices and other writers store them,
+// their units behind three-byte start codes: a frame with every start code
+// in four bytes would be larger than a play takes; with the first one in
+// four bytes (as a decoder takes a frame) it fits. Each plays, and is
+// converted into every container that can hold it; MP4, whose samples count
+// four bytes before every unit, leaves it out and says so (message 32).
+// (Before, the play and a conversion of another writer's file ended at such
+// a frame, the conversion saying 100 alone, and a recording kept it where
+// no play reads it.)
+TEST_F(LocalFile, TheLargestFramesPlayAndConvertWhateverTheirStartCodes)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const size_t largest = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN;
+    const struct {
+        const char* name;
+        const char* source;  // its container
+        size_t bytes;
+        bool by_ffmpeg;  // written by the ffmpeg command line, else a recording
+    } cases[] = {
+        {"a recording's largest frame", "wf", largest - 1, false},
+        {"an AVI file's largest packet", "avi", 64u << 20, true},
+    };
+    const size_t padded = 1;  // the frame made large
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = RampFrames(27);
+        with_three_byte_start_codes(frames[padded], c.bytes, 100);
+        const std::string src = dir_.file(std::string("largest.") + c.source);
+        std::remove(src.c_str());
+        ASSERT_TRUE(c.by_ffmpeg ? copied_by_ffmpeg(frames, src) : wjkit::WriteRecording(src, frames));
+        {
+            PictureLog log;
+            CLocalFilePlay play;
+            std::vector<Shown> shown;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, src, &shown));
+            play.StopPlay();
+            EXPECT_EQ(shown.size(), frames.size());
+        }
+        const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
+        EXPECT_EQ(times.size(), frames.size());
+        for (const char* into : {"wf", "avi", "mp4"}) {
+            SCOPED_TRACE(std::string("into ") + into);
+            const bool left_out = std::strcmp(into, "mp4") == 0;
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            std::remove(dst.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            log.Attach(play);
+            Progress progress;
+            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+            ASSERT_TRUE(progress.WaitDone());
+            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), left_out ? 1 : 0);
+            std::vector<unsigned long long> want = times;
+            if (left_out && padded < want.size())
+                want.erase(want.begin() + static_cast<std::ptrdiff_t>(padded));
+            EXPECT_EQ(wjkit::PictureTimes(dst), want);
+        }
+        std::remove(src.c_str());
+    }
+}
+
 // A conversion onto a disk that fills up says so (message 32) and still
 // ends with 100 once its file is closed; what the file holds is the
 // source's first frames, nothing else.
