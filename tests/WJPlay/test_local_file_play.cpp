@@ -767,8 +767,9 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
 // The largest frame a play takes (64 MiB, and 64 bytes for a pack head) is
 // converted from every container that holds one into every container, and
 // the copy plays it: no frame that plays is left out. A frame a container
-// cannot carry (sound whose ADTS header names no sampling rate, in MP4) is
-// left out and said (message 32), and the conversion still ends.
+// cannot carry (sound whose ADTS header names no sampling rate, in MP4; the
+// sound of a file without pictures) is left out and said (message 32), and
+// the conversion still ends.
 TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
 {
     ffmpeg_load::LoadDll(nullptr);
@@ -827,6 +828,20 @@ TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
     ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
     EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
     EXPECT_EQ(wjkit::PictureTimes(dst), times);
+
+    // A file of sound alone (which plays) holds no key frame that a record
+    // file begins at: nothing of it is kept, and that is said.
+    const std::string sound_only = dir_.file("sound.avi");
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y -f alaw -ar 8000 -ac 1 -i '" +
+                                wjkit::FixturePath("alaw.raw") + "' -c copy '" + sound_only + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* into : {"mp4", "avi", "wf"}) {
+        SCOPED_TRACE(std::string("sound alone into ") + into);
+        const std::string copy = dir_.file(std::string("sound_copy.") + into);
+        PictureLog sound_log;
+        ASSERT_NO_FATAL_FAILURE(convert(sound_only, copy, sound_log));
+        EXPECT_EQ(sound_log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+    }
 }
 
 // Makes an H.264 frame's payload `payload_size` bytes long, every unit
