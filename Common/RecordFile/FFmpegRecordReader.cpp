@@ -23,6 +23,8 @@ namespace {
 const AVRational kMicroseconds = {1, 1000000};
 // Larger packets are no frame of any camera; they are dropped.
 const int kMaxPacket = 64 * 1024 * 1024;
+// The largest payload a play takes.
+const long long kMaxPayload = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN;
 // Times beyond this many microseconds either way (36,000 years) are held
 // there, so that sums of a few of them cannot overflow.
 const long long kTimeLimit = 1ll << 60;
@@ -464,11 +466,13 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
     std::memcpy(m_src.data() + WJ_FRAME_HEAD_LEN, pkt->data, size);
 
     if (wj_is_annexb_codec(head->EncodeType)) {
-        // Every start code in four-byte form: at most one more byte per three-byte code.
+        // Every start code in four-byte form (at most one more byte per
+        // three-byte code), or the first alone where that makes the frame
+        // larger than a play takes.
         const long long capacity = WJ_FRAME_HEAD_LEN + static_cast<long long>(size) + static_cast<long long>(size) / 3 + 8;
         m_frame.resize(static_cast<size_t>(capacity));
-        if (convert_to_standard_frame_bounded(reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data()), capacity, 1,
-                                              head) != 0)
+        if (convert_to_standard_frame_within(reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data()), capacity, 1, head,
+                                             kMaxPayload) != 0)
             return 0;
         const __WJ_FRAME_S__* out = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data());
         m_frame.resize(WJ_FRAME_HEAD_LEN + static_cast<size_t>(out->FrameSize));

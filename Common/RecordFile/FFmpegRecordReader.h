@@ -81,7 +81,7 @@ private:
     // ({0, 1} when it gives none).
     static AVRational PictureRate(AVStream* st);
     void ResetStreamState();
-    // A key frame (m_frame, four-byte start codes) that lacks any of the
+    // A key frame (m_frame, Annex-B) that lacks any of the
     // stream's parameter sets gets those in force put in front of it; one
     // that carries them all puts its own in force.
     bool CompleteKeyFrame();

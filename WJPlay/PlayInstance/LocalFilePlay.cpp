@@ -797,6 +797,9 @@ void CLocalFilePlay::ConvertFileWrite()
     const unsigned long long step = span < 10 ? 1 : span / 10;
     unsigned long long next = 1;  // the tenth to report next
     bool ended = false;           // the source was read to its end
+    // A record file begins at its first key frame: the frames before it (a
+    // source without pictures has only those) are not kept, and said once.
+    bool keyed = false, said_before_key = false;
     CRecordFrameBuffer buffer;
     while (!m_convert_stop) {
         int r;
@@ -824,6 +827,12 @@ void CLocalFilePlay::ConvertFileWrite()
             if (m_convert_dest->WriteFailed()) {
                 ended = true;
                 break;
+            }
+        } else if (!keyed) {
+            keyed = frame->FrameType == WJ_FRAME_I;
+            if (!keyed && !said_before_key) {
+                said_before_key = true;
+                SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
             }
         }
         // Frames from before the range count as its start; progress only

@@ -24,13 +24,52 @@ struct Row {
     int64_t edit_duration;  // -1: from the first time shown to one picture after the last
     std::vector<int64_t> durations;  // empty: not looked at
     std::vector<int64_t> order = {};  // each picture's place in the order shown; empty: not known
+    std::vector<size_t> keys = {};    // the key frames
 };
 
 // 40 ms apart: I0 P3 B1 B2 P6 B4 B5 (two B-frames, no pyramid).
 const std::vector<int64_t> kTwoB = {0, 120, 40, 80, 240, 160, 200};
 
+// A stream of `n` pictures (3k + 1) with two B-frames between reference
+// pictures, I0 P3 B1 B2 P6 B4 B5 ..., in stored order: each one's place in
+// the order shown, its time in ms as `ms` gives it from its places shown and
+// stored, and when it is to be shown from the edit's start (40 ms apart in
+// the order shown, in 90 kHz units).
+struct TwoBStream {
+    std::vector<int64_t> ms, order, shown;
+};
+template <typename Ms>
+TwoBStream two_b(size_t n, Ms ms)
+{
+    TwoBStream s;
+    for (size_t stored = 0; stored < n; ++stored) {
+        const size_t group = (stored + 2) / 3, in_group = (stored + 2) % 3;
+        const size_t shown = stored == 0 ? 0 : in_group == 0 ? 3 * group : 3 * group - 3 + in_group;
+        s.ms.push_back(ms(shown, stored));
+        s.order.push_back(static_cast<int64_t>(2 * shown));
+        s.shown.push_back(static_cast<int64_t>(shown) * 3600);
+    }
+    return s;
+}
+
 TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
 {
+    // A clock set back by 300 ms from the 22nd picture shown on (the
+    // pictures timed when they are shown), from the 21st (within a group of
+    // B-frames: the reference picture stored first is shown after the
+    // step), and by 120 ms from the 21st picture stored on (timed in decode
+    // order); each picture is shown in its turn, the step lasting as the
+    // one before it.
+    const TwoBStream back_shown = two_b(31, [](size_t shown, size_t) {
+        return static_cast<int64_t>(shown) * 40 - (shown >= 21 ? 300 : 0);
+    });
+    const TwoBStream back_in_group = two_b(31, [](size_t shown, size_t) {
+        return static_cast<int64_t>(shown) * 40 - (shown >= 20 ? 300 : 0);
+    });
+    const TwoBStream back_stored = two_b(31, [](size_t, size_t stored) {
+        return static_cast<int64_t>(stored) * 40 - (stored >= 20 ? 120 : 0);
+    });
+    const std::vector<int64_t> every_3600(31, 3600);
     const std::vector<Row> rows = {
         {"stored in the order shown", {0, 40, 80, 120, 160}, {}, true, 0, false, {}, 0, {}},
         {"one picture", {0}, {}, true, 0, false, {}, 0, {}},
@@ -66,6 +105,24 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
         {"cut between key frames, B-frames",
          {-320, -200, -280, -240, -80, -160, -120, 40, -40, 0, 160, 80, 120}, {0, 1, 2, 3, 4, 5, 6, 8}, true, 0,
          true, {}, -1, {}},
+        {"B-frames timed when shown, a clock set back by 300 ms", back_shown.ms, {}, true, 0, true, back_shown.shown,
+         31 * 3600, every_3600, back_shown.order, {0}},
+        {"B-frames timed when shown, a clock set back by 300 ms within a group", back_in_group.ms, {}, true, 0, true,
+         back_in_group.shown, 31 * 3600, every_3600, back_in_group.order, {0}},
+        {"B-frames timed in decode order, a clock set back by 120 ms", back_stored.ms, {}, true, 0, true,
+         back_stored.shown, 31 * 3600, every_3600, back_stored.order, {0}},
+        // A file that starts at a key frame of an open GOP: the pictures
+        // stored after it but shown before it are decoded only (they refer
+        // to pictures before the file's start); the edit starts with it.
+        {"an open GOP's key frame first", {120, 0, 40, 80, 240, 160, 200}, {}, true, 0, true,
+         {0, -10800, -7200, -3600, 10800, 3600, 7200}, 14400, {}, {6, 0, 2, 4, 12, 8, 10}, {0}},
+        {"an open GOP's key frame first, timed in decode order", {0, 40, 80, 120, 160, 200, 240}, {}, true, 0, true,
+         {0, -10800, -7200, -3600, 10800, 3600, 7200}, 14400, {}, {6, 0, 2, 4, 12, 8, 10}, {0}},
+        // A clip that ends within a pyramid of B-frames, the pictures stored
+        // before the last one shown but shown after it decoded only: the
+        // edit ends one step after that picture.
+        {"pictures to decode only after the last one shown, in a pyramid", {0, 160, 80, 40}, {1, 2}, true, 0, true, {},
+         7200, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -78,6 +135,8 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
             pictures[i].order = r.order[i];
             pictures[i].order_known = true;
         }
+        for (size_t i : r.keys)
+            pictures[i].key = true;
         mp4_timeline t;
         ASSERT_EQ(mp4_build_timeline(pictures, r.b_pictures, r.lead_ms * 1000, 90000, t), r.timed);
         if (!r.timed)

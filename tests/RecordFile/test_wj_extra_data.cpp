@@ -127,6 +127,41 @@ TEST(ConvertToStandardFrame, RefusesWhatDoesNotFit)
               0);
 }
 
+// Held to the largest payload a play takes: every start code in four bytes
+// where that fits, else the first alone (the units behind it as they came),
+// else (a payload that does not fit as it is) every one as before.
+TEST(ConvertToStandardFrame, WithinTheLargestPayload)
+{
+    const Bytes in = {0, 0, 1, 0x65, 0xAA, 0, 0, 1, 0x0C, 0xFF, 0, 0, 1, 0x0C, 0x80};  // 15 bytes, three codes
+    const Bytes all = {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x0C, 0xFF, 0, 0, 0, 1, 0x0C, 0x80};
+    const Bytes first = {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 1, 0x0C, 0xFF, 0, 0, 1, 0x0C, 0x80};
+    const struct {
+        const char* name;
+        long long max_payload;
+        Bytes out;
+    } cases[] = {
+        {"all fit", 18, all},
+        {"the first alone fits", 17, first},
+        {"the first alone, just", 16, first},
+        {"the payload as it is fits, one more byte not", 15, all},
+        {"the payload as it is does not fit", 14, all},
+    };
+    wjkit::VideoFrameSpec spec;
+    const Bytes src = wjkit::MakeVideoFrame(spec, in);
+    for (const auto& c : cases) {
+        Bytes dst(WJ_FRAME_HEAD_LEN + 64, 0xEE);
+        ASSERT_EQ(convert_to_standard_frame_within(reinterpret_cast<__WJ_FRAME_S__*>(dst.data()),
+                                                   static_cast<long long>(dst.size()),
+                                                   static_cast<long long>(dst.size()),
+                                                   reinterpret_cast<const __WJ_FRAME_S__*>(src.data()), c.max_payload),
+                  0)
+            << c.name;
+        EXPECT_EQ(payload_of(dst.data()), c.out) << c.name;
+        for (size_t i = WJ_FRAME_HEAD_LEN + c.out.size(); i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], 0) << c.name << " at " << i;
+    }
+}
+
 // Writes one buffer through write_standard_frame into a bare file and returns
 // what landed in the file.
 struct Written {

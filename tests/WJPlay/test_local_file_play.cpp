@@ -65,6 +65,19 @@ std::vector<WJPlayFileListEntry> file_list(const std::vector<Listed>& files)
     return entries;
 }
 
+// Converts all of `src` into `dst`: the file is whole when the converter
+// reports 100 (frames stored after the last picture shown came too).
+void convert_whole(const std::string& src, const std::string& dst)
+{
+    CLocalFilePlay play;
+    Progress progress;
+    progress.written = dst;
+    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+    ASSERT_TRUE(progress.WaitDone());
+    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+    EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
+}
+
 class LocalFile : public ::testing::Test {
 protected:
     void SetUp() override { CFFmpegDecoderBase::LoadDll(nullptr); }
@@ -310,15 +323,6 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
 TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
 {
     ffmpeg_load::LoadDll(nullptr);
-    auto convert = [](const std::string& src, const std::string& dst) {
-        CLocalFilePlay play;
-        Progress progress;
-        progress.written = dst;
-        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(progress.WaitDone());
-        EXPECT_EQ(play.PlayConvertFileStop(), 0);
-        EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
-    };
     const struct {
         const char* fixture;
         const char* shown_as;  // the file other players show as it (an AVI file's: the MP4 it was copied from)
@@ -336,13 +340,81 @@ TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
         std::string src = wjkit::FixturePath(c.fixture);
         if (c.via_wf) {
             const std::string wf = dir_.file(std::string("converted_") + c.fixture + ".wf");
-            ASSERT_NO_FATAL_FAILURE(convert(src, wf));
+            ASSERT_NO_FATAL_FAILURE(convert_whole(src, wf));
             src = wf;
         }
         const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".mp4");
-        ASSERT_NO_FATAL_FAILURE(convert(src, dst));
+        ASSERT_NO_FATAL_FAILURE(convert_whole(src, dst));
         ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), dst, 0.04);
         std::remove(dst.c_str());
+    }
+}
+
+// A device's recording with B-frames (the ramp, two between reference
+// pictures) whose clock was set back, timed when its pictures are shown
+// (the step between two pictures shown, also within a group of B-frames,
+// whose reference picture is stored before the pictures shown ahead of it)
+// or in decode order (the step between two pictures stored), converted into
+// MP4: other players show every picture once, in its turn, 40 ms apart, the
+// step lasting as the one before it (as in a recording without B-frames).
+TEST_F(LocalFile, BFrameRecordingsWithAClockSetBackConvertedIntoMp4ShowEveryPictureInTurn)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    const std::vector<Bytes> ramp = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    std::vector<double> shown_at;  // each frame's presentation time, seconds
+    {
+        const Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath("ramp_b.pts"));
+        std::string all(text.begin(), text.end());
+        char* at = &all[0];
+        for (char* end = at;; at = end) {
+            const double t = std::strtod(at, &end);
+            if (end == at)
+                break;
+            shown_at.push_back(t);
+        }
+    }
+    ASSERT_EQ(shown_at.size(), ramp.size());
+    const wjkit::ProbedMedia source = wjkit::ProbeMedia(wjkit::FixturePath("ramp_b.mp4"), 64, 64);
+    ASSERT_EQ(source.picture_lumas.size(), ramp.size());
+    const struct {
+        const char* name;
+        bool when_shown;   // timed when shown, else in decode order
+        size_t from;       // the first picture (shown, or stored) after the step
+        unsigned long long back_us;
+    } cases[] = {
+        {"timed when shown, 300 ms back at a key frame", true, 50, 300000},
+        {"timed when shown, 300 ms back within a group", true, 59, 300000},
+        {"timed when shown, 1 s back within a group", true, 61, 1000000},
+        {"timed when shown, 120 ms back", true, 62, 120000},
+        {"timed in decode order, 300 ms back at a key frame", false, 50, 300000},
+        {"timed in decode order, 120 ms back within a group", false, 61, 120000},
+        {"timed in decode order, 2 s back within a group", false, 62, 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = ramp;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const size_t shown = static_cast<size_t>(std::llround(shown_at[i] / 0.04));
+            unsigned long long t = c.when_shown ? shown * 40000ull : i * 40000ull;
+            t -= (c.when_shown ? shown : i) >= c.from ? c.back_us : 0;
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+            h->Time = kT0 + t;
+            h->Pts = kT0 + t;
+        }
+        const std::string wf = dir_.file("set_back.wf"), mp4 = dir_.file("set_back.mp4");
+        std::remove(wf.c_str());
+        std::remove(mp4.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(wf, frames));
+        ASSERT_NO_FATAL_FAILURE(convert_whole(wf, mp4));
+        const wjkit::ProbedMedia got = wjkit::ProbeMedia(mp4, 64, 64);
+        ASSERT_EQ(got.picture_times.size(), ramp.size());
+        for (size_t n = 0; n < got.picture_times.size(); ++n)
+            EXPECT_NEAR(got.picture_times[n], 0.04 * static_cast<double>(n), 0.002) << "picture " << n;
+        EXPECT_EQ(got.picture_lumas, source.picture_lumas);
+        EXPECT_NEAR(got.duration, source.duration, 0.04);
     }
 }
 
@@ -695,8 +767,9 @@ TEST_F(LocalFile, FramesOverTwoMiBPlayInEveryContainer)
 // The largest frame a play takes (64 MiB, and 64 bytes for a pack head) is
 // converted from every container that holds one into every container, and
 // the copy plays it: no frame that plays is left out. A frame a container
-// cannot carry (sound whose ADTS header names no sampling rate, in MP4) is
-// left out and said (message 32), and the conversion still ends.
+// cannot carry (sound whose ADTS header names no sampling rate, in MP4; the
+// sound of a file without pictures) is left out and said (message 32), and
+// the conversion still ends.
 TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
 {
     ffmpeg_load::LoadDll(nullptr);
@@ -755,6 +828,123 @@ TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
     ASSERT_NO_FATAL_FAILURE(convert(src, dst, log));
     EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
     EXPECT_EQ(wjkit::PictureTimes(dst), times);
+
+    // A file of sound alone (which plays) holds no key frame that a record
+    // file begins at: nothing of it is kept, and that is said.
+    const std::string sound_only = dir_.file("sound.avi");
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y -f alaw -ar 8000 -ac 1 -i '" +
+                                wjkit::FixturePath("alaw.raw") + "' -c copy '" + sound_only + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* into : {"mp4", "avi", "wf"}) {
+        SCOPED_TRACE(std::string("sound alone into ") + into);
+        const std::string copy = dir_.file(std::string("sound_copy.") + into);
+        PictureLog sound_log;
+        ASSERT_NO_FATAL_FAILURE(convert(sound_only, copy, sound_log));
+        EXPECT_EQ(sound_log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+    }
+}
+
+// Makes an H.264 frame's payload `payload_size` bytes long, every unit
+// behind a three-byte start code, `fillers` filler units behind its picture.
+void with_three_byte_start_codes(Bytes& frame, size_t payload_size, size_t fillers)
+{
+    const __WJ_FRAME_S__* h = wjkit::Head(frame);
+    Bytes payload;
+    const uint8_t* p = frame.data() + WJ_FRAME_HEAD_LEN;
+    for (size_t i = 0; i < h->FrameSize; ++i)
+        if (!(i + 3 < h->FrameSize && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1))
+            payload.push_back(p[i]);  // 00 00 00 01 loses its first byte
+    const size_t each = (payload_size - payload.size()) / fillers;
+    for (size_t k = 0; k < fillers; ++k) {
+        const size_t end = k + 1 == fillers ? payload_size : payload.size() + each;
+        const uint8_t unit[] = {0, 0, 1, 12};
+        payload.insert(payload.end(), unit, unit + sizeof(unit));
+        payload.resize(end - 1, 0xFF);
+        payload.push_back(0x80);
+    }
+    frame.resize(WJ_FRAME_HEAD_LEN);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    reinterpret_cast<__WJ_FRAME_S__*>(frame.data())->FrameSize = static_cast<uint32_t>(payload.size());
+}
+
+// The frames' payloads one after the other (a raw stream), copied into
+// `path` by the ffmpeg command line (its container by the extension).
+bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path)
+{
+    const std::string raw = path + ".h264";
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (!f)
+        return false;
+    for (const Bytes& frame : frames)
+        std::fwrite(frame.data() + WJ_FRAME_HEAD_LEN, 1, wjkit::Head(frame)->FrameSize, f);
+    std::fclose(f);
+    const std::string command =
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -r 25 -f h264 -i '" + raw + "' -c copy '" + path + "'";
+    const bool ok = std::system(command.c_str()) == 0;
+    std::remove(raw.c_str());
+    return ok;
+}
+
+// The largest frames that play, as devices and other writers store them,
+// their units behind three-byte start codes: a frame with every start code
+// in four bytes would be larger than a play takes; with the first one in
+// four bytes (as a decoder takes a frame) it fits. Each plays, and is
+// converted into every container that can hold it; MP4, whose samples count
+// four bytes before every unit, leaves it out and says so (message 32).
+// (Before, the play and a conversion of another writer's file ended at such
+// a frame, the conversion saying 100 alone, and a recording kept it where
+// no play reads it.)
+TEST_F(LocalFile, TheLargestFramesPlayAndConvertWhateverTheirStartCodes)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const size_t largest = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN;
+    const struct {
+        const char* name;
+        const char* source;  // its container
+        size_t bytes;
+        bool by_ffmpeg;  // written by the ffmpeg command line, else a recording
+    } cases[] = {
+        {"a recording's largest frame", "wf", largest - 1, false},
+        {"an AVI file's largest packet", "avi", 64u << 20, true},
+    };
+    const size_t padded = 1;  // the frame made large
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = RampFrames(27);
+        with_three_byte_start_codes(frames[padded], c.bytes, 100);
+        const std::string src = dir_.file(std::string("largest.") + c.source);
+        std::remove(src.c_str());
+        ASSERT_TRUE(c.by_ffmpeg ? copied_by_ffmpeg(frames, src) : wjkit::WriteRecording(src, frames));
+        {
+            PictureLog log;
+            CLocalFilePlay play;
+            std::vector<Shown> shown;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, src, &shown));
+            play.StopPlay();
+            EXPECT_EQ(shown.size(), frames.size());
+        }
+        const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
+        EXPECT_EQ(times.size(), frames.size());
+        for (const char* into : {"wf", "avi", "mp4"}) {
+            SCOPED_TRACE(std::string("into ") + into);
+            const bool left_out = std::strcmp(into, "mp4") == 0;
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            std::remove(dst.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            log.Attach(play);
+            Progress progress;
+            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
+            ASSERT_TRUE(progress.WaitDone());
+            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), left_out ? 1 : 0);
+            std::vector<unsigned long long> want = times;
+            if (left_out && padded < want.size())
+                want.erase(want.begin() + static_cast<std::ptrdiff_t>(padded));
+            EXPECT_EQ(wjkit::PictureTimes(dst), want);
+        }
+        std::remove(src.c_str());
+    }
 }
 
 // A conversion onto a disk that fills up says so (message 32) and still

@@ -117,6 +117,22 @@ void PausedSeek(CLocalFilePlay& play, PictureLog& log, unsigned long long time, 
     *seen = log.Distinct().back();
 }
 
+// An MP4 file written here as the ffmpeg command-line tools read it: the
+// pictures `shown` here of it, in their order, 40 ms apart from the file's
+// start, which lasts as long as they do.
+void ExpectShownElsewhereAsHere(const std::string& path, const std::vector<Shown>& shown)
+{
+    const wjkit::ProbedMedia got = wjkit::ProbeMedia(path, 64, 64);
+    ASSERT_TRUE(got.ok) << path;
+    ASSERT_EQ(got.picture_times.size(), shown.size());
+    ASSERT_EQ(got.picture_lumas.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_NEAR(got.picture_times[i], 0.04 * static_cast<double>(i), 0.002) << "picture " << i;
+        EXPECT_NEAR(got.picture_lumas[i], shown[i].luma, 4) << "picture " << i;
+    }
+    EXPECT_NEAR(got.duration, 0.04 * static_cast<double>(shown.size()), 0.04);
+}
+
 // Played from its start, then after a seek made before any picture was
 // shown (the decoder has seen nothing before the key frame the seek lands
 // on): from that key frame on, every picture to the end, as from the start.
@@ -245,6 +261,8 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         ASSERT_EQ(shown.size(), whole.size());
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_NEAR(shown[i].luma, whole[i].luma, 4) << "picture " << i;
+        if (std::strcmp(container, "mp4") == 0)
+            ExpectShownElsewhereAsHere(copy, shown);
     }
     for (const char* container : {"wf", "avi", "mp4"}) {
         SCOPED_TRACE(std::string("a clip into ") + container);
@@ -289,6 +307,10 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         }
         for (size_t i = 0; i < compared; ++i)
             EXPECT_NEAR(shown[i].luma, whole[static_cast<size_t>(from) + i].luma, 4) << "picture " << i;
+        // Other players show the clip as this system does, from the key
+        // frame it starts at (the pictures that lead it are decoded only).
+        if (std::strcmp(container, "mp4") == 0)
+            ExpectShownElsewhereAsHere(clip, shown);
     }
 }
 

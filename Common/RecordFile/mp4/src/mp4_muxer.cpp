@@ -560,6 +560,7 @@ void mp4_muxer::time_video_track()
             const head_times h = item(i);
             pictures[i].time = static_cast<int64_t>(same_clock && have_span ? h.pts - span : h.time);
             pictures[i].hidden = h.hidden;
+            pictures[i].key = t->m_samples[i].sync == 1;
             pictures[i].order_known = i < m_video_order.size() && m_video_order[i] != kOrderUnknown;
             pictures[i].order = pictures[i].order_known ? m_video_order[i] : 0;
         }

@@ -7,15 +7,27 @@
 // ends it with its last. Any other player then shows the pictures in their
 // order, each for its time, as this system does from the private heads.
 //
-// The decode times are the pictures' own times, sorted: the first picture
-// stored is decoded at the earliest time shown, the next at the next one,
-// and so on. Times that go back by more than reordering allows (a clock set
-// back, recordings joined) start over: the pictures after such a step are
-// sorted on their own, and the step counts as the writer counts any step
-// back (the duration before it, or kGapDurationUs beyond kMaxGapUs). A
-// stream of B pictures whose times never go back is timed in decode order:
-// its pictures are shown at those times in the order their slice headers
-// give them.
+// Where the slice headers give every picture's place in the order shown,
+// that order is followed: the times of a stream that times its pictures
+// when they are shown follow it, and a time that goes back in it is a clock
+// set back (or recordings joined); the times of a stream timed in decode
+// order (an AVI file's, some devices') follow the order stored, and the
+// pictures are shown at those times in the order shown. The stream's times
+// are the kind that goes back less often in its order. Either way the times
+// are made to follow on over a step as the writer counts any step (a step
+// back lasts as the step before it, one beyond kMaxGapUs kGapDurationUs),
+// and the decode times are the times shown, sorted.
+//
+// Where a place is not known, the decode times are the pictures' own times,
+// sorted: the first picture stored is decoded at the earliest time shown,
+// the next at the next one, and so on. Times that go back by more than
+// reordering allows (a clock set back, recordings joined) start over: the
+// pictures after such a step are sorted on their own, and the step counts
+// as the writer counts any step back.
+//
+// Pictures stored right after the first one (a key frame) but shown before
+// it are decoded only, as those marked so: they refer to pictures before the
+// file's start (the leading pictures of an open GOP).
 //
 // A pure function of the pictures' times, so that each case is a table row.
 #include <cstddef>
@@ -27,6 +39,7 @@ struct mp4_picture {
     // decode order, when it is decoded.
     int64_t time = 0;
     bool hidden = false;  // decoded only, not shown
+    bool key = false;     // a key frame
     // Its place in the order shown (mp4_picture_order.h), where known.
     int64_t order = 0;
     bool order_known = false;

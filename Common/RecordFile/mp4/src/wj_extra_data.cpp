@@ -136,6 +136,43 @@ int convert_to_standard_frame_bounded(__WJ_FRAME_S__* dst, long long capacity, l
     return 0;
 }
 
+int convert_to_standard_frame_within(__WJ_FRAME_S__* dst, long long capacity, long long zero_fill_end,
+                                     const __WJ_FRAME_S__* src, long long max_payload)
+{
+    if (!dst || !src)
+        return -1;
+    const int r = convert_to_standard_frame_bounded(dst, capacity, zero_fill_end, src);
+    if ((r == 0 && static_cast<long long>(dst->FrameSize) <= max_payload) ||
+        static_cast<long long>(src->FrameSize) > max_payload || capacity < WJ_FRAME_HEAD_LEN || zero_fill_end <= 0)
+        return r;
+    // Every start code in four-byte form makes the payload too long (or
+    // does not fit dst): the first one alone in that form.
+    uint8_t* const base = reinterpret_cast<uint8_t*>(dst);
+    const uint8_t* const s = wj_frame_payload(src);
+    const uint8_t* const end = s + src->FrameSize;
+    const uint8_t* q = find_startcode_whole(s, end);
+    while (q < end && *q == 0)
+        ++q;
+    if (q < end)
+        ++q;  // the 01 that ends the start code
+    const long long payload = 4 + (end - q);
+    if (q >= end || payload > max_payload || WJ_FRAME_HEAD_LEN + payload > capacity)
+        return r;
+    std::memcpy(dst, src, WJ_FRAME_HEAD_LEN);
+    uint8_t* o = base + WJ_FRAME_HEAD_LEN;
+    o[0] = 0;
+    o[1] = 0;
+    o[2] = 0;
+    o[3] = 1;
+    std::memcpy(o + 4, q, static_cast<size_t>(end - q));
+    dst->FrameSize = static_cast<uint32_t>(payload);
+    o += payload;
+    uint8_t* const fill_end = base + (zero_fill_end < capacity ? zero_fill_end : capacity);
+    if (o < fill_end)
+        std::memset(o, 0, static_cast<size_t>(fill_end - o));
+    return 0;
+}
+
 int convert_to_standard_frame(__WJ_FRAME_S__* dst, int dst_length, const __WJ_FRAME_S__* src)
 {
     return convert_to_standard_frame_bounded(dst, dst_length, dst_length, src);
@@ -166,7 +203,8 @@ int write_standard_frame(CBaseRecordFile* file, __WJ_FRAME_S__* frame, int& len)
     __WJ_FRAME_S__* scratch = file->GetScratchFrame(WJ_FRAME_HEAD_LEN + size + size / 3 + 8);
     if (!scratch)
         return -1;
-    if (convert_to_standard_frame_bounded(scratch, static_cast<long long>(file->ScratchFrameBytes()), len, frame) != 0)
+    if (convert_to_standard_frame_within(scratch, static_cast<long long>(file->ScratchFrameBytes()), len, frame,
+                                         CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN) != 0)
         return -1;
     len = static_cast<int>(scratch->FrameSize) + WJ_FRAME_HEAD_LEN;
     return file->WriteFrame(scratch, len);

@@ -22,9 +22,18 @@ int convert_to_standard_frame(__WJ_FRAME_S__* dst, int dst_length, const __WJ_FR
 int convert_to_standard_frame_bounded(__WJ_FRAME_S__* dst, long long capacity, long long zero_fill_end,
                                       const __WJ_FRAME_S__* src);
 
+// As convert_to_standard_frame_bounded, where that gives a payload longer
+// than max_payload (the largest a play takes) from one that is not: only the
+// payload's first start code is made four bytes long (one byte more at
+// most), the units behind it are kept as they came (three-byte start codes
+// are as good to the decoders and the writers). 0 on success.
+int convert_to_standard_frame_within(__WJ_FRAME_S__* dst, long long capacity, long long zero_fill_end,
+                                     const __WJ_FRAME_S__* src, long long max_payload);
+
 // Writes a frame to a record file, rewriting its start codes to four bytes
 // first when it is an Annex-B video frame that does not already begin with
-// one. len is the frame's length on entry and the written length afterwards.
+// one (only the first, where all of them would make a frame that fits the
+// largest a play reads larger than that). len is the frame's length on entry and the written length afterwards.
 // Returns the file's WriteFrame result, or -1.
 int write_standard_frame(CBaseRecordFile* file, __WJ_FRAME_S__* frame, int& len);
 
