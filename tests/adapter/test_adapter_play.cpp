@@ -535,21 +535,28 @@ TEST_F(AdapterPlay, WithoutAWidgetAFileIsOnlyOpened)
     EXPECT_EQ(Start(0x140, nullptr, nullptr, nullptr, no_extension), nullptr);
     std::rename(no_extension.c_str(), path_.c_str());
 
-    // A list of two files.
+    // A list of two files. The first holds more frames than a play reads
+    // ahead, so its reader is still in it when the range is asked for.
     WJPlayFileListEntry entries[2];
     std::memset(entries, 0, sizeof(entries));
+    const std::string first_entry = dir_->file("first.wf");
     const std::string later = dir_->file("later.wf");
     {
         wjkit::StreamPlan plan;
-        plan.start_us = kT0 + 10 * kSecond;
+        std::vector<std::vector<uint8_t>> frames = wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan);
+        plan.start_us = kT0 + 6 * kSecond;
+        for (auto& frame : wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan))
+            frames.push_back(std::move(frame));
+        ASSERT_TRUE(wjkit::WriteRecording(first_entry, frames));
+        plan.start_us = kT0 + 20 * kSecond;
         ASSERT_TRUE(wjkit::WriteRecording(later, wjkit::VideoFramesOf(wjkit::FixturePath("quads.h264"), plan)));
     }
-    std::strncpy(entries[0].path, path_.c_str(), sizeof(entries[0].path) - 1);
+    std::strncpy(entries[0].path, first_entry.c_str(), sizeof(entries[0].path) - 1);
     std::strncpy(entries[1].path, later.c_str(), sizeof(entries[1].path) - 1);
     entries[0].begin = kT0;
-    entries[0].end = kT0 + 5 * kSecond;
-    entries[1].begin = kT0 + 10 * kSecond;
-    entries[1].end = kT0 + 15 * kSecond;
+    entries[0].end = kT0 + 12 * kSecond;
+    entries[1].begin = kT0 + 20 * kSecond;
+    entries[1].end = kT0 + 26 * kSecond;
     QWJLocalRecordPlayFileListParam list = {0, &log_, &context_, entries, 2};
     PlayPreviewParam display = {widget_.get(), nullptr, 0x140};
     void* handle = QWJAdapterStartLocalFileListPlay(0, &display, &list);
@@ -558,11 +565,11 @@ TEST_F(AdapterPlay, WithoutAWidgetAFileIsOnlyOpened)
     // The time range is the open entry's; seeking into the second opens it.
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
     EXPECT_EQ(begin, kT0);
-    EXPECT_EQ(end, kT0 + 6 * kSecond - 40000);
-    ASSERT_EQ(QWJAdapterSetPlayTimePosEx(handle, port, kT0 + 12 * kSecond), 0);
-    EXPECT_TRUE(WaitPlayed(handle, port, kT0 + 12 * kSecond));
+    EXPECT_EQ(end, kT0 + 12 * kSecond - 40000);
+    ASSERT_EQ(QWJAdapterSetPlayTimePosEx(handle, port, kT0 + 22 * kSecond), 0);
+    EXPECT_TRUE(WaitPlayed(handle, port, kT0 + 22 * kSecond));
     EXPECT_EQ(QWJAdapterGetPlayTimeRange(handle, port, begin, end), 0);
-    EXPECT_EQ(begin, kT0 + 10 * kSecond);
+    EXPECT_EQ(begin, kT0 + 20 * kSecond);
     QWJAdapterStopLocalPlayHandle(handle);
 }
 
