@@ -229,7 +229,6 @@ BENCHMARK(BM_PictureToRgb)
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenViews)
     ->ArgName("draw_threads")
-    ->Arg(1)
     ->Arg(CUILoop::DefaultDrawThreads())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

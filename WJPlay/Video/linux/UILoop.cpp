@@ -100,9 +100,7 @@ void CUILoop::Shutdown()
 
 unsigned CUILoop::DefaultDrawThreads()
 {
-    // A draw spends much of its time waiting (for the display server, for
-    // the rasteriser's threads), so a thread per processor pays off.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDrawThreads);
+    return 1;
 }
 
 void CUILoop::SetDrawThreads(unsigned count)

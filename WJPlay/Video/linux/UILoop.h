@@ -84,7 +84,12 @@ public:
     // 1 draws every view on the loop thread). Read at the start of a pass.
     void SetDrawThreads(unsigned count);
     unsigned DrawThreads() const { return m_draw_threads.load(); }
-    // What a loop starts with: one per processor, at most kMaxDrawThreads.
+    // What a loop starts with: 1, the loop thread drawing every view. The
+    // software GL (Mesa's llvmpipe) reads objects another thread's context
+    // already freed when contexts draw on several threads at once: sixteen
+    // views ended the process within minutes once the allocator gave freed
+    // heap pages back to the system. The rasteriser spreads a draw over its
+    // own threads, so one thread still keeps sixteen views in time.
     static unsigned DefaultDrawThreads();
     static constexpr unsigned kMaxDrawThreads = 8;
 
