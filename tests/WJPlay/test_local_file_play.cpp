@@ -1059,15 +1059,7 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
         ASSERT_TRUE(log.WaitDistinct(1));
         log.SettledDistinct();
         const std::string clip = dir_.file("clip.wf");
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        unsigned long long b = 0, e = 0;
-        EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+        ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
         EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
         play.StopPlay();
         EXPECT_EQ(wjkit::PictureTimes(clip), times);

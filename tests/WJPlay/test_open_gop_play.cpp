@@ -276,15 +276,7 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         const int from = which_of(seen.luma, whole, MayShowFirst(whole, target));
         ASSERT_GE(from, 0);
         const std::string clip = dir.file(std::string("clip.") + container);
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        unsigned long long begin = 0, end = 0;
-        ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+        ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
         play.StopPlay();
         PictureLog clip_log;
         CLocalFilePlay clip_play;
