@@ -1372,6 +1372,31 @@ private:
     int m_count = 0;
 };
 
+// The sessions that end at `ends` on `path`: the first on its first
+// protocol, the rest on the next.
+std::vector<Session> sessions_on(const ResumePath& path, const std::vector<SessionEnd>& ends)
+{
+    std::vector<Session> sessions;
+    for (const SessionEnd& e : ends)
+        sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
+    return sessions;
+}
+
+// A download of `export_name` that holds every frame of rec once, in order,
+// in a file reported whole. By time, the end mark of the private protocol
+// (a last session on it) ends the download without a file reported whole.
+void expect_every_frame_once(const ResumedRun& got, const Recording& rec, const std::string& export_name,
+                             const std::vector<Session>& sessions)
+{
+    const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
+    const std::vector<unsigned> whole = {291, 290}, marked = {290};
+    EXPECT_EQ(got.ends, end_mark ? marked : whole);
+    EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
+    EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+    EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+    EXPECT_EQ(got.faults, std::vector<std::string>{});
+}
+
 }  // namespace
 
 // Whatever breaks a download off, and however often, it goes on exactly
@@ -1414,22 +1439,11 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
                 const Breaks breaks = kBreakCounts[(r + b + p) % 3];
                 SCOPED_TRACE(testing::Message() << kind.name << "; " << path.name << "; broken " << at.name << ", "
                                                 << name_of(breaks));
-                std::vector<Session> sessions;
-                for (const SessionEnd& e : sessions_of(rec, with_sound, at, breaks))
-                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
-                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const std::vector<SessionEnd> ends = sessions_of(rec, with_sound, at, breaks);
+                const std::vector<Session> sessions = sessions_on(path, ends);
                 const ResumedRun got = bench.run(rec, sessions);
                 ASSERT_FALSE(HasFatalFailure());
-
-                // By time, the end mark of the private protocol ends the
-                // download without a file reported whole.
-                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-                const std::vector<unsigned> whole = {291, 290}, marked = {290};
-                EXPECT_EQ(got.ends, end_mark ? marked : whole);
-                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                expect_every_frame_once(got, rec, export_name, sessions);
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase))
                     << "each resume from one second before the last key frame written";
             }
@@ -1469,20 +1483,11 @@ TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFra
                 const ResumePath& path = kResumePaths[p];
                 SCOPED_TRACE(testing::Message() << back.name << "; " << name_of(breaks) << "; " << path.name << "; "
                                                 << kind.name << "; place " << static_cast<int>(place));
-                std::vector<Session> sessions;
-                for (const SessionEnd& e : set_back_sessions(rec, kind.sound != Sound::none, place, breaks))
-                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
-                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const std::vector<SessionEnd> ends = set_back_sessions(rec, kind.sound != Sound::none, place, breaks);
+                const std::vector<Session> sessions = sessions_on(path, ends);
                 const ResumedRun got = bench.run(rec, sessions);
                 ASSERT_FALSE(HasFatalFailure());
-
-                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-                const std::vector<unsigned> whole = {291, 290}, marked = {290};
-                EXPECT_EQ(got.ends, end_mark ? marked : whole);
-                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                expect_every_frame_once(got, rec, export_name, sessions);
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
             }
         }
@@ -1607,12 +1612,6 @@ TEST_P(EachDownloadExport, AFrameOrAStreamSentTwiceOrALateFrameIsWrittenOnce)
                                                    {{rec.frames.size() - 1, false, true}, path.then_private}};
             const ResumedRun got = bench.run(rec, sessions, how);
             ASSERT_FALSE(HasFatalFailure());
-            const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-            const std::vector<unsigned> whole = {291, 290}, marked = {290};
-            EXPECT_EQ(got.ends, end_mark ? marked : whole);
-            EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-            EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-            EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-            EXPECT_EQ(got.faults, std::vector<std::string>{});
+            expect_every_frame_once(got, rec, export_name, sessions);
         }
 }
