@@ -322,11 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenGopPlay,
                                            OpenGopFile{"og_ramp_h265_cut.mp4", 33, false, false},
                                            OpenGopFile{"og_ramp_h265_cut.avi", 24, false, true}),
                          [](const ::testing::TestParamInfo<OpenGopFile>& info) {
-                             std::string name = info.param.fixture;
-                             for (char& ch : name)
-                                 if (ch == '.')
-                                     ch = '_';
-                             return name;
+                             return wjkit::TestNameOfFile(info.param.fixture);
                          });
 
 }  // namespace

@@ -72,6 +72,14 @@ inline std::string PulseDir() { return WJ_PULSE_DIR; }
 
 inline std::string ToolPath(const std::string& name) { return std::string(WJ_TOOL_DIR) + "/" + name; }
 
+// A file's name as the name of a test that reads it: its dots made
+// underscores ("a.mp4": "a_mp4").
+inline std::string TestNameOfFile(std::string name)
+{
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
 // The standard output of a shell command; "popen failed", which no tool
 // writes, when it cannot be started.
 inline std::string CommandOutput(const std::string& command)
