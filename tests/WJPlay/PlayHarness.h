@@ -295,6 +295,15 @@ struct Progress {
     }
 };
 
+// Converts all of `src` into `dst` with `play`, `progress` reported to, and
+// ends the conversion once it reported its end.
+inline void ConvertFile(CLocalFilePlay& play, const std::string& src, const std::string& dst, Progress* progress)
+{
+    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), progress, &Progress::On), 0);
+    ASSERT_TRUE(progress->WaitDone());
+    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+}
+
 // The pictures a thumbnail instance delivers (PNG): the times they were
 // asked for and their brightness at the centre.
 struct Thumbs {

@@ -249,9 +249,7 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         {
             CLocalFilePlay play;
             Progress progress;
-            ASSERT_EQ(play.PlayConvertFileStart(Path().c_str(), copy.c_str(), &progress, &Progress::On), 0);
-            ASSERT_TRUE(progress.WaitDone());
-            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, Path(), copy, &progress));
         }
         PictureLog log;
         CLocalFilePlay play;
