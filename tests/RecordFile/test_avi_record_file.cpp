@@ -88,21 +88,6 @@ std::vector<Bytes> read_all(const std::string& path)
     return read_n(f);
 }
 
-// The standard output of a command.
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // The audio pack of frame `pack` as the reader returns it: one pack per frame.
 Bytes pack_of(const Bytes& frame, size_t pack)
 {
@@ -331,8 +316,9 @@ TEST_F(AviRecordFile, OtherReadersTakeTheFilesWrittenHere)
             const std::string path = dir_.file("own.avi");
             write_avi(path, all);
 
-            const std::string probe = run("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height "
-                                          "-of default=nw=1 '" + path + "'");
+            const std::string probe = wjkit::CommandOutput(
+                "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of default=nw=1 '" + path +
+                "'");
             EXPECT_NE(probe.find(std::string("codec_name=") + c.codec_name), std::string::npos) << probe;
             EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
             EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
@@ -340,13 +326,13 @@ TEST_F(AviRecordFile, OtherReadersTakeTheFilesWrittenHere)
                       std::string::npos)
                 << probe;
             // Key flags of the video packets follow the 'I' frames.
-            std::string flags = run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" +
-                                    path + "'");
+            std::string flags = wjkit::CommandOutput(
+                "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'");
             std::string expected;
             for (const Bytes& f : frames)
                 expected += head_of(f)->FrameType == 'I' ? "K_\n" : "__\n";
             EXPECT_EQ(flags, expected);
-            EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+            EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
         }
     }
 }

@@ -311,9 +311,9 @@ void expect_same(const Frame& got, const Frame& want, uint64_t shift_us)
 // the ffmpeg command line writes them.
 void make_source(const std::string& path)
 {
-    ASSERT_EQ(mp4test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 "
-                           "-bf 0 -g 10 -sc_threshold 0 -movflags frag_keyframe+empty_moov '" +
-                           path + "' 2>&1"),
+    ASSERT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                   "-c:v libx264 -bf 0 -g 10 -sc_threshold 0 -movflags frag_keyframe+empty_moov '" +
+                                   path + "' 2>&1"),
               "");
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace mp4test {
 
 using Bytes = std::vector<uint8_t>;
@@ -89,29 +91,15 @@ inline Bytes BoxBytes(const Bytes& f, const char* type, size_t from = 0)
     return {};
 }
 
-// Standard output of a shell command.
-inline std::string Run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Every error the ffmpeg command line reports while decoding the whole file.
 inline std::string DecodeErrors(const std::string& path)
 {
-    return Run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+    return wjkit::CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
 }
 
 inline std::string Probe(const std::string& path, const std::string& what)
 {
-    return Run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
+    return wjkit::CommandOutput("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
 }
 
 }  // namespace mp4test

@@ -226,7 +226,8 @@ TEST(G726, EveryRateDecodesToTheInputAfterReencoding)
         const std::string out = dir.file("g726.mp4");
         ASSERT_TRUE(wjkit::WriteRecording(out, Merge(video, audio))) << c.kbit;
         const std::string pcm = dir.file("out.pcm");
-        mp4test::Run("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -f s16le -ac 1 -ar 8000 '" + pcm + "'");
+        wjkit::CommandOutput("ffmpeg -nostdin -v error -i '" + out + "' -map 0:a -f s16le -ac 1 -ar 8000 '" + pcm +
+                             "'");
         const std::vector<int16_t> got = Pcm(wjkit::ReadFileBytes(pcm));
         ASSERT_GT(got.size(), 8000u) << c.kbit;
         const size_t n = std::min(got.size(), sine.size());

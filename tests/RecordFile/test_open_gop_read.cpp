@@ -152,11 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenGopRead,
                                            OpenGopFile{"og_ramp_h265_cut.mp4", 1},
                                            OpenGopFile{"og_ramp_h265_cut.avi", 1}),
                          [](const ::testing::TestParamInfo<OpenGopFile>& info) {
-                             std::string name = info.param.fixture;
-                             for (char& ch : name)
-                                 if (ch == '.')
-                                     ch = '_';
-                             return name;
+                             return wjkit::TestNameOfFile(info.param.fixture);
                          });
 
 }  // namespace

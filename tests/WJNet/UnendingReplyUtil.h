@@ -15,6 +15,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "FakeHttpDevice.h"
+#include "WJTiming.h"
 
 namespace wjnet_test {
 
@@ -94,6 +95,28 @@ inline wjfake::HttpReply paced_reply(std::string body_start, std::size_t rate, i
     r.piece = rate * 6 / 5 / 10;
     r.gap_ms = 100;
     return r;
+}
+
+// The limits of a blocking request that blocking_unending_replies() is
+// made for: the silence after the peer's last byte, the span and fair rate
+// of a reply and the whole bound of the request.
+inline void blocking_request_limits()
+{
+    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
+    wj_timing().http_reply_ms = 1000;
+    wj_timing().http_reply_rate = 4096;
+    wj_timing().http_blocking_ms = 4000;
+}
+
+// unending_replies() and one more row for a blocking user: a reply that
+// begins with body_start and comes just above the fair rate of
+// blocking_request_limits() for longer than their whole bound.
+inline std::vector<UnendingReply> blocking_unending_replies(std::string body_start)
+{
+    std::vector<UnendingReply> rows = unending_replies();
+    rows.push_back(
+        {"just above the fair rate, beyond the whole bound", paced_reply(std::move(body_start), 4096, 10), {}});
+    return rows;
 }
 
 }  // namespace wjnet_test

@@ -306,14 +306,9 @@ TEST_F(DevAlarms, HttpPollsHandOverEachKindOfAnswer)
 // limits: the pass is closed and nothing is handed over.
 TEST_F(DevAlarms, APollWhoseAnswerNeverEndsFails)
 {
-    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
-    wj_timing().http_reply_ms = 1000;
-    wj_timing().http_reply_rate = 4096;
-    wj_timing().http_blocking_ms = 4000;
-    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
-    rows.push_back({"just above the fair rate, beyond the whole bound",
-                    wjnet_test::paced_reply(R"({"result":"success","data":{"FaceInfo":[{"Id":7}],"Time":1}})", 4096, 10),
-                    {}});
+    wjnet_test::blocking_request_limits();
+    const std::vector<wjnet_test::UnendingReply> rows =
+        wjnet_test::blocking_unending_replies(R"({"result":"success","data":{"FaceInfo":[{"Id":7}],"Time":1}})");
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         FakeHttpDevice web;

@@ -514,13 +514,9 @@ TEST_F(DevExchanges, HttpSnapshotOfATricklingDeviceEndsAtTheWholeReplyLimit)
 // answer unparsed beside one receive, and writes no file.
 TEST_F(DevExchanges, HttpSnapshotOfAnAnswerThatNeverEndsFails)
 {
-    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
-    wj_timing().http_reply_ms = 1000;
-    wj_timing().http_reply_rate = 4096;
-    wj_timing().http_blocking_ms = 4000;
-    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
-    rows.push_back({"just above the fair rate, beyond the whole bound",
-                    wjnet_test::paced_reply("{\"data\":{\"img_data\":\"QUJDRA==\"}}", 4096, 10), {}});
+    wjnet_test::blocking_request_limits();
+    const std::vector<wjnet_test::UnendingReply> rows =
+        wjnet_test::blocking_unending_replies("{\"data\":{\"img_data\":\"QUJDRA==\"}}");
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

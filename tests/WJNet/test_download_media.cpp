@@ -28,20 +28,6 @@ using wjfake::FakeBinaryDevice;
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 struct Sink {
     Recorder statuses;
     static void ex(unsigned code, unsigned value, unsigned index, void* self)
@@ -117,18 +103,18 @@ TEST_F(DownloadMedia, RealRecordingsReadBackAndOtherToolsTakeThem)
             EXPECT_EQ(back, frames);
             continue;
         }
-        const std::string probe =
-            run("ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 '" + path + "'");
+        const std::string probe = wjkit::CommandOutput(
+            "ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 '" + path + "'");
         EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
         EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
         EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
-        std::string flags =
-            run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'");
+        std::string flags = wjkit::CommandOutput(
+            "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'");
         std::string expected;
         for (const Bytes& f : frames)
             expected += f[4] == 'I' ? "K_\n" : "__\n";
         EXPECT_EQ(flags, expected);
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+        EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
     }
 }
 
@@ -252,7 +238,7 @@ TEST_F(DownloadMedia, AnMp4StoppedOnAnIoThreadIsFinishedWhenTheStopReturns)
     EXPECT_LE(back.size(), 20u);
     for (std::size_t i = 0; i < back.size(); ++i)
         EXPECT_EQ(back[i][4], frames[i][4]) << "frame " << i;
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1"), "");
+    EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1"), "");
     EXPECT_TRUE(fake.wait_client_closes(1));
     EXPECT_TRUE(wjnet_test::pool_idle());
     EXPECT_FALSE(wjnet_test::file_exists(name));

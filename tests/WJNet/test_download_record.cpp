@@ -549,6 +549,10 @@ protected:
         ASSERT_TRUE(statuses.wait_code(290));
         GetParam().stop(&d);
     }
+    // How many of the paths of a resumed download (private, HTTP API and the
+    // two ways from the one to the other) this export takes: the record
+    // download speaks the private protocol only.
+    std::size_t resume_path_count() const { return std::string(GetParam().name) == "Record" ? 1 : 4; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Downloads, EachDownloadExport, testing::ValuesIn(kExports),
@@ -1372,6 +1376,31 @@ private:
     int m_count = 0;
 };
 
+// The sessions that end at `ends` on `path`: the first on its first
+// protocol, the rest on the next.
+std::vector<Session> sessions_on(const ResumePath& path, const std::vector<SessionEnd>& ends)
+{
+    std::vector<Session> sessions;
+    for (const SessionEnd& e : ends)
+        sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
+    return sessions;
+}
+
+// A download of `export_name` that holds every frame of rec once, in order,
+// in a file reported whole. By time, the end mark of the private protocol
+// (a last session on it) ends the download without a file reported whole.
+void expect_every_frame_once(const ResumedRun& got, const Recording& rec, const std::string& export_name,
+                             const std::vector<Session>& sessions)
+{
+    const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
+    const std::vector<unsigned> whole = {291, 290}, marked = {290};
+    EXPECT_EQ(got.ends, end_mark ? marked : whole);
+    EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
+    EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+    EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+    EXPECT_EQ(got.faults, std::vector<std::string>{});
+}
+
 }  // namespace
 
 // Whatever breaks a download off, and however often, it goes on exactly
@@ -1396,7 +1425,7 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
     wj_timing().service_inner_wait_ms = 20;
     const std::string export_name = GetParam().name;
     ResumeBench bench(GetParam(), m_dir);
-    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    const std::size_t path_count = resume_path_count();
     std::list<Recording> recordings;
     for (std::size_t r = 0; r < std::size(kRecordings); ++r) {
         const RecordingKind& kind = kRecordings[r];
@@ -1414,22 +1443,11 @@ TEST_P(EachDownloadExport, AResumedDownloadHoldsEveryFrameOnceInOrder)
                 const Breaks breaks = kBreakCounts[(r + b + p) % 3];
                 SCOPED_TRACE(testing::Message() << kind.name << "; " << path.name << "; broken " << at.name << ", "
                                                 << name_of(breaks));
-                std::vector<Session> sessions;
-                for (const SessionEnd& e : sessions_of(rec, with_sound, at, breaks))
-                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
-                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const std::vector<SessionEnd> ends = sessions_of(rec, with_sound, at, breaks);
+                const std::vector<Session> sessions = sessions_on(path, ends);
                 const ResumedRun got = bench.run(rec, sessions);
                 ASSERT_FALSE(HasFatalFailure());
-
-                // By time, the end mark of the private protocol ends the
-                // download without a file reported whole.
-                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-                const std::vector<unsigned> whole = {291, 290}, marked = {290};
-                EXPECT_EQ(got.ends, end_mark ? marked : whole);
-                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                expect_every_frame_once(got, rec, export_name, sessions);
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase))
                     << "each resume from one second before the last key frame written";
             }
@@ -1454,7 +1472,7 @@ TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFra
     wj_timing().service_inner_wait_ms = 20;
     const std::string export_name = GetParam().name;
     ResumeBench bench(GetParam(), m_dir);
-    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    const std::size_t path_count = resume_path_count();
     std::list<Recording> recordings;
     std::size_t row = 0;
     for (const SetBack& back : kSetBacks)
@@ -1469,20 +1487,11 @@ TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFra
                 const ResumePath& path = kResumePaths[p];
                 SCOPED_TRACE(testing::Message() << back.name << "; " << name_of(breaks) << "; " << path.name << "; "
                                                 << kind.name << "; place " << static_cast<int>(place));
-                std::vector<Session> sessions;
-                for (const SessionEnd& e : set_back_sessions(rec, kind.sound != Sound::none, place, breaks))
-                    sessions.push_back({e, sessions.empty() ? path.first_private : path.then_private});
-                const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
+                const std::vector<SessionEnd> ends = set_back_sessions(rec, kind.sound != Sound::none, place, breaks);
+                const std::vector<Session> sessions = sessions_on(path, ends);
                 const ResumedRun got = bench.run(rec, sessions);
                 ASSERT_FALSE(HasFatalFailure());
-
-                const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-                const std::vector<unsigned> whole = {291, 290}, marked = {290};
-                EXPECT_EQ(got.ends, end_mark ? marked : whole);
-                EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-                EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-                EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-                EXPECT_EQ(got.faults, std::vector<std::string>{});
+                expect_every_frame_once(got, rec, export_name, sessions);
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
             }
         }
@@ -1501,7 +1510,7 @@ TEST_P(EachDownloadExport, AResendFromAfterWhatWasWrittenLeavesTheFileNotWhole)
     wj_timing().service_retry_ms = 1;
     wj_timing().service_inner_wait_ms = 20;
     ResumeBench bench(GetParam(), m_dir);
-    const std::size_t path_count = std::string(GetParam().name) == "Record" ? 1 : 4;
+    const std::size_t path_count = resume_path_count();
     std::list<Recording> recordings;
     for (std::size_t p = 0; p < path_count; ++p)
         for (const RecordingKind& kind : kRecordings) {
@@ -1510,8 +1519,8 @@ TEST_P(EachDownloadExport, AResendFromAfterWhatWasWrittenLeavesTheFileNotWhole)
             const ResumePath& path = kResumePaths[p];
             SCOPED_TRACE(testing::Message() << path.name << "; " << kind.name);
             const std::size_t last = rec.pictures[40] + (kind.sound != Sound::none ? 1 : 0);
-            const std::vector<Session> sessions = {{{last, false, false}, path.first_private},
-                                                   {{rec.frames.size() - 1, false, true}, path.then_private}};
+            const std::vector<Session> sessions =
+                sessions_on(path, {{last, false, false}, {rec.frames.size() - 1, false, true}});
             Serving gap;
             gap.resend_from = rec.pictures[51];
             const ResumedRun got = bench.run(rec, sessions, gap);
@@ -1535,20 +1544,18 @@ TEST_P(EachDownloadExport, ARecordingWithoutPicturesIsNotReportedWholeNorWithout
 {
     wj_timing().service_retry_ms = 1;
     wj_timing().service_inner_wait_ms = 20;
-    const std::string export_name = GetParam().name;
     ResumeBench bench(GetParam(), m_dir);
-    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    const std::size_t path_count = resume_path_count();
     const Recording rec = Recording::sound_only(kBase, 150);
     for (std::size_t p = 0; p < path_count; ++p)
         for (const std::size_t breaks : {1, 2}) {
             const ResumePath& path = kResumePaths[p];
             SCOPED_TRACE(testing::Message() << path.name << "; broken " << breaks << " times");
-            std::vector<Session> sessions = {{{59, p % 2 == 1, false}, path.first_private}};
+            std::vector<SessionEnd> ends = {{59, p % 2 == 1, false}};
             if (breaks == 2)
-                sessions.push_back({{109, false, false}, path.then_private});
-            sessions.push_back({{rec.frames.size() - 1, false, true}, path.then_private});
-            const std::vector<SessionEnd> ends(sessions.begin(), sessions.end());
-            const ResumedRun got = bench.run(rec, sessions);
+                ends.push_back({109, false, false});
+            ends.push_back({rec.frames.size() - 1, false, true});
+            const ResumedRun got = bench.run(rec, sessions_on(path, ends));
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_EQ(got.ends, (std::vector<unsigned>{294, 290}));
             EXPECT_EQ(got.files, std::vector<std::string>{});
@@ -1571,7 +1578,7 @@ TEST_P(EachDownloadExport, AFrameOrAStreamSentTwiceOrALateFrameIsWrittenOnce)
     wj_timing().service_inner_wait_ms = 20;
     const std::string export_name = GetParam().name;
     ResumeBench bench(GetParam(), m_dir);
-    const std::size_t path_count = export_name == "Record" ? 1 : 4;
+    const std::size_t path_count = resume_path_count();
     enum class Extra { frame_twice, stream_twice, late_frame };
     const struct {
         const char* name;
@@ -1603,16 +1610,10 @@ TEST_P(EachDownloadExport, AFrameOrAStreamSentTwiceOrALateFrameIsWrittenOnce)
                                        get32(&f[12]));
                 last = late - 1;
             }
-            const std::vector<Session> sessions = {{{last, false, false}, path.first_private},
-                                                   {{rec.frames.size() - 1, false, true}, path.then_private}};
+            const std::vector<Session> sessions =
+                sessions_on(path, {{last, false, false}, {rec.frames.size() - 1, false, true}});
             const ResumedRun got = bench.run(rec, sessions, how);
             ASSERT_FALSE(HasFatalFailure());
-            const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
-            const std::vector<unsigned> whole = {291, 290}, marked = {290};
-            EXPECT_EQ(got.ends, end_mark ? marked : whole);
-            EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-            EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-            EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
-            EXPECT_EQ(got.faults, std::vector<std::string>{});
+            expect_every_frame_once(got, rec, export_name, sessions);
         }
 }

@@ -681,16 +681,10 @@ TEST_F(HttpSearch, EveryFailureEndsWithExactlyOneReport)
 // report of no records, within the limits.
 TEST_F(HttpSearch, AnAnswerThatNeverEndsEndsWithOneReport)
 {
-    wj_timing().http_read_ms = 5000;  // the silence after the peer's last byte
-    wj_timing().http_reply_ms = 1000;
-    wj_timing().http_reply_rate = 4096;
-    wj_timing().http_blocking_ms = 4000;
-    std::vector<wjnet_test::UnendingReply> rows = wjnet_test::unending_replies();
-    rows.push_back({"just above the fair rate, beyond the whole bound",
-                    wjnet_test::paced_reply("{\"data\":{\"record\":[[{\"start_date\":\"03/05/2024\",\"start_time\":"
-                                            "\"01:02:03\",\"end_date\":\"03/05/2024\",\"end_time\":\"02:00:00\"}]]}}",
-                                            4096, 10),
-                    {}});
+    wjnet_test::blocking_request_limits();
+    const std::vector<wjnet_test::UnendingReply> rows = wjnet_test::blocking_unending_replies(
+        "{\"data\":{\"record\":[[{\"start_date\":\"03/05/2024\",\"start_time\":"
+        "\"01:02:03\",\"end_date\":\"03/05/2024\",\"end_time\":\"02:00:00\"}]]}}");
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const HttpReply endless = r.reply;

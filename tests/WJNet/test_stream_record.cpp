@@ -45,6 +45,19 @@ struct ReplacedRun {
     bool served = true;  // every session was served as planned
 };
 
+// A replaced download that delivered every frame of rec once and in order,
+// frame by frame as the device sent them, and wrote them all to its file,
+// which the stop said was whole.
+void expect_every_frame_once(const ReplacedRun& got, const wjresume_test::Recording& rec)
+{
+    EXPECT_EQ(got.stopped, 0);
+    EXPECT_EQ(wjresume_test::runs_of(got.delivered), "1-" + std::to_string(rec.frames.size()))
+        << "every frame once, in order";
+    EXPECT_TRUE(got.delivered == rec.frames) << "frame by frame as the device sent them";
+    EXPECT_TRUE(got.file == rec.frames) << "the file too";
+    EXPECT_FALSE(got.partial);
+}
+
 class RecordStream : public StreamFixture {
 protected:
     static Json::Value range(const char* begin = "2021-03-04 05:06:07", const char* end = "2021-03-04 06:00:00")
@@ -441,11 +454,7 @@ TEST_F(RecordStream, AReplacedDownloadGoesOnAfterTheLastPictureAndSoundItDeliver
             const ReplacedRun got =
                 replaced_download(rec, sessions, temp_path("resumed" + std::to_string(n++) + ".wf"));
             ASSERT_TRUE(got.served);
-            EXPECT_EQ(got.stopped, 0);
-            EXPECT_EQ(runs_of(got.delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-            EXPECT_TRUE(got.delivered == rec.frames) << "frame by frame as the device sent them";
-            EXPECT_TRUE(got.file == rec.frames) << "the file too";
-            EXPECT_FALSE(got.partial);
+            expect_every_frame_once(got, rec);
             EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase)) << "from one second before the last key frame";
         }
     }
@@ -475,11 +484,7 @@ TEST_F(RecordStream, AReplacedDownloadWhoseDeviceClockWentBackDeliversEveryFrame
             const ReplacedRun got =
                 replaced_download(rec, sessions, temp_path("set_back" + std::to_string(n++) + ".wf"));
             ASSERT_TRUE(got.served);
-            EXPECT_EQ(got.stopped, 0);
-            EXPECT_EQ(runs_of(got.delivered), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-            EXPECT_TRUE(got.delivered == rec.frames) << "frame by frame as the device sent them";
-            EXPECT_TRUE(got.file == rec.frames) << "the file too";
-            EXPECT_FALSE(got.partial);
+            expect_every_frame_once(got, rec);
             EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
         }
 }

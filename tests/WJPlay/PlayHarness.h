@@ -221,6 +221,22 @@ inline void SeekPaused(CLocalFilePlay& play, PictureLog& log, unsigned long long
     ASSERT_TRUE(log.WaitDistinct(*mark + 1));
 }
 
+// Records what `play` shows into `clip`, from the picture on show to the end
+// of the file, played there at x4 (every picture shown), and ends the
+// recording once the pictures settled after the end.
+inline void RecordToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::string& clip)
+{
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = clip.c_str();
+    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    unsigned long long begin = 0, end = 0;
+    ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+}
+
 // Receives a picture at a time (IMAGE_INFO): the ARGB pixels, the size and
 // the value the ready callback was given.
 struct ImageSink {
@@ -278,6 +294,15 @@ struct Progress {
                                  [&] { return !steps.empty() && steps.back() == 100; });
     }
 };
+
+// Converts all of `src` into `dst` with `play`, `progress` reported to, and
+// ends the conversion once it reported its end.
+inline void ConvertFile(CLocalFilePlay& play, const std::string& src, const std::string& dst, Progress* progress)
+{
+    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), progress, &Progress::On), 0);
+    ASSERT_TRUE(progress->WaitDone());
+    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+}
 
 // The pictures a thumbnail instance delivers (PNG): the times they were
 // asked for and their brightness at the centre.

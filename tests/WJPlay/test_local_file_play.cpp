@@ -72,9 +72,7 @@ void convert_whole(const std::string& src, const std::string& dst)
     CLocalFilePlay play;
     Progress progress;
     progress.written = dst;
-    ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-    ASSERT_TRUE(progress.WaitDone());
-    EXPECT_EQ(play.PlayConvertFileStop(), 0);
+    ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
     EXPECT_EQ(progress.written_at_end, wjkit::PictureTimes(src));
 }
 
@@ -303,9 +301,7 @@ TEST_F(LocalFile, ForeignFilesConvertedToAviKeepTheirFrameRate)
         const std::string dst = dir_.file(std::string("converted_") + c.fixture + ".avi");
         CLocalFilePlay play;
         Progress progress;
-        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(progress.WaitDone());
-        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
         EXPECT_GT(wjkit::ProbedPictures(dst), 0);
         // The header counts microseconds a frame: a rate within one of them.
         for (const char* field : {"r_frame_rate", "avg_frame_rate"})
@@ -440,9 +436,7 @@ TEST_F(LocalFile, ConvertedIntoAviFilesSayThePictureRateOfTheirSource)
                 const double want = std::round(source.packets / source.duration);
                 CLocalFilePlay play;
                 Progress progress;
-                ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-                ASSERT_TRUE(progress.WaitDone());
-                EXPECT_EQ(play.PlayConvertFileStop(), 0);
+                ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
                 const wjkit::ProbedVideo written = wjkit::ProbeVideo(dst);
                 EXPECT_EQ(written.packets, source.packets);
                 // The header counts microseconds a frame.
@@ -780,9 +774,7 @@ TEST_F(LocalFile, TheConverterCarriesTheLargestFrameAndSaysAFrameLeftOut)
         CLocalFilePlay play;
         log.Attach(play);
         Progress progress;
-        ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(progress.WaitDone());
-        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
         EXPECT_EQ(progress.steps.back(), 100);
     };
     for (const char* from : {"wf", "avi"}) {
@@ -934,9 +926,7 @@ TEST_F(LocalFile, TheLargestFramesPlayAndConvertWhateverTheirStartCodes)
             CLocalFilePlay play;
             log.Attach(play);
             Progress progress;
-            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-            ASSERT_TRUE(progress.WaitDone());
-            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
             EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), left_out ? 1 : 0);
             std::vector<unsigned long long> want = times;
             if (left_out && padded < want.size())
@@ -965,9 +955,7 @@ TEST_F(LocalFile, AConversionOntoAFullDiskSaysSo)
         {
             wjkit::FileSizeLimit full(24 * 1024);
             ASSERT_TRUE(full.active());
-            ASSERT_EQ(play.PlayConvertFileStart(src.c_str(), dst.c_str(), &progress, &Progress::On), 0);
-            ASSERT_TRUE(progress.WaitDone());
-            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
         }
         EXPECT_GE(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
         EXPECT_EQ(progress.steps.back(), 100);
@@ -1032,9 +1020,7 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
         const std::string copy = dir_.file(std::string("copy.") + container);
         CLocalFilePlay play;
         Progress progress;
-        ASSERT_EQ(play.PlayConvertFileStart(path.c_str(), copy.c_str(), &progress, &Progress::On), 0);
-        ASSERT_TRUE(progress.WaitDone());
-        EXPECT_EQ(play.PlayConvertFileStop(), 0);
+        ASSERT_NO_FATAL_FAILURE(ConvertFile(play, path, copy, &progress));
         EXPECT_EQ(wjkit::PictureTimes(copy), times);
         std::remove(copy.c_str());
     }
@@ -1059,15 +1045,7 @@ TEST_F(LocalFile, OtherPathsTakeFramesOverTwoMiB)
         ASSERT_TRUE(log.WaitDistinct(1));
         log.SettledDistinct();
         const std::string clip = dir_.file("clip.wf");
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        unsigned long long b = 0, e = 0;
-        EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+        ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
         EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
         play.StopPlay();
         EXPECT_EQ(wjkit::PictureTimes(clip), times);

@@ -249,9 +249,7 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         {
             CLocalFilePlay play;
             Progress progress;
-            ASSERT_EQ(play.PlayConvertFileStart(Path().c_str(), copy.c_str(), &progress, &Progress::On), 0);
-            ASSERT_TRUE(progress.WaitDone());
-            EXPECT_EQ(play.PlayConvertFileStop(), 0);
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, Path(), copy, &progress));
         }
         PictureLog log;
         CLocalFilePlay play;
@@ -276,15 +274,7 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         const int from = which_of(seen.luma, whole, MayShowFirst(whole, target));
         ASSERT_GE(from, 0);
         const std::string clip = dir.file(std::string("clip.") + container);
-        WJFILE_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.record_path = clip.c_str();
-        ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        unsigned long long begin = 0, end = 0;
-        ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+        ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
         play.StopPlay();
         PictureLog clip_log;
         CLocalFilePlay clip_play;
@@ -330,11 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenGopPlay,
                                            OpenGopFile{"og_ramp_h265_cut.mp4", 33, false, false},
                                            OpenGopFile{"og_ramp_h265_cut.avi", 24, false, true}),
                          [](const ::testing::TestParamInfo<OpenGopFile>& info) {
-                             std::string name = info.param.fixture;
-                             for (char& ch : name)
-                                 if (ch == '.')
-                                     ch = '_';
-                             return name;
+                             return wjkit::TestNameOfFile(info.param.fixture);
                          });
 
 }  // namespace

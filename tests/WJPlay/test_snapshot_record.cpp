@@ -52,6 +52,15 @@ protected:
         ASSERT_TRUE(log.WaitDistinct(2));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
     }
+    // Whether the bytes of a file hold a picture of the orange clip's size
+    // (320 x 240), read as `decode` reads the format it was saved in.
+    static std::function<bool(const std::string&)> PictureOfTheClip(bool (*decode)(const Bytes&, wjkit::RgbPicture*))
+    {
+        return [decode](const std::string& bytes) {
+            wjkit::RgbPicture p;
+            return decode(Bytes(bytes.begin(), bytes.end()), &p) && p.width == 320 && p.height == 240;
+        };
+    }
     void ExpectOrange(const wjkit::RgbPicture& p, const char* what)
     {
         ASSERT_EQ(p.width, 320) << what;
@@ -189,12 +198,7 @@ TEST_F(Snapshot, EveryErrnoOfTheFileAsTheCaptureAnswers)
     CLocalFilePlay play;
     PlayAndPause(play, log);
     wjkit::RunSnapshotFaultRows([&](const std::string& path) { return play.CapturePicture(path.c_str()) == 0; },
-                                [](const std::string& bytes) {
-                                    wjkit::RgbPicture p;
-                                    return wjkit::DecodePng(Bytes(bytes.begin(), bytes.end()), &p) &&
-                                           p.width == 320 && p.height == 240;
-                                },
-                                "shot.png");
+                                PictureOfTheClip(wjkit::DecodePng), "shot.png");
     play.StopPlay();
 }
 
@@ -213,12 +217,7 @@ TEST_F(Snapshot, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
     PlayAndPause(play, log);
     // A BMP file: more than the page of the older file.
     wjkit::RunSnapshotDiskRows([&](const std::string& path) { return play.CapturePicture(path.c_str()) == 0; },
-                               [](const std::string& bytes) {
-                                   wjkit::RgbPicture p;
-                                   return wjkit::DecodeBmp(Bytes(bytes.begin(), bytes.end()), &p) &&
-                                          p.width == 320 && p.height == 240;
-                               },
-                               "shot.bmp");
+                               PictureOfTheClip(wjkit::DecodeBmp), "shot.bmp");
     play.StopPlay();
 }
 
@@ -740,15 +739,7 @@ void RecordClipOfAll(const std::string& source, const std::string& clip)
     ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
     ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
     log.SettledDistinct();
-    WJFILE_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.record_path = clip.c_str();
-    ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-    log.SettledDistinct();
-    unsigned long long b = 0, e = 0;
-    EXPECT_EQ(play.StopLocalRecord(b, e), 0);
+    ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
     EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
     play.StopPlay();
 }

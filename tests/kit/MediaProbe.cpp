@@ -5,29 +5,18 @@
 #include <cstring>
 #include <sstream>
 
+#include "TestUtil.h"
+
 namespace wjkit {
 
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // A field of a stream ("v:0", "a:0") or of the file (stream null).
 double field_of(const std::string& path, const char* stream, const char* field)
 {
     const std::string what = stream ? std::string("-select_streams ") + stream + " -show_entries stream=" + field
                                     : std::string("-show_entries format=") + field;
-    const std::string out = run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>/dev/null");
+    const std::string out = CommandOutput("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>/dev/null");
     if (out.empty() || out[0] < '0' || out[0] > '9')
         return -1;
     return std::strtod(out.c_str(), nullptr);
@@ -46,9 +35,10 @@ double rate_of(const std::string& field)
 ProbedVideo ProbeVideo(const std::string& path)
 {
     ProbedVideo v;
-    std::istringstream in(run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                              "stream=r_frame_rate,avg_frame_rate,duration,nb_read_packets -of default=nw=1 '" +
-                              path + "' 2>/dev/null"));
+    std::istringstream in(CommandOutput(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=r_frame_rate,avg_frame_rate,duration,nb_read_packets -of default=nw=1 '" +
+        path + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');
@@ -71,15 +61,16 @@ ProbedVideo ProbeVideo(const std::string& path)
 ProbedMedia ProbeMedia(const std::string& path, int width, int height)
 {
     ProbedMedia m;
-    std::istringstream times(run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
-                                  path + "' 2>/dev/null"));
+    std::istringstream times(CommandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + path + "' 2>/dev/null"));
     std::string line;
     while (std::getline(times, line))
         if (!line.empty() && line[0] >= '0' && line[0] <= '9')
             m.picture_times.push_back(std::strtod(line.c_str(), nullptr));
     // The pictures as shown, one each (no rate of the output's own).
-    const std::string gray = run("ffmpeg -nostdin -v error -i '" + path +
-                                 "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray - 2>/dev/null");
+    const std::string gray = CommandOutput(
+        "ffmpeg -nostdin -v error -i '" + path +
+        "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray - 2>/dev/null");
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t centre = static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2);
     for (size_t at = 0; size > 0 && at + size <= gray.size(); at += size)

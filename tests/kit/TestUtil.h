@@ -72,6 +72,30 @@ inline std::string PulseDir() { return WJ_PULSE_DIR; }
 
 inline std::string ToolPath(const std::string& name) { return std::string(WJ_TOOL_DIR) + "/" + name; }
 
+// A file's name as the name of a test that reads it: its dots made
+// underscores ("a.mp4": "a_mp4").
+inline std::string TestNameOfFile(std::string name)
+{
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// The standard output of a shell command; "popen failed", which no tool
+// writes, when it cannot be started.
+inline std::string CommandOutput(const std::string& command)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return "popen failed";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 // A folder that lives as long as the object.
 class TempDir {
 public:

@@ -173,6 +173,19 @@ protected:
                 on << name;
         return on;
     }
+    // Takes the grid into full screen with the main window's button, or out
+    // of it as the grid's own switch does, and waits until it is there (in
+    // full screen, shown on the display).
+    void FullScreen(bool on)
+    {
+        if (Grid()->isWindow() != on) {
+            if (on)
+                Button("m_pBtnFullScreen")->click();
+            else
+                Grid()->EnterFullScreen();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Grid()->isWindow() == on && (!on || Grid()->windowHandle()->isExposed()); }));
+    }
     // Plays a row in window 0 of the shown window, as a double-click does.
     PreviewVideoFrame* PlayRow(int row)
     {
@@ -813,29 +826,20 @@ TEST_F(MainWindowOnDisplay, TheFullScreenBarShowsThePlayAsItIsWhenFullScreenBegi
         return on;
     };
     const QStringList all = {"play", "stop", "fast", "slow", "step"};
-    auto fullScreen = [&](bool on) {
-        if (Grid()->isWindow() != on) {
-            if (on)
-                Button("m_pBtnFullScreen")->click();
-            else
-                Grid()->EnterFullScreen();
-        }
-        ASSERT_TRUE(WaitUntil([&] { return Grid()->isWindow() == on && (!on || Grid()->windowHandle()->isExposed()); }));
-    };
 
     // Paused in full screen, playing again outside it: the bar's stop is
     // there at the next full screen.
     PreviewVideoFrame* v = PlayRow(0);
     ASSERT_TRUE(v->isPlaying());
-    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(true));
     EXPECT_EQ(barEnabled(), all);
     bar->m_pBtnCBPlay->click();
     ASSERT_TRUE(v->isPaused());
     EXPECT_FALSE(bar->m_pBtnCBStop->isEnabled());
-    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(false));
     Button("m_pBtnPlay")->click();
     ASSERT_TRUE(v->isPlaying());
-    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(true));
     EXPECT_EQ(barEnabled(), all) << "playing again";
 
     // The file ends in full screen; the next plays outside it.
@@ -843,13 +847,13 @@ TEST_F(MainWindowOnDisplay, TheFullScreenBarShowsThePlayAsItIsWhenFullScreenBegi
         bar->m_pBtnCBFast->click();
     ASSERT_TRUE(WaitUntil([&] { return Grid()->playingCount() == 0; }));
     EXPECT_EQ(barEnabled(), QStringList{"play"});
-    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(false));
     DoubleClickRow(0);
     ASSERT_TRUE(v->isPlaying());
-    ASSERT_NO_FATAL_FAILURE(fullScreen(true));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(true));
     EXPECT_EQ(barEnabled(), all) << "the next file";
     EXPECT_EQ(bar->m_pLabCBStatus->text(), "");
-    ASSERT_NO_FATAL_FAILURE(fullScreen(false));
+    ASSERT_NO_FATAL_FAILURE(FullScreen(false));
     v->Stop();
 }
 
@@ -872,15 +876,6 @@ TEST_F(MainWindowOnDisplay, EachControlFollowsTheWindowInAndOutOfFullScreen)
     QStackedWidget* pages = qobject_cast<QStackedWidget*>(w->formObject("stackedWidget"));
     QWidget* welcome = qobject_cast<QWidget*>(w->formObject("page_1"));
     ASSERT_TRUE(pages && welcome);
-    auto fullScreen = [&](bool on) {
-        if (Grid()->isWindow() != on) {
-            if (on)
-                Button("m_pBtnFullScreen")->click();
-            else
-                Grid()->EnterFullScreen();
-        }
-        ASSERT_TRUE(WaitUntil([&] { return Grid()->isWindow() == on && (!on || Grid()->windowHandle()->isExposed()); }));
-    };
     // Whether the window's menu offers its sound switch.
     auto menuSound = [&] {
         QMenu* menu = Grid()->m_pVideoMenu;
@@ -901,7 +896,7 @@ TEST_F(MainWindowOnDisplay, EachControlFollowsTheWindowInAndOutOfFullScreen)
         bool sound;  // the sound switch is offered
     };
     const Step steps[] = {
-        {"full screen, playing", [&] { fullScreen(true); }, 1, true},
+        {"full screen, playing", [&] { FullScreen(true); }, 1, true},
         {"faster on the bar", [&] { bar->m_pBtnCBFast->click(); }, 16, false},
         {"faster again", [&] { bar->m_pBtnCBFast->click(); }, 17, false},
         {"slower to x2", [&] { bar->m_pBtnCBSlow->click(); }, 16, false},
@@ -912,13 +907,13 @@ TEST_F(MainWindowOnDisplay, EachControlFollowsTheWindowInAndOutOfFullScreen)
         {"a step", [&] { bar->m_pBtnCBSingleFoward->click(); }, 48, true},
         {"played on at x1", [&] { bar->m_pBtnCBPlay->click(); }, 1, true},
         {"slower", [&] { bar->m_pBtnCBSlow->click(); }, 4, false},
-        {"out of full screen at 1/2", [&] { fullScreen(false); }, 4, false},
+        {"out of full screen at 1/2", [&] { FullScreen(false); }, 4, false},
         {"paused outside", [&] { Button("m_pBtnPlay")->click(); }, 3, true},
         {"played on at x1 outside", [&] { Button("m_pBtnPlay")->click(); }, 1, true},
         {"faster outside", [&] { Button("m_pBtnFast")->click(); }, 16, false},
-        {"full screen again at x2", [&] { fullScreen(true); }, 16, false},
+        {"full screen again at x2", [&] { FullScreen(true); }, 16, false},
         {"paused in full screen", [&] { bar->m_pBtnCBPlay->click(); }, 3, true},
-        {"out of full screen, paused", [&] { fullScreen(false); }, 3, true},
+        {"out of full screen, paused", [&] { FullScreen(false); }, 3, true},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
