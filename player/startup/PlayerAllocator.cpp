@@ -1,5 +1,9 @@
 #include "PlayerAllocator.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +22,18 @@ bool UserChose(const char* variable, const char* tunable)
     return std::getenv(variable) || (tunables && std::strstr(tunables, tunable));
 }
 #endif
+
+std::atomic<unsigned long long> g_returns{0};
+bool g_return_asked = false;  // UI thread only
+
+void ReturnFreeMemory()
+{
+#if defined(__GLIBC__)
+    if (!UserChose("MALLOC_TRIM_THRESHOLD_", "trim_threshold"))
+        malloc_trim(0);
+#endif
+    ++g_returns;
+}
 
 }  // namespace
 
@@ -40,4 +56,25 @@ void SetPlayerAllocator()
     if (!UserChose("MALLOC_ARENA_MAX", "arena_max"))
         mallopt(M_ARENA_MAX, kArenas);
 #endif
+}
+
+void ReturnFreeMemorySoon()
+{
+    if (g_return_asked)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        ReturnFreeMemory();
+        return;
+    }
+    g_return_asked = true;
+    QTimer::singleShot(0, app, [] {
+        g_return_asked = false;
+        ReturnFreeMemory();
+    });
+}
+
+unsigned long long FreeMemoryReturns()
+{
+    return g_returns.load();
 }
