@@ -234,8 +234,8 @@ TEST_F(LocalFile, ReaderReadsNoFurtherAheadThanItsBytes)
         size_t frames;
     };
     const Case cases[] = {
-        {"frames of 100 KiB", 100 * 1024, 60},
-        {"frames of 700 KiB", 700 * 1024, 16},
+        {"frames of 50 KiB", 50 * 1024, 60},
+        {"frames of 300 KiB", 300 * 1024, 16},
         {"frames larger than the read-ahead", 3 * 1024 * 1024, 6},
     };
     for (const Case& c : cases) {
