@@ -1,6 +1,7 @@
 #include "PlayerAllocator.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -24,7 +25,9 @@ bool UserChose(const char* variable, const char* tunable)
 #endif
 
 std::atomic<unsigned long long> g_returns{0};
-bool g_return_asked = false;  // UI thread only
+// The application whose loop runs the return asked for (UI thread only);
+// cleared once it ran, or with the application.
+QPointer<QCoreApplication> g_return_asked;
 
 void ReturnFreeMemory()
 {
@@ -60,16 +63,16 @@ void SetPlayerAllocator()
 
 void ReturnFreeMemorySoon()
 {
-    if (g_return_asked)
-        return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         ReturnFreeMemory();
         return;
     }
-    g_return_asked = true;
+    if (g_return_asked == app)
+        return;
+    g_return_asked = app;
     QTimer::singleShot(0, app, [] {
-        g_return_asked = false;
+        g_return_asked = nullptr;
         ReturnFreeMemory();
     });
 }
