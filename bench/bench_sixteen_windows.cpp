@@ -17,9 +17,12 @@
 // own_mb_<round> (its peak without the pages of mapped files, RssAnon),
 // heap_mb_<round> (the allocator's arenas and blocks mapped on their own
 // after the close) and used_mb_<round> (of that, what is in use),
-// x_first_round, the largest later peak over the first round's, and
+// x_first_round, the largest later peak over the first round's,
 // cpu_s_per_round, the process's CPU time in a round (the same work in
-// every row: each window plays 3 s at normal speed).
+// every row: each window plays 3 s at normal speed), and play_s_per_round,
+// the time from the opens until every window has played its 3 s (3 s where
+// the machine keeps up with sixteen windows: a play hands every picture to
+// its view, later where the machine cannot keep up).
 #include <QApplication>
 #include <QEventLoop>
 #include <QStackedWidget>
@@ -190,11 +193,12 @@ double cpu_s()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A round's line for the parent; `cpu0` is cpu_s() at the round's start.
-void print_round(int round, const Resident& peak, double cpu0)
+// A round's line for the parent; `cpu0` is cpu_s() at the round's start,
+// `play_s` the time its windows took to play.
+void print_round(int round, const Resident& peak, double cpu0, double play_s)
 {
-    std::printf("round %d %.1f %.1f %.1f %.1f %.2f\n", round, peak.all, peak.own, heap_mb(), heap_used_mb(),
-                cpu_s() - cpu0);
+    std::printf("round %d %.1f %.1f %.1f %.1f %.2f %.2f\n", round, peak.all, peak.own, heap_mb(), heap_used_mb(),
+                cpu_s() - cpu0, play_s);
     std::fflush(stdout);
 }
 
@@ -249,6 +253,7 @@ int run_player(bool own_allocator, int argc, char** argv)
         for (int round = 1; round <= kRounds && !failed; ++round) {
             const double cpu0 = cpu_s();
             PeakSampler sampler;
+            const auto t0 = Clock::now();
             grid->PlayAllFile(files);
             std::vector<unsigned long long> first(kWindows, 0);
             const bool played = loop_until([&] {
@@ -263,9 +268,10 @@ int run_player(bool own_allocator, int argc, char** argv)
                 }
                 return true;
             });
+            const double play_s = std::chrono::duration<double>(Clock::now() - t0).count();
             grid->StopAll();
             const bool closed = loop_until([&] { return grid->playingCount() == 0; });
-            print_round(round, sampler.Stop(), cpu0);
+            print_round(round, sampler.Stop(), cpu0, play_s);
             if (!played || !closed) {
                 std::printf("round %d: the windows %s\n", round, played ? "did not stop" : "did not play 3 s");
                 failed = 3;
@@ -311,6 +317,7 @@ int run_library()
     for (int round = 1; round <= kRounds && !failed; ++round) {
         const double cpu0 = cpu_s();
         PeakSampler sampler;
+        const auto t0 = Clock::now();
         std::vector<Shown> shown(kWindows);
         std::vector<void*> plays;
         for (int i = 0; i < kWindows; ++i) {
@@ -330,11 +337,12 @@ int run_library()
                 std::printf("round %d: an instance did not play 3 s\n", round);
                 failed = 3;
             }
+        const double play_s = std::chrono::duration<double>(Clock::now() - t0).count();
         for (void* play : plays) {
             WJPlayStopPlay(play);
             WJPlayDestroyPlayInstance(play);
         }
-        print_round(round, sampler.Stop(), cpu0);
+        print_round(round, sampler.Stop(), cpu0, play_s);
     }
     WJPlayDeinitPlayLib();
     return failed;
@@ -342,7 +350,7 @@ int run_library()
 
 // Runs this program as the child of `kind`; its rounds' lines, or false.
 struct Rounds {
-    std::vector<double> peak, own, heap, used, cpu;
+    std::vector<double> peak, own, heap, used, cpu, play;
 };
 
 bool run_child(const char* kind, Rounds* rounds, std::string* why)
@@ -369,7 +377,12 @@ bool run_child(const char* kind, Rounds* rounds, std::string* why)
     close(out[0]);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = std::string("the child ") + kind + " failed: " + text;
+        // How it ended, and the rounds it finished.
+        const std::string end = spawned != 0          ? "not started"
+                                : WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : WIFEXITED(status)   ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                                      : "lost";
+        *why = std::string("the child ") + kind + " failed (" + end + "): " + text;
         return false;
     }
     size_t at = 0;
@@ -378,10 +391,11 @@ bool run_child(const char* kind, Rounds* rounds, std::string* why)
         const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? text.size() : end + 1;
         int round = 0;
-        double peak = 0, own = 0, heap = 0, used = 0, cpu = 0;
-        if (std::sscanf(line.c_str(), "round %d %lf %lf %lf %lf %lf", &round, &peak, &own, &heap, &used, &cpu) ==
-            6) {
+        double peak = 0, own = 0, heap = 0, used = 0, cpu = 0, play = 0;
+        if (std::sscanf(line.c_str(), "round %d %lf %lf %lf %lf %lf %lf", &round, &peak, &own, &heap, &used, &cpu,
+                        &play) == 7) {
             rounds->cpu.push_back(cpu);
+            rounds->play.push_back(play);
             rounds->peak.push_back(peak);
             rounds->own.push_back(own);
             rounds->heap.push_back(heap);
@@ -418,10 +432,13 @@ void run_row(benchmark::State& state, const char* kind)
             state.counters["used_mb_" + n] = r.used[i];
         }
         state.counters["x_first_round"] = *std::max_element(r.peak.begin() + 1, r.peak.end()) / r.peak[0];
-        double cpu = 0;
-        for (double c : r.cpu)
-            cpu += c;
+        double cpu = 0, play = 0;
+        for (size_t i = 0; i < r.cpu.size(); ++i) {
+            cpu += r.cpu[i];
+            play += r.play[i];
+        }
         state.counters["cpu_s_per_round"] = cpu / static_cast<double>(r.cpu.size());
+        state.counters["play_s_per_round"] = play / static_cast<double>(r.play.size());
     }
 }
 

@@ -17,6 +17,12 @@ public:
     // drop however large its frames; below kResumeBytes it may go on.
     static constexpr long long kPauseBytes = kMaxBytes / 2;
     static constexpr long long kResumeBytes = kPauseBytes / 2;
+    // A file play's own reader stops beyond this many queued bytes as well,
+    // and goes on below half of it: the file is at hand, so what plays in a
+    // second or two is enough (half a second at 16 Mb/s, two at 4 Mb/s), and
+    // sixteen windows do not each hold up to 200 frames of their files. A
+    // frame larger than this is still read, one at a time.
+    static constexpr long long kReadAheadBytes = 1024 * 1024;
 
     CFrameQueue() = default;
     ~CFrameQueue() { Clear(); }

@@ -15,6 +15,7 @@ CLocalFilePlay::CLocalFilePlay()
     m_kind = WJ_KIND_LOCAL_FILE;
     m_bRealTime = false;
     m_queue_limit = 800;
+    m_pause_bytes = CFrameQueue::kReadAheadBytes;
     sl_event_init(&m_convert_done, true, true);
 }
 

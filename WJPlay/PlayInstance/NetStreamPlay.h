@@ -352,6 +352,9 @@ protected:
     // ---- members
     uint64_t m_picture_limit = 2;
     uint64_t m_queue_limit = 250;
+    // Queued bytes beyond which a feeder is asked to wait (below half of
+    // them, and 99 frames, it may go on): a file play's reader waits sooner.
+    long long m_pause_bytes = CFrameQueue::kPauseBytes;
     std::atomic<bool> m_bRealTime{true};
     std::atomic<bool> m_playing{false};
     bool m_sound_open = false;

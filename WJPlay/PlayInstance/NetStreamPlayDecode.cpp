@@ -49,7 +49,7 @@ bool CNetStreamPlay::GetFrame(__WJ_FRAME_S__*& frame)
             }
         }
 
-        if (m_queue.Size() <= 99 && m_queue.Bytes() <= CFrameQueue::kResumeBytes && m_backlog) {
+        if (m_queue.Size() <= 99 && m_queue.Bytes() <= m_pause_bytes / 2 && m_backlog) {
             m_backlog = false;
             if (m_kind == WJ_KIND_NET_FILE)
                 SendMessage(WJ_MSG_MORE_DATA);

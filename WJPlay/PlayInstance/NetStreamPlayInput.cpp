@@ -222,7 +222,7 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
         m_played_time = copy->Time;
         m_played_set = true;
     }
-    if (before > 200 || m_queue.Bytes() > CFrameQueue::kPauseBytes) {
+    if (before > 200 || m_queue.Bytes() > m_pause_bytes) {
         m_backlog = true;
         return -1;
     }

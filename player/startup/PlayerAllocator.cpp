@@ -1,5 +1,10 @@
 #include "PlayerAllocator.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +23,20 @@ bool UserChose(const char* variable, const char* tunable)
     return std::getenv(variable) || (tunables && std::strstr(tunables, tunable));
 }
 #endif
+
+std::atomic<unsigned long long> g_returns{0};
+// The application whose loop runs the return asked for (UI thread only);
+// cleared once it ran, or with the application.
+QPointer<QCoreApplication> g_return_asked;
+
+void ReturnFreeMemory()
+{
+#if defined(__GLIBC__)
+    if (!UserChose("MALLOC_TRIM_THRESHOLD_", "trim_threshold"))
+        malloc_trim(0);
+#endif
+    ++g_returns;
+}
 
 }  // namespace
 
@@ -40,4 +59,25 @@ void SetPlayerAllocator()
     if (!UserChose("MALLOC_ARENA_MAX", "arena_max"))
         mallopt(M_ARENA_MAX, kArenas);
 #endif
+}
+
+void ReturnFreeMemorySoon()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        ReturnFreeMemory();
+        return;
+    }
+    if (g_return_asked == app)
+        return;
+    g_return_asked = app;
+    QTimer::singleShot(0, app, [] {
+        g_return_asked = nullptr;
+        ReturnFreeMemory();
+    });
+}
+
+unsigned long long FreeMemoryReturns()
+{
+    return g_returns.load();
 }

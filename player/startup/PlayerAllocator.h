@@ -21,4 +21,17 @@
 // than glibc is left alone.
 void SetPlayerAllocator();
 
+// Gives the system back the pages the allocator holds free anywhere in its
+// heaps: glibc gives back only what is free at a heap's top, and keeps the
+// rest for later blocks, so what the threads of a closed play freed between
+// blocks still in use would stay in the process, and with each round of
+// windows opened and closed the next round's blocks fall elsewhere. Asked
+// for on the UI thread as a play closes; it runs once the UI loop is free
+// again, once for all the plays closed meanwhile (a grid's windows close
+// together). Nothing is given back while the user set
+// MALLOC_TRIM_THRESHOLD_ (or its tunable), nor with another C library.
+void ReturnFreeMemorySoon();
+// How often the free memory was given back (tests).
+unsigned long long FreeMemoryReturns();
+
 #endif

@@ -22,6 +22,7 @@
 #include "VideoScreen.h"
 #include "WJAppSettings.h"
 #include "XmlLanguage.h"
+#include "PlayerAllocator.h"
 #include "PlayerLog.h"
 #include "WJTiming.h"
 
@@ -244,6 +245,9 @@ void PreviewVideoFrame::Stop()
     m_bRecording = false;
     FailPendingSnapshots();
     QWJAdapterStopLocalPlayHandle(m_pHandle);
+    // What the play's threads freed goes back to the system, not only to the
+    // allocator.
+    ReturnFreeMemorySoon();
     m_pVideoScreen->setAttribute(Qt::WA_PaintOnScreen, false);
     m_pVideoScreen->m_bNativePaint = false;
     m_pVideoScreen->m_pPlayHandle = nullptr;

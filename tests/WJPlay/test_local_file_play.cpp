@@ -232,6 +232,60 @@ TEST_F(LocalFile, ReaderPausesAtAFullQueueAndResumes)
     play.StopPlay();
 }
 
+TEST_F(LocalFile, ReaderReadsNoFurtherAheadThanItsBytes)
+{
+    // Frames of each size: the reader stops once more than the read-ahead's
+    // bytes are queued, so the queue holds at most as many frames as fit in
+    // them and the one that took it past them; a frame larger than the
+    // read-ahead is read one at a time. Paused, then on to the end at x4:
+    // every picture is shown, in order.
+    struct Case {
+        const char* what;
+        size_t payload;  // bytes of each frame's payload
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"frames of 50 KiB", 50 * 1024, 60},
+        {"frames of 300 KiB", 300 * 1024, 16},
+        {"frames larger than the read-ahead", 3 * 1024 * 1024, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> frames = RampFrames(c.frames);
+        ASSERT_EQ(frames.size(), c.frames);
+        for (Bytes& f : frames)
+            wjkit::PadWithFiller(f, c.payload);
+        const std::string path = dir_.file("large" + std::to_string(&c - cases) + ".wf");
+        ASSERT_TRUE(wjkit::WriteRecording(path, frames));
+        const long long frame_bytes = WJ_FRAME_HEAD_LEN + static_cast<long long>(c.payload);
+        const int most = static_cast<int>(CFrameQueue::kReadAheadBytes / frame_bytes) + 1;
+        ASSERT_LT(most, static_cast<int>(c.frames));
+
+        PictureLog log;
+        CLocalFilePlay play;
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+        ASSERT_TRUE(log.WaitDistinct(1));
+        ASSERT_TRUE(log.WaitUntil([&] { return !play.ReaderRunning(); }));
+        EXPECT_LE(play.GetNetPlayBufNum(), most);
+        EXPECT_GE(play.GetNetPlayBufNum(), 1);
+
+        int queued = 0;
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        ASSERT_TRUE(log.WaitUntil([&] {
+            queued = std::max(queued, play.GetNetPlayBufNum());
+            return log.Messages(WJ_MSG_END) > 0;
+        }));
+        EXPECT_LE(queued, most);
+        log.SettledDistinct();
+        const std::vector<Shown> shown = log.Distinct();
+        ASSERT_EQ(shown.size(), c.frames);
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(FrameIndex(shown[i]), static_cast<int>(i));
+        play.StopPlay();
+    }
+}
+
 TEST_F(LocalFile, PicturesAtATime)
 {
     const std::string path = Recording("a.wf", 0, 50);

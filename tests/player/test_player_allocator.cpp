@@ -3,14 +3,21 @@
 // and is seen on glibc's allocator only (a sanitizer's shows nothing).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 
 #include "PlayerAllocator.h"
 #include "TestChild.h"
+#include "WaitLimit.h"
 
 namespace {
 
@@ -86,6 +93,107 @@ TEST(PlayerAllocator, ThePlayersBoundsStayWhereItSetsThem)
         std::string why;
         const int status = wjkit::RunTestChildWithReason(
             "PlayerAllocatorChild.DISABLED_SetsUpTheProcess", kCaseVariable,
+            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
+        if (c.variable) {
+            if (old)
+                setenv(c.variable, kept.c_str(), 1);
+            else
+                unsetenv(c.variable);
+        }
+        EXPECT_EQ(status, 0);
+        if (!why.empty())
+            RecordProperty("blocks", why);
+    }
+}
+
+// The process's own resident memory (without the pages of mapped files), KiB.
+long resident_own_kib()
+{
+    long kib = -1;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return kib;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "RssAnon:", 8) == 0)
+            kib = std::atol(line + 8);
+    std::fclose(f);
+    return kib;
+}
+
+// What the process's environment says, and whether the free pages between
+// blocks still in use go back to the system when the player asks.
+struct ReturnCase {
+    const char* what;
+    const char* variable;  // set for the child, or null
+    const char* value;
+    bool returned;
+};
+
+const ReturnCase kReturnCases[] = {
+    {"glibc's trim bound, as the player sets it", nullptr, nullptr, true},
+    {"the user's trim bound", "MALLOC_TRIM_THRESHOLD_", "1048576", false},
+    {"the user's trim bound among glibc's tunables", "GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1048576", false},
+};
+
+// Run only as a child of FreeMemoryGoesBackOnceForThePlaysClosed, once per case.
+TEST(PlayerAllocatorChild, DISABLED_GivesFreeMemoryBack)
+{
+    const char* asked = std::getenv(kCaseVariable);
+    ASSERT_NE(asked, nullptr);
+    const std::string text = asked;
+    const size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const ReturnCase& c = kReturnCases[std::strtoul(text.c_str(), nullptr, 10)];
+    if (!mapped_on_its_own(64 * 1024 * kKiB)) {
+        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
+        return;
+    }
+    SetPlayerAllocator();
+    // 32 MiB of blocks of 64 KiB (taken from a heap), written; all but the
+    // last are freed, which keeps them below the heap's top.
+    const size_t kBlock = 64 * kKiB;
+    std::vector<char*> blocks;
+    for (int i = 0; i < 512; ++i) {
+        char* block = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, kBlock);
+        blocks.push_back(block);
+    }
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        std::free(blocks[i]);
+    const long held = resident_own_kib();
+    const unsigned long long before = FreeMemoryReturns();
+    // Two plays closed one after the other: one return, once the loop runs.
+    ReturnFreeMemorySoon();
+    ReturnFreeMemorySoon();
+    const QDeadlineTimer deadline(wjkit::kEventLimitMs);
+    while (FreeMemoryReturns() == before && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FreeMemoryReturns(), before + 1);
+    const long given_back = held - resident_own_kib();
+    if (c.returned)
+        EXPECT_GE(given_back, 16 * 1024L) << "KiB given back";
+    else
+        EXPECT_LT(given_back, 8 * 1024L) << "KiB given back";
+    std::free(blocks.back());
+}
+
+TEST(PlayerAllocator, FreeMemoryGoesBackOnceForThePlaysClosed)
+{
+    for (size_t i = 0; i < sizeof(kReturnCases) / sizeof(kReturnCases[0]); ++i) {
+        const ReturnCase& c = kReturnCases[i];
+        SCOPED_TRACE(c.what);
+        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
+        const std::string kept = old ? old : "";
+        if (c.variable)
+            setenv(c.variable, c.value, 1);
+        std::string why;
+        const int status = wjkit::RunTestChildWithReason(
+            "PlayerAllocatorChild.DISABLED_GivesFreeMemoryBack", kCaseVariable,
             [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
         if (c.variable) {
             if (old)

@@ -15,6 +15,7 @@
 #include "FileSizeLimit.h"
 #include "Model_MsgHelper.h"
 #include "OrdinaryPermissions.h"
+#include "PlayerAllocator.h"
 #include "PreviewVideoFrame.h"
 #include "StayOnTop.h"
 #include "VideoScreen.h"
@@ -816,6 +817,47 @@ TEST_F(VideoGrid, SoundFollowsTheSelectionAndListsPlayAcrossTheWindows)
     EXPECT_TRUE(v[1]->isPaused());  // a paused window is not playing: it stays
     v[1]->Stop();
     v[5]->Stop();
+}
+
+TEST_F(VideoGrid, ClosedPlaysGiveTheirFreedMemoryBackOnceTheLoopIsFree)
+{
+    WJVideoScreen grid;
+    grid.setGeometry(0, 0, 640, 480);
+    grid.ChangeLayout(4);
+    grid.show();
+    ASSERT_TRUE(WaitUntil([&] { return grid.windowHandle() && grid.windowHandle()->isExposed(); }));
+    const auto& v = grid.videos();
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << MakeRecording("m" + std::to_string(i) + ".wf", "quads.h264", 50);
+    // How plays close: each way gives the memory back once, after the
+    // closes, when the UI loop is free again.
+    struct Case {
+        const char* what;
+        std::function<void()> play;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"one window stopped", [&] { v[0]->Play(files[0], 0); }, [&] { v[0]->Stop(); }},
+        {"a grid's windows stopped together", [&] { grid.PlayAllFile(files); }, [&] { grid.StopAll(); }},
+        {"windows stopped one after the other", [&] { grid.PlayAllFile(files); },
+         [&] {
+             for (int i = 0; i < 4; ++i)
+                 v[static_cast<size_t>(i)]->Stop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.play();
+        ASSERT_TRUE(WaitUntil([&] { return grid.playingCount() > 0; }));
+        const unsigned long long before = FreeMemoryReturns();
+        c.close();
+        EXPECT_EQ(grid.playingCount(), 0);
+        EXPECT_EQ(FreeMemoryReturns(), before) << "given back while the closes still ran";
+        EXPECT_TRUE(WaitUntil([&] { return FreeMemoryReturns() > before; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FreeMemoryReturns(), before + 1);
+    }
 }
 
 }  // namespace
