@@ -256,7 +256,10 @@ int run_player(bool own_allocator, int argc, char** argv)
             const auto t0 = Clock::now();
             grid->PlayAllFile(files);
             std::vector<unsigned long long> first(kWindows, 0);
+            // Every window's first time is taken at each look, so that the
+            // windows play their 3 s side by side.
             const bool played = loop_until([&] {
+                bool all = true;
                 for (int i = 0; i < kWindows; ++i) {
                     PreviewVideoFrame* v = grid->videos()[static_cast<size_t>(i)];
                     const unsigned long long t = QWJAdapterGetCurPlayedTime(
@@ -264,9 +267,9 @@ int run_player(bool own_allocator, int argc, char** argv)
                     if (t && !first[static_cast<size_t>(i)])
                         first[static_cast<size_t>(i)] = t;
                     if (!t || t < first[static_cast<size_t>(i)] + kPlayUs)
-                        return false;
+                        all = false;
                 }
-                return true;
+                return all;
             });
             const double play_s = std::chrono::duration<double>(Clock::now() - t0).count();
             grid->StopAll();
