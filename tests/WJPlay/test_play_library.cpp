@@ -16,6 +16,7 @@
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "TestChild.h"
+#include "AllocatorProbe.h"
 #include "TestUtil.h"
 #include "WJPlay.h"
 
@@ -367,31 +368,11 @@ extern "C" int mallopt(int param, int value) noexcept
 
 namespace {
 
-// A block of n bytes taken and given back (the compiler keeps both).
-void take_and_free(size_t n)
-{
-    char* volatile block = static_cast<char*>(std::malloc(n));
-    block[0] = 1;
-    std::free(block);
-}
-
-// Whether a block of n bytes, taken now, is mapped on its own: glibc counts
-// the bytes of such blocks apart.
-bool mapped_on_its_own(size_t n)
-{
-    const size_t before = mallinfo2().hblkhd;
-    char* volatile block = static_cast<char*>(std::malloc(n));
-    block[0] = 1;
-    const size_t after = mallinfo2().hblkhd;
-    std::free(block);
-    return after >= before + n;
-}
-
 const size_t kProbe = 256 * kKiB;
 const AllocatorCase kAllocatorCases[] = {
     {"the host's threshold of 1 MiB", [] { mallopt(M_MMAP_THRESHOLD, 1024 * kKiB); }, nullptr},
-    {"glibc's threshold, risen before the start", [] { take_and_free(1024 * kKiB); }, nullptr},
-    {"glibc's threshold, rising after the start", nullptr, [] { take_and_free(1024 * kKiB); }},
+    {"glibc's threshold, risen before the start", [] { wjkit::TakeAndFree(1024 * kKiB); }, nullptr},
+    {"glibc's threshold, rising after the start", nullptr, [] { wjkit::TakeAndFree(1024 * kKiB); }},
 };
 
 // Run only as a child of TheStartLeavesTheAllocatorAsTheHostSetItUp, once
@@ -406,7 +387,7 @@ TEST(PlayLibraryChild, DISABLED_StartsUnderTheHostsAllocator)
     const AllocatorCase& c = kAllocatorCases[std::strtoul(text.c_str(), nullptr, 10)];
     // Beyond any threshold glibc sets by itself: mapped, unless the
     // allocator is another one (a sanitizer's), whose blocks show nothing.
-    const bool glibcs = mapped_on_its_own(64 * 1024 * kKiB);
+    const bool glibcs = wjkit::MappedOnItsOwn(64 * 1024 * kKiB);
     if (c.before)
         c.before();
     g_count_settings = true;
@@ -416,7 +397,7 @@ TEST(PlayLibraryChild, DISABLED_StartsUnderTheHostsAllocator)
     if (c.after)
         c.after();
     if (glibcs)
-        EXPECT_FALSE(mapped_on_its_own(kProbe));
+        EXPECT_FALSE(wjkit::MappedOnItsOwn(kProbe));
     else
         wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
 }

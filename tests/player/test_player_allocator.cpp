@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include "AllocatorProbe.h"
 #include "PlayerAllocator.h"
 #include "TestChild.h"
 #include "WaitLimit.h"
@@ -24,24 +25,43 @@ namespace {
 const size_t kKiB = 1024;
 const char kCaseVariable[] = "WJ_TEST_PLAYER_ALLOCATOR_CASE";
 
-// A block of n bytes taken and given back (the compiler keeps both).
-void take_and_free(size_t n)
+// The case a child runs, as its parent named it ("<index>:<reason file>"),
+// or false.
+bool ChildCase(size_t* index, std::string* reason_file)
 {
-    char* volatile block = static_cast<char*>(std::malloc(n));
-    block[0] = 1;
-    std::free(block);
+    const char* asked = std::getenv(kCaseVariable);
+    if (!asked)
+        return false;
+    const std::string text = asked;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    *index = std::strtoul(text.c_str(), nullptr, 10);
+    *reason_file = text.substr(colon + 1);
+    return true;
 }
 
-// Whether a block of n bytes, taken now, is mapped on its own: glibc counts
-// the bytes of such blocks apart.
-bool mapped_on_its_own(size_t n)
+// Runs `child` for case `index` with `variable` set to `value` (when not
+// null) in its environment from its start, where glibc reads it; the
+// parent's own value comes back afterwards. The child's status; `why` holds
+// the reason a child gave for seeing nothing.
+int RunCaseChild(const char* child, size_t index, const char* variable, const char* value, std::string* why)
 {
-    const size_t before = mallinfo2().hblkhd;
-    char* volatile block = static_cast<char*>(std::malloc(n));
-    block[0] = 1;
-    const size_t after = mallinfo2().hblkhd;
-    std::free(block);
-    return after >= before + n;
+    const char* old = variable ? std::getenv(variable) : nullptr;
+    const std::string kept = old ? old : "";
+    if (variable)
+        setenv(variable, value, 1);
+    const auto value_of = [index](const std::string& reason_file) {
+        return std::to_string(index) + ":" + reason_file;
+    };
+    const int status = wjkit::RunTestChildWithReason(child, kCaseVariable, value_of, 0, why);
+    if (variable) {
+        if (old)
+            setenv(variable, kept.c_str(), 1);
+        else
+            unsetenv(variable);
+    }
+    return status;
 }
 
 // What the process's environment says before the player sets its
@@ -63,44 +83,30 @@ const AllocatorCase kCases[] = {
 // Run only as a child of ThePlayersBoundsStayWhereItSetsThem, once per case.
 TEST(PlayerAllocatorChild, DISABLED_SetsUpTheProcess)
 {
-    const char* asked = std::getenv(kCaseVariable);
-    ASSERT_NE(asked, nullptr);
-    const std::string text = asked;
-    const size_t colon = text.find(':');
-    ASSERT_NE(colon, std::string::npos);
-    const AllocatorCase& c = kCases[std::strtoul(text.c_str(), nullptr, 10)];
+    size_t index = 0;
+    std::string reason_file;
+    ASSERT_TRUE(ChildCase(&index, &reason_file));
+    ASSERT_LT(index, sizeof(kCases) / sizeof(kCases[0]));
+    const AllocatorCase& c = kCases[index];
     // Beyond any bound glibc sets by itself: mapped, unless the allocator
     // is another one.
-    if (!mapped_on_its_own(64 * 1024 * kKiB)) {
-        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
+    if (!wjkit::MappedOnItsOwn(64 * 1024 * kKiB)) {
+        wjkit::WriteChildReason(reason_file, "the allocator is not glibc's: its blocks show nothing");
         return;
     }
     SetPlayerAllocator();
-    take_and_free(4 * 1024 * kKiB);
-    EXPECT_EQ(mapped_on_its_own(256 * kKiB), c.mapped);
+    wjkit::TakeAndFree(4 * 1024 * kKiB);
+    EXPECT_EQ(wjkit::MappedOnItsOwn(256 * kKiB), c.mapped);
 }
 
 TEST(PlayerAllocator, ThePlayersBoundsStayWhereItSetsThem)
 {
     for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
-        const AllocatorCase& c = kCases[i];
-        SCOPED_TRACE(c.what);
-        // The variable reaches the child's start (glibc reads it there).
-        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
-        const std::string kept = old ? old : "";
-        if (c.variable)
-            setenv(c.variable, c.value, 1);
+        SCOPED_TRACE(kCases[i].what);
         std::string why;
-        const int status = wjkit::RunTestChildWithReason(
-            "PlayerAllocatorChild.DISABLED_SetsUpTheProcess", kCaseVariable,
-            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
-        if (c.variable) {
-            if (old)
-                setenv(c.variable, kept.c_str(), 1);
-            else
-                unsetenv(c.variable);
-        }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(RunCaseChild("PlayerAllocatorChild.DISABLED_SetsUpTheProcess", i, kCases[i].variable,
+                               kCases[i].value, &why),
+                  0);
         if (!why.empty())
             RecordProperty("blocks", why);
     }
@@ -139,14 +145,13 @@ const ReturnCase kReturnCases[] = {
 // Run only as a child of FreeMemoryGoesBackOnceForThePlaysClosed, once per case.
 TEST(PlayerAllocatorChild, DISABLED_GivesFreeMemoryBack)
 {
-    const char* asked = std::getenv(kCaseVariable);
-    ASSERT_NE(asked, nullptr);
-    const std::string text = asked;
-    const size_t colon = text.find(':');
-    ASSERT_NE(colon, std::string::npos);
-    const ReturnCase& c = kReturnCases[std::strtoul(text.c_str(), nullptr, 10)];
-    if (!mapped_on_its_own(64 * 1024 * kKiB)) {
-        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its blocks show nothing");
+    size_t index = 0;
+    std::string reason_file;
+    ASSERT_TRUE(ChildCase(&index, &reason_file));
+    ASSERT_LT(index, sizeof(kReturnCases) / sizeof(kReturnCases[0]));
+    const ReturnCase& c = kReturnCases[index];
+    if (!wjkit::MappedOnItsOwn(64 * 1024 * kKiB)) {
+        wjkit::WriteChildReason(reason_file, "the allocator is not glibc's: its blocks show nothing");
         return;
     }
     SetPlayerAllocator();
@@ -185,23 +190,11 @@ TEST(PlayerAllocatorChild, DISABLED_GivesFreeMemoryBack)
 TEST(PlayerAllocator, FreeMemoryGoesBackOnceForThePlaysClosed)
 {
     for (size_t i = 0; i < sizeof(kReturnCases) / sizeof(kReturnCases[0]); ++i) {
-        const ReturnCase& c = kReturnCases[i];
-        SCOPED_TRACE(c.what);
-        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
-        const std::string kept = old ? old : "";
-        if (c.variable)
-            setenv(c.variable, c.value, 1);
+        SCOPED_TRACE(kReturnCases[i].what);
         std::string why;
-        const int status = wjkit::RunTestChildWithReason(
-            "PlayerAllocatorChild.DISABLED_GivesFreeMemoryBack", kCaseVariable,
-            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
-        if (c.variable) {
-            if (old)
-                setenv(c.variable, kept.c_str(), 1);
-            else
-                unsetenv(c.variable);
-        }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(RunCaseChild("PlayerAllocatorChild.DISABLED_GivesFreeMemoryBack", i, kReturnCases[i].variable,
+                               kReturnCases[i].value, &why),
+                  0);
         if (!why.empty())
             RecordProperty("blocks", why);
     }

@@ -708,7 +708,26 @@ TEST_F(VideoWindow, ARecordingGoesOnAcrossAFrameItsFileRefuses)
             w->close();
 }
 
-class VideoGrid : public VideoWindow {};
+class VideoGrid : public VideoWindow {
+protected:
+    // Shows `grid` as four windows on the display; false when it never came.
+    bool ShowFourWindows(WJVideoScreen& grid)
+    {
+        grid.setGeometry(0, 0, 640, 480);
+        grid.ChangeLayout(4);
+        grid.show();
+        return WaitUntil([&] { return grid.windowHandle() && grid.windowHandle()->isExposed(); });
+    }
+
+    // `count` recordings of two seconds, named after `prefix`.
+    QStringList Recordings(const std::string& prefix, int count)
+    {
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << MakeRecording(prefix + std::to_string(i) + ".wf", "quads.h264", 50);
+        return files;
+    }
+};
 
 TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
 {
@@ -775,14 +794,9 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
 TEST_F(VideoGrid, SoundFollowsTheSelectionAndListsPlayAcrossTheWindows)
 {
     WJVideoScreen grid;
-    grid.setGeometry(0, 0, 640, 480);
-    grid.ChangeLayout(4);
-    grid.show();
-    ASSERT_TRUE(WaitUntil([&] { return grid.windowHandle() && grid.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowFourWindows(grid));
     const auto& v = grid.videos();
-    QStringList files;
-    for (int i = 0; i < 20; ++i)
-        files << MakeRecording("l" + std::to_string(i) + ".wf", "quads.h264", 50);
+    const QStringList files = Recordings("l", 20);
 
     // Window 0 is heard; selecting window 3 silences it, selecting it again not.
     grid.setSelectedVideo(v[0]);
@@ -822,14 +836,9 @@ TEST_F(VideoGrid, SoundFollowsTheSelectionAndListsPlayAcrossTheWindows)
 TEST_F(VideoGrid, ClosedPlaysGiveTheirFreedMemoryBackOnceTheLoopIsFree)
 {
     WJVideoScreen grid;
-    grid.setGeometry(0, 0, 640, 480);
-    grid.ChangeLayout(4);
-    grid.show();
-    ASSERT_TRUE(WaitUntil([&] { return grid.windowHandle() && grid.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowFourWindows(grid));
     const auto& v = grid.videos();
-    QStringList files;
-    for (int i = 0; i < 4; ++i)
-        files << MakeRecording("m" + std::to_string(i) + ".wf", "quads.h264", 50);
+    const QStringList files = Recordings("m", 4);
     // How plays close: each way gives the memory back once, after the
     // closes, when the UI loop is free again.
     struct Case {
