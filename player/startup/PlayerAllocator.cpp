@@ -56,7 +56,9 @@ void SetPlayerAllocator()
         mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
     if (!UserChose("MALLOC_TRIM_THRESHOLD_", "trim_threshold"))
         mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
-    if (!UserChose("MALLOC_ARENA_MAX", "arena_max"))
+    // The user's count of heaps glibc makes before it bounds them is a
+    // choice of how many there are too: a bound set here would override it.
+    if (!UserChose("MALLOC_ARENA_MAX", "arena_max") && !UserChose("MALLOC_ARENA_TEST", "arena_test"))
         mallopt(M_ARENA_MAX, kArenas);
 #endif
 }

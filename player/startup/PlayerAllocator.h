@@ -17,8 +17,9 @@
 //
 // Called first in main(), before any thread starts. A bound the user set
 // for the process (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
-// MALLOC_ARENA_MAX or glibc's tunables) is left as it is; another C library
-// than glibc is left alone.
+// MALLOC_ARENA_MAX or glibc's tunables) is left as it is, and so is the
+// number of heaps when the user set how many glibc makes before it bounds
+// them (MALLOC_ARENA_TEST); another C library than glibc is left alone.
 void SetPlayerAllocator();
 
 // Gives the system back the pages the allocator holds free anywhere in its

@@ -1179,4 +1179,136 @@ TEST_F(LocalFile, ForeignFilesCutBetweenKeyFramesShowEveryPictureFromTheirStart)
     }();
 }
 
+// The ramp's first `count` pictures, each key frame's payload made
+// `key_bytes` long and each other picture's `other_bytes` (0: as they are),
+// with `sounds` frames of `sound_bytes` of sound (one pack each) before each
+// picture, timed between it and the next.
+std::vector<Bytes> sized_ramp(size_t count, size_t key_bytes, size_t other_bytes, int sounds = 0,
+                              size_t sound_bytes = 0)
+{
+    std::vector<Bytes> out;
+    uint32_t no = 0;
+    for (Bytes& f : RampFrames(count)) {
+        const __WJ_FRAME_S__* h = wjkit::Head(f);
+        for (int s = 0; s < sounds; ++s) {
+            wjkit::AudioFrameSpec a;
+            a.frame_no = no++;
+            a.time = h->Time + static_cast<uint64_t>(s) * 40000 / static_cast<uint64_t>(sounds);
+            a.pts = a.time - kT0;
+            a.pack_len = static_cast<uint16_t>(sound_bytes + WJ_AUDIO_PACK_HEAD_LEN);
+            const std::vector<uint8_t> coded(sound_bytes, 0xD5);
+            out.push_back(wjkit::MakeAudioFrame(a, coded.data(), coded.size()));
+        }
+        const size_t want = h->FrameType == 'I' ? key_bytes : other_bytes;
+        if (want)
+            wjkit::PadWithFiller(f, want);
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The pictures shown are pictures first to last of the ramp, each once.
+void expect_ramp_shown(const std::vector<Shown>& shown, int first, int last)
+{
+    ASSERT_EQ(shown.size(), static_cast<size_t>(last - first + 1));
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(FrameIndex(shown[i]), first + static_cast<int>(i)) << i;
+}
+
+TEST_F(LocalFile, EveryPictureOnceWhateverItsFramesAroundTheReadAhead)
+{
+    // Frames about the reader's bounds (its bytes, half of them, beyond
+    // them), sound in many small frames (the frame count bounds the reader
+    // before the bytes do), in each container, at each speed; paused
+    // midway until the reader stopped, then played on. Every picture is
+    // shown once, in order, and the end is said once.
+    const size_t KiB = 1024;
+    struct Case {
+        const char* what;
+        const char* ext;
+        size_t key_bytes, other_bytes;
+        int sounds;
+        size_t sound_bytes;
+        int mode;
+        size_t pictures;
+    };
+    const Case cases[] = {
+        {"twenty small sound frames a picture", ".wf", 0, 0, 20, 8, WJ_MODE_FAST4, 100},
+        {"the same in AVI", ".avi", 0, 0, 20, 8, WJ_MODE_FAST4, 100},
+        {"the same in MP4", ".mp4", 0, 0, 20, 8, WJ_MODE_FAST4, 100},
+        {"frames of half the read-ahead and a byte", ".wf", 512 * KiB + 1, 512 * KiB + 1, 1, 160, WJ_MODE_FAST4, 40},
+        {"frames filling the read-ahead", ".wf", 1024 * KiB - WJ_FRAME_HEAD_LEN, 1024 * KiB - WJ_FRAME_HEAD_LEN, 0, 0,
+         WJ_MODE_FAST4, 40},
+        {"larger key frames, at its time", ".wf", 1536 * KiB, 0, 2, 160, WJ_MODE_NORMAL, 50},
+        {"every frame larger, in AVI", ".avi", 1536 * KiB, 1100 * KiB, 2, 160, WJ_MODE_FAST4, 30},
+        {"every frame larger, in MP4", ".mp4", 1536 * KiB, 1100 * KiB, 2, 160, WJ_MODE_FAST4, 30},
+        {"larger key frames at x16", ".wf", 1536 * KiB, 300 * KiB, 2, 160, WJ_MODE_FAST16, 100},
+        {"larger key frames at half speed", ".wf", 1536 * KiB, 300 * KiB, 2, 160, WJ_MODE_SLOW2, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_.file("sized" + std::to_string(&c - cases) + c.ext);
+        ASSERT_TRUE(
+            wjkit::WriteRecording(path, sized_ramp(c.pictures, c.key_bytes, c.other_bytes, c.sounds, c.sound_bytes)));
+        PictureLog log;
+        CLocalFilePlay play;
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
+        ASSERT_EQ(play.SetPlayMode(c.mode, 1), 0);
+        ASSERT_TRUE(log.WaitDistinct(c.pictures / 3));
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        ASSERT_TRUE(log.WaitUntil([&] { return !play.ReaderRunning(); }));
+        ASSERT_EQ(play.SetPlayMode(c.mode, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END, 4 * wjkit::kEventLimitMs));
+        log.SettledDistinct();
+        expect_ramp_shown(log.Distinct(), 0, static_cast<int>(c.pictures) - 1);
+        EXPECT_EQ(log.Messages(WJ_MSG_END), 1);
+        play.StopPlay();
+    }
+}
+
+TEST_F(LocalFile, FramesLargerThanTheReadAheadAcrossAListsEntriesAndSeeks)
+{
+    const size_t KiB = 1024;
+    const std::vector<Bytes> all = sized_ramp(75, 1536 * KiB, 700 * KiB);
+    // A list of three containers, 25 pictures each: all 75, in order.
+    const char* const exts[] = {".wf", ".avi", ".mp4"};
+    std::vector<Listed> files;
+    for (int e = 0; e < 3; ++e) {
+        files.push_back({dir_.file(std::string("part") + std::to_string(e) + exts[e])});
+        ASSERT_TRUE(wjkit::WriteRecording(files.back().path,
+                                          std::vector<Bytes>(all.begin() + e * 25, all.begin() + (e + 1) * 25)));
+    }
+    std::vector<WJPlayFileListEntry> entries = file_list(files);
+    {
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 3), 0);
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+        expect_ramp_shown(shown, 0, 74);
+        play.StopPlay();
+    }
+    // One file: a seek while playing, one while paused with the reader
+    // stopped, then on to the end, each picture after the last seek once.
+    const std::string path = dir_.file("seeks.wf");
+    ASSERT_TRUE(wjkit::WriteRecording(path, all));
+    PictureLog log;
+    CLocalFilePlay play;
+    ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitDistinct(5));
+    ASSERT_EQ(play.SetCurPlayedTime(kT0 + 50 * 40000), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return FrameIndex(log.Distinct().back()) >= 55; }));
+    size_t mark = 0;
+    ASSERT_NO_FATAL_FAILURE(SeekPaused(play, log, kT0 + 25 * 40000, &mark));
+    ASSERT_TRUE(log.WaitUntil([&] { return !play.ReaderRunning(); }));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    const std::vector<Shown> shown = log.Distinct();
+    expect_ramp_shown(std::vector<Shown>(shown.begin() + static_cast<long>(mark), shown.end()), 25, 74);
+    play.StopPlay();
+}
+
 }  // namespace

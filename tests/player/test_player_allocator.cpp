@@ -7,10 +7,13 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -197,6 +200,117 @@ TEST(PlayerAllocator, FreeMemoryGoesBackOnceForThePlaysClosed)
                   0);
         if (!why.empty())
             RecordProperty("blocks", why);
+    }
+}
+
+// The heaps (arenas) glibc's allocator has made so far.
+int arenas()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    if (!f)
+        return -1;
+    malloc_info(0, f);
+    std::fclose(f);
+    int n = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++n;
+    std::free(text);
+    return n;
+}
+
+// What the process's environment says of its heaps, and whether eight
+// threads that allocate side by side may then have more than the player's
+// two: a user's choice of how many there are (their bound, or the number
+// glibc makes before it bounds them) is the user's.
+struct ArenaCase {
+    const char* what;
+    const char* variable;  // set for the child, or null
+    const char* value;
+    bool more_than_two;
+};
+
+const ArenaCase kArenaCases[] = {
+    {"the player's two heaps", nullptr, nullptr, false},
+    {"the user's bound", "MALLOC_ARENA_MAX", "6", true},
+    {"the user's bound among glibc's tunables", "GLIBC_TUNABLES", "glibc.malloc.arena_max=6", true},
+    {"the heaps the user lets glibc make before it bounds them", "MALLOC_ARENA_TEST", "16", true},
+    {"the same among glibc's tunables", "GLIBC_TUNABLES", "glibc.malloc.arena_test=16", true},
+};
+
+// Run only as a child of TheUsersChoiceOfHeapsIsKept, once per case.
+TEST(PlayerAllocatorChild, DISABLED_SetsUpTheHeaps)
+{
+    const char* asked = std::getenv(kCaseVariable);
+    ASSERT_NE(asked, nullptr);
+    const std::string text = asked;
+    const size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const ArenaCase& c = kArenaCases[std::strtoul(text.c_str(), nullptr, 10)];
+    if (!mapped_on_its_own(64 * 1024 * kKiB) || arenas() < 1) {
+        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its heaps show nothing");
+        return;
+    }
+    SetPlayerAllocator();
+    // Eight threads alive together, each taking a block: each asks for a
+    // heap of its own while the bound lets glibc make one.
+    const int kThreads = 8;
+    std::mutex mutex;
+    std::condition_variable cond;
+    int taken = 0;
+    bool done = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            char* volatile block = static_cast<char*>(std::malloc(64));
+            block[0] = 1;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++taken;
+            cond.notify_all();
+            cond.wait(lock, [&] { return done; });
+            std::free(block);
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return taken == kThreads; });
+    }
+    const int made = arenas();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    cond.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    if (c.more_than_two)
+        EXPECT_GT(made, 2);
+    else
+        EXPECT_LE(made, 2);
+}
+
+TEST(PlayerAllocator, TheUsersChoiceOfHeapsIsKept)
+{
+    for (size_t i = 0; i < sizeof(kArenaCases) / sizeof(kArenaCases[0]); ++i) {
+        const ArenaCase& c = kArenaCases[i];
+        SCOPED_TRACE(c.what);
+        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
+        const std::string kept = old ? old : "";
+        if (c.variable)
+            setenv(c.variable, c.value, 1);
+        std::string why;
+        const int status = wjkit::RunTestChildWithReason(
+            "PlayerAllocatorChild.DISABLED_SetsUpTheHeaps", kCaseVariable,
+            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
+        if (c.variable) {
+            if (old)
+                setenv(c.variable, kept.c_str(), 1);
+            else
+                unsetenv(c.variable);
+        }
+        EXPECT_EQ(status, 0);
+        if (!why.empty())
+            RecordProperty("heaps", why);
     }
 }
 
