@@ -242,14 +242,13 @@ const ArenaCase kArenaCases[] = {
 // Run only as a child of TheUsersChoiceOfHeapsIsKept, once per case.
 TEST(PlayerAllocatorChild, DISABLED_SetsUpTheHeaps)
 {
-    const char* asked = std::getenv(kCaseVariable);
-    ASSERT_NE(asked, nullptr);
-    const std::string text = asked;
-    const size_t colon = text.find(':');
-    ASSERT_NE(colon, std::string::npos);
-    const ArenaCase& c = kArenaCases[std::strtoul(text.c_str(), nullptr, 10)];
-    if (!mapped_on_its_own(64 * 1024 * kKiB) || arenas() < 1) {
-        wjkit::WriteChildReason(text.substr(colon + 1), "the allocator is not glibc's: its heaps show nothing");
+    size_t index = 0;
+    std::string reason_file;
+    ASSERT_TRUE(ChildCase(&index, &reason_file));
+    ASSERT_LT(index, sizeof(kArenaCases) / sizeof(kArenaCases[0]));
+    const ArenaCase& c = kArenaCases[index];
+    if (!wjkit::MappedOnItsOwn(64 * 1024 * kKiB) || arenas() < 1) {
+        wjkit::WriteChildReason(reason_file, "the allocator is not glibc's: its heaps show nothing");
         return;
     }
     SetPlayerAllocator();
@@ -292,23 +291,11 @@ TEST(PlayerAllocatorChild, DISABLED_SetsUpTheHeaps)
 TEST(PlayerAllocator, TheUsersChoiceOfHeapsIsKept)
 {
     for (size_t i = 0; i < sizeof(kArenaCases) / sizeof(kArenaCases[0]); ++i) {
-        const ArenaCase& c = kArenaCases[i];
-        SCOPED_TRACE(c.what);
-        const char* old = c.variable ? std::getenv(c.variable) : nullptr;
-        const std::string kept = old ? old : "";
-        if (c.variable)
-            setenv(c.variable, c.value, 1);
+        SCOPED_TRACE(kArenaCases[i].what);
         std::string why;
-        const int status = wjkit::RunTestChildWithReason(
-            "PlayerAllocatorChild.DISABLED_SetsUpTheHeaps", kCaseVariable,
-            [i](const std::string& reason_file) { return std::to_string(i) + ":" + reason_file; }, 0, &why);
-        if (c.variable) {
-            if (old)
-                setenv(c.variable, kept.c_str(), 1);
-            else
-                unsetenv(c.variable);
-        }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(RunCaseChild("PlayerAllocatorChild.DISABLED_SetsUpTheHeaps", i, kArenaCases[i].variable,
+                               kArenaCases[i].value, &why),
+                  0);
         if (!why.empty())
             RecordProperty("heaps", why);
     }
