@@ -11,6 +11,7 @@
 #include "TestUtil.h"
 #include "WJMP4RecordFile.h"
 #include "atom_trak.h"
+#include "mp4_picture_order.h"
 #include "test_mp4_util.h"
 #include "wj_extra_data.h"
 
@@ -476,13 +477,15 @@ struct BitWriter {
     }
     void ue(uint32_t v)
     {
-        const uint32_t x = v + 1;
+        const uint64_t x = uint64_t(v) + 1;
         int n = 0;
         while ((x >> n) > 1)
             ++n;
         bits(0, n);
-        bits(x, n + 1);
+        for (int i = n; i >= 0; --i)
+            bit(static_cast<uint32_t>((x >> i) & 1));
     }
+    void se(int32_t v) { ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-int64_t(v))); }
 };
 
 // A picture of kind 'I' (an IDR picture), 'P' or 'B', counted `poc` in the
@@ -677,6 +680,191 @@ TEST(Writer, BPicturesTimedInDecodeOrderAreShownInTheOrderTheyCount)
         for (const SyntheticFrame& p : plan)
             times.push_back(kT0 + static_cast<unsigned long long>(p.at_ms) * 1000);
         EXPECT_EQ(wjkit::PictureTimes(out), times);
+    }
+}
+
+// ------------------------------------------------- the order shown
+
+// The fields of a sequence parameter set that the reader of the order shown
+// takes, each one a row may set out of its range.
+struct SpsFields {
+    uint32_t id = 0;
+    uint32_t chroma = 1;
+    int64_t scaling_delta = 0;  // the first delta of the first list; 0: no lists
+    uint32_t log2_max_frame_num_minus4 = 0;
+    uint32_t poc_type = 0;
+    uint32_t log2_max_poc_lsb_minus4 = 2;
+    uint32_t sub_layers = 0;  // H.265: sps_max_sub_layers_minus1
+};
+
+struct OrderCase {
+    const char* name;
+    bool h265;
+    SpsFields sps;
+    bool known;  // the picture's place is known (its parameter set taken)
+    uint32_t slice_type = 2;   // H.265 (2: I); H.264 takes 7 for 2
+    uint8_t temporal_id_plus1 = 1;  // H.265
+};
+
+// A unit of the given header and payload bits, then bytes enough for any
+// reading of the fields.
+Bytes Unit(Bytes header, const BitWriter& w)
+{
+    Bytes u = std::move(header);
+    u.insert(u.end(), w.out.begin(), w.out.end());
+    u.insert(u.end(), 16, 0xA5);
+    return u;
+}
+
+// A parameter set, a picture parameter set and a key frame's first slice.
+std::vector<Bytes> OrderUnits(const OrderCase& c)
+{
+    const SpsFields& f = c.sps;
+    BitWriter sps, pps, slice;
+    if (!c.h265) {
+        sps.bits(100, 8);  // High profile
+        sps.bits(0, 8);
+        sps.bits(30, 8);
+        sps.ue(f.id);
+        sps.ue(f.chroma);
+        if (f.chroma == 3)
+            sps.bit(0);
+        sps.ue(0);
+        sps.ue(0);
+        sps.bit(0);
+        sps.bit(f.scaling_delta != 0);
+        if (f.scaling_delta != 0) {
+            sps.bit(1);  // the first list, its first delta; the others absent
+            sps.se(static_cast<int32_t>(f.scaling_delta));
+            for (int i = 1; i < 16; ++i)
+                sps.se(0);
+            for (int i = 1; i < (f.chroma != 3 ? 8 : 12); ++i)
+                sps.bit(0);
+        }
+        sps.ue(f.log2_max_frame_num_minus4);
+        sps.ue(f.poc_type);
+        if (f.poc_type == 0)
+            sps.ue(f.log2_max_poc_lsb_minus4);
+        sps.ue(1);
+        sps.bit(0);
+        sps.ue(3);
+        sps.ue(3);
+        sps.bit(1);  // frame_mbs_only_flag
+        pps.ue(0);
+        pps.ue(f.id);
+        pps.bit(0);
+        pps.bit(0);
+        slice.ue(0);
+        slice.ue(c.slice_type == 2 ? 7 : c.slice_type);
+        slice.ue(0);
+        return {Unit({0x67}, sps), Unit({0x68}, pps), Unit({0x65}, slice)};
+    }
+    sps.bits(0, 4);
+    sps.bits(f.sub_layers, 3);
+    sps.bit(1);
+    for (int i = 0; i < 96; ++i)
+        sps.bit(i % 3 != 0);  // profile_tier_level's general part (never a start code)
+    for (uint32_t i = 0; i < f.sub_layers; ++i)
+        sps.bits(0, 2);
+    if (f.sub_layers > 0)
+        sps.bits(0x5555, 2 * (8 - std::min(f.sub_layers, 8u)));
+    sps.ue(f.id);
+    sps.ue(f.chroma);
+    if (f.chroma == 3)
+        sps.bit(0);
+    sps.ue(64);
+    sps.ue(64);
+    sps.bit(0);
+    sps.ue(0);
+    sps.ue(0);
+    sps.ue(f.log2_max_poc_lsb_minus4);
+    pps.ue(0);
+    pps.ue(f.id);
+    pps.bit(0);
+    pps.bit(0);
+    pps.bits(0, 3);
+    slice.bit(1);  // first_slice_segment_in_pic_flag
+    slice.bit(0);  // no_output_of_prior_pics_flag
+    slice.ue(0);
+    slice.ue(c.slice_type);
+    return {Unit({0x42, 0x01}, sps), Unit({0x44, 0x01}, pps),
+            Unit({0x26, static_cast<uint8_t>(c.temporal_id_plus1)}, slice)};
+}
+
+// A parameter set is taken only where every field the reader takes lies in
+// its range (a value near 2^32 is never wrapped into it); a slice only of a
+// type and a layer that exist. Each field at the ends of its range, one
+// past them, and at the ends of what the stream can code.
+TEST(PictureOrder, ParameterSetsAndSlicesAreTakenOnlyWithinTheirRanges)
+{
+    const uint32_t kLargest = 0xFFFFFFFEu;  // the largest unsigned Exp-Golomb value
+    auto sps = [](auto set) {
+        SpsFields f;
+        set(f);
+        return f;
+    };
+    const OrderCase cases[] = {
+        {"H.264", false, {}, true},
+        {"H.264, log2_max_frame_num_minus4 12", false, sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 12; }),
+         true},
+        {"H.264, log2_max_frame_num_minus4 13", false, sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; }),
+         false},
+        {"H.264, log2_max_frame_num_minus4 2^32-4", false,
+         sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.264, log2_max_frame_num_minus4 2^32-2", false,
+         sps([&](SpsFields& f) { f.log2_max_frame_num_minus4 = kLargest; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 12", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 12; }), true},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 13", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 13; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 2^32-4", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 2^32-2", false,
+         sps([&](SpsFields& f) { f.log2_max_poc_lsb_minus4 = kLargest; }), false},
+        {"H.264, pic_order_cnt_type 3", false, sps([](SpsFields& f) { f.poc_type = 3; }), false},
+        {"H.264, pic_order_cnt_type 2^32-2", false, sps([&](SpsFields& f) { f.poc_type = kLargest; }), false},
+        {"H.264, a scaling list delta of 127", false, sps([](SpsFields& f) { f.scaling_delta = 127; }), true},
+        {"H.264, a scaling list delta of -128", false, sps([](SpsFields& f) { f.scaling_delta = -128; }), true},
+        {"H.264, a scaling list delta of 128", false, sps([](SpsFields& f) { f.scaling_delta = 128; }), false},
+        {"H.264, a scaling list delta of -129", false, sps([](SpsFields& f) { f.scaling_delta = -129; }), false},
+        {"H.264, a scaling list delta of 2^31-1", false, sps([](SpsFields& f) { f.scaling_delta = INT32_MAX; }),
+         false},
+        {"H.264, a scaling list delta of -(2^31-1)", false,
+         sps([](SpsFields& f) { f.scaling_delta = -INT32_MAX; }), false},
+        {"H.264, chroma_format_idc 3", false, sps([](SpsFields& f) { f.chroma = 3; }), true},
+        {"H.264, chroma_format_idc 4", false, sps([](SpsFields& f) { f.chroma = 4; }), false},
+        {"H.264, seq_parameter_set_id 31", false, sps([](SpsFields& f) { f.id = 31; }), true},
+        {"H.264, seq_parameter_set_id 32", false, sps([](SpsFields& f) { f.id = 32; }), false},
+        {"H.264, slice_type 9", false, {}, true, 9},
+        {"H.264, slice_type 10", false, {}, false, 10},
+        {"H.265", true, {}, true},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 12", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 12; }), true},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 13", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 13; }), false},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 2^32-4", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 2^32-2", true,
+         sps([&](SpsFields& f) { f.log2_max_poc_lsb_minus4 = kLargest; }), false},
+        {"H.265, sps_seq_parameter_set_id 15", true, sps([](SpsFields& f) { f.id = 15; }), true},
+        {"H.265, sps_seq_parameter_set_id 16", true, sps([](SpsFields& f) { f.id = 16; }), false},
+        {"H.265, sps_max_sub_layers_minus1 6", true, sps([](SpsFields& f) { f.sub_layers = 6; }), true},
+        {"H.265, sps_max_sub_layers_minus1 7", true, sps([](SpsFields& f) { f.sub_layers = 7; }), false},
+        {"H.265, chroma_format_idc 3", true, sps([](SpsFields& f) { f.chroma = 3; }), true},
+        {"H.265, chroma_format_idc 4", true, sps([](SpsFields& f) { f.chroma = 4; }), false},
+        {"H.265, slice_type 3", true, {}, false, 3},
+        {"H.265, nuh_temporal_id_plus1 0", true, {}, false, 2, 0},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        mp4_picture_order order;
+        for (const Bytes& u : OrderUnits(c)) {
+            // Bytes as a stream carries them: no start code inside a unit.
+            const uint8_t start[] = {0, 0, 3};
+            ASSERT_EQ(std::search(u.begin(), u.end(), start, start + 3), u.end());
+            order.unit(u.data(), static_cast<uint32_t>(u.size()), c.h265);
+        }
+        EXPECT_EQ(order.take_picture().known, c.known);
     }
 }
 
