@@ -694,7 +694,11 @@ struct StampedStream {
     const char* times;
     wjkit::StreamKind kind;
     uint8_t codec;
+    bool far_times;  // also stamped from times near 2^63 and 2^64
 };
+void PrintTo(const StampedStream& c, std::ostream* os) { *os << c.name; }
+
+class StampedBFrames : public ::testing::TestWithParam<StampedStream> {};
 
 // How the device stamps the pictures.
 enum class Stamping {
@@ -712,15 +716,8 @@ enum class Stamping {
 // times, none lasting 0, the track as long as the pictures (100 of 40 ms),
 // without a warning of decode times that do not increase; this system reads
 // back every picture with its own time.
-TEST(Writer, BFramesStampedAsDevicesStampThemAreShownInTurnAtTheirTimes)
+TEST_P(StampedBFrames, AreShownInTurnAtTheirTimes)
 {
-    const StampedStream streams[] = {
-        {"x264, two B-frames", "ramp_b.h264", "ramp_b.pts", wjkit::StreamKind::H264, WJ_VCODEC_H264},
-        {"x264, B-frames in a pyramid", "bf_ramp_copy.h264", "bf_ramp.mp4.times", wjkit::StreamKind::H264,
-         WJ_VCODEC_H264},
-        {"x265, B-frames in a pyramid", "bf_ramp_h265_copy.h265", "bf_ramp_h265.mp4.times",
-         wjkit::StreamKind::H265, WJ_VCODEC_H265},
-    };
     const struct {
         const char* name;
         Stamping stamping;
@@ -735,86 +732,95 @@ TEST(Writer, BFramesStampedAsDevicesStampThemAreShownInTurnAtTheirTimes)
         {"every 7th P picture so, near 2^64", Stamping::kEverySeventhP, 0 - 2000000ull},
     };
     wjkit::TempDir dir;
-    for (const StampedStream& st : streams) {
-        wjkit::StreamPlan plan;
-        plan.kind = st.kind;
-        plan.codec = st.codec;
-        plan.width = plan.height = 64;
-        const std::vector<Bytes> frames =
-            wjkit::VideoFramesShownAt(wjkit::FixturePath(st.fixture), wjkit::FixturePath(st.times), plan);
-        ASSERT_EQ(frames.size(), 100u) << st.name;
-        const size_t n = frames.size();
-        // Each picture's place shown (from its time there), and the P
-        // pictures: those shown after every picture stored before them.
-        std::vector<uint64_t> pts(n);
-        for (size_t i = 0; i < n; ++i)
-            pts[i] = wjkit::Head(frames[i])->Pts;
-        std::vector<size_t> shown_place(n, 0);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j)
-                shown_place[i] += pts[j] < pts[i];
-        std::vector<size_t> p_pictures;
-        for (size_t i = 1; i < n; ++i)
-            if (std::all_of(pts.begin(), pts.begin() + static_cast<long>(i), [&](uint64_t t) { return t < pts[i]; }))
-                p_pictures.push_back(i);
-        size_t first_b = 10;
-        while (first_b < n && shown_place[first_b] > first_b)
-            ++first_b;  // a B-frame inside its group: stored after one shown later
-        ASSERT_LT(first_b, n);
+    const StampedStream& st = GetParam();
+    wjkit::StreamPlan plan;
+    plan.kind = st.kind;
+    plan.codec = st.codec;
+    plan.width = plan.height = 64;
+    const std::vector<Bytes> frames =
+        wjkit::VideoFramesShownAt(wjkit::FixturePath(st.fixture), wjkit::FixturePath(st.times), plan);
+    ASSERT_EQ(frames.size(), 100u) << st.name;
+    const size_t n = frames.size();
+    // Each picture's place shown (from its time there), and the P
+    // pictures: those shown after every picture stored before them.
+    std::vector<uint64_t> pts(n);
+    for (size_t i = 0; i < n; ++i)
+        pts[i] = wjkit::Head(frames[i])->Pts;
+    std::vector<size_t> shown_place(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            shown_place[i] += pts[j] < pts[i];
+    std::vector<size_t> p_pictures;
+    for (size_t i = 1; i < n; ++i)
+        if (std::all_of(pts.begin(), pts.begin() + static_cast<long>(i), [&](uint64_t t) { return t < pts[i]; }))
+            p_pictures.push_back(i);
+    size_t first_b = 10;
+    while (first_b < n && shown_place[first_b] > first_b)
+        ++first_b;  // a B-frame inside its group: stored after one shown later
+    ASSERT_LT(first_b, n);
 
-        for (const auto& c : stampings) {
-            if (c.base != kT0 && &st != &streams[0])
-                continue;  // times near 2^63 and 2^64: one stream is enough
-            SCOPED_TRACE(std::string(st.name) + ", stamped " + c.name);
-            std::vector<Bytes> stamped = frames;
-            std::vector<uint64_t> at(n);  // each picture's time from the base
-            for (size_t i = 0; i < n; ++i)
-                at[i] = c.stamping == Stamping::kStoredOneStanding ? i * 40000
-                        : c.stamping == Stamping::kCoarse          ? pts[i] / 120000 * 120000
-                                                                   : pts[i];
-            // The places shown whose stamp is not their own.
-            std::vector<size_t> not_own;
-            auto stamp_as_before = [&](size_t i) {
-                at[i] = at[i - 1];
-                not_own.push_back(c.stamping == Stamping::kStoredOneStanding ? i : shown_place[i]);
-            };
-            if (c.stamping == Stamping::kOneOutOfTurn || c.stamping == Stamping::kStoredOneStanding)
-                stamp_as_before(first_b);
-            if (c.stamping == Stamping::kEverySeventhP)
-                for (size_t k = 6; k < p_pictures.size(); k += 7)
-                    stamp_as_before(p_pictures[k]);
-            std::vector<unsigned long long> times;
-            for (size_t i = 0; i < n; ++i) {
-                __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(stamped[i].data());
-                h->Pts = at[i];
-                h->Time = c.base + at[i];
-                times.push_back(h->Time);
-            }
-            const std::string out = dir.file("stamped.mp4");
-            std::remove(out.c_str());
-            ASSERT_TRUE(wjkit::WriteRecording(out, stamped));
-
-            const wjkit::ProbedMedia m = wjkit::ProbeMedia(out, 64, 64);
-            ASSERT_EQ(m.picture_times.size(), n);
-            ASSERT_EQ(m.picture_lumas.size(), n);
-            for (size_t k = 0; k < n; ++k) {
-                // The ramp's brightness, 20 + 8 * (n mod 25), in full range.
-                EXPECT_NEAR(m.picture_lumas[k], (4 + 8 * (k % 25)) * 255.0 / 219.0, 4) << "picture shown " << k;
-                if (k > 0)
-                    EXPECT_GT(m.picture_times[k], m.picture_times[k - 1]) << "picture shown " << k;
-                if (std::find(not_own.begin(), not_own.end(), k) == not_own.end())
-                    EXPECT_NEAR(m.picture_times[k] - m.picture_times[0], k * 0.04, 0.0015) << "picture shown " << k;
-            }
-            EXPECT_NEAR(m.video_duration, 4.0, 0.04);
-            ASSERT_EQ(m.packet_durations.size(), n);
-            for (size_t i = 0; i < n; ++i)
-                EXPECT_GT(m.packet_durations[i], 0) << "sample " << i;
-            // No warning (of decode times that do not increase, or any other).
-            EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v warning -i '" + out + "' -f null - 2>&1"), "");
-            EXPECT_EQ(wjkit::PictureTimes(out), times);
+    for (const auto& c : stampings) {
+        if (c.base != kT0 && !st.far_times)
+            continue;
+        SCOPED_TRACE(std::string(st.name) + ", stamped " + c.name);
+        std::vector<Bytes> stamped = frames;
+        std::vector<uint64_t> at(n);  // each picture's time from the base
+        for (size_t i = 0; i < n; ++i)
+            at[i] = c.stamping == Stamping::kStoredOneStanding ? i * 40000
+                    : c.stamping == Stamping::kCoarse          ? pts[i] / 120000 * 120000
+                                                               : pts[i];
+        // The places shown whose stamp is not their own.
+        std::vector<size_t> not_own;
+        auto stamp_as_before = [&](size_t i) {
+            at[i] = at[i - 1];
+            not_own.push_back(c.stamping == Stamping::kStoredOneStanding ? i : shown_place[i]);
+        };
+        if (c.stamping == Stamping::kOneOutOfTurn || c.stamping == Stamping::kStoredOneStanding)
+            stamp_as_before(first_b);
+        if (c.stamping == Stamping::kEverySeventhP)
+            for (size_t k = 6; k < p_pictures.size(); k += 7)
+                stamp_as_before(p_pictures[k]);
+        std::vector<unsigned long long> times;
+        for (size_t i = 0; i < n; ++i) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(stamped[i].data());
+            h->Pts = at[i];
+            h->Time = c.base + at[i];
+            times.push_back(h->Time);
         }
+        const std::string out = dir.file("stamped.mp4");
+        std::remove(out.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(out, stamped));
+
+        const wjkit::ProbedMedia m = wjkit::ProbeMedia(out, 64, 64);
+        ASSERT_EQ(m.picture_times.size(), n);
+        ASSERT_EQ(m.picture_lumas.size(), n);
+        for (size_t k = 0; k < n; ++k) {
+            // The ramp's brightness, 20 + 8 * (n mod 25), in full range.
+            EXPECT_NEAR(m.picture_lumas[k], (4 + 8 * (k % 25)) * 255.0 / 219.0, 4) << "picture shown " << k;
+            if (k > 0)
+                EXPECT_GT(m.picture_times[k], m.picture_times[k - 1]) << "picture shown " << k;
+            if (std::find(not_own.begin(), not_own.end(), k) == not_own.end())
+                EXPECT_NEAR(m.picture_times[k] - m.picture_times[0], k * 0.04, 0.0015) << "picture shown " << k;
+        }
+        EXPECT_NEAR(m.video_duration, 4.0, 0.04);
+        ASSERT_EQ(m.packet_durations.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_GT(m.packet_durations[i], 0) << "sample " << i;
+        // No warning (of decode times that do not increase, or any other).
+        EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v warning -i '" + out + "' -f null - 2>&1"), "");
+        EXPECT_EQ(wjkit::PictureTimes(out), times);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, StampedBFrames,
+    ::testing::Values(
+        StampedStream{"x264_two_b", "ramp_b.h264", "ramp_b.pts", wjkit::StreamKind::H264, WJ_VCODEC_H264, true},
+        StampedStream{"x264_pyramid", "bf_ramp_copy.h264", "bf_ramp.mp4.times", wjkit::StreamKind::H264,
+                      WJ_VCODEC_H264, false},
+        StampedStream{"x265_pyramid", "bf_ramp_h265_copy.h265", "bf_ramp_h265.mp4.times", wjkit::StreamKind::H265,
+                      WJ_VCODEC_H265, false}),
+    [](const ::testing::TestParamInfo<StampedStream>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------- the order shown
 
