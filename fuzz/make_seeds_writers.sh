@@ -27,3 +27,17 @@ frames g726_bare "${tiny[@]}" --audio "$fixtures/g726_32.g726" --acodec g726 --b
 frames bframes --video "$fixtures/ramp_b.h264" --vcodec h264 --size 64x64 --frames 12 \
   --audio "$fixtures/alaw.raw" --bare-packs
 frames h265 --video "$fixtures/h265.h265" --vcodec h265 --size 320x240 --frames 2
+# Seeds of the timeline's target: a stream stamped as devices stamp them
+# (two B-frames, clock in the order shown, 40 ms apart, near 2^63, a picture
+# stamped with the time of the one stored before it), and 200 pictures 40 ms
+# apart, a few out of turn, near 2^63.
+timeline=$3/timeline
+mkdir -p "$timeline"
+printf '\x00\x02\x00\x20\x9c\x40\x7f\xff\xff\xff\xff\xf0\x00\x00\x03\x00\x05\x00\x00\x00\x00\x00\x00\x00\x01' \
+  > "$timeline/out_of_turn"
+printf '\x00\x03\x01\x10\x9c\x40\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01' \
+  > "$timeline/stand"
+{
+  printf '\x01\x03\x00\x00\x00\xc7\x06\x03\x05\x07\x02\x11\x13\x20\x22\x30\x31\x44\x47\x7f\xff\xff\xff\xff\xff\xf0\x00'
+  for i in $(seq 200); do printf '\xa0\x00\x28'; done
+} > "$timeline/any"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mp4_timeline.h"
+#include "mp4_timeline_stamps.h"
 
 namespace {
 
@@ -167,6 +168,76 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
         EXPECT_EQ(shown, want);
         EXPECT_EQ(t.edit_duration, r.edit_duration >= 0 ? r.edit_duration : (last - first) * 90 + 3600);
         EXPECT_EQ(t.edit_lead, r.lead_ms * 90);
+    }
+}
+
+// Every stream shape, each clock (shown, stored) and each fault of the
+// stamps at every place, from bases near 2^63 and 2^64 as from an ordinary
+// one, at 50, 29.97, 25 and 24 pictures a second: each timeline made shows
+// the pictures in their order, none lasting 0, those stamped right at their
+// own times, over the pictures' span (mp4_timeline_stamps.h).
+TEST(Mp4Timeline, GeneratedStampsKeepEveryPictureInTurnAtItsTime)
+{
+    using namespace timeline_stamps;
+    const uint64_t bases[] = {1700000000000000ull, (1ull << 63) - 400000, 0 - 400000ull};
+    const int64_t intervals[] = {20000, 33367, 40000, 41667};
+    const int64_t set_backs[] = {0, 1000000, 2500000, 4000000};  // 0: two intervals
+    const int64_t jumps[] = {1000000, 5000000};
+    std::vector<Stamps> cases;
+    for (size_t shape = 0; shape < Shapes().size(); ++shape)
+        for (Clock clock : {Clock::kShown, Clock::kStored})
+            for (uint64_t base : bases)
+                for (int64_t interval : intervals) {
+                    Stamps s;
+                    s.shape = shape;
+                    s.clock = clock;
+                    s.base_us = base;
+                    s.interval_us = interval;
+                    s.groups = 36 / Shapes()[shape].group.size();
+                    const size_t n = 1 + s.groups * Shapes()[shape].group.size();
+                    cases.push_back(s);
+                    for (size_t tick : {2, 3, 5}) {
+                        s.fault = Fault::kStand;
+                        s.at = tick;
+                        cases.push_back(s);
+                    }
+                    for (uint32_t seed : {1u, 2u, 3u}) {
+                        s.fault = Fault::kNoise;
+                        s.seed = seed;
+                        cases.push_back(s);
+                    }
+                    s.fault = Fault::kEverySeventhReference;
+                    cases.push_back(s);
+                    for (size_t at = 0; at + 1 < n; ++at) {
+                        s.fault = Fault::kOutOfTurn;
+                        s.at = at;
+                        cases.push_back(s);
+                    }
+                    for (size_t at = 1; at < n; ++at) {
+                        s.at = at;
+                        s.fault = Fault::kSetBack;
+                        for (int64_t back : set_backs) {
+                            s.amount_us = back ? back : 2 * interval;
+                            cases.push_back(s);
+                        }
+                        s.fault = Fault::kJump;
+                        for (int64_t jump : jumps) {
+                            s.amount_us = jump;
+                            cases.push_back(s);
+                        }
+                    }
+                }
+    const char* clocks[] = {"shown", "stored"};
+    const char* faults[] = {"none", "stand", "noise", "out of turn", "every 7th reference", "set back", "jump"};
+    for (const Stamps& s : cases) {
+        const Stream stream = MakeStream(s);
+        mp4_timeline t;
+        const bool made = mp4_build_timeline(stream.pictures, true, 0, 90000, t);
+        const std::string broken = CheckTimeline(stream, made, t, 90000);
+        EXPECT_EQ(broken, "") << Shapes()[s.shape].name << ", clock in the order " << clocks[int(s.clock)]
+                              << ", from " << s.base_us << ", " << s.interval_us << " us apart, "
+                              << faults[int(s.fault)] << " at " << s.at << " by " << s.amount_us << " (seed "
+                              << s.seed << ")";
     }
 }
 

@@ -8,9 +8,11 @@
 
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
+#include "MediaProbe.h"
 #include "TestUtil.h"
 #include "WJMP4RecordFile.h"
 #include "atom_trak.h"
+#include "mp4_picture_order.h"
 #include "test_mp4_util.h"
 #include "wj_extra_data.h"
 
@@ -476,13 +478,15 @@ struct BitWriter {
     }
     void ue(uint32_t v)
     {
-        const uint32_t x = v + 1;
+        const uint64_t x = uint64_t(v) + 1;
         int n = 0;
         while ((x >> n) > 1)
             ++n;
         bits(0, n);
-        bits(x, n + 1);
+        for (int i = n; i >= 0; --i)
+            bit(static_cast<uint32_t>((x >> i) & 1));
     }
+    void se(int32_t v) { ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-int64_t(v))); }
 };
 
 // A picture of kind 'I' (an IDR picture), 'P' or 'B', counted `poc` in the
@@ -677,6 +681,329 @@ TEST(Writer, BPicturesTimedInDecodeOrderAreShownInTheOrderTheyCount)
         for (const SyntheticFrame& p : plan)
             times.push_back(kT0 + static_cast<unsigned long long>(p.at_ms) * 1000);
         EXPECT_EQ(wjkit::PictureTimes(out), times);
+    }
+}
+
+// ------------------------------------------------- a device's stamps
+
+// Raw streams of the ramp with B-frames (x264 and x265 at test time), each
+// picture's time shown in stored order, as a device sends them.
+struct StampedStream {
+    const char* name;
+    const char* fixture;
+    const char* times;
+    wjkit::StreamKind kind;
+    uint8_t codec;
+    bool far_times;  // also stamped from times near 2^63 and 2^64
+};
+void PrintTo(const StampedStream& c, std::ostream* os) { *os << c.name; }
+
+class StampedBFrames : public ::testing::TestWithParam<StampedStream> {};
+
+// How the device stamps the pictures.
+enum class Stamping {
+    kShown,              // when each is shown
+    kOneOutOfTurn,       // so, one B-frame with the time of the picture stored before it
+    kEverySeventhP,      // so, every 7th P picture with the time of the picture stored before it
+    kCoarse,             // on a clock that counts 120 ms steps (three pictures stand on each)
+    kStoredOneStanding,  // in stored order, one picture with the time of the one before it
+};
+
+// A B-frame stream whose device stamps its pictures in each way, from an
+// ordinary time and (every 7th P picture so stamped) from times near 2^63
+// and 2^64 microseconds, written to MP4 through the record file: other
+// players show every picture in its turn, those stamped right at their own
+// times, none lasting 0, the track as long as the pictures (100 of 40 ms),
+// without a warning of decode times that do not increase; this system reads
+// back every picture with its own time.
+TEST_P(StampedBFrames, AreShownInTurnAtTheirTimes)
+{
+    const struct {
+        const char* name;
+        Stamping stamping;
+        uint64_t base;
+    } stampings[] = {
+        {"when shown", Stamping::kShown, kT0},
+        {"one B-frame with the time of the picture stored before it", Stamping::kOneOutOfTurn, kT0},
+        {"every 7th P picture with the time of the picture stored before it", Stamping::kEverySeventhP, kT0},
+        {"on a clock of 120 ms steps", Stamping::kCoarse, kT0},
+        {"in stored order, one picture with the time of the one before it", Stamping::kStoredOneStanding, kT0},
+        {"every 7th P picture so, near 2^63", Stamping::kEverySeventhP, (1ull << 63) - 2000000},
+        {"every 7th P picture so, near 2^64", Stamping::kEverySeventhP, 0 - 2000000ull},
+    };
+    wjkit::TempDir dir;
+    const StampedStream& st = GetParam();
+    wjkit::StreamPlan plan;
+    plan.kind = st.kind;
+    plan.codec = st.codec;
+    plan.width = plan.height = 64;
+    const std::vector<Bytes> frames =
+        wjkit::VideoFramesShownAt(wjkit::FixturePath(st.fixture), wjkit::FixturePath(st.times), plan);
+    ASSERT_EQ(frames.size(), 100u) << st.name;
+    const size_t n = frames.size();
+    // Each picture's place shown (from its time there), and the P
+    // pictures: those shown after every picture stored before them.
+    std::vector<uint64_t> pts(n);
+    for (size_t i = 0; i < n; ++i)
+        pts[i] = wjkit::Head(frames[i])->Pts;
+    std::vector<size_t> shown_place(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            shown_place[i] += pts[j] < pts[i];
+    std::vector<size_t> p_pictures;
+    for (size_t i = 1; i < n; ++i)
+        if (std::all_of(pts.begin(), pts.begin() + static_cast<long>(i), [&](uint64_t t) { return t < pts[i]; }))
+            p_pictures.push_back(i);
+    size_t first_b = 10;
+    while (first_b < n && shown_place[first_b] > first_b)
+        ++first_b;  // a B-frame inside its group: stored after one shown later
+    ASSERT_LT(first_b, n);
+
+    for (const auto& c : stampings) {
+        if (c.base != kT0 && !st.far_times)
+            continue;
+        SCOPED_TRACE(std::string(st.name) + ", stamped " + c.name);
+        std::vector<Bytes> stamped = frames;
+        std::vector<uint64_t> at(n);  // each picture's time from the base
+        for (size_t i = 0; i < n; ++i)
+            at[i] = c.stamping == Stamping::kStoredOneStanding ? i * 40000
+                    : c.stamping == Stamping::kCoarse          ? pts[i] / 120000 * 120000
+                                                               : pts[i];
+        // The places shown whose stamp is not their own.
+        std::vector<size_t> not_own;
+        auto stamp_as_before = [&](size_t i) {
+            at[i] = at[i - 1];
+            not_own.push_back(c.stamping == Stamping::kStoredOneStanding ? i : shown_place[i]);
+        };
+        if (c.stamping == Stamping::kOneOutOfTurn || c.stamping == Stamping::kStoredOneStanding)
+            stamp_as_before(first_b);
+        if (c.stamping == Stamping::kEverySeventhP)
+            for (size_t k = 6; k < p_pictures.size(); k += 7)
+                stamp_as_before(p_pictures[k]);
+        std::vector<unsigned long long> times;
+        for (size_t i = 0; i < n; ++i) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(stamped[i].data());
+            h->Pts = at[i];
+            h->Time = c.base + at[i];
+            times.push_back(h->Time);
+        }
+        const std::string out = dir.file("stamped.mp4");
+        std::remove(out.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(out, stamped));
+
+        const wjkit::ProbedMedia m = wjkit::ProbeMedia(out, 64, 64);
+        ASSERT_EQ(m.picture_times.size(), n);
+        ASSERT_EQ(m.picture_lumas.size(), n);
+        for (size_t k = 0; k < n; ++k) {
+            // The ramp's brightness, 20 + 8 * (n mod 25), in full range.
+            EXPECT_NEAR(m.picture_lumas[k], (4 + 8 * (k % 25)) * 255.0 / 219.0, 4) << "picture shown " << k;
+            if (k > 0)
+                EXPECT_GT(m.picture_times[k], m.picture_times[k - 1]) << "picture shown " << k;
+            if (std::find(not_own.begin(), not_own.end(), k) == not_own.end())
+                EXPECT_NEAR(m.picture_times[k] - m.picture_times[0], k * 0.04, 0.0015) << "picture shown " << k;
+        }
+        EXPECT_NEAR(m.video_duration, 4.0, 0.04);
+        ASSERT_EQ(m.packet_durations.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_GT(m.packet_durations[i], 0) << "sample " << i;
+        // No warning (of decode times that do not increase, or any other).
+        EXPECT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v warning -i '" + out + "' -f null - 2>&1"), "");
+        EXPECT_EQ(wjkit::PictureTimes(out), times);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, StampedBFrames,
+    ::testing::Values(
+        StampedStream{"x264_two_b", "ramp_b.h264", "ramp_b.pts", wjkit::StreamKind::H264, WJ_VCODEC_H264, true},
+        StampedStream{"x264_pyramid", "bf_ramp_copy.h264", "bf_ramp.mp4.times", wjkit::StreamKind::H264,
+                      WJ_VCODEC_H264, false},
+        StampedStream{"x265_pyramid", "bf_ramp_h265_copy.h265", "bf_ramp_h265.mp4.times", wjkit::StreamKind::H265,
+                      WJ_VCODEC_H265, false}),
+    [](const ::testing::TestParamInfo<StampedStream>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------------- the order shown
+
+// The fields of a sequence parameter set that the reader of the order shown
+// takes, each one a row may set out of its range.
+struct SpsFields {
+    uint32_t id = 0;
+    uint32_t chroma = 1;
+    int64_t scaling_delta = 0;  // the first delta of the first list; 0: no lists
+    uint32_t log2_max_frame_num_minus4 = 0;
+    uint32_t poc_type = 0;
+    uint32_t log2_max_poc_lsb_minus4 = 2;
+    uint32_t sub_layers = 0;  // H.265: sps_max_sub_layers_minus1
+};
+
+struct OrderCase {
+    const char* name;
+    bool h265;
+    SpsFields sps;
+    bool known;  // the picture's place is known (its parameter set taken)
+    uint32_t slice_type = 2;   // H.265 (2: I); H.264 takes 7 for 2
+    uint8_t temporal_id_plus1 = 1;  // H.265
+};
+
+// A unit of the given header and payload bits, then bytes enough for any
+// reading of the fields.
+Bytes Unit(Bytes header, const BitWriter& w)
+{
+    Bytes u = std::move(header);
+    u.insert(u.end(), w.out.begin(), w.out.end());
+    u.insert(u.end(), 16, 0xA5);
+    return u;
+}
+
+// A parameter set, a picture parameter set and a key frame's first slice.
+std::vector<Bytes> OrderUnits(const OrderCase& c)
+{
+    const SpsFields& f = c.sps;
+    BitWriter sps, pps, slice;
+    if (!c.h265) {
+        sps.bits(100, 8);  // High profile
+        sps.bits(0, 8);
+        sps.bits(30, 8);
+        sps.ue(f.id);
+        sps.ue(f.chroma);
+        if (f.chroma == 3)
+            sps.bit(0);
+        sps.ue(0);
+        sps.ue(0);
+        sps.bit(0);
+        sps.bit(f.scaling_delta != 0);
+        if (f.scaling_delta != 0) {
+            sps.bit(1);  // the first list, its first delta; the others absent
+            sps.se(static_cast<int32_t>(f.scaling_delta));
+            for (int i = 1; i < 16; ++i)
+                sps.se(0);
+            for (int i = 1; i < (f.chroma != 3 ? 8 : 12); ++i)
+                sps.bit(0);
+        }
+        sps.ue(f.log2_max_frame_num_minus4);
+        sps.ue(f.poc_type);
+        if (f.poc_type == 0)
+            sps.ue(f.log2_max_poc_lsb_minus4);
+        sps.ue(1);
+        sps.bit(0);
+        sps.ue(3);
+        sps.ue(3);
+        sps.bit(1);  // frame_mbs_only_flag
+        pps.ue(0);
+        pps.ue(f.id);
+        pps.bit(0);
+        pps.bit(0);
+        slice.ue(0);
+        slice.ue(c.slice_type == 2 ? 7 : c.slice_type);
+        slice.ue(0);
+        return {Unit({0x67}, sps), Unit({0x68}, pps), Unit({0x65}, slice)};
+    }
+    sps.bits(0, 4);
+    sps.bits(f.sub_layers, 3);
+    sps.bit(1);
+    for (int i = 0; i < 96; ++i)
+        sps.bit(i % 3 != 0);  // profile_tier_level's general part (never a start code)
+    for (uint32_t i = 0; i < f.sub_layers; ++i)
+        sps.bits(0, 2);
+    if (f.sub_layers > 0)
+        sps.bits(0x5555, 2 * (8 - std::min(f.sub_layers, 8u)));
+    sps.ue(f.id);
+    sps.ue(f.chroma);
+    if (f.chroma == 3)
+        sps.bit(0);
+    sps.ue(64);
+    sps.ue(64);
+    sps.bit(0);
+    sps.ue(0);
+    sps.ue(0);
+    sps.ue(f.log2_max_poc_lsb_minus4);
+    pps.ue(0);
+    pps.ue(f.id);
+    pps.bit(0);
+    pps.bit(0);
+    pps.bits(0, 3);
+    slice.bit(1);  // first_slice_segment_in_pic_flag
+    slice.bit(0);  // no_output_of_prior_pics_flag
+    slice.ue(0);
+    slice.ue(c.slice_type);
+    return {Unit({0x42, 0x01}, sps), Unit({0x44, 0x01}, pps),
+            Unit({0x26, static_cast<uint8_t>(c.temporal_id_plus1)}, slice)};
+}
+
+// A parameter set is taken only where every field the reader takes lies in
+// its range (a value near 2^32 is never wrapped into it); a slice only of a
+// type and a layer that exist. Each field at the ends of its range, one
+// past them, and at the ends of what the stream can code.
+TEST(PictureOrder, ParameterSetsAndSlicesAreTakenOnlyWithinTheirRanges)
+{
+    const uint32_t kLargest = 0xFFFFFFFEu;  // the largest unsigned Exp-Golomb value
+    auto sps = [](auto set) {
+        SpsFields f;
+        set(f);
+        return f;
+    };
+    const OrderCase cases[] = {
+        {"H.264", false, {}, true},
+        {"H.264, log2_max_frame_num_minus4 12", false, sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 12; }),
+         true},
+        {"H.264, log2_max_frame_num_minus4 13", false, sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; }),
+         false},
+        {"H.264, log2_max_frame_num_minus4 2^32-4", false,
+         sps([](SpsFields& f) { f.log2_max_frame_num_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.264, log2_max_frame_num_minus4 2^32-2", false,
+         sps([&](SpsFields& f) { f.log2_max_frame_num_minus4 = kLargest; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 12", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 12; }), true},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 13", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 13; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 2^32-4", false,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.264, log2_max_pic_order_cnt_lsb_minus4 2^32-2", false,
+         sps([&](SpsFields& f) { f.log2_max_poc_lsb_minus4 = kLargest; }), false},
+        {"H.264, pic_order_cnt_type 3", false, sps([](SpsFields& f) { f.poc_type = 3; }), false},
+        {"H.264, pic_order_cnt_type 2^32-2", false, sps([&](SpsFields& f) { f.poc_type = kLargest; }), false},
+        {"H.264, a scaling list delta of 127", false, sps([](SpsFields& f) { f.scaling_delta = 127; }), true},
+        {"H.264, a scaling list delta of -128", false, sps([](SpsFields& f) { f.scaling_delta = -128; }), true},
+        {"H.264, a scaling list delta of 128", false, sps([](SpsFields& f) { f.scaling_delta = 128; }), false},
+        {"H.264, a scaling list delta of -129", false, sps([](SpsFields& f) { f.scaling_delta = -129; }), false},
+        {"H.264, a scaling list delta of 2^31-1", false, sps([](SpsFields& f) { f.scaling_delta = INT32_MAX; }),
+         false},
+        {"H.264, a scaling list delta of -(2^31-1)", false,
+         sps([](SpsFields& f) { f.scaling_delta = -INT32_MAX; }), false},
+        {"H.264, chroma_format_idc 3", false, sps([](SpsFields& f) { f.chroma = 3; }), true},
+        {"H.264, chroma_format_idc 4", false, sps([](SpsFields& f) { f.chroma = 4; }), false},
+        {"H.264, seq_parameter_set_id 31", false, sps([](SpsFields& f) { f.id = 31; }), true},
+        {"H.264, seq_parameter_set_id 32", false, sps([](SpsFields& f) { f.id = 32; }), false},
+        {"H.264, slice_type 9", false, {}, true, 9},
+        {"H.264, slice_type 10", false, {}, false, 10},
+        {"H.265", true, {}, true},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 12", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 12; }), true},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 13", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 13; }), false},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 2^32-4", true,
+         sps([](SpsFields& f) { f.log2_max_poc_lsb_minus4 = 0xFFFFFFFCu; }), false},
+        {"H.265, log2_max_pic_order_cnt_lsb_minus4 2^32-2", true,
+         sps([&](SpsFields& f) { f.log2_max_poc_lsb_minus4 = kLargest; }), false},
+        {"H.265, sps_seq_parameter_set_id 15", true, sps([](SpsFields& f) { f.id = 15; }), true},
+        {"H.265, sps_seq_parameter_set_id 16", true, sps([](SpsFields& f) { f.id = 16; }), false},
+        {"H.265, sps_max_sub_layers_minus1 6", true, sps([](SpsFields& f) { f.sub_layers = 6; }), true},
+        {"H.265, sps_max_sub_layers_minus1 7", true, sps([](SpsFields& f) { f.sub_layers = 7; }), false},
+        {"H.265, chroma_format_idc 3", true, sps([](SpsFields& f) { f.chroma = 3; }), true},
+        {"H.265, chroma_format_idc 4", true, sps([](SpsFields& f) { f.chroma = 4; }), false},
+        {"H.265, slice_type 3", true, {}, false, 3},
+        {"H.265, nuh_temporal_id_plus1 0", true, {}, false, 2, 0},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        mp4_picture_order order;
+        for (const Bytes& u : OrderUnits(c)) {
+            // Bytes as a stream carries them: no start code inside a unit.
+            const uint8_t start[] = {0, 0, 3};
+            ASSERT_EQ(std::search(u.begin(), u.end(), start, start + 3), u.end());
+            order.unit(u.data(), static_cast<uint32_t>(u.size()), c.h265);
+        }
+        EXPECT_EQ(order.take_picture().known, c.known);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FrameBuilder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,28 @@ std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const S
     StreamPlan video = plan;
     video.audio.clear();
     return PlanFrames(SplitStream(ReadFileBytes(path), plan.kind), video);
+}
+
+std::vector<std::vector<uint8_t>> VideoFramesShownAt(const std::string& path, const std::string& times,
+                                                     const StreamPlan& plan)
+{
+    std::vector<std::vector<uint8_t>> frames = VideoFramesOf(path, plan);
+    std::vector<uint8_t> text = ReadFileBytes(times);
+    text.push_back(0);
+    const char* p = reinterpret_cast<const char*>(text.data());
+    size_t n = 0;
+    for (; n < frames.size(); ++n) {
+        char* end = nullptr;
+        const double seconds = std::strtod(p, &end);
+        if (end == p)
+            break;
+        p = end;
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[n].data());
+        h->Pts = static_cast<uint64_t>(std::llround(seconds * 1e6));
+        h->Time = plan.start_us + h->Pts;
+    }
+    frames.resize(n);
+    return frames;
 }
 
 std::vector<std::vector<uint8_t>> RampFrames(size_t count, uint64_t start_us)

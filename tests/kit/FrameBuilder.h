@@ -102,6 +102,13 @@ std::vector<std::vector<uint8_t>> PlanFrames(const std::vector<AccessUnit>& unit
 // 1/fps seconds from plan.start_us (no sound).
 std::vector<std::vector<uint8_t>> VideoFramesOf(const std::string& path, const StreamPlan& plan);
 
+// The same, each frame timed when it is shown: Pts the time the text file
+// `times` gives it (seconds, a line a frame in stored order, as ffprobe
+// writes them), Time plan.start_us later. Frames beyond the times given are
+// left out.
+std::vector<std::vector<uint8_t>> VideoFramesShownAt(const std::string& path, const std::string& times,
+                                                     const StreamPlan& plan);
+
 // The ramp fixture (flat pictures of 64 x 64 whose brightness is
 // 20 + 8 * (n mod 25), a key frame every 25): its first `count` video
 // frames, with Time start_us + n * 40 ms and Pts n * 40 ms.

@@ -11,17 +11,6 @@ namespace wjkit {
 
 namespace {
 
-// A field of a stream ("v:0", "a:0") or of the file (stream null).
-double field_of(const std::string& path, const char* stream, const char* field)
-{
-    const std::string what = stream ? std::string("-select_streams ") + stream + " -show_entries stream=" + field
-                                    : std::string("-show_entries format=") + field;
-    const std::string out = CommandOutput("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>/dev/null");
-    if (out.empty() || out[0] < '0' || out[0] > '9')
-        return -1;
-    return std::strtod(out.c_str(), nullptr);
-}
-
 double rate_of(const std::string& field)
 {
     long long num = 0, den = 0;
@@ -61,12 +50,24 @@ ProbedVideo ProbeVideo(const std::string& path)
 ProbedMedia ProbeMedia(const std::string& path, int width, int height)
 {
     ProbedMedia m;
-    std::istringstream times(CommandOutput(
-        "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + path + "' 2>/dev/null"));
+    // The first video stream's pictures and packets, in one run.
+    std::istringstream video(CommandOutput("ffprobe -v error -select_streams v:0 "
+                                           "-show_entries frame=pts_time:packet=duration -of csv=p=1 '" +
+                                           path + "' 2>/dev/null"));
     std::string line;
-    while (std::getline(times, line))
-        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
-            m.picture_times.push_back(std::strtod(line.c_str(), nullptr));
+    auto number = [](const std::string& text, size_t at, double* out) {
+        if (at >= text.size() || text[at] < '0' || text[at] > '9')
+            return false;
+        *out = std::strtod(text.c_str() + at, nullptr);
+        return true;
+    };
+    double value = 0;
+    while (std::getline(video, line)) {
+        if (line.rfind("frame,", 0) == 0 && number(line, 6, &value))
+            m.picture_times.push_back(value);
+        else if (line.rfind("packet,", 0) == 0)
+            m.packet_durations.push_back(number(line, 7, &value) ? static_cast<long long>(value) : -1);
+    }
     // The pictures as shown, one each (no rate of the output's own).
     const std::string gray = CommandOutput(
         "ffmpeg -nostdin -v error -i '" + path +
@@ -75,11 +76,31 @@ ProbedMedia ProbeMedia(const std::string& path, int width, int height)
     const size_t centre = static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2);
     for (size_t at = 0; size > 0 && at + size <= gray.size(); at += size)
         m.picture_lumas.push_back(static_cast<unsigned char>(gray[at + centre]));
-    m.video_start = field_of(path, "v:0", "start_time");
-    m.video_duration = field_of(path, "v:0", "duration");
-    m.audio_start = field_of(path, "a:0", "start_time");
-    m.audio_duration = field_of(path, "a:0", "duration");
-    m.duration = field_of(path, nullptr, "duration");
+    // Where the first video and sound streams start and how long they and
+    // the file last, in one run.
+    std::istringstream streams(CommandOutput("ffprobe -v error -show_entries "
+                                             "stream=codec_type,start_time,duration:format=duration "
+                                             "-of csv=p=1 '" +
+                                             path + "' 2>/dev/null"));
+    bool video_seen = false, audio_seen = false;
+    while (std::getline(streams, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, ',');)
+            fields.push_back(f);
+        auto field = [&](size_t i) { return i < fields.size() && number(fields[i], 0, &value) ? value : -1.0; };
+        if (fields.size() >= 2 && fields[0] == "format") {
+            m.duration = field(1);
+        } else if (fields.size() >= 4 && fields[0] == "stream" && fields[1] == "video" && !video_seen) {
+            video_seen = true;
+            m.video_start = field(2);
+            m.video_duration = field(3);
+        } else if (fields.size() >= 4 && fields[0] == "stream" && fields[1] == "audio" && !audio_seen) {
+            audio_seen = true;
+            m.audio_start = field(2);
+            m.audio_duration = field(3);
+        }
+    }
     m.ok = !m.picture_times.empty();
     return m;
 }

@@ -10,6 +10,9 @@ struct ProbedMedia {
     bool ok = false;                     // ffprobe read the file
     std::vector<double> picture_times;   // seconds, in the order shown
     std::vector<int> picture_lumas;      // Y at the centre of each picture shown
+    // How long each picture's packet lasts, in stored order, in the stream's
+    // time base; -1 where ffprobe gives none.
+    std::vector<long long> packet_durations;
     // Seconds; -1 where ffprobe gives none.
     double video_start = -1, video_duration = -1;
     double audio_start = -1, audio_duration = -1;

@@ -164,6 +164,11 @@ ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 "$o
 # command line decodes them (in the order it shows them).
 ff -f lavfi -i "$ramp" -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p \
   -x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error "$out/bf_ramp_h265.mp4"
+# Both as raw streams, and when each of their pictures is shown, in stored order.
+ff -i "$out/bf_ramp.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 "$out/bf_ramp_copy.h264"
+ff -i "$out/bf_ramp_h265.mp4" -c copy -bsf:v hevc_mp4toannexb -f hevc "$out/bf_ramp_h265_copy.h265"
+ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/bf_ramp_h265.mp4" \
+  > "$out/bf_ramp_h265.mp4.times"
 ff -ss 1.3 -i "$out/bf_ramp.mp4" -c copy "$out/bf_cut.mp4"
 ff -ss 1.3 -i "$out/bf_ramp_h265.mp4" -c copy "$out/bf_cut_h265.mp4"
 ff -ss 1.3 -i "$out/mp4r_ramp.mp4" -c copy "$out/cut_ramp.mp4"

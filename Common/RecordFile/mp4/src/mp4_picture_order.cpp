@@ -11,6 +11,11 @@ constexpr uint32_t kSliceHeadBytes = 32;
 constexpr uint32_t kParamHeadBytes = 256;
 // Runs of pictures are far apart in the order: a run's count never reaches this.
 constexpr int64_t kRunSpan = int64_t(1) << 33;
+// Runs counted at most (their places stay within int64_t).
+constexpr int64_t kMaxRuns = (INT64_MAX / kRunSpan) - 1;
+// The largest value a parameter set may give log2_max_frame_num_minus4 and
+// log2_max_pic_order_cnt_lsb_minus4 (both standards).
+constexpr uint32_t kMaxLog2Minus4 = 12;
 
 // The first bytes of a unit's payload without its emulation prevention
 // bytes (00 00 03 stands for 00 00); the count taken.
@@ -29,14 +34,20 @@ uint32_t rbsp_head(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t cap)
     return n;
 }
 
-void skip_scaling_list(wj_bit_reader& r, int size)
+// False where a delta lies outside -128..127 (the parameter set is not valid).
+bool skip_scaling_list(wj_bit_reader& r, int size)
 {
     int last = 8, next = 8;
     for (int j = 0; j < size && !r.overrun(); ++j) {
-        if (next != 0)
-            next = (last + r.se() + 256) % 256;
+        if (next != 0) {
+            const int32_t delta = r.se();
+            if (delta < -128 || delta > 127)
+                return false;
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 
 bool high_profile(unsigned profile)
@@ -67,10 +78,10 @@ mp4_picture_order::place mp4_picture_order::take_picture()
 
 void mp4_picture_order::picture_at(int64_t poc, bool new_run)
 {
-    if (new_run)
+    if (new_run && m_run <= kMaxRuns)
         ++m_run;
-    m_pending.order = m_run * kRunSpan + poc;
-    m_pending.known = poc > -kRunSpan / 2 && poc < kRunSpan / 2;
+    m_pending.known = poc > -kRunSpan / 2 && poc < kRunSpan / 2 && m_run <= kMaxRuns;
+    m_pending.order = m_pending.known ? m_run * kRunSpan + poc : 0;
 }
 
 void mp4_picture_order::unit(const uint8_t* data, uint32_t size, bool h265)
@@ -91,7 +102,9 @@ void mp4_picture_order::unit(const uint8_t* data, uint32_t size, bool h265)
         return;
     }
     const unsigned type = (data[0] >> 1) & 0x3F;
-    const unsigned temporal_id = (data[1] & 7) ? (data[1] & 7) - 1u : 0u;
+    if ((data[1] & 7) == 0)
+        return;  // nuh_temporal_id_plus1 0: not a valid unit
+    const unsigned temporal_id = (data[1] & 7) - 1u;
     if (type <= 21)
         h265_slice(rbsp, rbsp_head(data + 2, size - 2, rbsp, kSliceHeadBytes), type, temporal_id);
     else if (type == 33)
@@ -109,28 +122,38 @@ void mp4_picture_order::h264_sps(const uint8_t* rbsp, uint32_t size)
     r.skip(16);  // constraint flags, level_idc
     const uint32_t id = r.ue();
     sps_info s;
+    // Each value is checked against its range before it is used: one out
+    // of it makes the set not valid (never wrapped into range).
+    bool in_range = true;
     if (high_profile(profile)) {
         const uint32_t chroma = r.ue();
+        in_range = chroma <= 3;
         if (chroma == 3)
             s.separate_colour_plane = r.bit() != 0;
         r.ue();   // bit_depth_luma_minus8
         r.ue();   // bit_depth_chroma_minus8
         r.bit();  // qpprime_y_zero_transform_bypass_flag
-        if (r.bit())
-            for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i)
+        if (in_range && r.bit())
+            for (int i = 0; in_range && i < (chroma != 3 ? 8 : 12); ++i)
                 if (r.bit())
-                    skip_scaling_list(r, i < 6 ? 16 : 64);
+                    in_range = skip_scaling_list(r, i < 6 ? 16 : 64);
     }
-    s.log2_max_frame_num = r.ue() + 4;
+    const uint32_t log2_max_frame_num_minus4 = r.ue();
+    in_range = in_range && log2_max_frame_num_minus4 <= kMaxLog2Minus4;
+    s.log2_max_frame_num = in_range ? log2_max_frame_num_minus4 + 4 : 0;
     s.poc_type = r.ue();
-    if (s.poc_type == 0) {
-        s.log2_max_poc_lsb = r.ue() + 4;
-    } else if (s.poc_type == 1) {
-        r.bit();
-        r.se();
-        r.se();
+    in_range = in_range && s.poc_type <= 2;
+    if (in_range && s.poc_type == 0) {
+        const uint32_t log2_max_poc_lsb_minus4 = r.ue();
+        in_range = log2_max_poc_lsb_minus4 <= kMaxLog2Minus4;
+        s.log2_max_poc_lsb = in_range ? log2_max_poc_lsb_minus4 + 4 : 0;
+    } else if (in_range && s.poc_type == 1) {
+        r.bit();  // delta_pic_order_always_zero_flag
+        r.se();   // offset_for_non_ref_pic
+        r.se();   // offset_for_top_to_bottom_field
         const uint32_t cycle = r.ue();
-        for (uint32_t i = 0; i < cycle && i < 256; ++i)
+        in_range = cycle <= 255;
+        for (uint32_t i = 0; in_range && i < cycle; ++i)
             r.se();
     }
     r.ue();   // max_num_ref_frames
@@ -138,8 +161,7 @@ void mp4_picture_order::h264_sps(const uint8_t* rbsp, uint32_t size)
     r.ue();   // pic_width_in_mbs_minus1
     r.ue();   // pic_height_in_map_units_minus1
     s.frame_mbs_only = r.bit() != 0;
-    s.valid = !r.overrun() && id < kMaxSps && s.log2_max_frame_num <= 16 && s.poc_type <= 2 &&
-              s.log2_max_poc_lsb <= 16;
+    s.valid = in_range && !r.overrun() && id < kMaxSps;
     if (id < kMaxSps)
         m_sps[id] = s;
 }
@@ -162,7 +184,7 @@ void mp4_picture_order::h264_slice(const uint8_t* rbsp, uint32_t size, unsigned 
     wj_bit_reader r(rbsp, size);
     const uint32_t first_mb = r.ue();
     const uint32_t slice_type = r.ue();
-    if (r.overrun())
+    if (r.overrun() || slice_type > 9)
         return;
     if (slice_type % 5 == 1)
         m_b = true;
@@ -221,13 +243,14 @@ void mp4_picture_order::h265_sps(const uint8_t* rbsp, uint32_t size)
     // profile_tier_level: the general part, then each sub-layer's.
     r.skip(96);
     bool profile_present[8] = {false}, level_present[8] = {false};
-    for (unsigned i = 0; i < sub_layers; ++i) {
+    bool in_range = sub_layers <= 6;  // sps_max_sub_layers_minus1
+    for (unsigned i = 0; in_range && i < sub_layers; ++i) {
         profile_present[i] = r.bit() != 0;
         level_present[i] = r.bit() != 0;
     }
-    if (sub_layers > 0)
+    if (in_range && sub_layers > 0)
         r.skip(2 * (8 - sub_layers));
-    for (unsigned i = 0; i < sub_layers; ++i) {
+    for (unsigned i = 0; in_range && i < sub_layers; ++i) {
         if (profile_present[i])
             r.skip(88);
         if (level_present[i])
@@ -235,7 +258,9 @@ void mp4_picture_order::h265_sps(const uint8_t* rbsp, uint32_t size)
     }
     const uint32_t id = r.ue();
     sps_info s;
-    if (r.ue() == 3)  // chroma_format_idc
+    const uint32_t chroma = r.ue();  // chroma_format_idc
+    in_range = in_range && id <= 15 && chroma <= 3;
+    if (chroma == 3)
         s.separate_colour_plane = r.bit() != 0;
     r.ue();  // pic_width_in_luma_samples
     r.ue();  // pic_height_in_luma_samples
@@ -247,8 +272,10 @@ void mp4_picture_order::h265_sps(const uint8_t* rbsp, uint32_t size)
     }
     r.ue();  // bit_depth_luma_minus8
     r.ue();  // bit_depth_chroma_minus8
-    s.log2_max_poc_lsb = r.ue() + 4;
-    s.valid = !r.overrun() && id < kMaxSps && s.log2_max_poc_lsb <= 16;
+    const uint32_t log2_max_poc_lsb_minus4 = r.ue();
+    in_range = in_range && log2_max_poc_lsb_minus4 <= kMaxLog2Minus4;
+    s.log2_max_poc_lsb = in_range ? log2_max_poc_lsb_minus4 + 4 : 0;
+    s.valid = in_range && !r.overrun();
     if (id < kMaxSps)
         m_sps[id] = s;
 }
@@ -262,7 +289,7 @@ void mp4_picture_order::h265_pps(const uint8_t* rbsp, uint32_t size)
     r.bit();  // dependent_slice_segments_enabled_flag
     p.output_flag_present = r.bit() != 0;
     p.extra_bits = r.bits(3);
-    p.valid = !r.overrun() && id < 64 && p.sps < kMaxSps;
+    p.valid = !r.overrun() && id < 64 && p.sps <= 15;
     if (id < kMaxPps)
         m_pps[id] = p;
 }
@@ -282,7 +309,7 @@ void mp4_picture_order::h265_slice(const uint8_t* rbsp, uint32_t size, unsigned 
     const pps_info& p = m_pps[pps_id];
     r.skip(p.extra_bits);
     const uint32_t slice_type = r.ue();
-    if (r.overrun())
+    if (r.overrun() || slice_type > 2)
         return;
     if (slice_type == 0)
         m_b = true;

@@ -16,12 +16,24 @@ int64_t div_round(__int128 a, __int128 b)
     return static_cast<int64_t>(q);
 }
 
+// The step from time `from` to time `to`, microseconds: their difference
+// modulo 2^64, as the writer counts the step between two frames (a device's
+// times are unsigned: one near 2^63 or 2^64 steps on to the next as any
+// other does).
+int64_t step_between(int64_t from, int64_t to)
+{
+    const uint64_t d = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+    return d <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(d)
+                                                                           : -static_cast<int64_t>(~d) - 1;
+}
+
 // The pictures in the order they are shown, from their places in that
 // order: where every place is known and no picture moves further than
 // reordering goes (false otherwise). A key frame placed before a picture
 // stored ahead of it starts a part of its own (recordings joined: the
-// places of one part do not follow on from the other's).
-bool shown_order(const std::vector<mp4_picture>& pictures, std::vector<size_t>& order)
+// places of one part do not follow on from the other's). *depth: the most
+// places a picture moves.
+bool shown_order(const std::vector<mp4_picture>& pictures, std::vector<size_t>& order, size_t* depth)
 {
     const size_t n = pictures.size();
     order.clear();
@@ -46,33 +58,122 @@ bool shown_order(const std::vector<mp4_picture>& pictures, std::vector<size_t>& 
             highest = pictures[i].order;
     }
     sort_part(n);
-    for (size_t j = 0; j < n; ++j)
-        if ((order[j] > j ? order[j] - j : j - order[j]) > kMp4MaxReorder)
+    *depth = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const size_t moved = order[j] > j ? order[j] - j : j - order[j];
+        if (moved > kMp4MaxReorder)
             return false;
+        *depth = std::max(*depth, moved);
+    }
     return true;
 }
 
-// The pictures' times, taken in the order `seq`, made to follow on as the
-// writer counts any step: a step back within kMaxGapUs lasts as the step
-// before it, one beyond kMaxGapUs either way kGapDurationUs.
-std::vector<int64_t> following_times(const std::vector<mp4_picture>& pictures, const std::vector<size_t>& seq)
+// The pictures' times, taken in the order `seq`, made to follow on, each
+// later than the one before by min_step at least; relative to the first
+// one's.
+//
+// A picture whose time stands (as the one before it) or lies out of turn
+// between two pictures in order, by no more than `reach` steps of theirs
+// (a device that stamps a picture with the time of another one near it in
+// the order stored: its clock's jitter), takes a time between those that
+// keep theirs, and the pictures after it keep their own times. Of times
+// that stand, the first keeps its time (a clock that counts in steps
+// coarser than the pictures), or the last does where the step to the one
+// before them is longer than the step after them (the first was stamped
+// with the time of the next).
+//
+// Any other step counts as the writer counts a step: a step back lasts as
+// the step before it (a clock set back), one beyond kMaxGapUs either way
+// kGapDurationUs; pictures that took times between count a step each.
+std::vector<int64_t> following_times(const std::vector<mp4_picture>& pictures, const std::vector<size_t>& seq,
+                                     size_t reach, int64_t min_step)
 {
+    const size_t n = seq.size();
     std::vector<int64_t> out(pictures.size(), 0);
-    int64_t step = 0;
-    for (size_t k = 0; k < seq.size(); ++k) {
-        const size_t i = seq[k];
-        if (k == 0) {
-            out[i] = pictures[i].time;
+    if (n == 0)
+        return out;
+    auto time = [&](size_t k) { return pictures[seq[k]].time; };
+
+    // The places of the pictures that keep their times, the first always.
+    std::vector<size_t> kept = {0};
+    for (size_t k = 1; k < n;) {
+        const size_t a = kept.back();
+        const int64_t from_kept = step_between(time(a), time(k));
+        size_t last = k;  // of the pictures sharing k's time
+        while (last + 1 < n && time(last + 1) == time(k))
+            ++last;
+        if (from_kept == 0) {
+            k = last + 1;  // they stand: times between
             continue;
         }
-        const size_t before = seq[k - 1];
-        const int64_t delta = pictures[i].time - pictures[before].time;
-        if (delta > mp4_muxer::kMaxGapUs || delta < -mp4_muxer::kMaxGapUs)
-            step = mp4_muxer::kGapDurationUs;
-        else if (delta >= 0)
-            step = delta;
-        out[i] = out[before] + step;
+        if (last > k) {
+            // The step after them; at the end, the one before them.
+            int64_t after = 0;
+            if (last + 1 < n)
+                after = step_between(time(last), time(last + 1));
+            else if (kept.size() >= 2)
+                after = step_between(time(kept[kept.size() - 2]), time(a)) /
+                        static_cast<int64_t>(a - kept[kept.size() - 2]);
+            size_t keep = k;
+            if (from_kept > 0 && after > 0 && after <= mp4_muxer::kMaxGapUs &&
+                from_kept / static_cast<int64_t>(k - a) > after)
+                keep = last;
+            kept.push_back(keep);
+            k = last + 1;
+            continue;
+        }
+        if (k + 1 < n) {
+            const int64_t around = step_between(time(a), time(k + 1));
+            const bool between = from_kept > 0 && step_between(time(k), time(k + 1)) > 0;
+            if (around > 0 && around <= mp4_muxer::kMaxGapUs && !between) {
+                const int64_t span =
+                    static_cast<int64_t>(reach) * std::max<int64_t>(1, around / static_cast<int64_t>(k + 1 - a));
+                const int64_t off = from_kept < 0 ? from_kept : step_between(time(k + 1), time(k));
+                if (off >= -span && off <= span) {
+                    ++k;
+                    continue;
+                }
+            }
+        }
+        kept.push_back(k);
+        ++k;
     }
+
+    // The step before the first one measured: the first one measured.
+    int64_t step = mp4_muxer::kGapDurationUs;
+    for (size_t j = 1; j < kept.size(); ++j) {
+        const int64_t d = step_between(time(kept[j - 1]), time(kept[j]));
+        if (d > 0 && d <= mp4_muxer::kMaxGapUs) {
+            step = d / static_cast<int64_t>(kept[j] - kept[j - 1]);
+            break;
+        }
+    }
+    step = std::max(step, min_step);
+
+    std::vector<int64_t> at(n, 0);
+    for (size_t j = 1; j < kept.size(); ++j) {
+        const size_t a = kept[j - 1], b = kept[j];
+        const int64_t places = static_cast<int64_t>(b - a);
+        const int64_t d = step_between(time(a), time(b));
+        int64_t total;
+        if (d > mp4_muxer::kMaxGapUs || d < -mp4_muxer::kMaxGapUs) {
+            total = (places - 1) * step + mp4_muxer::kGapDurationUs;
+            step = mp4_muxer::kGapDurationUs;
+        } else if (d <= 0) {
+            total = places * step;
+        } else {
+            total = d;
+            step = d / places;
+        }
+        step = std::max(step, min_step);
+        total = std::max(total, places * min_step);
+        for (size_t k = a + 1; k <= b; ++k)
+            at[k] = at[a] + static_cast<int64_t>(static_cast<__int128>(total) * static_cast<int64_t>(k - a) / places);
+    }
+    for (size_t k = kept.back() + 1; k < n; ++k)
+        at[k] = at[k - 1] + step;
+    for (size_t k = 0; k < n; ++k)
+        out[seq[k]] = at[k];
     return out;
 }
 
@@ -85,68 +186,82 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
     if (n == 0 || time_scale == 0)
         return false;
 
-    // When each picture is shown (shown_at), and its decode time (decode).
+    // A picture lies at least a track unit after the one before it.
+    const int64_t min_step = (1000000 + static_cast<int64_t>(time_scale) - 1) / static_cast<int64_t>(time_scale);
+
+    // When each picture is shown (shown_at), and its decode time (decode),
+    // both relative to the first time taken.
     std::vector<int64_t> shown_at(n), decode(n);
-    bool reordered = false;
     std::vector<size_t> shown_seq;
-    if (b_pictures && shown_order(pictures, shown_seq)) {
+    size_t depth = 0;
+    if (b_pictures && shown_order(pictures, shown_seq, &depth)) {
         // The order shown is known: the times follow it where the stream
         // times its pictures when they are shown, else they follow the
         // order stored (decode times); the other order sees them go back at
         // every group of B pictures, this one only where a clock was set
         // back. Either way they are made to follow on over such a step, so
-        // that each picture keeps its turn.
+        // that each picture keeps its turn. A picture stamped with the time
+        // of another may lie as far from it as two moves of reordering
+        // and a step.
+        const size_t reach = 2 * depth + 1;
         size_t back_shown = 0, back_stored = 0;
         for (size_t k = 1; k < n; ++k) {
-            back_shown += pictures[shown_seq[k]].time < pictures[shown_seq[k - 1]].time;
-            back_stored += pictures[k].time < pictures[k - 1].time;
+            back_shown += step_between(pictures[shown_seq[k - 1]].time, pictures[shown_seq[k]].time) < 0;
+            back_stored += step_between(pictures[k - 1].time, pictures[k].time) < 0;
         }
         if (back_shown <= back_stored) {
-            shown_at = following_times(pictures, shown_seq);
+            shown_at = following_times(pictures, shown_seq, reach, min_step);
             for (size_t k = 0; k < n; ++k)
                 decode[k] = shown_at[shown_seq[k]];
         } else {
             std::vector<size_t> stored(n);
             for (size_t i = 0; i < n; ++i)
                 stored[i] = i;
-            decode = following_times(pictures, stored);
+            decode = following_times(pictures, stored, reach, min_step);
             for (size_t k = 0; k < n; ++k)
                 shown_at[shown_seq[k]] = decode[k];
         }
-        for (size_t i = 0; i < n; ++i)
-            reordered = reordered || shown_at[i] != decode[i];
     } else {
-        // Where the times start over, and whether any picture is stored
-        // after one shown later. A picture may be shown before those stored
-        // up to kMp4MaxReorder places before it, never before the first of
-        // its run (a key frame) nor before one stored further back.
+        // The order shown, taken from the times: they start over where they
+        // go back further than reordering goes, and each run of them is
+        // shown sorted. A picture may be shown before those stored up to
+        // kMp4MaxReorder places before it, never before the first of its
+        // run (a key frame) nor before one stored further back. Times are
+        // compared as steps from the first one, which never wrap.
+        std::vector<__int128> since(n, 0);
+        for (size_t i = 1; i < n; ++i)
+            since[i] = since[i - 1] + step_between(pictures[i - 1].time, pictures[i].time);
         std::vector<size_t> starts = {0};
-        int64_t settled = pictures[0].time;  // the latest time it must come after
+        __int128 settled = since[0];  // the latest time it must come after
         for (size_t i = 1; i < n; ++i) {
             const size_t s = starts.back();
             if (i >= s + kMp4MaxReorder + 1)
-                settled = std::max(settled, pictures[i - kMp4MaxReorder - 1].time);
-            const int64_t now = pictures[i].time, before = pictures[i - 1].time;
+                settled = std::max(settled, since[i - kMp4MaxReorder - 1]);
+            const __int128 now = since[i], before = since[i - 1];
             if (now >= before)
                 continue;
-            if (b_pictures && before - now <= mp4_muxer::kMaxGapUs && now > settled) {
-                reordered = true;
-            } else {
+            if (!(b_pictures && before - now <= mp4_muxer::kMaxGapUs && now > settled)) {
                 starts.push_back(i);
                 settled = now;
             }
         }
-        for (size_t i = 0; i < n; ++i)
-            shown_at[i] = pictures[i].time;
-        // Decode times: each run's times, sorted.
         starts.push_back(n);
-        for (size_t k = 0; k + 1 < starts.size(); ++k) {
-            for (size_t i = starts[k]; i < starts[k + 1]; ++i)
-                decode[i] = shown_at[i];
-            std::sort(decode.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                      decode.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
-        }
+        shown_seq.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            shown_seq[i] = i;
+        for (size_t k = 0; k + 1 < starts.size(); ++k)
+            std::stable_sort(shown_seq.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                             shown_seq.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
+                             [&](size_t a, size_t b) { return since[a] < since[b]; });
+        shown_at = following_times(pictures, shown_seq, 2 * kMp4MaxReorder + 1, min_step);
+        for (size_t k = 0; k < n; ++k)
+            decode[k] = shown_at[shown_seq[k]];
     }
+    // Decode times follow the times shown, sorted: a picture is stored out
+    // of turn where the two differ.
+    bool reordered = false;
+    for (size_t i = 0; i < n; ++i)
+        reordered = reordered || shown_at[i] != decode[i];
 
     // Pictures to decode only: those marked so, and those stored right after
     // the first picture (a key frame: a file begins with one) but shown
@@ -172,26 +287,19 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
     // own, so that no error adds up along the track.
     const int64_t origin = shown_at[0];
     auto ticks = [&](int64_t us) {
-        return div_round(static_cast<__int128>(us - origin) * time_scale, 1000000);
+        return div_round((static_cast<__int128>(us) - origin) * time_scale, 1000000);
     };
     // As the writer counts a step: truncated, in double precision.
     auto step_ticks = [&](int64_t us) {
         return static_cast<int64_t>(static_cast<double>(time_scale) * (static_cast<double>(us) / 1000000.0));
     };
 
+    // Each decode time lies after the one before, by at most kMaxGapUs.
     out.durations.assign(n, 0);
     out.offsets.assign(n, 0);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const int64_t delta = decode[i + 1] - decode[i];
-        if (delta > mp4_muxer::kMaxGapUs || delta < -mp4_muxer::kMaxGapUs)
-            out.durations[i] = step_ticks(mp4_muxer::kGapDurationUs);
-        else if (delta < 0)
-            out.durations[i] = i > 0 ? out.durations[i - 1] : 0;
-        else
-            out.durations[i] = ticks(decode[i + 1]) - ticks(decode[i]);
-    }
-    if (n >= 2)
-        out.durations[n - 1] = out.durations[n - 2];
+    for (size_t i = 0; i + 1 < n; ++i)
+        out.durations[i] = ticks(decode[i + 1]) - ticks(decode[i]);
+    out.durations[n - 1] = n >= 2 ? out.durations[n - 2] : std::max<int64_t>(1, step_ticks(mp4_muxer::kGapDurationUs));
 
     // Offsets, all moved up by the most negative one.
     int64_t lowest = 0;
@@ -224,7 +332,7 @@ bool mp4_build_timeline(const std::vector<mp4_picture>& pictures, bool b_picture
             step = at[i] - at[by_time[k - 1]];
         if (!hidden[i] || !any_shown) {
             begin = std::min(begin, at[i]);
-            end = std::max(end, at[i] + (step > 0 ? step : out.durations[i]));
+            end = at[i] + (step > 0 ? step : out.durations[i]);  // the last one's, in this order
         }
     }
     out.edit_lead = lead_us > 0 ? div_round(static_cast<__int128>(lead_us) * time_scale, 1000000) : 0;

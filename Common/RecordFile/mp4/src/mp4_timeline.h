@@ -18,12 +18,24 @@
 // back lasts as the step before it, one beyond kMaxGapUs kGapDurationUs),
 // and the decode times are the times shown, sorted.
 //
-// Where a place is not known, the decode times are the pictures' own times,
-// sorted: the first picture stored is decoded at the earliest time shown,
-// the next at the next one, and so on. Times that go back by more than
-// reordering allows (a clock set back, recordings joined) start over: the
-// pictures after such a step are sorted on their own, and the step counts
-// as the writer counts any step back.
+// A picture whose time stands (as the one before it's) or lies out of turn
+// between two pictures in order, by no more than reordering and a step
+// cover (a device's clock jitter: a picture stamped with the time of the
+// one stored before it), is no step: it takes a time between its
+// neighbours, and the pictures after it keep their own times. Every picture
+// is shown a track unit or more after the one before it, so that no sample
+// lasts 0.
+//
+// Where a place is not known, the pictures are shown in the order of their
+// own times: the first picture stored is decoded at the earliest time
+// shown, the next at the next one, and so on. Times that go back by more
+// than reordering allows (a clock set back, recordings joined) start over:
+// the pictures after such a step are sorted on their own, and the step
+// counts as the writer counts any step back.
+//
+// Times are a device's unsigned microseconds (taken as int64_t): a step is
+// the difference of two times modulo 2^64, so that times near 2^63 or 2^64
+// follow on as any others.
 //
 // Pictures stored right after the first one (a key frame) but shown before
 // it are decoded only, as those marked so: they refer to pictures before the
