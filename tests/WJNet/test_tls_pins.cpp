@@ -61,6 +61,9 @@ protected:
             SCOPED_TRACE(r.pinned + " / " + r.asked);
             EXPECT_EQ(pins::pin_name_key(r.pinned) == pins::pin_name_key(r.asked), r.same)
                 << pins::pin_name_key(r.pinned) << " / " << pins::pin_name_key(r.asked);
+            // A key is the key of itself: a name read again is the same name.
+            for (const std::string& name : {r.pinned, r.asked})
+                EXPECT_EQ(pins::pin_name_key(pins::pin_name_key(name)), pins::pin_name_key(name)) << name;
             const std::string file = m_dir.file("names-" + std::to_string(m_files++));
             pins::set_path(file);
             ASSERT_EQ(pins::check(r.pinned, "aa"), pins::pinned_now);
@@ -361,7 +364,29 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
         rows.push_back({addr("fe80::1%lo"), addr("FE80:0::0001%lo"), true});
         rows.push_back({addr("fe80::1%lo"), addr("fe80::1%" + std::to_string(lo + 1000)), false});
         rows.push_back({addr("fe80::1%lo"), addr("fe80::1"), false});
+        rows.push_back({addr("ff02::1%lo"), addr("ff02::1%" + std::to_string(lo)), true});
+        // An interface's name has its case: "LO" names no interface here,
+        // and the text is a name.
+        if (::if_nametoindex("LO") == 0)
+            rows.push_back({addr("fe80::1%lo"), addr("fe80::1%LO"), false});
     }
+    // The kernel takes a zone only where it chooses the link: a link-local
+    // address (all of fe80::/10) and a multicast group of interface-local or
+    // link-local scope (any flags). The resolver keeps a numeric zone on any
+    // other IPv6 address, which the connection ignores: one peer, one pin.
+    for (const char* zoned : {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "::1%0", "::1%01", "::1%4294967295",
+                              "[::1%1]"})
+        rows.push_back({addr("::1"), addr(zoned), true});
+    rows.push_back({addr("2001:db8::1"), addr("2001:DB8::1%3"), true});
+    rows.push_back({addr("fec0::1"), addr("fec0::1%3"), true});  // site-local: no zone taken
+    rows.push_back({addr("ff05::1"), addr("ff05::1%3"), true});  // site-local multicast
+    rows.push_back({addr("ff0e::1"), addr("ff0e::1%3"), true});  // global multicast
+    rows.push_back({addr("127.0.0.1"), addr("::ffff:127.0.0.1%3"), true});
+    for (const char* link : {"fe80::1", "febf::1", "ff02::1", "ff12::1", "ff32::1", "ff01::1", "ff11::1"}) {
+        rows.push_back({addr(std::string(link) + "%3"), addr(std::string(link) + "%4"), false});
+        rows.push_back({addr(std::string(link) + "%3"), addr(link), false});
+    }
+    rows.push_back({addr("fe80::1%3"), addr("FE80:0:0:0:0:0:0:1%03"), true});
     // Names: a trailing dot is the same host; two are not.
     rows.push_back({addr("cam.local"), addr("cam.local."), true});
     rows.push_back({addr("cam.local"), addr("CAM.Local."), true});
@@ -375,6 +400,42 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
     rows.push_back({"id:127.0.0.1", "id:127.1", false});
     rows.push_back({"id:2130706433", "id:127.0.0.1", false});
     expect_one_line_per_device(rows);
+}
+
+// A name stays a name and an ID an ID: a name keeps the dot at its end
+// where the text would read as an address without it (the resolver looks
+// "127.0.0.1." up as a name; it never connects to 127.0.0.1), or would be
+// no name of its own ("cam.local.."); an interface's name keeps its case; a
+// device ID is compared as it stands, digits and all ("0123" is no octal
+// number, nor the ID "83"), under each form and mark. Before, the key of
+// "127.0.0.1." was that of 127.0.0.1, "127.0.0." had the key "127.0.0"
+// whose own key was "127.0.0.0", and the SRP marks of the device IDs
+// "0123" and "83" were one.
+TEST_F(TlsPins, ANameStaysANameAndAnIdAnId)
+{
+    expect_one_line_per_device({
+        {"addr:127.0.0.1.:443", "addr:127.0.0.1:443", false},
+        {"addr:127.0.0.:443", "addr:127.0.0:443", false},
+        {"addr:127.0.0.:443", "addr:127.0.0.0:443", false},
+        {"addr:127.1.:443", "addr:127.0.0.1:443", false},
+        {"addr:2130706433.:443", "addr:127.0.0.1:443", false},
+        {"addr:0X7F.0.0.1.:443", "addr:0x7f.0.0.1.:443", true},  // one name in two cases
+        {"addr:127.0.0.1.:443", "addr:127.0.0.1.:0443", true},
+        {"addr:[::1].:443", "addr:::1:443", false},
+        {"addr:cam.local..:443", "addr:cam.local.:443", false},
+        {"addr:cam.local..:443", "addr:CAM.local..:443", true},
+        {"addr:cam.local.:443", "addr:cam.local:443", true},
+        {"id:127.0.0.1.:8001", "id:127.0.0.1:8001", false},
+        {"srp:addr:127.0.0.1.:80", "srp:addr:127.0.0.1:80", false},
+        {"ca:addr:0x7f.1.:443", "ca:addr:127.0.0.1:443", false},
+        // Device IDs as they stand, under each form and mark.
+        {"id:0123", "id:83", false},
+        {"id:0123", "id:00123", false},
+        {"srp:id:0123", "srp:id:83", false},
+        {"ca:id:0123", "ca:id:83", false},
+        {"srp:id:0123", "srp:addr:0123:0", false},
+        {"srp:id:2130706433", "srp:id:127.0.0.1", false},
+    });
 }
 
 // A file of an earlier version, which pinned each spelling of an address
@@ -535,3 +596,4 @@ TEST_F(TlsPins, ThePreviousVersionsLineOfADynamicDnsNameIsTakenOverForItsKey)
             << "the line of the name stays: " << text;
     }
 }
+

@@ -58,13 +58,22 @@ std::string port_key(const std::string& digits)
 }
 
 // The form in which a host is compared: a numeric address (also between
-// brackets) as its canonical text, whatever its spelling; a name in lower
-// case (RFC 4343) without the dot that may end it ("cam.local." is the
-// host of "cam.local").
+// brackets) as its canonical text, whatever its spelling, its zone only
+// where it chooses the link (numeric_address); a name in lower case
+// (RFC 4343) without the dot that may end it ("cam.local." is the host of
+// "cam.local"), as name_without_final_dot has it. A name stays a name: its
+// dot stays where the text would read as an address without it, and what
+// follows a "%" keeps its case (an interface's name has a case of its own:
+// "fe80::1%LO", where no interface "LO" is, is a name, not the address of
+// "fe80::1%lo"). The key of a key is itself.
 std::string host_key(const std::string& host)
 {
     const std::string address = numeric_address(host);
-    return address.empty() ? lowered(name_without_final_dot(host)) : address;
+    if (!address.empty())
+        return address;
+    const std::string name = name_without_final_dot(host);
+    const std::size_t zone = name.find('%');
+    return lowered(name.substr(0, zone)) + (zone == std::string::npos ? std::string() : name.substr(zone));
 }
 
 }  // namespace
@@ -646,6 +655,22 @@ bool adopt(const std::string& name, const std::string& older)
     const std::string key = old_pin->second;
     pins[name] = key;
     s.queue_locked(change::pin, name, key);
+    return true;
+}
+
+bool adopt_line(const std::string& name, const std::string& older)
+{
+    if (!storable(name))
+        return false;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    table& pins = s.pins_locked();
+    const auto line = pins.find(older);
+    if (line == pins.end() || line->first.text != older || pins.count(name) != 0)
+        return false;
+    const std::string value = line->second;
+    pins[name] = value;
+    s.queue_locked(change::pin, name, value);
     return true;
 }
 
