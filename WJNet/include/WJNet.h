@@ -615,7 +615,7 @@ extern std::string g_wj_p2p_callback_msg;
 // SRP login, which are never again logged in without it: deleting such a
 // line lets that device log in without SRP again; the file is read here
 // and written by a thread of the library's own, locked against other
-// processes; a device behind a dynamic-DNS name
+// processes, where a link there leads; a device behind a dynamic-DNS name
 // is pinned as "id:<name>:<port>", one found by its ID as "id:<ID>"),
 // opens the log file when a switch is on and a path is given, and starts
 // the io threads. A line of "WJNet.ini" holds up to 1 MiB of text (the

@@ -11,11 +11,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "NetTestUtil.h"
 #include "TestChild.h"
 #include "TestUtil.h"
@@ -597,3 +602,244 @@ TEST_F(TlsPins, ThePreviousVersionsLineOfADynamicDnsNameIsTakenOverForItsKey)
     }
 }
 
+namespace {
+
+// A flush on a thread of its own, waited for within the event limit; where
+// it does not return, unblock is called (so that a write stuck on what a
+// test made there ends, and the test reports it) and the flush waited for.
+bool flush_returns(const std::function<void()>& unblock)
+{
+    auto flushed = std::async(std::launch::async, [] { pins::flush(); });
+    const bool returned = flushed.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+    if (!returned && unblock)
+        unblock();
+    flushed.wait();
+    return returned;
+}
+
+// The names in folder that begin as the writer's temporary files of the
+// pin file named name do ("<name>.tmp").
+std::vector<std::string> temporaries_in(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : wjkit::NamesIn(folder))
+        if (entry.rfind(name + ".tmp", 0) == 0)
+            found.push_back(entry);
+    return found;
+}
+
+// Opens a FIFO for reading without waiting and keeps it open for a moment:
+// a writer blocked in its open goes on.
+void release_fifo_writer(const std::string& fifo)
+{
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char sink[4096];
+    wjnet_test::wait_until([&] { return ::read(fd, sink, sizeof(sink)) == 0; }, 1000);
+    ::close(fd);
+}
+
+}  // namespace
+
+// The writer's temporary file is a new file of its own, never a name that
+// exists: whatever stands at the name earlier writers used ("<file>.tmp"),
+// or at a name of the writer's own form, is neither opened, followed,
+// written nor replaced, and the pins are written. A temporary file that a
+// writer ended midway left (a regular file of this user that no writer
+// holds) is removed. Before, a FIFO at "<file>.tmp" held the writer (and the
+// flush) in its open for ever; a link there was followed, its target cut
+// and given the pins, and the link put in the pin file's place.
+TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
+{
+    const std::string earlier = "addr:192.0.2.20:443\taa\n";
+    enum Kind { fifo, link, dangling_link, a_folder, leftover };
+    const struct {
+        const char* what;
+        const char* name;  // after the pin file's name
+        Kind kind;
+    } rows[] = {
+        {"a FIFO at the name earlier writers used", ".tmp", fifo},
+        {"a link there to a file of the user", ".tmp", link},
+        {"a link there to nothing", ".tmp", dangling_link},
+        {"a folder there", ".tmp", a_folder},
+        {"a FIFO at a name of the writer's form", ".tmp-Zz09Yy", fifo},
+        {"a link at a name of the writer's form", ".tmp-Ab12Cd", link},
+        {"a temporary file a writer ended midway left", ".tmp-Q1w2E3", leftover},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = m_dir.file("temporary-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/pins";
+        const std::string at = file + r.name;
+        const std::string victim = folder + "/victim";
+        wjnet_test::write_file(file, earlier);
+        wjnet_test::write_file(victim, "the user's own\n");
+        switch (r.kind) {
+        case fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            break;
+        case link:
+            ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+            break;
+        case dangling_link:
+            ASSERT_EQ(::symlink((folder + "/nowhere").c_str(), at.c_str()), 0);
+            break;
+        case a_folder:
+            ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+            break;
+        case leftover:
+            wjnet_test::write_file(at, earlier + "addr:192.0.2.21:443\tbb\n");
+            break;
+        }
+        const std::string before = wjkit::WhatIsAt(at);
+        pins::set_path(file);
+        ASSERT_TRUE(pins::mark("srp:addr:192.0.2.22:80", "1"));
+        EXPECT_TRUE(flush_returns([&] { release_fifo_writer(at); })) << "the writer waited on what is there";
+        EXPECT_EQ(wjnet_test::read_file(victim), "the user's own\n");
+        EXPECT_EQ(wjkit::WhatIsAt(folder + "/nowhere"), "nothing");
+        if (r.kind == leftover) {
+            EXPECT_EQ(wjkit::WhatIsAt(at), "nothing") << "the leftover stays";
+        } else {
+            EXPECT_EQ(wjkit::WhatIsAt(at), before) << "what is there was replaced or written";
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the pin file is no longer a file of pins";
+        const std::string text = wjnet_test::read_file(file);
+        EXPECT_NE(text.find(earlier), std::string::npos) << text;
+        EXPECT_NE(text.find("srp:addr:192.0.2.22:80\t1\n"), std::string::npos) << text;
+        std::vector<std::string> left = temporaries_in(folder, "pins");
+        left.erase(std::remove(left.begin(), left.end(), std::string("pins") + r.name), left.end());
+        EXPECT_TRUE(left.empty()) << "a temporary file is left: " << left.front();
+    }
+}
+
+// A pin file that is a link is written where the link leads: the link stays
+// as it is and its target (made where it is missing) holds the pins, the
+// earlier ones read through the link and the new ones; links that never end
+// are a write that fails. Before, the link was replaced by a file of pins,
+// so its target never saw another pin.
+TEST_F(TlsPins, ALinkedPinFileIsWrittenWhereItLeads)
+{
+    const std::string earlier = "addr:192.0.2.30:443\taa\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it leads to (from the test's folder)
+        const char* target;                                      // where the pins land, or nullptr: nowhere
+        bool target_there;                                       // the target holds the earlier line
+    } rows[] = {
+        {"a link to a file in another folder", {{"here/pins", "@/there/pins"}}, "there/pins", true},
+        {"a relative link", {{"here/pins", "../there/pins"}}, "there/pins", true},
+        {"a link to a link", {{"here/pins", "@/here/middle"}, {"here/middle", "../there/pins"}}, "there/pins", true},
+        {"a link to a file not made yet", {{"here/pins", "../there/pins"}}, "there/pins", false},
+        {"links in a ring", {{"here/pins", "ring"}, {"here/ring", "pins"}}, nullptr, false},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = m_dir.file("linked-" + std::to_string(n++));
+        for (const char* sub : {"", "/here", "/there"})
+            ASSERT_EQ(::mkdir((base + sub).c_str(), 0700), 0);
+        if (r.target && r.target_there)
+            wjnet_test::write_file(base + "/" + r.target, earlier);
+        std::vector<std::string> links_before;
+        for (const auto& l : r.links) {
+            const std::string to = l.second[0] == '@' ? base + l.second.substr(1) : l.second;
+            ASSERT_EQ(::symlink(to.c_str(), (base + "/" + l.first).c_str()), 0);
+            links_before.push_back(wjkit::WhatIsAt(base + "/" + l.first));
+        }
+        const std::string file = base + "/here/pins";
+        pins::set_path(file);
+        EXPECT_EQ(pins::check("addr:192.0.2.30:443", "bb"), r.target_there ? pins::changed : pins::pinned_now);
+        EXPECT_EQ(pins::check("addr:192.0.2.31:443", "cc"), pins::pinned_now);
+        EXPECT_TRUE(flush_returns(nullptr));
+        for (std::size_t i = 0; i < r.links.size(); ++i)
+            EXPECT_EQ(wjkit::WhatIsAt(base + "/" + r.links[i].first), links_before[i]) << "a link was replaced";
+        if (r.target) {
+            const std::string text = wjnet_test::read_file(base + "/" + r.target);
+            EXPECT_NE(text.find("addr:192.0.2.31:443\tcc\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(r.target_there ? earlier : "addr:192.0.2.30:443\tbb\n"), std::string::npos) << text;
+        }
+        // A ring stays a ring; the pins stay in memory.
+        EXPECT_EQ(pins::check("addr:192.0.2.31:443", "cc"), pins::matched);
+        for (const char* sub : {"/here", "/there"})
+            EXPECT_TRUE(temporaries_in(base + sub, "pins").empty()) << sub;
+    }
+}
+
+// A write that fails at any step (here: a folder that is not there yet, the
+// file grown beyond what the disk takes) leaves what the pin file held as it
+// was and no temporary file, says so once in a warning line, keeps the
+// pins in memory, and is made again with the next change or flush: once
+// it can be, the file holds every change made meanwhile. Before, the
+// changes of a failed write were never written (the next write wrote only
+// its own), and the failure was said only where the HTTP log was on.
+TEST_F(TlsPins, AWriteThatFailsLeavesTheFileAndIsMadeLater)
+{
+    std::string older;
+    for (int i = 0; i < 300; ++i)
+        older += name_of("older", i) + "\t1\n";
+    enum Cause { missing_folder, full_disk };
+    const struct {
+        const char* what;
+        Cause cause;
+    } rows[] = {
+        {"the folder a link leads into is not there yet", missing_folder},
+        {"the disk is full", full_disk},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = m_dir.file("failing-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        const std::string file = base + "/pins";
+        std::string target = file;
+        if (r.cause == missing_folder) {
+            target = base + "/there/pins";
+            ASSERT_EQ(::symlink("there/pins", file.c_str()), 0);
+        } else {
+            wjnet_test::write_file(file, older);
+        }
+        const std::string before = wjkit::WhatIsAt(target);
+        pins::set_path(file);
+        std::string said;
+        {
+            std::unique_ptr<wjkit::FileSizeLimit> full;
+            if (r.cause == full_disk) {
+                full = std::make_unique<wjkit::FileSizeLimit>(older.size() / 4);
+                ASSERT_TRUE(full->active());
+            }
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(pins::mark("srp:addr:192.0.2.40:80", "1"));
+            EXPECT_TRUE(flush_returns(nullptr));
+            ASSERT_TRUE(pins::mark("srp:addr:192.0.2.41:80", "1"));
+            EXPECT_TRUE(flush_returns(nullptr));
+            said = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(wjkit::WhatIsAt(target), before) << "what the file held was changed";
+        if (r.cause == full_disk)
+            EXPECT_EQ(wjnet_test::read_file(file), older);
+        EXPECT_TRUE(temporaries_in(base, "pins").empty());
+        const std::string line = "the pin file " + file + " could not be written";
+        const std::size_t first = said.find(line);
+        EXPECT_NE(first, std::string::npos) << said;
+        if (first != std::string::npos)
+            EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said more than once: " << said;
+        EXPECT_TRUE(pins::marked("srp:addr:192.0.2.40:80"));
+
+        // Once the file can be written, a flush writes every change.
+        if (r.cause == missing_folder)
+            ASSERT_EQ(::mkdir((base + "/there").c_str(), 0700), 0);
+        EXPECT_TRUE(flush_returns(nullptr));
+        const std::string text = wjnet_test::read_file(target);
+        for (const char* name : {"srp:addr:192.0.2.40:80", "srp:addr:192.0.2.41:80"})
+            EXPECT_NE(text.find(std::string(name) + "\t1\n"), std::string::npos) << name << ": " << text;
+        if (r.cause == full_disk)
+            for (int i = 0; i < 300; ++i)
+                EXPECT_NE(text.find(name_of("older", i) + "\t1\n"), std::string::npos) << "an older line was lost";
+        EXPECT_TRUE(temporaries_in(base, "pins").empty());
+    }
+}

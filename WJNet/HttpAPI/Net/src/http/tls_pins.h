@@ -39,6 +39,21 @@
 // its changes kept in memory and written with the next change, the next
 // flush or at the end of the process.
 //
+// The file is written whole into a temporary file beside it, new and the
+// writer's own ("<file>.tmp-" and six letters or digits, made with
+// O_CREAT | O_EXCL and held locked by its writer; nothing already there, a
+// FIFO, a link or another writer's file, is ever opened), flushed to the
+// disk and renamed over the file. A write that fails at any step (a full
+// disk, a folder that cannot be written) leaves the file as it was and no
+// temporary file, says so once in a warning line, and its changes are kept
+// in memory and written with the next change, flush or at the end of the
+// process. A temporary file left by a writer that was ended midway (a
+// regular file of this user under such a name that no writer holds) is
+// removed by the next write. A pin file that is a link is written where
+// the link leads (link after link; the target is made where it is
+// missing): the link stays, and its target holds the pins; links that do
+// not end are a write that fails.
+//
 // To forget a pin or a mark (a device whose key was replaced on purpose,
 // one replaced by a device without SRP, or a host that now shows a
 // certificate of its own on purpose), delete its line from the file
