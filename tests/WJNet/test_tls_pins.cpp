@@ -653,7 +653,7 @@ void release_fifo_writer(const std::string& fifo)
 TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
 {
     const std::string earlier = "addr:192.0.2.20:443\taa\n";
-    enum Kind { fifo, link, dangling_link, a_folder, leftover };
+    enum Kind { fifo, link, dangling_link, a_folder, leftover, held };
     const struct {
         const char* what;
         const char* name;  // after the pin file's name
@@ -666,6 +666,7 @@ TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
         {"a FIFO at a name of the writer's form", ".tmp-Zz09Yy", fifo},
         {"a link at a name of the writer's form", ".tmp-Ab12Cd", link},
         {"a temporary file a writer ended midway left", ".tmp-Q1w2E3", leftover},
+        {"a temporary file another writer holds", ".tmp-H0ld3n", held},
     };
     int n = 0;
     for (const auto& r : rows) {
@@ -691,8 +692,16 @@ TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
             ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
             break;
         case leftover:
+        case held:
             wjnet_test::write_file(at, earlier + "addr:192.0.2.21:443\tbb\n");
             break;
+        }
+        // A writer holds its temporary file's lock (a descriptor of the
+        // test's own is a holder of its own, as another process would be).
+        const int holder = r.kind == held ? ::open(at.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (r.kind == held) {
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         }
         const std::string before = wjkit::WhatIsAt(at);
         pins::set_path(file);
@@ -714,7 +723,25 @@ TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
         std::vector<std::string> left = temporaries_in(folder, "pins");
         left.erase(std::remove(left.begin(), left.end(), std::string("pins") + r.name), left.end());
         EXPECT_TRUE(left.empty()) << "a temporary file is left: " << left.front();
+        if (holder >= 0)
+            ::close(holder);
     }
+}
+
+// A pin file whose name is as long as a folder entry may be is written: the
+// names of its lock file and temporary file beside it are cut short to fit
+// (before, "<name>.lock" and "<name>.tmp" were too long, and no pin was
+// ever written).
+TEST_F(TlsPins, APinFileOfTheLongestNameIsWritten)
+{
+    const std::string name(255, 'p');
+    const std::string file = m_dir.file(name);
+    pins::set_path(file);
+    ASSERT_TRUE(pins::mark("srp:addr:192.0.2.50:80", "1"));
+    EXPECT_TRUE(flush_returns(nullptr));
+    EXPECT_NE(wjnet_test::read_file(file).find("srp:addr:192.0.2.50:80\t1\n"), std::string::npos);
+    const std::vector<std::string> names = wjkit::NamesIn(m_dir.path());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(250, 'p') + ".lock", name})) << "a temporary file is left";
 }
 
 // A pin file that is a link is written where the link leads: the link stays

@@ -315,24 +315,29 @@ std::string written_path(const std::string& file, write_failure* why)
     }
 }
 
-// The writer's temporary files of the pin file at path: beside it,
-// "<name>.tmp-" and six letters or digits, made new under a name no file
-// has (mkostemp: O_CREAT | O_EXCL), so that nothing already there (a FIFO,
-// a link, a stale temporary file) is ever opened. A name too long for a
-// folder entry with that ending is cut short first.
+// The name of a file beside the one at path: path's own name with ending
+// after it, the name cut short first where the two would be too long for a
+// folder entry (so that a pin file of the longest name has its lock and
+// temporary files too).
 constexpr std::size_t kLongestEntry = 255;
-constexpr char kTempMark[] = ".tmp-";
-constexpr std::size_t kTempRandom = 6;
 
-std::string temporary_stem(const std::string& path)
+std::string name_beside(const std::string& path, const std::string& ending, std::size_t more = 0)
 {
     const std::string folder = folder_of(path);
     std::string name = path.substr(folder.size());
-    const std::size_t room = kLongestEntry - (sizeof(kTempMark) - 1) - kTempRandom;
+    const std::size_t room = kLongestEntry - std::min(kLongestEntry, ending.size() + more);
     if (name.size() > room)
         name.resize(room);
-    return name + kTempMark;
+    return name + ending;
 }
+
+// The writer's temporary files of the pin file at path: beside it,
+// "<name>.tmp-" and six letters or digits, made new under a name no file
+// has (mkostemp: O_CREAT | O_EXCL), so that nothing already there (a FIFO,
+// a link, a stale temporary file) is ever opened.
+constexpr std::size_t kTempRandom = 6;
+
+std::string temporary_stem(const std::string& path) { return name_beside(path, ".tmp-", kTempRandom); }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -516,7 +521,7 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
         outcome = write_outcome::failed;
         return file_lines();
     }
-    const std::string lock_name = file + ".lock";
+    const std::string lock_name = folder_of(file) + name_beside(file, ".lock");
     const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)
         failed_at(why, "open its lock file", errno);

@@ -49,7 +49,9 @@
 // in memory and written with the next change, flush or at the end of the
 // process. A temporary file left by a writer that was ended midway (a
 // regular file of this user under such a name that no writer holds) is
-// removed by the next write. A pin file that is a link is written where
+// removed by the next write. (Where the file's name is too long for a
+// folder entry with ".lock" or such an ending, the lock and temporary files
+// take its name cut short.) A pin file that is a link is written where
 // the link leads (link after link; the target is made where it is
 // missing): the link stays, and its target holds the pins; links that do
 // not end are a write that fails.
