@@ -654,17 +654,35 @@ std::size_t DevConnection::preview_entries() const
 
 // ---- remembered SRP login ----
 
+DevConnection::srp_marks DevConnection::srp_marks_locked() const
+{
+    // The login type says what the address of the block is: an address the
+    // resolver reads, a dynamic-DNS name, or else a device ID, which stays
+    // an ID (the "id:" form compares it as it stands).
+    const std::string kind = p2p_type_of(m_login_type);
+    const std::string by_address = "srp:" + wj::tls_pin_name(std::string(), m_login.address, m_login.port);
+    if (kind == "ip" || kind == "ddns" || m_login.address.empty())
+        return srp_marks{by_address, std::string()};
+    return srp_marks{"srp:" + wj::tls_pin_name(m_login.address, std::string(), 0), by_address};
+}
+
 std::string DevConnection::srp_pin_name() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return "srp:" + wj::tls_pin_name(std::string(), m_login.address, m_login.port);
+    return srp_marks_locked().name;
 }
 
 bool DevConnection::srp_login_seen() const
 {
     if (m_srp_login_seen.load(std::memory_order_acquire))
         return true;
-    return wj::tls_pins::marked(srp_pin_name());
+    srp_marks marks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        marks = srp_marks_locked();
+    }
+    return wj::tls_pins::marked(marks.name) ||
+           (!marks.earlier.empty() && wj::tls_pins::adopt_line(marks.name, marks.earlier));
 }
 
 void DevConnection::mark_srp_login()

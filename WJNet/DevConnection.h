@@ -223,7 +223,10 @@ public:
     // takes m_mutex for the name.
     bool srp_login_seen() const;
     void mark_srp_login();
-    // "srp:addr:<address or ID>:<port>" of the login block.
+    // The mark of the device of the login block: "srp:id:<device ID>" where
+    // the login type names the device by its ID (the key of its TLS pin,
+    // never read as an address: "0123" is not the ID "83"), else
+    // "srp:addr:<address or name>:<port>".
     std::string srp_pin_name() const;
 
 
@@ -237,6 +240,15 @@ public:
     // ---- end of the record search ----
 
 private:
+    // The SRP mark of the login block and, for a device ID, the mark an
+    // earlier version kept for it ("srp:addr:<ID>:<port>", taken over when
+    // spelt so; empty for the others). m_mutex held.
+    struct srp_marks {
+        std::string name;
+        std::string earlier;
+    };
+    srp_marks srp_marks_locked() const;
+
     std::atomic<bool> m_srp_login_seen{false};
     // ---- end of the remembered SRP login ----
 

@@ -45,3 +45,14 @@ if(TARGET WJNetCore AND TARGET WJNetFake)
     set_tests_properties(fuzz.net_seeds PROPERTIES FIXTURES_SETUP fuzzseeds)
   endif()
 endif()
+
+# The key of a TLS pin against what a connection reaches: the host text and
+# the pin store compiled again with coverage instrumentation.
+if(TARGET WJNetCore)
+  add_library(WJNetPinKeyFuzz OBJECT
+    ${CMAKE_SOURCE_DIR}/WJNet/HttpAPI/Net/src/http/host_text.cpp
+    ${CMAKE_SOURCE_DIR}/WJNet/HttpAPI/Net/src/http/tls_pins.cpp)
+  target_link_libraries(WJNetPinKeyFuzz PUBLIC WJNetCore)
+  target_compile_options(WJNetPinKeyFuzz PRIVATE -fsanitize=fuzzer-no-link)
+  wj_add_fuzzer(fuzz_pin_key SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pin_key.cpp LIBS WJNetPinKeyFuzz CORPUS pins)
+endif()

@@ -610,11 +610,12 @@ extern std::string g_wj_p2p_callback_msg;
 // by default $XDG_CONFIG_HOME/WJNet/tls_pins or ~/.config/WJNet/tls_pins;
 // a device whose key was replaced on purpose is forgotten by deleting its
 // line there while no program of the library runs; the same file
-// remembers, as "srp:addr:<address or ID>:<port>" lines, the devices that
-// completed an SRP login, which are never again logged in without it:
-// deleting such a line lets the device at that address log in without SRP
-// again; the file is read here and written by a thread of the library's
-// own, locked against other processes; a device behind a dynamic-DNS name
+// remembers, as "srp:addr:<address or name>:<port>" lines ("srp:id:<ID>"
+// for a device its login names by its ID), the devices that completed an
+// SRP login, which are never again logged in without it: deleting such a
+// line lets that device log in without SRP again; the file is read here
+// and written by a thread of the library's own, locked against other
+// processes, where a link there leads; a device behind a dynamic-DNS name
 // is pinned as "id:<name>:<port>", one found by its ID as "id:<ID>"),
 // opens the log file when a switch is on and a path is given, and starts
 // the io threads. A line of "WJNet.ini" holds up to 1 MiB of text (the

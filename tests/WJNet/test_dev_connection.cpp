@@ -4,7 +4,10 @@
 
 #include <json/value.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "DevConnection.h"
@@ -140,6 +143,77 @@ TEST(DevConnection, CompletedSrpLoginIsRememberedAcrossObjectsUntilReset)
     reset.set_login(p, 0);
     EXPECT_FALSE(reset.srp_login_seen());
     wj::tls_pins::set_path("");
+}
+
+// The SRP mark of a device keyed as its login names it: a device ID (every
+// login type that finds the device by its ID) stays an ID, compared as it
+// stands ("0123" is neither the ID "83" nor the address 0.0.0.83); an
+// address is one device in every spelling, a dynamic-DNS name one in every
+// case. A mark an earlier version kept for an ID ("srp:addr:<ID>:<port>")
+// is taken over by that ID alone. Before, the IDs "0123" and "83" shared
+// one mark.
+TEST(DevConnection, AnSrpMarkIsKeptForTheDeviceItsLoginNames)
+{
+    struct Device {
+        unsigned login_type;  // 0: an address, 23: a dynamic-DNS name, 1 and 10: an ID
+        const char* address;
+        uint32_t port;
+    };
+    const struct {
+        const char* what;
+        const char* file;  // the pin file's lines at the start
+        Device marked;     // login_type 99: none marked
+        Device asked;
+        bool seen;
+        const char* line;  // a line the file then holds (nullptr: none asked for)
+    } rows[] = {
+        {"another ID of the same number", "", {1, "0123", 0}, {1, "83", 0}, false, "srp:id:0123\t1\n"},
+        {"the same ID", "", {1, "0123", 0}, {1, "0123", 0}, true, nullptr},
+        {"the same ID of another ID service", "", {1, "0123", 0}, {10, "0123", 0}, true, nullptr},
+        {"an ID in another case", "", {1, "AB12", 0}, {1, "ab12", 0}, false, nullptr},
+        {"an address its digits read as", "", {1, "0123", 0}, {0, "0.0.0.83", 0}, false, nullptr},
+        {"an ID and an address of its text", "", {0, "0123", 80}, {1, "0123", 0}, false, nullptr},
+        {"two spellings of one address", "", {0, "0123", 80}, {0, "83", 80}, true, "srp:addr:0123:80\t1\n"},
+        {"a dynamic-DNS name in another case", "", {23, "cam.test.", 80}, {23, "CAM.test", 80}, true, nullptr},
+        {"an earlier version's mark of the ID", "srp:addr:0123:0\t1\n", {99, "", 0}, {1, "0123", 0}, true,
+         "srp:id:0123\t1\n"},
+        {"an earlier version's mark of another ID", "srp:addr:0123:0\t1\n", {99, "", 0}, {1, "83", 0}, false,
+         "srp:addr:0123:0\t1\n"},
+        {"an earlier version's mark of another ID's number", "srp:addr:83:0\t1\n", {99, "", 0}, {1, "0123", 0},
+         false, nullptr},
+    };
+    const auto block = [](const Device& d) {
+        session_param p = block_for("media");
+        p.address = d.address;
+        p.port = d.port;
+        return p;
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        wjkit::TempDir dir;
+        const std::string file = dir.file("pins-" + std::to_string(n++));
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(r.file, f);
+        std::fclose(f);
+        wj::tls_pins::set_path(file);
+        if (r.marked.login_type != 99) {
+            DevConnection device;
+            device.set_login(block(r.marked), r.marked.login_type);
+            device.mark_srp_login();
+        }
+        DevConnection asked;
+        asked.set_login(block(r.asked), r.asked.login_type);
+        EXPECT_EQ(asked.srp_login_seen(), r.seen) << asked.srp_pin_name();
+        wj::tls_pins::flush();
+        if (r.line) {
+            std::ifstream in(file);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(("\n" + text).find("\n" + std::string(r.line)), std::string::npos) << text;
+        }
+        wj::tls_pins::set_path("");
+    }
 }
 
 // The device link a connection hands its services, and the one rule by

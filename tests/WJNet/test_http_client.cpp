@@ -900,6 +900,31 @@ TEST_F(HttpClient, EverySpellingOfAnIpv6AddressHoldsItsPin)
                                         {"::ffff:127.0.0.1", "::FFFF:7f00:1", "0:0:0:0:0:ffff:127.0.0.1"});
 }
 
+// A zone on an address the kernel connects without one (any but a
+// link-local address) reaches the same device: the resolver keeps a numeric
+// zone on every IPv6 address, the connection ignores it. So each zoned
+// spelling holds the address's pin, and a key that changed is refused under
+// every one (before, each was pinned anew at first contact). An IPv4-mapped
+// address with a zone reaches the IPv4 device.
+TEST_F(HttpClient, AZoneTheConnectionIgnoresHoldsThePin)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    o.address = "::1";
+    FakeHttpDevice dev(o);
+    if (!dev.ok())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
+    dev.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(dev, "::1",
+                                        {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "::1%01",
+                                         "::1%4294967295", "::1%0"});
+    o.address = "127.0.0.1";
+    FakeHttpDevice v4(o);
+    ASSERT_TRUE(v4.ok());
+    v4.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"::ffff:127.0.0.1%3", "::FFFF:7f00:1%1"});
+}
+
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)
 {
     for (const bool tls : {false, true}) {

@@ -612,6 +612,35 @@ TEST_F(HttpClientAuthorities, AHostOnceSignedRefusesAnUnsignedCertificate)
     EXPECT_TRUE(pinned(port));
 }
 
+// A host once vouched for by an authority under ::1 is that host under
+// every zone the connection ignores: a certificate that no authority signs
+// is refused under each, never pinned as a first contact of another host.
+TEST_F(HttpClientAuthorities, AZoneTheConnectionIgnoresKeepsTheAuthoritysMark)
+{
+    wjfake::LoopbackListener probe("::1");
+    if (!probe.ok())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
+    const uint16_t port = probe.port();
+    probe.close();
+    const auto device = [&](const wjfake::TlsIdentity& identity) {
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.address = "::1";
+        o.port = port;
+        o.identity = identity;
+        return std::make_unique<FakeHttpDevice>(o);
+    };
+    auto vouched = device(wjfake::make_tls_identity_signed(m_authority, {"::1"}));
+    ASSERT_TRUE(vouched->ok());
+    ASSERT_EQ(handshake_naming(*vouched, "::1", "::1"), "accepted");
+    vouched.reset();
+    auto stranger = device(wjfake::make_tls_identity("::1"));
+    ASSERT_TRUE(stranger->ok());
+    for (const char* zoned : {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "[::1%2]"})
+        EXPECT_EQ(handshake_naming(*stranger, "::1", zoned), "refused") << zoned;
+    EXPECT_FALSE(pinned(port));
+}
+
 // One address is named to a TLS peer as that address however the resolver
 // reads its spelling: never as the server name (no SNI), and checked
 // against the IP addresses of the peer's certificate as its canonical text
@@ -657,12 +686,17 @@ TEST_F(HttpClientAuthorities, EverySpellingOfAnAddressIsNamedAsTheAddress)
         {"::0001", v6, {"::1"}, no_sni, true},
         {"[::1]", v6, {"::1"}, no_sni, true},
         {"::1%1", v6, {"::1"}, no_sni, true},
+        {"0::1%99", v6, {"::1"}, no_sni, true},
         {"fe80::1%lo", v6, {"fe80::1"}, no_sni, true},
         {"::2", v6, {"::1"}, no_sni, false},
         // Names.
         {"localhost", v4, {"localhost"}, "localhost", true},
         {"LocalHost", v4, {"localhost"}, "LocalHost", true},
         {"localhost.", v4, {"localhost"}, "localhost", true},
+        // A name that would read as an address without its final dot is a
+        // name: neither the address nor a server name that is one.
+        {"127.0.0.1.", v4, {"127.0.0.1"}, no_sni, false},
+        {"0x7f.1.", v4, {"127.0.0.1"}, no_sni, false},
         {"other.test", v4, {"localhost"}, "other.test", false},
     };
     const bool ipv6 = wjfake::LoopbackListener(v6).ok();

@@ -761,20 +761,6 @@ const std::vector<PinSource>& pin_sources()
     return rows;
 }
 
-// What is at path, to tell whether it was replaced or written: its kind,
-// its inode, its size and a link's target.
-std::string what_is_at(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "nothing";
-    char target[4096] = {0};
-    if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof(target) - 1) < 0)
-        target[0] = '?';
-    return std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(st.st_size) + " " + target;
-}
-
 // Run only as a child of AStartEndsWhateverThePinFileIs: the start with one
 // row's pin file, a pin made and flushed, and the release.
 TEST(NetPinChild, DISABLED_StartsWithThePinFileItIsGiven)
@@ -816,7 +802,7 @@ TEST_F(NetInit, AStartEndsWhateverThePinFileIs)
         write_file(folder.file("WJNet.ini"), "[WJNetTls]\npin_file=" + pins + "\n");
         const std::string why = rows[i].make(pins);
         ASSERT_TRUE(why.empty()) << why;
-        const std::string before = what_is_at(pins);
+        const std::string before = wjkit::WhatIsAt(pins);
         std::string spawn;
         const pid_t child = wjkit::SpawnTestChild("NetPinChild.DISABLED_StartsWithThePinFileItIsGiven", kPinChildVariable,
                                                   std::to_string(i) + " " + folder.path(), &spawn);
@@ -824,8 +810,9 @@ TEST_F(NetInit, AStartEndsWhateverThePinFileIs)
         const ChildEnd end = wait_child_within_limit(child);
         EXPECT_TRUE(end.in_time) << "the start never returned";
         EXPECT_TRUE(end.exited && end.code == 0) << "the child's report is above (" << end.code << ")";
-        EXPECT_EQ(what_is_at(pins), before) << "the pin file was replaced or written";
-        EXPECT_EQ(what_is_at(pins + ".tmp"), "nothing");
+        EXPECT_EQ(wjkit::WhatIsAt(pins), before) << "the pin file was replaced or written";
+        for (const std::string& name : wjkit::NamesIn(folder.path()))
+            EXPECT_NE(name.rfind("pins.tmp", 0), 0u) << "a temporary file of the writer: " << name;
     }
 }
 

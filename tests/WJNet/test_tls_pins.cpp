@@ -11,11 +11,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "NetTestUtil.h"
 #include "TestChild.h"
 #include "TestUtil.h"
@@ -61,6 +66,9 @@ protected:
             SCOPED_TRACE(r.pinned + " / " + r.asked);
             EXPECT_EQ(pins::pin_name_key(r.pinned) == pins::pin_name_key(r.asked), r.same)
                 << pins::pin_name_key(r.pinned) << " / " << pins::pin_name_key(r.asked);
+            // A key is the key of itself: a name read again is the same name.
+            for (const std::string& name : {r.pinned, r.asked})
+                EXPECT_EQ(pins::pin_name_key(pins::pin_name_key(name)), pins::pin_name_key(name)) << name;
             const std::string file = m_dir.file("names-" + std::to_string(m_files++));
             pins::set_path(file);
             ASSERT_EQ(pins::check(r.pinned, "aa"), pins::pinned_now);
@@ -361,7 +369,29 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
         rows.push_back({addr("fe80::1%lo"), addr("FE80:0::0001%lo"), true});
         rows.push_back({addr("fe80::1%lo"), addr("fe80::1%" + std::to_string(lo + 1000)), false});
         rows.push_back({addr("fe80::1%lo"), addr("fe80::1"), false});
+        rows.push_back({addr("ff02::1%lo"), addr("ff02::1%" + std::to_string(lo)), true});
+        // An interface's name has its case: "LO" names no interface here,
+        // and the text is a name.
+        if (::if_nametoindex("LO") == 0)
+            rows.push_back({addr("fe80::1%lo"), addr("fe80::1%LO"), false});
     }
+    // The kernel takes a zone only where it chooses the link: a link-local
+    // address (all of fe80::/10) and a multicast group of interface-local or
+    // link-local scope (any flags). The resolver keeps a numeric zone on any
+    // other IPv6 address, which the connection ignores: one peer, one pin.
+    for (const char* zoned : {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "::1%0", "::1%01", "::1%4294967295",
+                              "[::1%1]"})
+        rows.push_back({addr("::1"), addr(zoned), true});
+    rows.push_back({addr("2001:db8::1"), addr("2001:DB8::1%3"), true});
+    rows.push_back({addr("fec0::1"), addr("fec0::1%3"), true});  // site-local: no zone taken
+    rows.push_back({addr("ff05::1"), addr("ff05::1%3"), true});  // site-local multicast
+    rows.push_back({addr("ff0e::1"), addr("ff0e::1%3"), true});  // global multicast
+    rows.push_back({addr("127.0.0.1"), addr("::ffff:127.0.0.1%3"), true});
+    for (const char* link : {"fe80::1", "febf::1", "ff02::1", "ff12::1", "ff32::1", "ff01::1", "ff11::1"}) {
+        rows.push_back({addr(std::string(link) + "%3"), addr(std::string(link) + "%4"), false});
+        rows.push_back({addr(std::string(link) + "%3"), addr(link), false});
+    }
+    rows.push_back({addr("fe80::1%3"), addr("FE80:0:0:0:0:0:0:1%03"), true});
     // Names: a trailing dot is the same host; two are not.
     rows.push_back({addr("cam.local"), addr("cam.local."), true});
     rows.push_back({addr("cam.local"), addr("CAM.Local."), true});
@@ -375,6 +405,42 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
     rows.push_back({"id:127.0.0.1", "id:127.1", false});
     rows.push_back({"id:2130706433", "id:127.0.0.1", false});
     expect_one_line_per_device(rows);
+}
+
+// A name stays a name and an ID an ID: a name keeps the dot at its end
+// where the text would read as an address without it (the resolver looks
+// "127.0.0.1." up as a name; it never connects to 127.0.0.1), or would be
+// no name of its own ("cam.local.."); an interface's name keeps its case; a
+// device ID is compared as it stands, digits and all ("0123" is no octal
+// number, nor the ID "83"), under each form and mark. Before, the key of
+// "127.0.0.1." was that of 127.0.0.1, "127.0.0." had the key "127.0.0"
+// whose own key was "127.0.0.0", and the SRP marks of the device IDs
+// "0123" and "83" were one.
+TEST_F(TlsPins, ANameStaysANameAndAnIdAnId)
+{
+    expect_one_line_per_device({
+        {"addr:127.0.0.1.:443", "addr:127.0.0.1:443", false},
+        {"addr:127.0.0.:443", "addr:127.0.0:443", false},
+        {"addr:127.0.0.:443", "addr:127.0.0.0:443", false},
+        {"addr:127.1.:443", "addr:127.0.0.1:443", false},
+        {"addr:2130706433.:443", "addr:127.0.0.1:443", false},
+        {"addr:0X7F.0.0.1.:443", "addr:0x7f.0.0.1.:443", true},  // one name in two cases
+        {"addr:127.0.0.1.:443", "addr:127.0.0.1.:0443", true},
+        {"addr:[::1].:443", "addr:::1:443", false},
+        {"addr:cam.local..:443", "addr:cam.local.:443", false},
+        {"addr:cam.local..:443", "addr:CAM.local..:443", true},
+        {"addr:cam.local.:443", "addr:cam.local:443", true},
+        {"id:127.0.0.1.:8001", "id:127.0.0.1:8001", false},
+        {"srp:addr:127.0.0.1.:80", "srp:addr:127.0.0.1:80", false},
+        {"ca:addr:0x7f.1.:443", "ca:addr:127.0.0.1:443", false},
+        // Device IDs as they stand, under each form and mark.
+        {"id:0123", "id:83", false},
+        {"id:0123", "id:00123", false},
+        {"srp:id:0123", "srp:id:83", false},
+        {"ca:id:0123", "ca:id:83", false},
+        {"srp:id:0123", "srp:addr:0123:0", false},
+        {"srp:id:2130706433", "srp:id:127.0.0.1", false},
+    });
 }
 
 // A file of an earlier version, which pinned each spelling of an address
@@ -533,5 +599,274 @@ TEST_F(TlsPins, ThePreviousVersionsLineOfADynamicDnsNameIsTakenOverForItsKey)
         EXPECT_NE(text.find(std::string(r.name) + "\t"), std::string::npos) << text;
         EXPECT_NE(text.find("id:myddns.test\t" + std::string(64, 'A') + "\n"), std::string::npos)
             << "the line of the name stays: " << text;
+    }
+}
+
+namespace {
+
+// A flush on a thread of its own, waited for within the event limit; where
+// it does not return, unblock is called (so that a write stuck on what a
+// test made there ends, and the test reports it) and the flush waited for.
+bool flush_returns(const std::function<void()>& unblock)
+{
+    auto flushed = std::async(std::launch::async, [] { pins::flush(); });
+    const bool returned = flushed.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+    if (!returned && unblock)
+        unblock();
+    flushed.wait();
+    return returned;
+}
+
+// The names in folder that begin as the writer's temporary files of the
+// pin file named name do ("<name>.tmp").
+std::vector<std::string> temporaries_in(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : wjkit::NamesIn(folder))
+        if (entry.rfind(name + ".tmp", 0) == 0)
+            found.push_back(entry);
+    return found;
+}
+
+// Opens a FIFO for reading without waiting and keeps it open for a moment:
+// a writer blocked in its open goes on.
+void release_fifo_writer(const std::string& fifo)
+{
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char sink[4096];
+    wjnet_test::wait_until([&] { return ::read(fd, sink, sizeof(sink)) == 0; }, 1000);
+    ::close(fd);
+}
+
+}  // namespace
+
+// The writer's temporary file is a new file of its own, never a name that
+// exists: whatever stands at the name earlier writers used ("<file>.tmp"),
+// or at a name of the writer's own form, is neither opened, followed,
+// written nor replaced, and the pins are written. A temporary file that a
+// writer ended midway left (a regular file of this user that no writer
+// holds) is removed. Before, a FIFO at "<file>.tmp" held the writer (and the
+// flush) in its open for ever; a link there was followed, its target cut
+// and given the pins, and the link put in the pin file's place.
+TEST_F(TlsPins, TheTemporaryFileIsNewAndTheWritersOwn)
+{
+    const std::string earlier = "addr:192.0.2.20:443\taa\n";
+    enum Kind { fifo, link, dangling_link, a_folder, leftover, held };
+    const struct {
+        const char* what;
+        const char* name;  // after the pin file's name
+        Kind kind;
+    } rows[] = {
+        {"a FIFO at the name earlier writers used", ".tmp", fifo},
+        {"a link there to a file of the user", ".tmp", link},
+        {"a link there to nothing", ".tmp", dangling_link},
+        {"a folder there", ".tmp", a_folder},
+        {"a FIFO at a name of the writer's form", ".tmp-Zz09Yy", fifo},
+        {"a link at a name of the writer's form", ".tmp-Ab12Cd", link},
+        {"a temporary file a writer ended midway left", ".tmp-Q1w2E3", leftover},
+        {"a temporary file another writer holds", ".tmp-H0ld3n", held},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = m_dir.file("temporary-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/pins";
+        const std::string at = file + r.name;
+        const std::string victim = folder + "/victim";
+        wjnet_test::write_file(file, earlier);
+        wjnet_test::write_file(victim, "the user's own\n");
+        switch (r.kind) {
+        case fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            break;
+        case link:
+            ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+            break;
+        case dangling_link:
+            ASSERT_EQ(::symlink((folder + "/nowhere").c_str(), at.c_str()), 0);
+            break;
+        case a_folder:
+            ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+            break;
+        case leftover:
+        case held:
+            wjnet_test::write_file(at, earlier + "addr:192.0.2.21:443\tbb\n");
+            break;
+        }
+        // A writer holds its temporary file's lock (a descriptor of the
+        // test's own is a holder of its own, as another process would be).
+        const int holder = r.kind == held ? ::open(at.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (r.kind == held) {
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        const std::string before = wjkit::WhatIsAt(at);
+        pins::set_path(file);
+        ASSERT_TRUE(pins::mark("srp:addr:192.0.2.22:80", "1"));
+        EXPECT_TRUE(flush_returns([&] { release_fifo_writer(at); })) << "the writer waited on what is there";
+        EXPECT_EQ(wjnet_test::read_file(victim), "the user's own\n");
+        EXPECT_EQ(wjkit::WhatIsAt(folder + "/nowhere"), "nothing");
+        if (r.kind == leftover) {
+            EXPECT_EQ(wjkit::WhatIsAt(at), "nothing") << "the leftover stays";
+        } else {
+            EXPECT_EQ(wjkit::WhatIsAt(at), before) << "what is there was replaced or written";
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the pin file is no longer a file of pins";
+        const std::string text = wjnet_test::read_file(file);
+        EXPECT_NE(text.find(earlier), std::string::npos) << text;
+        EXPECT_NE(text.find("srp:addr:192.0.2.22:80\t1\n"), std::string::npos) << text;
+        std::vector<std::string> left = temporaries_in(folder, "pins");
+        left.erase(std::remove(left.begin(), left.end(), std::string("pins") + r.name), left.end());
+        EXPECT_TRUE(left.empty()) << "a temporary file is left: " << left.front();
+        if (holder >= 0)
+            ::close(holder);
+    }
+}
+
+// A pin file whose name is as long as a folder entry may be is written: the
+// names of its lock file and temporary file beside it are cut short to fit
+// (before, "<name>.lock" and "<name>.tmp" were too long, and no pin was
+// ever written).
+TEST_F(TlsPins, APinFileOfTheLongestNameIsWritten)
+{
+    const std::string name(255, 'p');
+    const std::string file = m_dir.file(name);
+    pins::set_path(file);
+    ASSERT_TRUE(pins::mark("srp:addr:192.0.2.50:80", "1"));
+    EXPECT_TRUE(flush_returns(nullptr));
+    EXPECT_NE(wjnet_test::read_file(file).find("srp:addr:192.0.2.50:80\t1\n"), std::string::npos);
+    const std::vector<std::string> names = wjkit::NamesIn(m_dir.path());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(250, 'p') + ".lock", name})) << "a temporary file is left";
+}
+
+// A pin file that is a link is written where the link leads: the link stays
+// as it is and its target (made where it is missing) holds the pins, the
+// earlier ones read through the link and the new ones; links that never end
+// are a write that fails. Before, the link was replaced by a file of pins,
+// so its target never saw another pin.
+TEST_F(TlsPins, ALinkedPinFileIsWrittenWhereItLeads)
+{
+    const std::string earlier = "addr:192.0.2.30:443\taa\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it leads to (from the test's folder)
+        const char* target;                                      // where the pins land, or nullptr: nowhere
+        bool target_there;                                       // the target holds the earlier line
+    } rows[] = {
+        {"a link to a file in another folder", {{"here/pins", "@/there/pins"}}, "there/pins", true},
+        {"a relative link", {{"here/pins", "../there/pins"}}, "there/pins", true},
+        {"a link to a link", {{"here/pins", "@/here/middle"}, {"here/middle", "../there/pins"}}, "there/pins", true},
+        {"a link to a file not made yet", {{"here/pins", "../there/pins"}}, "there/pins", false},
+        {"links in a ring", {{"here/pins", "ring"}, {"here/ring", "pins"}}, nullptr, false},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = m_dir.file("linked-" + std::to_string(n++));
+        for (const char* sub : {"", "/here", "/there"})
+            ASSERT_EQ(::mkdir((base + sub).c_str(), 0700), 0);
+        if (r.target && r.target_there)
+            wjnet_test::write_file(base + "/" + r.target, earlier);
+        std::vector<std::string> links_before;
+        for (const auto& l : r.links) {
+            const std::string to = l.second[0] == '@' ? base + l.second.substr(1) : l.second;
+            ASSERT_EQ(::symlink(to.c_str(), (base + "/" + l.first).c_str()), 0);
+            links_before.push_back(wjkit::WhatIsAt(base + "/" + l.first));
+        }
+        const std::string file = base + "/here/pins";
+        pins::set_path(file);
+        EXPECT_EQ(pins::check("addr:192.0.2.30:443", "bb"), r.target_there ? pins::changed : pins::pinned_now);
+        EXPECT_EQ(pins::check("addr:192.0.2.31:443", "cc"), pins::pinned_now);
+        EXPECT_TRUE(flush_returns(nullptr));
+        for (std::size_t i = 0; i < r.links.size(); ++i)
+            EXPECT_EQ(wjkit::WhatIsAt(base + "/" + r.links[i].first), links_before[i]) << "a link was replaced";
+        if (r.target) {
+            const std::string text = wjnet_test::read_file(base + "/" + r.target);
+            EXPECT_NE(text.find("addr:192.0.2.31:443\tcc\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(r.target_there ? earlier : "addr:192.0.2.30:443\tbb\n"), std::string::npos) << text;
+        }
+        // A ring stays a ring; the pins stay in memory.
+        EXPECT_EQ(pins::check("addr:192.0.2.31:443", "cc"), pins::matched);
+        for (const char* sub : {"/here", "/there"})
+            EXPECT_TRUE(temporaries_in(base + sub, "pins").empty()) << sub;
+    }
+}
+
+// A write that fails at any step (here: a folder that is not there yet, the
+// file grown beyond what the disk takes) leaves what the pin file held as it
+// was and no temporary file, says so once in a warning line, keeps the
+// pins in memory, and is made again with the next change or flush: once
+// it can be, the file holds every change made meanwhile. Before, the
+// changes of a failed write were never written (the next write wrote only
+// its own), and the failure was said only where the HTTP log was on.
+TEST_F(TlsPins, AWriteThatFailsLeavesTheFileAndIsMadeLater)
+{
+    std::string older;
+    for (int i = 0; i < 300; ++i)
+        older += name_of("older", i) + "\t1\n";
+    enum Cause { missing_folder, full_disk };
+    const struct {
+        const char* what;
+        Cause cause;
+    } rows[] = {
+        {"the folder a link leads into is not there yet", missing_folder},
+        {"the disk is full", full_disk},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = m_dir.file("failing-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        const std::string file = base + "/pins";
+        std::string target = file;
+        if (r.cause == missing_folder) {
+            target = base + "/there/pins";
+            ASSERT_EQ(::symlink("there/pins", file.c_str()), 0);
+        } else {
+            wjnet_test::write_file(file, older);
+        }
+        const std::string before = wjkit::WhatIsAt(target);
+        pins::set_path(file);
+        std::string said;
+        {
+            std::unique_ptr<wjkit::FileSizeLimit> full;
+            if (r.cause == full_disk) {
+                full = std::make_unique<wjkit::FileSizeLimit>(older.size() / 4);
+                ASSERT_TRUE(full->active());
+            }
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(pins::mark("srp:addr:192.0.2.40:80", "1"));
+            EXPECT_TRUE(flush_returns(nullptr));
+            ASSERT_TRUE(pins::mark("srp:addr:192.0.2.41:80", "1"));
+            EXPECT_TRUE(flush_returns(nullptr));
+            said = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(wjkit::WhatIsAt(target), before) << "what the file held was changed";
+        if (r.cause == full_disk)
+            EXPECT_EQ(wjnet_test::read_file(file), older);
+        EXPECT_TRUE(temporaries_in(base, "pins").empty());
+        const std::string line = "the pin file " + file + " could not be written";
+        const std::size_t first = said.find(line);
+        EXPECT_NE(first, std::string::npos) << said;
+        if (first != std::string::npos)
+            EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said more than once: " << said;
+        EXPECT_TRUE(pins::marked("srp:addr:192.0.2.40:80"));
+
+        // Once the file can be written, a flush writes every change.
+        if (r.cause == missing_folder)
+            ASSERT_EQ(::mkdir((base + "/there").c_str(), 0700), 0);
+        EXPECT_TRUE(flush_returns(nullptr));
+        const std::string text = wjnet_test::read_file(target);
+        for (const char* name : {"srp:addr:192.0.2.40:80", "srp:addr:192.0.2.41:80"})
+            EXPECT_NE(text.find(std::string(name) + "\t1\n"), std::string::npos) << name << ": " << text;
+        if (r.cause == full_disk)
+            for (int i = 0; i < 300; ++i)
+                EXPECT_NE(text.find(name_of("older", i) + "\t1\n"), std::string::npos) << "an older line was lost";
+        EXPECT_TRUE(temporaries_in(base, "pins").empty());
     }
 }

@@ -2,6 +2,8 @@
 // Small helpers shared by the tests: temporary folders, fixture paths, the
 // names in a folder and settings changed for a while.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -131,6 +133,20 @@ inline std::vector<std::string> NamesIn(const std::string& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What is at path, to tell whether it was replaced or written: its kind,
+// its inode, its size and a link's target; "nothing" where nothing is.
+inline std::string WhatIsAt(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    char target[4096] = {0};
+    if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof(target) - 1) < 0)
+        target[0] = '?';
+    return std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + target;
 }
 
 // What a field holds: the value of an atomic one.

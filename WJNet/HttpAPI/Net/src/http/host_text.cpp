@@ -9,13 +9,28 @@ namespace wj {
 
 namespace {
 
+// Whether the kernel takes the zone of a connection to this address: it
+// chooses the link only for a link-local address (fe80::/10) and a
+// multicast group of interface-local or link-local scope (ff?1::, ff?2::).
+// The zone of any other address (such as "::1%1", which the resolver
+// keeps) is ignored, and the connection reaches the same peer as without it.
+bool zone_chooses_link(const in6_addr& address)
+{
+    const unsigned char* b = address.s6_addr;
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)
+        return true;
+    return b[0] == 0xff && ((b[1] & 0x0f) == 0x01 || (b[1] & 0x0f) == 0x02);
+}
+
 // The canonical text of host read as a numeric address (without brackets);
 // empty for a name.
 std::string parsed_address(const std::string& host)
 {
-    // Only what an address may hold goes to the parser (a name costs no call).
+    // Only what an address may hold goes to the parser (a name costs no call);
+    // the parser would read a text only up to a NUL byte in it.
     const std::string address = host.substr(0, host.find('%'));
-    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEFxX.:") != std::string::npos)
+    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEFxX.:") != std::string::npos ||
+        host.find('\0') != std::string::npos)
         return std::string();
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
@@ -38,7 +53,7 @@ std::string parsed_address(const std::string& host)
                 canonical = text;
         } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text))) {
             canonical = text;
-            if (v6->sin6_scope_id != 0)
+            if (v6->sin6_scope_id != 0 && zone_chooses_link(v6->sin6_addr))
                 canonical += "%" + std::to_string(v6->sin6_scope_id);
         }
     }
@@ -56,9 +71,12 @@ std::string numeric_address(const std::string& host)
 
 std::string name_without_final_dot(const std::string& name)
 {
-    if (name.size() > 1 && name.back() == '.')
-        return name.substr(0, name.size() - 1);
-    return name;
+    if (name.size() < 2 || name.back() != '.')
+        return name;
+    std::string without = name.substr(0, name.size() - 1);
+    if (without.back() == '.' || !numeric_address(without).empty())
+        return name;
+    return without;
 }
 
 tls_host tls_host_of(const std::string& host)
@@ -69,6 +87,8 @@ tls_host tls_host_of(const std::string& host)
         out.address = address.substr(0, address.find('%'));
     else
         out.name = name_without_final_dot(host);
+    if (!out.name.empty() && out.name.back() != '.')
+        out.server_name = out.name;
     return out;
 }
 

@@ -62,10 +62,10 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
 {
     auto& stream = *m_layers->tls;
     // A host name goes out as the server name; an address, however it is
-    // spelt, does not.
+    // spelt, does not, nor a name that would read as one.
     const tls_host named = tls_host_of(peer.host);
-    if (!named.name.empty())
-        SSL_set_tlsext_host_name(stream.native_handle(), named.name.c_str());
+    if (!named.server_name.empty())
+        SSL_set_tlsext_host_name(stream.native_handle(), named.server_name.c_str());
     m_pin_refused = false;
     stream.async_handshake(asio::ssl::stream_base::client, [this, peer, done = std::move(done)](const error_code& ec) {
         if (ec)

@@ -1,5 +1,6 @@
 #include "HttpAPI/Net/src/http/tls_pins.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,13 +59,22 @@ std::string port_key(const std::string& digits)
 }
 
 // The form in which a host is compared: a numeric address (also between
-// brackets) as its canonical text, whatever its spelling; a name in lower
-// case (RFC 4343) without the dot that may end it ("cam.local." is the
-// host of "cam.local").
+// brackets) as its canonical text, whatever its spelling, its zone only
+// where it chooses the link (numeric_address); a name in lower case
+// (RFC 4343) without the dot that may end it ("cam.local." is the host of
+// "cam.local"), as name_without_final_dot has it. A name stays a name: its
+// dot stays where the text would read as an address without it, and what
+// follows a "%" keeps its case (an interface's name has a case of its own:
+// "fe80::1%LO", where no interface "LO" is, is a name, not the address of
+// "fe80::1%lo"). The key of a key is itself.
 std::string host_key(const std::string& host)
 {
     const std::string address = numeric_address(host);
-    return address.empty() ? lowered(name_without_final_dot(host)) : address;
+    if (!address.empty())
+        return address;
+    const std::string name = name_without_final_dot(host);
+    const std::size_t zone = name.find('%');
+    return lowered(name.substr(0, zone)) + (zone == std::string::npos ? std::string() : name.substr(zone));
 }
 
 }  // namespace
@@ -255,13 +265,183 @@ void make_parents(const std::string& file)
         ::mkdir(file.substr(0, at).c_str(), 0700);
 }
 
-// Writes the whole table, then the lines that could not be read, through a
-// temporary file, flushed to the disk, and a rename; readable by the user
-// only. The caller holds the file's lock.
-bool store(const std::string& file, const file_lines& lines)
+// A step of a write that failed, with its errno, for the log line.
+struct write_failure {
+    const char* step = nullptr;
+    int error = 0;
+};
+
+bool failed_at(write_failure* why, const char* step, int error)
 {
-    const std::string tmp = file + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    why->step = step;
+    why->error = error;
+    return false;
+}
+
+// The folder of a path with its slash ("" for a bare name).
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The most links followed from the pin file's path, as the kernel follows.
+constexpr int kMostLinks = 40;
+
+// Where the pins of file are written: the file itself, or, where a link is
+// there, where the link leads (link after link; a relative one from its own
+// folder), so that a link stays a link and its target, which may be missing
+// yet, gets the pins. Empty (*why set) when the links do not end or one
+// cannot be read.
+std::string written_path(const std::string& file, write_failure* why)
+{
+    std::string path = file;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        if (links == kMostLinks) {
+            failed_at(why, "follow its links", ELOOP);
+            return std::string();
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof(target));
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(target)) {
+            failed_at(why, "read its link", n < 0 ? errno : ENAMETOOLONG);
+            return std::string();
+        }
+        const std::string leads(target, static_cast<std::size_t>(n));
+        path = leads[0] == '/' ? leads : folder_of(path) + leads;
+    }
+}
+
+// The name of a file beside the one at path: path's own name with ending
+// after it, the name cut short first where the two would be too long for a
+// folder entry (so that a pin file of the longest name has its lock and
+// temporary files too).
+constexpr std::size_t kLongestEntry = 255;
+
+std::string name_beside(const std::string& path, const std::string& ending, std::size_t more = 0)
+{
+    const std::string folder = folder_of(path);
+    std::string name = path.substr(folder.size());
+    const std::size_t room = kLongestEntry - std::min(kLongestEntry, ending.size() + more);
+    if (name.size() > room)
+        name.resize(room);
+    return name + ending;
+}
+
+// The writer's temporary files of the pin file at path: beside it,
+// "<name>.tmp-" and six letters or digits, made new under a name no file
+// has (mkostemp: O_CREAT | O_EXCL), so that nothing already there (a FIFO,
+// a link, a stale temporary file) is ever opened.
+constexpr std::size_t kTempRandom = 6;
+
+std::string temporary_stem(const std::string& path) { return name_beside(path, ".tmp-", kTempRandom); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes what writers of the pin file at path left behind when they were
+// ended midway: temporary files (temporary_stem), regular files of this
+// user, that no writer holds. A writer holds the lock of its temporary file
+// (flock) from its making until it is renamed or removed, and the system
+// lets go of it when the writer ends, however it ends. Links, FIFOs and
+// files of other users under such names stay. Best effort: what cannot be
+// looked at or removed stays.
+void remove_leftovers(const std::string& path)
+{
+    const std::string folder = folder_of(path);
+    const std::string stem = temporary_stem(path);
+    const int listed = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == stem.size() + kTempRandom && name.compare(0, stem.size(), stem) == 0 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            }))
+            names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        struct stat named {};
+        if (::fstatat(listed, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(listed, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {}, still {};
+        // Still under its name once locked: no writer holds it, and no other
+        // remover took it meanwhile.
+        if (::fstat(fd, &opened) == 0 && same_file(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(listed, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && same_file(still, opened))
+            ::unlinkat(listed, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// A new temporary file for the pin file at path, locked as its writer's
+// (see remove_leftovers): its descriptor and *name; -1 (*why set) when none
+// can be made.
+int make_temporary(const std::string& path, std::string* name, write_failure* why)
+{
+    constexpr int kMostTries = 100;
+    for (int tries = 0; tries < kMostTries; ++tries) {
+        std::string tmp = folder_of(path) + temporary_stem(path) + std::string(kTempRandom, 'X');
+        const int fd = ::mkostemp(&tmp[0], O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            failed_at(why, "create its temporary file", errno);
+            return -1;
+        }
+        // Where the file system has no such locks the file goes unlocked
+        // (and no remover can take it for a leftover either).
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat made {}, named {};
+        // A remover that took it for a leftover before it was locked
+        // removes it: made again under another name.
+        if (!taken && ::fstat(fd, &made) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(made, named)) {
+            *name = tmp;
+            return fd;
+        }
+        ::close(fd);
+    }
+    failed_at(why, "create its temporary file", EEXIST);
+    return -1;
+}
+
+// All of text to fd, a piece at a time where the system takes less.
+bool write_all(int fd, const std::string& text, write_failure* why)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed_at(why, "write", n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the whole table, then the lines that could not be read, through a
+// temporary file of its own, flushed to the disk, and a rename over path;
+// readable by the user only. False (*why set) when a step failed: what was
+// at path stays as it was, and the temporary file is removed. The caller
+// holds the file's lock.
+bool store(const std::string& path, const file_lines& lines, write_failure* why)
+{
+    remove_leftovers(path);
+    std::string tmp;
+    const int fd = make_temporary(path, &tmp, why);
     if (fd < 0)
         return false;
     std::ostringstream text;
@@ -269,15 +449,22 @@ bool store(const std::string& file, const file_lines& lines)
         text << kv.first.text << '\t' << kv.second << '\n';
     for (const unread_line& line : lines.unread)
         text << line.text << '\n';
-    const std::string s = text.str();
-    bool ok = ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    bool ok = write_all(fd, text.str(), why);
+    if (ok && ::fsync(fd) != 0)
+        ok = failed_at(why, "flush", errno);
+    // The descriptor (and with it the temporary file's lock) stays until the
+    // file is renamed or removed. Linux lets go of it whatever close
+    // answers; after a good flush an interrupted close lost nothing.
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (::close(fd) != 0 && ok && errno != EINTR)
+        ok = failed_at(why, "close", errno);
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
+        ok = failed_at(why, "rename", errno);
+    if (!ok)
         ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    if (kept >= 0)
+        ::close(kept);
+    return ok;
 }
 
 // Takes the exclusive lock of fd, waiting at most the pin lock wait of the
@@ -300,8 +487,12 @@ bool lock_within_limit(int fd)
     }
 }
 
-// How a write of the changes for one file went.
-enum class write_outcome { written, failed, locked_elsewhere };
+// How a write of the changes for one file went: written; failed (a step
+// of the write, *why: nothing at the path changed, and the changes are
+// written with the next try); refused (something at the path that is not
+// to be written over, see load); locked by another program beyond the pin
+// lock wait.
+enum class write_outcome { written, failed, refused, locked_elsewhere };
 
 // Removes every line of the device of name: its pin, the lines of it kept
 // as they stand, and the dispute over its key.
@@ -317,25 +508,35 @@ void erase_device(file_lines& lines, const std::string& name)
 
 // The changes for one file, merged into its lines under its lock file
 // (another process's lines are kept; of two first pins the one already in
-// the file wins). The file's lines afterwards, as written; nothing is read
-// or written when the lock stays with another program.
-file_lines write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome)
+// the file wins), and written where its path leads (written_path). The
+// lock file stays beside the path named, where every version of the
+// library takes it. The file's lines afterwards, as written; nothing is
+// read or written when the lock stays with another program.
+file_lines write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome,
+                         write_failure* why)
 {
     make_parents(file);
-    const std::string lock_name = file + ".lock";
+    const std::string path = written_path(file, why);
+    if (path.empty()) {
+        outcome = write_outcome::failed;
+        return file_lines();
+    }
+    const std::string lock_name = folder_of(file) + name_beside(file, ".lock");
     const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        failed_at(why, "open its lock file", errno);
     if (lock >= 0 && !lock_within_limit(lock)) {
         ::close(lock);
         outcome = write_outcome::locked_elsewhere;
         return file_lines();
     }
     bool refused = false;
-    file_lines lines = load(file, &refused);
+    file_lines lines = load(path, &refused);
     if (refused) {
         // Never written over: what it holds is not known.
         if (lock >= 0)
             ::close(lock);
-        outcome = write_outcome::failed;
+        outcome = write_outcome::refused;
         return lines;
     }
     table& pins = lines.pins;
@@ -349,7 +550,7 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
         else
             erase_device(lines, c.name);
     }
-    outcome = lock >= 0 && store(file, lines) ? write_outcome::written : write_outcome::failed;
+    outcome = lock >= 0 && store(path, lines, why) ? write_outcome::written : write_outcome::failed;
     if (lock >= 0)
         ::close(lock);  // releases the lock
     return lines;
@@ -363,10 +564,12 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
 // without the mutex and then takes it to merge what it found in the file.
 // flush and set_path wait for the writer on their caller's thread; the
 // destructor (at the end of the process) writes what is left. A file whose
-// lock another program keeps beyond the pin lock wait is left alone: its
-// changes stay in memory (and in m_unwritten) and are tried again with the
-// next change, the next flush and at the end of the process, so no caller
-// waits longer than that for another program.
+// lock another program keeps beyond the pin lock wait is left alone, and so
+// is one whose write failed (a full disk, a folder that cannot be written):
+// its changes stay in memory (and in m_unwritten) and are tried again with
+// the next change, the next flush and at the end of the process, so no
+// caller waits longer than that for another program, and no pin is lost
+// for the file while the process lives.
 class pin_store {
 public:
     ~pin_store()
@@ -491,28 +694,46 @@ private:
             std::map<std::string, file_lines> files;
             std::set<std::string> tried;
             std::deque<change> unwritten;
+            std::map<std::string, write_failure> failures;  // files whose write failed, and why
             for (const change& c : batch) {
                 if (!tried.insert(c.file).second)
                     continue;
                 write_outcome outcome = write_outcome::failed;
-                file_lines lines = write_changes(c.file, batch, outcome);
-                if (outcome == write_outcome::locked_elsewhere) {
+                write_failure why;
+                file_lines lines = write_changes(c.file, batch, outcome, &why);
+                if (outcome == write_outcome::locked_elsewhere || outcome == write_outcome::failed)
                     for (const change& mine : batch)
                         if (mine.file == c.file)
                             unwritten.push_back(mine);
+                if (outcome == write_outcome::locked_elsewhere) {
                     net_log_print(net_log_warn, net_log_http_cli,
                                   "===the pin file %s stayed locked by another program for %u ms: its changes "
                                   "are kept in memory and written later\n",
                                   net_log_escape(c.file).c_str(), wj_timing().pin_lock_wait_ms.load());
                     continue;
                 }
+                if (outcome == write_outcome::failed)
+                    failures[c.file] = why;
                 files[c.file] = std::move(lines);
-                if (outcome == write_outcome::failed && net_log_switch(gEnableHttpStatus))
+                if (outcome == write_outcome::refused && net_log_switch(gEnableHttpStatus))
                     net_log_print(net_log_err, net_log_http_cli, "===the pin file %s could not be written\n",
                                   net_log_escape(c.file).c_str());
             }
             lock.lock();
             m_unwritten.insert(m_unwritten.end(), unwritten.begin(), unwritten.end());
+            // A file that cannot be written is said once, until it is
+            // written again: its changes are tried again with every later
+            // change, flush and at the end of the process.
+            for (const auto& file : files)
+                if (failures.count(file.first) == 0)
+                    m_failing.erase(file.first);
+            for (const auto& failed : failures)
+                if (m_failing.insert(failed.first).second)
+                    net_log_print(net_log_warn, net_log_cert,
+                                  "the pin file %s could not be written (%s: %s): what it held stays, and the "
+                                  "changes are kept in memory and written with the next change\n",
+                                  net_log_escape(failed.first).c_str(), failed.second.step ? failed.second.step : "?",
+                                  std::strerror(failed.second.error));
             // What the file holds now is what this process knows: lines of
             // another process are taken in, and a first pin that lost to
             // one already in the file gives way to it. A dispute stays
@@ -550,7 +771,8 @@ private:
     table m_pins;
     std::set<std::string> m_disputed;  // keys (pin_name_key)
     std::deque<change> m_pending;
-    std::deque<change> m_unwritten;  // changes whose file stayed locked elsewhere, oldest first
+    std::deque<change> m_unwritten;  // changes whose file stayed locked elsewhere or failed, oldest first
+    std::set<std::string> m_failing;  // files whose last write failed (said once)
     uint64_t m_queued = 0;
     uint64_t m_written = 0;
     bool m_quit = false;
@@ -646,6 +868,22 @@ bool adopt(const std::string& name, const std::string& older)
     const std::string key = old_pin->second;
     pins[name] = key;
     s.queue_locked(change::pin, name, key);
+    return true;
+}
+
+bool adopt_line(const std::string& name, const std::string& older)
+{
+    if (!storable(name))
+        return false;
+    pin_store& s = the_store();
+    std::lock_guard<std::mutex> lock(s.mutex());
+    table& pins = s.pins_locked();
+    const auto line = pins.find(older);
+    if (line == pins.end() || line->first.text != older || pins.count(name) != 0)
+        return false;
+    const std::string value = line->second;
+    pins[name] = value;
+    s.queue_locked(change::pin, name, value);
     return true;
 }
 

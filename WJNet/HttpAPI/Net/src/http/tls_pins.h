@@ -8,16 +8,22 @@
 // (an ID server, the local P2P service), "id:<name>:<port>" when it was
 // found behind a dynamic-DNS name (several devices may stand behind one
 // name, each on a port of its own), by its login and its services alike,
-// else "addr:<address>:<port>". Names are compared as pin_name_key says:
-// the form words and host names without case, a numeric address whatever
-// its spelling (one device behind "127.0.0.1", "127.1" and "0x7f.0.0.1"
-// alike, as the resolver connects them to one peer), a device ID as it
-// stands (an ID server may tell "ab12" from "AB12"; two IDs are never
-// merged).
+// else "addr:<address>:<port>". Names are compared as pin_name_key says,
+// by the peer a connection reaches: the form words and host names without
+// case, a numeric address whatever its spelling (one device behind
+// "127.0.0.1", "127.1" and "0x7f.0.0.1" alike, as the resolver connects
+// them to one peer; behind "::1" and "::1%1" alike, as the kernel ignores
+// that zone), a name as a name (never read as an address), a device ID as
+// it stands (an ID server may tell "ab12" from "AB12"; two IDs are never
+// merged, nor "0123" taken for "83").
 //
 // The same file keeps marks of other kinds under names of their own: a
-// device that completed an SRP login is "srp:addr:<address or ID>:<port>"
-// (its value "1"); such a device is never again logged in without SRP. A
+// device that completed an SRP login is "srp:id:<device ID>" when its
+// login names it by its ID, else "srp:addr:<address or name>:<port>" (its
+// value "1"; an earlier version kept a device ID as
+// "srp:addr:<ID>:<port>", a line that the device of that ID, spelt as the
+// line spells it, takes over); such a device is never again logged in
+// without SRP. A
 // peer asked of the certificate authorities first that once showed a chain
 // an authority signs for its host is "ca:<its pin name>" (value "1"); a
 // certificate that no authority signs is refused for it from then on.
@@ -32,6 +38,23 @@
 // that another program keeps locked longer is left with a warning line,
 // its changes kept in memory and written with the next change, the next
 // flush or at the end of the process.
+//
+// The file is written whole into a temporary file beside it, new and the
+// writer's own ("<file>.tmp-" and six letters or digits, made with
+// O_CREAT | O_EXCL and held locked by its writer; nothing already there, a
+// FIFO, a link or another writer's file, is ever opened), flushed to the
+// disk and renamed over the file. A write that fails at any step (a full
+// disk, a folder that cannot be written) leaves the file as it was and no
+// temporary file, says so once in a warning line, and its changes are kept
+// in memory and written with the next change, flush or at the end of the
+// process. A temporary file left by a writer that was ended midway (a
+// regular file of this user under such a name that no writer holds) is
+// removed by the next write. (Where the file's name is too long for a
+// folder entry with ".lock" or such an ending, the lock and temporary files
+// take its name cut short.) A pin file that is a link is written where
+// the link leads (link after link; the target is made where it is
+// missing): the link stays, and its target holds the pins; links that do
+// not end are a write that fails.
 //
 // To forget a pin or a mark (a device whose key was replaced on purpose,
 // one replaced by a device without SRP, or a host that now shows a
@@ -82,11 +105,15 @@ enum result {
 // reads (getaddrinfo: IPv4 in the forms of inet_aton, "127.1",
 // "2130706433", "0x7f.0.0.1", octal "0177.0.0.1"; IPv6 in those of
 // inet_pton, also between brackets and with a zone) as its canonical text,
-// an IPv4-mapped IPv6 address as its IPv4 address, and a link-local
-// address's zone as its interface number; a name in lower case (RFC 4343)
-// without a dot at its end ("cam.local." is the host of "cam.local"). The
-// port without zeros before it; a device ID ("id:<device ID>") as it
-// stands. Two names of one form are one line of the file.
+// an IPv4-mapped IPv6 address as its IPv4 address, and a zone as its
+// interface number where the kernel takes it (a link-local address, a
+// link-local or interface-local multicast group) and not at all elsewhere
+// ("::1%1" is "::1"); a name in lower case (RFC 4343) but for a zone's text,
+// without a dot at its end ("cam.local." is the host of "cam.local") where
+// the dot can go without the name becoming another text ("127.0.0.1." stays
+// a name, see name_without_final_dot). The port without zeros before it; a
+// device ID ("id:<device ID>") as it stands. Two names of one form are one
+// line of the file; the key of a key is itself.
 std::string pin_name_key(const std::string& name);
 // Compares the key's hash with the pin of name, pinning it at first contact
 // (in memory at once, in the file soon after; a file that cannot be written
@@ -100,6 +127,13 @@ result check(const std::string& name, const std::string& key_sha256_hex);
 // whose pin name changed keeps its key; a disputed key stays disputed under
 // name); false when nothing was taken over.
 bool adopt(const std::string& name, const std::string& older);
+// Keeps the value of the line spelt older (exactly as it stands, not as
+// pin_name_key compares names) under name as well when name has none: a
+// mark that an earlier version kept under a name of another form, whose
+// key it shares with other devices, is taken over by its own device only
+// (an SRP mark of the device ID "0123", "srp:addr:0123:0", by
+// "srp:id:0123", never by "srp:id:83"). False when nothing was taken over.
+bool adopt_line(const std::string& name, const std::string& older);
 // Whether a line of name is kept (any value).
 bool marked(const std::string& name);
 // Keeps name with value (replacing one kept); false when the name or the
