@@ -266,6 +266,7 @@ int CWJAVIRecordFile::WriteVideo(const __WJ_FRAME_S__* frame)
         const double fps = frame->VideoHead.FrameRate ? frame->VideoHead.FrameRate : 25;
         AVI_set_video(m_avi, frame->VideoHead.Width, frame->VideoHead.Height, fps, compressor_of(frame->EncodeType),
                       12);
+        m_described_codec = wj_described_codec(frame->EncodeType);
     }
     if (AVI_write_frame(m_avi, wj_frame_payload(frame), frame->FrameSize, key ? 1 : 0, frame, WJ_FRAME_HEAD_LEN) != 0)
         return WriteFailure();

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "atom_trak.h"
+
 namespace {
 
 WJFFmpegReaderOptions mp4_reader_options()
@@ -129,6 +131,10 @@ int CWJMP4RecordFile::WriteFrame(void* data, int& len)
     } catch (const std::exception&) {
         written = -1;  // the frame's sample records could not grow
     }
+    // The video track's sample description names the codec of the picture
+    // that made the track.
+    if (m_described_codec < 0 && m_muxer.video_track())
+        m_described_codec = wj_described_codec(static_cast<uint8_t>(m_muxer.video_track()->m_codec));
     if (written != 0) {
         if (m_muxer.failed())
             m_write_failed = true;

@@ -761,6 +761,7 @@ int CLocalFilePlay::PlayConvertFileStart(const char* source, const char* destina
         ClosePlayFile();
         return -1;
     }
+    m_convert_path = destination;
     m_progress = callback;
     m_progress_user = user;
     m_convert_stop = false;
@@ -820,7 +821,11 @@ void CLocalFilePlay::ConvertFileWrite()
             ended = true;
             break;
         }
-        if (write_standard_frame(m_convert_dest, frame, len) < 0) {
+        if (wj_frame_is_video(frame->FrameType) && !m_convert_dest->HoldsPicturesOf(frame->EncodeType) &&
+            !ConvertIntoNewFile(frame)) {
+            // Pictures of a codec the file cannot hold, before their key frame.
+            SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+        } else if (write_standard_frame(m_convert_dest, frame, len) < 0) {
             // A frame the destination does not take is left out, and said
             // (as a recording says it); a destination that takes no more
             // bytes ends the conversion.
@@ -864,6 +869,29 @@ void CLocalFilePlay::ConvertFileWrite()
     m_converting = false;
     // The last touch: whoever waits for it may destroy the instance.
     sl_event_set(&m_convert_done);
+}
+
+bool CLocalFilePlay::ConvertIntoNewFile(const __WJ_FRAME_S__* frame)
+{
+    // An AVI or MP4 file names the codec of its first picture for all: a
+    // picture of another codec begins a new file, named as a recording's
+    // file after its size limit is, from the time of that key frame, and
+    // said (message 37).
+    if (frame->FrameType != WJ_FRAME_I)
+        return false;
+    const std::string name = UnusedSplitName(m_convert_path, frame->Time);
+    CBaseRecordFile* next = name.empty() ? nullptr : CBaseRecordFile::CreateNew(name.c_str(), true, nullptr);
+    if (!next) {
+        SendMessage(WJ_MSG_RECORD_NOT_CREATED);
+        return false;
+    }
+    // A file that could not be finished is said as a frame that could not be written.
+    if (m_convert_dest->Close() != WJ_RECORD_OK)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+    delete m_convert_dest;
+    m_convert_dest = next;
+    SendMessage(WJ_MSG_RECORD_NEW_CODEC_FILE);
+    return true;
 }
 
 int CLocalFilePlay::PlayConvertFileStop()

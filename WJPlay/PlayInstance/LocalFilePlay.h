@@ -92,6 +92,10 @@ protected:
 private:
     void ReadFrame();
     void ConvertFileWrite();
+    // The conversion goes on in a new file from this frame, a key frame of a
+    // codec its file cannot hold: false (the frame is left out) for any
+    // other frame, and when the file cannot be made (message 31).
+    bool ConvertIntoNewFile(const __WJ_FRAME_S__* frame);
     // Starts the reader unless one runs; the state mutex is held.
     void StartReaderWithoutLock();
     // Stop, seek with `seek`, start again with the play state kept.
@@ -142,6 +146,7 @@ private:
     std::condition_variable_any m_reader_done;
 
     CBaseRecordFile* m_convert_dest = nullptr;
+    std::string m_convert_path;  // the destination asked for
     // The clip of a local recording (clip mutex).
     std::mutex m_clip_mutex;
     std::unique_ptr<CBaseRecordFile> m_clip_file;  // null: no clip, or its file ended
