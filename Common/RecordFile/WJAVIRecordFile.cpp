@@ -177,8 +177,12 @@ int CWJAVIRecordFile::ReadFrame(void* frame, int& len)
 {
     if (!m_open || !m_read_mode || !frame || len <= 0)
         return WJ_RECORD_FAIL;
-    if (m_use_ffmpeg)
-        return m_ffmpeg.ReadFrame(frame, len);
+    if (m_use_ffmpeg) {
+        // Frames larger than a play takes are passed over as damaged ones.
+        const int r = m_ffmpeg.ReadFrame(frame, len);
+        m_damaged_frames = m_ffmpeg.PassedOver();
+        return r;
+    }
     int r;
     for (;;) {
         r = AVI_read_data(m_avi, frame, len);

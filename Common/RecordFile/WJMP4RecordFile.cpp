@@ -90,8 +90,12 @@ int CWJMP4RecordFile::ReadFrame(void* frame, int& len)
 {
     if (!frame || len <= 0 || !m_opened || !m_read_mode)
         return WJ_RECORD_FAIL;
-    if (m_use_ffmpeg)
-        return m_ffmpeg.ReadFrame(frame, len);
+    if (m_use_ffmpeg) {
+        // Frames larger than a play takes are passed over as damaged ones.
+        const int r = m_ffmpeg.ReadFrame(frame, len);
+        m_damaged_frames = m_ffmpeg.PassedOver();
+        return r;
+    }
     const int capacity = len;
     int result = m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
     // A frame that no play takes, given the largest buffer a play has, is

@@ -91,6 +91,9 @@ protected:
 
 private:
     void ReadFrame();
+    // The reader passed over `frames` frames of the file (damaged, or
+    // larger than a play takes): said to a recording that misses them.
+    void SayPassedOver(long long frames);
     void ConvertFileWrite();
     // The conversion goes on in a new file from this frame, a key frame of a
     // codec its file cannot hold: false (the frame is left out) for any
@@ -162,6 +165,7 @@ private:
     unsigned long long m_clip_last = 0;   // the last picture recorded
     unsigned long long m_clip_after = 0;  // after a seek: frames up to this time were recorded
     bool m_clip_jump = false;             // a seek happened: the clip follows the new place
+    long long m_clip_passed_over = 0;     // frames the reader passed over before the next one to record
     std::atomic<bool> m_clip_running{false};
 
     std::atomic<bool> m_convert_stop{false};
