@@ -80,6 +80,7 @@ int CBaseRecordFile::Close()
     int result = WJ_RECORD_OK;
     m_damaged_frames = 0;
     m_write_failed = false;
+    m_described_codec = -1;
     m_read_pos = 0;
     m_next_head_at = -1;
     if (m_file) {

@@ -82,6 +82,16 @@ public:
     // failing device, a size the container cannot hold); it takes no more
     // frames. A frame refused for what it is does not set it.
     bool WriteFailed() const { return m_write_failed; }
+    // Writing: whether the file's pictures can go on with a picture of this
+    // video code. An AVI or MP4 file names the codec of its pictures once,
+    // by its first picture (one stream, one sample description that other
+    // players decode every picture by): it holds pictures of that codec
+    // only (H.264, H.265 and Motion-JPEG are three, wj_described_codec). A
+    // private record file holds pictures of any codec.
+    bool HoldsPicturesOf(uint8_t video_code) const
+    {
+        return m_described_codec < 0 || wj_described_codec(video_code) == m_described_codec;
+    }
     // Frames skipped while reading because they were damaged, or larger
     // than kMaxFrameBytes (since the open).
     long long DamagedFrames() const { return m_damaged_frames; }
@@ -162,4 +172,7 @@ protected:
     long long m_damaged_frames = 0;
     bool m_new_file_only = false;
     bool m_write_failed = false;
+    // Writing a container that names its pictures' codec once: that codec
+    // (wj_described_codec) once it is named, else -1.
+    int m_described_codec = -1;
 };

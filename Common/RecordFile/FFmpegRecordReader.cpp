@@ -360,6 +360,7 @@ void CFFmpegRecordReader::Close()
         avio_context_free(&m_io);
     }
     m_frame_ready = false;
+    m_passed_over = 0;
 }
 
 void CFFmpegRecordReader::ResetStreamState()
@@ -437,8 +438,12 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
             return 0;
         m_started = true;
     }
-    if (pkt->size <= 0 || pkt->size > kMaxPacket)
+    if (pkt->size <= 0)
         return 0;
+    if (pkt->size > kMaxPacket) {
+        ++m_passed_over;
+        return 0;
+    }
     const size_t size = static_cast<size_t>(pkt->size);
     m_src.resize(WJ_FRAME_HEAD_LEN + size);
     __WJ_FRAME_S__* head = reinterpret_cast<__WJ_FRAME_S__*>(m_src.data());
@@ -472,14 +477,18 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
         const long long capacity = WJ_FRAME_HEAD_LEN + static_cast<long long>(size) + static_cast<long long>(size) / 3 + 8;
         m_frame.resize(static_cast<size_t>(capacity));
         if (convert_to_standard_frame_within(reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data()), capacity, 1, head,
-                                             kMaxPayload) != 0)
+                                             kMaxPayload) != 0) {
+            ++m_passed_over;
             return 0;
+        }
         const __WJ_FRAME_S__* out = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data());
         m_frame.resize(WJ_FRAME_HEAD_LEN + static_cast<size_t>(out->FrameSize));
         // Every key frame a play, a picture or a copy may start from carries
         // the stream's parameter sets.
-        if (out->FrameType == WJ_FRAME_I && !CompleteKeyFrame())
+        if (out->FrameType == WJ_FRAME_I && !CompleteKeyFrame()) {
+            ++m_passed_over;
             return 0;
+        }
     } else {
         m_frame.swap(m_src);
     }
@@ -494,8 +503,10 @@ int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
     const bool g711 = m_audio_code == WJ_ACODEC_G711A || m_audio_code == WJ_ACODEC_G711U;
     const size_t size = static_cast<size_t>(pkt->size);
     const size_t payload = size + (g711 ? WJ_AUDIO_PACK_HEAD_LEN : 0);
-    if (payload > 0xFFFF)
+    if (payload > 0xFFFF) {
+        ++m_passed_over;
         return 0;  // one pack per frame: PackLen has 16 bits
+    }
     m_frame.resize(WJ_FRAME_HEAD_LEN + payload);
     __WJ_FRAME_S__* head = reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data());
     std::memset(head, 0, WJ_FRAME_HEAD_LEN);

@@ -58,6 +58,9 @@ public:
     int Seek(unsigned long long time);
     // 0 and the container's duration in microseconds; -1 when they are equal.
     int GetTimeRange(unsigned long long& begin, unsigned long long& end);
+    // Frames passed over since the open because they are larger than a play
+    // (or a sound frame's pack) takes.
+    long long PassedOver() const { return m_passed_over; }
 
     int VideoCode() const { return m_video_code; }
     int AudioCode() const { return m_audio_code; }
@@ -133,4 +136,5 @@ private:
     std::vector<uint8_t> m_src;    // head and packet data
     std::vector<uint8_t> m_frame;  // the frame to deliver
     bool m_frame_ready = false;
+    long long m_passed_over = 0;
 };

@@ -177,8 +177,12 @@ int CWJAVIRecordFile::ReadFrame(void* frame, int& len)
 {
     if (!m_open || !m_read_mode || !frame || len <= 0)
         return WJ_RECORD_FAIL;
-    if (m_use_ffmpeg)
-        return m_ffmpeg.ReadFrame(frame, len);
+    if (m_use_ffmpeg) {
+        // Frames larger than a play takes are passed over as damaged ones.
+        const int r = m_ffmpeg.ReadFrame(frame, len);
+        m_damaged_frames = m_ffmpeg.PassedOver();
+        return r;
+    }
     int r;
     for (;;) {
         r = AVI_read_data(m_avi, frame, len);
@@ -266,6 +270,7 @@ int CWJAVIRecordFile::WriteVideo(const __WJ_FRAME_S__* frame)
         const double fps = frame->VideoHead.FrameRate ? frame->VideoHead.FrameRate : 25;
         AVI_set_video(m_avi, frame->VideoHead.Width, frame->VideoHead.Height, fps, compressor_of(frame->EncodeType),
                       12);
+        m_described_codec = wj_described_codec(frame->EncodeType);
     }
     if (AVI_write_frame(m_avi, wj_frame_payload(frame), frame->FrameSize, key ? 1 : 0, frame, WJ_FRAME_HEAD_LEN) != 0)
         return WriteFailure();

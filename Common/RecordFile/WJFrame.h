@@ -154,6 +154,14 @@ inline bool wj_is_h264_codec(uint8_t code) { return code == 1 || code == 2 || co
 inline bool wj_is_h265_codec(uint8_t code) { return code == 7 || code == 8 || code == 10; }
 inline bool wj_is_mjpeg_codec(uint8_t code) { return code == 4 || code == 5; }
 
+// The codec an AVI stream or an MP4 sample description names for pictures of
+// a video code: H.265, Motion-JPEG, or H.264 for every other code.
+enum WJDescribedCodec : int { WJ_DESCRIBED_H264 = 0, WJ_DESCRIBED_H265 = 1, WJ_DESCRIBED_MJPEG = 2 };
+inline int wj_described_codec(uint8_t code)
+{
+    return wj_is_h265_codec(code) ? WJ_DESCRIBED_H265 : wj_is_mjpeg_codec(code) ? WJ_DESCRIBED_MJPEG : WJ_DESCRIBED_H264;
+}
+
 // Whether the first pack of an audio payload begins with a pack head:
 // u16 0x0100 followed by u16 PackLen / 2 - 2.
 inline bool wj_audio_has_pack_heads(const uint8_t* payload, uint32_t payload_len, uint16_t pack_len)

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "atom_trak.h"
+
 namespace {
 
 WJFFmpegReaderOptions mp4_reader_options()
@@ -88,8 +90,12 @@ int CWJMP4RecordFile::ReadFrame(void* frame, int& len)
 {
     if (!frame || len <= 0 || !m_opened || !m_read_mode)
         return WJ_RECORD_FAIL;
-    if (m_use_ffmpeg)
-        return m_ffmpeg.ReadFrame(frame, len);
+    if (m_use_ffmpeg) {
+        // Frames larger than a play takes are passed over as damaged ones.
+        const int r = m_ffmpeg.ReadFrame(frame, len);
+        m_damaged_frames = m_ffmpeg.PassedOver();
+        return r;
+    }
     const int capacity = len;
     int result = m_demuxer.ReadFrame(static_cast<uint8_t*>(frame), len);
     // A frame that no play takes, given the largest buffer a play has, is
@@ -129,6 +135,10 @@ int CWJMP4RecordFile::WriteFrame(void* data, int& len)
     } catch (const std::exception&) {
         written = -1;  // the frame's sample records could not grow
     }
+    // The video track's sample description names the codec of the picture
+    // that made the track.
+    if (m_described_codec < 0 && m_muxer.video_track())
+        m_described_codec = wj_described_codec(static_cast<uint8_t>(m_muxer.video_track()->m_codec));
     if (written != 0) {
         if (m_muxer.failed())
             m_write_failed = true;

@@ -145,10 +145,14 @@ void CLocalFilePlay::ReadFrame()
         __WJ_FRAME_S__* buf = nullptr;
         int len = 0;
         bool no_memory = false;
+        long long passed_over = 0;
         {
             std::lock_guard<std::mutex> lock(m_source_mutex);
             CBaseRecordFile* file = m_source.File();
+            const long long damaged = file ? file->DamagedFrames() : 0;
             const int r = file ? m_source.Buffer().Read(*file) : WJ_RECORD_FAIL;
+            if (file)
+                passed_over = file->DamagedFrames() - damaged;
             if (r == WJ_RECORD_OK) {
                 buf = m_source.Buffer().Frame();
                 len = m_source.Buffer().Length();
@@ -159,6 +163,8 @@ void CLocalFilePlay::ReadFrame()
                 ended = !m_source.OpenNextEntry();
             }
         }
+        if (passed_over > 0)
+            SayPassedOver(passed_over);
         if (ended) {
             InputNetFrame(nullptr, 0);
             break;
@@ -193,6 +199,19 @@ void CLocalFilePlay::ReadFrame()
     std::lock_guard<std::mutex> lock(m_state_mutex);
     m_reader_running = false;
     m_reader_done.notify_all();
+}
+
+void CLocalFilePlay::SayPassedOver(long long frames)
+{
+    // A recording of the frames that pass through the play (not a clip
+    // read from the file) does not get them: each is said.
+    bool recording;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        recording = RecordingWithoutLock() && !m_record_from_source;
+    }
+    for (; recording && frames > 0; --frames)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
 }
 
 // --------------------------------------------------------------- queries
@@ -424,6 +443,7 @@ bool CLocalFilePlay::PlaceClipWithoutLock(const std::string& path, const std::st
         if (found && m_clip_file->SeekByTime(at) == WJ_RECORD_OK) {
             m_clip_held = false;
             m_clip_ahead.clear();
+            m_clip_passed_over = 0;
             m_clip_started = false;
             m_clip_shown = shown;
             return true;
@@ -443,7 +463,10 @@ bool CLocalFilePlay::NextClipFrameWithoutLock()
         m_clip_held = held;
         return held;
     }
-    if (m_clip_buf.Read(*m_clip_file) != WJ_RECORD_OK)
+    const long long damaged = m_clip_file->DamagedFrames();
+    const int r = m_clip_buf.Read(*m_clip_file);
+    m_clip_passed_over += m_clip_file->DamagedFrames() - damaged;
+    if (r != WJ_RECORD_OK)
         return false;
     m_clip_held = true;
     return true;
@@ -451,8 +474,14 @@ bool CLocalFilePlay::NextClipFrameWithoutLock()
 
 bool CLocalFilePlay::RecordClipFrameWithoutLock(__WJ_FRAME_S__* frame, bool hidden)
 {
+    // Frames the reader passed over before this one (damaged, or larger
+    // than a play takes) are left out of the clip: each is said.
+    const long long passed_over = m_clip_passed_over;
+    m_clip_passed_over = 0;
     if (m_clip_after != 0 && frame->Time <= m_clip_after)
-        return false;  // recorded before the seek
+        return false;  // recorded before the seek (and said then)
+    for (long long n = passed_over; n > 0; --n)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
     if (hidden) {
         frame->Flags |= WJ_FLAG_DECODE_ONLY;
         m_clip_hidden.insert(frame->Time);
@@ -493,6 +522,7 @@ void CLocalFilePlay::CatchUpClipWithoutLock(bool on_show, unsigned long long tar
         m_clip_held = false;
         if (!m_clip_started) {
             const bool key = m_clip_from_hidden ? frame->FrameType == WJ_FRAME_I : shown_key_frame(frame);
+            m_clip_passed_over = 0;  // before the clip
             if (!video || frame->Time != m_clip_from || !key)
                 continue;  // before the clip's key frame
             m_clip_started = true;
@@ -515,10 +545,16 @@ void CLocalFilePlay::EndClipPartWithoutLock()
     const uint8_t* held = reinterpret_cast<const uint8_t*>(m_clip_buf.Frame());
     ahead.emplace_back(held, held + WJ_FRAME_HEAD_LEN + m_clip_buf.Frame()->FrameSize);
     m_clip_held = false;
+    // The frames passed over before the held one, then before each read ahead.
+    std::vector<long long> passed_over = {m_clip_passed_over};
+    m_clip_passed_over = 0;
     size_t last_shown = 0;  // ahead[0] is shown later
     size_t pictures = 1;
     while (pictures <= kClipReorderLook) {
-        if (!NextClipFrameWithoutLock())
+        const bool read = NextClipFrameWithoutLock();
+        passed_over.push_back(m_clip_passed_over);
+        m_clip_passed_over = 0;
+        if (!read)
             break;
         m_clip_held = false;
         const __WJ_FRAME_S__* f = m_clip_buf.Frame();
@@ -532,13 +568,20 @@ void CLocalFilePlay::EndClipPartWithoutLock()
         else if (f->FrameType == WJ_FRAME_I)
             break;
     }
+    size_t kept = 0;  // the frames ahead recorded now
     if (last_shown > 0) {
         for (size_t i = 0; i <= last_shown; ++i) {
             __WJ_FRAME_S__* f = reinterpret_cast<__WJ_FRAME_S__*>(ahead[i].data());
+            m_clip_passed_over = passed_over[i];
             RecordClipFrameWithoutLock(f, wj_frame_is_video(f->FrameType) && f->Time > m_clip_shown);
         }
         ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(last_shown) + 1);
+        kept = last_shown + 1;
     }
+    // Those passed over after them are said with the next frame recorded.
+    m_clip_passed_over = 0;
+    for (size_t i = kept; i < passed_over.size(); ++i)
+        m_clip_passed_over += passed_over[i];
     // What is left is read again first, the frame held before in front.
     while (!ahead.empty()) {
         m_clip_ahead.push_front(std::move(ahead.back()));
@@ -761,6 +804,7 @@ int CLocalFilePlay::PlayConvertFileStart(const char* source, const char* destina
         ClosePlayFile();
         return -1;
     }
+    m_convert_path = destination;
     m_progress = callback;
     m_progress_user = user;
     m_convert_stop = false;
@@ -804,11 +848,19 @@ void CLocalFilePlay::ConvertFileWrite()
     CRecordFrameBuffer buffer;
     while (!m_convert_stop) {
         int r;
+        long long passed_over = 0;
         {
             std::lock_guard<std::mutex> lock(m_source_mutex);
             CBaseRecordFile* file = m_source.File();
+            const long long damaged = file ? file->DamagedFrames() : 0;
             r = file ? buffer.Read(*file) : WJ_RECORD_FAIL;
+            if (file)
+                passed_over = file->DamagedFrames() - damaged;
         }
+        // A frame the source's reader passed over (damaged, or larger than
+        // a play takes) is left out of the file too: each is said.
+        for (; passed_over > 0; --passed_over)
+            SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
         if (r == WJ_RECORD_NO_MEMORY) {
             // The frame stays next: read again shortly.
             wj_sleep_ms(wj_timing().reader_retry_ms);
@@ -820,7 +872,11 @@ void CLocalFilePlay::ConvertFileWrite()
             ended = true;
             break;
         }
-        if (write_standard_frame(m_convert_dest, frame, len) < 0) {
+        if (wj_frame_is_video(frame->FrameType) && !m_convert_dest->HoldsPicturesOf(frame->EncodeType) &&
+            !ConvertIntoNewFile(frame)) {
+            // Pictures of a codec the file cannot hold, before their key frame.
+            SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+        } else if (write_standard_frame(m_convert_dest, frame, len) < 0) {
             // A frame the destination does not take is left out, and said
             // (as a recording says it); a destination that takes no more
             // bytes ends the conversion.
@@ -864,6 +920,29 @@ void CLocalFilePlay::ConvertFileWrite()
     m_converting = false;
     // The last touch: whoever waits for it may destroy the instance.
     sl_event_set(&m_convert_done);
+}
+
+bool CLocalFilePlay::ConvertIntoNewFile(const __WJ_FRAME_S__* frame)
+{
+    // An AVI or MP4 file names the codec of its first picture for all: a
+    // picture of another codec begins a new file, named as a recording's
+    // file after its size limit is, from the time of that key frame, and
+    // said (message 37).
+    if (frame->FrameType != WJ_FRAME_I)
+        return false;
+    const std::string name = UnusedSplitName(m_convert_path, frame->Time);
+    CBaseRecordFile* next = name.empty() ? nullptr : CBaseRecordFile::CreateNew(name.c_str(), true, nullptr);
+    if (!next) {
+        SendMessage(WJ_MSG_RECORD_NOT_CREATED);
+        return false;
+    }
+    // A file that could not be finished is said as a frame that could not be written.
+    if (m_convert_dest->Close() != WJ_RECORD_OK)
+        SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+    delete m_convert_dest;
+    m_convert_dest = next;
+    SendMessage(WJ_MSG_RECORD_NEW_CODEC_FILE);
+    return true;
 }
 
 int CLocalFilePlay::PlayConvertFileStop()

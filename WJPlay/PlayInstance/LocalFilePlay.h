@@ -91,7 +91,14 @@ protected:
 
 private:
     void ReadFrame();
+    // The reader passed over `frames` frames of the file (damaged, or
+    // larger than a play takes): said to a recording that misses them.
+    void SayPassedOver(long long frames);
     void ConvertFileWrite();
+    // The conversion goes on in a new file from this frame, a key frame of a
+    // codec its file cannot hold: false (the frame is left out) for any
+    // other frame, and when the file cannot be made (message 31).
+    bool ConvertIntoNewFile(const __WJ_FRAME_S__* frame);
     // Starts the reader unless one runs; the state mutex is held.
     void StartReaderWithoutLock();
     // Stop, seek with `seek`, start again with the play state kept.
@@ -142,6 +149,7 @@ private:
     std::condition_variable_any m_reader_done;
 
     CBaseRecordFile* m_convert_dest = nullptr;
+    std::string m_convert_path;  // the destination asked for
     // The clip of a local recording (clip mutex).
     std::mutex m_clip_mutex;
     std::unique_ptr<CBaseRecordFile> m_clip_file;  // null: no clip, or its file ended
@@ -157,6 +165,7 @@ private:
     unsigned long long m_clip_last = 0;   // the last picture recorded
     unsigned long long m_clip_after = 0;  // after a seek: frames up to this time were recorded
     bool m_clip_jump = false;             // a seek happened: the clip follows the new place
+    long long m_clip_passed_over = 0;     // frames the reader passed over before the next one to record
     std::atomic<bool> m_clip_running{false};
 
     std::atomic<bool> m_convert_stop{false};

@@ -10,7 +10,7 @@
 // render mutex (the render part's) is taken without the state mutex held,
 // and a view's own lock comes after it; the timer manager's mutex comes last.
 // No callback of the application runs while one of these is held, except the
-// recording's messages (31, 32, day change) under the state mutex; a callback
+// recording's messages (31, 32, 37, day change) under the state mutex; a callback
 // may therefore call back into its own instance (picture size, fisheye mode,
 // texts) but never stop it from a decode task or a render step.
 #include <atomic>
@@ -60,6 +60,9 @@ enum : unsigned {
     WJ_MSG_FISHEYE_ON = 34,
     WJ_MSG_FISHEYE_OFF = 35,
     WJ_MSG_PICTURE_ON_SHOW = 36,
+    // A recording or a conversion goes on in a new file: its pictures
+    // changed to a codec its AVI or MP4 file cannot hold.
+    WJ_MSG_RECORD_NEW_CODEC_FILE = 37,
 };
 
 class CNetStreamPlay : public CPlayInstance {
@@ -177,6 +180,10 @@ public:
     // The name of the file that follows a recording's path at a frame time:
     // "<base>_YYYY-MM-DD-hh-mm-ss.<ext>" (UTC); empty without an extension.
     static std::string SplitName(const std::string& path, unsigned long long time_us);
+    // The same name, or, where a file of that name is on disk, with a
+    // counter before its extension ("<base>_YYYY-MM-DD-hh-mm-ss_1.<ext>"):
+    // the name of a new file that replaces none.
+    static std::string UnusedSplitName(const std::string& path, unsigned long long time_us);
 
     // The decode task's source of frames; true when input may resume.
     virtual bool GetFrame(__WJ_FRAME_S__*& frame);

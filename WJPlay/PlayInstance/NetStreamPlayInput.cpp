@@ -123,8 +123,13 @@ int CNetStreamPlay::InputFrame(__WJ_FRAME_S__* frame, int length, bool* queued)
             m_drop_until_played = false;
         }
         if (wj_frame_is_video(frame->FrameType)) {
-            if (frame->FrameType == WJ_FRAME_P && frame->FrameNo != m_last_frame_no + 1)
+            if (frame->FrameType == WJ_FRAME_P && frame->FrameNo != m_last_frame_no + 1) {
+                // A picture after a missing one is not taken: a recording of
+                // the frames put in does not get it either, which is said.
+                if (RecordingWithoutLock() && !m_record_from_source)
+                    SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
                 return 0;
+            }
             m_last_frame_no = frame->FrameNo;
             m_log_channel = frame->Channel;
         }

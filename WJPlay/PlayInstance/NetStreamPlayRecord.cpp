@@ -61,6 +61,11 @@ std::string CNetStreamPlay::SplitName(const std::string& path, unsigned long lon
     return path.substr(0, dot) + stamp + path.substr(dot + 1);
 }
 
+std::string CNetStreamPlay::UnusedSplitName(const std::string& path, unsigned long long time_us)
+{
+    return unused_name(SplitName(path, time_us));
+}
+
 void CNetStreamPlay::SendCrossDay()
 {
     WJPlayMessageCallback callback;
@@ -323,12 +328,32 @@ void CNetStreamPlay::RecordFrameWithoutLock(const __WJ_FRAME_S__* frame)
         }
     }
 
+    // Pictures of a codec the file cannot hold (an AVI or MP4 file names
+    // the codec of its first picture for all) go on in a new file from
+    // their key frame, named as a file after the size limit is (message
+    // 37); the pictures before that key frame, and those of a new file that
+    // cannot be made (message 31), are left out (message 32).
+    if (wj_frame_is_video(type) && !m_record_file->HoldsPicturesOf(frame->EncodeType)) {
+        const std::string name = key ? UnusedSplitName(m_record_path, frame->Time) : std::string();
+        CBaseRecordFile* next = name.empty() ? nullptr : OpenRecordingFile(name);
+        if (!next) {
+            SendMessage(WJ_MSG_RECORD_NOT_WRITTEN);
+            return;
+        }
+        ReplaceRecordingFileWithoutLock(next, name);
+        if (m_record_failed)
+            return;
+        m_first_key_pending = true;
+        m_pending_picture_path = SplitName(m_picture_path, frame->Time);
+        SendMessage(WJ_MSG_RECORD_NEW_CODEC_FILE);
+    }
+
     if (!m_first_key_pending) {
         m_bytes_written += static_cast<unsigned long long>(WriteRecordFrameWithoutLock(frame));
         if (m_record_failed)
             return;
         if (m_size_limit && m_bytes_written > m_size_limit && type == WJ_FRAME_I && !m_record_path.empty()) {
-            const std::string name = unused_name(SplitName(m_record_path, frame->Time));
+            const std::string name = UnusedSplitName(m_record_path, frame->Time);
             CBaseRecordFile* next = name.empty() ? nullptr : OpenRecordingFile(name);
             if (next) {
                 ReplaceRecordingFileWithoutLock(next, name);

@@ -20,7 +20,9 @@ extern "C" {
 // Messages of a play instance: 1 more network data wanted, 11 end of the
 // input, 21 resources ran short, 31 record file not created, 32 frame not
 // recorded, 33 from a synchronous group, 34 / 35 fisheye pictures begin / end,
-// 36 a picture came on show (only when asked for, see WJPlayGetPlayedState).
+// 36 a picture came on show (only when asked for, see WJPlayGetPlayedState),
+// 37 a recording or conversion goes on in a new file (its pictures changed
+// to a codec its AVI or MP4 file cannot hold; the README names the file).
 typedef void (*WJPlayMessageCallback)(unsigned code, void* user);
 typedef void (*WJPlayDrawCallback)(void* context, unsigned width, unsigned height, void* user, unsigned x,
                                    unsigned y);

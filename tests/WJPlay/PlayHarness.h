@@ -4,6 +4,7 @@
 // end, and a feeder that honours the instance's flow control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -235,6 +236,25 @@ inline void RecordToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::str
     log.SettledDistinct();
     unsigned long long begin = 0, end = 0;
     ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+}
+
+// Records a clip of the file `source` from its first picture (paused there)
+// to its end into `clip`, the file played in `play` with `log` attached.
+inline void RecordClipOfAll(CLocalFilePlay& play, PictureLog& log, const std::string& source, const std::string& clip)
+{
+    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_FALSE(pictures.empty());
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_TRUE(log.WaitDistinct(1));
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
+    log.SettledDistinct();
+    ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
+    ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
+    log.SettledDistinct();
+    ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
 }
 
 // Receives a picture at a time (IMAGE_INFO): the ARGB pixels, the size and

@@ -991,6 +991,88 @@ TEST_F(LocalFile, TheLargestFramesPlayAndConvertWhateverTheirStartCodes)
     }
 }
 
+// A frame one byte larger than a play reads (a recording's, an AVI file's
+// written here, and a packet of another writer's AVI file one byte over
+// 64 MiB) is passed over by the file's reader, and so left out of what is
+// made of the file: a conversion into every container and a clip each say
+// it (message 32, once) and keep every other frame. A recording of a
+// list's play, which takes the frames the play takes (none after a missing
+// picture up to the next key frame), says each frame it does not get.
+// (Before, the conversion said 100 alone, and the recording nothing.)
+TEST_F(LocalFile, AFrameOverWhatAPlayReadsIsLeftOutAndSaid)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const size_t over = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LEN + 1;
+    const struct {
+        const char* name;
+        const char* source;  // its container
+        size_t bytes;        // of the frame made large
+        bool by_ffmpeg;      // written by the ffmpeg command line, else a recording
+    } cases[] = {
+        {"a recording's frame", "wf", over, false},
+        {"an AVI file's frame", "avi", over, false},
+        {"an AVI file's packet of another writer", "avi", (64u << 20) + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = RampFrames(27);
+        wjkit::PadWithFiller(frames[1], c.bytes);
+        ASSERT_EQ(wjkit::Head(frames[1])->FrameSize, c.bytes);
+        const std::string src = dir_.file(std::string("over.") + c.source);
+        std::remove(src.c_str());
+        ASSERT_TRUE(c.by_ffmpeg ? copied_by_ffmpeg(frames, src) : wjkit::WriteRecording(src, frames));
+        frames.clear();
+        const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
+        ASSERT_EQ(times.size(), 26u) << "the frame is passed over";
+        for (const char* into : {"wf", "avi", "mp4"}) {
+            SCOPED_TRACE(std::string("converted into ") + into);
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            std::remove(dst.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            log.Attach(play);
+            Progress progress;
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+            EXPECT_EQ(wjkit::PictureTimes(dst), times);
+        }
+        {
+            SCOPED_TRACE("a clip");
+            const std::string clip = dir_.file("clip.mp4");
+            std::remove(clip.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, src, clip));
+            play.StopPlay();
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+            EXPECT_EQ(wjkit::PictureTimes(clip), times);
+        }
+        {
+            SCOPED_TRACE("a list's play recorded");
+            const std::string recorded = dir_.file("list.wf");
+            std::remove(recorded.c_str());
+            const std::vector<WJPlayFileListEntry> entries = file_list({{src}, {src}});
+            PictureLog log;
+            CLocalFilePlay play;
+            log.Attach(play);
+            ASSERT_EQ(play.OpenPlayFileList(reinterpret_cast<const char*>(entries.data()), 2), 0);
+            WJFILE_INFO info;
+            std::memset(&info, 0, sizeof(info));
+            info.record_path = recorded.c_str();
+            ASSERT_EQ(play.StartlocalrecordFile(&info), 0);
+            std::vector<Shown> shown;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+            unsigned long long begin = 0, end = 0;
+            ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+            play.StopPlay();
+            EXPECT_GE(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 2);
+            EXPECT_EQ(wjkit::PictureTimes(recorded).size() + log.Messages(WJ_MSG_RECORD_NOT_WRITTEN),
+                      2 * (times.size() + 1));
+        }
+        std::remove(src.c_str());
+    }
+}
+
 // A conversion onto a disk that fills up says so (message 32) and still
 // ends with 100 once its file is closed; what the file holds is the
 // source's first frames, nothing else.

@@ -721,25 +721,13 @@ TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
     }
 }
 
-// Records a clip of the file `source` from its first picture (paused there)
-// to its end into `clip`; no frame of it is refused.
-void RecordClipOfAll(const std::string& source, const std::string& clip)
+// Records a clip of the file `source` from its first picture to its end
+// into `clip`; no frame of it is refused.
+void RecordWholeClip(const std::string& source, const std::string& clip)
 {
-    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
-    std::sort(pictures.begin(), pictures.end());
-    ASSERT_FALSE(pictures.empty());
     CLocalFilePlay play;
     PictureLog log;
-    log.Attach(play);
-    ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
-    ASSERT_EQ(play.StartPlay(), 0);
-    ASSERT_TRUE(log.WaitDistinct(1));
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-    log.SettledDistinct();
-    ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
-    ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
-    log.SettledDistinct();
-    ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
+    ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, source, clip));
     EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 0);
     play.StopPlay();
 }
@@ -763,7 +751,7 @@ TEST(LocalRecord, ClipsOfBFrameFilesIntoMp4PlayElsewhereAsTheSourcePlays)
         SCOPED_TRACE(c.fixture);
         wjkit::TempDir dir;
         const std::string clip = dir.file("clip.mp4");
-        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(wjkit::FixturePath(c.fixture), clip));
+        ASSERT_NO_FATAL_FAILURE(RecordWholeClip(wjkit::FixturePath(c.fixture), clip));
         ExpectPlaysElsewhereAsTheSource(wjkit::FixturePath(c.shown_as), clip, 0.04);
     }
 }
@@ -785,7 +773,7 @@ TEST(LocalRecord, ClipsIntoAviSayThePictureRateOfTheirSource)
         SCOPED_TRACE(c.fixture);
         wjkit::TempDir dir;
         const std::string source = wjkit::FixturePath(c.fixture), clip = dir.file("clip.avi");
-        ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(source, clip));
+        ASSERT_NO_FATAL_FAILURE(RecordWholeClip(source, clip));
         const wjkit::ProbedVideo want = wjkit::ProbeVideo(source), got = wjkit::ProbeVideo(clip);
         EXPECT_EQ(got.packets, want.packets);
         EXPECT_NEAR(got.r_frame_rate, c.rate, c.rate * c.rate / 1e6);

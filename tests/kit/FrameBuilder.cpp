@@ -205,8 +205,15 @@ const RampPart kChangingRampParts[4] = {
 
 std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us)
 {
+    return ChangingRampFrames(per_part, start_us,
+                              std::vector<RampPart>(std::begin(kChangingRampParts), std::end(kChangingRampParts)));
+}
+
+std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us,
+                                                     const std::vector<RampPart>& parts)
+{
     std::vector<std::vector<uint8_t>> out;
-    for (const RampPart& part : kChangingRampParts) {
+    for (const RampPart& part : parts) {
         StreamPlan plan;
         plan.kind = part.kind;
         plan.codec = part.codec;

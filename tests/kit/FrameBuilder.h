@@ -131,6 +131,9 @@ extern const RampPart kChangingRampParts[4];
 // Picture n of the recording is picture n % per_part of the ramp, of part
 // n / per_part.
 std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us);
+// The same of other parts, in the order given.
+std::vector<std::vector<uint8_t>> ChangingRampFrames(size_t per_part, uint64_t start_us,
+                                                     const std::vector<RampPart>& parts);
 
 // Writes frames into a record file (container by the name's extension)
 // through the record-file interface; false when it cannot be made or a

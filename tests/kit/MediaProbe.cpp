@@ -47,6 +47,24 @@ ProbedVideo ProbeVideo(const std::string& path)
     return v;
 }
 
+DecodedVideo DecodeVideo(const std::string& path)
+{
+    // A checksum line per picture ("0, ..."), behind its comments; what
+    // else comes is what the decode said.
+    DecodedVideo v;
+    std::istringstream in(CommandOutput("ffmpeg -nostdin -v warning -i '" + path +
+                                        "' -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>&1"));
+    std::string line;
+    int said = 0;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 2, "0,") == 0)
+            ++v.pictures;
+        else if (!line.empty() && line[0] != '#' && ++said <= 20)
+            v.said += line + "\n";
+    }
+    return v;
+}
+
 ProbedMedia ProbeMedia(const std::string& path, int width, int height)
 {
     ProbedMedia m;

@@ -31,4 +31,13 @@ struct ProbedVideo {
 };
 ProbedVideo ProbeVideo(const std::string& path);
 
+// A file's first video stream as the ffmpeg command line decodes it: how
+// many pictures came out, and what it said of the decode (its errors and
+// warnings, one a line, the first 20 of them; empty when it said nothing).
+struct DecodedVideo {
+    int pictures = 0;
+    std::string said;
+};
+DecodedVideo DecodeVideo(const std::string& path);
+
 }  // namespace wjkit
