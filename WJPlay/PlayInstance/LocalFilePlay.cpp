@@ -171,6 +171,7 @@ void CLocalFilePlay::ReadFrame()
         }
         if (!buf)
             continue;
+        Step(PlayStep::kFrameRead);
         bool queued = false;
         int r = InputFrame(buf, len, &queued);
         while (r == -1 && !queued && m_playing) {
@@ -352,6 +353,7 @@ int CLocalFilePlay::StartClip(Start start)
     // Nothing on show yet, or a list: the frames that pass through.
     if (!on_show || path.empty() || entries >= 2 || !PlaceClipWithoutLock(path, aux, shown)) {
         m_clip_file.reset();
+        Step(PlayStep::kRecordingLooked);
         return start();
     }
     {

@@ -300,6 +300,20 @@ protected:
     void TakeFirstKeyPicture(const __WJ_FRAME_S__* frame);
     void SendCrossDay();
 
+    // The steps of the pipeline, in the order a frame makes them: read from
+    // a file by a file play's reader, before it goes into the queue; taken
+    // from the queue by the decode task, before it is decoded; its picture
+    // put in the list to be shown; a picture put on show by a render step.
+    // Beside them, on the caller's thread: a recording's start has looked at
+    // the play and found nothing on show (a file play's, which then takes
+    // the frames that pass through), and is about to take effect.
+    enum class PlayStep { kFrameRead, kFrameTaken, kPictureQueued, kPictureShown, kRecordingLooked };
+    // Called by the task or caller that made a step, with no lock of the
+    // play held (the clip mutex at a recording's look). Nothing here: a
+    // test's instance holds the thread there to look at the play at that
+    // moment (and stops its play in its own destructor).
+    virtual void Step(PlayStep /*step*/) {}
+
     // Before the stop waits for the decode task and the render step: the file
     // instances wait here for their reader, so nothing is fed meanwhile.
     virtual void WaitFeederStopped() {}
