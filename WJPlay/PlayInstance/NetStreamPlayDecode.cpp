@@ -25,6 +25,7 @@ bool CNetStreamPlay::GetFrame(__WJ_FRAME_S__*& frame)
                 m_drained = false;
                 continue;
             }
+            KeepTakenWithoutLock(f);
             if (m_record_mode != 0)
                 RecordWithoutLock(f);
             switch (f->FrameType) {

@@ -278,6 +278,8 @@ void CNetStreamPlay::Render()
     bool end = false;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
+        if (shown_now)
+            EndKeepingTakenWithoutLock();  // a recording asked from now on begins with what follows it
         m_render_pending = false;
         m_sync_ready = false;
         m_last_render_ms = CSysMMTimerMngr::Now();
