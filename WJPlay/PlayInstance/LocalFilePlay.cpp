@@ -177,6 +177,7 @@ void CLocalFilePlay::ReadFrame()
         }
         if (!buf)
             continue;
+        Step(PlayStep::kFrameRead);
         bool queued = false;
         int r = InputFrame(buf, len, &queued);
         while (r == -1 && !queued && m_playing) {
@@ -357,8 +358,6 @@ int CLocalFilePlay::StartClip(Start start)
     }
     if (recording)
         return start();  // a recording that runs is kept as it is
-    unsigned long long shown = 0;
-    const bool on_show = PlayedTime(&shown);
     std::string path, aux;
     size_t entries;
     {
@@ -367,11 +366,31 @@ int CLocalFilePlay::StartClip(Start start)
         aux = m_source.Aux();
         entries = m_source.List().Count();
     }
+    const bool single = !path.empty() && entries < 2;
     std::lock_guard<std::mutex> clip_lock(m_clip_mutex);
-    // Nothing on show yet, or a list: the frames that pass through.
-    if (!on_show || path.empty() || entries >= 2 || !PlaceClipWithoutLock(path, aux, shown)) {
+    unsigned long long shown = 0;
+    for (bool first_look = true;; first_look = false) {
+        const bool on_show = PlayedTime(&shown);
+        if (on_show && single && PlaceClipWithoutLock(path, aux, shown))
+            break;
+        // Nothing on show yet, or a list: the frames that pass through,
+        // beginning with those the decode task took already. A picture of a
+        // single file put on show before the start takes effect has left
+        // them behind: the start is refused then, and the clip of that
+        // picture is recorded instead.
         m_clip_file.reset();
-        return start();
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            m_record_unless_shown = single && !on_show && first_look;
+        }
+        Step(PlayStep::kRecordingLooked);
+        const int result = start();
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            m_record_unless_shown = false;
+        }
+        if (result != kRecordShownMeanwhile)
+            return result;
     }
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);

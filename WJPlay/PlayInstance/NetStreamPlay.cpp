@@ -85,6 +85,8 @@ void CNetStreamPlay::TidyWithoutLock()
     m_pictures.clear();
     CFrameQueue::Free(m_last_i_frame);
     m_last_i_frame = nullptr;
+    EndKeepingTakenWithoutLock();
+    m_keep_taken = true;
     m_picture_limit = 2;
     m_recheck_pending = false;
     m_first_picture_decoded = false;

@@ -281,8 +281,17 @@ protected:
     void RecordWithoutLock(const __WJ_FRAME_S__* frame);
     // Records one frame into the running recording (the state mutex is held).
     void RecordFrameWithoutLock(const __WJ_FRAME_S__* frame);
-    // Opens the recording and starts it (state mutex held); mode 0 takes the
-    // frames already queued too.
+    // Keeps a copy of a frame the decode task took from the queue while no
+    // picture of the play is on show yet, from the first key frame taken on
+    // (the state mutex is held).
+    void KeepTakenWithoutLock(const __WJ_FRAME_S__* frame);
+    // Frees the frames kept so and keeps no more until the next start (the
+    // state mutex is held).
+    void EndKeepingTakenWithoutLock();
+    // Opens the recording and starts it (state mutex held): a recording asked
+    // for before the play's first picture is on show begins with the frames
+    // the decode task took meanwhile; mode 0 takes the frames already queued
+    // too.
     int StartRecordingWithoutLock(const char* record_path, const char* picture_path, int mode, bool refuse_variant,
                                   const backupspecialinfo_t* backup);
     bool RecordingWithoutLock() const { return m_recording && m_record_file != nullptr; }
@@ -306,6 +315,20 @@ protected:
     // The picture of a recording's first key frame.
     void TakeFirstKeyPicture(const __WJ_FRAME_S__* frame);
     void SendCrossDay();
+
+    // The steps of the pipeline, in the order a frame makes them: read from
+    // a file by a file play's reader, before it goes into the queue; taken
+    // from the queue by the decode task, before it is decoded; its picture
+    // put in the list to be shown; a picture put on show by a render step.
+    // Beside them, on the caller's thread: a recording's start has looked at
+    // the play and found nothing on show (a file play's, which then takes
+    // the frames that pass through), and is about to take effect.
+    enum class PlayStep { kFrameRead, kFrameTaken, kPictureQueued, kPictureShown, kRecordingLooked };
+    // Called by the task or caller that made a step, with no lock of the
+    // play held (the clip mutex at a recording's look). Nothing here: a
+    // test's instance holds the thread there to look at the play at that
+    // moment (and stops its play in its own destructor).
+    virtual void Step(PlayStep /*step*/) {}
 
     // Before the stop waits for the decode task and the render step: the file
     // instances wait here for their reader, so nothing is fed meanwhile.
@@ -436,6 +459,23 @@ protected:
     CBaseRecordFile* m_record_file = nullptr;
     std::atomic<int> m_record_mode{0};  // written under the state mutex
     bool m_recording = false;
+    // Set by a file play around a recording's start that takes the frames
+    // that pass through because nothing was on show when it looked: the
+    // start is refused (kRecordShownMeanwhile) once a picture is on show,
+    // and the file play records the clip of that picture instead.
+    static const int kRecordShownMeanwhile = -2;
+    bool m_record_unless_shown = false;
+    // The frames the decode task took from the queue since the start, from
+    // the first key frame among them, while no picture of the play was on
+    // show: copies, so that a recording asked for before the first picture is
+    // on show begins with the play's first frame (the frames the queue still
+    // holds follow them). No more are kept once a picture is on show, or
+    // when they would pass kTakenKeptBytes (an instance whose pictures never
+    // go on show), until the next start.
+    static constexpr long long kTakenKeptBytes = 32ll * 1024 * 1024;
+    std::vector<__WJ_FRAME_S__*> m_taken_kept;
+    long long m_taken_kept_bytes = 0;
+    bool m_keep_taken = true;
     // The recording is fed from the source file by the file instance, not
     // with the frames that pass through.
     bool m_record_from_source = false;

@@ -25,6 +25,7 @@ bool CNetStreamPlay::GetFrame(__WJ_FRAME_S__*& frame)
                 m_drained = false;
                 continue;
             }
+            KeepTakenWithoutLock(f);
             if (m_record_mode != 0)
                 RecordWithoutLock(f);
             switch (f->FrameType) {
@@ -159,6 +160,7 @@ bool CNetStreamPlay::Decode()
     __WJ_PICTURE_S__* picture = nullptr;
     bool drained_picture = false;
     if (frame) {
+        Step(PlayStep::kFrameTaken);
         {
             std::lock_guard<std::mutex> lock(m_time_mutex);
             if (!m_played_set) {
@@ -219,12 +221,17 @@ bool CNetStreamPlay::Decode()
         }
     }
 
+    if (picture) {
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            QueuePictureWithoutLock(picture, drained_picture);
+        }
+        Step(PlayStep::kPictureQueued);
+    }
     bool end = false;
     bool more;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
-        if (picture)
-            QueuePictureWithoutLock(picture, drained_picture);
         // The busy mark is cleared once, here, or kept for the next frame.
         m_discard_next = false;
         more = m_playing && DecodeWorkWithoutLock() && m_pictures.size() < m_picture_limit;

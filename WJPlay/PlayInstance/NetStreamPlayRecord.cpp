@@ -111,6 +111,13 @@ int CNetStreamPlay::StartlocalrecordFileEx(WJFILE_INFO_EX* info)
 int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const char* picture_path, int mode,
                                               bool refuse_variant, const backupspecialinfo_t* backup)
 {
+    bool on_show;
+    {
+        std::lock_guard<std::mutex> time_lock(m_time_mutex);
+        on_show = m_picture_on_show;
+    }
+    if (on_show && m_record_unless_shown)
+        return kRecordShownMeanwhile;
     m_bytes_written = 0;
     m_record_path.clear();
     m_picture_path.clear();
@@ -132,6 +139,15 @@ int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const cha
     m_first_key_pending = true;
     m_switch_pending = false;
     m_pending_picture_path = m_picture_path;
+    if (on_show) {
+        EndKeepingTakenWithoutLock();
+    } else {
+        // Nothing on show yet: the frames the decode task took already (its
+        // first key frame among them) are not in the queue any more, nor in
+        // a picture on show, and the recording begins with them.
+        for (__WJ_FRAME_S__* f : m_taken_kept)
+            RecordWithoutLock(f);
+    }
     if (m_record_mode == 0) {
         // Frames already waiting were put in before: they belong to it.
         std::vector<__WJ_FRAME_S__*> queued;
@@ -143,6 +159,44 @@ int CNetStreamPlay::StartRecordingWithoutLock(const char* record_path, const cha
         }
     }
     return 0;
+}
+
+void CNetStreamPlay::KeepTakenWithoutLock(const __WJ_FRAME_S__* frame)
+{
+    if (!m_keep_taken)
+        return;
+    bool on_show;
+    {
+        std::lock_guard<std::mutex> time_lock(m_time_mutex);
+        on_show = m_picture_on_show;
+    }
+    if (on_show) {
+        EndKeepingTakenWithoutLock();
+        return;
+    }
+    // A recording begins at a key frame: what the play took before its
+    // first one is of no use to it.
+    if (m_taken_kept.empty() && frame->FrameType != WJ_FRAME_I && frame->FrameType != WJ_FRAME_V)
+        return;
+    const long long bytes = CFrameQueue::FrameBytes(frame);
+    __WJ_FRAME_S__* copy = bytes <= kTakenKeptBytes - m_taken_kept_bytes ? CFrameQueue::Copy(frame) : nullptr;
+    if (!copy) {
+        // The frames kept would have a gap: none is kept (a recording then
+        // begins at the next key frame that passes through).
+        EndKeepingTakenWithoutLock();
+        return;
+    }
+    m_taken_kept.push_back(copy);
+    m_taken_kept_bytes += bytes;
+}
+
+void CNetStreamPlay::EndKeepingTakenWithoutLock()
+{
+    for (__WJ_FRAME_S__* f : m_taken_kept)
+        CFrameQueue::Free(f);
+    m_taken_kept.clear();
+    m_taken_kept_bytes = 0;
+    m_keep_taken = false;
 }
 
 int CNetStreamPlay::SwitchRecordFile(const char* path, int value)

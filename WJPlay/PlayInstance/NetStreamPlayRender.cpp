@@ -237,6 +237,7 @@ void CNetStreamPlay::Render()
     __WJ_PICTURE_S__* picture = nullptr;
     bool fresh = false;
     bool tell_on_show = false;
+    bool shown_now = false;  // this step put a picture of the play on show
     {
         std::lock_guard<std::mutex> lock(m_picture_mutex);
         const bool background = m_background_shown && m_background;
@@ -250,6 +251,7 @@ void CNetStreamPlay::Render()
                     m_played_time = picture->head.Time;
                 if (took && picture != m_background) {
                     m_picture_on_show = true;
+                    shown_now = true;
                     tell_on_show = m_tell_on_show;
                     m_tell_on_show = false;
                 }
@@ -270,10 +272,14 @@ void CNetStreamPlay::Render()
     }
     if (tell_on_show)
         SendMessage(WJ_MSG_PICTURE_ON_SHOW);
+    if (shown_now)
+        Step(PlayStep::kPictureShown);
 
     bool end = false;
     {
         std::lock_guard<std::mutex> lock(m_state_mutex);
+        if (shown_now)
+            EndKeepingTakenWithoutLock();  // a recording asked from now on begins with what follows it
         m_render_pending = false;
         m_sync_ready = false;
         m_last_render_ms = CSysMMTimerMngr::Now();

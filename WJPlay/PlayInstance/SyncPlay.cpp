@@ -247,6 +247,7 @@ int CSyncPlay::StartPlay()
         if (m_members.empty())
             return -1;
         m_started = true;
+        m_chosen = false;
         members = m_members;
     }
     for (CNetStreamPlay* m : members)
@@ -285,6 +286,7 @@ int CSyncPlay::StopPlay()
     for (CNetStreamPlay* m : removed)
         m->SendMsgToPlayWnd(WJ_MSG_FROM_GROUP);
     m_play_mode = WJ_MODE_NORMAL;
+    m_chosen = false;
     m_current_time = 0;
     std::lock_guard<std::mutex> lock(m_message_mutex);
     m_last_message = -1;
@@ -312,6 +314,45 @@ unsigned long long CSyncPlay::GetCurPlayedTime()
     return m_current_time;
 }
 
+int CSyncPlay::PlayedStateNow()
+{
+    if (!m_started || !m_chosen)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (CNetStreamPlay* m : m_members)
+        if (m->GetPlayedState(nullptr, false) == 2)
+            return 2;
+    return 1;
+}
+
+int CSyncPlay::GetPlayedState(unsigned long long* time, bool tell)
+{
+    const int state = PlayedStateNow();
+    if (time)
+        *time = m_current_time;
+    if (state < 2 && tell)
+        m_tell_on_show = true;
+    return state;
+}
+
+void CSyncPlay::TellShown()
+{
+    if (!m_tell_on_show || PlayedStateNow() != 2 || !m_tell_on_show.exchange(false))
+        return;
+    // Asked for once, sent once: not held back as a repeat of the message before.
+    WJPlayMessageCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_message_mutex);
+        if (m_window)
+            return;
+        callback = m_callback;
+        user = m_user;
+    }
+    if (callback)
+        callback(WJ_MSG_PICTURE_ON_SHOW, user);
+}
+
 // ------------------------------------------------------------- time line
 
 long CSyncPlay::TimeLineWorkItem(void* self)
@@ -322,8 +363,17 @@ long CSyncPlay::TimeLineWorkItem(void* self)
 
 void CSyncPlay::Sleep(unsigned ms)
 {
-    if (ms)
-        sl_event_wait(&m_sleep_event, ms);
+    // While message 36 is wanted, the sleep looks for a picture on show each
+    // idle tick: it comes within one tick of the picture, also while the
+    // task waits for the next picture's time.
+    while (ms) {
+        TellShown();
+        const unsigned tick = std::max(1u, wj_timing().sync_idle_ms.load());
+        const unsigned slice = m_tell_on_show ? std::min(ms, tick) : ms;
+        if (sl_event_wait(&m_sleep_event, slice))
+            return;  // a stop
+        ms -= slice;
+    }
 }
 
 void CSyncPlay::Pause(std::vector<Record>& records, unsigned long long last_chosen)
@@ -392,6 +442,7 @@ void CSyncPlay::TimeLine()
         }
         for (CNetStreamPlay* m : removed)
             m->SendMsgToPlayWnd(WJ_MSG_FROM_GROUP);
+        TellShown();
         if (records.empty()) {
             Sleep(wj_timing().sync_idle_ms);
             continue;
@@ -407,6 +458,7 @@ void CSyncPlay::TimeLine()
             while (!sl_event_wait(r.member->SyncEvent(), wj_timing().sync_idle_ms)) {
                 if (!m_started || (leaving = RemovalPending()))
                     break;
+                TellShown();
             }
             if (!m_started || leaving)
                 break;
@@ -484,6 +536,7 @@ void CSyncPlay::TimeLine()
             }
             interval = CalculatePts(interval, m_play_mode);
             m_current_time = c.announced;
+            m_chosen = true;
             base += static_cast<long long>(interval);
             if (base - now > kSleepAfterUs)
                 Sleep(static_cast<unsigned>((base - now) / 1000));
@@ -494,6 +547,7 @@ void CSyncPlay::TimeLine()
             }
         } else {
             m_current_time = c.announced;
+            m_chosen = true;
             base = now;
             have_base = true;
         }

@@ -32,6 +32,12 @@ public:
     int SetPlayMode(int mode, int value) override;
     int GetPlayMode() override;
     unsigned long long GetCurPlayedTime() override;
+    // As a member answers, for the group's time (GetCurPlayedTime): 0 while
+    // the group is stopped or has chosen no picture since its start, 2 once
+    // a picture of a member is on show, 1 in between (the group's first
+    // picture is being drawn). tell: an answer below 2 asks for message 36
+    // (through the group's message callback) once a picture is on show.
+    int GetPlayedState(unsigned long long* time, bool tell) override;
     int AddSyncPlayInstance(unsigned long instance) override;
     int DelSyncPlayInstance(unsigned long instance) override;
 
@@ -71,6 +77,11 @@ private:
     // chosen one that was not drawn for a while.
     void RefreshStale(std::vector<Record>& records, size_t chosen, unsigned long long last_chosen, long long base);
     void Sleep(unsigned ms);
+    // The played state without the time (see GetPlayedState).
+    int PlayedStateNow();
+    // Sends message 36 when it was asked for and a picture is on show now
+    // (the time-line task, at each of its turns and waits).
+    void TellShown();
     // Whether a member waits to leave the group.
     bool RemovalPending();
     static CNetStreamPlay* MemberOf(unsigned long instance);
@@ -87,6 +98,10 @@ private:
     std::atomic<bool> m_task_running{false};
     std::atomic<int> m_play_mode{WJ_MODE_NORMAL};
     std::atomic<unsigned long long> m_current_time{0};
+    // The group chose a picture since its start: m_current_time is its time.
+    std::atomic<bool> m_chosen{false};
+    // Message 36 is wanted at the next picture on show.
+    std::atomic<bool> m_tell_on_show{false};
 
     std::mutex m_mutex;  // the group mutex
     std::vector<CNetStreamPlay*> m_members;

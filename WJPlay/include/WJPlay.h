@@ -300,8 +300,8 @@ WJPLAY_API int WJPlayGetFileInfo(WJPlayGetFileInfoParam* param);
 WJPLAY_API int WJPlayGetFileInfoOfPath(const char* path, WJPlayGetFileInfoParam* param);
 
 // Play instances: 0 local file or list, 1 network file (remote playback),
-// 2 network stream (live), 3 two-way talk, 6 decode only, 7 thumbnails; any
-// other type gives null. The pointer is the handle of every function below.
+// 2 network stream (live), 3 two-way talk, 4 synchronous group, 6 decode
+// only, 7 thumbnails; any other type gives null. The pointer is the handle of every function below.
 WJPLAY_API void* WJPlayCreatePlayInstance(unsigned type);
 WJPLAY_API void* WJPlayCreatePlayInstanceEx(int type);
 WJPLAY_API int WJPlayDestroyPlayInstance(void* play);
@@ -414,14 +414,17 @@ WJPLAY_API int WJPlayLocalRecordRunning(void* play);
 // seek is no longer the play's), and the played time is its time. *time,
 // when not null, takes the played time. With tell non-zero, an answer
 // below 2 also asks for message 36, sent once when the next picture comes
-// on show; it is sent to no one who did not ask. -1 for a null handle.
+// on show; it is sent to no one who did not ask. A synchronous group
+// answers so for the group's time: 0 until it has chosen a picture since
+// its start, 2 once a picture of a member is on show (message 36 through
+// the group's message callback). -1 for a null handle.
 WJPLAY_API int WJPlayGetPlayedState(void* play, unsigned long long* time, int tell);
 WJPLAY_API int WJPlayGetFrameRate(void* play);
 WJPLAY_API int WJPlayGetBitRate(void* play);
 WJPLAY_API int WJPlayGetFrameInfo(void* play, WJPlayFrameInfo* info);
 WJPLAY_API int WJPlayGetNetFrameInfo(void* play, WJPlayFrameInfo* info);
-// Synchronous groups are an instance kind this build does not make: a call
-// on another instance gives its base result (-1).
+// A synchronous group (type 4) takes picture players, each in one group at a
+// time: a call on another instance gives its base result (-1).
 WJPLAY_API int WJPlayAddSyncPlayInstance(void* group, void* member);
 WJPLAY_API int WJPlayDelSyncPlayInstance(void* group, void* member);
 // Two-way talk (instance type 3): encoding 36..39 G.726, 10 AAC (refused,

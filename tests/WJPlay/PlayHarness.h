@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "FFmpegDecoderBase.h"
@@ -38,6 +40,124 @@ public:
         m_bRealTime = false;
     }
     ~PacedPlay() override { StopPlay(); }
+};
+
+// A play instance held at the steps of its pipeline (a frame read, taken
+// from the queue, its picture queued, a picture put on show): the steps it is
+// allowed pass, and each further one waits until more are allowed, so that a
+// test acts on the play at every moment of its way, whatever the timing. A
+// recording's start that looked at the play waits there while asked to
+// (apart from the steps counted), so that the play moves on meanwhile.
+template <class Play>
+class SteppedPlay : public Play {
+public:
+    static constexpr size_t kAll = SIZE_MAX;
+
+    ~SteppedPlay() override
+    {
+        Allow(kAll);
+        HoldRecording(false);
+        this->StopPlay();  // no task of it calls Step once this object is gone
+    }
+    // The first `steps` steps since the instance was made pass (kAll: every one).
+    void Allow(size_t steps)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        allowed_ = steps;
+        cond_.notify_all();
+    }
+    // While held, a recording's start waits after its look at the play.
+    void HoldRecording(bool hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_recording_ = hold;
+        cond_.notify_all();
+    }
+    // Waits until a recording's start waits after its look.
+    bool WaitRecordingHeld(int ms = wjkit::kEventLimitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return recording_waiting_ > 0; });
+    }
+    size_t Passed()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return passed_;
+    }
+    // Waits until the play stands still: each of its parts (a file play's
+    // reader, the decode task, the render step) waits at a step or has
+    // nothing to do, twice over with no step made in between (a part that
+    // ends its work may have handed another some just before).
+    bool WaitHeld(int ms = wjkit::kEventLimitMs)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t events;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                events = events_;
+            }
+            const bool still = Still() && Still();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (still && events == events_)
+                    return true;
+            }
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+protected:
+    void Step(typename Play::PlayStep step) override
+    {
+        if (step == Play::PlayStep::kRecordingLooked) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++recording_waiting_;
+            cond_.notify_all();
+            cond_.wait(lock, [&] { return !hold_recording_; });
+            --recording_waiting_;
+            return;
+        }
+        int part = kDecoder;  // a frame taken, a picture queued
+        if (step == Play::PlayStep::kFrameRead)
+            part = kReader;
+        else if (step == Play::PlayStep::kPictureShown)
+            part = kRender;
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++events_;
+        ++waiting_[part];
+        cond_.wait(lock, [&] { return passed_ < allowed_; });
+        --waiting_[part];
+        ++passed_;
+        ++events_;
+    }
+
+private:
+    enum { kReader, kDecoder, kRender, kParts };
+    bool Still()
+    {
+        int waiting[kParts];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::copy(waiting_, waiting_ + kParts, waiting);
+        }
+        bool reader_running = false;
+        if constexpr (std::is_base_of<CLocalFilePlay, Play>::value)
+            reader_running = this->ReaderRunning();
+        return (waiting[kReader] > 0 || !reader_running) && (waiting[kDecoder] > 0 || !this->DecodeBusy()) &&
+               (waiting[kRender] > 0 || !this->RenderPending());
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    size_t allowed_ = kAll;
+    size_t passed_ = 0;
+    size_t events_ = 0;  // arrivals at a step and passes
+    int waiting_[kParts] = {};
+    bool hold_recording_ = false;
+    int recording_waiting_ = 0;
 };
 
 struct Shown {

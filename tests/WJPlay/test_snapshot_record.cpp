@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "FileSizeLimit.h"
 #include "ImageDecode.h"
@@ -945,6 +946,249 @@ TEST(LocalRecord, APausedSeekShowsAndSavesThePictureAtTheNewPlace)
         ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(snap), &p)) << name;
         EXPECT_NEAR(p.rgb[(32 * 64 + 32) * 3], RampLuma(0), 6) << name;
         play.StopPlay();
+    }
+}
+
+// ------------------------------------- a recording asked for at the start
+
+// The ramp (flat 64 x 64 pictures whose brightness tells their number) at
+// `rate` pictures a second, a key frame every `group` pictures and up to
+// `b_frames` B-frames between, for a group and a half, as the ffmpeg command
+// line writes it into `path`.
+void MakeRamp(const std::string& path, const char* rate, int group, int b_frames)
+{
+    const std::string ramp = std::string("color=black:size=64x64:rate=") + rate +
+                             ",format=yuv420p,geq=lum='20+8*mod(N\\,25)':cb=128:cr=128";
+    const std::string keys = std::to_string(group);
+    ASSERT_EQ(wjkit::CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i \"" + ramp + "\" -frames:v " +
+                                   std::to_string(group * 3 / 2) + " -c:v libx264 -bf " +
+                                   std::to_string(b_frames) + " -pix_fmt yuv420p -x264-params keyint=" + keys +
+                                   ":min-keyint=" + keys + ":scenecut=0:log-level=error '" + path + "' 2>&1"),
+              "");
+}
+
+// Starts a recording of `play` into `path` in `mode` (0: the frames as they
+// are put in, 1: as they are taken to be decoded).
+int StartRecording(CNetStreamPlay& play, const std::string& path, int mode)
+{
+    WJFILE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.record_path = path.c_str();
+    info.record_mode = mode;
+    return play.StartlocalrecordFile(&info);
+}
+
+// How long the start of a play lasts in which a recording is asked for at
+// every moment.
+const unsigned long long kStartUs = 300000;
+
+// Each of `clips` shows, as the ffmpeg command line reads them, the pictures
+// whose lumas are `want`, in that order (all clips read in one run).
+void ExpectEveryClipShows(const std::vector<std::string>& clips, const std::vector<int>& want)
+{
+    ASSERT_FALSE(want.empty());
+    const std::vector<int> got = wjkit::PictureLumas(clips, 64, 64);
+    std::vector<int> all;
+    for (size_t i = 0; i < clips.size(); ++i)
+        all.insert(all.end(), want.begin(), want.end());
+    const auto differ = std::mismatch(got.begin(), got.end(), all.begin(), all.end());
+    const size_t at = static_cast<size_t>(differ.first - got.begin());
+    EXPECT_EQ(got.size(), all.size());
+    EXPECT_TRUE(differ.first == got.end() && differ.second == all.end())
+        << "the clips differ from their picture " << at << " on, in " << clips[std::min(at / want.size(), clips.size() - 1)];
+}
+
+// A file play recorded at a moment of its start, played on to its end.
+class RecordingAtTheStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CFFmpegDecoderBase::LoadDll(nullptr);
+        ffmpeg_load::LoadDll(nullptr);
+    }
+    // The ramp of MakeRamp as the file played, with its pictures as the
+    // ffmpeg command line shows them and their times as the play has them.
+    void MakeSource(const char* rate, int group, int b_frames)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeRamp(source_, rate, group, b_frames));
+        want_ = wjkit::PictureLumas(source_, 64, 64);
+        ASSERT_EQ(want_.size(), static_cast<size_t>(group * 3 / 2));
+        pictures_ = wjkit::PictureTimes(source_);
+        std::sort(pictures_.begin(), pictures_.end());
+        ASSERT_EQ(pictures_.size(), want_.size());
+    }
+    // Starts the file in `play`, `log` attached, held after its first
+    // `steps` steps.
+    void StartHeld(SteppedPlay<CLocalFilePlay>& play, PictureLog& log, size_t steps)
+    {
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(source_.c_str(), nullptr), 0);
+        play.Allow(steps);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_TRUE(play.WaitHeld());
+    }
+    // Lets the play that records into `clip` go on to its end at x16 (every
+    // frame decoded) and ends the recording: it holds every picture of the
+    // file; checked once more by ExpectEveryClipShows at the test's end.
+    void PlayOnToTheEnd(SteppedPlay<CLocalFilePlay>& play, PictureLog& log, const std::string& clip)
+    {
+        play.Allow(play.kAll);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST16, 1), 0);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        unsigned long long begin = 0, end = 0;
+        ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+        std::vector<unsigned long long> recorded = wjkit::PictureTimes(clip);
+        std::sort(recorded.begin(), recorded.end());
+        ASSERT_EQ(recorded, pictures_);
+        clips_.push_back(clip);
+    }
+    std::string Clip(size_t steps) const { return dir_.file("clip_" + std::to_string(steps) + ".mp4"); }
+
+    wjkit::TempDir dir_;
+    const std::string source_ = dir_.file("ramp.mp4");
+    std::vector<int> want_;
+    std::vector<unsigned long long> pictures_;
+    std::vector<std::string> clips_;
+};
+
+struct StartCase {
+    const char* name;
+    const char* rate;  // pictures a second
+    int group;         // pictures from one key frame to the next
+    int b_frames;
+    int mode;          // the recording's
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordAtTheStart : public RecordingAtTheStart, public ::testing::WithParamInterface<StartCase> {};
+
+// A recording asked for before the first picture is on show begins with
+// the play's first frame, and one asked for while a picture of the first
+// group is on show with the key frame before it: at every moment of a file
+// play's first 300 ms, the play held after each of its steps in turn (a
+// frame read, taken to be decoded, its picture queued, a picture put on
+// show), recorded there and played on to its end, the recording shows every
+// picture of the file. Before, a key frame the decode task had taken while
+// its picture was not on show yet was neither in the queue nor on show, and
+// the recording began a group later.
+TEST_P(RecordAtTheStart, BeginsWithThePlaysFirstFrame)
+{
+    const StartCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(MakeSource(c.rate, c.group, c.b_frames));
+    for (size_t steps = 0;; ++steps) {
+        PictureLog log;  // outlives the play, which calls it until it stops
+        SteppedPlay<CLocalFilePlay> play;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(play, log, steps));
+        unsigned long long played = 0;
+        const int state = play.GetPlayedState(&played, false);
+        SCOPED_TRACE("held after " + std::to_string(steps) + " steps, played state " + std::to_string(state) +
+                     ", the picture at " + std::to_string(state == 2 ? played - pictures_.front() : 0) + " us");
+        ASSERT_EQ(StartRecording(play, Clip(steps), c.mode), 0);
+        ASSERT_NO_FATAL_FAILURE(PlayOnToTheEnd(play, log, Clip(steps)));
+        if (state == 2 && played >= pictures_.front() + kStartUs)
+            break;
+    }
+    ExpectEveryClipShows(clips_, want_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordAtTheStart,
+                         ::testing::Values(StartCase{"fps29_97", "30000/1001", 30, 3, 0},
+                                           StartCase{"fps29_97_as_decoded", "30000/1001", 30, 3, 1},
+                                           StartCase{"fps30", "30", 30, 3, 0},
+                                           StartCase{"fps24", "24", 24, 3, 0},
+                                           StartCase{"fps25", "25", 25, 3, 0}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+// A recording's start that found nothing on show, at every moment before
+// the play has its played time, while the play goes on until its first
+// picture is on show before the start takes effect: the start records the
+// clip of that picture, which begins with the play's first frame. Before,
+// the start took the frames that pass through though the first group had
+// passed already, and began a group later.
+TEST_F(RecordingAtTheStart, AStartThatMeetsTheFirstPictureBeginsWithThePlaysFirstFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeSource("30000/1001", 30, 3));
+    for (size_t steps = 0;; ++steps) {
+        SCOPED_TRACE("held after " + std::to_string(steps) + " steps");
+        PictureLog log;  // outlives the play, which calls it until it stops
+        SteppedPlay<CLocalFilePlay> play;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(play, log, steps));
+        if (play.GetPlayedState(nullptr, false) != 0)
+            break;  // from here on the start looks at the played time
+        play.HoldRecording(true);
+        int started = -1;
+        std::thread recorder([&] { started = StartRecording(play, Clip(steps), 0); });
+        const bool looked = play.WaitRecordingHeld();
+        bool held = looked;
+        while (held && play.GetPlayedState(nullptr, false) != 2) {
+            play.Allow(play.Passed() + 1);
+            held = play.WaitHeld();
+        }
+        play.HoldRecording(false);
+        recorder.join();
+        ASSERT_TRUE(looked);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(started, 0);
+        ASSERT_NO_FATAL_FAILURE(PlayOnToTheEnd(play, log, Clip(steps)));
+    }
+    ExpectEveryClipShows(clips_, want_);
+}
+
+// The same for the frames a device sends, on a live stream and a remote
+// playback: two groups put in at once, recorded at every moment before the
+// first picture is on show; the recording holds every frame put in.
+template <class Play>
+void RecordAStreamBeforeItsFirstPicture(int mode)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    std::vector<Bytes> frames = RampFrames(50);
+    wjkit::TempDir dir;
+    ASSERT_TRUE(wjkit::WriteRecording(dir.file("all.mp4"), frames));
+    const std::vector<int> want = wjkit::PictureLumas(dir.file("all.mp4"), 64, 64);
+    const std::vector<unsigned long long> pictures = wjkit::PictureTimes(dir.file("all.mp4"));
+    ASSERT_EQ(want.size(), frames.size());
+    ASSERT_EQ(pictures.size(), frames.size());
+    std::vector<std::string> clips;
+    for (size_t steps = 0;; ++steps) {
+        SCOPED_TRACE("held after " + std::to_string(steps) + " steps");
+        const std::string clip = dir.file("clip_" + std::to_string(steps) + ".mp4");
+        PictureLog log;
+        SteppedPlay<Play> play;
+        log.Attach(play);
+        play.Allow(steps);
+        ASSERT_EQ(play.StartPlay(), 0);
+        for (Bytes& f : frames)
+            ASSERT_EQ(play.InputNetFrame(reinterpret_cast<__WJ_FRAME_S__*>(f.data()), static_cast<int>(f.size())), 0);
+        ASSERT_EQ(play.InputNetFrame(nullptr, 0), 0);
+        ASSERT_TRUE(play.WaitHeld());
+        if (play.GetPlayedState(nullptr, false) == 2)
+            break;  // the frames that pass through from now on
+        ASSERT_EQ(StartRecording(play, clip, mode), 0);
+        play.Allow(play.kAll);
+        if (mode != 0)
+            ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));  // recorded as they are taken
+        unsigned long long begin = 0, end = 0;
+        ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
+        ASSERT_EQ(wjkit::PictureTimes(clip), pictures);
+        clips.push_back(clip);
+    }
+    ExpectEveryClipShows(clips, want);
+}
+
+TEST(LocalRecord, ARecordingAskedForBeforeAStreamsFirstPictureBeginsWithItsFirstFrame)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        {
+            SCOPED_TRACE("a live stream");
+            ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<CNetStreamPlay>(mode));
+        }
+        {
+            SCOPED_TRACE("a remote playback");
+            ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<PacedPlay>(mode));
+        }
     }
 }
 

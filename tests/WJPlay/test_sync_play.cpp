@@ -116,6 +116,76 @@ TEST(SyncPlay, MembersAlternateAtTheGroupsSpeed)
     }
 }
 
+// A group answers the played state as its members do, for its own time:
+// nothing played before its start, a picture on show (with the group's time,
+// the time of a picture a member shows) while it plays, paused and at its
+// end, nothing played after its stop and after a new start until it has
+// chosen a picture. Message 36, asked for before a picture is on show, comes
+// once through the group's message callback when one is, and never unasked.
+// Before, a group answered 0 whatever it showed.
+TEST(SyncPlay, ThePlayedStateIsAsTheMembersAnswer)
+{
+    Group g;
+    const size_t frames = 15;
+    const unsigned long long last = kT0 + 40000 + (frames - 1) * 80000;
+    // Whether a member showed the picture of time t.
+    auto shown_by_a_member = [&](unsigned long long t) {
+        for (PictureLog* log : {&g.log_a, &g.log_b})
+            for (const Shown& s : log->Distinct())
+                if (s.time == t)
+                    return true;
+        return false;
+    };
+    unsigned long long t = 5;
+    EXPECT_EQ(g.group.GetPlayedState(&t, true), 0) << "before the start";
+    EXPECT_EQ(t, 0u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "told at the first picture" : "not asked");
+        ASSERT_EQ(g.group.StartPlay(), 0);
+        EXPECT_EQ(g.group.GetPlayedState(&t, false), 0) << "no picture chosen yet";
+        g.group.SetPlayMode(WJ_MODE_FAST2, 1);
+        Feeder fa(g.a, Retimed(frames, kT0, 80000));
+        Feeder fb(g.b, Retimed(frames, kT0 + 40000, 80000));
+        if (round == 0) {
+            ASSERT_TRUE(g.log_group.WaitMessage(WJ_MSG_PICTURE_ON_SHOW));
+            EXPECT_EQ(g.group.GetPlayedState(&t, true), 2) << "as message 36 comes";
+        }
+        // While it plays, the answers go from nothing played to its first
+        // picture being drawn to a picture on show, and stay there; the
+        // group's time never goes back.
+        int highest = 0;
+        unsigned long long before = 0;
+        ASSERT_TRUE(g.log_group.WaitUntil([&] {
+            const int state = g.group.GetPlayedState(&t, false);
+            EXPECT_GE(state, highest);
+            highest = std::max(highest, state);
+            if (state != 0) {
+                EXPECT_GE(t, before);
+                EXPECT_GE(t, kT0);
+                EXPECT_LE(t, last);
+                before = t;
+            }
+            return g.log_group.Messages(WJ_MSG_END) > round;
+        }));
+        EXPECT_EQ(highest, 2) << "a picture on show was seen while the group played";
+        // At its end the last picture stays on show, paused too.
+        EXPECT_EQ(g.group.GetPlayedState(&t, false), 2);
+        EXPECT_EQ(t, last);
+        EXPECT_TRUE(g.log_group.WaitUntil([&] { return shown_by_a_member(last); }));
+        ASSERT_EQ(g.group.SetPlayMode(WJ_MODE_PAUSE, 1), 0);
+        EXPECT_EQ(g.group.GetPlayedState(&t, true), 2) << "paused";
+        EXPECT_EQ(t, last);
+        fa.Join();
+        fb.Join();
+        EXPECT_EQ(g.group.StopPlay(), 0);
+        EXPECT_EQ(g.group.GetPlayedState(&t, false), 0) << "after the stop";
+        EXPECT_EQ(t, 0u);
+    }
+    EXPECT_EQ(g.log_group.Messages(WJ_MSG_PICTURE_ON_SHOW), 1);
+    EXPECT_EQ(g.log_a.Messages(WJ_MSG_PICTURE_ON_SHOW) + g.log_b.Messages(WJ_MSG_PICTURE_ON_SHOW), 0)
+        << "the members were not asked";
+}
+
 TEST(SyncPlay, EndIsReportedOnceAndStopResets)
 {
     wj_timing().sync_idle_ms = 1;  // the idle loop turns often while the end is reported

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "AnnexB.h"
 #include "TestUtil.h"
 
 namespace wjkit {
@@ -86,14 +87,7 @@ ProbedMedia ProbeMedia(const std::string& path, int width, int height)
         else if (line.rfind("packet,", 0) == 0)
             m.packet_durations.push_back(number(line, 7, &value) ? static_cast<long long>(value) : -1);
     }
-    // The pictures as shown, one each (no rate of the output's own).
-    const std::string gray = CommandOutput(
-        "ffmpeg -nostdin -v error -i '" + path +
-        "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray - 2>/dev/null");
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t centre = static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2);
-    for (size_t at = 0; size > 0 && at + size <= gray.size(); at += size)
-        m.picture_lumas.push_back(static_cast<unsigned char>(gray[at + centre]));
+    m.picture_lumas = PictureLumas(path, width, height);
     // Where the first video and sound streams start and how long they and
     // the file last, in one run.
     std::istringstream streams(CommandOutput("ffprobe -v error -show_entries "
@@ -121,6 +115,42 @@ ProbedMedia ProbeMedia(const std::string& path, int width, int height)
     }
     m.ok = !m.picture_times.empty();
     return m;
+}
+
+namespace {
+
+// The luma at the centre of each picture of `input` (ffmpeg's input options
+// and name) as the ffmpeg command line shows them.
+std::vector<int> lumas_of(const std::string& input, int width, int height)
+{
+    // The pictures as shown, one each (no rate of the output's own).
+    const std::string gray = CommandOutput("ffmpeg -nostdin -v error " + input +
+                                           " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray - 2>/dev/null");
+    std::vector<int> lumas;
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t centre = static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2);
+    for (size_t at = 0; size > 0 && at + size <= gray.size(); at += size)
+        lumas.push_back(static_cast<unsigned char>(gray[at + centre]));
+    return lumas;
+}
+
+}  // namespace
+
+std::vector<int> PictureLumas(const std::string& path, int width, int height)
+{
+    return lumas_of("-i '" + path + "'", width, height);
+}
+
+std::vector<int> PictureLumas(const std::vector<std::string>& paths, int width, int height)
+{
+    TempDir dir;
+    std::string list;
+    for (const std::string& path : paths)
+        list += "file '" + path + "'\n";
+    const std::string list_path = dir.file("files.txt");
+    if (!WriteFileBytes(list_path, std::vector<uint8_t>(list.begin(), list.end())))
+        return {};
+    return lumas_of("-f concat -safe 0 -i '" + list_path + "'", width, height);
 }
 
 }  // namespace wjkit

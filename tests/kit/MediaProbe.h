@@ -21,6 +21,13 @@ struct ProbedMedia {
 
 // width and height: of the pictures (their lumas are read at the centre).
 ProbedMedia ProbeMedia(const std::string& path, int width, int height);
+// Only the lumas (ProbedMedia::picture_lumas), in one run of the ffmpeg
+// command line.
+std::vector<int> PictureLumas(const std::string& path, int width, int height);
+// The same for several files of one kind read one after the other (as the
+// ffmpeg command line's concat reader joins them), in one run: many files
+// are checked at the cost of one.
+std::vector<int> PictureLumas(const std::vector<std::string>& paths, int width, int height);
 
 // A file's first video stream as ffprobe describes it, in one run.
 struct ProbedVideo {
