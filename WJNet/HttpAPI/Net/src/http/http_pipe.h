@@ -19,11 +19,14 @@
 //                bad_status); the header block may take kHeaderLimit bytes
 //                and the body the caller's limit; a part of the reply that
 //                is held until its end comes (a head, a chunk-size line
-//                with its extensions, the trailer) kHeaderLimit bytes
-//                (beyond any: the library's header_limit or body_limit
-//                error, naming the limit that was hit), so a read holds at
-//                most kHeaderLimit + kReadBlock bytes unparsed; the
-//                stream's end before any byte of a reply is end_of_stream;
+//                with its extensions, the last chunk with the trailer)
+//                kHeaderLimit bytes, the trailer as a head (beyond any: the
+//                library's header_limit or body_limit error, naming the
+//                limit that was hit), so a read holds at most kHeaderLimit
+//                + kReadBlock bytes unparsed; a failure the HTTP library
+//                raises as an exception ends the read as any other
+//                (bad_message, not_enough_memory); the stream's end before
+//                any byte of a reply is end_of_stream;
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
 // started or pending until the next call, so a caller that sets it once

@@ -2,8 +2,11 @@
 // read (http_pipe.cpp and http_pipe_tls_io.cpp), interim replies skipped.
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -40,9 +43,15 @@ void http_pipe_buffer_peak_reset() { g_buffer_peak = 0; }
 // takes up to kReadBlock a receive, the stream's end taken as the end of a
 // body that runs to it) with a new parser after each interim reply, and
 // bounds where a peer's reply could otherwise go on for ever: the count of
-// interim replies, and a part that the library takes only once its end has
-// come (a head, a chunk-size line with its extensions, the trailer), which
-// waits in the buffer meanwhile.
+// interim replies, a part that the library takes only once its end has
+// come (a head, a chunk-size line with its extensions, the last chunk with
+// the trailer), which waits in the buffer meanwhile.
+//
+// The parser is handed at most kHeaderLimit bytes at a time: a part that
+// it takes whole is then never longer than that, the trailer as a head
+// (the library holds its own header limit against the head only, and a
+// trailer field that came whole in one receive went to its fields, which
+// throw beyond 64 KiB). What it throws all the same ends the read.
 
 void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
 {
@@ -89,7 +98,15 @@ void http_pipe::parse()
         if (l.buffer.size() != 0) {
             error_code ec;
             const bool in_header = !l.parser->is_header_done();
-            const std::size_t used = l.parser->put(l.buffer.data(), ec);
+            const std::size_t window = std::min(l.buffer.size(), kHeaderLimit);
+            std::size_t used = 0;
+            try {
+                used = l.parser->put(asio::buffer(l.buffer.data().data(), window), ec);
+            } catch (const std::bad_alloc&) {
+                return finish_read(boost::system::errc::make_error_code(boost::system::errc::not_enough_memory));
+            } catch (const std::exception&) {
+                return finish_read(boost::system::errc::make_error_code(boost::system::errc::bad_message));
+            }
             l.buffer.consume(used);
             // The HTTP library holds its header limit against the part of
             // the header that it has not taken yet, which large receives
@@ -103,12 +120,13 @@ void http_pipe::parse()
             }
             if (ec && ec != http::error::need_more)
                 return finish_read(ec);
-            if (!ec)
+            if (!ec || used != 0)
                 continue;
             // What is left waits for its end, which the library finds only
-            // in the buffer as a whole: a head, a chunk-size line with its
-            // extensions, the trailer.
-            if (l.buffer.size() > kHeaderLimit)
+            // in what it was handed: a head, a chunk-size line with its
+            // extensions, the last chunk with the trailer. A whole window
+            // without it is beyond the limit.
+            if (window == kHeaderLimit)
                 return finish_read(http::error::header_limit);
         }
         if (read_block(l.buffer) == 0)
@@ -130,7 +148,11 @@ void http_pipe::on_receive(const error_code& ec, std::size_t n)
         if (!l.parser->got_some())
             return finish_read(http::error::end_of_stream);
         error_code end;
-        l.parser->put_eof(end);  // a body that runs to the stream's end
+        try {
+            l.parser->put_eof(end);  // a body that runs to the stream's end
+        } catch (const std::exception&) {
+            return finish_read(boost::system::errc::make_error_code(boost::system::errc::bad_message));
+        }
         if (end)
             return finish_read(end);
         return parse();
