@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -1224,7 +1225,11 @@ TEST_F(HttpClient, ABlockingPostIsBoundedByItsProgress)
 // A blocking post as a whole ends at the bound of the timing setting's
 // http_blocking_ms after it was asked, however its reply keeps the fair
 // rate: also when each of its replies (a 401, then the answer) keeps
-// within the bound; an asynchronous request reads such a reply to its end.
+// within the bound, and when the reply comes at full speed for ever (a
+// chunked body of one-byte chunks, far within its body limit: before, a
+// receive that found bytes waiting ended before the expired deadline was
+// seen, and such a reply was read on until the body limit, 1.5 GB of it);
+// an asynchronous request reads a reply at the fair rate to its end.
 TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
 {
     // One key for every device of the test: a device may find the port
@@ -1236,7 +1241,7 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
     const struct {
         const char* name;
         int challenge_seconds;  // a 401 that takes so long first (0: none)
-        int seconds;            // the answer's length (0: at once)
+        int seconds;            // the answer's length (0: at once; -1: at full speed for ever)
         wj::http_err blocking;
         bool async;  // also read by an asynchronous request
     } rows[] = {
@@ -1244,7 +1249,12 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
         {"just above the fair rate, far beyond the bound", 0, 10, wj::http_err::read_timeout, true},
         {"a 401 and the answer, each within the bound, together beyond it", 3, 3, wj::http_err::read_timeout,
          false},
+        {"at full speed for ever", 0, -1, wj::http_err::read_timeout, false},
     };
+    HttpReply flood;
+    flood.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    flood.unending = "1\r\nd\r\n";
+    flood.unending_bytes = std::numeric_limits<std::size_t>::max();
     for (const bool tls : {false, true}) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
@@ -1252,8 +1262,9 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
             o.tls = tls;
             o.identity = identity;
             FakeHttpDevice dev(o);
-            const HttpReply answer =
-                r.seconds ? wjnet_test::paced_reply("", 4096, r.seconds) : wjfake::HttpReply{HttpReply::respond, 200, "{}", {}, true};
+            const HttpReply answer = r.seconds < 0 ? flood
+                                     : r.seconds ? wjnet_test::paced_reply("", 4096, r.seconds)
+                                                 : wjfake::HttpReply{HttpReply::respond, 200, "{}", {}, true};
             HttpReply challenge = wjnet_test::paced_reply("", 4096, r.challenge_seconds);
             challenge.status = 401;
             challenge.fields.emplace_back("WWW-Authenticate", "Digest realm=\"fake\", nonce=\"n0\", qop=\"auth\"");

@@ -67,6 +67,16 @@ void read_clock::arm(beast::tcp_stream& stream) const
     stream.expires_at(until - now > silence ? now + silence : until);
 }
 
+bool read_clock::passed() const
+{
+    if (silence.count() == 0)
+        return false;
+    auto until = reply_deadline(pace, progress);
+    if (end < until)
+        until = end;
+    return std::chrono::steady_clock::now() >= until;
+}
+
 void read_clock::received(std::size_t n)
 {
     if (silence.count() != 0 && n != 0)

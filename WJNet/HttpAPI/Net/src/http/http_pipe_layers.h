@@ -42,6 +42,11 @@ struct read_clock {
     std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
     // The deadline of the next receive on stream.
     void arm(boost::beast::tcp_stream& stream) const;
+    // Whether the read's bound (its progress, its end) has passed. The
+    // stream's timer cannot tell: a receive that finds bytes waiting ends
+    // before an expired timer is seen, so a peer that sends at full speed
+    // would never meet it.
+    bool passed() const;
     // A receive brought n bytes.
     void received(std::size_t n);
 };

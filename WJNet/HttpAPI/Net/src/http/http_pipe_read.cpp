@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
@@ -131,6 +132,8 @@ void http_pipe::parse()
         }
         if (read_block(l.buffer) == 0)
             return finish_read(http::error::buffer_overflow);
+        if (l.clock.passed())
+            return finish_read(beast::error::timeout);
         l.read_waited = true;
         return receive([this](const error_code& ec, std::size_t n) { on_receive(ec, n); });
     }
