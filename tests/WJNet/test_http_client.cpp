@@ -602,6 +602,86 @@ TEST_F(HttpClient, AReplyThatNeverEndsIsHeldWithinTheLimitsAndFails)
     }
 }
 
+// Past its head, every byte of a chunked body counts against the body
+// limit but each chunk's size and line ends (wj::kChunkFraming bytes a
+// chunk): a body of the limit in chunks of one byte, or with sizes spelt
+// in 16 digits, or with a short extension on each chunk, is read whole; a
+// chunked body whose extensions bring more than the limit beside its data
+// fails, and chunks of one byte that go on for ever, with extensions of
+// 30,000 bytes, with sizes spelt in 30,000 digits or bare, end at the
+// limit (blocking and asynchronous, over HTTP and HTTPS). Before,
+// extensions and long sizes counted against no limit: such a reply was
+// read for ever (a blocking request until its whole bound).
+TEST_F(HttpClient, EveryByteOfAChunkedBodyButItsSizesAndLineEndsCountsAgainstTheBodyLimit)
+{
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    wj_timing().http_blocking_ms = 30000;  // far beyond the normal case; before, the end of such a reply
+    const std::size_t limit = 64u * 1024u;
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto chunks = [](std::size_t count, const std::string& one) {
+        std::string all;
+        for (std::size_t i = 0; i < count; ++i)
+            all += one;
+        return all;
+    };
+    const std::string ever;  // a row's chunk repeated for ever, in place of an end
+    const struct {
+        const char* name;
+        std::size_t count;   // of chunk, before the last chunk; 0 with ever
+        std::string chunk;
+        bool whole;          // read whole (limit bytes of data), else the body limit ends it
+    } rows[] = {
+        {"a body of the limit in chunks of one byte", limit, "1\r\nd\r\n", true},
+        {"a body of the limit in chunks of 1 KiB, sizes in 16 digits", limit / 1024,
+         "0000000000000400\r\n" + std::string(1024, 'd') + "\r\n", true},
+        {"a body of the limit in chunks of one byte with an extension each", limit, "1;part=x\r\nd\r\n", true},
+        {"a body of a hundredth of the limit whose extensions bring ten times the limit", limit / 100,
+         "1;x=" + std::string(1000, 'a') + "\r\nd\r\n", false},
+        {"chunks of one byte with extensions of 30,000 bytes, for ever", 0,
+         "1;x=" + std::string(30000, 'a') + "\r\nd\r\n", false},
+        {"chunks of one byte with sizes in 30,000 digits, for ever", 0, std::string(29999, '0') + "1\r\nd\r\n",
+         false},
+        {"chunks of one byte, for ever", 0, "1\r\nd\r\n", false},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& row : rows) {
+            for (const bool blocking : {false, true}) {
+                SCOPED_TRACE(std::string(row.name) + (tls ? ", HTTPS" : ", HTTP") +
+                             (blocking ? ", blocking" : ", asynchronous"));
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                ASSERT_TRUE(dev.ok());
+                HttpReply reply;
+                if (row.count != 0) {
+                    reply.raw = head + chunks(row.count, row.chunk) + "0\r\n\r\n";
+                    reply.unending = " ";
+                    reply.unending_bytes = 0;
+                } else {
+                    reply.raw = head;
+                    reply.unending = row.chunk;
+                    reply.unending_bytes = std::numeric_limits<std::size_t>::max();
+                }
+                dev.on("/API/Chunks", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+                auto c = client_for(dev.port());
+                wj::client_info info = info_for("/API/Chunks", tls);
+                info.body_limit = limit;
+                const Result got = blocking ? post_blocking(c, info) : run(c, info);
+                if (row.whole) {
+                    EXPECT_EQ(got.code, wj::http_err::operation_success) << got.net.message();
+                    EXPECT_EQ(got.body.size(), limit);
+                } else {
+                    EXPECT_EQ(got.code, wj::http_err::read_err) << got.net.message();
+                    EXPECT_EQ(got.net, boost::system::error_code(boost::beast::http::error::body_limit))
+                        << got.net.message();
+                }
+                c->stop();
+            }
+        }
+    }
+}
+
 // A resolution still pending when the client is stopped must not serve a
 // request of the next login: its result is dropped, the new login is
 // resolved and asked. The client's io thread is held while the first

@@ -23,10 +23,12 @@
 //                kHeaderLimit bytes, the trailer as a head (beyond any: the
 //                library's header_limit or body_limit error, naming the
 //                limit that was hit), so a read holds at most kHeaderLimit
-//                + kReadBlock bytes unparsed; a failure the HTTP library
-//                raises as an exception ends the read as any other
-//                (bad_message, not_enough_memory); the stream's end before
-//                any byte of a reply is end_of_stream;
+//                + kReadBlock bytes unparsed; every byte of a chunked body
+//                but each chunk's size and line ends (kChunkFraming bytes a
+//                chunk) counts against the body limit, its extensions too;
+//                a failure the HTTP library raises as an exception ends the
+//                read as any other (bad_message, not_enough_memory); the
+//                stream's end before any byte of a reply is end_of_stream;
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
 // started or pending until the next call, so a caller that sets it once
@@ -83,6 +85,12 @@ constexpr std::size_t kReadBlock = 256u * 1024u;
 // The interim (1xx) replies a read skips before the final one: one 100
 // Continue and a few 103 Early Hints are what servers send; more fail.
 constexpr unsigned kInterimLimit = 8;
+// The bytes of a chunk of a chunked body that do not count against the
+// body limit: its size (up to 28 hexadecimal digits) and its two line
+// ends. Anything more (extensions, a size spelt longer) counts as its data
+// does, so a body of endless chunks ends at the body limit, whatever each
+// chunk carries beside its data.
+constexpr std::size_t kChunkFraming = 32;
 
 // Test seam: the most bytes the read buffer of any pipe of the process
 // reserved since the last reset (every byte of a reply held unparsed lies

@@ -7,6 +7,7 @@
 // stream's operations (and their deadline) are instantiated once, in
 // http_pipe.cpp, whatever TLS operation asks for them.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,13 @@ struct http_pipe::layers {
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
     std::size_t header_bytes = 0;  // of the reply being parsed, while its header is
+    std::uint64_t body_bytes = 0;  // of the reply being parsed, after its header
+    // The chunks of the reply being parsed (the parser's chunk-header
+    // callback).
+    struct chunk_counter {
+        std::uint64_t count = 0;
+        void operator()(std::uint64_t, boost::beast::string_view, boost::system::error_code&) { ++count; }
+    } chunks;
     unsigned interim = 0;          // interim replies skipped by the read
     read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -46,7 +47,8 @@ void http_pipe_buffer_peak_reset() { g_buffer_peak = 0; }
 // bounds where a peer's reply could otherwise go on for ever: the count of
 // interim replies, a part that the library takes only once its end has
 // come (a head, a chunk-size line with its extensions, the last chunk with
-// the trailer), which waits in the buffer meanwhile.
+// the trailer), which waits in the buffer meanwhile, and the bytes of a
+// chunked body beside its data.
 //
 // The parser is handed at most kHeaderLimit bytes at a time: a part that
 // it takes whole is then never longer than that, the trailer as a head
@@ -77,9 +79,27 @@ void http_pipe::next_reply()
     layers& l = *m_layers;
     l.parser.emplace();
     l.header_bytes = 0;
+    l.body_bytes = 0;
+    l.chunks.count = 0;
     l.parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     l.parser->body_limit(l.body_limit);
+    l.parser->on_chunk_header(l.chunks);
 }
+
+namespace {
+
+// Whether the body parsed so far (bytes of it after the head) is beyond
+// limit: its data, and of a chunked body whatever came beside the data and
+// beyond kChunkFraming bytes a chunk (extensions, sizes spelt long).
+bool body_beyond(const std::string& data, std::uint64_t bytes, std::uint64_t chunks, std::size_t limit)
+{
+    const std::uint64_t framing = bytes > data.size() ? bytes - data.size() : 0;
+    const std::uint64_t free = chunks * kChunkFraming;  // chunks are fewer than the bytes
+    const std::uint64_t counted = framing > free ? framing - free : 0;
+    return data.size() + counted > limit;
+}
+
+}  // namespace
 
 void http_pipe::parse()
 {
@@ -118,6 +138,14 @@ void http_pipe::parse()
                 l.header_bytes += used;
                 if (l.header_bytes > kHeaderLimit)
                     return finish_read(http::error::header_limit);
+            } else {
+                // The put that ends the body took at most the window: the
+                // last chunk and its trailer count against the header
+                // limit, not the body's.
+                l.body_bytes += used;
+                if (!l.parser->is_done() &&
+                    body_beyond(l.parser->get().body(), l.body_bytes, l.chunks.count, l.body_limit))
+                    return finish_read(http::error::body_limit);
             }
             if (ec && ec != http::error::need_more)
                 return finish_read(ec);
