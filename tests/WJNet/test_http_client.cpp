@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -23,6 +24,7 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/http/unasked_answers.h"
 #include "WJNetLifecycle.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
 
@@ -294,6 +296,126 @@ TEST_F(HttpClient, ASecondAnswerToOneRequestIsNotTheNextRequestsAnswer)
         EXPECT_EQ(r.body, "next") << "the answer of the request before";
         c->stop();
     }
+}
+
+// A device that answered a request twice, the second answer in the same
+// write as the first or late (while the connection waited for the next
+// request), is one whose connections carry one request each: every later
+// request, of this client and of another one to the device, goes out on a
+// new connection and gets its own answer, also where the device answers
+// twice again, late, once the next request has come (a second answer that
+// HTTP/1.1 cannot tell from that request's own). Over HTTP and HTTPS,
+// blocking and asynchronous. Before, the next request on the kept
+// connection took the late second answer for its own.
+TEST_F(HttpClient, ADeviceThatAnsweredTwiceGetsEachLaterRequestOnANewConnection)
+{
+    // One key for every device of the test: a device may find the port
+    // of an earlier one, whose key is pinned.
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    for (const bool tls : {false, true}) {
+        for (const bool blocking : {false, true}) {
+            for (const bool late : {false, true}) {
+                SCOPED_TRACE(std::string(tls ? "HTTPS" : "HTTP") + (blocking ? ", blocking" : ", asynchronous") +
+                             (late ? ", the first second answer late" : ", the first second answer at once"));
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                ASSERT_TRUE(dev.ok());
+                // Every answer names its request by its number; /API/Twice
+                // answers twice: the first time at once or 300 ms late
+                // (the client waits for its connection to end before it
+                // asks again), then once the next request has come.
+                auto asked = std::make_shared<std::atomic<int>>(0);
+                const bool first_late = late;
+                dev.on("/API/Twice", [asked, first_late](const wjfake::HttpRequestRecord&) {
+                    const int n = ++*asked;
+                    HttpReply r;
+                    r.body = "answer " + std::to_string(n);
+                    r.unasked = wjfake::fake_ok_answer("again " + std::to_string(n));
+                    r.unasked_late_ms = n > 1 ? wjkit::kEventLimitMs : first_late ? 300 : -1;
+                    return r;
+                });
+                dev.on("/API/Once", [asked](const wjfake::HttpRequestRecord&) {
+                    HttpReply r;
+                    r.body = "answer " + std::to_string(++*asked);
+                    return r;
+                });
+                auto c = client_for(dev.port());
+                const auto ask = [&](const std::shared_ptr<wj::http_client>& client, const char* target) {
+                    return blocking ? post_blocking(client, info_for(target, tls)) : run(client, info_for(target, tls));
+                };
+                Result r = ask(c, "/API/Twice");
+                EXPECT_EQ(r.body, "answer 1");
+                // The client ends the connection that brought an answer
+                // nobody asked for.
+                ASSERT_TRUE(dev.wait_for_unasked(1));
+                ASSERT_TRUE(dev.wait_for_ended(1)) << "the connection of the second answer ends";
+                int n = 1;
+                for (const char* target : {"/API/Twice", "/API/Once", "/API/Twice", "/API/Twice", "/API/Once"}) {
+                    r = ask(c, target);
+                    EXPECT_EQ(r.code, wj::http_err::operation_success) << target;
+                    EXPECT_EQ(r.body, "answer " + std::to_string(++n)) << target;
+                }
+                c->stop();
+                // Another client to the device: a connection a request.
+                auto other = client_for(dev.port());
+                for (const char* target : {"/API/Once", "/API/Once"}) {
+                    r = ask(other, target);
+                    EXPECT_EQ(r.body, "answer " + std::to_string(++n)) << target;
+                }
+                other->stop();
+                const auto reqs = dev.requests();
+                ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n));
+                std::set<int> connections;
+                for (const auto& q : reqs)
+                    EXPECT_TRUE(connections.insert(q.connection).second)
+                        << q.target << " on connection " << q.connection << " of a request before";
+            }
+        }
+    }
+}
+
+// The peer whose answers no request asked for is the one a connection
+// reaches: an IPv4-mapped address is its IPv4 address, a zone counts only
+// on a link-local address or a multicast group of interface-local or
+// link-local scope (the kernel ignores it elsewhere), and another port is
+// another peer. The marks end with the library's release.
+TEST_F(HttpClient, APeerThatAnswersUnaskedIsWhatAConnectionReaches)
+{
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    const auto at = [](const char* address, unsigned short port) { return tcp::endpoint(make_address(address), port); };
+    const struct {
+        tcp::endpoint marked;
+        tcp::endpoint other;
+        bool same;
+    } rows[] = {
+        {at("127.0.0.1", 80), at("::ffff:127.0.0.1", 80), true},
+        {at("::1", 80), at("::1%1", 80), true},
+        {at("::1%7", 80), at("0:0:0:0:0:0:0:1%3", 80), true},
+        {at("2001:db8::1%2", 443), at("2001:db8::1", 443), true},
+        {at("fe80::1%1", 80), at("fe80::1%1", 80), true},
+        {at("fe80::1%1", 80), at("fe80::1%2", 80), false},
+        {at("ff02::1%1", 80), at("ff02::1%2", 80), false},
+        {at("ff01::1%1", 80), at("ff01::1%2", 80), false},
+        {at("ff05::1%1", 80), at("ff05::1%2", 80), true},
+        {at("127.0.0.1", 80), at("127.0.0.1", 81), false},
+        {at("127.0.0.1", 80), at("127.0.0.2", 80), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.marked.address().to_string() + " and " + r.other.address().to_string());
+        wj::forget_unasked_answers();
+        EXPECT_TRUE(wj::mark_unasked_answer(r.marked));
+        EXPECT_FALSE(wj::mark_unasked_answer(r.marked)) << "marked once";
+        EXPECT_EQ(wj::sends_unasked_answers(r.other), r.same);
+        EXPECT_EQ(wj::mark_unasked_answer(r.other), !r.same);
+    }
+    wj::forget_unasked_answers();
+    wj::mark_unasked_answer(at("127.0.0.1", 80));
+    wj_net_uninit();
+    EXPECT_FALSE(wj::sends_unasked_answers(at("127.0.0.1", 80))) << "forgotten at the release";
+    ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
 }
 
 TEST(HttpHost, Ipv6AddressesAreBracketed)

@@ -47,9 +47,10 @@
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be
-// pending at once. A handler is called after the pipe is done with the
-// operation, so it may destroy the pipe; write takes the request's bytes
-// at once (the request may change while they go out), write_raw does not.
+// pending at once (and an idle watch, which either ends). A handler is
+// called after the pipe is done with the operation, so it may destroy the
+// pipe; write takes the request's bytes at once (the request may change
+// while they go out), write_raw does not.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -173,10 +174,27 @@ public:
     bool reply_started() const { return m_reply_started; }
     // Bytes came that no request asked for: left over after the last reply
     // read (a peer that answered one request twice), or waiting on the
-    // connection, or in its TLS layer, while no read runs. Such a
-    // connection carries no further request: its bytes would be read as
-    // that request's reply.
+    // connection, or in its TLS layer, while no read runs (also true for a
+    // socket whose state cannot be read). Such a connection carries no
+    // further request: its bytes would be read as that request's reply.
     bool unasked_bytes() const;
+    // Marks the peer as one that sends answers no request asked for
+    // (unasked_answers.h; logged once a peer): none of the library's
+    // connections to it carries a second request from now on.
+    void mark_unasked();
+    // Whether the peer is so marked.
+    bool peer_sends_unasked() const;
+    // Whether the connection, with nothing asked on it, may carry another
+    // request: not when bytes came that no request asked for (they mark
+    // the peer), nor to a marked peer, nor on a socket that failed.
+    bool may_carry_next();
+    // Watches the connection while it stays idle (nothing asked on it):
+    // bytes that come meanwhile are an answer no request asked for, which
+    // marks the peer, and then unasked is called (on the io thread, the
+    // pipe still there). The peer's end of the connection is left to the
+    // next request. A write or a read ends the watch; so do cancel, close
+    // and the pipe's destruction, without a call.
+    void watch_idle(std::function<void()> unasked);
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);
     // Cancels what is pending on the socket (it ends with operation_aborted).
@@ -203,7 +221,13 @@ private:
     void on_receive(const boost::system::error_code& ec, std::size_t n);
     void finish_read(const boost::system::error_code& ec);
 
+    // The bytes waiting that no read asked for (unasked_bytes); failed
+    // for a socket whose state cannot be read.
+    bool bytes_waiting(bool& failed) const;
+
     std::unique_ptr<layers> m_layers;
+    boost::asio::ip::tcp::endpoint m_peer;  // the one reached, once connected
+    bool m_connected = false;
     bool m_handshaken = false;
     bool m_pin_refused = false;
     bool m_reply_started = false;

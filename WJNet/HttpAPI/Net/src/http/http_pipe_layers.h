@@ -119,6 +119,11 @@ struct http_pipe::layers {
     read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;
+    // The idle watch (watch_idle): the serial of the one that counts (a
+    // write or a read moves it on), and what its handler finds expired once
+    // the pipe is gone.
+    unsigned watch_serial = 0;
+    std::shared_ptr<char> alive = std::make_shared<char>();
 
     boost::beast::tcp_stream& lowest() { return *tcp; }
 };

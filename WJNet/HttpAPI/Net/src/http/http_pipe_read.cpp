@@ -61,6 +61,7 @@ void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
     m_reply = {};
     m_reply_started = false;
     layers& l = *m_layers;
+    ++l.watch_serial;  // the connection is in use: no idle watch counts
     l.body_limit = body_limit;
     l.clock.silence = timing.silence;
     l.clock.pace = reply_pace{timing.silence.count() != 0 ? timing.whole : std::chrono::milliseconds(0),
