@@ -294,9 +294,22 @@ bool http_seeds()
                "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                "5\r\nhello\r\n0\r\n\r\n") && ok;
     ok = write("http", "to_end", 0, "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nbody to the end") && ok;
-    return write("http", "digest", 0,
-                 "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"fake-device\", qop=\"auth\", "
-                 "nonce=\"f4k3n0nc3\"\r\nContent-Length: 0\r\n\r\n") && ok;
+    ok = write("http", "digest", 0,
+               "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"fake-device\", qop=\"auth\", "
+               "nonce=\"f4k3n0nc3\"\r\nContent-Length: 0\r\n\r\n") && ok;
+    // Beyond the header limit, whole: a trailer field over it, trailer
+    // fields over it; and chunks whose extensions bring more than the body
+    // limit (160 KiB, picked by 2) beside their data.
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n";
+    ok = write("http", "trailer_field", 0, chunked + "0\r\nX-Trailer: " + std::string(70000, 't') + "\r\n\r\n") && ok;
+    std::string fields;
+    for (int i = 0; fields.size() <= 80u * 1024u; ++i)
+        fields += "X-Trailer-" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+    ok = write("http", "trailer_fields", 0, chunked + "0\r\n" + fields + "\r\n") && ok;
+    std::string extensions = chunked;
+    for (int i = 0; i < 200; ++i)
+        extensions += "1;x=" + std::string(1000, 'a') + "\r\nd\r\n";
+    return write("http", "extensions", 2, extensions + "0\r\n\r\n") && ok;
 }
 
 }  // namespace

@@ -76,6 +76,30 @@ std::string field_value(const Response& reply, const char* name)
     return it == reply.end() ? std::string() : std::string(it->value());
 }
 
+// Whether a 200 answer to a login stage holds what the stage asks for,
+// whatever the device: the login its session's cookie and token, the
+// device information the device's type, the channel information its
+// channel list. (The answer to the stage before never holds it: it is how
+// a late second answer to that stage is told from the stage's own.)
+template <class Response>
+bool holds_its_stage(const Response& reply, uint32_t stage)
+{
+    const auto data_member = [&](const char* name) {
+        Json::Value v;
+        return wj::json_parse(reply.body(), v) && !wj::json_member(wj::json_member(v, "data"), name).isNull();
+    };
+    switch (stage) {
+    case stage_login:
+        return !cookie_pair(field_value(reply, "Set-Cookie")).empty() && !field_value(reply, "X-csrftoken").empty();
+    case stage_device_info:
+        return data_member("dev_type");
+    case stage_channel_info:
+        return data_member("channel_param");
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 const char* conn_stage_name(uint32_t stage)
@@ -337,6 +361,7 @@ void conn_http_or_https::send_heart_beat(bool read)
         prepare(m_heart_request, "/API/Login/Heartbeat", "{\"data\":{\"keep_alive\":true}}");
     m_heart_queue.push_back(stage_heart_beat);
     stream_ptr s = m_heart;
+    ++s->asked;
     s->writing = true;
     s->pipe->expires_after(step_deadline());
     auto self = shared_from_this();
@@ -399,7 +424,7 @@ void conn_http_or_https::on_read(const stream_ptr& s, const error_code& ec)
     if (w == main_stream)
         on_res_main_conn(stage);
     else
-        on_res_heart_beat(stage);
+        on_res_heart_beat(stage, awaited);
 }
 
 bool conn_http_or_https::ask_session(const response& reply, uint32_t stage)
@@ -419,10 +444,21 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
     auto self = shared_from_this();  // a report may stop the session and release this connection
     const response reply = std::move(m_main->pipe->reply());
     const unsigned status = reply.result_int();
+    // On a stream that carried an answer before, this one may be a late
+    // second answer to the stage before: a login stage's answer that does
+    // not hold what the stage asks for is taken for one (the device is
+    // marked), dropped, and the stage asked again on a new connection.
+    const bool reused = m_main->answers++ != 0;
+    if (status == 200 && reused && !holds_its_stage(reply, stage)) {
+        m_main->pipe->mark_unasked();
+        close_main();
+        m_main_stage = stage;
+        return connect(true);
+    }
     // A device that sent more than this answer (one request answered
-    // twice) gets the next stage on a new connection: what it sent would be
-    // read as that stage's answer.
-    bool close_then = close_after(reply) || m_main->pipe->unasked_bytes();
+    // twice), here or on another connection, gets the next stage on a new
+    // connection: what it sent would be read as that stage's answer.
+    bool close_then = close_after(reply) || !m_main->pipe->may_carry_next();
     bool ok = false;
     bool report = true;
     const char* message = "";
@@ -481,12 +517,22 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
     connect(true);
 }
 
-void conn_http_or_https::on_res_heart_beat(uint32_t stage)
+void conn_http_or_https::on_res_heart_beat(uint32_t stage, bool awaited)
 {
     auto self = shared_from_this();
     const response reply = std::move(m_heart->pipe->reply());
     const unsigned status = reply.result_int();
     bool close_then = close_after(reply);
+    // An answer while no heart beat waited for one was asked by none (a
+    // heart beat answered twice, or the answer of a heart beat whose place
+    // a second answer took): the device is marked, the answer judged as a
+    // heart beat's, and the heart beats go out on new connections. So are
+    // they once bytes are left after the last answer awaited, or the
+    // device was marked on another connection.
+    if (!awaited)
+        m_heart->pipe->mark_unasked();
+    if (!awaited || (m_heart_queue.empty() ? !m_heart->pipe->may_carry_next() : m_heart->pipe->peer_sends_unasked()))
+        close_then = true;
     bool ok = false;
     bool report = true;
     if (status == 200) {
@@ -558,10 +604,16 @@ void conn_http_or_https::on_heart_beat_timer(const error_code&)
     // A stream that the server ended while idle is opened again with this
     // heart beat; a stream still connecting opens with a heart beat of its
     // own, and one whose last heart beat is still being written skips this
-    // one.
+    // one. A stream to a device that sent an answer no request asked for
+    // (marked meanwhile, on any connection) carries no second heart beat:
+    // one still waiting for its answer skips this one (the answer ends the
+    // stream), an idle one is replaced by a new connection.
+    const bool one_only = m_heart && m_heart->asked != 0 && m_heart->pipe->peer_sends_unasked();
+    if (one_only && m_heart->ready && !m_heart->writing && m_heart_queue.empty())
+        close_heart();
     if (!m_heart)
         connect(false);
-    else if (m_heart->ready && !m_heart->writing)
+    else if (m_heart->ready && !m_heart->writing && !one_only)
         send_heart_beat(false);
     arm_heart_beat_timer();
 }

@@ -11,6 +11,20 @@
 // one that closes the connection with each answer (keep-alive off) gets
 // each heart beat on a new connection, opened by the timer's next beat.
 //
+// A device that answers a request twice (at once or late) sends an answer
+// that no request asked for, which HTTP/1.1 cannot tell from the answer to
+// the next request on the connection by its bytes. Where it shows, the
+// device is marked (wj::mark_unasked_answer) and from then on no stream
+// to it is kept: each login stage, event check and heart beat goes out on
+// a new connection. It shows as bytes left after an answer while nothing
+// else is asked on the stream, as an answer on the heart-beat stream while
+// no heart beat waits for one (judged as a heart beat's all the same), and
+// as a login stage's answer on a kept main stream that does not hold what
+// the stage asks for (the login its cookie and token, the device
+// information the device's type, the channel information its channel
+// list): that answer is dropped and the stage asked again on a new
+// connection, where the answer is its own.
+//
 // Threads: everything (construction, start, stop, every handler and the
 // timer) runs on the single io thread of its io service, so no lock is
 // taken. Pending handlers hold strong references; a handler that finds the
@@ -101,6 +115,8 @@ private:
         bool ready = false;    // connected (and handshaken): requests may go out
         bool writing = false;  // a request is being written
         bool kept = false;     // a reply came on it and kept it for the next request
+        unsigned answers = 0;  // replies read on it
+        unsigned asked = 0;    // requests written on it
     };
     using stream_ptr = std::shared_ptr<stream>;
     enum which { neither, main_stream, heart_stream };
@@ -125,7 +141,9 @@ private:
     bool ask_session(const response& reply, uint32_t stage);
     bool session_going() const;
     void on_res_main_conn(uint32_t stage);
-    void on_res_heart_beat(uint32_t stage);
+    // awaited: a heart beat waited for the reply (its stage taken from the
+    // queue); else no request asked for it.
+    void on_res_heart_beat(uint32_t stage, bool awaited);
     // Whether the peer ended the kept stream s (its keep-alive time passed)
     // before any byte of an answer to what was last written on it.
     static bool dropped_while_kept(const stream_ptr& s, const boost::system::error_code& ec);

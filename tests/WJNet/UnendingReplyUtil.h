@@ -4,9 +4,10 @@
 // it (a head, a chunk-size line, a chunk extension, a trailer) that never
 // ends, kUnendingBytes of it at full speed (far beyond any limit of the
 // reader; a reader without a limit would hold them all) before the peer
-// says nothing more; and interim replies back to back at full speed for
-// ever (each is read and dropped: only their count can end them). The
-// failure each must end in names the limit.
+// says nothing more; interim replies back to back at full speed for ever
+// (each is read and dropped: only their count can end them); and a part
+// beyond the header limit that comes whole in one write, which the reader
+// must not take. The failure each must end in names the limit.
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -74,11 +75,37 @@ inline std::vector<UnendingReply> unending_interims()
     };
 }
 
-// Both tables in one.
+// A trailer beyond the header limit that comes whole, in one write (then
+// the peer says nothing more): one field over it (the HTTP library's
+// fields hold less than 64 KiB a field: it threw, and the request was
+// never ended), or many small fields. The header limit ends each, as for
+// a head.
+inline std::vector<UnendingReply> whole_trailers_beyond_the_limit()
+{
+    using boost::beast::http::error;
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n";
+    std::string fields;
+    for (int i = 0; fields.size() <= 80u * 1024u; ++i)
+        fields += "X-Trailer-" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+    std::vector<UnendingReply> rows = {
+        unending("a trailer field over the header limit in one write",
+                 chunked + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n", " ", error::header_limit, 0),
+        unending("trailer fields over the header limit in one write", chunked + fields + "\r\n", " ",
+                 error::header_limit, 0),
+    };
+    for (UnendingReply& r : rows)
+        r.reply.piece = r.reply.raw.size();
+    return rows;
+}
+
+// The tables in one.
 inline std::vector<UnendingReply> unending_replies()
 {
     std::vector<UnendingReply> rows = unending_parts();
     for (UnendingReply& r : unending_interims())
+        rows.push_back(std::move(r));
+    for (UnendingReply& r : whole_trailers_beyond_the_limit())
         rows.push_back(std::move(r));
     return rows;
 }

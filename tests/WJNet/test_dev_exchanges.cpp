@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -533,6 +534,28 @@ TEST_F(DevExchanges, HttpSnapshotOfAnAnswerThatNeverEndsFails)
         EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
         EXPECT_EQ(web.requests().size(), 1u);
     }
+}
+
+// Chunks of one byte of data, each with an extension of 30,000 bytes, for
+// ever at full speed: the blocking snapshot ends at its body limit (what
+// the device sent beside the chunks' sizes and line ends), within the
+// limits of a blocking request at their full length, and writes no file.
+// Before, only the whole bound of the request (10 min) ended it.
+TEST_F(DevExchanges, HttpSnapshotOfEndlessChunkExtensionsEndsAtTheBodyLimit)
+{
+    FakeHttpDevice web;
+    ASSERT_TRUE(web.ok());
+    HttpReply reply;
+    reply.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    reply.unending = "1;x=" + std::string(30000, 'a') + "\r\nd\r\n";
+    reply.unending_bytes = std::numeric_limits<std::size_t>::max();
+    web.on("/API/screenshots/Get", [reply](const HttpRequestRecord&) { return reply; });
+    auto dev = logged_in_device(web.port(), "http");
+    const std::string path = m_dir.file("extensions.jpg");
+    const WJNetCaptureParam p = capture_param(path, 0);
+    EXPECT_EQ(wjnet_test::bounded([&] { return WJNetCapture(dev.get(), &p); }), 0);
+    EXPECT_FALSE(wjnet_test::file_exists(path));
+    EXPECT_EQ(web.requests().size(), 1u);
 }
 
 // A device reached by its ID through the local P2P service: the snapshot's

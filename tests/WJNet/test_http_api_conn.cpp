@@ -3,6 +3,7 @@
 // logout; and its pure pieces (login body, event-check body, cookie).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "UnendingReplyUtil.h"
 #include "WJTiming.h"
 #include "HttpAPI/conn_http_or_https.h"
+#include "HttpAPI/Net/src/http/http_client.h"
 #include "HttpAPI/Net/src/io/io_service.h"
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/json_text.h"
@@ -44,16 +46,17 @@ public:
         std::string message;
         std::string cookie;
         std::string token;
+        std::string body;  // of the reply
     };
     void LoginStatusFunc(unsigned code, const boost::system::error_code&, const char* message,
                          const void*) override
     {
-        add({true, static_cast<int>(code), 0, message ? message : "", "", ""});
+        add({true, static_cast<int>(code), 0, message ? message : "", "", "", ""});
     }
-    bool LoginStatusFunc(int status, const std::string&, conn_stage stage, const std::string& cookie,
+    bool LoginStatusFunc(int status, const std::string& body, conn_stage stage, const std::string& cookie,
                          const std::string& token, bool&) override
     {
-        add({false, status, stage, "", cookie, token});
+        add({false, status, stage, "", cookie, token, body});
         return status == 200 && !going;
     }
     bool Going() const override { return going; }
@@ -78,6 +81,10 @@ std::size_t count_target(const std::vector<HttpRequestRecord>& reqs, const std::
     return n;
 }
 
+// The device and channel information of script_login's device.
+const char kDeviceInfo[] = "{\"data\":{\"dev_type\":1,\"channel_num\":1}}";
+const char kChannelInfo[] = "{\"data\":{\"channel_param\":{\"items\":[{\"channel\":\"Door\"}]}}}";
+
 // A device that logs in: every stage answers 200 with JSON, the login with
 // a cookie (with attributes) and a token.
 void script_login(FakeHttpDevice& dev, bool keep_alive = true)
@@ -98,8 +105,8 @@ void script_login(FakeHttpDevice& dev, bool keep_alive = true)
         r.fields = {{"Set-Cookie", "session=abc123; path=/; HttpOnly"}, {"X-csrftoken", "tok456"}};
         return r;
     });
-    dev.on("/API/Login/DeviceInfo/Get", json("{\"data\":{}}"));
-    dev.on("/API/Login/ChannelInfo/Get", json("{\"data\":{}}"));
+    dev.on("/API/Login/DeviceInfo/Get", json(kDeviceInfo));
+    dev.on("/API/Login/ChannelInfo/Get", json(kChannelInfo));
     dev.on("/API/Login/Heartbeat", json("{}"));
     dev.on("/API/Event/Check",
            json("{\"result\":\"success\",\"data\":{\"reader_id\":5,\"sequence\":9,\"lap_number\":2}}"));
@@ -119,9 +126,13 @@ protected:
             stop();
         NetStartedTest::TearDown();
     }
-    wj::io_service& io() { return wj::io_service_pool::instance().get_io_service(); }
+    // The io service of the connection (the pool hands its services out in
+    // turn: each call of get_io_service may give another one, and so may
+    // every client made meanwhile), taken at start.
+    wj::io_service& io() { return *m_io; }
     void start(uint16_t port, bool tls, void (*edit)(session_param&) = nullptr)
     {
+        m_io = &wj::io_service_pool::instance().get_io_service();
         session_param p;
         p.address = p.real_address = "127.0.0.1";
         p.port = p.real_port = port;
@@ -151,6 +162,7 @@ protected:
     void heart_beats_behind_a_closing_server(bool tls, unsigned tick_ms, unsigned window_tenths);
 
     RecordingReporter m_reporter;
+    wj::io_service* m_io = nullptr;
     std::shared_ptr<conn_http_or_https> m_conn;
 };
 
@@ -399,6 +411,243 @@ TEST_F(HttpApiConn, AStageAnsweredTwiceIsNotTheNextStagesAnswer)
         ASSERT_GE(reqs.size(), 2u);
         EXPECT_EQ(reqs[1].target, "/API/Web/Login");
         EXPECT_NE(reqs[1].connection, reqs[0].connection) << "a new connection after the second answer";
+    }
+}
+
+// The heart beats of the device that went out on connections carrying
+// one heart beat each, in the order they came.
+std::vector<HttpRequestRecord> heart_beats_alone(const FakeHttpDevice& dev)
+{
+    std::map<int, int> per_connection;
+    const auto reqs = dev.requests();
+    for (const auto& q : reqs)
+        per_connection[q.connection] += q.target == "/API/Login/Heartbeat";
+    std::vector<HttpRequestRecord> alone;
+    for (const auto& q : reqs)
+        if (q.target == "/API/Login/Heartbeat" && per_connection[q.connection] == 1)
+            alone.push_back(q);
+    return alone;
+}
+
+// A device that answers a login stage twice, the second answer in the same
+// write or late (once the next stage's request has come on the kept
+// connection, where HTTP/1.1 cannot tell it from that stage's own): the
+// next stage gets its own answer (a second answer that does not hold what
+// the stage asks for is dropped and the stage asked again on a new
+// connection), the login completes with the device's own device and
+// channel information, and the device is one whose connections carry one
+// request each: the heart beats go out each on a connection of its own.
+// Over HTTP and HTTPS. Before, a late second answer to the device
+// information was taken for the channel list, one to the login range for
+// the login's (which failed), and the heart beats stayed on their kept
+// connection.
+TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
+{
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    const struct {
+        const char* name;
+        const char* target;  // the stage answered twice
+        std::string answer;
+    } stages[] = {
+        {"the login range", "/API/Login/Range", "{\"data\":{\"http_api_version\":\"1.0\"}}"},
+        {"the device information", "/API/Login/DeviceInfo/Get", kDeviceInfo},
+    };
+    for (const auto& stage : stages) {
+        for (const bool late : {false, true}) {
+            for (const bool tls : {false, true}) {
+                SCOPED_TRACE(std::string(stage.name) + (late ? ", late" : ", at once") + (tls ? ", HTTPS" : ", HTTP"));
+                m_reporter.clear();
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                ASSERT_TRUE(dev.ok());
+                script_login(dev);
+                const std::string answer = stage.answer;
+                dev.on(stage.target, [answer, late](const HttpRequestRecord&) {
+                    HttpReply r;
+                    r.body = answer;
+                    r.unasked = wjfake::fake_ok_answer(answer);
+                    r.unasked_late_ms = late ? wjkit::kEventLimitMs : -1;
+                    return r;
+                });
+                dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+                    HttpReply held;
+                    held.action = HttpReply::withhold;
+                    return held;
+                });
+                start(dev.port(), tls);
+                ASSERT_TRUE(wjnet_test::wait_until([&] {
+                    const auto reports = m_reporter.reports();
+                    return (!reports.empty() && reports.back().failure) || heart_beats_alone(dev).size() >= 3;
+                })) << "heart beats each on a connection of its own";
+                stop();
+                std::vector<RecordingReporter::report> reports;
+                for (const auto& r : m_reporter.reports()) {
+                    EXPECT_FALSE(r.failure) << r.message;
+                    if (!r.failure && r.stage != stage_heart_beat)
+                        reports.push_back(r);
+                }
+                ASSERT_GE(reports.size(), 4u);
+                for (uint32_t s = 1; s <= 4; ++s)
+                    EXPECT_EQ(reports[s - 1].stage, s);
+                EXPECT_EQ(reports[1].cookie, "session=abc123");
+                EXPECT_EQ(reports[2].body, kDeviceInfo);
+                EXPECT_EQ(reports[3].body, kChannelInfo) << "the channel list is the device's own";
+            }
+        }
+    }
+}
+
+// A login stage whose answer on the kept connection does not hold what the
+// stage asks for (a device information without the device's type, a
+// channel information without a channel list) is asked once more on a new
+// connection, where the answer is taken as it comes: the login completes
+// as before, the device's connections carrying one request each.
+TEST_F(HttpApiConn, ALoginStageAnswerWithoutWhatItAsksForIsAskedOnceMoreOnANewConnection)
+{
+    FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    script_login(dev);
+    dev.on_json("/API/Login/DeviceInfo/Get", "{\"data\":{}}");
+    dev.on_json("/API/Login/ChannelInfo/Get", "{\"data\":{}}");
+    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+        HttpReply held;
+        held.action = HttpReply::withhold;
+        return held;
+    });
+    start(dev.port(), false);
+    ASSERT_TRUE(wjnet_test::wait_until([&] {
+        const auto reports = m_reporter.reports();
+        return (!reports.empty() && reports.back().failure) || count_target(dev.requests(), "/API/Event/Check") >= 1;
+    }));
+    stop();
+    std::vector<RecordingReporter::report> reports;
+    for (const auto& r : m_reporter.reports()) {
+        EXPECT_FALSE(r.failure) << r.message;
+        if (!r.failure && r.stage != stage_heart_beat)
+            reports.push_back(r);
+    }
+    ASSERT_GE(reports.size(), 4u);
+    for (uint32_t s = 1; s <= 4; ++s)
+        EXPECT_EQ(reports[s - 1].stage, s);
+    std::vector<HttpRequestRecord> info;
+    for (const auto& q : dev.requests())
+        if (q.target == "/API/Login/DeviceInfo/Get" || q.target == "/API/Login/ChannelInfo/Get")
+            info.push_back(q);
+    ASSERT_EQ(info.size(), 3u) << "the device information twice, then the channel information";
+    EXPECT_EQ(info[0].target, "/API/Login/DeviceInfo/Get");
+    EXPECT_EQ(info[1].target, "/API/Login/DeviceInfo/Get");
+    EXPECT_NE(info[1].connection, info[0].connection);
+    EXPECT_EQ(info[2].target, "/API/Login/ChannelInfo/Get");
+    EXPECT_NE(info[2].connection, info[1].connection);
+}
+
+// A device that answers a heart beat twice, the second answer in the same
+// write or late (once the next heart beat has come on the kept connection,
+// where HTTP/1.1 cannot tell it from that heart beat's own): the heart
+// beats go out each on a connection of its own from then on, each getting
+// its own answer, and so do the requests of an HTTP client to the device.
+// Over HTTP and HTTPS. Before, the heart beats stayed on their kept
+// connection, each taking the answer of the one before once a second
+// answer came late.
+TEST_F(HttpApiConn, AHeartBeatAnsweredTwiceLeavesTheNextHeartBeatsTheirOwnAnswers)
+{
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    for (const bool late : {false, true}) {
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(std::string(late ? "late" : "at once") + (tls ? ", HTTPS" : ", HTTP"));
+            m_reporter.clear();
+            FakeHttpDevice::Options o;
+            o.tls = tls;
+            o.identity = identity;
+            FakeHttpDevice dev(o);
+            ASSERT_TRUE(dev.ok());
+            script_login(dev);
+            dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+                HttpReply held;
+                held.action = HttpReply::withhold;
+                return held;
+            });
+            // Each heart beat's answer names it by its number; the second
+            // is answered twice, and so is every one after it in the late
+            // case. The numbers of each connection's heart beats are kept.
+            struct Beats {
+                std::mutex mutex;
+                int count = 0;
+                std::map<int, std::vector<int>> of_connection;
+            };
+            auto beats = std::make_shared<Beats>();
+            dev.on("/API/Login/Heartbeat", [beats, late](const HttpRequestRecord& q) {
+                std::lock_guard<std::mutex> lock(beats->mutex);
+                const int n = ++beats->count;
+                beats->of_connection[q.connection].push_back(n);
+                HttpReply r;
+                r.body = "{\"beat\":" + std::to_string(n) + "}";
+                if (n == 2 || (late && n > 2)) {
+                    r.unasked = wjfake::fake_ok_answer(r.body);
+                    r.unasked_late_ms = late ? wjkit::kEventLimitMs : -1;
+                }
+                return r;
+            });
+            // The numbers of the heart beats alone on their connections.
+            const auto alone = [beats] {
+                std::lock_guard<std::mutex> lock(beats->mutex);
+                std::vector<int> numbers;
+                for (const auto& c : beats->of_connection)
+                    if (c.second.size() == 1)
+                        numbers.push_back(c.second[0]);
+                std::sort(numbers.begin(), numbers.end());
+                return numbers;
+            };
+            dev.on_json("/API/Other", "{}");
+            start(dev.port(), tls);
+            ASSERT_TRUE(wjnet_test::wait_until([&] {
+                const auto reports = m_reporter.reports();
+                return (!reports.empty() && reports.back().failure) || alone().size() >= 4;
+            })) << "heart beats each on a connection of its own";
+            // Another client of the device: a connection a request.
+            auto client = wj::http_client::create();
+            wj::login_param login;
+            login.ip = "127.0.0.1";
+            login.port = dev.port();
+            ASSERT_TRUE(client->set_login_param(login));
+            for (int i = 0; i < 2; ++i) {
+                wj::client_info info;
+                info.target = "/API/Other";
+                info.https = tls;
+                const unsigned status = wjnet_test::bounded([&] {
+                    unsigned got = 0;
+                    client->post(info, [&](boost::system::error_code, boost::system::error_code,
+                                           const wj::http_response& res) { got = res.result_int(); });
+                    return got;
+                });
+                EXPECT_EQ(status, 200u);
+            }
+            client->stop();
+            stop();
+            std::set<int> client_connections;
+            for (const auto& q : dev.requests())
+                if (q.target == "/API/Other")
+                    client_connections.insert(q.connection);
+            EXPECT_EQ(client_connections.size(), 2u) << "each request of the client on a connection of its own";
+            // From the first heart beat alone on its connection on, the
+            // heart beats' answers are their own, in order.
+            std::vector<int> answered;
+            for (const auto& r : m_reporter.reports()) {
+                EXPECT_FALSE(r.failure) << r.message;
+                Json::Value v;
+                if (!r.failure && r.stage == stage_heart_beat && wj::json_parse(r.body, v))
+                    answered.push_back(v["beat"].asInt());
+            }
+            const std::vector<int> own = alone();
+            ASSERT_FALSE(own.empty());
+            const auto from = std::find(answered.begin(), answered.end(), own[0]);
+            ASSERT_NE(from, answered.end()) << "the answer of heart beat " << own[0];
+            const std::vector<int> after(from, answered.end());
+            ASSERT_GE(after.size(), 2u);
+            EXPECT_EQ(after, std::vector<int>(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(std::min(own.size(), after.size()))));
+        }
     }
 }
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -22,6 +24,7 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/http/unasked_answers.h"
 #include "WJNetLifecycle.h"
 #include "HttpAPI/Net/src/io/wj_net_init.h"
 
@@ -293,6 +296,126 @@ TEST_F(HttpClient, ASecondAnswerToOneRequestIsNotTheNextRequestsAnswer)
         EXPECT_EQ(r.body, "next") << "the answer of the request before";
         c->stop();
     }
+}
+
+// A device that answered a request twice, the second answer in the same
+// write as the first or late (while the connection waited for the next
+// request), is one whose connections carry one request each: every later
+// request, of this client and of another one to the device, goes out on a
+// new connection and gets its own answer, also where the device answers
+// twice again, late, once the next request has come (a second answer that
+// HTTP/1.1 cannot tell from that request's own). Over HTTP and HTTPS,
+// blocking and asynchronous. Before, the next request on the kept
+// connection took the late second answer for its own.
+TEST_F(HttpClient, ADeviceThatAnsweredTwiceGetsEachLaterRequestOnANewConnection)
+{
+    // One key for every device of the test: a device may find the port
+    // of an earlier one, whose key is pinned.
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    for (const bool tls : {false, true}) {
+        for (const bool blocking : {false, true}) {
+            for (const bool late : {false, true}) {
+                SCOPED_TRACE(std::string(tls ? "HTTPS" : "HTTP") + (blocking ? ", blocking" : ", asynchronous") +
+                             (late ? ", the first second answer late" : ", the first second answer at once"));
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                ASSERT_TRUE(dev.ok());
+                // Every answer names its request by its number; /API/Twice
+                // answers twice: the first time at once or 300 ms late
+                // (the client waits for its connection to end before it
+                // asks again), then once the next request has come.
+                auto asked = std::make_shared<std::atomic<int>>(0);
+                const bool first_late = late;
+                dev.on("/API/Twice", [asked, first_late](const wjfake::HttpRequestRecord&) {
+                    const int n = ++*asked;
+                    HttpReply r;
+                    r.body = "answer " + std::to_string(n);
+                    r.unasked = wjfake::fake_ok_answer("again " + std::to_string(n));
+                    r.unasked_late_ms = n > 1 ? wjkit::kEventLimitMs : first_late ? 300 : -1;
+                    return r;
+                });
+                dev.on("/API/Once", [asked](const wjfake::HttpRequestRecord&) {
+                    HttpReply r;
+                    r.body = "answer " + std::to_string(++*asked);
+                    return r;
+                });
+                auto c = client_for(dev.port());
+                const auto ask = [&](const std::shared_ptr<wj::http_client>& client, const char* target) {
+                    return blocking ? post_blocking(client, info_for(target, tls)) : run(client, info_for(target, tls));
+                };
+                Result r = ask(c, "/API/Twice");
+                EXPECT_EQ(r.body, "answer 1");
+                // The client ends the connection that brought an answer
+                // nobody asked for.
+                ASSERT_TRUE(dev.wait_for_unasked(1));
+                ASSERT_TRUE(dev.wait_for_ended(1)) << "the connection of the second answer ends";
+                int n = 1;
+                for (const char* target : {"/API/Twice", "/API/Once", "/API/Twice", "/API/Twice", "/API/Once"}) {
+                    r = ask(c, target);
+                    EXPECT_EQ(r.code, wj::http_err::operation_success) << target;
+                    EXPECT_EQ(r.body, "answer " + std::to_string(++n)) << target;
+                }
+                c->stop();
+                // Another client to the device: a connection a request.
+                auto other = client_for(dev.port());
+                for (const char* target : {"/API/Once", "/API/Once"}) {
+                    r = ask(other, target);
+                    EXPECT_EQ(r.body, "answer " + std::to_string(++n)) << target;
+                }
+                other->stop();
+                const auto reqs = dev.requests();
+                ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n));
+                std::set<int> connections;
+                for (const auto& q : reqs)
+                    EXPECT_TRUE(connections.insert(q.connection).second)
+                        << q.target << " on connection " << q.connection << " of a request before";
+            }
+        }
+    }
+}
+
+// The peer whose answers no request asked for is the one a connection
+// reaches: an IPv4-mapped address is its IPv4 address, a zone counts only
+// on a link-local address or a multicast group of interface-local or
+// link-local scope (the kernel ignores it elsewhere), and another port is
+// another peer. The marks end with the library's release.
+TEST_F(HttpClient, APeerThatAnswersUnaskedIsWhatAConnectionReaches)
+{
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    const auto at = [](const char* address, unsigned short port) { return tcp::endpoint(make_address(address), port); };
+    const struct {
+        tcp::endpoint marked;
+        tcp::endpoint other;
+        bool same;
+    } rows[] = {
+        {at("127.0.0.1", 80), at("::ffff:127.0.0.1", 80), true},
+        {at("::1", 80), at("::1%1", 80), true},
+        {at("::1%7", 80), at("0:0:0:0:0:0:0:1%3", 80), true},
+        {at("2001:db8::1%2", 443), at("2001:db8::1", 443), true},
+        {at("fe80::1%1", 80), at("fe80::1%1", 80), true},
+        {at("fe80::1%1", 80), at("fe80::1%2", 80), false},
+        {at("ff02::1%1", 80), at("ff02::1%2", 80), false},
+        {at("ff01::1%1", 80), at("ff01::1%2", 80), false},
+        {at("ff05::1%1", 80), at("ff05::1%2", 80), true},
+        {at("127.0.0.1", 80), at("127.0.0.1", 81), false},
+        {at("127.0.0.1", 80), at("127.0.0.2", 80), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.marked.address().to_string() + " and " + r.other.address().to_string());
+        wj::forget_unasked_answers();
+        EXPECT_TRUE(wj::mark_unasked_answer(r.marked));
+        EXPECT_FALSE(wj::mark_unasked_answer(r.marked)) << "marked once";
+        EXPECT_EQ(wj::sends_unasked_answers(r.other), r.same);
+        EXPECT_EQ(wj::mark_unasked_answer(r.other), !r.same);
+    }
+    wj::forget_unasked_answers();
+    wj::mark_unasked_answer(at("127.0.0.1", 80));
+    wj_net_uninit();
+    EXPECT_FALSE(wj::sends_unasked_answers(at("127.0.0.1", 80))) << "forgotten at the release";
+    ASSERT_EQ(wj_net_init_in(m_dir.path().c_str()), 1);
 }
 
 TEST(HttpHost, Ipv6AddressesAreBracketed)
@@ -595,6 +718,86 @@ TEST_F(HttpClient, AReplyThatNeverEndsIsHeldWithinTheLimitsAndFails)
                 EXPECT_EQ(got.code, wj::http_err::read_err) << got.net.message();
                 EXPECT_EQ(got.net, boost::system::error_code(r.error)) << got.net.message();
                 EXPECT_LE(wj::http_pipe_buffer_peak(), most_held);
+                c->stop();
+            }
+        }
+    }
+}
+
+// Past its head, every byte of a chunked body counts against the body
+// limit but each chunk's size and line ends (wj::kChunkFraming bytes a
+// chunk): a body of the limit in chunks of one byte, or with sizes spelt
+// in 16 digits, or with a short extension on each chunk, is read whole; a
+// chunked body whose extensions bring more than the limit beside its data
+// fails, and chunks of one byte that go on for ever, with extensions of
+// 30,000 bytes, with sizes spelt in 30,000 digits or bare, end at the
+// limit (blocking and asynchronous, over HTTP and HTTPS). Before,
+// extensions and long sizes counted against no limit: such a reply was
+// read for ever (a blocking request until its whole bound).
+TEST_F(HttpClient, EveryByteOfAChunkedBodyButItsSizesAndLineEndsCountsAgainstTheBodyLimit)
+{
+    const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
+    wj_timing().http_blocking_ms = 30000;  // far beyond the normal case; before, the end of such a reply
+    const std::size_t limit = 64u * 1024u;
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto chunks = [](std::size_t count, const std::string& one) {
+        std::string all;
+        for (std::size_t i = 0; i < count; ++i)
+            all += one;
+        return all;
+    };
+    const std::string ever;  // a row's chunk repeated for ever, in place of an end
+    const struct {
+        const char* name;
+        std::size_t count;   // of chunk, before the last chunk; 0 with ever
+        std::string chunk;
+        bool whole;          // read whole (limit bytes of data), else the body limit ends it
+    } rows[] = {
+        {"a body of the limit in chunks of one byte", limit, "1\r\nd\r\n", true},
+        {"a body of the limit in chunks of 1 KiB, sizes in 16 digits", limit / 1024,
+         "0000000000000400\r\n" + std::string(1024, 'd') + "\r\n", true},
+        {"a body of the limit in chunks of one byte with an extension each", limit, "1;part=x\r\nd\r\n", true},
+        {"a body of a hundredth of the limit whose extensions bring ten times the limit", limit / 100,
+         "1;x=" + std::string(1000, 'a') + "\r\nd\r\n", false},
+        {"chunks of one byte with extensions of 30,000 bytes, for ever", 0,
+         "1;x=" + std::string(30000, 'a') + "\r\nd\r\n", false},
+        {"chunks of one byte with sizes in 30,000 digits, for ever", 0, std::string(29999, '0') + "1\r\nd\r\n",
+         false},
+        {"chunks of one byte, for ever", 0, "1\r\nd\r\n", false},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& row : rows) {
+            for (const bool blocking : {false, true}) {
+                SCOPED_TRACE(std::string(row.name) + (tls ? ", HTTPS" : ", HTTP") +
+                             (blocking ? ", blocking" : ", asynchronous"));
+                FakeHttpDevice::Options o;
+                o.tls = tls;
+                o.identity = identity;
+                FakeHttpDevice dev(o);
+                ASSERT_TRUE(dev.ok());
+                HttpReply reply;
+                if (row.count != 0) {
+                    reply.raw = head + chunks(row.count, row.chunk) + "0\r\n\r\n";
+                    reply.unending = " ";
+                    reply.unending_bytes = 0;
+                } else {
+                    reply.raw = head;
+                    reply.unending = row.chunk;
+                    reply.unending_bytes = std::numeric_limits<std::size_t>::max();
+                }
+                dev.on("/API/Chunks", [reply](const wjfake::HttpRequestRecord&) { return reply; });
+                auto c = client_for(dev.port());
+                wj::client_info info = info_for("/API/Chunks", tls);
+                info.body_limit = limit;
+                const Result got = blocking ? post_blocking(c, info) : run(c, info);
+                if (row.whole) {
+                    EXPECT_EQ(got.code, wj::http_err::operation_success) << got.net.message();
+                    EXPECT_EQ(got.body.size(), limit);
+                } else {
+                    EXPECT_EQ(got.code, wj::http_err::read_err) << got.net.message();
+                    EXPECT_EQ(got.net, boost::system::error_code(boost::beast::http::error::body_limit))
+                        << got.net.message();
+                }
                 c->stop();
             }
         }
@@ -1224,7 +1427,11 @@ TEST_F(HttpClient, ABlockingPostIsBoundedByItsProgress)
 // A blocking post as a whole ends at the bound of the timing setting's
 // http_blocking_ms after it was asked, however its reply keeps the fair
 // rate: also when each of its replies (a 401, then the answer) keeps
-// within the bound; an asynchronous request reads such a reply to its end.
+// within the bound, and when the reply comes at full speed for ever (a
+// chunked body of one-byte chunks, far within its body limit: before, a
+// receive that found bytes waiting ended before the expired deadline was
+// seen, and such a reply was read on until the body limit, 1.5 GB of it);
+// an asynchronous request reads a reply at the fair rate to its end.
 TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
 {
     // One key for every device of the test: a device may find the port
@@ -1236,7 +1443,7 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
     const struct {
         const char* name;
         int challenge_seconds;  // a 401 that takes so long first (0: none)
-        int seconds;            // the answer's length (0: at once)
+        int seconds;            // the answer's length (0: at once; -1: at full speed for ever)
         wj::http_err blocking;
         bool async;  // also read by an asynchronous request
     } rows[] = {
@@ -1244,7 +1451,12 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
         {"just above the fair rate, far beyond the bound", 0, 10, wj::http_err::read_timeout, true},
         {"a 401 and the answer, each within the bound, together beyond it", 3, 3, wj::http_err::read_timeout,
          false},
+        {"at full speed for ever", 0, -1, wj::http_err::read_timeout, false},
     };
+    HttpReply flood;
+    flood.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    flood.unending = "1\r\nd\r\n";
+    flood.unending_bytes = std::numeric_limits<std::size_t>::max();
     for (const bool tls : {false, true}) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + (tls ? " https" : " http"));
@@ -1252,8 +1464,9 @@ TEST_F(HttpClient, ABlockingPostEndsWithinItsWholeBound)
             o.tls = tls;
             o.identity = identity;
             FakeHttpDevice dev(o);
-            const HttpReply answer =
-                r.seconds ? wjnet_test::paced_reply("", 4096, r.seconds) : wjfake::HttpReply{HttpReply::respond, 200, "{}", {}, true};
+            const HttpReply answer = r.seconds < 0 ? flood
+                                     : r.seconds ? wjnet_test::paced_reply("", 4096, r.seconds)
+                                                 : wjfake::HttpReply{HttpReply::respond, 200, "{}", {}, true};
             HttpReply challenge = wjnet_test::paced_reply("", 4096, r.challenge_seconds);
             challenge.status = 401;
             challenge.fields.emplace_back("WWW-Authenticate", "Digest realm=\"fake\", nonce=\"n0\", qop=\"auth\"");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -568,6 +569,23 @@ TEST_F(HttpClientObject, AReplyThatNeverEndsFailsWithinTheLimits)
             EXPECT_LE(wj::http_pipe_buffer_peak(), wj::kHeaderLimit + wj::kReadBlock);
         }
     }
+}
+
+// Chunks of one byte of data, each with an extension of 30,000 bytes, for
+// ever at full speed: the request ends at its body limit (256 MiB of what
+// the device sent beside the chunks' sizes and line ends; the HTTP
+// client's test holds the rule over HTTP and HTTPS at a smaller limit).
+// Before, it was read for ever.
+TEST_F(HttpClientObject, EndlessChunkExtensionsEndAtTheBodyLimit)
+{
+    FakeHttpDevice dev;
+    ASSERT_TRUE(dev.ok());
+    HttpReply reply;
+    reply.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    reply.unending = "1;x=" + std::string(30000, 'a') + "\r\nd\r\n";
+    reply.unending_bytes = std::numeric_limits<std::size_t>::max();
+    dev.on("/API/Endless", [reply](const HttpRequestRecord&) { return reply; });
+    EXPECT_EQ(get_once(url_of(dev, "/API/Endless"))["status"].asString(), "read_err: body limit exceeded");
 }
 
 // A certificate that the authority signed for the URL's host passes by the

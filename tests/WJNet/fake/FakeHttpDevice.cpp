@@ -86,6 +86,11 @@ std::string base64(const std::string& s)
 
 }  // namespace
 
+std::string fake_ok_answer(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string fake_md5_hex(const std::string& text) { return hex(EVP_md5(), text); }
 std::string fake_sha256_hex(const std::string& text) { return hex(EVP_sha256(), text); }
 
@@ -189,6 +194,25 @@ bool FakeHttpDevice::wait_for_idle_closes(int n, int ms) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_idle_closes >= n; });
+}
+
+bool FakeHttpDevice::wait_for_ended(int n, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_ended >= n; });
+}
+
+bool FakeHttpDevice::wait_for_unasked(int n, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_unasked >= n; });
+}
+
+void FakeHttpDevice::count(int& counter)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++counter;
+    m_changed.notify_all();
 }
 
 bool FakeHttpDevice::pause_unless_stopping(int ms)
@@ -436,6 +460,20 @@ bool FakeHttpDevice::request_within_idle_limit(int fd, bool buffered)
     return n != 0;
 }
 
+void FakeHttpDevice::wait_next_request(int fd, bool buffered, int ms)
+{
+    if (buffered)
+        return;
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    // A stop shuts the socket down, which wakes the poll too.
+    int n = 0;
+    do
+        n = ::poll(&p, 1, ms);
+    while (n < 0 && errno == EINTR);
+}
+
 void FakeHttpDevice::close_idle(tcp::socket::lowest_layer_type& socket)
 {
     const int fd = socket.native_handle();
@@ -487,8 +525,10 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         http::request<http::string_body> req;
         boost::system::error_code ec;
         http::read(stream, buffer, req, ec);
-        if (ec)
+        if (ec) {
+            count(m_ended);
             return;
+        }
         HttpRequestRecord record;
         record.connection = connection;
         record.tls = tls;
@@ -551,7 +591,8 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         res.body() = reply.body;
         res.keep_alive(reply.keep_alive && req.keep_alive());
         res.prepare_payload();
-        if (reply.piece == 0 && reply.cut_after == 0) {
+        const bool unasked_at_once = !reply.unasked.empty() && reply.unasked_late_ms < 0;
+        if (reply.piece == 0 && reply.cut_after == 0 && !unasked_at_once) {
             http::write(stream, res, ec);
         } else {
             std::ostringstream text;
@@ -559,6 +600,8 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
             std::string bytes = text.str();
             if (reply.cut_after != 0)
                 bytes.resize(std::min(bytes.size(), reply.cut_after));
+            else if (unasked_at_once)
+                bytes += reply.unasked;
             const std::size_t piece = reply.piece != 0 ? reply.piece : bytes.size();
             for (std::size_t at = 0; at < bytes.size() && !ec; at += piece) {
                 if (at != 0 && !pause_unless_stopping(reply.gap_ms))
@@ -568,7 +611,19 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
             if (reply.cut_after != 0)
                 return;
         }
-        if (ec || !res.keep_alive())
+        if (ec)
+            return;
+        if (unasked_at_once)
+            count(m_unasked);
+        if (!reply.unasked.empty() && !unasked_at_once) {
+            wait_next_request(fd, buffer.size() != 0 || tls_pending(stream) != 0, reply.unasked_late_ms);
+            // Whether it reaches the client or not (one that ended the
+            // connection): the read below finds the connection's end.
+            boost::system::error_code late;
+            asio::write(stream, asio::buffer(reply.unasked), late);
+            count(m_unasked);
+        }
+        if (!res.keep_alive())
             return;
         ++kept;
     }

@@ -4,8 +4,9 @@
 // RFC 7617), keep-alive or close per reply, interim 1xx replies before a
 // final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
 // close without close_notify, a broken handshake, a server's close or reset
-// of a kept connection that stays idle), a record of every request and of
-// the server name of every TLS ClientHello.
+// of a kept connection that stays idle), answers that no request asked for
+// (a request answered twice, at once or late), a record of every request
+// and of the server name of every TLS ClientHello.
 //
 // Digest as RFC 7616 has it: every challenge carries a fresh nonce (the
 // first is Options::nonce) and an opaque value; an answer counts only with
@@ -96,6 +97,13 @@ struct HttpReply {
     std::string raw{};
     std::string unending{};
     std::size_t unending_bytes = 0;
+    // An answer that no request asked for (a device that answers one
+    // request twice), sent on the connection after this reply: in the
+    // same write (unasked_late_ms below 0), or late: once the next request
+    // begins to come on the connection (or the client ends it), or
+    // unasked_late_ms after the reply without either, whichever is first.
+    std::string unasked{};
+    int unasked_late_ms = -1;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
@@ -167,6 +175,11 @@ public:
     // Connections that the fake closed while idle (idle_close_after,
     // idle_limit_ms); counted once the connection is closed.
     bool wait_for_idle_closes(int n, int ms = wjkit::kEventLimitMs) const;
+    // Connections that ended where a request would begin (the client
+    // closed or reset them, or the fake stopped).
+    bool wait_for_ended(int n, int ms = wjkit::kEventLimitMs) const;
+    // Unasked answers sent (HttpReply::unasked).
+    bool wait_for_unasked(int n, int ms = wjkit::kEventLimitMs) const;
     // Waits until n requests (connections) were recorded; false after ms.
     bool wait_for_requests(std::size_t n, int ms = wjkit::kEventLimitMs) const;
     bool wait_for_connections(int n, int ms = wjkit::kEventLimitMs) const;
@@ -186,6 +199,12 @@ private:
     bool request_within_idle_limit(int fd, bool buffered);
     // Closes the idle connection (an RST with idle_reset) and counts it.
     void close_idle(boost::asio::ip::tcp::socket::lowest_layer_type& socket);
+    // Waits until a request begins on the connection fd (buffered: bytes
+    // already read and not yet parsed), the client ends it or the fake
+    // stops, at most ms.
+    void wait_next_request(int fd, bool buffered, int ms);
+    // Counts a connection ended, an unasked answer sent.
+    void count(int& counter);
     void accept_loop();
     void connection_main(int fd, int connection);
     enum class Verdict { authorised, refused, stale, uri_mismatch };
@@ -212,6 +231,8 @@ private:
     wjkit::Recorder<TlsHelloRecord> m_hellos;
     int m_connections = 0;
     int m_idle_closes = 0;
+    int m_ended = 0;
+    int m_unasked = 0;
     std::atomic<int> m_alarm_errors{0};
     std::vector<int> m_open_fds;
     std::vector<std::thread> m_threads;  // connection threads
@@ -225,6 +246,10 @@ private:
 HttpHandler fake_json_endpoint(std::string cookie, std::string token,
                                std::function<HttpReply(const Json::Value& body)> answer,
                                std::shared_ptr<std::atomic<int>> refused);
+
+// The bytes of a 200 answer with body (and its Content-Length), as a
+// device writes one: for HttpReply::raw and HttpReply::unasked.
+std::string fake_ok_answer(const std::string& body);
 
 // Lower-case hexadecimal digests, written for the fakes from RFC 1321 and
 // FIPS 180-4 through OpenSSL.

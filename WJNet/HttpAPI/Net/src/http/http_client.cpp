@@ -140,9 +140,10 @@ public:
 
     bool https() const { return m_https; }
     bool closed() const { return m_closed; }
-    // The peer sent what no request asked for: the connection carries no
-    // further request (see http_pipe::unasked_bytes).
-    bool unasked_bytes() const { return m_pipe->unasked_bytes(); }
+    // Whether the connection may carry the next request: not once its peer
+    // sent what no request asked for, here or on any other connection of
+    // the library (http_pipe::may_carry_next).
+    bool may_carry_next() { return m_pipe->may_carry_next(); }
     const std::string& target() const { return m_target; }
 
     void start()
@@ -369,7 +370,7 @@ private:
             if (!m_owner->m_auth.answer(m_request, challenge, login.user, login.password, m_https))
                 return fail(http_err::generate_auth_err, error_code());
             m_reused = false;  // the 401 was an answer: the peer took the connection
-            if (reply.keep_alive() && !m_pipe->unasked_bytes())
+            if (reply.keep_alive() && m_pipe->may_carry_next())
                 return write_request();
             // Again on a new connection to the same endpoints.
             m_pipe->close();
@@ -379,7 +380,7 @@ private:
         // What the log and the connection need, taken before the completion
         // (which may take the body).
         const unsigned status = reply.result_int();
-        const bool kept = status == 200 && reply.keep_alive();
+        const bool kept = status == 200 && reply.keep_alive() && m_pipe->may_carry_next();
         const std::size_t body_size = reply.body().size();
         const std::string body_text = status == 200 || !net_log_switch(gEnableHttpStatus) ? std::string()
                                       : reply.body().empty() ? std::string("empty body")
@@ -390,6 +391,18 @@ private:
         log_response(status, body_size, body_text, sent);
         if (!kept)
             close();
+        else if (!m_closed)
+            watch();
+    }
+
+    // A kept connection waits for the next request: bytes that come
+    // meanwhile are an answer that no request asked for (a device that
+    // answered the last one twice, late), which marks the device, and the
+    // connection ends; the next request goes out on a new one.
+    void watch()
+    {
+        auto self = shared_from_this();
+        m_pipe->watch_idle([self] { self->close(); });
     }
 
     void log_response(unsigned status, std::size_t body_size, const std::string& body_text, bool sent)
@@ -648,8 +661,10 @@ void http_client::start_in_loop(const client_info& info, bool post, const reques
         const auto c = m_connection.lock();
         // A kept connection on which the peer sent more than it was
         // asked for (a second reply) is not used again: what it sent
-        // would be taken for the answer to this request.
-        if (c && !c->closed() && c->https() == info.https && !c->unasked_bytes()) {
+        // would be taken for the answer to this request. Nor is one to a
+        // peer that did so on any connection: a second answer that comes
+        // after this request went out could not be told from its own.
+        if (c && !c->closed() && c->https() == info.https && c->may_carry_next()) {
             log_start("send_request");
             c->send(info, post, bound);
         } else {

@@ -17,7 +17,11 @@
 //
 // A request that went out on a kept connection and failed before any byte
 // of an answer came back (the peer closed the idle connection) goes out
-// once more on a new connection to the kept endpoints.
+// once more on a new connection to the kept endpoints. A peer that sent an
+// answer no request asked for (bytes after an answer, at once or while the
+// connection waited for the next request, on this or any other connection
+// of the library: unasked_answers.h) gets each later request on a new
+// connection, which ends with its answer.
 //
 // A 401 is answered after RFC 7616 / 7617 (http_auth.h): the client keeps
 // the challenge it answered and answers each later request under it for the

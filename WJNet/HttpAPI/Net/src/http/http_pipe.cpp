@@ -3,6 +3,7 @@
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/write.hpp>
@@ -67,6 +68,16 @@ void read_clock::arm(beast::tcp_stream& stream) const
     stream.expires_at(until - now > silence ? now + silence : until);
 }
 
+bool read_clock::passed() const
+{
+    if (silence.count() == 0)
+        return false;
+    auto until = reply_deadline(pace, progress);
+    if (end < until)
+        until = end;
+    return std::chrono::steady_clock::now() >= until;
+}
+
 void read_clock::received(std::size_t n)
 {
     if (silence.count() != 0 && n != 0)
@@ -82,6 +93,27 @@ void tcp_layer::read_some(asio::mutable_buffer buffer, io_handler done)
 void tcp_layer::write_some(asio::const_buffer buffer, io_handler done)
 {
     m_stream->async_write_some(buffer, std::move(done));
+}
+
+// -------------------------------------------------------------- idle watch
+
+void http_pipe::watch_idle(std::function<void()> unasked)
+{
+    layers& l = *m_layers;
+    const unsigned serial = ++l.watch_serial;
+    // Readiness only: nothing is read, so what came stays for the checks
+    // (and a TLS layer's records for it).
+    l.lowest().socket().async_wait(
+        tcp::socket::wait_read,
+        [this, alive = std::weak_ptr<char>(l.alive), serial, unasked = std::move(unasked)](const error_code& ec) {
+            if (ec || alive.expired() || serial != m_layers->watch_serial)
+                return;  // ended, or the connection was used meanwhile
+            bool failed = false;
+            if (!bytes_waiting(failed))
+                return;  // the peer's end of the connection
+            mark_unasked();
+            unasked();
+        });
 }
 
 // ------------------------------------------------------------------ socket

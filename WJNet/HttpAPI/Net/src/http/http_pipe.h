@@ -19,10 +19,15 @@
 //                bad_status); the header block may take kHeaderLimit bytes
 //                and the body the caller's limit; a part of the reply that
 //                is held until its end comes (a head, a chunk-size line
-//                with its extensions, the trailer) kHeaderLimit bytes
-//                (beyond any: the library's header_limit or body_limit
-//                error, naming the limit that was hit), so a read holds at
-//                most kHeaderLimit + kReadBlock bytes unparsed; the
+//                with its extensions, the last chunk with the trailer)
+//                kHeaderLimit bytes, the trailer as a head (beyond any: the
+//                library's header_limit or body_limit error, naming the
+//                limit that was hit), so a read holds at most kHeaderLimit
+//                + kReadBlock bytes unparsed; every byte of a chunked body
+//                but each chunk's size and line ends (kChunkFraming bytes a
+//                chunk) counts against the body limit, its extensions too;
+//                a failure the HTTP library raises as an exception ends the
+//                read as any other (bad_message, not_enough_memory); the
 //                stream's end before any byte of a reply is end_of_stream;
 //   tls_shutdown the TLS close_notify; close cuts the connection at once.
 // The deadline is the caller's: expires_after covers every operation
@@ -42,9 +47,10 @@
 //
 // Threads: a pipe belongs to the thread of its io context; every call is
 // made there and every handler runs there. One write and one read may be
-// pending at once. A handler is called after the pipe is done with the
-// operation, so it may destroy the pipe; write takes the request's bytes
-// at once (the request may change while they go out), write_raw does not.
+// pending at once (and an idle watch, which either ends). A handler is
+// called after the pipe is done with the operation, so it may destroy the
+// pipe; write takes the request's bytes at once (the request may change
+// while they go out), write_raw does not.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +86,12 @@ constexpr std::size_t kReadBlock = 256u * 1024u;
 // The interim (1xx) replies a read skips before the final one: one 100
 // Continue and a few 103 Early Hints are what servers send; more fail.
 constexpr unsigned kInterimLimit = 8;
+// The bytes of a chunk of a chunked body that do not count against the
+// body limit: its size (up to 28 hexadecimal digits) and its two line
+// ends. Anything more (extensions, a size spelt longer) counts as its data
+// does, so a body of endless chunks ends at the body limit, whatever each
+// chunk carries beside its data.
+constexpr std::size_t kChunkFraming = 32;
 
 // Test seam: the most bytes the read buffer of any pipe of the process
 // reserved since the last reset (every byte of a reply held unparsed lies
@@ -162,10 +174,27 @@ public:
     bool reply_started() const { return m_reply_started; }
     // Bytes came that no request asked for: left over after the last reply
     // read (a peer that answered one request twice), or waiting on the
-    // connection, or in its TLS layer, while no read runs. Such a
-    // connection carries no further request: its bytes would be read as
-    // that request's reply.
+    // connection, or in its TLS layer, while no read runs (also true for a
+    // socket whose state cannot be read). Such a connection carries no
+    // further request: its bytes would be read as that request's reply.
     bool unasked_bytes() const;
+    // Marks the peer as one that sends answers no request asked for
+    // (unasked_answers.h; logged once a peer): none of the library's
+    // connections to it carries a second request from now on.
+    void mark_unasked();
+    // Whether the peer is so marked.
+    bool peer_sends_unasked() const;
+    // Whether the connection, with nothing asked on it, may carry another
+    // request: not when bytes came that no request asked for (they mark
+    // the peer), nor to a marked peer, nor on a socket that failed.
+    bool may_carry_next();
+    // Watches the connection while it stays idle (nothing asked on it):
+    // bytes that come meanwhile are an answer no request asked for, which
+    // marks the peer, and then unasked is called (on the io thread, the
+    // pipe still there). The peer's end of the connection is left to the
+    // next request. A write or a read ends the watch; so do cancel, close
+    // and the pipe's destruction, without a call.
+    void watch_idle(std::function<void()> unasked);
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);
     // Cancels what is pending on the socket (it ends with operation_aborted).
@@ -192,7 +221,13 @@ private:
     void on_receive(const boost::system::error_code& ec, std::size_t n);
     void finish_read(const boost::system::error_code& ec);
 
+    // The bytes waiting that no read asked for (unasked_bytes); failed
+    // for a socket whose state cannot be read.
+    bool bytes_waiting(bool& failed) const;
+
     std::unique_ptr<layers> m_layers;
+    boost::asio::ip::tcp::endpoint m_peer;  // the one reached, once connected
+    bool m_connected = false;
     bool m_handshaken = false;
     bool m_pin_refused = false;
     bool m_reply_started = false;

@@ -17,7 +17,15 @@ void http_resolve(boost::asio::ip::tcp::resolver& resolver, const std::string& h
 
 void http_pipe::connect(const boost::asio::ip::tcp::resolver::results_type& endpoints, connect_handler done)
 {
-    m_layers->lowest().async_connect(endpoints, std::move(done));
+    m_layers->lowest().async_connect(
+        endpoints, [this, done = std::move(done)](const boost::system::error_code& ec,
+                                                  const boost::asio::ip::tcp::endpoint& reached) {
+            if (!ec) {
+                m_peer = reached;
+                m_connected = true;
+            }
+            done(ec, reached);  // last: it may destroy the pipe
+        });
 }
 
 }  // namespace wj

@@ -7,6 +7,7 @@
 // stream's operations (and their deadline) are instantiated once, in
 // http_pipe.cpp, whatever TLS operation asks for them.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,11 @@ struct read_clock {
     std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
     // The deadline of the next receive on stream.
     void arm(boost::beast::tcp_stream& stream) const;
+    // Whether the read's bound (its progress, its end) has passed. The
+    // stream's timer cannot tell: a receive that finds bytes waiting ends
+    // before an expired timer is seen, so a peer that sends at full speed
+    // would never meet it.
+    bool passed() const;
     // A receive brought n bytes.
     void received(std::size_t n);
 };
@@ -102,10 +108,22 @@ struct http_pipe::layers {
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
     std::size_t body_limit = 0;
     std::size_t header_bytes = 0;  // of the reply being parsed, while its header is
+    std::uint64_t body_bytes = 0;  // of the reply being parsed, after its header
+    // The chunks of the reply being parsed (the parser's chunk-header
+    // callback).
+    struct chunk_counter {
+        std::uint64_t count = 0;
+        void operator()(std::uint64_t, boost::beast::string_view, boost::system::error_code&) { ++count; }
+    } chunks;
     unsigned interim = 0;          // interim replies skipped by the read
     read_clock clock;
     bool read_waited = false;  // the read waited for the stream at least once
     handler read_done;
+    // The idle watch (watch_idle): the serial of the one that counts (a
+    // write or a read moves it on), and what its handler finds expired once
+    // the pipe is gone.
+    unsigned watch_serial = 0;
+    std::shared_ptr<char> alive = std::make_shared<char>();
 
     boost::beast::tcp_stream& lowest() { return *tcp; }
 };

@@ -2,11 +2,16 @@
 // read (http_pipe.cpp and http_pipe_tls_io.cpp), interim replies skipped.
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
@@ -40,15 +45,23 @@ void http_pipe_buffer_peak_reset() { g_buffer_peak = 0; }
 // takes up to kReadBlock a receive, the stream's end taken as the end of a
 // body that runs to it) with a new parser after each interim reply, and
 // bounds where a peer's reply could otherwise go on for ever: the count of
-// interim replies, and a part that the library takes only once its end has
-// come (a head, a chunk-size line with its extensions, the trailer), which
-// waits in the buffer meanwhile.
+// interim replies, a part that the library takes only once its end has
+// come (a head, a chunk-size line with its extensions, the last chunk with
+// the trailer), which waits in the buffer meanwhile, and the bytes of a
+// chunked body beside its data.
+//
+// The parser is handed at most kHeaderLimit bytes at a time: a part that
+// it takes whole is then never longer than that, the trailer as a head
+// (the library holds its own header limit against the head only, and a
+// trailer field that came whole in one receive went to its fields, which
+// throw beyond 64 KiB). What it throws all the same ends the read.
 
 void http_pipe::read(std::size_t body_limit, handler done, read_timing timing)
 {
     m_reply = {};
     m_reply_started = false;
     layers& l = *m_layers;
+    ++l.watch_serial;  // the connection is in use: no idle watch counts
     l.body_limit = body_limit;
     l.clock.silence = timing.silence;
     l.clock.pace = reply_pace{timing.silence.count() != 0 ? timing.whole : std::chrono::milliseconds(0),
@@ -67,9 +80,27 @@ void http_pipe::next_reply()
     layers& l = *m_layers;
     l.parser.emplace();
     l.header_bytes = 0;
+    l.body_bytes = 0;
+    l.chunks.count = 0;
     l.parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     l.parser->body_limit(l.body_limit);
+    l.parser->on_chunk_header(l.chunks);
 }
+
+namespace {
+
+// Whether the body parsed so far (bytes of it after the head) is beyond
+// limit: its data, and of a chunked body whatever came beside the data and
+// beyond kChunkFraming bytes a chunk (extensions, sizes spelt long).
+bool body_beyond(const std::string& data, std::uint64_t bytes, std::uint64_t chunks, std::size_t limit)
+{
+    const std::uint64_t framing = bytes > data.size() ? bytes - data.size() : 0;
+    const std::uint64_t free = chunks * kChunkFraming;  // chunks are fewer than the bytes
+    const std::uint64_t counted = framing > free ? framing - free : 0;
+    return data.size() + counted > limit;
+}
+
+}  // namespace
 
 void http_pipe::parse()
 {
@@ -89,7 +120,15 @@ void http_pipe::parse()
         if (l.buffer.size() != 0) {
             error_code ec;
             const bool in_header = !l.parser->is_header_done();
-            const std::size_t used = l.parser->put(l.buffer.data(), ec);
+            const std::size_t window = std::min(l.buffer.size(), kHeaderLimit);
+            std::size_t used = 0;
+            try {
+                used = l.parser->put(asio::buffer(l.buffer.data().data(), window), ec);
+            } catch (const std::bad_alloc&) {
+                return finish_read(boost::system::errc::make_error_code(boost::system::errc::not_enough_memory));
+            } catch (const std::exception&) {
+                return finish_read(boost::system::errc::make_error_code(boost::system::errc::bad_message));
+            }
             l.buffer.consume(used);
             // The HTTP library holds its header limit against the part of
             // the header that it has not taken yet, which large receives
@@ -100,19 +139,30 @@ void http_pipe::parse()
                 l.header_bytes += used;
                 if (l.header_bytes > kHeaderLimit)
                     return finish_read(http::error::header_limit);
+            } else {
+                // The put that ends the body took at most the window: the
+                // last chunk and its trailer count against the header
+                // limit, not the body's.
+                l.body_bytes += used;
+                if (!l.parser->is_done() &&
+                    body_beyond(l.parser->get().body(), l.body_bytes, l.chunks.count, l.body_limit))
+                    return finish_read(http::error::body_limit);
             }
             if (ec && ec != http::error::need_more)
                 return finish_read(ec);
-            if (!ec)
+            if (!ec || used != 0)
                 continue;
             // What is left waits for its end, which the library finds only
-            // in the buffer as a whole: a head, a chunk-size line with its
-            // extensions, the trailer.
-            if (l.buffer.size() > kHeaderLimit)
+            // in what it was handed: a head, a chunk-size line with its
+            // extensions, the last chunk with the trailer. A whole window
+            // without it is beyond the limit.
+            if (window == kHeaderLimit)
                 return finish_read(http::error::header_limit);
         }
         if (read_block(l.buffer) == 0)
             return finish_read(http::error::buffer_overflow);
+        if (l.clock.passed())
+            return finish_read(beast::error::timeout);
         l.read_waited = true;
         return receive([this](const error_code& ec, std::size_t n) { on_receive(ec, n); });
     }
@@ -130,7 +180,11 @@ void http_pipe::on_receive(const error_code& ec, std::size_t n)
         if (!l.parser->got_some())
             return finish_read(http::error::end_of_stream);
         error_code end;
-        l.parser->put_eof(end);  // a body that runs to the stream's end
+        try {
+            l.parser->put_eof(end);  // a body that runs to the stream's end
+        } catch (const std::exception&) {
+            return finish_read(boost::system::errc::make_error_code(boost::system::errc::bad_message));
+        }
         if (end)
             return finish_read(end);
         return parse();

@@ -11,11 +11,14 @@
 #include "HttpAPI/Net/src/http/host_text.h"
 #include "HttpAPI/Net/src/http/http_pipe_layers.h"
 #include "HttpAPI/Net/src/http/ssl_context_manager.h"
+#include "HttpAPI/Net/src/http/unasked_answers.h"
+#include "HttpAPI/Net/src/io/net_log.h"
 
 namespace wj {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -77,9 +80,10 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
     });
 }
 
-bool http_pipe::unasked_bytes() const
+bool http_pipe::bytes_waiting(bool& failed) const
 {
     const layers& l = *m_layers;
+    failed = false;
     if (l.buffer.size() != 0)
         return true;
     if (l.tls) {
@@ -90,7 +94,39 @@ bool http_pipe::unasked_bytes() const
     }
     error_code ec;
     const std::size_t waiting = l.tcp->socket().available(ec);
-    return ec || waiting != 0;
+    failed = static_cast<bool>(ec);
+    return !ec && waiting != 0;
+}
+
+bool http_pipe::unasked_bytes() const
+{
+    bool failed = false;
+    return bytes_waiting(failed) || failed;
+}
+
+void http_pipe::mark_unasked()
+{
+    if (!m_connected || !mark_unasked_answer(m_peer))
+        return;
+    if (net_log_switch(gEnableHttpStatus)) {
+        const tcp::endpoint peer = unasked_answer_peer(m_peer);
+        net_log_print(net_log_warn, net_log_http_cli,
+                      "===[%s:%u] sent an answer that no request asked for: each connection to it carries one "
+                      "request from now on\n",
+                      net_log_escape(peer.address().to_string()).c_str(), static_cast<unsigned>(peer.port()));
+    }
+}
+
+bool http_pipe::peer_sends_unasked() const { return m_connected && sends_unasked_answers(m_peer); }
+
+bool http_pipe::may_carry_next()
+{
+    bool failed = false;
+    if (bytes_waiting(failed)) {
+        mark_unasked();
+        return false;
+    }
+    return !failed && !peer_sends_unasked();
 }
 
 void http_pipe::tls_shutdown(handler done)

@@ -63,6 +63,7 @@ void http_pipe::write(const http_request& req, handler done)
     // (A read under way, of an earlier request's reply, keeps what it saw.)
     if (!m_layers->read_done)
         m_reply_started = false;
+    ++m_layers->watch_serial;  // the connection is in use: no idle watch counts
     if (!serialize(req, m_layers->out)) {
         auto& io = m_layers->lowest();
         asio::post(io.get_executor(), [done = std::move(done)] { done(http::error::bad_value); });

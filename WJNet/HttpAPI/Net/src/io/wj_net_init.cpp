@@ -9,6 +9,7 @@
 #include "HttpAPI/Net/src/io/io_service_pool.h"
 #include "HttpAPI/Net/src/io/net_log.h"
 #include "HttpAPI/Net/src/http/tls_pins.h"
+#include "HttpAPI/Net/src/http/unasked_answers.h"
 
 int wj_net_init()
 {
@@ -45,5 +46,7 @@ int wj_net_uninit()
     // Pins and marks taken during this run reach the file before the
     // release returns, not only at the process's end.
     wj::tls_pins::flush();
+    // The peers that answered unasked are marked for this run only.
+    wj::forget_unasked_answers();
     return 0;
 }
