@@ -15,17 +15,25 @@
 // nothing about the pictures after it once the frames before it are out.
 // Frames to decode only (stored before a file's start) keep their own
 // heads: their pictures are not shown and take no turn among the times.
-// So do the frames that lead the frame decoding starts from (after a new
-// decoder, a flush or a drain): those fed right after it with earlier
-// presentation times, B-frames of an open GOP that refer to the group
-// before it. The decoder drops or conceals them; they are not shown, as
-// players leave them out when they start at a key frame.
+// The frames that lead the frame decoding starts from (after a new decoder,
+// a flush or a drain), B-frames of an open GOP that refer to the group
+// before it, are held to decode only too, as the stream's syntax tells them
+// (LeadingPictures.h: their picture order counts and NAL unit types, never
+// their times, so a clock set back right after a key frame hides nothing).
+// The decoder drops or conceals them; they are not shown, as players leave
+// them out when they start at a key frame. Nor do they take a turn among
+// the times of the pictures shown. In a stream timed in decode order (a
+// leading frame's time is not earlier than the start's, though its picture
+// comes before the start's in the order shown) they keep the earliest
+// times and the start takes the one after theirs, as in a play from before
+// them.
 //
 // A pure record of what went in and came out: the decoder holder feeds it
 // (one thread at a time).
 #include <cstddef>
 #include <deque>
 
+#include "LeadingPictures.h"
 #include "WJFrame.h"
 
 class CHeldHeads {
@@ -33,9 +41,10 @@ public:
     // Frames a decoder may hold before it hands out their pictures.
     static constexpr size_t kMaxHeld = 64;
 
-    // A frame went into the decoder; a frame that leads the one decoding
-    // started from is held as one to decode only.
-    void Fed(const __WJ_FRAME_S__& head);
+    // A frame went into the decoder, whole (its head with FrameSize bytes
+    // of payload behind it); a frame that leads the one decoding started
+    // from is held as one to decode only.
+    void Fed(const __WJ_FRAME_S__* frame);
     // The frame fed last was refused: no picture of it comes.
     void Refused();
     // The decoder handed out a picture with presentation time pts.
@@ -54,20 +63,21 @@ public:
 
 private:
     struct Held {
-        __WJ_FRAME_S__ head;  // as it went in: its Pts finds it
+        __WJ_FRAME_S__ head;  // as it went in (but for the mark of a leading frame): its Pts finds it
         unsigned long long time, pts;  // the times its picture gets
+        // Its picture keeps its time and takes no turn among those of the
+        // pictures shown: a frame to decode only as it came (stored before
+        // a file's start), or one that leads the start.
+        bool own_time;
+        bool start;  // the frame decoding started from
     };
-    // A frame to decode only: its picture is not shown.
-    static bool Hidden(const Held& held);
-    // The times of the first n held frames never go back (the frames to
-    // decode only left out).
+    // The times of the first n held frames never go back (the frames that
+    // keep their own times left out).
     bool InOrderUpTo(size_t n) const;
 
     std::deque<Held> m_heads;
-    // The Pts of the frame decoding started from, while the frames fed
-    // since are all earlier (its leading frames).
-    bool m_leading = false;
-    bool m_started = false;
+    // Which frames lead the frame decoding started from.
+    CLeadingPictures m_leading;
     bool m_start_just_fed = false;  // the frame fed last is that frame
     unsigned long long m_start_pts = 0;
 };

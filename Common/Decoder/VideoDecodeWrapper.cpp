@@ -123,7 +123,7 @@ int VideoDecodeWrapper::Decode(__WJ_FRAME_S__* frame, __WJ_DEC_FRAME_S__* out, b
         r = MakeDecoder(frame);
         if (r != 0)
             return r;
-        m_heads.Fed(*frame);
+        m_heads.Fed(frame);
         r = continuous ? m_decoder->DecodeFrame(frame, out) : m_decoder->DecodeFrameAU(frame, out);
         m_picture_from_decoder = r == WJ_DECODE_OK;
         if (r == WJ_DECODE_OK)

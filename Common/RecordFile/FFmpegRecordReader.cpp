@@ -15,6 +15,7 @@ extern "C" {
 #include "BaseRecordFile.h"
 #include "WJDiag.h"
 #include "FFmpegDecoderBase.h"
+#include "LeadingPictures.h"
 #include "WJFrame.h"
 #include "wj_extra_data.h"
 
@@ -28,6 +29,12 @@ const long long kMaxPayload = CBaseRecordFile::kMaxFrameBytes - WJ_FRAME_HEAD_LE
 // Times beyond this many microseconds either way (36,000 years) are held
 // there, so that sums of a few of them cannot overflow.
 const long long kTimeLimit = 1ll << 60;
+// How many looks a seek takes at most for the key frame whose picture is
+// shown at or before its target (each goes back twice as far as the one
+// before), and how many frames behind a key frame it reads at most for
+// those that lead it.
+const int kMaxSeekLooks = 40;
+const size_t kMaxLeading = 64;
 
 // A time of a stream in microseconds, held within the limit.
 long long microseconds(int64_t t, AVRational base)
@@ -450,6 +457,8 @@ int CFFmpegRecordReader::TakeVideoPacket(AVPacket* pkt)
     std::memset(head, 0, WJ_FRAME_HEAD_LEN);
     wj_frame_set_magic(head);
     head->FrameNo = ++m_video_count;
+    m_frame_pos = pkt->pos;
+    m_frame_presentation = pkt->pts != AV_NOPTS_VALUE;
     head->FrameType = (pkt->flags & AV_PKT_FLAG_KEY) ? WJ_FRAME_I : WJ_FRAME_P;
     head->EncodeType = static_cast<uint8_t>(m_video_code);
     head->Channel = 0;
@@ -531,14 +540,8 @@ int CFFmpegRecordReader::TakeAudioPacket(AVPacket* pkt)
     return 1;
 }
 
-int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
+bool CFFmpegRecordReader::BuildFrame(bool video_only)
 {
-    if (!m_fmt) {
-        wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
-        return WJ_RECORD_FAIL;
-    }
-    if (!buf || len <= 0)
-        return WJ_RECORD_FAIL;
     while (!m_frame_ready) {
         int built = 0;
         if (m_bsf && av_bsf_receive_packet(m_bsf, m_pkt) == 0) {
@@ -546,7 +549,7 @@ int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
             av_packet_unref(m_pkt);
         } else {
             if (av_read_frame(m_fmt, m_pkt) < 0)
-                return WJ_RECORD_FAIL;  // the end
+                return false;  // the end
             const int stream = m_pkt->stream_index;
             if (stream == m_video_index && m_bsf) {
                 // Drop what comes before the first key frame ahead of the filter.
@@ -560,12 +563,25 @@ int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
             }
             if (stream == m_video_index)
                 built = TakeVideoPacket(m_pkt);
-            else if (stream == m_audio_index)
+            else if (stream == m_audio_index && !video_only)
                 built = TakeAudioPacket(m_pkt);
             av_packet_unref(m_pkt);
         }
         m_frame_ready = built > 0;
     }
+    return true;
+}
+
+int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
+{
+    if (!m_fmt) {
+        wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
+        return WJ_RECORD_FAIL;
+    }
+    if (!buf || len <= 0)
+        return WJ_RECORD_FAIL;
+    if (!BuildFrame(false))
+        return WJ_RECORD_FAIL;  // the end
     if (m_frame.size() > static_cast<size_t>(len))
         return WJ_RECORD_FRAME_TOO_LARGE;
     std::memcpy(buf, m_frame.data(), m_frame.size());
@@ -574,29 +590,107 @@ int CFFmpegRecordReader::ReadFrame(void* buf, int& len)
     return WJ_RECORD_OK;
 }
 
+bool CFFmpegRecordReader::SeekStream(long long at, long long passed_over)
+{
+    const int stream = m_video_index >= 0 ? m_video_index : m_audio_index;
+    const int64_t ts = av_rescale_q(at, kMicroseconds, m_fmt->streams[stream]->time_base);
+    if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    if (m_bsf)
+        av_bsf_flush(m_bsf);
+    ResetStreamState();
+    // Frames a look at another place passed over are not passed over here.
+    m_passed_over = passed_over;
+    return true;
+}
+
+bool CFFmpegRecordReader::LandedKeyFrame(unsigned long long* shown, int64_t* pos, bool* next)
+{
+    if (!BuildFrame(true))
+        return false;
+    *shown = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data())->Time;
+    *pos = m_frame_pos;
+    *next = true;
+    if (m_frame_presentation)
+        return true;
+    // Timed in decode order: the key frame is shown after the frames stored
+    // behind it that lead it, at the time of the last of them (as the
+    // decoder holder gives the times in a play that starts there).
+    CLeadingPictures leading;
+    leading.Fed(reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data()));
+    *next = false;
+    m_frame_ready = false;
+    for (size_t ahead = 0; ahead < kMaxLeading && BuildFrame(true); ++ahead) {
+        const __WJ_FRAME_S__* head = reinterpret_cast<const __WJ_FRAME_S__*>(m_frame.data());
+        m_frame_ready = false;
+        if (!leading.Fed(head))
+            break;
+        *shown = head->Time;
+    }
+    return true;
+}
+
+int64_t CFFmpegRecordReader::FirstKeyFramePos() const
+{
+    AVStream* st = m_fmt->streams[m_video_index];
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && (e->flags & AVINDEX_KEYFRAME))
+            return e->pos;
+    }
+    return -1;
+}
+
 int CFFmpegRecordReader::Seek(unsigned long long time)
 {
     if (!m_fmt) {
         wj_diag_printf("[%s], L:%d There is no call open\n", m_options.container, m_options.place_not_open);
         return WJ_RECORD_FAIL;
     }
-    const int stream = m_video_index >= 0 ? m_video_index : m_audio_index;
-    const AVStream* st = m_fmt->streams[stream];
-    long long target = static_cast<long long>(time > 0x3FFFFFFFFFFFFFFFull ? 0x3FFFFFFFFFFFFFFFull : time);
+    const long long target = static_cast<long long>(time > 0x3FFFFFFFFFFFFFFFull ? 0x3FFFFFFFFFFFFFFFull : time);
+    long long at = target;
     if (m_fmt->start_time != AV_NOPTS_VALUE)
-        target += microseconds(m_fmt->start_time, AV_TIME_BASE_Q);
-    const int64_t ts = av_rescale_q(target, kMicroseconds, st->time_base);
-    if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        at += microseconds(m_fmt->start_time, AV_TIME_BASE_Q);
+    const long long passed_over = m_passed_over;
+    if (!SeekStream(at, passed_over))
         return WJ_RECORD_FAIL;
-    if (m_bsf)
-        av_bsf_flush(m_bsf);
-    ResetStreamState();
     if (m_video_index >= 0) {
+        // A container's index finds a key frame by its decode time, and one
+        // found so may be shown after the target: an open GOP's key frame,
+        // whose B-frames stored after it are shown before it. The play would
+        // start at that picture, and the picture on show at the target would
+        // never come. Chosen by the time it is shown instead: while the key
+        // frame found is shown after the target, the search starts further
+        // back (by as much as it is late, then twice as far each time), up
+        // to the file's first key frame.
+        const int64_t first = FirstKeyFramePos();
+        long long back = 0;
+        bool ready = false;  // the key frame found at `at` is built, the next frame read
+        for (int look = 1;; ++look) {
+            unsigned long long shown = 0;
+            int64_t pos = -1;
+            if (!LandedKeyFrame(&shown, &pos, &ready))
+                break;
+            if (shown <= static_cast<unsigned long long>(target) || (first >= 0 && pos >= 0 && pos <= first) ||
+                look == kMaxSeekLooks)
+                break;
+            ready = false;
+            const long long late = static_cast<long long>(shown) - target;
+            back = std::min(std::max(late, 2 * back), kTimeLimit);
+            if (at < back - kTimeLimit || !SeekStream(at - back, passed_over))
+                break;
+            at -= back;
+        }
+        if (!ready && !SeekStream(at, passed_over))
+            return WJ_RECORD_FAIL;
         // Frame numbers go on from about where the file now is.
         const AVRational rate = {m_rate_num, m_rate_den};
         if (rate.num > 0 && rate.den > 0)
             m_video_count = static_cast<uint32_t>(av_rescale_q(static_cast<int64_t>(time), kMicroseconds,
                                                                av_inv_q(rate)));
+        if (ready)
+            reinterpret_cast<__WJ_FRAME_S__*>(m_frame.data())->FrameNo = ++m_video_count;
     }
     return WJ_RECORD_OK;
 }

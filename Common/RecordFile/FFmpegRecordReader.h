@@ -53,8 +53,12 @@ public:
     // -1 at the end or on error; WJ_RECORD_FRAME_TOO_LARGE when the frame does
     // not fit (it stays for the next call).
     int ReadFrame(void* buf, int& len);
-    // Continues at the last key frame not after time (microseconds from the
-    // start of the file). 0 or -1.
+    // Continues at the last key frame whose picture is shown at or before
+    // time (microseconds from the start of the file, as the frames' Time),
+    // the file's first key frame when none is. A key frame's picture is
+    // shown at its presentation time; in a stream timed in decode order
+    // (AVI), after the frames stored behind it that lead it (an open GOP's
+    // B-frames), at the time of the last of them. 0 or -1.
     int Seek(unsigned long long time);
     // 0 and the container's duration in microseconds; -1 when they are equal.
     int GetTimeRange(unsigned long long& begin, unsigned long long& end);
@@ -70,6 +74,22 @@ public:
 private:
     // What Open and OpenMemory share once the input is open; name is shown in the dump.
     int FinishOpen(const char* name);
+    // The next frame into m_frame (m_frame_ready), sound left out when
+    // video_only; false at the end or on an error.
+    bool BuildFrame(bool video_only);
+    // Moves reading to the key frame at or before `at` (microseconds on the
+    // container's clock) by the container's index, with `passed_over` frames
+    // passed over so far. False when it cannot.
+    bool SeekStream(long long at, long long passed_over);
+    // Reads on to the next video frame (after a seek, the key frame it
+    // landed on): the time its picture is shown where a play starts with
+    // it, its place in the file (-1 when not known), and whether it is
+    // still the next frame read (else the frames after it were read too).
+    // False when none comes.
+    bool LandedKeyFrame(unsigned long long* shown, int64_t* pos, bool* next);
+    // The place in the file of the first key frame of the video index, -1
+    // when not known.
+    int64_t FirstKeyFramePos() const;
     // 1 a frame was built, 0 the packet was dropped, -1 error.
     int TakeVideoPacket(AVPacket* pkt);
     int TakeAudioPacket(AVPacket* pkt);
@@ -137,4 +157,6 @@ private:
     std::vector<uint8_t> m_frame;  // the frame to deliver
     bool m_frame_ready = false;
     long long m_passed_over = 0;
+    int64_t m_frame_pos = -1;      // where the last video frame built lies in the file
+    bool m_frame_presentation = false;  // and whether its time is its presentation time
 };

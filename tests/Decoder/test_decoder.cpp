@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "FFmpegDecoder.h"
 #include "FrameBuilder.h"
 #include "HeldHeads.h"
+#include "SyntaxStreams.h"
 #include "TestUtil.h"
 #include "VideoDecodeWrapper.h"
 
@@ -345,9 +347,23 @@ TEST_F(DecoderTest, EveryPictureComesOutOnceAcrossChangesOfSizeAndCodec)
 // Which head a picture gets: the held frame with its presentation time;
 // only where the decoder reorders and the times of the frames fed up to the
 // picture's own do not go back (decode times) do the pictures take the held
-// times in order.
+// times in order. The frames that lead the one decoding starts from are
+// held to decode only, as their slice headers tell (never their times).
 TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
 {
+    // Slice headers of streams whose key frame 24 or 25 decoding starts
+    // from: an open GOP (B-frames 22 and 23 stored after key frame 24 lead
+    // it), B-frames in closed GOPs, P-only H.264 and H.265.
+    wjkit::SyntaxPlan open_gop;
+    open_gop.gop = 24;
+    open_gop.b_frames = 2;
+    open_gop.keys = wjkit::KeyKind::open;
+    wjkit::SyntaxPlan closed_b;
+    closed_b.b_frames = 2;
+    wjkit::SyntaxPlan p_only;
+    p_only.poc_type = 2;
+    wjkit::SyntaxPlan p_only_h265;
+    p_only_h265.h265 = true;
     struct Case {
         const char* name;
         std::vector<unsigned long long> fed;   // Pts of the frames fed, in order
@@ -356,6 +372,8 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         std::vector<unsigned long long> want;  // the Pts each picture gets
         size_t decode_only = 0;                // the first frames fed are to decode only
         std::vector<bool> hidden = {};         // each picture's head says "decode only"
+        const wjkit::SyntaxPlan* syntax = nullptr;  // the frames' slice headers, from its key frame
+        unsigned from = 0;                           // shown `from`-th
     };
     const Case cases[] = {
         {"in order", {0, 40, 80}, false, {0, 40, 80}, {0, 40, 80}},
@@ -380,27 +398,60 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
         {"decode times, the first two to decode only", {1, 2, 40, 80, 120, 160}, true, {1, 80, 120, 2, 40, 160},
          {1, 40, 80, 2, 120, 160}, 2},
         // Decoding that starts at a key frame of an open GOP (960): the
-        // frames fed right after it that are shown before it refer to the
-        // group before. The decoder drops them (their times are not taken)
-        // or hands them out to decode only.
-        {"presentation times, leading frames dropped", {960, 880, 920, 1120, 1000, 1040, 1080}, true,
-         {960, 1000, 1040, 1080, 1120}, {960, 1000, 1040, 1080, 1120}},
-        {"presentation times, leading frames handed out", {960, 880, 920, 1040, 1000}, true,
-         {880, 920, 960, 1000, 1040}, {880, 920, 960, 1000, 1040}, 0, {true, true, false, false, false}},
+        // frames stored right after it that are shown before it refer to
+        // the group before. The decoder drops them (their times are not
+        // taken) or hands them out to decode only.
+        {"presentation times, leading frames dropped", {960, 880, 920, 1080, 1000, 1040}, true,
+         {960, 1000, 1040, 1080}, {960, 1000, 1040, 1080}, 0, {}, &open_gop, 24},
+        {"presentation times, leading frames handed out", {960, 880, 920, 1080, 1000, 1040}, true,
+         {880, 920, 960, 1000, 1040, 1080}, {880, 920, 960, 1000, 1040, 1080}, 0,
+         {true, true, false, false, false, false}, &open_gop, 24},
+        // Timed in decode order (the leading frames after their key frame):
+        // the leading frames take the first times, shown before the key
+        // frame, dropped by the decoder or handed out.
+        {"decode times, leading frames dropped", {960, 1000, 1040, 1080, 1120, 1160}, true,
+         {960, 1120, 1160, 1080}, {1040, 1080, 1120, 1160}, 0, {}, &open_gop, 24},
+        {"decode times, leading frames handed out", {960, 1000, 1040, 1080, 1120, 1160}, true,
+         {1000, 1040, 960, 1120, 1160, 1080}, {960, 1000, 1040, 1080, 1120, 1160}, 0,
+         {true, true, false, false, false, false}, &open_gop, 24},
+        // A clock set forward right after that key frame: they lead it all
+        // the same (and their times count as decode times).
+        {"leading frames timed after their key frame", {960, 5880, 5920, 6080, 6000, 6040}, false,
+         {5880, 5920, 960, 6000, 6040, 6080}, {960, 5880, 5920, 6000, 6040, 6080}, 0,
+         {true, true, false, false, false, false}, &open_gop, 24},
+        // A clock set back right after a key frame: the pictures after it
+        // are shown, with or without B-frames.
+        {"P-only, a step back right after a key frame", {5000, 1040, 1080, 1120}, false, {5000, 1040, 1080, 1120},
+         {5000, 1040, 1080, 1120}, 0, {}, &p_only, 25},
+        {"P-only H.265, a step back right after a key frame", {5000, 1040, 1080, 1120}, false,
+         {5000, 1040, 1080, 1120}, {5000, 1040, 1080, 1120}, 0, {}, &p_only_h265, 25},
+        {"B-frames, a step back right after a key frame", {4000, 1120, 1040, 1080, 1240, 1160, 1200}, true,
+         {4000, 1040, 1080, 1120, 1160, 1200, 1240}, {4000, 1040, 1080, 1120, 1160, 1200, 1240}, 0, {}, &closed_b,
+         25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<wjkit::SyntaxFrame> stream;
+        if (c.syntax) {
+            stream = wjkit::MakeSyntaxStream(*c.syntax);
+            auto key = std::find_if(stream.begin(), stream.end(),
+                                    [&](const wjkit::SyntaxFrame& f) { return f.shown == c.from; });
+            ASSERT_TRUE(key != stream.end() && key->key);
+            stream.erase(stream.begin(), key);
+            ASSERT_GE(stream.size(), c.fed.size());
+        }
         CHeldHeads heads;
         __WJ_FRAME_S__ last = {};
         for (size_t i = 0; i < c.fed.size(); ++i) {
-            __WJ_FRAME_S__ h = {};
-            h.FrameNo = static_cast<uint32_t>(i);
-            h.Pts = c.fed[i];
-            h.Time = 1000000 + c.fed[i];
+            __WJ_FRAME_S__ bare = {};
+            __WJ_FRAME_S__* h = c.syntax ? wjkit::HeadOf(stream[i]) : &bare;
+            h->FrameNo = static_cast<uint32_t>(i);
+            h->Pts = c.fed[i];
+            h->Time = 1000000 + c.fed[i];
             if (i < c.decode_only)
-                h.Flags |= WJ_FLAG_DECODE_ONLY;
+                h->Flags |= WJ_FLAG_DECODE_ONLY;
             heads.Fed(h);
-            last = h;
+            last = *h;
         }
         ASSERT_EQ(c.out.size(), c.want.size());
         for (size_t i = 0; i < c.out.size(); ++i) {
@@ -418,6 +469,103 @@ TEST(HeldHeads, APictureGetsItsFramesHeadOrTheEarliestDecodeTime)
     CHeldHeads empty;
     __WJ_FRAME_S__ got = {};
     EXPECT_FALSE(empty.Take(0, true, nullptr, got));
+}
+
+// The frames that lead the key frame decoding starts from, over generated
+// streams: H.264 and H.265, P-only and with one to three B-frames (in a
+// pyramid too), closed and open GOPs (with RASL or RADL pictures, IDR
+// pictures with leading pictures of their own), every counting of the
+// order, counters that wrap, parameter sets before every key frame or the
+// first only. Each is fed from each of its first key frames on, its frames
+// timed as shown, in decode order or all alike, and set back or forward by
+// 3 s from every place of the group fed first (right after the key frame
+// too); also with the key frame's, a leading and a following picture's
+// slice header cut short. Every picture the syntax tells as leading is held
+// to decode only, and no picture that does not lead, whatever the times.
+TEST(HeldHeads, LeadingPicturesAreToldByTheStreamNeverByTheirTimes)
+{
+    std::vector<wjkit::SyntaxPlan> plans;
+    for (bool h265 : {false, true})
+        for (unsigned b : {0u, 1u, 2u, 3u, 4u})
+            for (wjkit::KeyKind keys : {wjkit::KeyKind::idr, wjkit::KeyKind::open, wjkit::KeyKind::open_radl,
+                                        wjkit::KeyKind::idr_radl})
+                for (unsigned poc_type : {0u, 1u, 2u})
+                    for (unsigned log2 : {h265 ? 4u : 5u, 16u})
+                        for (unsigned gop : {24u, 25u})
+                            for (bool sets_every_key : {true, false}) {
+                                const bool b_frames = b > 0;
+                                if ((!h265 && (keys == wjkit::KeyKind::open_radl || keys == wjkit::KeyKind::idr_radl)) ||
+                                    (h265 && poc_type != 0) || (b_frames && poc_type != 0) ||
+                                    (!b_frames && keys != wjkit::KeyKind::idr))
+                                    continue;
+                                wjkit::SyntaxPlan p;
+                                p.h265 = h265;
+                                p.b_frames = b == 4 ? 3 : b;
+                                p.pyramid = b == 4;
+                                p.keys = keys;
+                                p.poc_type = poc_type;
+                                p.log2_max_lsb = log2;
+                                p.gop = gop;
+                                p.sets_every_key = sets_every_key;
+                                plans.push_back(p);
+                            }
+    struct Variant {
+        std::string name;
+        wjkit::Timing timing;
+        size_t step_after = 0;  // frames after the first fed
+        int64_t step_us = 0;
+        size_t cut = 0;  // the frame whose slice header is cut, after the first fed (1 + it); 0 none
+    };
+    std::vector<Variant> variants = {{"timed as shown", wjkit::Timing::shown},
+                                     {"timed in decode order", wjkit::Timing::decoded},
+                                     {"all at one time", wjkit::Timing::equal},
+                                     {"the key frame's header cut", wjkit::Timing::shown, 0, 0, 1},
+                                     {"the next frame's header cut", wjkit::Timing::shown, 0, 0, 2},
+                                     {"the fourth frame's header cut", wjkit::Timing::shown, 0, 0, 4}};
+    for (size_t at = 1; at <= 8; ++at)
+        for (int64_t step : {-3000000ll, 3000000ll})
+            variants.push_back({(step < 0 ? "set back after frame " : "set forward after frame ") +
+                                    std::to_string(at - 1),
+                                wjkit::Timing::shown, at, step});
+    std::vector<std::string> wrong;
+    size_t leading_told = 0;
+    for (const wjkit::SyntaxPlan& plan : plans) {
+        const std::vector<wjkit::SyntaxFrame> stream = wjkit::MakeSyntaxStream(plan);
+        for (size_t from = 0; from < stream.size(); ++from) {
+            if (!stream[from].key || stream[from].shown > 2 * plan.gop)
+                continue;
+            for (const Variant& v : variants) {
+                std::vector<wjkit::SyntaxFrame> s(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end());
+                wjkit::SetTimes(s, v.timing, v.step_after, v.step_us);
+                if (v.cut)
+                    wjkit::CutSliceHeader(s[v.cut - 1], plan.h265);
+                const std::vector<bool> leads = wjkit::LeadingOf(s, 0);
+                const std::vector<bool> told = wjkit::TellableLeadingOf(s, 0, plan);
+                CHeldHeads heads;
+                for (size_t i = 0; i < s.size(); ++i) {
+                    __WJ_FRAME_S__* h = wjkit::HeadOf(s[i]);
+                    heads.Fed(h);
+                    __WJ_FRAME_S__ got = {};
+                    const bool taken = heads.Take(h->Pts, false, h, got);
+                    const bool hidden = (got.Flags & WJ_FLAG_DECODE_ONLY) != 0;
+                    leading_told += told[i] ? 1 : 0;
+                    if (taken && got.FrameNo == h->FrameNo && (told[i] ? hidden : !leads[i] ? !hidden : true))
+                        continue;
+                    wrong.push_back(std::string(plan.h265 ? "H.265" : "H.264") + " b=" +
+                                    std::to_string(plan.b_frames) + (plan.pyramid ? " pyramid" : "") +
+                                    " keys=" + std::to_string(static_cast<int>(plan.keys)) +
+                                    " poc_type=" + std::to_string(plan.poc_type) + " log2=" +
+                                    std::to_string(plan.log2_max_lsb) + " gop=" + std::to_string(plan.gop) +
+                                    (plan.sets_every_key ? "" : " sets once") + ", from key frame " +
+                                    std::to_string(from) + ", " + v.name + ": frame " + std::to_string(i) +
+                                    (hidden ? " hidden" : " shown"));
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(leading_told, 0u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " streams, the first: " << (wrong.empty() ? "" : wrong.front());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "FileSizeLimit.h"
 #include "FrameBuilder.h"
 #include "MediaProbe.h"
+#include "SyntaxStreams.h"
 #include "TestUtil.h"
 #include "WJMP4RecordFile.h"
 #include "atom_trak.h"
@@ -457,37 +458,8 @@ const uint8_t kSps265[] = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
                            0x68, 0x08, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x40};
 const uint8_t kPps265[] = {0x44, 0x01, 0xc1, 0x72, 0xb4, 0x22, 0x40};
 
-// Bits most significant first; Exp-Golomb codes.
-struct BitWriter {
-    Bytes out;
-    int used = 8;
-    void bit(uint32_t b)
-    {
-        if (used == 8) {
-            out.push_back(0);
-            used = 0;
-        }
-        if (b)
-            out.back() |= static_cast<uint8_t>(0x80 >> used);
-        ++used;
-    }
-    void bits(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            bit((v >> i) & 1);
-    }
-    void ue(uint32_t v)
-    {
-        const uint64_t x = uint64_t(v) + 1;
-        int n = 0;
-        while ((x >> n) > 1)
-            ++n;
-        bits(0, n);
-        for (int i = n; i >= 0; --i)
-            bit(static_cast<uint32_t>((x >> i) & 1));
-    }
-    void se(int32_t v) { ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-int64_t(v))); }
-};
+// Bits most significant first; Exp-Golomb codes (the test kit's).
+using wjkit::BitWriter;
 
 // A picture of kind 'I' (an IDR picture), 'P' or 'B', counted `poc` in the
 // order shown since its key frame, in Annex-B form: its slice header, then

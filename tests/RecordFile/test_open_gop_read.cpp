@@ -5,6 +5,7 @@
 // picture as the ffmpeg command line decodes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,123 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenGopRead,
                                            OpenGopFile{"og_ramp_h265_cut.mp4", 1},
                                            OpenGopFile{"og_ramp_h265_cut.avi", 1}),
                          [](const ::testing::TestParamInfo<OpenGopFile>& info) {
+                             return wjkit::TestNameOfFile(info.param.fixture);
+                         });
+
+// A seek lands on a key frame whose picture is shown at or before the time
+// asked for, whatever the decode times the container's index keeps: a key
+// frame of an open GOP is stored before the B-frames shown ahead of it, and
+// one found by its decode time may be shown after the target (the play
+// would start there, the picture on show at the target never shown). It is
+// the last such key frame, or (where the container's index lands a seek to
+// a key frame's time there) the one before it. Asked just before each key
+// frame, at it and just after it, across the file: H.264 and H.265, open
+// GOPs and B-frames in closed ones, files cut into MP4 (an edit list) and
+// AVI, a start offset, sound. A picture is shown at its presentation time
+// (MP4); in a file timed in decode order (AVI), at the time in its place in
+// the order shown, which the MP4 file it was copied from tells.
+struct ShownSeekFile {
+    const char* fixture;
+    const char* shown_as;  // AVI: the MP4 file of the same frames
+};
+void PrintTo(const ShownSeekFile& c, std::ostream* os) { *os << c.fixture; }
+
+class ShownSeek : public ::testing::TestWithParam<ShownSeekFile> {
+protected:
+    void SetUp() override
+    {
+        CFFmpegDecoderBase::LoadDll(nullptr);
+        ffmpeg_load::LoadDll(nullptr);
+    }
+};
+
+std::unique_ptr<CBaseRecordFile> open_fixture(const char* fixture)
+{
+    const std::string path = wjkit::FixturePath(fixture);
+    int result = 0;
+    std::unique_ptr<CBaseRecordFile> file(CBaseRecordFile::CreateByExtension(path.c_str(), &result));
+    if (file && file->Open(path.c_str(), true, nullptr, false, nullptr) != 0)
+        file.reset();
+    return file;
+}
+
+TEST_P(ShownSeek, LandsOnAKeyFrameShownAtOrBeforeTheTarget)
+{
+    const ShownSeekFile& c = GetParam();
+    std::unique_ptr<CBaseRecordFile> file = open_fixture(c.fixture);
+    ASSERT_NE(file, nullptr);
+    std::vector<Bytes> frames = video_frames(*file);
+    // When each frame is shown: its own time, or the time in its place in
+    // the order its presentation time in the MP4 file gives.
+    std::vector<unsigned long long> shown;
+    for (Bytes& f : frames)
+        shown.push_back(head_of(f)->Time);
+    if (c.shown_as) {
+        std::unique_ptr<CBaseRecordFile> mp4 = open_fixture(c.shown_as);
+        ASSERT_NE(mp4, nullptr);
+        std::vector<Bytes> same = video_frames(*mp4);
+        ASSERT_EQ(same.size(), frames.size());
+        std::vector<unsigned long long> sorted = shown;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            size_t place = 0;
+            for (Bytes& g : same)
+                place += head_of(g)->Pts < head_of(same[i])->Pts;
+            shown[i] = sorted[place];
+        }
+    }
+    std::vector<unsigned long long> key_times, key_shown;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (head_of(frames[i])->FrameType != WJ_FRAME_I)
+            continue;
+        key_times.push_back(head_of(frames[i])->Time);
+        key_shown.push_back(shown[i]);
+    }
+    ASSERT_GE(key_times.size(), 3u);
+    const long long offsets[] = {-40000 + 1, -20000, -1, 0, 1};
+    for (size_t k = 1; k < key_shown.size(); ++k) {
+        for (long long offset : offsets) {
+            const unsigned long long target = key_shown[k] + offset;
+            SCOPED_TRACE("key frame " + std::to_string(k) + " shown at " + std::to_string(key_shown[k]) +
+                         ", seek to " + std::to_string(target));
+            size_t want = 0;
+            while (want + 1 < key_shown.size() && key_shown[want + 1] <= target)
+                ++want;
+            ASSERT_EQ(file->SeekByTime(target), 0);
+            const std::vector<Bytes> from = video_frames(*file, 1);
+            ASSERT_EQ(from.size(), 1u);
+            Bytes landed = from.front();
+            EXPECT_EQ(head_of(landed)->FrameType, WJ_FRAME_I);
+            const size_t at = static_cast<size_t>(
+                std::find(key_times.begin(), key_times.end(), head_of(landed)->Time) - key_times.begin());
+            ASSERT_LT(at, key_times.size()) << head_of(landed)->Time;
+            EXPECT_LE(key_shown[at], target);
+            EXPECT_TRUE(at == want || at + 1 == want) << "key frame " << at << ", not " << want;
+        }
+    }
+}
+
+// Read through FFmpeg: MP4 (open GOPs, cut, fragmented H.265; x264's and
+// x265's B-frames, with sound, cut, with a start offset) and AVI copied
+// from MP4. (The system's own reader of fragmented H.264 seeks forwards, as
+// its own files are sought.)
+INSTANTIATE_TEST_SUITE_P(Files, ShownSeek,
+                         ::testing::Values(ShownSeekFile{"og_ramp.mp4", nullptr},
+                                           ShownSeekFile{"og_ramp_cut.mp4", nullptr},
+                                           ShownSeekFile{"og_ramp_h265.mp4", nullptr},
+                                           ShownSeekFile{"og_ramp_h265_cut.mp4", nullptr},
+                                           ShownSeekFile{"og_ramp_h265_frag.mp4", nullptr},
+                                           ShownSeekFile{"og_ramp_copy.avi", "og_ramp.mp4"},
+                                           ShownSeekFile{"og_ramp_cut.avi", "og_ramp_cut.mp4"},
+                                           ShownSeekFile{"og_ramp_h265_copy.avi", "og_ramp_h265.mp4"},
+                                           ShownSeekFile{"og_ramp_h265_cut.avi", "og_ramp_h265_cut.mp4"},
+                                           ShownSeekFile{"bfs_x264.mp4", nullptr},
+                                           ShownSeekFile{"bfs_x265.mp4", nullptr},
+                                           ShownSeekFile{"bfs_x264_cut.mp4", nullptr},
+                                           ShownSeekFile{"bf_ramp_h265.mp4", nullptr},
+                                           ShownSeekFile{"bf_offset.mp4", nullptr},
+                                           ShownSeekFile{"bfs_x264_copied.avi", "bfs_x264.mp4"}),
+                         [](const ::testing::TestParamInfo<ShownSeekFile>& info) {
                              return wjkit::TestNameOfFile(info.param.fixture);
                          });
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -485,6 +487,31 @@ inline std::vector<Bytes> RampFrames(size_t count = 100)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
     return wjkit::RampFrames(count, kT0);
+}
+
+// The ramp with B-frames (ramp_b.h264: two between reference pictures, a
+// key frame every 25 pictures), 64 x 64, in decode order: Time kT0 + n * 40
+// ms and Pts n * 40 ms for frame n. *shown_at: each frame's place in the
+// order shown (from its presentation time in ramp_b.mp4).
+inline std::vector<Bytes> RampBFrames(std::vector<size_t>* shown_at)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    wjkit::StreamPlan plan;
+    plan.width = 64;
+    plan.height = 64;
+    plan.start_us = kT0;
+    std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
+    const Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath("ramp_b.pts"));
+    std::string all(text.begin(), text.end());
+    shown_at->clear();
+    char* at = &all[0];
+    for (char* end = at;; at = end) {
+        const double t = std::strtod(at, &end);
+        if (end == at)
+            break;
+        shown_at->push_back(static_cast<size_t>(std::llround(t / 0.04)));
+    }
+    return frames;
 }
 
 inline int FrameIndex(const Shown& s) { return static_cast<int>((s.time - kT0) / 40000); }

@@ -410,22 +410,8 @@ TEST_F(LocalFile, BFrameFilesConvertedIntoMp4PlayElsewhereAsTheSourcePlays)
 TEST_F(LocalFile, BFrameRecordingsWithAClockSetBackConvertedIntoMp4ShowEveryPictureInTurn)
 {
     ffmpeg_load::LoadDll(nullptr);
-    wjkit::StreamPlan plan;
-    plan.width = 64;
-    plan.height = 64;
-    const std::vector<Bytes> ramp = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b.h264"), plan);
-    std::vector<double> shown_at;  // each frame's presentation time, seconds
-    {
-        const Bytes text = wjkit::ReadFileBytes(wjkit::FixturePath("ramp_b.pts"));
-        std::string all(text.begin(), text.end());
-        char* at = &all[0];
-        for (char* end = at;; at = end) {
-            const double t = std::strtod(at, &end);
-            if (end == at)
-                break;
-            shown_at.push_back(t);
-        }
-    }
+    std::vector<size_t> shown_at;  // each frame's place in the order shown
+    const std::vector<Bytes> ramp = RampBFrames(&shown_at);
     ASSERT_EQ(shown_at.size(), ramp.size());
     const wjkit::ProbedMedia source = wjkit::ProbeMedia(wjkit::FixturePath("ramp_b.mp4"), 64, 64);
     ASSERT_EQ(source.picture_lumas.size(), ramp.size());
@@ -447,7 +433,7 @@ TEST_F(LocalFile, BFrameRecordingsWithAClockSetBackConvertedIntoMp4ShowEveryPict
         SCOPED_TRACE(c.name);
         std::vector<Bytes> frames = ramp;
         for (size_t i = 0; i < frames.size(); ++i) {
-            const size_t shown = static_cast<size_t>(std::llround(shown_at[i] / 0.04));
+            const size_t shown = shown_at[i];
             unsigned long long t = c.when_shown ? shown * 40000ull : i * 40000ull;
             t -= (c.when_shown ? shown : i) >= c.from ? c.back_us : 0;
             __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());

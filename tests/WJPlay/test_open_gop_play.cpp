@@ -5,9 +5,13 @@
 // a time and the picture of the file, they show every picture as the
 // ffmpeg command line decodes it; the pictures that lead the key frame a
 // play starts from are not shown (the ffmpeg command line leaves them out
-// too).
+// too). A seek starts at a key frame shown at or before its time. Which
+// pictures lead a key frame their slice headers tell, not their times: a
+// stream whose clock was set back right after a key frame shows every
+// picture wherever a play starts at that key frame.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,15 +29,11 @@ using namespace wjtest;
 // A file of the table: its first picture shown is the ramp's picture
 // `first_shown`; its key frames are the ramp's pictures 0, 24, 48...; its
 // reader seeks to the first key frame not before a time (else to the last
-// one not after it).
-// The most B-frames that lead a key frame (x265 codes 4 in a row).
-const size_t kMostLeading = 4;
-
+// one shown not after it).
 struct OpenGopFile {
     const char* fixture;
     int first_shown;
     bool seeks_forwards;
-    bool decode_times;  // the frames are timed in decode order (AVI)
 };
 void PrintTo(const OpenGopFile& c, std::ostream* os) { *os << c.fixture; }
 
@@ -66,13 +66,13 @@ protected:
     }
 
     // Which picture a seek to the picture shown n-th may show first (its
-    // index in `whole`): that of the key frame the seek lands on, or of the
-    // one before it (where a container's index lands a seek made to a key
-    // frame there), or of the one after it where n is one of the B-frames
-    // that lead that key frame (stored after it, they are decoded from it,
-    // not from the key frame before); the first picture where that key
-    // frame is not shown (stored before the start of a cut). None past the
-    // last key frame where the reader seeks forwards.
+    // index in `whole`): that of the last key frame shown at or before it,
+    // or of the one before that (where a container's index lands a seek
+    // made to a key frame there), never one shown after it (the B-frames
+    // that lead a key frame are stored after it, but shown before it); the
+    // first picture where that key frame is not shown (stored before the
+    // start of a cut). Where the reader seeks forwards, the first key frame
+    // at or after it, none past the last key frame.
     std::vector<size_t> MayShowFirst(const std::vector<Shown>& whole, size_t n) const
     {
         const int first = GetParam().first_shown;
@@ -80,10 +80,8 @@ protected:
         std::vector<int> keys;
         if (GetParam().seeks_forwards)
             keys = {(at + 23) / 24 * 24};
-        else if (at % 24 < 24 - static_cast<int>(kMostLeading))
-            keys = {at / 24 * 24, at / 24 * 24 - 24};
         else
-            keys = {at / 24 * 24, at / 24 * 24 - 24, at / 24 * 24 + 24};
+            keys = {at / 24 * 24, at / 24 * 24 - 24};
         std::vector<size_t> out;
         for (int k : keys) {
             if (k - first >= static_cast<int>(whole.size()))
@@ -115,6 +113,38 @@ void PausedSeek(CLocalFilePlay& play, PictureLog& log, unsigned long long time, 
     ASSERT_TRUE(log.WaitUntil([&] { return log.Count() > before; }));
     log.SettledDistinct();
     *seen = log.Distinct().back();
+}
+
+// Opens `path` in a play, seeks it to `target` before any picture was
+// shown and plays it to its end: the pictures shown begin with one shown at
+// or before the target (a key frame's), and run on from there as in
+// `whole`, the file played from its start, at the same times, through the
+// picture on show at the target.
+void ExpectSeekShowsThePictureOnShow(const std::string& path, const std::vector<Shown>& whole,
+                                     unsigned long long target)
+{
+    PictureLog log;
+    CLocalFilePlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(play.SetCurPlayedTime(target), 0);
+    std::vector<Shown> shown;
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+    play.StopPlay();
+    ASSERT_FALSE(shown.empty());
+    size_t on_show = 0;
+    while (on_show + 1 < whole.size() && whole[on_show + 1].time <= target)
+        ++on_show;
+    EXPECT_LE(shown.front().time, target);
+    size_t from = 0;
+    while (from < whole.size() && whole[from].time != shown.front().time)
+        ++from;
+    ASSERT_LE(from, on_show) << "the first picture shown, at " << shown.front().time;
+    ASSERT_GT(shown.size(), on_show - from);
+    for (size_t i = 0; i <= on_show - from; ++i) {
+        EXPECT_EQ(shown[i].time, whole[from + i].time) << "picture " << i;
+        EXPECT_NEAR(shown[i].luma, whole[from + i].luma, 4) << "picture " << i;
+    }
 }
 
 // An MP4 file written here as the ffmpeg command-line tools read it: the
@@ -167,6 +197,54 @@ TEST_P(OpenGopPlay, ShowsEveryPictureAsFfmpegDecodesItFromItsStartAndFromASeek)
             if (i > 0)
                 EXPECT_EQ(shown[i].time - shown[i - 1].time, 40000u) << "picture " << i;
         }
+    }
+}
+
+// A seek to a time just before a key frame (1 ms and 20 ms before its
+// picture) shows the picture on show at that time: the play starts at the
+// last key frame shown at or before it, not at the key frame whose decode
+// time the container's index finds there (an open GOP's, shown after the
+// B-frames stored behind it). Where the reader seeks forwards, its seeks
+// land after the time by design.
+TEST_P(OpenGopPlay, SeeksJustBeforeAKeyFrameShowThePictureOnShowThere)
+{
+    if (GetParam().seeks_forwards)
+        GTEST_SKIP() << "the reader seeks forwards";
+    std::vector<Shown> whole;
+    ASSERT_NO_FATAL_FAILURE(PlayWhole(&whole));
+    for (size_t k = 1; k < whole.size(); ++k) {
+        if ((GetParam().first_shown + static_cast<int>(k)) % 24 != 0)
+            continue;
+        for (unsigned long long before : {1000ull, 20000ull}) {
+            SCOPED_TRACE("seek to " + std::to_string(before) + " us before picture " + std::to_string(k));
+            ASSERT_NO_FATAL_FAILURE(ExpectSeekShowsThePictureOnShow(Path(), whole, whole[k].time - before));
+        }
+    }
+}
+
+// The same in files with B-frames in closed GOPs, as x264 and x265 code
+// them by default (with sound), in MP4 and copied into AVI: a key frame
+// every 25 pictures.
+TEST(BFramePlay, SeeksJustBeforeAKeyFrameShowThePictureOnShowThere)
+{
+    CFFmpegDecoderBase::LoadDll(nullptr);
+    ffmpeg_load::LoadDll(nullptr);
+    for (const char* fixture : {"bfs_x264.mp4", "bfs_x265.mp4", "bfs_x264_copied.avi", "bfs_x265_copied.avi"}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = wjkit::FixturePath(fixture);
+        std::vector<Shown> whole;
+        {
+            PictureLog log;
+            CLocalFilePlay play;
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, path, &whole));
+            play.StopPlay();
+        }
+        ASSERT_EQ(whole.size(), 100u);
+        for (size_t k = 25; k < whole.size(); k += 25)
+            for (unsigned long long before : {1000ull, 20000ull}) {
+                SCOPED_TRACE("seek to " + std::to_string(before) + " us before picture " + std::to_string(k));
+                ASSERT_NO_FATAL_FAILURE(ExpectSeekShowsThePictureOnShow(path, whole, whole[k].time - before));
+            }
     }
 }
 
@@ -281,21 +359,15 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
         std::vector<Shown> shown;
         ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(clip_play, clip_log, clip, &shown));
         clip_play.StopPlay();
-        // A file timed in decode order (AVI) gives the times of the pictures
-        // that lead the key frame, which the decoder drops, to the pictures
-        // after it: the clip, which ends with the frame timed as the picture
-        // on show, ends up to that many frames early, and its last pictures
-        // are those the frames it holds give.
+        // Every picture from the one on show to the end, also from a file
+        // timed in decode order (AVI): the pictures that lead the key frame
+        // the play starts from, which the decoder drops, take the times
+        // before the key frame's, so the pictures after them are timed as
+        // in a play from the file's start, and the clip, which ends with the
+        // frame timed as the picture on show, ends there.
         const size_t rest = whole.size() - static_cast<size_t>(from);
-        ASSERT_LE(shown.size(), rest);
-        size_t compared = shown.size();
-        if (GetParam().decode_times) {
-            EXPECT_GE(shown.size() + kMostLeading, rest);
-            compared = shown.size() > kMostLeading ? shown.size() - kMostLeading : 0;
-        } else {
-            EXPECT_EQ(shown.size(), rest);
-        }
-        for (size_t i = 0; i < compared; ++i)
+        ASSERT_EQ(shown.size(), rest);
+        for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_NEAR(shown[i].luma, whole[static_cast<size_t>(from) + i].luma, 4) << "picture " << i;
         // Other players show the clip as this system does, from the key
         // frame it starts at (the pictures that lead it are decoded only).
@@ -308,19 +380,214 @@ TEST_P(OpenGopPlay, ConversionsAndClipsPlayAsTheFile)
 // the system's own reader, which seeks forwards), AVI copied from MP4 and
 // written directly, cut at 1.3 s into MP4 and AVI; H.264 and H.265.
 INSTANTIATE_TEST_SUITE_P(Files, OpenGopPlay,
-                         ::testing::Values(OpenGopFile{"og_ramp.mp4", 0, false, false},
-                                           OpenGopFile{"og_ramp_frag.mp4", 0, true, false},
-                                           OpenGopFile{"og_ramp_copy.avi", 0, false, true},
-                                           OpenGopFile{"og_ramp.avi", 0, false, true},
-                                           OpenGopFile{"og_ramp_cut.mp4", 33, false, false},
-                                           OpenGopFile{"og_ramp_cut.avi", 24, false, true},
-                                           OpenGopFile{"og_ramp_h265.mp4", 0, false, false},
-                                           OpenGopFile{"og_ramp_h265_frag.mp4", 0, false, false},
-                                           OpenGopFile{"og_ramp_h265_copy.avi", 0, false, true},
-                                           OpenGopFile{"og_ramp_h265_cut.mp4", 33, false, false},
-                                           OpenGopFile{"og_ramp_h265_cut.avi", 24, false, true}),
+                         ::testing::Values(OpenGopFile{"og_ramp.mp4", 0, false},
+                                           OpenGopFile{"og_ramp_frag.mp4", 0, true},
+                                           OpenGopFile{"og_ramp_copy.avi", 0, false},
+                                           OpenGopFile{"og_ramp.avi", 0, false},
+                                           OpenGopFile{"og_ramp_cut.mp4", 33, false},
+                                           OpenGopFile{"og_ramp_cut.avi", 24, false},
+                                           OpenGopFile{"og_ramp_h265.mp4", 0, false},
+                                           OpenGopFile{"og_ramp_h265_frag.mp4", 0, false},
+                                           OpenGopFile{"og_ramp_h265_copy.avi", 0, false},
+                                           OpenGopFile{"og_ramp_h265_cut.mp4", 33, false},
+                                           OpenGopFile{"og_ramp_h265_cut.avi", 24, false}),
                          [](const ::testing::TestParamInfo<OpenGopFile>& info) {
                              return wjkit::TestNameOfFile(info.param.fixture);
                          });
+
+// ------------------------------------------------ a clock set back
+
+// A device's stream whose clock was set back 3 s right after a key frame
+// (the frames stored after it timed 3 s earlier), P-only (the ramp) and
+// with B-frames (timed when shown): no picture after the key frame leads
+// it, and every one is shown, wherever decoding starts at that key frame,
+// as the same stream shows them without the step (its pictures, their
+// order, brightness and size).
+struct SetBackStream {
+    const char* name;
+    bool b_frames;
+};
+
+// The stream's first `count` frames, 3 s earlier from the frame after
+// `key` on (none: no step). The first frame (a key frame) is to decode only
+// where asked (as a recording cut between key frames starts).
+std::vector<Bytes> set_back_stream(const SetBackStream& c, size_t count, size_t key, bool set_back,
+                                   bool first_decode_only = false)
+{
+    std::vector<Bytes> frames;
+    if (c.b_frames) {
+        std::vector<size_t> shown_at;
+        frames = RampBFrames(&shown_at);
+        for (size_t i = 0; i < frames.size() && i < shown_at.size(); ++i) {
+            __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+            h->Time = kT0 + shown_at[i] * 40000ull;
+            h->Pts = shown_at[i] * 40000ull + 3000000;
+        }
+    } else {
+        frames = RampFrames(count);
+        for (Bytes& f : frames)
+            reinterpret_cast<__WJ_FRAME_S__*>(f.data())->Pts += 3000000;
+    }
+    frames.resize(count);
+    EXPECT_EQ(wjkit::Head(frames[key])->FrameType, WJ_FRAME_I);
+    for (size_t i = key + 1; set_back && i < frames.size(); ++i) {
+        __WJ_FRAME_S__* h = reinterpret_cast<__WJ_FRAME_S__*>(frames[i].data());
+        h->Time -= 3000000;
+        h->Pts -= 3000000;
+    }
+    if (first_decode_only)
+        reinterpret_cast<__WJ_FRAME_S__*>(frames[0].data())->Flags |= WJ_FLAG_DECODE_ONLY;
+    return frames;
+}
+
+// What a play showed, but for the times: each picture's brightness and size.
+struct Seen {
+    int luma, width;
+    bool operator==(const Seen& o) const { return std::abs(luma - o.luma) <= 4 && width == o.width; }
+};
+void PrintTo(const Seen& s, std::ostream* os) { *os << "luma " << s.luma << " width " << s.width; }
+
+std::vector<Seen> seen_of(const std::vector<Shown>& shown)
+{
+    std::vector<Seen> out;
+    for (const Shown& s : shown)
+        out.push_back({s.luma, s.width});
+    return out;
+}
+
+class SetBackAfterAKeyFrame : public ::testing::TestWithParam<SetBackStream> {
+protected:
+    void SetUp() override
+    {
+        CFFmpegDecoderBase::LoadDll(nullptr);
+        ffmpeg_load::LoadDll(nullptr);
+    }
+    wjkit::TempDir dir_;
+};
+void PrintTo(const SetBackStream& c, std::ostream* os) { *os << c.name; }
+
+// Played from the start of a recording whose clock was set back right after
+// its first key frame; and sought to its last key frame (50), the clock set
+// back right after it.
+TEST_P(SetBackAfterAKeyFrame, EveryPictureIsShownFromThePlaysStartAndFromASeek)
+{
+    auto play_from = [&](bool set_back, size_t key, std::vector<Seen>* seen) {
+        const std::string path = dir_.file(std::string("set_back_") + (set_back ? "1" : "0") + ".wf");
+        std::remove(path.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(path, set_back_stream(GetParam(), 75, key, set_back)));
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.OpenPlayFile(path.c_str(), nullptr), 0);
+        if (key != 0)
+            ASSERT_EQ(play.SetCurPlayedTime(kT0 + key * 40000ull), 0);
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(play, log, &shown));
+        play.StopPlay();
+        *seen = seen_of(shown);
+    };
+    for (size_t key : {0u, 50u}) {
+        SCOPED_TRACE(key == 0 ? "from the start" : "sought to key frame 50");
+        std::vector<Seen> want, got;
+        ASSERT_NO_FATAL_FAILURE(play_from(false, key, &want));
+        ASSERT_EQ(want.size(), 75 - key);
+        ASSERT_NO_FATAL_FAILURE(play_from(true, key, &got));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Fed from the network after pictures of another size (a new decoder
+// starts at the key frame): the stream with its clock set back right after
+// its first key frame.
+TEST_P(SetBackAfterAKeyFrame, EveryPictureIsShownAfterAStreamChange)
+{
+    auto fed = [&](bool set_back, std::vector<Seen>* seen) {
+        // Another size first: 25 pictures of the ramp with B-frames at
+        // 96 x 80, timed before the stream.
+        wjkit::StreamPlan plan;
+        plan.width = 96;
+        plan.height = 80;
+        plan.start_us = kT0 - 2000000;
+        std::vector<Bytes> frames = wjkit::VideoFramesOf(wjkit::FixturePath("ramp_b_96x80.h264"), plan);
+        frames.resize(25);
+        uint32_t n = 0;
+        for (Bytes& f : frames)
+            reinterpret_cast<__WJ_FRAME_S__*>(f.data())->Pts = 1000000 + n++ * 40000ull;
+        for (Bytes& f : set_back_stream(GetParam(), 75, 0, set_back)) {
+            reinterpret_cast<__WJ_FRAME_S__*>(f.data())->FrameNo = n++;
+            frames.push_back(std::move(f));
+        }
+        PictureLog log;
+        PacedPlay play;
+        log.Attach(play);
+        ASSERT_EQ(play.StartPlay(), 0);
+        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+        Feeder feeder(play, frames);
+        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+        log.SettledDistinct();
+        feeder.Join();
+        *seen = seen_of(log.Distinct());
+        play.StopPlay();
+    };
+    std::vector<Seen> want, got;
+    ASSERT_NO_FATAL_FAILURE(fed(false, &want));
+    ASSERT_EQ(want.size(), 100u);
+    ASSERT_NO_FATAL_FAILURE(fed(true, &got));
+    EXPECT_EQ(got, want);
+}
+
+// A recording cut between key frames (its first key frame to decode only),
+// the clock set back right after that key frame: a picture at a time and a
+// thumbnail at its start, and the picture of the file, are its first
+// picture shown.
+TEST_P(SetBackAfterAKeyFrame, APictureAtATimeAndAThumbnailAreTheFirstPictureShown)
+{
+    auto pictures = [&](bool set_back, std::vector<int>* lumas) {
+        const std::string path = dir_.file(std::string("cut_") + (set_back ? "1" : "0") + ".wf");
+        std::remove(path.c_str());
+        ASSERT_TRUE(wjkit::WriteRecording(path, set_back_stream(GetParam(), 25, 0, set_back, true)));
+        PictureLog log;
+        CLocalFilePlay play;
+        ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
+        unsigned long long begin = 0, end = 0;
+        ASSERT_EQ(play.GetPlayFileTimeRange(begin, end), 0);
+        ImageSink sink;
+        IMAGE_INFO info = {&ImageSink::Image, &ImageSink::Ready, 1, &sink, &sink};
+        ASSERT_EQ(play.GetPosImage(begin, nullptr, &info), 0);
+        ASSERT_EQ(sink.width, 64);
+        lumas->push_back(sink.pixels[(32 * 64 + 32) * 4 + 1]);
+        play.StopPlay();
+
+        Thumbs thumbs;
+        CLocalFileThumbnail thumbnail;
+        thumbnail.SetCapturePictureCallback(&Thumbs::On, &thumbs, 1);
+        ASSERT_EQ(thumbnail.OpenPlayFile(path.c_str(), nullptr), 0);
+        ASSERT_EQ(thumbnail.StartPlay(), 0);
+        thumbnail.SetCurPlayedTime(begin);
+        ASSERT_TRUE(log.WaitUntil([&] { return thumbs.Count() >= 1; }));
+        EXPECT_EQ(thumbnail.StopPlay(), 0);
+        lumas->push_back(thumbs.lumas.front());
+
+        const std::string png = dir_.file("first.png");
+        WJFILE_INFOEx request = {path.c_str(), png.c_str()};
+        ASSERT_EQ(play.CreatePicbylocalFile(&request), 0);
+        wjkit::RgbPicture picture;
+        ASSERT_TRUE(wjkit::DecodePng(wjkit::ReadFileBytes(png), &picture));
+        lumas->push_back(picture.rgb[(32 * 64 + 32) * 3]);
+    };
+    std::vector<int> want, got;
+    ASSERT_NO_FATAL_FAILURE(pictures(false, &want));
+    ASSERT_NO_FATAL_FAILURE(pictures(true, &got));
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(want[i], RampLuma(1), 4) << i;
+        EXPECT_NEAR(got[i], want[i], 4) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SetBackAfterAKeyFrame,
+                         ::testing::Values(SetBackStream{"P_only", false}, SetBackStream{"B_frames", true}),
+                         [](const ::testing::TestParamInfo<SetBackStream>& info) { return info.param.name; });
 
 }  // namespace

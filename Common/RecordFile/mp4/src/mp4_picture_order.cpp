@@ -349,3 +349,62 @@ void mp4_picture_order::h265_slice(const uint8_t* rbsp, uint32_t size, unsigned 
         m_have_prev = true;
     }
 }
+
+// ------------------------------------------------------------ whole frames
+
+namespace {
+
+// A slice header's fields read here lie in this many bytes of its unit,
+// emulation prevention bytes included.
+constexpr uint32_t kSliceLookBytes = 2 * kSliceHeadBytes;
+
+// Where the first start code (00 00 01) at or after `from` begins, or `end`.
+uint32_t start_code_from(const uint8_t* data, uint32_t from, uint32_t end)
+{
+    for (uint32_t i = from; i < end && end - i >= 3; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    return end;
+}
+
+}  // namespace
+
+void mp4_picture_order::restart()
+{
+    m_have_prev = false;
+    m_prev_msb = 0;
+    m_prev_lsb = 0;
+    m_pending = place();
+}
+
+mp4_picture_order::frame_picture mp4_picture_order::frame(const uint8_t* data, uint32_t size, bool h265)
+{
+    frame_picture out;
+    uint32_t at = data ? start_code_from(data, 0, size) : size;
+    while (at < size) {
+        at += 3;
+        if (at >= size)
+            break;
+        const uint8_t first = data[at];
+        const unsigned type = h265 ? (first >> 1) & 0x3Fu : first & 0x1Fu;
+        const bool slice = h265 ? type <= 31 : type == 1 || type == 5;
+        // A slice is read only as far as its header: its end is looked for
+        // there, not in the slice data behind it.
+        const uint32_t look_end = slice && size - at > kSliceLookBytes ? at + kSliceLookBytes : size;
+        const uint32_t next = start_code_from(data, at, look_end);
+        uint32_t end = next;
+        // Zeros before the next start code belong to it (a four-byte start
+        // code) or pad the unit.
+        if (next < look_end || look_end == size)
+            while (end > at && data[end - 1] == 0)
+                --end;
+        unit(data + at, end - at, h265);
+        if (slice) {
+            out.unit_type = static_cast<int>(type);
+            break;
+        }
+        at = next;
+    }
+    out.at = take_picture();
+    return out;
+}

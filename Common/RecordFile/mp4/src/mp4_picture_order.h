@@ -26,6 +26,22 @@ public:
     bool b_found() const { return m_b; }
     void reset();
 
+    // One frame's picture, its NAL units given whole in Annex-B form (start
+    // codes of three or four bytes): each unit read as unit() reads it up to
+    // the picture's first slice (the units behind it tell nothing more of
+    // its place), then take_picture(). unit_type is the NAL unit type of
+    // that slice (H.265 tells leading pictures by it), -1 when the frame
+    // holds none.
+    struct frame_picture {
+        place at;
+        int unit_type = -1;
+    };
+    frame_picture frame(const uint8_t* data, uint32_t size, bool h265);
+    // The counting starts anew with the next picture, as a decoder's does
+    // where decoding starts (a seek, a flush); the parameter sets read stay
+    // in force.
+    void restart();
+
 private:
     void h264_sps(const uint8_t* rbsp, uint32_t size);
     void h264_pps(const uint8_t* rbsp, uint32_t size);
