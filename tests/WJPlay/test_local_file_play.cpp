@@ -266,9 +266,11 @@ TEST_F(LocalFile, ReaderReadsNoFurtherAheadThanItsBytes)
         ASSERT_NO_FATAL_FAILURE(StartPlayFile(play, log, path));
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
         ASSERT_TRUE(log.WaitDistinct(1));
-        ASSERT_TRUE(log.WaitUntil([&] { return !play.ReaderRunning(); }));
+        // The decode side takes a frame and only then restarts the reader:
+        // a reader at rest with nothing queued is a moment, not where the
+        // pause settles.
+        ASSERT_TRUE(log.WaitUntil([&] { return !play.ReaderRunning() && play.GetNetPlayBufNum() >= 1; }));
         EXPECT_LE(play.GetNetPlayBufNum(), most);
-        EXPECT_GE(play.GetNetPlayBufNum(), 1);
 
         int queued = 0;
         ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
