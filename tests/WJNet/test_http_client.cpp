@@ -392,6 +392,11 @@ TEST_F(HttpClient, APeerThatAnswersUnaskedIsWhatAConnectionReaches)
         bool same;
     } rows[] = {
         {at("127.0.0.1", 80), at("::ffff:127.0.0.1", 80), true},
+        // The unspecified address reaches the loopback address of its family.
+        {at("127.0.0.1", 80), at("0.0.0.0", 80), true},
+        {at("127.0.0.1", 80), at("::ffff:0.0.0.0", 80), true},
+        {at("::1", 80), at("::", 80), true},
+        {at("::1", 80), at("0.0.0.0", 80), false},
         {at("::1", 80), at("::1%1", 80), true},
         {at("::1%7", 80), at("0:0:0:0:0:0:0:1%3", 80), true},
         {at("2001:db8::1%2", 443), at("2001:db8::1", 443), true},
@@ -1126,6 +1131,28 @@ TEST_F(HttpClient, AZoneTheConnectionIgnoresHoldsThePin)
     ASSERT_TRUE(v4.ok());
     v4.on_json("/API/A", "{}");
     expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"::ffff:127.0.0.1%3", "::FFFF:7f00:1%1"});
+}
+
+// The unspecified address reaches this machine's loopback address of its
+// family (the kernel connects 0.0.0.0 to 127.0.0.1 and :: to ::1): each of
+// its spellings holds the pin of the device there, and a key that changed
+// is refused under every one (before, each was pinned anew at first
+// contact).
+TEST_F(HttpClient, TheUnspecifiedAddressHoldsThePinOfTheLoopbackDevice)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    o.address = "127.0.0.1";
+    FakeHttpDevice v4(o);
+    ASSERT_TRUE(v4.ok());
+    v4.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"0.0.0.0", "0", "0x0", "0.0", "::ffff:0.0.0.0"});
+    o.address = "::1";
+    FakeHttpDevice v6(o);
+    if (!v6.ok())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
+    v6.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v6, "::1", {"::", "0::0", "0:0:0:0:0:0:0:0", "::%1"});
 }
 
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)

@@ -342,6 +342,15 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
     for (const char* v6 : {"0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001", "0000:0000:0000:0000:0000:0000:0000:0001",
                            "[::1]", "[0::1]"})
         rows.push_back({addr("::1"), addr(v6), true});
+    // The unspecified address, which no peer holds, reaches the loopback
+    // address of its family: the kernel connects 0.0.0.0 to 127.0.0.1 and
+    // :: to ::1.
+    for (const char* any : {"0.0.0.0", "0", "0x0", "0.0", "000.0.0.0", "::ffff:0.0.0.0", "[0.0.0.0]"})
+        rows.push_back({addr("127.0.0.1"), addr(any), true});
+    for (const char* any : {"::", "0::0", "0:0:0:0:0:0:0:0", "[::]", "::%3"})
+        rows.push_back({addr("::1"), addr(any), true});
+    rows.push_back({addr("0.0.0.0"), addr("::"), false});
+    rows.push_back({addr("0.0.0.0"), addr("127.0.0.2"), false});
     rows.push_back({addr("2001:db8::1"), addr("2001:0db8::1"), true});
     rows.push_back({addr("2001:db8::1"), addr("2001:DB8:0:0:0:0:0:1"), true});
     rows.push_back({addr("192.168.1.10"), addr("::ffff:192.168.1.10"), true});

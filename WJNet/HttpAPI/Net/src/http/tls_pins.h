@@ -13,9 +13,11 @@
 // case, a numeric address whatever its spelling (one device behind
 // "127.0.0.1", "127.1" and "0x7f.0.0.1" alike, as the resolver connects
 // them to one peer; behind "::1" and "::1%1" alike, as the kernel ignores
-// that zone), a name as a name (never read as an address), a device ID as
-// it stands (an ID server may tell "ab12" from "AB12"; two IDs are never
-// merged, nor "0123" taken for "83").
+// that zone; behind "127.0.0.1" and "0.0.0.0" alike, as the kernel
+// connects the unspecified address to the loopback address), a name as a
+// name (never read as an address), a device ID as it stands (an ID server
+// may tell "ab12" from "AB12"; two IDs are never merged, nor "0123" taken
+// for "83").
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:id:<device ID>" when its
@@ -105,8 +107,10 @@ enum result {
 // reads (getaddrinfo: IPv4 in the forms of inet_aton, "127.1",
 // "2130706433", "0x7f.0.0.1", octal "0177.0.0.1"; IPv6 in those of
 // inet_pton, also between brackets and with a zone) as its canonical text,
-// an IPv4-mapped IPv6 address as its IPv4 address, and a zone as its
-// interface number where the kernel takes it (a link-local address, a
+// an IPv4-mapped IPv6 address as its IPv4 address, the unspecified address
+// as the loopback address of its family ("0.0.0.0" is "127.0.0.1", "::" is
+// "::1"), and a zone as its interface number where the kernel takes it (a
+// link-local address, a
 // link-local or interface-local multicast group) and not at all elsewhere
 // ("::1%1" is "::1"); a name in lower case (RFC 4343) but for a zone's text,
 // without a dot at its end ("cam.local." is the host of "cam.local") where
