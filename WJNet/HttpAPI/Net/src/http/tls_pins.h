@@ -34,9 +34,12 @@
 // else at first use) and every change is written by a writer thread of its
 // own, never by the thread that asked (a handshake on an io thread). A
 // write takes the lock of "<file>.lock" (flock) against other processes,
-// reads the file again and merges: another process's lines are kept, and
-// of two first pins of one name the one already in the file wins. The lock
-// is waited for at most the pin lock wait of the timing setting: a file
+// and where the file is a link also the lock beside the file it leads to
+// (so that processes that name one file by a link and by its target, or
+// by two links, never write it at once), reads the file again and merges:
+// another process's lines are kept, and of two first pins of one name the
+// one already in the file wins. The locks are waited for at most the pin
+// lock wait of the timing setting: a file
 // that another program keeps locked longer is left with a warning line,
 // its changes kept in memory and written with the next change, the next
 // flush or at the end of the process.
