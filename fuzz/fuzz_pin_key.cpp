@@ -3,7 +3,9 @@
 // resolver reads a host (getaddrinfo with AI_NUMERICHOST, one pair of the
 // brackets of a URL's host taken off) and as the kernel connects to it (a
 // zone only where it chooses the link, by the kernel's own classification
-// of IPv6 addresses): the peer it reaches, or none for a name. Then:
+// of IPv6 addresses; the unspecified address to the loopback address of
+// its family, as ip_route_connect and tcp_v6_connect do): the peer it
+// reaches, or none for a name. Then:
 // - two hosts that reach one peer have one key, two that reach two peers
 //   two keys, and a name never has the key of an address;
 // - the key's host reaches the peer its host reached, and a name's key
@@ -44,9 +46,18 @@ bool kernel_needs_scope(const in6_addr& a)
     return (first & 0xFFC00000u) == 0xFE800000u;
 }
 
+// The peer a connection to an IPv4 address reaches: 0.0.0.0 is 127.0.0.1.
+std::string reached_v4(const unsigned char* bytes)
+{
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    static const unsigned char loopback[4] = {127, 0, 0, 1};
+    return "4:" + std::string(reinterpret_cast<const char*>(std::memcmp(bytes, zero, 4) == 0 ? loopback : bytes), 4);
+}
+
 // The peer a connection to host reaches ("" for a name): the family, the
-// address's bytes (an IPv4-mapped address reaches the IPv4 peer) and the
-// zone where the kernel takes it.
+// address's bytes (an IPv4-mapped address reaches the IPv4 peer, the
+// unspecified address the loopback address of its family) and the zone
+// where the kernel takes it.
 std::string reached(std::string host)
 {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -63,12 +74,12 @@ std::string reached(std::string host)
     std::string peer;
     if (found->ai_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        peer = "4:" + std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+        peer = reached_v4(reinterpret_cast<const unsigned char*>(&v4->sin_addr));
     } else if (found->ai_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
-        const in6_addr& a = v6->sin6_addr;
+        const in6_addr a = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ? in6addr_loopback : v6->sin6_addr;
         if (IN6_IS_ADDR_V4MAPPED(&a))
-            peer = "4:" + std::string(reinterpret_cast<const char*>(&a.s6_addr[12]), 4);
+            peer = reached_v4(&a.s6_addr[12]);
         else
             peer = "6:" + std::string(reinterpret_cast<const char*>(a.s6_addr), 16) + ":" +
                    (kernel_needs_scope(a) ? std::to_string(v6->sin6_scope_id) : std::string("any"));

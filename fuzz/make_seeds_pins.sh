@@ -2,9 +2,9 @@
 # Seeds of the pin key's target: two host texts a line apart, in the forms
 # a user, a device or a resolver gives them: IPv4 in the forms of inet_aton,
 # IPv6 with and without zones (numeric and by interface name), IPv4-mapped,
-# between brackets, link-local and multicast scopes, names with and without
-# a final dot, names that read as an address once their dot goes, and whole
-# pin names of every form.
+# the unspecified address of either family, between brackets, link-local
+# and multicast scopes, names with and without a final dot, names that read
+# as an address once their dot goes, and whole pin names of every form.
 # Usage: make_seeds_pins.sh TOOL_DIR FIXTURE_DIR OUTDIR
 set -euo pipefail
 out=$3/pins
@@ -27,6 +27,10 @@ seed 'febf::1%1' 'fec0::1%1'
 seed 'ff02::1%1' 'ff12::1%2'
 seed 'ff01::1%1' 'ff05::1%1'
 seed '::ffff:127.0.0.1%3' '[::FFFF:7f00:1]'
+seed '0.0.0.0' '127.0.0.1'
+seed '::ffff:0.0.0.0' '0'
+seed '::' '[::1]'
+seed '0:0::0%1' '0x0'
 seed 'cam.local.' 'CAM.Local'
 seed 'cam.local..' '.'
 seed '[::1].' '0123'

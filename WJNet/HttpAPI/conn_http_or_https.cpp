@@ -80,7 +80,9 @@ std::string field_value(const Response& reply, const char* name)
 // whatever the device: the login its session's cookie and token, the
 // device information the device's type, the channel information its
 // channel list. (The answer to the stage before never holds it: it is how
-// a late second answer to that stage is told from the stage's own.)
+// a late second answer to that stage is told from the stage's own.) An
+// event check's answer, which may hold anything the device reports, never
+// holds the channel list: that is the channel information's answer again.
 template <class Response>
 bool holds_its_stage(const Response& reply, uint32_t stage)
 {
@@ -95,6 +97,8 @@ bool holds_its_stage(const Response& reply, uint32_t stage)
         return data_member("dev_type");
     case stage_channel_info:
         return data_member("channel_param");
+    case stage_event_check:
+        return !data_member("channel_param");
     default:
         return true;
     }
@@ -446,7 +450,8 @@ void conn_http_or_https::on_res_main_conn(uint32_t stage)
     const unsigned status = reply.result_int();
     // On a stream that carried an answer before, this one may be a late
     // second answer to the stage before: a login stage's answer that does
-    // not hold what the stage asks for is taken for one (the device is
+    // not hold what the stage asks for, or an event check's that holds the
+    // channel list, is taken for one (the device is
     // marked), dropped, and the stage asked again on a new connection.
     const bool reused = m_main->answers++ != 0;
     if (status == 200 && reused && !holds_its_stage(reply, stage)) {

@@ -22,8 +22,9 @@
 // as a login stage's answer on a kept main stream that does not hold what
 // the stage asks for (the login its cookie and token, the device
 // information the device's type, the channel information its channel
-// list): that answer is dropped and the stage asked again on a new
-// connection, where the answer is its own.
+// list), or as an event check's answer that holds the channel list: that
+// answer is dropped and the stage asked again on a new connection, where
+// the answer is its own.
 //
 // Threads: everything (construction, start, stop, every handler and the
 // timer) runs on the single io thread of its io service, so no lock is

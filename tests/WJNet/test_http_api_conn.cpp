@@ -439,8 +439,10 @@ std::vector<HttpRequestRecord> heart_beats_alone(const FakeHttpDevice& dev)
 // request each: the heart beats go out each on a connection of its own.
 // Over HTTP and HTTPS. Before, a late second answer to the device
 // information was taken for the channel list, one to the login range for
-// the login's (which failed), and the heart beats stayed on their kept
-// connection.
+// the login's (which failed), one to the channel information for the
+// first event check's (the application got the channel list as an alarm,
+// and every event after it one event check late), and the heart beats
+// stayed on their kept connection.
 TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
 {
     const wjfake::TlsIdentity identity = wjfake::make_tls_identity();
@@ -451,6 +453,7 @@ TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
     } stages[] = {
         {"the login range", "/API/Login/Range", "{\"data\":{\"http_api_version\":\"1.0\"}}"},
         {"the device information", "/API/Login/DeviceInfo/Get", kDeviceInfo},
+        {"the channel information", "/API/Login/ChannelInfo/Get", kChannelInfo},
     };
     for (const auto& stage : stages) {
         for (const bool late : {false, true}) {
@@ -494,6 +497,8 @@ TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
                 EXPECT_EQ(reports[1].cookie, "session=abc123");
                 EXPECT_EQ(reports[2].body, kDeviceInfo);
                 EXPECT_EQ(reports[3].body, kChannelInfo) << "the channel list is the device's own";
+                for (std::size_t i = 4; i < reports.size(); ++i)
+                    EXPECT_NE(reports[i].body, kChannelInfo) << "the channel list taken for an event";
             }
         }
     }

@@ -392,6 +392,11 @@ TEST_F(HttpClient, APeerThatAnswersUnaskedIsWhatAConnectionReaches)
         bool same;
     } rows[] = {
         {at("127.0.0.1", 80), at("::ffff:127.0.0.1", 80), true},
+        // The unspecified address reaches the loopback address of its family.
+        {at("127.0.0.1", 80), at("0.0.0.0", 80), true},
+        {at("127.0.0.1", 80), at("::ffff:0.0.0.0", 80), true},
+        {at("::1", 80), at("::", 80), true},
+        {at("::1", 80), at("0.0.0.0", 80), false},
         {at("::1", 80), at("::1%1", 80), true},
         {at("::1%7", 80), at("0:0:0:0:0:0:0:1%3", 80), true},
         {at("2001:db8::1%2", 443), at("2001:db8::1", 443), true},
@@ -1128,6 +1133,28 @@ TEST_F(HttpClient, AZoneTheConnectionIgnoresHoldsThePin)
     expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"::ffff:127.0.0.1%3", "::FFFF:7f00:1%1"});
 }
 
+// The unspecified address reaches this machine's loopback address of its
+// family (the kernel connects 0.0.0.0 to 127.0.0.1 and :: to ::1): each of
+// its spellings holds the pin of the device there, and a key that changed
+// is refused under every one (before, each was pinned anew at first
+// contact).
+TEST_F(HttpClient, TheUnspecifiedAddressHoldsThePinOfTheLoopbackDevice)
+{
+    FakeHttpDevice::Options o;
+    o.tls = true;
+    o.address = "127.0.0.1";
+    FakeHttpDevice v4(o);
+    ASSERT_TRUE(v4.ok());
+    v4.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"0.0.0.0", "0", "0x0", "0.0", "::ffff:0.0.0.0"});
+    o.address = "::1";
+    FakeHttpDevice v6(o);
+    if (!v6.ok())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
+    v6.on_json("/API/A", "{}");
+    expect_every_spelling_holds_the_pin(v6, "::1", {"::", "0::0", "0:0:0:0:0:0:0:0", "::%1"});
+}
+
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)
 {
     for (const bool tls : {false, true}) {
@@ -1281,9 +1308,14 @@ TEST_F(HttpClient, OnAStoppedPoolPostFailsAtOnce)
 
 // A server ends a kept connection once it was idle for its keep-alive time
 // (nginx's keepalive_timeout, lighttpd's idle time-out), or resets it (a
-// server or a middle box that dropped it). The next request fails on it
-// before any byte of an answer (a reset already at its write) and goes out
-// once more on a new connection; the server sees it once.
+// server or a middle box that dropped it), over TLS with its close_notify
+// first or without. The next request fails on it before any byte of an
+// answer (a reset already at its write), or finds it ended, and goes out
+// once more on a new connection; the server sees it once, and every
+// connection carries the requests the server keeps it for: the server's
+// close is no answer that no request asked for. Before, a close_notify
+// that came while the connection was idle was taken for one: the device
+// was marked, and each later request went out on a connection of its own.
 TEST_F(HttpClient, AKeptConnectionClosedWhileIdleIsAskedAgainOnANewOne)
 {
     const struct {
@@ -1291,34 +1323,45 @@ TEST_F(HttpClient, AKeptConnectionClosedWhileIdleIsAskedAgainOnANewOne)
         bool tls;
         bool get;
         bool reset;
+        bool close_notify;
+        int kept;  // the replies a connection is kept for
     } rows[] = {
-        {"http get", false, true, false},
-        {"http post", false, false, false},
-        {"https post", true, false, false},
-        {"http post, reset", false, false, true},
-        {"https post, reset", true, false, true},
+        {"http get", false, true, false, false, 1},
+        {"http post", false, false, false, false, 1},
+        {"https post", true, false, false, false, 1},
+        {"http post, reset", false, false, true, false, 1},
+        {"https post, reset", true, false, true, false, 1},
+        {"http post, two replies a connection", false, false, false, false, 2},
+        {"https post, two replies a connection", true, false, false, false, 2},
+        {"https post, closed with its close_notify", true, false, false, true, 1},
+        {"https get, two replies a connection, closed with its close_notify", true, true, false, true, 2},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         FakeHttpDevice::Options o;
         o.tls = r.tls;
-        o.idle_close_after = 1;
+        o.idle_close_after = r.kept;
         o.idle_reset = r.reset;
+        o.idle_close_notify = r.close_notify;
         FakeHttpDevice dev(o);
         dev.on_json("/API/A", "{\"a\":1}");
         auto c = client_for(dev.port());
-        for (int i = 1; i <= 3; ++i) {
+        const int requests = 3 * r.kept;
+        for (int i = 1; i <= requests; ++i) {
             const Result got = run(c, info_for("/API/A", r.tls), r.get);
             EXPECT_EQ(got.code, wj::http_err::operation_success) << i << " " << got.net.message();
             EXPECT_EQ(got.body, "{\"a\":1}") << i;
             EXPECT_EQ(got.calls, 1);
-            ASSERT_TRUE(dev.wait_for_idle_closes(i)) << i;
+            if (i % r.kept == 0)
+                ASSERT_TRUE(dev.wait_for_idle_closes(i / r.kept)) << i;
         }
         c->stop();
         const auto reqs = dev.requests();
-        ASSERT_EQ(reqs.size(), 3u) << "each request reached the server once";
+        ASSERT_EQ(reqs.size(), static_cast<std::size_t>(requests)) << "each request reached the server once";
         for (std::size_t i = 0; i < reqs.size(); ++i)
-            EXPECT_EQ(reqs[i].connection, static_cast<int>(i) + 1);
+            EXPECT_EQ(reqs[i].connection, static_cast<int>(i) / r.kept + 1) << "request " << i + 1;
+        const boost::asio::ip::tcp::endpoint device(boost::asio::ip::address_v4::loopback(), dev.port());
+        EXPECT_FALSE(wj::sends_unasked_answers(device)) << "taken for a device that answers unasked";
     }
 }
 

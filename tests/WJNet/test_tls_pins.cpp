@@ -33,7 +33,8 @@ namespace {
 
 namespace pins = wj::tls_pins;
 
-// The child's orders: "<pin file> <prefix> <count>".
+// The child's orders: "<pin file> <prefix> <count>"; each mark is written
+// before the next is made, so that the writes of two children meet.
 constexpr char kChildVariable[] = "WJ_TLS_PINS_CHILD";
 constexpr int kNamesPerProcess = 150;
 
@@ -99,9 +100,10 @@ TEST(TlsPinsChild, DISABLED_MarksItsNames)
     int count = 0;
     ASSERT_EQ(std::sscanf(orders, "%4095s %63s %d", file, prefix, &count), 3);
     pins::set_path(file);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(pins::mark(name_of(prefix, i), "1"));
-    pins::flush();
+        pins::flush();
+    }
     pins::set_path("");
 }
 
@@ -118,30 +120,60 @@ TEST(TlsPinsChild, DISABLED_HoldsTheLock)
         ::pause();
 }
 
+// Two processes that write one pin file at once keep each other's lines,
+// whatever name each gives the file: the file itself, a link to it, a link
+// to that link. Before, a process that named the file through a link took
+// the lock beside the link, one that named its target the lock beside the
+// target, and each write put the other's lines out of the file (89 of 200
+// lost).
 TEST_F(TlsPins, TwoProcessesKeepEachOthersLines)
 {
+    const struct {
+        const char* what;
+        const char* a;  // the names the two processes give the file "pins"
+        const char* b;
+    } rows[] = {
+        {"both name the file", "pins", "pins"},
+        {"one names it through a link, the other the file", "link", "pins"},
+        {"each names it through a link of its own", "link", "link-to-link"},
+    };
     const char* child = "TlsPinsChild.DISABLED_MarksItsNames";
-    const pid_t a = wjkit::SpawnTestChild(child, kChildVariable, file() + " A " + std::to_string(kNamesPerProcess));
-    const pid_t b = wjkit::SpawnTestChild(child, kChildVariable, file() + " B " + std::to_string(kNamesPerProcess));
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(wjkit::WaitTestChild(a), 0);
-    EXPECT_EQ(wjkit::WaitTestChild(b), 0);
-    const std::string text = wjnet_test::read_file(file());
-    int missing = 0;
-    for (const char* prefix : {"A", "B"})
-        for (int i = 0; i < kNamesPerProcess; ++i)
-            if (text.find(name_of(prefix, i) + "\t1\n") == std::string::npos)
-                ++missing;
-    EXPECT_EQ(missing, 0) << "lines lost between the processes";
-    // This process, which loaded the file before the children wrote, keeps
-    // their lines in the next write of its own.
-    ASSERT_TRUE(pins::mark("srp:addr:C:1", "1"));
-    pins::flush();
-    const std::string after = wjnet_test::read_file(file());
-    EXPECT_NE(after.find("srp:addr:C:1\t1\n"), std::string::npos);
-    EXPECT_NE(after.find(name_of("A", 0) + "\t1\n"), std::string::npos);
-    EXPECT_NE(after.find(name_of("B", kNamesPerProcess - 1) + "\t1\n"), std::string::npos);
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = m_dir.file("two-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        const std::string file = base + "/pins";
+        ASSERT_EQ(::symlink("pins", (base + "/link").c_str()), 0);
+        ASSERT_EQ(::symlink((base + "/link").c_str(), (base + "/link-to-link").c_str()), 0);
+        pins::set_path(file);
+        const std::string count = " " + std::to_string(kNamesPerProcess);
+        const pid_t a = wjkit::SpawnTestChild(child, kChildVariable, base + "/" + r.a + " A" + count);
+        const pid_t b = wjkit::SpawnTestChild(child, kChildVariable, base + "/" + r.b + " B" + count);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        EXPECT_EQ(wjkit::WaitTestChild(a), 0);
+        EXPECT_EQ(wjkit::WaitTestChild(b), 0);
+        const std::string text = wjnet_test::read_file(file);
+        int missing = 0;
+        for (const char* prefix : {"A", "B"})
+            for (int i = 0; i < kNamesPerProcess; ++i)
+                if (text.find(name_of(prefix, i) + "\t1\n") == std::string::npos)
+                    ++missing;
+        EXPECT_EQ(missing, 0) << "lines lost between the processes";
+        // This process, which loaded the file before the children wrote,
+        // keeps their lines in the next write of its own.
+        ASSERT_TRUE(pins::mark("srp:addr:C:1", "1"));
+        pins::flush();
+        const std::string after = wjnet_test::read_file(file);
+        EXPECT_NE(after.find("srp:addr:C:1\t1\n"), std::string::npos);
+        EXPECT_NE(after.find(name_of("A", 0) + "\t1\n"), std::string::npos);
+        EXPECT_NE(after.find(name_of("B", kNamesPerProcess - 1) + "\t1\n"), std::string::npos);
+        for (const char* link : {"/link", "/link-to-link"}) {
+            struct stat st {};
+            EXPECT_TRUE(::lstat((base + link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << link << " stays a link";
+        }
+    }
 }
 
 // A pin is asked of memory: the file is read once, not at every handshake.
@@ -342,6 +374,15 @@ TEST_F(TlsPins, EverySpellingOfANumericAddressIsOneName)
     for (const char* v6 : {"0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001", "0000:0000:0000:0000:0000:0000:0000:0001",
                            "[::1]", "[0::1]"})
         rows.push_back({addr("::1"), addr(v6), true});
+    // The unspecified address, which no peer holds, reaches the loopback
+    // address of its family: the kernel connects 0.0.0.0 to 127.0.0.1 and
+    // :: to ::1.
+    for (const char* any : {"0.0.0.0", "0", "0x0", "0.0", "000.0.0.0", "::ffff:0.0.0.0", "[0.0.0.0]"})
+        rows.push_back({addr("127.0.0.1"), addr(any), true});
+    for (const char* any : {"::", "0::0", "0:0:0:0:0:0:0:0", "[::]", "::%3"})
+        rows.push_back({addr("::1"), addr(any), true});
+    rows.push_back({addr("0.0.0.0"), addr("::"), false});
+    rows.push_back({addr("0.0.0.0"), addr("127.0.0.2"), false});
     rows.push_back({addr("2001:db8::1"), addr("2001:0db8::1"), true});
     rows.push_back({addr("2001:db8::1"), addr("2001:DB8:0:0:0:0:0:1"), true});
     rows.push_back({addr("192.168.1.10"), addr("::ffff:192.168.1.10"), true});

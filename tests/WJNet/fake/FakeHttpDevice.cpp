@@ -505,6 +505,16 @@ std::size_t tls_pending(asio::ssl::stream<tcp::socket&>& stream)
     return static_cast<std::size_t>(SSL_pending(stream.native_handle()));
 }
 
+// A TLS stream's close_notify alone (the peer's is not waited for); a plain
+// socket has none.
+void send_close_notify(tcp::socket&) {}
+void send_close_notify(asio::ssl::stream<tcp::socket&>& stream)
+{
+    SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
+    boost::system::error_code ignored;
+    stream.shutdown(ignored);
+}
+
 }  // namespace
 
 template <class Stream>
@@ -519,6 +529,8 @@ void FakeHttpDevice::serve(Stream& stream, int connection, bool tls, const std::
         const bool idle_by_time = m_options.idle_limit_ms > 0 && kept > 0 &&
                                   !request_within_idle_limit(fd, buffer.size() != 0 || tls_pending(stream) != 0);
         if (idle_by_count || idle_by_time) {
+            if (m_options.idle_close_notify)
+                send_close_notify(stream);
             close_idle(stream.lowest_layer());
             return;
         }

@@ -3,8 +3,9 @@
 // an optional authorisation gate (Digest after RFC 7616 / 2617, Basic after
 // RFC 7617), keep-alive or close per reply, interim 1xx replies before a
 // final one (RFC 9110 15.2), failure behaviours (silence, early close, TLS
-// close without close_notify, a broken handshake, a server's close or reset
-// of a kept connection that stays idle), answers that no request asked for
+// close without close_notify, a broken handshake, a server's close, with or
+// without its close_notify, or reset of a kept connection that stays idle),
+// answers that no request asked for
 // (a request answered twice, at once or late), a record of every request
 // and of the server name of every TLS ClientHello.
 //
@@ -140,6 +141,10 @@ public:
         // An idle close resets the connection (SO_LINGER 0: an RST, as a
         // server or a middle box that drops its state) instead of ending it.
         bool idle_reset = false;
+        // A TLS connection closed while idle sends its close_notify first,
+        // as servers on OpenSSL do (nginx, Apache), without waiting for the
+        // peer's.
+        bool idle_close_notify = false;
         int tls_version = 0;              // the only TLS version spoken (TLS1_2_VERSION...); 0: 1.2 and up
         TlsIdentity identity;             // made when tls is set and this is empty
     };

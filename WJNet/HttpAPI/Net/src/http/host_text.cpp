@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
+
 namespace wj {
 
 namespace {
@@ -22,8 +24,24 @@ bool zone_chooses_link(const in6_addr& address)
     return b[0] == 0xff && ((b[1] & 0x0f) == 0x01 || (b[1] & 0x0f) == 0x02);
 }
 
-// The canonical text of host read as a numeric address (without brackets);
-// empty for a name.
+// The address a connection to address reaches: the unspecified address,
+// which no peer holds, is this machine's loopback address of its family
+// (the kernel connects 0.0.0.0 to 127.0.0.1 and :: to ::1); any other is
+// itself.
+in_addr reached_v4(in_addr address)
+{
+    if (address.s_addr == htonl(INADDR_ANY))
+        address.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+in6_addr reached_v6(const in6_addr& address)
+{
+    return IN6_IS_ADDR_UNSPECIFIED(&address) ? in6addr_loopback : address;
+}
+
+// The canonical text of host read as a numeric address (without brackets),
+// as the peer a connection to it reaches; empty for a name.
 std::string parsed_address(const std::string& host)
 {
     // Only what an address may hold goes to the parser (a name costs no call);
@@ -43,18 +61,24 @@ std::string parsed_address(const std::string& host)
     char text[INET6_ADDRSTRLEN] = {0};
     std::string canonical;
     if (found->ai_family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text)))
+        const in_addr v4 = reached_v4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+        if (::inet_ntop(AF_INET, &v4, text, sizeof(text)))
             canonical = text;
     } else if (found->ai_family == AF_INET6 && found->ai_addrlen >= sizeof(sockaddr_in6)) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
         if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-            if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof(text)))
+            in_addr mapped{};
+            std::memcpy(&mapped, &v6->sin6_addr.s6_addr[12], sizeof(mapped));
+            mapped = reached_v4(mapped);
+            if (::inet_ntop(AF_INET, &mapped, text, sizeof(text)))
                 canonical = text;
-        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text))) {
-            canonical = text;
-            if (v6->sin6_scope_id != 0 && zone_chooses_link(v6->sin6_addr))
-                canonical += "%" + std::to_string(v6->sin6_scope_id);
+        } else {
+            const in6_addr reached = reached_v6(v6->sin6_addr);
+            if (::inet_ntop(AF_INET6, &reached, text, sizeof(text))) {
+                canonical = text;
+                if (v6->sin6_scope_id != 0 && zone_chooses_link(reached))
+                    canonical += "%" + std::to_string(v6->sin6_scope_id);
+            }
         }
     }
     ::freeaddrinfo(found);

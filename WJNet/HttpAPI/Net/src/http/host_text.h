@@ -14,7 +14,10 @@ namespace wj {
 // inet_aton for IPv4, as "127.1", "0x7f.0.0.1", "2130706433" and octal
 // "0177.0.0.1"; inet_pton's for IPv6 with a zone after "%"), without a
 // look-up; also between brackets ("[::1]"). IPv4-mapped IPv6 addresses are
-// written as their IPv4 address (a connection to one reaches that peer). A
+// written as their IPv4 address (a connection to one reaches that peer),
+// and the unspecified address as the loopback address of its family, which
+// the kernel connects it to ("0.0.0.0", "0" and "::ffff:0.0.0.0" are
+// "127.0.0.1", "::" is "::1"). A
 // zone is written as its interface number ("fe80::1%2") only where the
 // kernel takes it, where it chooses the link: a link-local address
 // (fe80::/10) and a multicast group of interface-local or link-local scope

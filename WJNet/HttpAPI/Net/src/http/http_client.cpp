@@ -398,7 +398,8 @@ private:
     // A kept connection waits for the next request: bytes that come
     // meanwhile are an answer that no request asked for (a device that
     // answered the last one twice, late), which marks the device, and the
-    // connection ends; the next request goes out on a new one.
+    // connection ends, as it does where the device ended it (its close,
+    // its close_notify); the next request goes out on a new one.
     void watch()
     {
         auto self = shared_from_this();

@@ -2,7 +2,10 @@
 // socket's end (its connect: http_pipe_connect.cpp).
 #include "HttpAPI/Net/src/http/http_pipe.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -97,23 +100,67 @@ void tcp_layer::write_some(asio::const_buffer buffer, io_handler done)
 
 // -------------------------------------------------------------- idle watch
 
-void http_pipe::watch_idle(std::function<void()> unasked)
+void http_pipe::watch_idle(std::function<void()> ended)
 {
     layers& l = *m_layers;
     const unsigned serial = ++l.watch_serial;
-    // Readiness only: nothing is read, so what came stays for the checks
-    // (and a TLS layer's records for it).
+    // Readiness only: what came is looked at without waiting (what_waits),
+    // and an answer stays for the checks.
     l.lowest().socket().async_wait(
         tcp::socket::wait_read,
-        [this, alive = std::weak_ptr<char>(l.alive), serial, unasked = std::move(unasked)](const error_code& ec) {
+        [this, alive = std::weak_ptr<char>(l.alive), serial, ended = std::move(ended)](const error_code& ec) mutable {
             if (ec || alive.expired() || serial != m_layers->watch_serial)
                 return;  // ended, or the connection was used meanwhile
-            bool failed = false;
-            if (!bytes_waiting(failed))
-                return;  // the peer's end of the connection
-            mark_unasked();
-            unasked();
+            bool read = false;
+            switch (what_waits(&read)) {
+            case waiting::answer:
+                mark_unasked();
+                return ended();
+            case waiting::ended:
+                return ended();
+            case waiting::none:
+                // The TLS layer's own records: the connection stays idle.
+                if (read)
+                    watch_idle(std::move(ended));
+                return;
+            }
         });
+}
+
+std::size_t tcp_layer::read_now(asio::mutable_buffer buffer, error_code& ec, bool peek)
+{
+    ec = error_code();
+    for (;;) {
+        const ssize_t n = ::recv(m_stream->socket().native_handle(), buffer.data(), buffer.size(),
+                                 MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0 && buffer.size() != 0)
+            ec = asio::error::eof;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ec = asio::error::would_block;
+        else if (n < 0)
+            ec = error_code(errno, boost::system::system_category());
+        return 0;
+    }
+}
+
+std::size_t tcp_layer::write_now(asio::const_buffer buffer, error_code& ec)
+{
+    ec = error_code();
+    for (;;) {
+        const ssize_t n = ::send(m_stream->socket().native_handle(), buffer.data(), buffer.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(asio::error::would_block)
+                                                     : error_code(errno, boost::system::system_category());
+        return 0;
+    }
 }
 
 // ------------------------------------------------------------------ socket

@@ -172,12 +172,6 @@ public:
     // or read without it never saw the request answered. Cleared by write
     // and by read.
     bool reply_started() const { return m_reply_started; }
-    // Bytes came that no request asked for: left over after the last reply
-    // read (a peer that answered one request twice), or waiting on the
-    // connection, or in its TLS layer, while no read runs (also true for a
-    // socket whose state cannot be read). Such a connection carries no
-    // further request: its bytes would be read as that request's reply.
-    bool unasked_bytes() const;
     // Marks the peer as one that sends answers no request asked for
     // (unasked_answers.h; logged once a peer): none of the library's
     // connections to it carries a second request from now on.
@@ -185,16 +179,23 @@ public:
     // Whether the peer is so marked.
     bool peer_sends_unasked() const;
     // Whether the connection, with nothing asked on it, may carry another
-    // request: not when bytes came that no request asked for (they mark
-    // the peer), nor to a marked peer, nor on a socket that failed.
+    // request. Not when bytes of an answer came that no request asked for
+    // (left over after the last reply read, a peer that answered one
+    // request twice, or come since): they mark the peer. Not when the peer
+    // ended the connection (its end, a reset, over TLS its close_notify),
+    // which is no answer and marks nothing. Nor to a marked peer. What
+    // came is looked at without waiting; over TLS its records are read
+    // first: only the application data they hold is an answer, the TLS
+    // layer's own records (session tickets, key updates) are neither.
     bool may_carry_next();
     // Watches the connection while it stays idle (nothing asked on it):
-    // bytes that come meanwhile are an answer no request asked for, which
-    // marks the peer, and then unasked is called (on the io thread, the
-    // pipe still there). The peer's end of the connection is left to the
-    // next request. A write or a read ends the watch; so do cancel, close
-    // and the pipe's destruction, without a call.
-    void watch_idle(std::function<void()> unasked);
+    // once it can carry no further request as may_carry_next judges what
+    // came (an answer no request asked for, which marks the peer, or the
+    // peer's end of the connection), ended is called (on the io thread, the
+    // pipe still there); the TLS layer's own records leave the watch on. A
+    // write or a read ends the watch; so do cancel, close and the pipe's
+    // destruction, without a call.
+    void watch_idle(std::function<void()> ended);
     // TLS pipes only: the close_notify; the socket is closed afterwards.
     void tls_shutdown(handler done);
     // Cancels what is pending on the socket (it ends with operation_aborted).
@@ -221,9 +222,15 @@ private:
     void on_receive(const boost::system::error_code& ec, std::size_t n);
     void finish_read(const boost::system::error_code& ec);
 
-    // The bytes waiting that no read asked for (unasked_bytes); failed
-    // for a socket whose state cannot be read.
-    bool bytes_waiting(bool& failed) const;
+    // What came on the connection while nothing was asked on it, looked at
+    // without waiting (may_carry_next): none (nothing, or only the TLS
+    // layer's own records, which are read), an answer (bytes left after
+    // the last reply, or come since; over TLS the application data of its
+    // records, read into the buffer), or the connection's end (the peer's
+    // end, a reset, its close_notify, a socket whose state cannot be read;
+    // kept in m_peer_ended). *read: bytes were taken from the socket.
+    enum class waiting { none, answer, ended };
+    waiting what_waits(bool* read = nullptr);
 
     std::unique_ptr<layers> m_layers;
     boost::asio::ip::tcp::endpoint m_peer;  // the one reached, once connected
@@ -231,6 +238,7 @@ private:
     bool m_handshaken = false;
     bool m_pin_refused = false;
     bool m_reply_started = false;
+    bool m_peer_ended = false;  // what_waits found the connection's end
     http_response m_reply;
 };
 

@@ -79,6 +79,22 @@ public:
     void read_some(boost::asio::mutable_buffer buffer, io_handler done);
     void write_some(boost::asio::const_buffer buffer, io_handler done);
 
+    // Without waiting, for a TLS read of what came on an idle connection
+    // (http_pipe::what_waits): what the socket holds now, its end as eof,
+    // nothing as would_block; peek leaves what it finds there.
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec)
+    {
+        return read_now(*boost::asio::buffer_sequence_begin(buffers), ec);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec)
+    {
+        return write_now(*boost::asio::buffer_sequence_begin(buffers), ec);
+    }
+    std::size_t read_now(boost::asio::mutable_buffer buffer, boost::system::error_code& ec, bool peek = false);
+    std::size_t write_now(boost::asio::const_buffer buffer, boost::system::error_code& ec);
+
 private:
     // A move-only handler in a copyable function.
     template <class Handler>

@@ -80,28 +80,44 @@ void http_pipe::handshake(const tls_peer_check& peer, handler done)
     });
 }
 
-bool http_pipe::bytes_waiting(bool& failed) const
+http_pipe::waiting http_pipe::what_waits(bool* read)
 {
-    const layers& l = *m_layers;
-    failed = false;
+    layers& l = *m_layers;
+    if (read)
+        *read = false;
     if (l.buffer.size() != 0)
-        return true;
-    if (l.tls) {
-        // Records the TLS layer holds, read or not yet read.
-        SSL* ssl = l.tls->native_handle();
-        if (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0)
-            return true;
-    }
+        return waiting::answer;
+    if (m_peer_ended)
+        return waiting::ended;
+    // The socket's first byte, or its end, without taking it.
     error_code ec;
-    const std::size_t waiting = l.tcp->socket().available(ec);
-    failed = static_cast<bool>(ec);
-    return !ec && waiting != 0;
-}
-
-bool http_pipe::unasked_bytes() const
-{
-    bool failed = false;
-    return bytes_waiting(failed) || failed;
+    char first = 0;
+    l.tcp_io->read_now(asio::buffer(&first, 1), ec, true);
+    const bool raw = !ec;
+    const bool end = ec && ec != asio::error::would_block;  // the peer's end, a reset
+    // Records the TLS layer holds, read or not yet read, come before it.
+    SSL* ssl = l.tls ? l.tls->native_handle() : nullptr;
+    const bool held = ssl && (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0);
+    if (!raw && !held) {
+        m_peer_ended = end;
+        return end ? waiting::ended : waiting::none;
+    }
+    if (!ssl)
+        return waiting::answer;
+    // The records that came, read through the TLS layer without waiting:
+    // application data is an answer, the peer's close_notify (or an end
+    // without one) the connection's end; the layer's own records (session
+    // tickets, key updates) are taken and leave nothing.
+    if (read)
+        *read = raw;
+    const std::size_t n = l.tls->read_some(l.buffer.prepare(read_block(l.buffer)), ec);
+    l.buffer.commit(n);
+    if (n != 0)
+        return waiting::answer;
+    if (ec == asio::error::would_block)
+        return waiting::none;
+    m_peer_ended = true;
+    return waiting::ended;
 }
 
 void http_pipe::mark_unasked()
@@ -121,12 +137,16 @@ bool http_pipe::peer_sends_unasked() const { return m_connected && sends_unasked
 
 bool http_pipe::may_carry_next()
 {
-    bool failed = false;
-    if (bytes_waiting(failed)) {
+    switch (what_waits()) {
+    case waiting::answer:
         mark_unasked();
         return false;
+    case waiting::ended:
+        return false;
+    case waiting::none:
+        break;
     }
-    return !failed && !peer_sends_unasked();
+    return !peer_sends_unasked();
 }
 
 void http_pipe::tls_shutdown(handler done)

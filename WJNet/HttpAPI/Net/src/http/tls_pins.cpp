@@ -467,13 +467,11 @@ bool store(const std::string& path, const file_lines& lines, write_failure* why)
     return ok;
 }
 
-// Takes the exclusive lock of fd, waiting at most the pin lock wait of the
-// timing setting for another program that holds it; false when it did not
-// come (or cannot be had).
-bool lock_within_limit(int fd)
+// Takes the exclusive lock of fd, waiting up to deadline (within the pin
+// lock wait of the timing setting) for another program that holds it;
+// false when it did not come (or cannot be had).
+bool lock_within_limit(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(wj_timing().pin_lock_wait_ms.load());
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
@@ -506,12 +504,62 @@ void erase_device(file_lines& lines, const std::string& name)
     lines.disputed.erase(key);
 }
 
-// The changes for one file, merged into its lines under its lock file
-// (another process's lines are kept; of two first pins the one already in
-// the file wins), and written where its path leads (written_path). The
-// lock file stays beside the path named, where every version of the
-// library takes it. The file's lines afterwards, as written; nothing is
-// read or written when the lock stays with another program.
+// The lock files of a write, held until it is done: their descriptors
+// (closing them lets go of the locks).
+struct held_locks {
+    held_locks() = default;
+    held_locks(const held_locks&) = delete;
+    held_locks& operator=(const held_locks&) = delete;
+    ~held_locks()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    std::vector<int> fds;
+};
+
+enum class lock_outcome { taken, unopened, locked_elsewhere };
+
+// Takes the locks of a write of the pin file named file, written at path:
+// the lock file beside the name the file is given, where every version of
+// the library takes it, and, where a link leads elsewhere, the one beside
+// the file written, which every process that writes that file takes
+// whatever name it gives it (the file itself, a link to it, a link to that
+// link), so that no two write it at once. In that order, within one pin
+// lock wait; a lock file that is the other's is taken once. unopened (*why
+// set): a lock file cannot be opened (nothing is to be written then).
+lock_outcome take_locks(const std::string& file, const std::string& path, held_locks& held, write_failure* why)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wj_timing().pin_lock_wait_ms.load());
+    std::vector<struct stat> taken;
+    for (const std::string& beside : {file, path}) {
+        const std::string lock_name = folder_of(beside) + name_beside(beside, ".lock");
+        const int fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            failed_at(why, "open its lock file", errno);
+            if (fd >= 0)
+                ::close(fd);
+            return lock_outcome::unopened;
+        }
+        if (std::any_of(taken.begin(), taken.end(), [&](const struct stat& t) { return same_file(t, st); })) {
+            ::close(fd);
+            continue;
+        }
+        held.fds.push_back(fd);
+        taken.push_back(st);
+        if (!lock_within_limit(fd, deadline))
+            return lock_outcome::locked_elsewhere;
+    }
+    return lock_outcome::taken;
+}
+
+// The changes for one file, merged into its lines under its lock files
+// (take_locks: another process's lines are kept; of two first pins the
+// one already in the file wins), and written where its path leads
+// (written_path). The file's lines afterwards, as written; nothing is read
+// or written when a lock stays with another program.
 file_lines write_changes(const std::string& file, const std::deque<change>& changes, write_outcome& outcome,
                          write_failure* why)
 {
@@ -521,12 +569,9 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
         outcome = write_outcome::failed;
         return file_lines();
     }
-    const std::string lock_name = folder_of(file) + name_beside(file, ".lock");
-    const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0)
-        failed_at(why, "open its lock file", errno);
-    if (lock >= 0 && !lock_within_limit(lock)) {
-        ::close(lock);
+    held_locks locks;
+    const lock_outcome locked = take_locks(file, path, locks, why);
+    if (locked == lock_outcome::locked_elsewhere) {
         outcome = write_outcome::locked_elsewhere;
         return file_lines();
     }
@@ -534,8 +579,6 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
     file_lines lines = load(path, &refused);
     if (refused) {
         // Never written over: what it holds is not known.
-        if (lock >= 0)
-            ::close(lock);
         outcome = write_outcome::refused;
         return lines;
     }
@@ -550,9 +593,7 @@ file_lines write_changes(const std::string& file, const std::deque<change>& chan
         else
             erase_device(lines, c.name);
     }
-    outcome = lock >= 0 && store(path, lines, why) ? write_outcome::written : write_outcome::failed;
-    if (lock >= 0)
-        ::close(lock);  // releases the lock
+    outcome = locked == lock_outcome::taken && store(path, lines, why) ? write_outcome::written : write_outcome::failed;
     return lines;
 }
 

@@ -13,9 +13,11 @@
 // case, a numeric address whatever its spelling (one device behind
 // "127.0.0.1", "127.1" and "0x7f.0.0.1" alike, as the resolver connects
 // them to one peer; behind "::1" and "::1%1" alike, as the kernel ignores
-// that zone), a name as a name (never read as an address), a device ID as
-// it stands (an ID server may tell "ab12" from "AB12"; two IDs are never
-// merged, nor "0123" taken for "83").
+// that zone; behind "127.0.0.1" and "0.0.0.0" alike, as the kernel
+// connects the unspecified address to the loopback address), a name as a
+// name (never read as an address), a device ID as it stands (an ID server
+// may tell "ab12" from "AB12"; two IDs are never merged, nor "0123" taken
+// for "83").
 //
 // The same file keeps marks of other kinds under names of their own: a
 // device that completed an SRP login is "srp:id:<device ID>" when its
@@ -32,9 +34,12 @@
 // else at first use) and every change is written by a writer thread of its
 // own, never by the thread that asked (a handshake on an io thread). A
 // write takes the lock of "<file>.lock" (flock) against other processes,
-// reads the file again and merges: another process's lines are kept, and
-// of two first pins of one name the one already in the file wins. The lock
-// is waited for at most the pin lock wait of the timing setting: a file
+// and where the file is a link also the lock beside the file it leads to
+// (so that processes that name one file by a link and by its target, or
+// by two links, never write it at once), reads the file again and merges:
+// another process's lines are kept, and of two first pins of one name the
+// one already in the file wins. The locks are waited for at most the pin
+// lock wait of the timing setting: a file
 // that another program keeps locked longer is left with a warning line,
 // its changes kept in memory and written with the next change, the next
 // flush or at the end of the process.
@@ -105,8 +110,10 @@ enum result {
 // reads (getaddrinfo: IPv4 in the forms of inet_aton, "127.1",
 // "2130706433", "0x7f.0.0.1", octal "0177.0.0.1"; IPv6 in those of
 // inet_pton, also between brackets and with a zone) as its canonical text,
-// an IPv4-mapped IPv6 address as its IPv4 address, and a zone as its
-// interface number where the kernel takes it (a link-local address, a
+// an IPv4-mapped IPv6 address as its IPv4 address, the unspecified address
+// as the loopback address of its family ("0.0.0.0" is "127.0.0.1", "::" is
+// "::1"), and a zone as its interface number where the kernel takes it (a
+// link-local address, a
 // link-local or interface-local multicast group) and not at all elsewhere
 // ("::1%1" is "::1"); a name in lower case (RFC 4343) but for a zone's text,
 // without a dot at its end ("cam.local." is the host of "cam.local") where

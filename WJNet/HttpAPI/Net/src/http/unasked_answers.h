@@ -8,7 +8,9 @@
 // heart-beat streams) asks here before it sends another request on one,
 // and marks the peer here once it has seen such bytes. A peer is the
 // address and port a connection reached: an IPv4-mapped IPv6 address is
-// its IPv4 address, and a zone counts only for a link-local address or a
+// its IPv4 address, the unspecified address the loopback address of its
+// family (the kernel connects 0.0.0.0 to 127.0.0.1 and :: to ::1), and a
+// zone counts only for a link-local address or a
 // multicast group of interface-local or link-local scope (the kernel
 // ignores it elsewhere), so every spelling that reaches one peer is one
 // mark. The marks are forgotten at the library's release.
