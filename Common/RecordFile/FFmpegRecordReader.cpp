@@ -544,9 +544,14 @@ bool CFFmpegRecordReader::BuildFrame(bool video_only)
 {
     while (!m_frame_ready) {
         int built = 0;
-        if (m_bsf && av_bsf_receive_packet(m_bsf, m_pkt) == 0) {
+        const int filtered = m_bsf ? av_bsf_receive_packet(m_bsf, m_pkt) : AVERROR(EAGAIN);
+        if (filtered == 0) {
             built = TakeVideoPacket(m_pkt);
             av_packet_unref(m_pkt);
+        } else if (filtered != AVERROR(EAGAIN) && filtered != AVERROR_EOF) {
+            // A packet the filter could not take (its units' lengths damaged)
+            // is passed over as a damaged frame.
+            ++m_passed_over;
         } else {
             if (av_read_frame(m_fmt, m_pkt) < 0)
                 return false;  // the end
@@ -557,8 +562,10 @@ bool CFFmpegRecordReader::BuildFrame(bool video_only)
                     av_packet_unref(m_pkt);
                     continue;
                 }
-                if (av_bsf_send_packet(m_bsf, m_pkt) < 0)
+                if (av_bsf_send_packet(m_bsf, m_pkt) < 0) {
                     av_packet_unref(m_pkt);
+                    ++m_passed_over;
+                }
                 continue;
             }
             if (stream == m_video_index)

@@ -63,7 +63,8 @@ public:
     // 0 and the container's duration in microseconds; -1 when they are equal.
     int GetTimeRange(unsigned long long& begin, unsigned long long& end);
     // Frames passed over since the open because they are larger than a play
-    // (or a sound frame's pack) takes.
+    // (or a sound frame's pack) takes, or damaged (a packet the stream's
+    // filter cannot take).
     long long PassedOver() const { return m_passed_over; }
 
     int VideoCode() const { return m_video_code; }

@@ -469,12 +469,14 @@ protected:
     // the first key frame among them, while no picture of the play was on
     // show: copies, so that a recording asked for before the first picture is
     // on show begins with the play's first frame (the frames the queue still
-    // holds follow them). No more are kept once a picture is on show, or
-    // when they would pass kTakenKeptBytes (an instance whose pictures never
-    // go on show), until the next start.
+    // holds follow them). The first key frame is kept whatever its size (up
+    // to the largest frame a play takes). No more are kept once a picture is
+    // on show, or when the frames after that key frame would pass
+    // kTakenKeptBytes (an instance whose pictures never go on show), until
+    // the next start.
     static constexpr long long kTakenKeptBytes = 32ll * 1024 * 1024;
     std::vector<__WJ_FRAME_S__*> m_taken_kept;
-    long long m_taken_kept_bytes = 0;
+    long long m_taken_kept_bytes = 0;  // of the frames after the first
     bool m_keep_taken = true;
     // The recording is fed from the source file by the file instance, not
     // with the frames that pass through.

@@ -176,10 +176,14 @@ void CNetStreamPlay::KeepTakenWithoutLock(const __WJ_FRAME_S__* frame)
     }
     // A recording begins at a key frame: what the play took before its
     // first one is of no use to it.
-    if (m_taken_kept.empty() && frame->FrameType != WJ_FRAME_I && frame->FrameType != WJ_FRAME_V)
+    const bool first = m_taken_kept.empty();
+    if (first && frame->FrameType != WJ_FRAME_I && frame->FrameType != WJ_FRAME_V)
         return;
+    // That key frame is kept whatever its size (the play took it: up to the
+    // largest frame a play takes), the frames after it up to their limit.
     const long long bytes = CFrameQueue::FrameBytes(frame);
-    __WJ_FRAME_S__* copy = bytes <= kTakenKeptBytes - m_taken_kept_bytes ? CFrameQueue::Copy(frame) : nullptr;
+    __WJ_FRAME_S__* copy =
+        first || bytes <= kTakenKeptBytes - m_taken_kept_bytes ? CFrameQueue::Copy(frame) : nullptr;
     if (!copy) {
         // The frames kept would have a gap: none is kept (a recording then
         // begins at the next key frame that passes through).
@@ -187,7 +191,8 @@ void CNetStreamPlay::KeepTakenWithoutLock(const __WJ_FRAME_S__* frame)
         return;
     }
     m_taken_kept.push_back(copy);
-    m_taken_kept_bytes += bytes;
+    if (!first)
+        m_taken_kept_bytes += bytes;
 }
 
 void CNetStreamPlay::EndKeepingTakenWithoutLock()

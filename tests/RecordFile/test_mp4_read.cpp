@@ -342,19 +342,22 @@ TEST_F(Mp4Read, BrokenTablesAreBounded)
         b[pos + 3] = static_cast<uint8_t>(v);
     };
     const size_t stsz = at("stsz"), stco = at("stco"), stss = at("stss"), free_box = TopBoxes(good).back().offset;
+    const size_t none = ~size_t(0);
     const struct {
         const char* name;
         size_t pos;
         uint32_t value;
-        size_t frames;  // read before the first failure
+        size_t frames;       // read before the first failure
+        size_t passed_over;  // the frame passed over as damaged, or none
     } cases[] = {
-        {"third sample 4 GiB long", stsz + 20 + 8, 0xFFFFFFF0u, 2},
+        {"third sample 4 GiB long", stsz + 20 + 8, 0xFFFFFFF0u, 2, none},
         // Tables or private heads unusable: the sample records give the frames back.
-        {"chunk offset past the end", stco + 16, 0x7FFFFFF0u, 6},
-        {"key-frame numbers out of range", stss + 16, 0xFFFFFFFFu, 6},
-        {"private heads larger than their box", free_box + 16 + 8, 0x00FFFFFFu, 6},
-        {"more private-head records than the box holds", free_box + 8, 1000, 6},
-        {"frame head without its tag", free_box + 16 + 24, 0x58585858u, 0},
+        {"chunk offset past the end", stco + 16, 0x7FFFFFF0u, 6, none},
+        {"key-frame numbers out of range", stss + 16, 0xFFFFFFFFu, 6, none},
+        {"private heads larger than their box", free_box + 16 + 8, 0x00FFFFFFu, 6, none},
+        {"more private-head records than the box holds", free_box + 8, 1000, 6, none},
+        // A frame whose head is damaged is passed over; the others come.
+        {"frame head without its tag", free_box + 16 + 24, 0x58585858u, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,14 +372,18 @@ TEST_F(Mp4Read, BrokenTablesAreBounded)
         }
         Bytes buf(1 << 20);
         size_t n = 0;
-        for (;; ++n) {
+        for (size_t written = 0;; ++n, ++written) {
             int len = static_cast<int>(buf.size());
             if (d.ReadFrame(buf.data(), len) != 0)
                 break;
-            ASSERT_EQ(head_of(frames[n])->FrameNo, head_of(buf)->FrameNo);
-            ASSERT_EQ(Bytes(buf.begin(), buf.begin() + len), frames[n]);
+            if (written == c.passed_over)
+                ++written;
+            ASSERT_LT(written, frames.size());
+            ASSERT_EQ(head_of(frames[written])->FrameNo, head_of(buf)->FrameNo);
+            ASSERT_EQ(Bytes(buf.begin(), buf.begin() + len), frames[written]);
         }
         EXPECT_EQ(n, c.frames);
+        EXPECT_EQ(d.damaged(), c.passed_over == none ? 0u : 1u);
     }
 }
 

@@ -902,8 +902,9 @@ void with_three_byte_start_codes(Bytes& frame, size_t payload_size, size_t fille
 }
 
 // The frames' payloads one after the other (a raw stream), copied into
-// `path` by the ffmpeg command line (its container by the extension).
-bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path)
+// `path` by the ffmpeg command line (its container by the extension, with
+// the muxer's `options`).
+bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path, const std::string& options = "")
 {
     const std::string raw = path + ".h264";
     FILE* f = std::fopen(raw.c_str(), "wb");
@@ -913,7 +914,8 @@ bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path)
         std::fwrite(frame.data() + WJ_FRAME_HEAD_LEN, 1, wjkit::Head(frame)->FrameSize, f);
     std::fclose(f);
     const std::string command =
-        "ffmpeg -hide_banner -nostdin -loglevel error -y -r 25 -f h264 -i '" + raw + "' -c copy '" + path + "'";
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -r 25 -f h264 -i '" + raw + "' -c copy " + options + " '" +
+        path + "'";
     const bool ok = std::system(command.c_str()) == 0;
     std::remove(raw.c_str());
     return ok;
@@ -1058,6 +1060,100 @@ TEST_F(LocalFile, AFrameOverWhatAPlayReadsIsLeftOutAndSaid)
                       2 * (times.size() + 1));
         }
         std::remove(src.c_str());
+    }
+}
+
+// Writes `bytes` over a file's bytes at `at`; false when the file is shorter.
+bool overwrite(const std::string& path, size_t at, const std::string& bytes)
+{
+    Bytes data = wjkit::ReadFileBytes(path);
+    if (at + bytes.size() > data.size())
+        return false;
+    std::memcpy(data.data() + at, bytes.data(), bytes.size());
+    return wjkit::WriteFileBytes(path, data);
+}
+
+// Where the n-th occurrence of `text` after the last occurrence of `after`
+// lies in a file's bytes; npos when there is none.
+size_t nth_after_last(const Bytes& data, const std::string& after, const std::string& text, size_t n)
+{
+    const std::string all(data.begin(), data.end());
+    size_t at = all.rfind(after);
+    for (size_t i = 0; at != std::string::npos && i <= n; ++i)
+        at = all.find(text, at + 1);
+    return at;
+}
+
+// Damages frame `frame` of an MP4 file, `positions` its packets' places:
+// the length of its sample's first unit; its head record (the writer of
+// this system keeps one a frame, after the tables).
+bool damage_unit_length(const std::string& path, const std::vector<long long>& positions, size_t frame)
+{
+    return overwrite(path, static_cast<size_t>(positions.at(frame)), std::string("\xff\xff\xff\xff", 4));
+}
+bool damage_head_record(const std::string& path, const std::vector<long long>&, size_t frame)
+{
+    const size_t at = nth_after_last(wjkit::ReadFileBytes(path), "moov", WJ_FRAME_MAGIC, frame);
+    return at != std::string::npos && overwrite(path, at, "XXXX");
+}
+// A damaged frame in an MP4 file, of this system's writer or of another
+// (fragmented or not): the file's reader passes it over, and what is made of
+// the file lacks it and says so: a conversion into every container and a
+// clip each say it (message 32, once) and keep every other frame, those
+// after it too. (Before, the readers passed over a sample without a whole
+// unit without a word, and the reader of this system's files ended the file
+// at a damaged head record: 10 of 27 pictures, and 100 alone.)
+TEST_F(LocalFile, ADamagedFrameOfAnMp4FileIsLeftOutAndSaid)
+{
+    ffmpeg_load::LoadDll(nullptr);
+    const size_t damaged = 10;  // a P-frame, of the first group
+    const struct {
+        const char* name;
+        const char* ffmpeg_options;  // written by the ffmpeg command line with these, else a recording
+        bool (*damage)(const std::string& path, const std::vector<long long>& positions, size_t frame);
+    } cases[] = {
+        {"a sample's unit length, written here", nullptr, damage_unit_length},
+        {"a frame's head record, written here", nullptr, damage_head_record},
+        {"a sample's unit length, fragmented by another writer", "-movflags frag_keyframe+empty_moov",
+         damage_unit_length},
+        {"a sample's unit length, of another writer", "", damage_unit_length},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir_.file("damaged.mp4");
+        std::remove(src.c_str());
+        const std::vector<Bytes> frames = RampFrames(27);
+        ASSERT_TRUE(c.ffmpeg_options ? copied_by_ffmpeg(frames, src, c.ffmpeg_options)
+                                     : wjkit::WriteRecording(src, frames));
+        std::vector<unsigned long long> want = wjkit::PictureTimes(src);
+        ASSERT_EQ(want.size(), 27u);
+        const std::vector<long long> positions = wjkit::VideoPacketPositions(src);
+        ASSERT_EQ(positions.size(), 27u);
+        ASSERT_TRUE(c.damage(src, positions, damaged));
+        want.erase(want.begin() + static_cast<std::ptrdiff_t>(damaged));
+        for (const char* into : {"wf", "avi", "mp4"}) {
+            SCOPED_TRACE(std::string("converted into ") + into);
+            const std::string dst = dir_.file(std::string("copy.") + into);
+            std::remove(dst.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            log.Attach(play);
+            Progress progress;
+            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+            EXPECT_EQ(wjkit::PictureTimes(dst), want);
+        }
+        {
+            SCOPED_TRACE("a clip");
+            const std::string clip = dir_.file("clip.mp4");
+            std::remove(clip.c_str());
+            PictureLog log;
+            CLocalFilePlay play;
+            ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, src, clip));
+            play.StopPlay();
+            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+            EXPECT_EQ(wjkit::PictureTimes(clip), want);
+        }
     }
 }
 

@@ -1137,13 +1137,16 @@ TEST_F(RecordingAtTheStart, AStartThatMeetsTheFirstPictureBeginsWithThePlaysFirs
 
 // The same for the frames a device sends, on a live stream and a remote
 // playback: two groups put in at once, recorded at every moment before the
-// first picture is on show; the recording holds every frame put in.
+// first picture is on show; the recording holds every frame put in. The
+// first key frame made `first_key_bytes` large (0: as it is).
 template <class Play>
-void RecordAStreamBeforeItsFirstPicture(int mode)
+void RecordAStreamBeforeItsFirstPicture(int mode, size_t first_key_bytes = 0)
 {
     CFFmpegDecoderBase::LoadDll(nullptr);
     ffmpeg_load::LoadDll(nullptr);
     std::vector<Bytes> frames = RampFrames(50);
+    if (first_key_bytes)
+        wjkit::PadWithFiller(frames[0], first_key_bytes);
     wjkit::TempDir dir;
     ASSERT_TRUE(wjkit::WriteRecording(dir.file("all.mp4"), frames));
     const std::vector<int> want = wjkit::PictureLumas(dir.file("all.mp4"), 64, 64);
@@ -1177,20 +1180,28 @@ void RecordAStreamBeforeItsFirstPicture(int mode)
     ExpectEveryClipShows(clips, want);
 }
 
+// Whatever the size of the first key frame: one byte over the 32 MiB the
+// frames taken before the first picture may hold (before, it was not kept,
+// and a recording asked for once the decode task had taken it began a group
+// later).
 TEST(LocalRecord, ARecordingAskedForBeforeAStreamsFirstPictureBeginsWithItsFirstFrame)
 {
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        {
-            SCOPED_TRACE("a live stream");
-            ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<CNetStreamPlay>(mode));
-        }
-        {
-            SCOPED_TRACE("a remote playback");
-            ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<PacedPlay>(mode));
+    for (size_t first_key_bytes : {size_t(0), (size_t(32) << 20) + 1}) {
+        SCOPED_TRACE(first_key_bytes ? "the first key frame " + std::to_string(first_key_bytes) + " bytes" : "as made");
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            {
+                SCOPED_TRACE("a live stream");
+                ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<CNetStreamPlay>(mode, first_key_bytes));
+            }
+            {
+                SCOPED_TRACE("a remote playback");
+                ASSERT_NO_FATAL_FAILURE(RecordAStreamBeforeItsFirstPicture<PacedPlay>(mode, first_key_bytes));
+            }
         }
     }
 }
+
 
 TEST(LocalRecord, SplitNamesComeFromTheFileName)
 {

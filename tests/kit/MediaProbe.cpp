@@ -48,6 +48,17 @@ ProbedVideo ProbeVideo(const std::string& path)
     return v;
 }
 
+std::vector<long long> VideoPacketPositions(const std::string& path)
+{
+    std::vector<long long> positions;
+    std::istringstream in(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" +
+                                        path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line))
+        positions.push_back(!line.empty() && line[0] >= '0' && line[0] <= '9' ? std::atoll(line.c_str()) : -1);
+    return positions;
+}
+
 DecodedVideo DecodeVideo(const std::string& path)
 {
     // A checksum line per picture ("0, ..."), behind its comments; what

@@ -38,6 +38,10 @@ struct ProbedVideo {
 };
 ProbedVideo ProbeVideo(const std::string& path);
 
+// Where each packet of a file's first video stream lies in the file (its
+// first byte), in stored order, as ffprobe finds it; -1 where it says none.
+std::vector<long long> VideoPacketPositions(const std::string& path);
+
 // A file's first video stream as the ffmpeg command line decodes it: how
 // many pictures came out, and what it said of the decode (its errors and
 // warnings, one a line, the first 20 of them; empty when it said nothing).

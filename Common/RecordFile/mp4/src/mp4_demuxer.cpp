@@ -18,8 +18,10 @@ namespace {
 
 constexpr size_t kItem = atom_trak::kHeadRecordBytes;
 constexpr int kAdtsHeader = 7;
-// A skipped sample (no NAL unit in it): the next one is read instead.
-constexpr int kSkipped = 1;
+// A sample that cannot be read as a frame (its head record damaged, no
+// whole NAL unit in it): it is passed over, as a damaged frame, and the
+// next one is read instead.
+constexpr int kDamagedSample = 1;
 
 const uint8_t* head_item(const atom_trak* t, uint32_t index) { return t->m_heads.data() + index * kItem; }
 
@@ -283,8 +285,9 @@ int mp4_demuxer::read_own(uint8_t* buffer, int& length)
         case Next::audio: r = deliver_own_audio(m_audio->m_next_sample, buffer, length); break;
         default: return WJ_RECORD_FAIL;  // the end of the data
         }
-        if (r != kSkipped)
+        if (r != kDamagedSample)
             return r;
+        PassOverFrame();
     }
 }
 
@@ -309,7 +312,7 @@ int mp4_demuxer::deliver_own_video(uint32_t index, uint8_t* buffer, int& length)
 {
     __WJ_FRAME_S__ h = head_of_item(head_item(m_video, index));
     if (!wj_frame_has_magic(&h))
-        return WJ_RECORD_FAIL;
+        return kDamagedSample;
     const mp4_sample_read& s = m_video->m_read_samples[index];
     const uint32_t size = static_cast<uint32_t>(s.size);
     // The start codes take the places of the lengths: the payload is at most the sample.
@@ -323,10 +326,10 @@ int mp4_demuxer::deliver_own_video(uint32_t index, uint8_t* buffer, int& length)
         delivered = mp4_units_to_annexb(m_sample.data(), size, 4, payload, size);
     else
         std::memcpy(payload, m_sample.data(), size);
+    if (delivered <= 0 && size > 0)
+        return kDamagedSample;
 
     m_video->m_next_sample = index + 1;
-    if (delivered <= 0 && size > 0)
-        return kSkipped;
     if (!m_shown) {
         h.Flags |= WJ_FLAG_DECODE_ONLY;
         m_shown = true;
@@ -346,7 +349,7 @@ int mp4_demuxer::deliver_own_audio(uint32_t index, uint8_t* buffer, int& length)
     const uint8_t* item = head_item(m_audio, index);
     __WJ_FRAME_S__ h = head_of_item(item);
     if (!wj_frame_has_magic(&h))
-        return WJ_RECORD_FAIL;
+        return kDamagedSample;
     const mp4_sample_read& s = m_audio->m_read_samples[index];
     const uint32_t size = static_cast<uint32_t>(s.size);
     // The bytes the writer stripped come back from the 8 saved after the head.
@@ -471,8 +474,9 @@ int mp4_demuxer::read_fragment(uint8_t* buffer, int& length)
         case Next::audio: r = deliver_fragment_audio(buffer, length); break;
         default: return WJ_RECORD_FAIL;
         }
-        if (r != kSkipped)
+        if (r != kDamagedSample)
             return r;
+        PassOverFrame();
     }
 }
 
@@ -501,10 +505,8 @@ int mp4_demuxer::deliver_fragment_video(uint8_t* buffer, int& length)
         n = mp4_units_to_annexb(m_sample.data(), s.size, m_length_size, payload + prefix, room);
         if (n < 0)
             return WJ_RECORD_FRAME_TOO_LARGE;
-        if (n == 0) {
-            ++m_next_video;
-            return kSkipped;
-        }
+        if (n == 0)
+            return kDamagedSample;
         if (prefix)
             std::memcpy(payload, m_param_sets.data(), prefix);
     } else {

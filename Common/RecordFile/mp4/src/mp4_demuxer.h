@@ -31,8 +31,10 @@ public:
 
     // The next frame (head and payload) into buffer; length is the capacity
     // on entry and 40 + FrameSize on success. 0; -1 at the end or when the
-    // frame cannot be read; WJ_RECORD_FRAME_TOO_LARGE when it does not fit
-    // (it stays next).
+    // file ends before the frame's bytes; WJ_RECORD_FRAME_TOO_LARGE when it
+    // does not fit (it stays next). A sample that cannot be read as a frame
+    // (its head record damaged, no whole NAL unit in it) is passed over as
+    // PassOverFrame passes one, and the next one is read.
     int ReadFrame(uint8_t* buffer, int& length);
     // Passes over the frame ReadFrame gives next (one larger than any
     // buffer its reader has), counted as damaged. 0; -1 at the end.
