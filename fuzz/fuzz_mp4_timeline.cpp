@@ -5,7 +5,8 @@
 // The first byte chooses the kind of input:
 // - even: a stream stamped as devices stamp them (mp4_timeline_stamps.h):
 //   its shape, clock, length, interval, base (any 64 bits) and one fault
-//   with its place and size from the bytes; every rule of that test holds:
+//   with its place and size from the bytes (up to three pictures in a row
+//   stamped out of turn); every rule of that test holds:
 //   no sample lasts 0, the pictures are shown in their order, those stamped
 //   right at their own times, the edit as long as the pictures' span.
 // - odd: any times (each a step of up to +-32 s from the one before or any
@@ -76,6 +77,10 @@ void stamped(Bytes& in)
     case Fault::kJump:
         s.at = 1 + at % (n - 1);
         s.amount_us = amount;
+        break;
+    case Fault::kOutOfTurn:
+        s.at = static_cast<size_t>(at);
+        s.run = 1 + s.seed % 3;
         break;
     default:
         s.at = static_cast<size_t>(at);

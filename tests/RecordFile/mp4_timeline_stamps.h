@@ -9,8 +9,9 @@
 // or 2^64 microseconds, with one kind of fault: times that stand (a clock
 // that counts coarser than the pictures), noise within a fifth of an
 // interval, a picture stamped with the time of the one stored before it (at
-// one place, or at every 7th reference picture), a clock set back, or a jump
-// forward. The oracle knows the order shown from the pictures' places and
+// one place, or at every 7th reference picture), a run of pictures stored in
+// a row so stamped (each with the time stamped on the one before it), a
+// clock set back, or a jump forward. The oracle knows the order shown from the pictures' places and
 // when each picture whose stamp is its own is to be shown.
 #include <algorithm>
 #include <cstdint>
@@ -52,9 +53,10 @@ struct Stamps {
     uint64_t base_us = 1700000000000000ull;
     Fault fault = Fault::kNone;
     // kStand: the pictures a clock tick lasts; kOutOfTurn: the place stored
-    // of the picture stamped so; kSetBack, kJump: the place on the clock
-    // from which on the times are that much earlier or later.
+    // of the (first) picture stamped so; kSetBack, kJump: the place on the
+    // clock from which on the times are that much earlier or later.
     size_t at = 0;
+    size_t run = 1;  // kOutOfTurn: the pictures stored in a row stamped so
     int64_t amount_us = 0;  // kSetBack, kJump
     uint32_t seed = 1;      // kNoise
 };
@@ -144,7 +146,8 @@ inline Stream MakeStream(const Stamps& s)
     // Stamps taken from the picture stored before.
     std::vector<size_t> stamped_late;
     if (s.fault == Fault::kOutOfTurn && n > 1)
-        stamped_late.push_back(1 + s.at % (n - 1));
+        for (size_t i = 1 + s.at % (n - 1); i < n && stamped_late.size() < s.run; ++i)
+            stamped_late.push_back(i);
     if (s.fault == Fault::kEverySeventhReference)
         for (size_t g = 6; g < s.groups; g += 7)
             stamped_late.push_back(1 + g * m);

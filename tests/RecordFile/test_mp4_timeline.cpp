@@ -172,7 +172,8 @@ TEST(Mp4Timeline, PicturesAreShownInTheirOrderForTheirTime)
 }
 
 // Every stream shape, each clock (shown, stored) and each fault of the
-// stamps at every place, from bases near 2^63 and 2^64 as from an ordinary
+// stamps at every place (one to three pictures in a row stamped with the
+// time of the one stored before them), from bases near 2^63 and 2^64 as from an ordinary
 // one, at 50, 29.97, 25 and 24 pictures a second: each timeline made shows
 // the pictures in their order, none lasting 0, those stamped right at their
 // own times, over the pictures' span (mp4_timeline_stamps.h).
@@ -208,11 +209,14 @@ TEST(Mp4Timeline, GeneratedStampsKeepEveryPictureInTurnAtItsTime)
                     }
                     s.fault = Fault::kEverySeventhReference;
                     cases.push_back(s);
-                    for (size_t at = 0; at + 1 < n; ++at) {
-                        s.fault = Fault::kOutOfTurn;
-                        s.at = at;
-                        cases.push_back(s);
-                    }
+                    for (size_t run : {1, 2, 3})
+                        for (size_t at = 0; at + run < n; ++at) {
+                            s.fault = Fault::kOutOfTurn;
+                            s.at = at;
+                            s.run = run;
+                            cases.push_back(s);
+                        }
+                    s.run = 1;
                     for (size_t at = 1; at < n; ++at) {
                         s.at = at;
                         s.fault = Fault::kSetBack;
@@ -236,7 +240,8 @@ TEST(Mp4Timeline, GeneratedStampsKeepEveryPictureInTurnAtItsTime)
         const std::string broken = CheckTimeline(stream, made, t, 90000);
         EXPECT_EQ(broken, "") << Shapes()[s.shape].name << ", clock in the order " << clocks[int(s.clock)]
                               << ", from " << s.base_us << ", " << s.interval_us << " us apart, "
-                              << faults[int(s.fault)] << " at " << s.at << " by " << s.amount_us << " (seed "
+                              << faults[int(s.fault)] << " at " << s.at << " (" << s.run << " in a row) by "
+                              << s.amount_us << " (seed "
                               << s.seed << ")";
     }
 }

@@ -679,6 +679,8 @@ enum class Stamping {
     kEverySeventhP,      // so, every 7th P picture with the time of the picture stored before it
     kCoarse,             // on a clock that counts 120 ms steps (three pictures stand on each)
     kStoredOneStanding,  // in stored order, one picture with the time of the one before it
+    kRunOutOfTurn,       // so, a run of pictures stored in a row with the time of the one before them
+    kStoredRunStanding,  // in stored order, a run of pictures with the time of the one before them
 };
 
 // A B-frame stream whose device stamps its pictures in each way, from an
@@ -694,12 +696,23 @@ TEST_P(StampedBFrames, AreShownInTurnAtTheirTimes)
         const char* name;
         Stamping stamping;
         uint64_t base;
+        // kRunOutOfTurn, kStoredRunStanding: the run's first picture,
+        // stored this many places after the first B-frame, and its length.
+        int from = 0;
+        size_t run = 0;
     } stampings[] = {
         {"when shown", Stamping::kShown, kT0},
         {"one B-frame with the time of the picture stored before it", Stamping::kOneOutOfTurn, kT0},
         {"every 7th P picture with the time of the picture stored before it", Stamping::kEverySeventhP, kT0},
         {"on a clock of 120 ms steps", Stamping::kCoarse, kT0},
         {"in stored order, one picture with the time of the one before it", Stamping::kStoredOneStanding, kT0},
+        {"two pictures in a row, from the one stored before a B-frame, with the time of the one stored before them",
+         Stamping::kRunOutOfTurn, kT0, -1, 2},
+        {"three pictures in a row from the one stored before a B-frame so", Stamping::kRunOutOfTurn, kT0, -1, 3},
+        {"two pictures in a row from a B-frame so", Stamping::kRunOutOfTurn, kT0, 0, 2},
+        {"three pictures in a row from a B-frame so", Stamping::kRunOutOfTurn, kT0, 0, 3},
+        {"in stored order, three pictures in a row with the time of the one before them",
+         Stamping::kStoredRunStanding, kT0, 0, 3},
         {"every 7th P picture so, near 2^63", Stamping::kEverySeventhP, (1ull << 63) - 2000000},
         {"every 7th P picture so, near 2^64", Stamping::kEverySeventhP, 0 - 2000000ull},
     };
@@ -737,18 +750,23 @@ TEST_P(StampedBFrames, AreShownInTurnAtTheirTimes)
         SCOPED_TRACE(std::string(st.name) + ", stamped " + c.name);
         std::vector<Bytes> stamped = frames;
         std::vector<uint64_t> at(n);  // each picture's time from the base
+        const bool stored_order =
+            c.stamping == Stamping::kStoredOneStanding || c.stamping == Stamping::kStoredRunStanding;
         for (size_t i = 0; i < n; ++i)
-            at[i] = c.stamping == Stamping::kStoredOneStanding ? i * 40000
-                    : c.stamping == Stamping::kCoarse          ? pts[i] / 120000 * 120000
-                                                               : pts[i];
+            at[i] = stored_order                      ? i * 40000
+                    : c.stamping == Stamping::kCoarse ? pts[i] / 120000 * 120000
+                                                      : pts[i];
         // The places shown whose stamp is not their own.
         std::vector<size_t> not_own;
         auto stamp_as_before = [&](size_t i) {
             at[i] = at[i - 1];
-            not_own.push_back(c.stamping == Stamping::kStoredOneStanding ? i : shown_place[i]);
+            not_own.push_back(stored_order ? i : shown_place[i]);
         };
         if (c.stamping == Stamping::kOneOutOfTurn || c.stamping == Stamping::kStoredOneStanding)
             stamp_as_before(first_b);
+        if (c.stamping == Stamping::kRunOutOfTurn || c.stamping == Stamping::kStoredRunStanding)
+            for (size_t i = 0; i < c.run; ++i)
+                stamp_as_before(static_cast<size_t>(static_cast<long>(first_b) + c.from) + i);
         if (c.stamping == Stamping::kEverySeventhP)
             for (size_t k = 6; k < p_pictures.size(); k += 7)
                 stamp_as_before(p_pictures[k]);

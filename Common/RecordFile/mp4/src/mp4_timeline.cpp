@@ -77,10 +77,20 @@ bool shown_order(const std::vector<mp4_picture>& pictures, std::vector<size_t>& 
 // (a device that stamps a picture with the time of another one near it in
 // the order stored: its clock's jitter), takes a time between those that
 // keep theirs, and the pictures after it keep their own times. Of times
-// that stand, the first keeps its time (a clock that counts in steps
-// coarser than the pictures), or the last does where the step to the one
-// before them is longer than the step after them (the first was stamped
-// with the time of the next).
+// that stand, the one keeps its time whose place fits the clock from the
+// picture before them to the one after them (the first of a clock that
+// counts in steps coarser than the pictures; the last where the others were
+// stamped with the time of the next); at the end, the first, or the last
+// where the step to the one before them is longer than the step before it.
+//
+// So does a run of pictures out of turn, up to `reach` of them (a device
+// that stamps several pictures in a row with the time of the one stored
+// before them), each within `reach` steps of the picture before the run and
+// the one after it, where the one after it lies as far after the one before
+// it as their places and the step before them say: the clock went on under
+// the run. After a clock set back the pictures go on from the earlier time,
+// and the first one past the time before the step lies a step or more short
+// of that.
 //
 // Any other step counts as the writer counts a step: a step back lasts as
 // the step before it (a clock set back), one beyond kMaxGapUs either way
@@ -96,6 +106,62 @@ std::vector<int64_t> following_times(const std::vector<mp4_picture>& pictures, c
 
     // The places of the pictures that keep their times, the first always.
     std::vector<size_t> kept = {0};
+    // Picture k, after picture a that keeps its time, lies out of turn
+    // alone: it stands or lies beyond the picture after it, which follows a.
+    auto alone_out_of_turn = [&](size_t a, size_t k) {
+        if (k + 1 >= n)
+            return false;
+        const int64_t from_a = step_between(time(a), time(k));
+        const int64_t around = step_between(time(a), time(k + 1));
+        const bool between = from_a > 0 && step_between(time(k), time(k + 1)) > 0;
+        if (around <= 0 || around > mp4_muxer::kMaxGapUs || between)
+            return false;
+        const int64_t span =
+            static_cast<int64_t>(reach) * std::max<int64_t>(1, around / static_cast<int64_t>(k + 1 - a));
+        const int64_t off = from_a < 0 ? from_a : step_between(time(k + 1), time(k));
+        return off >= -span && off <= span;
+    };
+    // The pictures from k on, after picture a that keeps its time, lie out
+    // of turn as a run up to a picture that follows a's clock: that
+    // picture's place, else 0.
+    auto run_out_of_turn = [&](size_t a, size_t k) -> size_t {
+        // The step before a, where measured; else the one after the run.
+        int64_t before = 0;
+        if (kept.size() >= 2) {
+            const size_t p = kept[kept.size() - 2];
+            const int64_t d = step_between(time(p), time(a));
+            if (d > 0 && d <= mp4_muxer::kMaxGapUs)
+                before = d / static_cast<int64_t>(a - p);
+        }
+        for (size_t j = k + 1; j < n && j - k <= reach; ++j) {
+            const int64_t d = step_between(time(a), time(j));
+            if (d <= 0 || d > mp4_muxer::kMaxGapUs)
+                continue;
+            int64_t step = before;
+            if (step <= 0 && j + 1 < n) {
+                const int64_t after = step_between(time(j), time(j + 1));
+                step = after > 0 && after <= mp4_muxer::kMaxGapUs ? after : 0;
+            }
+            // j lies where a's clock puts it, not a step or more short of it.
+            if (step <= 0 || d <= static_cast<int64_t>(j - a - 1) * step)
+                continue;
+            // Every picture of the run lies within reach of the two.
+            const int64_t span = static_cast<int64_t>(reach) * step;
+            bool near = true;
+            for (size_t i = k; i < j && near; ++i) {
+                const int64_t from_a = step_between(time(a), time(i));
+                near = from_a >= -span && from_a <= d + span;
+            }
+            if (near)
+                return j;
+        }
+        return 0;
+    };
+    // Picture `last`, its time kept, meets a step back after it that is no
+    // picture out of turn alone.
+    auto back_after = [&](size_t last) {
+        return last + 1 < n && step_between(time(last), time(last + 1)) < 0 && !alone_out_of_turn(last, last + 1);
+    };
     for (size_t k = 1; k < n;) {
         const size_t a = kept.back();
         const int64_t from_kept = step_between(time(a), time(k));
@@ -106,6 +172,16 @@ std::vector<int64_t> following_times(const std::vector<mp4_picture>& pictures, c
             k = last + 1;  // they stand: times between
             continue;
         }
+        // A step back, to these pictures or after them, may end a run of
+        // pictures out of turn.
+        if (from_kept < 0 || back_after(last)) {
+            if (last > k || !alone_out_of_turn(a, k)) {
+                if (const size_t j = run_out_of_turn(a, k)) {
+                    k = j;  // times between
+                    continue;
+                }
+            }
+        }
         if (last > k) {
             // The step after them; at the end, the one before them.
             int64_t after = 0;
@@ -114,26 +190,26 @@ std::vector<int64_t> following_times(const std::vector<mp4_picture>& pictures, c
             else if (kept.size() >= 2)
                 after = step_between(time(kept[kept.size() - 2]), time(a)) /
                         static_cast<int64_t>(a - kept[kept.size() - 2]);
+            // The one whose place fits the clock from a on: to the picture
+            // after them, at the end as the step before a.
             size_t keep = k;
-            if (from_kept > 0 && after > 0 && after <= mp4_muxer::kMaxGapUs &&
-                from_kept / static_cast<int64_t>(k - a) > after)
+            const int64_t to_next = last + 1 < n ? step_between(time(a), time(last + 1)) : 0;
+            if (from_kept > 0 && to_next > from_kept && to_next <= mp4_muxer::kMaxGapUs) {
+                const __int128 places = static_cast<__int128>(last + 1 - a);
+                keep = std::min(last, std::max(k, a + static_cast<size_t>(div_round(from_kept * places, to_next))));
+            } else if (from_kept > 0 && last + 1 == n && after > 0 && after <= mp4_muxer::kMaxGapUs) {
+                keep = std::min(last, std::max(k, a + static_cast<size_t>(div_round(from_kept, after))));
+            } else if (from_kept > 0 && after > 0 && after <= mp4_muxer::kMaxGapUs &&
+                       from_kept / static_cast<int64_t>(k - a) > after) {
                 keep = last;
+            }
             kept.push_back(keep);
             k = last + 1;
             continue;
         }
-        if (k + 1 < n) {
-            const int64_t around = step_between(time(a), time(k + 1));
-            const bool between = from_kept > 0 && step_between(time(k), time(k + 1)) > 0;
-            if (around > 0 && around <= mp4_muxer::kMaxGapUs && !between) {
-                const int64_t span =
-                    static_cast<int64_t>(reach) * std::max<int64_t>(1, around / static_cast<int64_t>(k + 1 - a));
-                const int64_t off = from_kept < 0 ? from_kept : step_between(time(k + 1), time(k));
-                if (off >= -span && off <= span) {
-                    ++k;
-                    continue;
-                }
-            }
+        if (alone_out_of_turn(a, k)) {
+            ++k;
+            continue;
         }
         kept.push_back(k);
         ++k;
