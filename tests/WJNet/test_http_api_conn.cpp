@@ -112,6 +112,16 @@ void script_login(FakeHttpDevice& dev, bool keep_alive = true)
            json("{\"result\":\"success\",\"data\":{\"reader_id\":5,\"sequence\":9,\"lap_number\":2}}"));
 }
 
+// The device holds each event check while nothing happens.
+void hold_event_checks(FakeHttpDevice& dev)
+{
+    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
+        HttpReply held;
+        held.action = HttpReply::withhold;
+        return held;
+    });
+}
+
 class HttpApiConn : public NetStartedTest {
 protected:
     void SetUp() override
@@ -125,6 +135,19 @@ protected:
         if (m_conn)
             stop();
         NetStartedTest::TearDown();
+    }
+    // The reports but the heart beats', none a failure, the first four the
+    // login's stages in turn.
+    void login_stages(std::vector<RecordingReporter::report>& reports)
+    {
+        for (const auto& r : m_reporter.reports()) {
+            EXPECT_FALSE(r.failure) << r.message;
+            if (!r.failure && r.stage != stage_heart_beat)
+                reports.push_back(r);
+        }
+        ASSERT_GE(reports.size(), 4u);
+        for (uint32_t s = 1; s <= 4; ++s)
+            EXPECT_EQ(reports[s - 1].stage, s);
     }
     // The io service of the connection (the pool hands its services out in
     // turn: each call of get_io_service may give another one, and so may
@@ -179,11 +202,7 @@ void HttpApiConn::heart_beats_behind_a_closing_server(bool tls, unsigned tick_ms
     FakeHttpDevice dev(o);
     ASSERT_TRUE(dev.ok());
     script_login(dev, false);  // every answer, the heart beats' too, closes its connection
-    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-        HttpReply held;
-        held.action = HttpReply::withhold;  // the device holds its event check while nothing happens
-        return held;
-    });
+    hold_event_checks(dev);
     const auto beats = [&] {
         std::vector<HttpRequestRecord> found;
         for (const auto& q : dev.requests())
@@ -474,11 +493,7 @@ TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
                     r.unasked_late_ms = late ? wjkit::kEventLimitMs : -1;
                     return r;
                 });
-                dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-                    HttpReply held;
-                    held.action = HttpReply::withhold;
-                    return held;
-                });
+                hold_event_checks(dev);
                 start(dev.port(), tls);
                 ASSERT_TRUE(wjnet_test::wait_until([&] {
                     const auto reports = m_reporter.reports();
@@ -486,14 +501,7 @@ TEST_F(HttpApiConn, ALoginStageAnsweredTwiceLeavesTheNextStagesTheirOwnAnswers)
                 })) << "heart beats each on a connection of its own";
                 stop();
                 std::vector<RecordingReporter::report> reports;
-                for (const auto& r : m_reporter.reports()) {
-                    EXPECT_FALSE(r.failure) << r.message;
-                    if (!r.failure && r.stage != stage_heart_beat)
-                        reports.push_back(r);
-                }
-                ASSERT_GE(reports.size(), 4u);
-                for (uint32_t s = 1; s <= 4; ++s)
-                    EXPECT_EQ(reports[s - 1].stage, s);
+                ASSERT_NO_FATAL_FAILURE(login_stages(reports));
                 EXPECT_EQ(reports[1].cookie, "session=abc123");
                 EXPECT_EQ(reports[2].body, kDeviceInfo);
                 EXPECT_EQ(reports[3].body, kChannelInfo) << "the channel list is the device's own";
@@ -516,11 +524,7 @@ TEST_F(HttpApiConn, ALoginStageAnswerWithoutWhatItAsksForIsAskedOnceMoreOnANewCo
     script_login(dev);
     dev.on_json("/API/Login/DeviceInfo/Get", "{\"data\":{}}");
     dev.on_json("/API/Login/ChannelInfo/Get", "{\"data\":{}}");
-    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-        HttpReply held;
-        held.action = HttpReply::withhold;
-        return held;
-    });
+    hold_event_checks(dev);
     start(dev.port(), false);
     ASSERT_TRUE(wjnet_test::wait_until([&] {
         const auto reports = m_reporter.reports();
@@ -528,14 +532,7 @@ TEST_F(HttpApiConn, ALoginStageAnswerWithoutWhatItAsksForIsAskedOnceMoreOnANewCo
     }));
     stop();
     std::vector<RecordingReporter::report> reports;
-    for (const auto& r : m_reporter.reports()) {
-        EXPECT_FALSE(r.failure) << r.message;
-        if (!r.failure && r.stage != stage_heart_beat)
-            reports.push_back(r);
-    }
-    ASSERT_GE(reports.size(), 4u);
-    for (uint32_t s = 1; s <= 4; ++s)
-        EXPECT_EQ(reports[s - 1].stage, s);
+    ASSERT_NO_FATAL_FAILURE(login_stages(reports));
     std::vector<HttpRequestRecord> info;
     for (const auto& q : dev.requests())
         if (q.target == "/API/Login/DeviceInfo/Get" || q.target == "/API/Login/ChannelInfo/Get")
@@ -569,11 +566,7 @@ TEST_F(HttpApiConn, AHeartBeatAnsweredTwiceLeavesTheNextHeartBeatsTheirOwnAnswer
             FakeHttpDevice dev(o);
             ASSERT_TRUE(dev.ok());
             script_login(dev);
-            dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-                HttpReply held;
-                held.action = HttpReply::withhold;
-                return held;
-            });
+            hold_event_checks(dev);
             // Each heart beat's answer names it by its number; the second
             // is answered twice, and so is every one after it in the late
             // case. The numbers of each connection's heart beats are kept.
@@ -818,11 +811,7 @@ TEST_F(HttpApiConn, AServersIdleCloseBetweenHeartBeatsKeepsTheLogin)
         ASSERT_TRUE(dev.ok());
         script_login(dev, false);
         dev.on_json("/API/Login/Heartbeat", "{}");  // kept alive
-        dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-            HttpReply held;
-            held.action = HttpReply::withhold;
-            return held;
-        });
+        hold_event_checks(dev);
         start(dev.port(), r.tls);
         const auto heart_beats = [&] {
             std::vector<HttpRequestRecord> beats;
@@ -893,11 +882,7 @@ TEST_F(HttpApiConn, AHeartBeatThatAKeptConnectionDropsGoesOnceMoreOnANewOne)
         FakeHttpDevice dev;
         ASSERT_TRUE(dev.ok());
         script_login(dev, false);
-        dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-            HttpReply held;
-            held.action = HttpReply::withhold;
-            return held;
-        });
+        hold_event_checks(dev);
         // The first heart beat on each connection is answered and keeps it,
         // the next one on it is dropped without an answer.
         auto seen = std::make_shared<std::map<int, int>>();
@@ -981,11 +966,7 @@ TEST_F(HttpApiConn, StopSendsTheLogoutOnce)
 {
     FakeHttpDevice dev;
     script_login(dev);
-    dev.on("/API/Event/Check", [](const HttpRequestRecord&) {
-        HttpReply r;
-        r.action = HttpReply::withhold;
-        return r;
-    });
+    hold_event_checks(dev);
     dev.on_json("/API/Web/Logout", "{}");
     start(dev.port(), false);
     ASSERT_TRUE(wjnet_test::wait_until([&] { return count_target(dev.requests(), "/API/Event/Check") == 1; }, 20000));

@@ -1070,89 +1070,53 @@ TEST_F(HttpClient, APinNameSpeltInAnotherCaseHoldsItsKey)
 }
 
 // A numeric address has one pin whatever its spelling: a device pinned
-// under 127.0.0.1 whose key changed is refused under every other form of
-// that address (before, each was pinned anew at first contact).
-TEST_F(HttpClient, EverySpellingOfAnIpv4AddressHoldsItsPin)
+// under its address whose key changed is refused under every other form of
+// that address (before, each was pinned anew at first contact). Forms of
+// IPv4 (the resolver's numbers, octal and hexadecimal parts), of IPv6
+// (leading zeros in a group, the run of zero groups written out or
+// shortened elsewhere), an IPv4-mapped IPv6 address (which reaches the IPv4
+// device), a zone on an address the kernel connects without one (any but a
+// link-local address: the resolver keeps a numeric zone on every IPv6
+// address, the connection ignores it), and the unspecified address, which
+// reaches the loopback address of its family (the kernel connects 0.0.0.0
+// to 127.0.0.1 and :: to ::1).
+TEST_F(HttpClient, EverySpellingOfAnAddressHoldsItsPin)
 {
-    FakeHttpDevice::Options o;
-    o.tls = true;
-    FakeHttpDevice dev(o);
-    ASSERT_TRUE(dev.ok());
-    dev.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(dev, "127.0.0.1",
-                                        {"127.0.0.1", "127.1", "127.0.1", "0x7f.0.0.1", "0X7F.0.0.1", "2130706433",
-                                         "0x7f000001", "017700000001", "127.000.000.001", "0177.0.0.1",
-                                         "0177.0x0.00.0x01"});
-}
-
-// The same for IPv6 (leading zeros in a group, the run of zero groups
-// written out or shortened elsewhere) and for an IPv4 address written as an
-// IPv4-mapped IPv6 address, which reaches the IPv4 device.
-TEST_F(HttpClient, EverySpellingOfAnIpv6AddressHoldsItsPin)
-{
-    FakeHttpDevice::Options o;
-    o.tls = true;
-    o.address = "::1";
-    FakeHttpDevice dev(o);
-    if (!dev.ok())
-        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
-    dev.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(dev, "::1",
-                                        {"::1", "0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001",
-                                         "0000:0000:0000:0000:0000:0000:0000:0001", "0:0::0:1"});
-    o.address = "127.0.0.1";
-    FakeHttpDevice v4(o);
-    ASSERT_TRUE(v4.ok());
-    v4.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(v4, "127.0.0.1",
-                                        {"::ffff:127.0.0.1", "::FFFF:7f00:1", "0:0:0:0:0:ffff:127.0.0.1"});
-}
-
-// A zone on an address the kernel connects without one (any but a
-// link-local address) reaches the same device: the resolver keeps a numeric
-// zone on every IPv6 address, the connection ignores it. So each zoned
-// spelling holds the address's pin, and a key that changed is refused under
-// every one (before, each was pinned anew at first contact). An IPv4-mapped
-// address with a zone reaches the IPv4 device.
-TEST_F(HttpClient, AZoneTheConnectionIgnoresHoldsThePin)
-{
-    FakeHttpDevice::Options o;
-    o.tls = true;
-    o.address = "::1";
-    FakeHttpDevice dev(o);
-    if (!dev.ok())
-        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
-    dev.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(dev, "::1",
-                                        {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "::1%01",
-                                         "::1%4294967295", "::1%0"});
-    o.address = "127.0.0.1";
-    FakeHttpDevice v4(o);
-    ASSERT_TRUE(v4.ok());
-    v4.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"::ffff:127.0.0.1%3", "::FFFF:7f00:1%1"});
-}
-
-// The unspecified address reaches this machine's loopback address of its
-// family (the kernel connects 0.0.0.0 to 127.0.0.1 and :: to ::1): each of
-// its spellings holds the pin of the device there, and a key that changed
-// is refused under every one (before, each was pinned anew at first
-// contact).
-TEST_F(HttpClient, TheUnspecifiedAddressHoldsThePinOfTheLoopbackDevice)
-{
-    FakeHttpDevice::Options o;
-    o.tls = true;
-    o.address = "127.0.0.1";
-    FakeHttpDevice v4(o);
-    ASSERT_TRUE(v4.ok());
-    v4.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(v4, "127.0.0.1", {"0.0.0.0", "0", "0x0", "0.0", "::ffff:0.0.0.0"});
-    o.address = "::1";
-    FakeHttpDevice v6(o);
-    if (!v6.ok())
-        GTEST_SKIP() << "no IPv6 loopback address (::1) can be listened on here";
-    v6.on_json("/API/A", "{}");
-    expect_every_spelling_holds_the_pin(v6, "::1", {"::", "0::0", "0:0:0:0:0:0:0:0", "::%1"});
+    const struct {
+        const char* what;
+        const char* device;  // the address the device listens on
+        std::vector<std::string> spellings;
+    } rows[] = {
+        {"IPv4", "127.0.0.1",
+         {"127.0.0.1", "127.1", "127.0.1", "0x7f.0.0.1", "0X7F.0.0.1", "2130706433", "0x7f000001", "017700000001",
+          "127.000.000.001", "0177.0.0.1", "0177.0x0.00.0x01"}},
+        {"IPv6", "::1",
+         {"::1", "0:0:0:0:0:0:0:1", "0::1", "::0:1", "::0001", "0000:0000:0000:0000:0000:0000:0000:0001",
+          "0:0::0:1"}},
+        {"IPv4-mapped", "127.0.0.1", {"::ffff:127.0.0.1", "::FFFF:7f00:1", "0:0:0:0:0:ffff:127.0.0.1"}},
+        {"a zone the connection ignores", "::1",
+         {"::1%1", "::1%99", "0::1%1", "0:0:0:0:0:0:0:1%7", "::1%01", "::1%4294967295", "::1%0"}},
+        {"IPv4-mapped with a zone", "127.0.0.1", {"::ffff:127.0.0.1%3", "::FFFF:7f00:1%1"}},
+        {"the unspecified IPv4 address", "127.0.0.1", {"0.0.0.0", "0", "0x0", "0.0", "::ffff:0.0.0.0"}},
+        {"the unspecified IPv6 address", "::1", {"::", "0::0", "0:0:0:0:0:0:0:0", "::%1"}},
+    };
+    bool ipv6 = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeHttpDevice::Options o;
+        o.tls = true;
+        o.address = row.device;
+        FakeHttpDevice dev(o);
+        if (!dev.ok() && std::string(row.device) == "::1") {
+            ipv6 = false;  // no IPv6 loopback address here
+            continue;
+        }
+        ASSERT_TRUE(dev.ok());
+        dev.on_json("/API/A", "{}");
+        expect_every_spelling_holds_the_pin(dev, row.device, row.spellings);
+    }
+    if (!ipv6)
+        GTEST_SKIP() << "the IPv6 rows: no IPv6 loopback address (::1) can be listened on here";
 }
 
 TEST_F(HttpClient, P2PPreambleOpensEachConnection)

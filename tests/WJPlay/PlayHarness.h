@@ -360,11 +360,13 @@ inline void RecordToTheEnd(CLocalFilePlay& play, PictureLog& log, const std::str
     ASSERT_EQ(play.StopLocalRecord(begin, end), 0);
 }
 
-// Records a clip of the file `source` from its first picture (paused there)
-// to its end into `clip`, the file played in `play` with `log` attached.
-inline void RecordClipOfAll(CLocalFilePlay& play, PictureLog& log, const std::string& source, const std::string& clip)
+// Opens the file `source` in `play` with `log` attached, plays it and
+// pauses at its first picture; `pictures` gets the file's picture times in
+// order.
+inline void PauseAtTheFirstPicture(CLocalFilePlay& play, PictureLog& log, const std::string& source,
+                                   std::vector<unsigned long long>& pictures)
 {
-    std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
+    pictures = wjkit::PictureTimes(source);
     std::sort(pictures.begin(), pictures.end());
     ASSERT_FALSE(pictures.empty());
     log.Attach(play);
@@ -376,6 +378,14 @@ inline void RecordClipOfAll(CLocalFilePlay& play, PictureLog& log, const std::st
     ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
     ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
     log.SettledDistinct();
+}
+
+// Records a clip of the file `source` from its first picture (paused there)
+// to its end into `clip`, the file played in `play` with `log` attached.
+inline void RecordClipOfAll(CLocalFilePlay& play, PictureLog& log, const std::string& source, const std::string& clip)
+{
+    std::vector<unsigned long long> pictures;
+    ASSERT_NO_FATAL_FAILURE(PauseAtTheFirstPicture(play, log, source, pictures));
     ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(play, log, clip));
 }
 
@@ -550,5 +560,22 @@ private:
     bool end_;
     std::thread thread_;
 };
+
+// Feeds `frames` to a paced play at x4 on to its end; `shown` gets the
+// pictures shown, each once.
+inline void PlayFedToTheEnd(const std::vector<Bytes>& frames, std::vector<Shown>& shown)
+{
+    PictureLog log;
+    PacedPlay play;
+    log.Attach(play);
+    ASSERT_EQ(play.StartPlay(), 0);
+    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
+    Feeder feeder(play, frames);
+    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
+    log.SettledDistinct();
+    feeder.Join();
+    shown = log.Distinct();
+    play.StopPlay();
+}
 
 }  // namespace wjtest

@@ -921,6 +921,33 @@ bool copied_by_ffmpeg(const std::vector<Bytes>& frames, const std::string& path,
     return ok;
 }
 
+// Converted into each container and clipped, src gives the pictures at the
+// times want, and the one frame left out is said once (message 32).
+void CopiesLeaveOneFrameOut(wjkit::TempDir& dir, const std::string& src, const std::vector<unsigned long long>& want)
+{
+    for (const char* into : {"wf", "avi", "mp4"}) {
+        SCOPED_TRACE(std::string("converted into ") + into);
+        const std::string dst = dir.file(std::string("copy.") + into);
+        std::remove(dst.c_str());
+        PictureLog log;
+        CLocalFilePlay play;
+        log.Attach(play);
+        Progress progress;
+        ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
+        EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+        EXPECT_EQ(wjkit::PictureTimes(dst), want);
+    }
+    SCOPED_TRACE("a clip");
+    const std::string clip = dir.file("clip.mp4");
+    std::remove(clip.c_str());
+    PictureLog log;
+    CLocalFilePlay play;
+    ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, src, clip));
+    play.StopPlay();
+    EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
+    EXPECT_EQ(wjkit::PictureTimes(clip), want);
+}
+
 // The largest frames that play, as devices and other writers store them,
 // their units behind three-byte start codes: a frame with every start code
 // in four bytes would be larger than a play takes; with the first one in
@@ -1014,29 +1041,7 @@ TEST_F(LocalFile, AFrameOverWhatAPlayReadsIsLeftOutAndSaid)
         frames.clear();
         const std::vector<unsigned long long> times = wjkit::PictureTimes(src);
         ASSERT_EQ(times.size(), 26u) << "the frame is passed over";
-        for (const char* into : {"wf", "avi", "mp4"}) {
-            SCOPED_TRACE(std::string("converted into ") + into);
-            const std::string dst = dir_.file(std::string("copy.") + into);
-            std::remove(dst.c_str());
-            PictureLog log;
-            CLocalFilePlay play;
-            log.Attach(play);
-            Progress progress;
-            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
-            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
-            EXPECT_EQ(wjkit::PictureTimes(dst), times);
-        }
-        {
-            SCOPED_TRACE("a clip");
-            const std::string clip = dir_.file("clip.mp4");
-            std::remove(clip.c_str());
-            PictureLog log;
-            CLocalFilePlay play;
-            ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, src, clip));
-            play.StopPlay();
-            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
-            EXPECT_EQ(wjkit::PictureTimes(clip), times);
-        }
+        ASSERT_NO_FATAL_FAILURE(CopiesLeaveOneFrameOut(dir_, src, times));
         {
             SCOPED_TRACE("a list's play recorded");
             const std::string recorded = dir_.file("list.wf");
@@ -1131,29 +1136,7 @@ TEST_F(LocalFile, ADamagedFrameOfAnMp4FileIsLeftOutAndSaid)
         ASSERT_EQ(positions.size(), 27u);
         ASSERT_TRUE(c.damage(src, positions, damaged));
         want.erase(want.begin() + static_cast<std::ptrdiff_t>(damaged));
-        for (const char* into : {"wf", "avi", "mp4"}) {
-            SCOPED_TRACE(std::string("converted into ") + into);
-            const std::string dst = dir_.file(std::string("copy.") + into);
-            std::remove(dst.c_str());
-            PictureLog log;
-            CLocalFilePlay play;
-            log.Attach(play);
-            Progress progress;
-            ASSERT_NO_FATAL_FAILURE(ConvertFile(play, src, dst, &progress));
-            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
-            EXPECT_EQ(wjkit::PictureTimes(dst), want);
-        }
-        {
-            SCOPED_TRACE("a clip");
-            const std::string clip = dir_.file("clip.mp4");
-            std::remove(clip.c_str());
-            PictureLog log;
-            CLocalFilePlay play;
-            ASSERT_NO_FATAL_FAILURE(RecordClipOfAll(play, log, src, clip));
-            play.StopPlay();
-            EXPECT_EQ(log.Messages(WJ_MSG_RECORD_NOT_WRITTEN), 1);
-            EXPECT_EQ(wjkit::PictureTimes(clip), want);
-        }
+        ASSERT_NO_FATAL_FAILURE(CopiesLeaveOneFrameOut(dir_, src, want));
     }
 }
 

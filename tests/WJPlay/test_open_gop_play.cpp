@@ -517,17 +517,9 @@ TEST_P(SetBackAfterAKeyFrame, EveryPictureIsShownAfterAStreamChange)
             reinterpret_cast<__WJ_FRAME_S__*>(f.data())->FrameNo = n++;
             frames.push_back(std::move(f));
         }
-        PictureLog log;
-        PacedPlay play;
-        log.Attach(play);
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-        Feeder feeder(play, frames);
-        ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-        log.SettledDistinct();
-        feeder.Join();
-        *seen = seen_of(log.Distinct());
-        play.StopPlay();
+        std::vector<Shown> shown;
+        ASSERT_NO_FATAL_FAILURE(PlayFedToTheEnd(frames, shown));
+        *seen = seen_of(shown);
     };
     std::vector<Seen> want, got;
     ASSERT_NO_FATAL_FAILURE(fed(false, &want));

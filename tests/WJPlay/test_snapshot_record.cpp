@@ -697,21 +697,12 @@ TEST(LocalRecord, AClipPressedOnAFilesFirstPictureRunsFromIt)
         const std::string source = c.fixture ? wjkit::FixturePath(c.source) : dir.file(c.source);
         if (!c.fixture)
             ASSERT_TRUE(wjkit::WriteRecording(source, RampFrames(100)));
-        std::vector<unsigned long long> pictures = wjkit::PictureTimes(source);
-        std::sort(pictures.begin(), pictures.end());
-        ASSERT_GE(pictures.size(), 60u);
         CLocalFilePlay play;
         PictureLog log;
-        log.Attach(play);
-        ASSERT_EQ(play.OpenPlayFile(source.c_str(), nullptr), 0);
         // Paused, then set back to the start: the first picture is on show.
-        ASSERT_EQ(play.StartPlay(), 0);
-        ASSERT_TRUE(log.WaitDistinct(1));
-        ASSERT_EQ(play.SetPlayMode(WJ_MODE_PAUSE, 0), 0);
-        log.SettledDistinct();
-        ASSERT_EQ(play.SetCurPlayedTime(pictures.front()), 0);
-        ASSERT_TRUE(log.WaitUntil([&] { return log.Distinct().back().time == pictures.front(); }));
-        log.SettledDistinct();
+        std::vector<unsigned long long> pictures;
+        ASSERT_NO_FATAL_FAILURE(PauseAtTheFirstPicture(play, log, source, pictures));
+        ASSERT_GE(pictures.size(), 60u);
         ASSERT_EQ(log.Distinct().back().time, pictures.front());
         EXPECT_EQ(play.GetCurPlayedTime(), pictures.front()) << "the played time is the picture's";
         const std::string clip = dir.file(c.clip);

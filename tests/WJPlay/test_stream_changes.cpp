@@ -74,17 +74,9 @@ TEST_F(StreamChanges, ARecordingShowsEveryPictureOnce)
 
 TEST_F(StreamChanges, AStreamFedFromTheNetworkShowsEveryPictureOnce)
 {
-    PictureLog log;
-    PacedPlay play;
-    log.Attach(play);
-    ASSERT_EQ(play.StartPlay(), 0);
-    ASSERT_EQ(play.SetPlayMode(WJ_MODE_FAST4, 1), 0);
-    Feeder feeder(play, frames_);
-    ASSERT_TRUE(log.WaitMessage(WJ_MSG_END));
-    log.SettledDistinct();
-    feeder.Join();
-    ASSERT_NO_FATAL_FAILURE(ExpectEveryPicture(log.Distinct()));
-    play.StopPlay();
+    std::vector<Shown> shown;
+    ASSERT_NO_FATAL_FAILURE(PlayFedToTheEnd(frames_, shown));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryPicture(shown));
 }
 
 // ---- files written across a change of codec
