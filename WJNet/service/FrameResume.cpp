@@ -49,6 +49,7 @@ frame_mark frame_mark_of(const std::uint8_t* frame, std::size_t length)
         return m;
     }
     m.type = static_cast<char>(frame[4]);
+    m.number = static_cast<std::uint32_t>(le(frame + 8, 4));
     m.time = le(frame + 16, 8);
     const std::size_t payload = std::min<std::size_t>(le(frame + 12, 4), length - kHead);
     m.digest = digest_of(mix(mix(1, static_cast<std::uint8_t>(m.type)), m.time), frame + kHead, payload);
@@ -56,11 +57,22 @@ frame_mark frame_mark_of(const std::uint8_t* frame, std::size_t length)
     return m;
 }
 
+std::uint64_t frame_resume::key_of(const frame_mark& frame)
+{
+    return mix(mix(frame.digest, 3), frame.number);
+}
+
 void frame_resume::restart()
 {
     end_resend();
     m_first_seen = false;
     m_seen[0] = m_seen[1] = false;
+    begin_resend();
+}
+
+void frame_resume::begin_resend()
+{
+    end_resend();
     if (m_marks.empty())
         return;
     m_phase = phase::seeking;
@@ -83,41 +95,37 @@ void frame_resume::go_on()
     end_resend();
 }
 
-bool frame_resume::follow_again(std::uint64_t digest)
-{
-    if (m_marks.empty())
-        return false;
-    if (m_index.empty())
-        make_index();
-    if (!find(digest)) {
-        end_resend();
-        return false;
-    }
-    m_phase = phase::following;
-    return true;
-}
-
 void frame_resume::end_resend()
 {
     m_phase = phase::live;
+    m_may_go_on = false;
     m_unknown = 0;
     m_places.clear();
     m_index.clear();
     m_index.shrink_to_fit();
 }
 
-bool frame_resume::find(std::uint64_t digest)
+void frame_resume::places_of(std::uint64_t key, std::vector<std::size_t>& places) const
 {
-    m_places.clear();
-    auto end = std::upper_bound(m_index.begin(), m_index.end(),
-                                std::make_pair(digest, ~std::size_t(0)));
-    for (auto it = end; it != m_index.begin() && m_places.size() < kMaxPlaces;) {
+    places.clear();
+    auto end = std::upper_bound(m_index.begin(), m_index.end(), std::make_pair(key, ~std::size_t(0)));
+    for (auto it = end; it != m_index.begin() && places.size() < kMaxPlaces;) {
         --it;
-        if (it->first != digest)
+        if (it->first != key)
             break;
-        m_places.push_back(it->second + 1);
+        places.push_back(it->second + 1);
     }
+}
+
+bool frame_resume::find(std::uint64_t key)
+{
+    places_of(key, m_places);
     return !m_places.empty();
+}
+
+bool frame_resume::reached_end() const
+{
+    return std::find(m_places.begin(), m_places.end(), m_marks.size()) != m_places.end();
 }
 
 bool frame_resume::repeats(const frame_mark& frame)
@@ -137,58 +145,77 @@ bool frame_resume::repeats(const frame_mark& frame)
         m_first_seen = true;
         m_first = frame;
     }
+    // The stream begins again: a resend of what this stream sent, matched
+    // against what was taken (its own frames taken among them) as any
+    // resend is. When the stream's first frame is also the last one of its
+    // kind, it may as well be that frame sent twice: the next frame tells,
+    // taken (the stream began again) or not (it goes on).
+    if (begins_again && (!same_again || m_phase == phase::live)) {
+        begin_resend();
+        m_may_go_on = same_again && m_phase == phase::seeking;
+    }
+    // A frame sent twice in a row is the frame that came just before,
+    // whatever became of it: it changes nothing, unless a resend sends
+    // it where it is the frame taken next (its like came last by kind, but
+    // not last in the stream).
+    const std::uint64_t key = key_of(frame);
     switch (m_phase) {
     case phase::live:
-        return (begins_again && follow_again(frame.digest)) || same_again;
+        return same_again;
     case phase::seeking:
-        if (find(frame.digest))
+        if (same_again)
+            return true;
+        if (find(key)) {
             m_phase = phase::following;
-        else if (!same_again)
+        } else if (m_may_go_on) {
+            end_resend();
+            return false;
+        } else {
             ++m_unknown;
+        }
+        m_may_go_on = false;
         return true;
     case phase::following:
-        // The stream's first frame again, the same bytes: the stream
-        // begins again, and is followed from where that frame was taken
-        // (among frames alike in all but their heads, such as silence that
-        // shares times, the places followed so far may hold its like).
-        if (begins_again) {
-            const std::vector<std::size_t> kept = m_places;
-            if (find(frame.digest))
-                return true;
-            m_places = kept;
-        }
         break;
     }
-    // A place where the resend has reached the end of what was taken makes
-    // this frame the first new one, unless another place still matches it
-    // (it is then the same frame as one taken: it repeats).
-    bool reached_end = false;
-    bool matches = false;
-    for (const std::size_t at : m_places) {
-        if (at == m_marks.size())
-            reached_end = true;
-        else if (m_marks[at] == frame.digest)
-            matches = true;
-    }
-    if (matches) {
-        std::size_t kept = 0;
-        for (const std::size_t at : m_places)
-            if (at < m_marks.size() && m_marks[at] == frame.digest)
-                m_places[kept++] = at + 1;
+    // Each place followed either has reached the end of what was taken
+    // (this frame would be the first new one there) or is followed on when
+    // the frame taken there is this one.
+    const bool reached = reached_end();
+    std::size_t kept = 0;
+    for (const std::size_t at : m_places)
+        if (at < m_marks.size() && m_marks[at] == key)
+            m_places[kept++] = at + 1;
+    if (kept > 0) {
+        // At one place the frame is one taken, at another the first new
+        // one: frames alike in mark and number cannot tell which. It is
+        // passed over (never written twice), and the file may miss it.
         m_places.resize(kept);
+        if (reached) {
+            m_missed = true;
+            if (!reached_end())
+                m_places.push_back(m_marks.size());
+        }
         return true;
     }
     if (same_again)
         return true;
-    if (reached_end) {
-        if (begins_again && follow_again(frame.digest))
+    if (reached) {
+        // A frame taken, sent again after the end of what was taken: passed
+        // over (never written twice); what comes next is new unless it was
+        // taken too. Should it be a new one alike in mark and number, the
+        // file misses it.
+        if (find(key)) {
+            m_missed = true;
+            m_places.assign(1, m_marks.size());
             return true;
+        }
         end_resend();
         return false;
     }
     // The resend left what was taken: it goes on where this frame was
     // taken, or it brought one that the file lacks between two it holds.
-    if (!find(frame.digest)) {
+    if (!find(key)) {
         m_missed = true;
         m_phase = phase::seeking;
         m_unknown = 0;
@@ -203,7 +230,7 @@ void frame_resume::take(const frame_mark& frame)
         end_resend();
     if (m_marks.size() >= kMaxMarks)
         m_marks.erase(m_marks.begin(), m_marks.begin() + static_cast<std::ptrdiff_t>(kMaxMarks / 2));
-    m_marks.push_back(frame.digest);
+    m_marks.push_back(key_of(frame));
     m_last_time = frame.time;
     if (kind(frame.type) != 0)
         return;

@@ -8,8 +8,14 @@
 // the frames taken are the recording, each once and in order. A resend
 // that does not go on from what was taken marks the file as missing
 // frames; a frame sent twice in a row is taken once; a resume asks from
-// the earliest picture from the last key picture on; a frame is known by
-// its kind, time and payload, not by its number.
+// the earliest picture from the last key picture on; a frame's mark holds
+// its kind, time and payload, and its number beside. Over recordings with
+// repeated stretches (a still scene after a clock set back by whole
+// seconds, the same picture over and over, silence twins), every break and
+// every resend start, once, twice and three times, with frames and
+// sessions sent twice: an oracle that knows what was sent finds no frame
+// taken twice, no file whole while a frame is missing, and every file
+// whole whose resends began inside what was taken or before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "FakeMediaStream.h"
+#include "ResumeRuleUtil.h"
 #include "service/FrameResume.h"
 
 namespace {
@@ -387,18 +394,21 @@ TEST(FrameResume, AResumeAsksFromTheEarliestPictureFromTheLastKeyPictureOn)
     }
 }
 
-// A frame is known by its type, time and payload: the same frame numbered
-// anew by the device is the same, one with a byte, its time, its type or
-// its length changed is another.
-TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
+// A frame's mark: its type, time and a digest of its payload, with the
+// number its head carries beside (the digest is the same for the frame
+// numbered anew); one with a byte, its time, its type or its length changed
+// is another.
+TEST(FrameResume, AFrameIsMarkedByItsKindTimeAndPayloadWithItsNumberBeside)
 {
     const wjfake::Bytes frame = wjfake::make_frame('P', 7, 1797206398000000ull, 300);
     const frame_mark mark = wjdl::frame_mark_of(frame.data(), frame.size());
     EXPECT_EQ(mark.type, 'P');
     EXPECT_EQ(mark.time, 1797206398000000ull);
+    EXPECT_EQ(mark.number, 7u);
     wjfake::Bytes renumbered = frame;
     renumbered[8] = 9;
     EXPECT_EQ(wjdl::frame_mark_of(renumbered.data(), renumbered.size()).digest, mark.digest);
+    EXPECT_EQ(wjdl::frame_mark_of(renumbered.data(), renumbered.size()).number, 9u);
     wjfake::Bytes padded = frame;
     padded.push_back(0);
     EXPECT_EQ(wjdl::frame_mark_of(padded.data(), padded.size()).digest, mark.digest) << "beyond its payload";
@@ -439,4 +449,158 @@ TEST(FrameResume, GoingOnOrClearingEndsTheLookForWhatWasTaken)
     EXPECT_FALSE(taken.repeats(m[1]));
     EXPECT_EQ(taken.last_time(), 0u);
     EXPECT_FALSE(taken.has_key());
+}
+
+namespace {
+
+namespace rule = wjresume_rule;
+using rule::Scene;
+using rule::Sound;
+
+// Recordings whose frames repeat the marks of earlier ones (two pictures a
+// second, so that a set-back of whole seconds repeats a stretch of a few
+// frames): a still scene after the clock was set back by 1, 2 and 3 s (the
+// later stretch alike in kind, time and payload to the earlier one, with or
+// without silence, or with sound of its own), the same picture over and
+// over, and packs of silence two by two of one time. Frames of one mark
+// are told apart by their numbers.
+const rule::Recording kRepeated[] = {
+    {"a still scene, the clock set back 1 s", 8, 2, Scene::still, Sound::none, 4, 1},
+    {"a still scene, the clock set back 2 s", 10, 2, Scene::still, Sound::none, 4, 2},
+    {"a still scene, the clock set back 3 s", 12, 2, Scene::still, Sound::none, 6, 3},
+    {"a still scene with silence, the clock set back 2 s", 8, 2, Scene::still, Sound::silence, 4, 2},
+    {"a still scene with silence twins, the clock set back 1 s", 6, 2, Scene::still, Sound::twins, 4, 1},
+    {"a still scene with its own sound, the clock set back 1 s", 6, 2, Scene::still, Sound::own, 4, 1},
+    {"the same picture over and over, the clock set back 1 s", 8, 2, Scene::one_picture, Sound::none, 4, 1},
+    {"a changing scene with silence twins", 5, 2, Scene::changing, Sound::twins},
+};
+
+// The sessions so far, then the last one, checked by the oracle; a failure
+// names them and what the oracle found. False on a failure.
+bool keeps_the_rule(const std::vector<rule::Frame>& frames, rule::Run run, std::vector<rule::Session> sessions,
+                    const rule::Session& last)
+{
+    run.feed(frames, last);
+    sessions.push_back(last);
+    const std::string fault = rule::fault_of(sessions, frames.size(), run.taken, run.rule.missed());
+    if (fault.empty())
+        return true;
+    ADD_FAILURE() << rule::text_of(sessions) << ": " << fault;
+    return false;
+}
+
+// The run after the sessions.
+rule::Run after(const std::vector<rule::Frame>& frames, const std::vector<rule::Session>& sessions,
+                rule::Run run = {})
+{
+    for (const rule::Session& s : sessions)
+        run.feed(frames, s);
+    return run;
+}
+
+// Where the earlier and the later copy of a recording's repeated stretch
+// begin, the frame after each, and the ends of the recording: where the
+// breaks and resends of three breaks are tried.
+std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t count)
+{
+    const std::size_t per_picture = count / rec.pictures;
+    std::vector<std::size_t> at = {0, count - 1};
+    const std::size_t later = rec.set_back_s != 0 ? rec.set_back_at : rec.pictures / 2;
+    const std::size_t earlier = rec.set_back_s != 0 ? later - rec.set_back_s * rec.per_second : 1;
+    for (const std::size_t picture : {earlier, later})
+        at.insert(at.end(), {picture * per_picture, picture * per_picture + 1});
+    at.erase(std::remove_if(at.begin(), at.end(), [&](std::size_t p) { return p >= count; }), at.end());
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+}  // namespace
+
+// A download broken once, of recordings with repeated stretches: every
+// first frame of the download, every break and every frame the device may
+// send again from (before the file's first frame, inside what was taken,
+// from the later copy of a repeated stretch, the first frame not taken,
+// after it); then, from the begin, each frame sent twice in a row in either
+// session (right after itself, or after a frame of the other kind), and
+// either session sent twice over. The oracle knows what each
+// session sent: no frame is taken twice or out of order, the file is never
+// whole while a frame is missing, and it is whole with every frame once
+// whenever the device sent again from inside what was taken or before it.
+// Before, a resend from the later copy of a still scene was followed along
+// the earlier copy, its new frames passed over as repeats and the file said
+// whole; a gap was said whole; a resend from the first frame not taken,
+// alike to the last one taken, lost that frame and said whole; a pack sent
+// twice in a row after silence twins was taken twice.
+TEST(FrameResume, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
+{
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
+        for (std::size_t first = 0; first + 1 < n && good; ++first)
+            for (std::size_t k = first + 1; k < n && good; ++k) {
+                const rule::Run broken = after(frames, {{first, k}});
+                for (std::size_t from = 0; from < n && good; ++from)
+                    good = keeps_the_rule(frames, broken, {{first, k}}, {from, n});
+            }
+        for (std::size_t k = 1; k < n && good; ++k) {
+            const rule::Run broken = after(frames, {{0, k}});
+            for (std::size_t from = 0; from < n && good; ++from) {
+                for (std::size_t twice = 0; twice < n && good; ++twice) {
+                    if (twice < k)
+                        good = keeps_the_rule(frames, after(frames, {{0, k, twice}}), {{0, k, twice}}, {from, n});
+                    if (twice >= from && good)
+                        good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice});
+                    // Again after the next frame, one of the other kind.
+                    const bool other_kind = twice + 1 < n && (frames[twice].type == 'A') != (frames[twice + 1].type == 'A');
+                    const rule::Session late{0, k, twice, false, true};
+                    if (other_kind && twice + 1 < k && good)
+                        good = keeps_the_rule(frames, after(frames, {late}), {late}, {from, n});
+                    if (other_kind && twice >= from && good)
+                        good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice, false, true});
+                }
+                const rule::Session twice_over{0, k, rule::kNone, true};
+                if (good)
+                    good = keeps_the_rule(frames, after(frames, {twice_over}), {twice_over}, {from, n}) &&
+                           keeps_the_rule(frames, broken, {{0, k}}, {from, n, rule::kNone, true});
+            }
+        }
+    }
+}
+
+// Broken twice: every break and every resend start of each session; and
+// three times, with the breaks and starts among the places where the
+// copies of the repeated stretch begin and the ends of the recording. The
+// same oracle.
+TEST(FrameResume, TwoAndThreeBreaksOfRecordingsWithRepeatedStretches)
+{
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
+        for (std::size_t k = 1; k < n && good; ++k) {
+            const rule::Run once = after(frames, {{0, k}});
+            for (std::size_t from = 0; from < n && good; ++from)
+                for (std::size_t k2 = from + 1; k2 <= n && good; ++k2) {
+                    const rule::Run twice = after(frames, {{from, k2}}, once);
+                    for (std::size_t again = 0; again < n && good; ++again)
+                        good = keeps_the_rule(frames, twice, {{0, k}, {from, k2}}, {again, n});
+                }
+        }
+        const std::vector<std::size_t> at = telling_places(rec, n);
+        for (const std::size_t k : at)
+            for (const std::size_t from : at)
+                for (const std::size_t k2 : at)
+                    for (const std::size_t again : at)
+                        for (const std::size_t k3 : at)
+                            for (const std::size_t last : at) {
+                                if (k == 0 || k2 <= from || k3 <= again || !good)
+                                    continue;
+                                const std::vector<rule::Session> before = {{0, k}, {from, k2}, {again, k3}};
+                                good = keeps_the_rule(frames, after(frames, before), before, {last, n});
+                            }
+    }
 }
