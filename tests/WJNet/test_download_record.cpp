@@ -12,9 +12,10 @@
 // place, resumed on each path, frame by frame; and for each download
 // export, on each path: recordings with sound broken once or twice at each
 // kind of place; recordings whose device clock was set back, broken once,
-// twice or three times; a resend that leaves a gap; a recording without
-// pictures; a frame or a stream sent twice, a late frame. Every written
-// file is read back through the record-file readers.
+// twice or three times; a still scene whose clock was set back, sent again
+// from the later of two stretches alike; a resend that leaves a gap; a
+// recording without pictures; a frame or a stream sent twice, a late frame.
+// Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -1158,10 +1159,13 @@ struct Session : SessionEnd {
 
 // How the device serves the sessions besides: each resumed one from a
 // frame of its own rather than from the second asked for (a gap when it is
-// later than the last frame sent), one frame twice in a row wherever it
-// sends it, or each session's frames twice over (it answered twice).
+// later than the last frame sent), or from the key picture its index of key
+// pictures by time gives for that second (the later of two of one time);
+// one frame twice in a row wherever it sends it, or each session's frames
+// twice over (it answered twice).
 struct Serving {
     std::size_t resend_from = Recording::kNever;
+    bool by_key_index = false;
     std::size_t frame_twice = Recording::kNever;
     bool stream_twice = false;
 };
@@ -1191,7 +1195,10 @@ struct Resumes {
     {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(second_us);
-        from = next > 0 && how.resend_from != Recording::kNever ? how.resend_from : rec.first_at(second_us);
+        from = next == 0                              ? rec.first_at(second_us)
+               : how.resend_from != Recording::kNever ? how.resend_from
+               : how.by_key_index                     ? rec.key_at(second_us)
+                                                      : rec.first_at(second_us);
         const std::size_t j = next++;
         if (j >= sessions.size() || sessions[j].on_private != on_private) {
             faults.push_back("session " + std::to_string(j) + (on_private ? " on the private protocol" : " on the HTTP API"));
@@ -1495,6 +1502,50 @@ TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFra
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
             }
         }
+}
+
+// A device whose clock was set back three seconds at picture 76 of 150
+// over a still scene (each picture the bytes of its place in its second,
+// its sound silence): pictures 76 to 150 and their sound are alike in kind,
+// time and bytes to pictures 1 to 75 and theirs. The download breaks after
+// picture 90 once, twice or a third time, and the device sends again from
+// the key picture its index of key pictures by time gives for the second
+// asked for, the later of the two of that time: the file holds every frame
+// once, in order, and is reported whole, on each path, with pictures alone
+// and with silence stamped before or after them. Before, the resend was
+// followed along the earlier stretch and its new frames passed over: the
+// file held pictures 1 to 90 (and their sound) and was reported whole.
+TEST_P(EachDownloadExport, AResendFromTheLaterOfTwoStretchesAlikeGoesOnAfterWhatWasWritten)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = resume_path_count();
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    Serving by_index;
+    by_index.by_key_index = true;
+    std::list<Recording> recordings;
+    std::size_t row = 0;
+    for (const SetBackBreaks breaks : kSetBackBreaks) {
+        if (export_name == "Record" && breaks == SetBackBreaks::thrice)
+            continue;
+        for (std::size_t p = 0; p < path_count; ++p, ++row) {
+            const Sound sound = sounds[row % std::size(sounds)];
+            const Place place = row % 3 == 0 ? Place::picture : row % 3 == 1 ? Place::group : Place::cut;
+            recordings.emplace_back(kBase, sound, 150, 75, true);
+            const Recording& rec = recordings.back();
+            const ResumePath& path = kResumePaths[p];
+            SCOPED_TRACE(testing::Message() << name_of(breaks) << "; " << path.name << "; sound "
+                                            << static_cast<int>(sound) << "; place " << static_cast<int>(place));
+            const std::vector<SessionEnd> ends = set_back_sessions(rec, sound != Sound::none, place, breaks);
+            const std::vector<Session> sessions = sessions_on(path, ends);
+            const ResumedRun got = bench.run(rec, sessions, by_index);
+            ASSERT_FALSE(HasFatalFailure());
+            expect_every_frame_once(got, rec, export_name, sessions);
+            EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
+        }
+    }
 }
 
 // A device that does not send again what was written when a download is

@@ -4,7 +4,8 @@
 // exactly after the last delivered frame, and downloads written into record
 // files that read back frame for frame, with their progress; a download
 // replaced after breaks at each kind of place in recordings with sound,
-// or after the device's clock was set back, holds every frame once; a
+// or after the device's clock was set back (over a still scene too, sent
+// again from the later of two stretches alike), holds every frame once; a
 // download stopped before the device ended its data, whose file cannot be
 // written, or whose resend leaves a gap, leaves no file that looks whole.
 #include <gtest/gtest.h>
@@ -78,11 +79,13 @@ protected:
 
     // Downloads rec by time from kBase, one connection per session, the client
     // replaced after each that breaks; each connection is served from the
-    // first frame at or after the second it asks for, or from resend_from
-    // after the first.
+    // first frame at or after the second it asks for, or after the first
+    // from resend_from, or (by_key_index) from the key picture the device's
+    // index of key pictures by time gives for that second.
     ReplacedRun replaced_download(const wjresume_test::Recording& rec,
                                   const std::vector<wjresume_test::SessionEnd>& sessions, const std::string& path,
-                                  std::size_t resend_from = wjresume_test::Recording::kNever)
+                                  std::size_t resend_from = wjresume_test::Recording::kNever,
+                                  bool by_key_index = false)
     {
         using namespace wjresume_test;
         ReplacedRun out;
@@ -112,7 +115,10 @@ protected:
                 break;
             }
             out.asked.push_back(seconds_of(open));
-            const std::size_t from = j > 0 && resend_from != Recording::kNever ? resend_from : rec.first_at(out.asked.back());
+            const std::size_t from = j == 0                            ? rec.first_at(out.asked.back())
+                                     : resend_from != Recording::kNever ? resend_from
+                                     : by_key_index                     ? rec.key_at(out.asked.back())
+                                                                        : rec.first_at(out.asked.back());
             for (std::size_t i = from; i <= s.last && served(conn->send_frame(rec.frames[i])); ++i) {
             }
             if (s.data_end) {
@@ -483,6 +489,34 @@ TEST_F(RecordStream, AReplacedDownloadWhoseDeviceClockWentBackDeliversEveryFrame
                 set_back_sessions(rec, kind.sound != Sound::none, place, breaks);
             const ReplacedRun got =
                 replaced_download(rec, sessions, temp_path("set_back" + std::to_string(n++) + ".wf"));
+            ASSERT_TRUE(got.served);
+            expect_every_frame_once(got, rec);
+            EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
+        }
+}
+
+// The same over a still scene (each picture the bytes of its place in its
+// second, its sound silence) whose clock was set back three seconds at
+// picture 76, the device sending again from the later of the two key
+// pictures of the second asked for, as one that seeks by its index of key
+// pictures by time: every frame once, in order, in the file too. Before,
+// the resend was followed along the earlier of the two stretches alike in
+// kind, time and bytes, and the pictures after the break (and their sound)
+// were dropped as sent again; the stop said the file was whole.
+TEST_F(RecordStream, AReplacedDownloadSentAgainFromTheLaterOfTwoStretchesAlikeDeliversEveryFrameOnce)
+{
+    using namespace wjresume_test;
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    int n = 0;
+    for (const SetBackBreaks breaks : kSetBackBreaks)
+        for (const Sound sound : sounds) {
+            const Place place = n % 3 == 0 ? Place::group : n % 3 == 1 ? Place::cut : Place::picture;
+            const Recording rec(kBase, sound, 150, 75, true);
+            SCOPED_TRACE(testing::Message() << name_of(breaks) << "; sound " << static_cast<int>(sound) << "; place "
+                                            << static_cast<int>(place));
+            const std::vector<SessionEnd> sessions = set_back_sessions(rec, sound != Sound::none, place, breaks);
+            const ReplacedRun got = replaced_download(rec, sessions, temp_path("alike" + std::to_string(n++) + ".wf"),
+                                                      Recording::kNever, true);
             ASSERT_TRUE(got.served);
             expect_every_frame_once(got, rec);
             EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
