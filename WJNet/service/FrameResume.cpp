@@ -65,7 +65,7 @@ std::uint64_t frame_resume::key_of(const frame_mark& frame)
 void frame_resume::restart()
 {
     end_resend();
-    m_first_seen = false;
+    m_first_seen = m_second_seen = m_first_again = false;
     m_seen[0] = m_seen[1] = false;
     begin_resend();
 }
@@ -98,7 +98,6 @@ void frame_resume::go_on()
 void frame_resume::end_resend()
 {
     m_phase = phase::live;
-    m_may_go_on = false;
     m_unknown = 0;
     m_places.clear();
     m_index.clear();
@@ -141,19 +140,31 @@ bool frame_resume::repeats(const frame_mark& frame)
     m_seen[k] = true;
     m_last_seen[k] = frame;
     const bool begins_again = m_first_seen && same(m_first, frame);
+    const bool second_again = m_second_seen && same(m_second, frame);
     if (!m_first_seen) {
         m_first_seen = true;
         m_first = frame;
+    } else if (!m_second_seen && !same(m_first, frame)) {
+        m_second_seen = true;
+        m_second = frame;
     }
     // The stream begins again: a resend of what this stream sent, matched
     // against what was taken (its own frames taken among them) as any
     // resend is. When the stream's first frame is also the last one of its
-    // kind, it may as well be that frame sent twice: the next frame tells,
-    // taken (the stream began again) or not (it goes on).
-    if (begins_again && (!same_again || m_phase == phase::live)) {
-        begin_resend();
-        m_may_go_on = same_again && m_phase == phase::seeking;
+    // kind, it may as well be that frame sent twice: it is passed over and
+    // the next frame tells, the stream's second one (it began again) or
+    // another (it goes on).
+    if (m_first_again && !same_again) {
+        m_first_again = false;
+        if (second_again)
+            begin_resend();
     }
+    if (begins_again && same_again) {
+        m_first_again = true;
+        return true;
+    }
+    if (begins_again)
+        begin_resend();
     // A frame sent twice in a row is the frame that came just before,
     // whatever became of it: it changes nothing, unless a resend sends
     // it where it is the frame taken next (its like came last by kind, but
@@ -165,15 +176,10 @@ bool frame_resume::repeats(const frame_mark& frame)
     case phase::seeking:
         if (same_again)
             return true;
-        if (find(key)) {
+        if (find(key))
             m_phase = phase::following;
-        } else if (m_may_go_on) {
-            end_resend();
-            return false;
-        } else {
+        else
             ++m_unknown;
-        }
-        m_may_go_on = false;
         return true;
     case phase::following:
         break;

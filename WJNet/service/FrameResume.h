@@ -156,18 +156,20 @@ private:
     phase m_phase = phase::live;
     // Seeking: the frames passed over since the restart.
     std::size_t m_unknown = 0;
-    // Seeking: the stream's first frame came again right after its like
-    // (sent twice, or the stream began again): a next frame that was not
-    // taken is new.
-    bool m_may_go_on = false;
+
     // Following: where among the marks the resend's next frame is looked
     // for (one past the end: the resend has reached it).
     std::vector<std::size_t> m_places;
     bool m_missed = false;
-    // The first frame, and the last one of each kind, that came since the
-    // last restart.
+    // The first and the second frame (the first one other than the first),
+    // and the last one of each kind, that came since the last restart.
     bool m_first_seen = false;
     frame_mark m_first;
+    bool m_second_seen = false;
+    frame_mark m_second;
+    // The first frame came again right after its like by kind (sent twice,
+    // or the stream began again): the next frame tells.
+    bool m_first_again = false;
     bool m_seen[2] = {false, false};
     frame_mark m_last_seen[2];
     bool m_key = false;

@@ -32,11 +32,18 @@ enum class Sound { none, own, silence, twins };
 // each a key picture (an MJPEG camera's same JPEG).
 enum class Scene { changing, still, one_picture };
 
+// A clock set back (seconds > 0) or forward (< 0) by whole seconds from a
+// picture on (counted from 0).
+struct ClockStep {
+    uint32_t at;
+    int32_t seconds;
+};
+
 // A recording: `pictures` pictures, per_second of them a second (a key
 // picture at the start of each), each followed by its sound 20 ms later.
-// From picture set_back_at on (counted from 0) the device's clock was set
-// back by set_back_s whole seconds. Pictures are numbered from 1, sound
-// frames by a count of their own, as a device numbers them.
+// From picture set_back_at on the device's clock was set back by set_back_s
+// whole seconds. Pictures are numbered from 1, sound frames by a count of
+// their own, as a device numbers them.
 struct Recording {
     const char* name;
     uint32_t pictures;
@@ -50,30 +57,36 @@ struct Recording {
 // One frame of a recording: what it is for messages, and its mark.
 struct Frame {
     char type;
-    uint64_t time_ms;
+    int64_t time_ms;
     wjdl::frame_mark mark;
 };
 
-inline std::vector<Frame> frames_of(const Recording& rec, uint64_t base_us = 1797206398000000ull)
+// The frames of such a recording whose clock stepped at each of `steps`.
+inline std::vector<Frame> frames_of(uint32_t pictures, uint32_t per_second, Scene scene, Sound sound,
+                                    const std::vector<ClockStep>& steps)
 {
+    constexpr uint64_t kBase = 1797206398000000ull;
     std::vector<Frame> out;
-    const uint64_t step_us = 1000000 / rec.per_second;
+    const uint64_t step_us = 1000000 / per_second;
     uint32_t sound_number = 0;
     const auto add = [&](char type, uint32_t number, uint64_t at, uint32_t size, uint32_t content) {
         wjfake::Bytes f = wjfake::make_frame(type, number, at, size);
         for (uint32_t i = 0; i < size; ++i)
             f[40 + i] = static_cast<uint8_t>((content * 37 + i * 11) & 0xff);
-        out.push_back({type, (at - base_us) / 1000, wjdl::frame_mark_of(f.data(), f.size())});
+        out.push_back({type, (static_cast<int64_t>(at) - static_cast<int64_t>(kBase)) / 1000,
+                       wjdl::frame_mark_of(f.data(), f.size())});
     };
-    for (uint32_t i = 0; i < rec.pictures; ++i) {
-        const uint32_t place = i % rec.per_second;
-        uint64_t at = base_us + 10000000 + i * step_us;
-        if (i >= rec.set_back_at)
-            at -= rec.set_back_s * 1000000ull;
-        const bool key = place == 0 || rec.scene == Scene::one_picture;
-        const uint32_t content = rec.scene == Scene::changing ? 1000 + i : rec.scene == Scene::still ? place : 0;
-        add(key ? 'I' : 'P', i + 1, at, rec.scene == Scene::changing ? 24 + i % 5 * 4 : 24 + place * 4, content);
-        switch (rec.sound) {
+    for (uint32_t i = 0; i < pictures; ++i) {
+        const uint32_t place = i % per_second;
+        int64_t shift_s = 0;
+        for (const ClockStep& c : steps)
+            if (i >= c.at)
+                shift_s -= c.seconds;
+        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(kBase + i * step_us) + shift_s * 1000000);
+        const bool key = place == 0 || scene == Scene::one_picture;
+        const uint32_t content = scene == Scene::changing ? 1000 + i : scene == Scene::still ? place : 0;
+        add(key ? 'I' : 'P', i + 1, at, scene == Scene::changing ? 24 + i % 5 * 4 : 24 + place * 4, content);
+        switch (sound) {
         case Sound::none:
             break;
         case Sound::own:
@@ -90,6 +103,14 @@ inline std::vector<Frame> frames_of(const Recording& rec, uint64_t base_us = 179
         }
     }
     return out;
+}
+
+inline std::vector<Frame> frames_of(const Recording& rec)
+{
+    std::vector<ClockStep> steps;
+    if (rec.set_back_s != 0)
+        steps.push_back({rec.set_back_at, static_cast<int32_t>(rec.set_back_s)});
+    return frames_of(rec.pictures, rec.per_second, rec.scene, rec.sound, steps);
 }
 
 // One session of a download: the device sends the frames at places

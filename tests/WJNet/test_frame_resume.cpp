@@ -518,20 +518,24 @@ std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t 
 }  // namespace
 
 // A download broken once, of recordings with repeated stretches: every
-// first frame of the download, every break and every frame the device may
+// first frame of the download, every break (after the last frame too,
+// before the end of the data) and every frame the device may
 // send again from (before the file's first frame, inside what was taken,
 // from the later copy of a repeated stretch, the first frame not taken,
-// after it); then, from the begin, each frame sent twice in a row in either
-// session (right after itself, or after a frame of the other kind), and
-// either session sent twice over. The oracle knows what each
-// session sent: no frame is taken twice or out of order, the file is never
-// whole while a frame is missing, and it is whole with every frame once
-// whenever the device sent again from inside what was taken or before it.
-// Before, a resend from the later copy of a still scene was followed along
-// the earlier copy, its new frames passed over as repeats and the file said
-// whole; a gap was said whole; a resend from the first frame not taken,
-// alike to the last one taken, lost that frame and said whole; a pack sent
-// twice in a row after silence twins was taken twice.
+// after it), the resend sent once or twice over; then, from the begin,
+// each frame sent twice in a row in either session (right after itself, or
+// after a frame of the other kind), and either session sent twice over.
+// The oracle knows what each session sent: no frame is taken twice or out
+// of order, the file is never whole while a frame is missing, and it is
+// whole with every frame once whenever the device sent again from inside
+// what was taken or before it. Before, a resend from the later copy of a
+// still scene was followed along the earlier copy, its new frames passed
+// over as repeats and the file said whole; a gap was said whole; a resend
+// from the first frame not taken, alike to the last one taken, lost that
+// frame and said whole; a pack sent twice in a row after silence twins was
+// taken twice; a resend from before the file's first frame sent twice over
+// took its frames again (those of one picture and its sound, before what
+// was taken, even when the first session broke after the last frame).
 TEST(FrameResume, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
 {
     for (const rule::Recording& rec : kRepeated) {
@@ -539,11 +543,12 @@ TEST(FrameResume, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
         const std::vector<rule::Frame> frames = rule::frames_of(rec);
         const std::size_t n = frames.size();
         bool good = true;
-        for (std::size_t first = 0; first + 1 < n && good; ++first)
-            for (std::size_t k = first + 1; k < n && good; ++k) {
+        for (std::size_t first = 0; first < n && good; ++first)
+            for (std::size_t k = first + 1; k <= n && good; ++k) {
                 const rule::Run broken = after(frames, {{first, k}});
                 for (std::size_t from = 0; from < n && good; ++from)
-                    good = keeps_the_rule(frames, broken, {{first, k}}, {from, n});
+                    good = keeps_the_rule(frames, broken, {{first, k}}, {from, n}) &&
+                           keeps_the_rule(frames, broken, {{first, k}}, {from, n, rule::kNone, true});
             }
         for (std::size_t k = 1; k < n && good; ++k) {
             const rule::Run broken = after(frames, {{0, k}});
