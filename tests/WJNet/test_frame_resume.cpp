@@ -596,16 +596,25 @@ TEST(FrameResume, TwoAndThreeBreaksOfRecordingsWithRepeatedStretches)
                 }
         }
         const std::vector<std::size_t> at = telling_places(rec, n);
-        for (const std::size_t k : at)
+        for (const std::size_t k : at) {
+            if (k == 0)
+                continue;
+            const rule::Run once = after(frames, {{0, k}});
             for (const std::size_t from : at)
-                for (const std::size_t k2 : at)
+                for (const std::size_t k2 : at) {
+                    if (k2 <= from)
+                        continue;
+                    const rule::Run twice = after(frames, {{from, k2}}, once);
                     for (const std::size_t again : at)
-                        for (const std::size_t k3 : at)
-                            for (const std::size_t last : at) {
-                                if (k == 0 || k2 <= from || k3 <= again || !good)
-                                    continue;
-                                const std::vector<rule::Session> before = {{0, k}, {from, k2}, {again, k3}};
-                                good = keeps_the_rule(frames, after(frames, before), before, {last, n});
-                            }
+                        for (const std::size_t k3 : at) {
+                            if (k3 <= again)
+                                continue;
+                            const rule::Run thrice = after(frames, {{again, k3}}, twice);
+                            for (const std::size_t last : at)
+                                if (good)
+                                    good = keeps_the_rule(frames, thrice, {{0, k}, {from, k2}, {again, k3}}, {last, n});
+                        }
+                }
+        }
     }
 }
