@@ -44,10 +44,10 @@
 //   and number meet this (a device that does not count its frames on).
 // A device that numbers each stream anew sends what was taken with other
 // numbers: its resend is not found among what was taken (unless it begins
-// where the stream that took it began), and the file is not whole. One whose frames share mark and number where a resend begins
-// (no count, or a count and a clock that begin again together over a still
-// scene) can pass for one that goes on from what was taken: nothing tells
-// them apart.
+// where the stream that took it began), and the file is not whole. One
+// whose frames share mark and number where a resend begins (no count, or a
+// count and a clock that begin again together over a still scene) can pass
+// for one that goes on from what was taken: nothing tells them apart.
 //
 // The marks of the latest kMaxMarks frames taken are kept (eight bytes
 // each); a resend from before them finds what was taken among them.
@@ -58,10 +58,10 @@
 // its request twice, sending it all again) is a resend from there: what it
 // sends is matched against what was taken, the frames it took first among
 // them (when that first frame is also the last one of its kind, it may be
-// that frame sent twice: the next frame tells, one taken or not). Within
-// one stream "the same frame" is the same bytes, head and all
-// (its number and presentation time too): two frames of silence that share
-// a time are two frames, not one sent twice.
+// that frame sent twice: the next frame tells, the stream's second one or
+// another). Within one stream "the same frame" is the same bytes, head and
+// all (its number and presentation time too): two frames of silence that
+// share a time are two frames, not one sent twice.
 //
 // Where a resume asks from (resume_from): the earliest time among the
 // pictures taken from the last key picture taken on, which is that key
@@ -156,7 +156,6 @@ private:
     phase m_phase = phase::live;
     // Seeking: the frames passed over since the restart.
     std::size_t m_unknown = 0;
-
     // Following: where among the marks the resend's next frame is looked
     // for (one past the end: the resend has reached it).
     std::vector<std::size_t> m_places;
