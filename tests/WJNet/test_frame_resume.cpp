@@ -9,7 +9,8 @@
 // that does not go on from what was taken marks the file as missing
 // frames; a frame sent twice in a row is taken once; a resume asks from
 // the earliest picture from the last key picture on; a frame's mark holds
-// its kind, time and payload, and its number beside. Over recordings with
+// its kind, time and payload, and its number beside; a resend numbered anew
+// is not known as what was taken. Over recordings with
 // repeated stretches (a still scene after a clock set back by whole
 // seconds, the same picture over and over, silence twins), every break and
 // every resend start, once, twice and three times, with frames and
@@ -426,6 +427,46 @@ TEST(FrameResume, AFrameIsMarkedByItsKindTimeAndPayloadWithItsNumberBeside)
     // Shorter than a head, or cut short: known by what there is.
     EXPECT_NE(wjdl::frame_mark_of(frame.data(), 20).digest, wjdl::frame_mark_of(frame.data(), 21).digest);
     EXPECT_NE(wjdl::frame_mark_of(frame.data(), 200).digest, mark.digest);
+}
+
+// A device that numbers each stream anew: the frames it sends again carry
+// other numbers than they were taken with, so they are not known as those
+// taken. Nothing is taken twice, and the file is not whole, unless the
+// resend begins where the stream that took them began (its numbers are then
+// the ones they had). Before, such a resend was followed by kind, time and
+// payload alone, and said whole.
+TEST(FrameResume, AResendNumberedAnewIsKnownOnlyWhereItsNumbersAreThoseTaken)
+{
+    for (const auto& rec : kRecordings) {
+        SCOPED_TRACE(rec.name);
+        const Frames& f = rec.frames;
+        const std::size_t n = f.size();
+        // Frame i as a stream that began at frame `from` numbers it.
+        const auto numbered = [&](std::size_t i, std::size_t from) {
+            wjfake::Bytes b = wjfake::make_frame(f[i].type, static_cast<uint32_t>(i + 1), f[i].time * 1000, 24);
+            const uint32_t number = static_cast<uint32_t>(i - from + 1);
+            for (int j = 0; j < 4; ++j)
+                b[8 + j] = static_cast<uint8_t>(number >> (8 * j));
+            return wjdl::frame_mark_of(b.data(), b.size());
+        };
+        for (std::size_t k = 1; k < n; ++k)
+            for (std::size_t from = 0; from < k; ++from) {
+                frame_resume taken;
+                std::vector<std::size_t> got;
+                // Broken after k, then sent again from `from` to the end.
+                for (const Session& s : {span(0, k), span(from, n)}) {
+                    taken.restart();
+                    for (const std::size_t i : s)
+                        if (!taken.repeats(numbered(i, s.front()))) {
+                            taken.take(numbered(i, s.front()));
+                            got.push_back(i);
+                        }
+                }
+                const std::vector<std::size_t> want = from == 0 ? all_of(f) : span(0, k);
+                EXPECT_EQ(text_of(f, got), text_of(f, want)) << "broken after " << k << ", again from " << from;
+                EXPECT_EQ(taken.missed(), from != 0) << "broken after " << k << ", again from " << from;
+            }
+    }
 }
 
 // A new stream of something else (the next span of a download by time)
