@@ -10,15 +10,21 @@
 //   then sessions (1-6), each from a frame to a frame (two bytes each, the
 //   last one to the end of the data), a frame sent twice in a row (right
 //   after itself or after the next frame of the other kind) and whether it
-//   is all sent twice over.
+//   is all sent twice over; then how the device numbers its streams (the
+//   numbers the recording holds, anew from 0 or from 1 in each stream, or
+//   on across its streams).
 // The oracle aborts when a frame is taken twice or out of order, when the
 // file is said whole while a frame is missing, or when it is not whole
 // though every session after the first went on from inside what was sent
-// before or from before it. Nothing of the input is dropped for its size:
-// what is not read is not used.
+// before or from before it and each resend was told from every other place
+// it may have come from (ResumeRuleUtil.h says when; a device that does not
+// keep its numbers, whose resend nothing the rule sees tells, is held to
+// none of it). Nothing of the input is dropped for its size: what is not
+// read is not used.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "ResumeRuleUtil.h"
@@ -72,11 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.stream_twice = extra & 4;
     }
 
-    const std::string fault = rule::fault_of(sessions, n, rule::run(frames, sessions));
+    const rule::Numbering numbering = rule::kNumberings[in.next() % std::size(rule::kNumberings)];
+
+    const std::string fault = rule::fault_of(frames, sessions, numbering, rule::run(frames, sessions, numbering));
     if (!fault.empty()) {
-        std::fprintf(stderr, "%u pictures, %u a second, scene %d, sound %d; %s: %s\n", pictures, per_second,
-                     static_cast<int>(scene), static_cast<int>(sound), rule::text_of(sessions).c_str(),
-                     fault.c_str());
+        std::fprintf(stderr, "%u pictures, %u a second, scene %d, sound %d, %s; %s: %s\n", pictures, per_second,
+                     static_cast<int>(scene), static_cast<int>(sound), rule::name_of(numbering),
+                     rule::text_of(sessions).c_str(), fault.c_str());
         std::abort();
     }
     return 0;

@@ -5,52 +5,99 @@
 // private record download, the download by file and by time and the
 // download stream client each keep one per file.
 //
-// A frame is known by its mark and its number. The mark is its type, its
-// time and a digest of those and of its payload; the number is the one its
-// head carries, which counts on from frame to frame within the device's
-// stream (pictures by one, sound by a count of its own), so that the device
-// sends a frame of a recording again with the number it had. The mark alone
-// does not tell a frame: after a clock set back by whole seconds a still
-// scene (a covered or dark camera, an MJPEG camera's same picture) or
-// silence repeats the marks of earlier frames, and two packs of silence of
-// one time share theirs; their numbers tell them apart.
-//
 // The device sends a recording again in the order it sent it before, from
 // some frame on. So a resend is what was taken from some place on (perhaps
-// after frames from before what was taken), then what is new. The rule
-// finds that place by the first frame of the resend that was taken (every
-// place that frame was taken at), follows the resend along what was taken
-// while it matches, and takes as new the first frame that comes once the
-// resend has reached the end of what was taken; every later frame of the
-// stream is new. Until then a frame that was taken is never new, wherever
-// it comes. Frames sent before the resend reaches what was taken come
-// before what the file holds (or after it, with a gap): they are passed
-// over. A resend that leaves what was taken is found again at the place of
-// the frame it goes on with. Times play no part: a clock set back (after a
-// power loss, or by the time service), a jump forward, frames of one time
-// and sound stamped before or after its picture are all one to it.
+// after frames from before what was taken), then what is new. Times play no
+// part: a clock set back (after a power loss, or by the time service), a
+// jump forward, frames of one time and sound stamped before or after its
+// picture are all one to it. Two things tell where a resend is:
+//
+// - Its marks. A frame's mark is its type, its time and a digest of those
+//   and of its payload. The places of a resend are found by the mark alone:
+//   the first frame of the resend that was taken gives every place it was
+//   taken at; each place is followed while the resend matches what was
+//   taken there; one that has reached the end of what was taken makes the
+//   next frame new. A resend that leaves what was taken is found again at
+//   the place of the frame it goes on with. Frames sent before the resend
+//   reaches what was taken come before what the file holds (or after it,
+//   with a gap): they are passed over. The marks are alone in this as long
+//   as the places followed agree on each frame (all say it was taken, or
+//   all that it is new), whatever the device's numbers: a device may number
+//   each stream anew. They cannot tell the places apart where they
+//   disagree: after a clock set back by whole seconds a still scene (a
+//   covered or dark camera, an MJPEG camera's same picture) or silence
+//   repeats the marks of earlier frames, and one place has reached the end
+//   of what was taken while another still matches.
+// - Its numbers, read as a device that keeps them gives them: a frame sent
+//   again has the number it had (its head's; pictures count on by one,
+//   sound by a count of its own). So a frame that comes with the mark and
+//   the number of a frame taken is that frame; one with a number not taken
+//   lies between the frames taken of its kind with the numbers next below
+//   and above it: before what was taken, between frames taken (one the
+//   file lacks), or after all of them; where frames of the other kind lie
+//   between those two, the number does not say which (each kind counts on
+//   its own), and before the first of its kind is taken as before. The
+//   numbers are read so until the resend shows otherwise: a frame with the
+//   number of a frame taken of its kind but not its mark, or out of turn
+//   with the frames read before it, numbers that do not count on within
+//   the stream, or numbers taken that do not rise kind by kind or that a
+//   resend whose numbers were shown not kept took. Then the numbers say
+//   nothing more of that resend and the marks decide.
+//
+// Once a frame of the resend came with the mark and number it was taken
+// with, the numbers decide wherever they say something (the device keeps
+// its numbers), and the marks only for frames of a kind none was taken of.
+// While that has not been shown either way, a frame is new only if both
+// say so and passed over otherwise: a frame is never written twice. A frame
+// one of them says is new and that is passed over may be missing from the
+// file.
 //
 // The file misses frames (missed, until it is cleared), and is not whole:
-// - when a resend brings a frame that was not taken between frames that
-//   were (the earlier sending lacked it);
+// - when a resend brings a frame the file lacks between frames it holds,
+//   by the reading that decides. Said by a reading not yet shown right or
+//   wrong, it waits for a later resend to show whether the device keeps its
+//   numbers, and counts at the end of the data if none does;
+// - when a frame that may be new is passed over and the stream then goes
+//   on with new frames, or ends: the places followed by their marks
+//   disagreed on it (and the numbers said nothing), or the marks and the
+//   numbers did before the numbers were shown kept. Frames the numbers
+//   said came before what was taken are passed over and cost nothing once
+//   the numbers are shown kept;
 // - when a stream ends (go_on, or the owner's look at the end of the data)
-//   before its resend was shown to reach the end of what was taken, though
+//   before its resend was shown to reach the end of what was taken though
 //   it sent frames: they came after what was taken, with a gap before them
 //   (a resend that begins right after the last frame taken cannot be told
-//   from one with a gap), or from elsewhere, and were passed over;
-// - when a frame is passed over that may be new: one place followed had
-//   reached the end of what was taken while another still matched, or it
-//   came after the end and is like a frame taken. Only frames alike in mark
-//   and number meet this (a device that does not count its frames on).
-// A device that numbers each stream anew sends what was taken with other
-// numbers: its resend is not found among what was taken (unless it begins
-// where the stream that took it began), and the file is not whole. One
-// whose frames share mark and number where a resend begins (no count, or a
-// count and a clock that begin again together over a still scene) can pass
-// for one that goes on from what was taken: nothing tells them apart.
+//   from one with a gap), or from elsewhere, and were passed over.
+// A resend that breaks off before it took anything new costs nothing of
+// what it passed over after what was taken: the next one sends it again.
 //
-// The marks of the latest kMaxMarks frames taken are kept (eight bytes
-// each); a resend from before them finds what was taken among them.
+// What nothing here tells apart (the frames and their heads are the same
+// either way), and what the rule does with it:
+// - A device whose numbers say nothing (it numbers each stream anew) and
+//   whose resend begins outside what was taken (before its first frame, or
+//   after its last, the first frame not taken too) with frames alike in
+//   kind, time and bytes to frames taken (a still scene or silence before
+//   or after them, repeated by a clock set back; a pack of silence like the
+//   last one taken) is followed as if it sent those frames again: a frame
+//   may be taken out of turn or twice, or passed over while the file is
+//   said whole.
+// - A device that numbers anew whose resend comes with the marks and the
+//   numbers of frames taken at another place (its stream begins with the
+//   number the stream that took them began with, and a still scene or
+//   silence repeats their marks) is followed there, as a device that keeps
+//   its numbers is: a frame may be passed over while the file is said
+//   whole, or taken twice. Where what it sends parts from what was taken
+//   there before its data ends, the file is said not whole.
+// - A device whose resend brings numbers none was taken with without
+//   showing they are new (its count runs on across its streams, or begins
+//   a resend below the numbers taken) is not told from a device that keeps
+//   its numbers and sends, from outside what was taken, frames alike to
+//   those taken: its file is not said whole once such frames were passed
+//   over, though none may be missing.
+//
+// The marks and numbers of the latest kMaxMarks frames taken are kept
+// (thirteen bytes each); a resend from before them finds what was taken
+// among them, and a number below them says nothing.
 //
 // The same frame twice in a row among the frames of its kind (pictures,
 // sound) is one frame: the second is passed over and changes nothing, in a
@@ -94,7 +141,7 @@ frame_mark frame_mark_of(const std::uint8_t* frame, std::size_t length);
 
 class frame_resume {
 public:
-    // The marks kept of what was taken (256 KiB, minutes of a recording).
+    // The frames kept of what was taken (416 KiB, minutes of a recording).
     static constexpr std::size_t kMaxMarks = std::size_t(1) << 15;
     // The places a resend is followed from at most (the latest).
     static constexpr std::size_t kMaxPlaces = 64;
@@ -109,8 +156,8 @@ public:
     void clear() { *this = frame_resume{}; }
 
     // Whether the frame is passed over (sent again, before what was taken,
-    // or the same frame again): such a frame is not taken. Any other frame
-    // is new, and then is to be taken.
+    // the same frame again, or one that may have been taken): such a frame
+    // is not taken. Any other frame is new, and then is to be taken.
     bool repeats(const frame_mark& frame);
     // The frame was taken (written, or passed over for good).
     void take(const frame_mark& frame);
@@ -120,11 +167,7 @@ public:
     // A resend did not go on from what was taken, or may not have: the file
     // misses frames. Asked at the end of the data, also of a resend that
     // sent frames but was not shown to reach the end of what was taken.
-    bool missed() const
-    {
-        return m_missed || (m_phase == phase::seeking && m_unknown > 0) ||
-               (m_phase == phase::following && !reached_end());
-    }
+    bool missed() const;
     // Whether a key picture was taken, and where a resume asks from.
     bool has_key() const { return m_key; }
     std::uint64_t resume_from() const { return m_from; }
@@ -133,32 +176,101 @@ public:
 
 private:
     enum class phase { live, seeking, following };
+    // What the marks make of a frame of a resend: taken (or from before
+    // what was taken), new, either (the places followed disagree), or one
+    // the file lacks between two it holds (the resend left what was taken
+    // and the frame was taken nowhere).
+    enum class by_marks { passed, fresh, either, lacking };
+    // What its number makes of it, read as a device that keeps its numbers
+    // gives them: nothing, the frame taken with that number, one from
+    // before or after what was taken, one the file lacks between two it
+    // holds, or one of the last two (not taken, after the last of its kind
+    // but not after the other kind's taken after it).
+    enum class by_number { nothing, taken, before, after, lacked, unplaced };
+    // Whether the resend's numbers are so read: not yet shown either way,
+    // shown (a frame came with the mark and number it was taken with), or
+    // not (they say nothing more).
+    enum class numbers { unshown, kept, anew };
+    // A frame that may be missing: one after what was taken (the next
+    // resend sends it again unless the stream goes on with new frames), or
+    // one between frames the file holds (missing for good).
+    enum class gap { after, between };
+    enum class reading { marks, numbers };
+
     static int kind(char type) { return type == 'A' ? 1 : 0; }
-    // What a frame is known by: its digest and its number, as one value.
-    static std::uint64_t key_of(const frame_mark& frame);
     // Frames from here on are matched against what was taken.
     void begin_resend();
-    // The marks by key, for find.
+    // The stream began again (this frame came as it did before).
+    void begin_again(const frame_mark& frame);
+    // The marks and the numbers by value, for find and read_number.
     void make_index();
-    // The places after those the frame was taken at (at most kMaxPlaces):
-    // none when it was taken nowhere.
-    void places_of(std::uint64_t key, std::vector<std::size_t>& places) const;
     // Following from the places after those the frame was taken at: false
     // when it was taken nowhere.
-    bool find(std::uint64_t key);
+    bool find(std::uint64_t digest);
     // Whether a place followed has reached the end of what was taken.
     bool reached_end() const;
+    // Whether a place followed takes this frame next, mark and number.
+    bool taken_next(const frame_mark& frame) const;
+    by_marks follow_marks(std::uint64_t digest);
+    // A frame of a resend, as repeats: whether it is passed over.
+    bool follows(const frame_mark& frame);
+    by_number read_number(const frame_mark& frame);
+    // What a frame passed over costs if the reading that said it is new
+    // (or lacking) is the right one.
+    void lost(reading by, gap where);
+    void lost_for_sure(gap where);
+    void numbers_shown();
+    void numbers_say_nothing();
+    // The resend ends: for good (a new frame, or the end of what the device
+    // sends), or because it begins again (what it passed over after what
+    // was taken comes again). A reading that was never shown wrong counts.
+    void settle(bool for_good);
     void end_resend();
 
-    std::vector<std::uint64_t> m_marks;  // the keys of the latest frames taken, in order
-    // While a resend is matched: each key with its place, by key.
-    std::vector<std::pair<std::uint64_t, std::size_t>> m_index;
+    // Of the latest frames taken, in order: the digest of each, its number
+    // and its kind.
+    std::vector<std::uint64_t> m_marks;
+    std::vector<std::uint32_t> m_numbers;
+    std::vector<std::uint8_t> m_kinds;
+    // Frames were dropped from the front of those kept.
+    bool m_evicted = false;
+    // The numbers taken rose kind by kind (so far), none of them from a
+    // resend whose numbers were shown not kept.
+    bool m_count_on = true;
+    bool m_taken_kind[2] = {false, false};
+    std::uint32_t m_last_number[2] = {0, 0};
+
     phase m_phase = phase::live;
+    // While a resend is matched: each digest with its place, and each kind
+    // and number with its place, by value; the lowest and highest number
+    // kept of each kind.
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_index;
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_number_index;
+    bool m_indexed[2] = {false, false};
+    std::uint32_t m_lowest[2] = {0, 0};
+    std::uint32_t m_highest[2] = {0, 0};
     // Seeking: the frames passed over since the restart.
     std::size_t m_unknown = 0;
     // Following: where among the marks the resend's next frame is looked
     // for (one past the end: the resend has reached it).
     std::vector<std::size_t> m_places;
+    // The numbers: how they are read; where the last one read puts its
+    // frame (-1: none yet; 0 before what was taken; 2p+2 at place p; 2q+1
+    // lacking before place q; 2n+1 after all n frames taken), whether any
+    // did; the last number of each kind in the resend.
+    numbers m_numbers_are = numbers::unshown;
+    long long m_numbers_at = -1;
+    bool m_numbers_said = false;
+    bool m_counted[2] = {false, false};
+    std::uint32_t m_counted_last[2] = {0, 0};
+    // Frames after what was taken passed over for sure (gone unless the
+    // resend begins again), and what may be lost if the marks or the
+    // numbers are right: [0] frames after what was taken (of this resend),
+    // [1] frames between (until a resend shows whether the device keeps
+    // its numbers).
+    bool m_gone = false;
+    bool m_if_marks[2] = {false, false};
+    bool m_if_numbers[2] = {false, false};
     bool m_missed = false;
     // The first and the second frame (the first one other than the first),
     // and the last one of each kind, that came since the last restart.

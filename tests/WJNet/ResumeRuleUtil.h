@@ -7,11 +7,14 @@
 // of silence, two of them sharing a time), sessions that break anywhere and
 // go on from anywhere (before the file's first frame, inside what was taken,
 // in the later copy of a repeated stretch, at the first frame not taken,
-// after it), a frame sent twice in a row, a session sent twice over. The
+// after it), a frame sent twice in a row, a session sent twice over, and
+// the numbers the device gives the frames of each stream (those the
+// recording holds, anew in each stream, or from a count that runs on). The
 // resume rule's table and its fuzz target share it.
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FakeMediaStream.h"
@@ -54,11 +57,32 @@ struct Recording {
     uint32_t set_back_s = 0;
 };
 
-// One frame of a recording: what it is for messages, and its mark.
+// One frame of a recording: what it is for messages, its mark as the
+// recording numbers it, and its bytes (for the marks of other numbers).
 struct Frame {
     char type;
     int64_t time_ms;
     wjdl::frame_mark mark;
+    wjfake::Bytes bytes;
+
+    // Its mark with another number in its head (those made kept, as the
+    // tables ask for the same ones again and again).
+    wjdl::frame_mark numbered(uint32_t number) const
+    {
+        if (number < made.size() && made[number].digest != 0)
+            return made[number];
+        wjfake::Bytes b = bytes;
+        for (int i = 0; i < 4; ++i)
+            b[8 + i] = static_cast<uint8_t>(number >> (8 * i));
+        const wjdl::frame_mark m = wjdl::frame_mark_of(b.data(), b.size());
+        if (number < 4096) {
+            if (made.size() <= number)
+                made.resize(number + 1);
+            made[number] = m;
+        }
+        return m;
+    }
+    mutable std::vector<wjdl::frame_mark> made;
 };
 
 // The frames of such a recording whose clock stepped at each of `steps`.
@@ -74,7 +98,7 @@ inline std::vector<Frame> frames_of(uint32_t pictures, uint32_t per_second, Scen
         for (uint32_t i = 0; i < size; ++i)
             f[40 + i] = static_cast<uint8_t>((content * 37 + i * 11) & 0xff);
         out.push_back({type, (static_cast<int64_t>(at) - static_cast<int64_t>(kBase)) / 1000,
-                       wjdl::frame_mark_of(f.data(), f.size())});
+                       wjdl::frame_mark_of(f.data(), f.size()), f, {}});
     };
     for (uint32_t i = 0; i < pictures; ++i) {
         const uint32_t place = i % per_second;
@@ -113,12 +137,68 @@ inline std::vector<Frame> frames_of(const Recording& rec)
     return frames_of(rec.pictures, rec.per_second, rec.scene, rec.sound, steps);
 }
 
+// How the device numbers the frames of a stream (pictures counting on by
+// one, sound by a count of its own): as the recording holds them, so that
+// each frame has its number in every stream; anew in each stream from 0 or
+// from 1; or on from a count that runs across its streams (a frame sent
+// again never has a number it had before).
+enum class Numbering { kept, anew_from_0, anew_from_1, running };
+
+constexpr Numbering kNumberings[] = {Numbering::kept, Numbering::anew_from_0, Numbering::anew_from_1,
+                                     Numbering::running};
+
+inline const char* name_of(Numbering n)
+{
+    switch (n) {
+    case Numbering::kept:
+        return "numbers kept";
+    case Numbering::anew_from_0:
+        return "numbered anew from 0";
+    case Numbering::anew_from_1:
+        return "numbered anew from 1";
+    case Numbering::running:
+        return "numbered on across streams";
+    }
+    return "?";
+}
+
+// A device sending streams of a recording, numbered as it numbers them.
+struct Device {
+    Numbering numbering = Numbering::kept;
+    uint32_t count[2] = {0, 0};  // running: the last number sent of each kind
+
+    // The marks of frames [from, to) as the device's next stream sends
+    // them.
+    std::vector<wjdl::frame_mark> stream(const std::vector<Frame>& frames, std::size_t from, std::size_t to)
+    {
+        std::vector<wjdl::frame_mark> marks;
+        const uint32_t base = numbering == Numbering::anew_from_1 ? 1 : 0;
+        uint32_t in_stream[2] = {base, base};
+        for (std::size_t i = from; i < to; ++i) {
+            const int k = frames[i].type == 'A' ? 1 : 0;
+            switch (numbering) {
+            case Numbering::kept:
+                marks.push_back(frames[i].mark);
+                break;
+            case Numbering::running:
+                marks.push_back(frames[i].numbered(++count[k]));
+                break;
+            default:
+                marks.push_back(frames[i].numbered(in_stream[k]++));
+                break;
+            }
+        }
+        return marks;
+    }
+};
+
 // One session of a download: the device sends the frames at places
 // [from, to) of the recording (to, the end of the recording, for the last
 // one, which ends with the end of the data), frame `twice` twice in a row
 // (right after itself, or when late after the frame that follows it, one of
 // the other kind: twice in a row among the frames of its kind), all of it
-// twice over when stream_twice (it answered its request twice).
+// twice over when stream_twice (it answered its request twice: the same
+// bytes again).
 struct Session {
     std::size_t from;
     std::size_t to;
@@ -127,50 +207,74 @@ struct Session {
     bool late = false;
 };
 
-// Hands the places of the frames a session sends to `send`, in order.
-template <typename Send>
-void send_each(const Session& s, Send send)
+// Hands the places of the frames a session sends to `send`, in order,
+// and the copy (0, or 1 when the session sends them all again) to `copy`
+// before each.
+template <typename Copy, typename Send>
+void send_each(const Session& s, Copy copy, Send send)
 {
-    for (int pass = s.stream_twice ? 2 : 1; pass > 0; --pass)
+    for (int pass = 0; pass < (s.stream_twice ? 2 : 1); ++pass) {
+        copy(pass);
         for (std::size_t i = s.from; i < s.to; ++i) {
             send(i);
-            if (s.twice == (s.late ? i + 1 : i) && s.twice != kNone && (!s.late || i > s.from))
+            if (s.twice != kNone && s.twice >= s.from && i == s.twice + (s.late ? 1 : 0))
                 send(s.twice);
         }
+    }
 }
 
 // What the rule made of the sessions so far: the places of the frames
-// taken, in the order taken. A copy goes on from where the sessions before
-// left it.
+// taken, in the order taken, and how many were taken before each copy of
+// each session (two for a session sent twice over). A copy goes on from
+// where the sessions before left it.
 struct Run {
     wjdl::frame_resume rule;
+    Device device;
     std::vector<std::size_t> taken;
+    std::vector<std::size_t> before;
+    // The marks each session sent, of its frames in order.
+    std::vector<std::vector<wjdl::frame_mark>> sent;
+
+    explicit Run(Numbering numbering = Numbering::kept) { device.numbering = numbering; }
 
     // The next session, begun as the owners begin a connection (restart).
     void feed(const std::vector<Frame>& frames, const Session& s)
     {
+        sent.push_back(device.stream(frames, s.from, std::max(s.from, s.to)));
+        const std::vector<wjdl::frame_mark>& marks = sent.back();
         rule.restart();
-        send_each(s, [&](std::size_t i) {
-            if (!rule.repeats(frames[i].mark)) {
-                rule.take(frames[i].mark);
-                taken.push_back(i);
-            }
-        });
+        send_each(
+            s, [&](int) { before.push_back(taken.size()); },
+            [&](std::size_t i) {
+                if (!rule.repeats(marks[i - s.from])) {
+                    rule.take(marks[i - s.from]);
+                    taken.push_back(i);
+                }
+            });
     }
 };
 
-// What the rule made of the sessions: the frames taken, and whether the
-// file was said to miss frames at the end of the data.
+// What the rule made of the sessions: the frames taken (and how many
+// before each copy of each session), and whether the file was said to miss
+// frames at the end of the data.
 struct Outcome {
     std::vector<std::size_t> taken;
+    std::vector<std::size_t> before;
+    std::vector<std::vector<wjdl::frame_mark>> sent;
     bool missed = false;
 };
 
-inline Outcome outcome_of(const Run& run) { return {run.taken, run.rule.missed()}; }
-
-inline Outcome run(const std::vector<Frame>& frames, const std::vector<Session>& sessions)
+inline Outcome outcome_of(const Run& run) { return {run.taken, run.before, run.sent, run.rule.missed()}; }
+inline Outcome outcome_of(Run&& run)
 {
-    Run r;
+    const bool missed = run.rule.missed();
+    return {std::move(run.taken), std::move(run.before), std::move(run.sent), missed};
+}
+
+inline Outcome run(const std::vector<Frame>& frames, const std::vector<Session>& sessions,
+                   Numbering numbering = Numbering::kept)
+{
+    Run r(numbering);
     for (const Session& s : sessions)
         r.feed(frames, s);
     return outcome_of(r);
@@ -195,6 +299,119 @@ inline bool overlapping(const std::vector<Session>& sessions)
         end = std::max(end, s.to);
     }
     return true;
+}
+
+// What the frames each resend sends tell of where it comes from, beside
+// what was taken before it. A resend is each session after the first, and
+// the second time a session sent twice over sends its frames.
+struct Telling {
+    // Every resend is told from every other place it may have come from:
+    // by the numbers of a device that keeps them, by the frames of the
+    // first session sent twice over (what it sends again is what it took,
+    // head and all), otherwise by its marks: the first frame it sends that
+    // is alike in mark to a frame taken is that frame, and no other place
+    // it was taken at goes on with frames alike in mark to the resend's up
+    // to where one of the two reaches the end of what was taken. A device
+    // whose count runs on across its streams is never told: its numbers
+    // are also those of a device that keeps them, sending frames from after
+    // what was taken (service/FrameResume.h).
+    bool told = true;
+    // A device that does not keep its numbers, whose resend the rule
+    // cannot tell from another by anything it sees: the first frame it
+    // sends that is alike in mark to a frame taken is not that frame (the
+    // resend began outside what was taken), or it sends a frame alike in
+    // mark and number to a frame taken that it is not.
+    bool beyond = false;
+};
+
+inline Telling telling_of(const std::vector<Frame>& frames, const std::vector<Session>& sessions, Numbering numbering,
+                          const Outcome& got)
+{
+    const std::size_t n = frames.size();
+    const bool anew = numbering != Numbering::kept;
+    Telling out;
+    // Of each place: whether it was taken, and the number it was taken
+    // with.
+    std::vector<char> taken(n, 0);
+    std::vector<uint32_t> number(n, 0);
+    std::size_t taken_count = 0;
+    // The places taken of each mark.
+    std::unordered_map<uint64_t, std::vector<std::size_t>> places;
+    const auto places_of = [&](const wjdl::frame_mark& m) -> const std::vector<std::size_t>& {
+        static const std::vector<std::size_t> none;
+        const auto it = places.find(m.digest);
+        return it == places.end() ? none : it->second;
+    };
+    std::size_t copies = 0;
+    std::size_t first = kNone;
+    for (std::size_t j = 0; j < sessions.size() && j < got.sent.size(); ++j) {
+        const Session& s = sessions[j];
+        const std::vector<wjdl::frame_mark>& marks = got.sent[j];
+        const std::size_t length = s.to > s.from ? s.to - s.from : 0;
+        for (int copy = 0; copy < (s.stream_twice ? 2 : 1); ++copy, ++copies) {
+            const std::size_t from_taken = copies < got.before.size() ? got.before[copies] : got.taken.size();
+            const std::size_t to_taken = copies + 1 < got.before.size() ? got.before[copies + 1] : got.taken.size();
+            std::size_t end = first == kNone ? 0 : first;
+            while (end < n && taken[end])
+                ++end;
+            // What was taken is all of the recording from its first frame
+            // to a place (end).
+            const bool whole_so_far = first != kNone && taken_count == end - first;
+            if (first != kNone && length > 0 && !(copy == 1 && j == 0)) {
+                // The first frame alike to one taken: where the rule finds
+                // the places it follows.
+                std::size_t found = 0;
+                while (found < length && places_of(marks[found]).empty())
+                    ++found;
+                const std::size_t at = s.from + found;
+                const bool outside = found < length && !taken[at];
+                // Another place it was taken at goes on alike, up to where
+                // one of the two reaches the end of what was taken (and the
+                // frame after, where that is the resend's: what the other
+                // would send next was not taken, and may be alike too).
+                bool other_place = !whole_so_far;
+                const std::vector<std::size_t>& alike_places =
+                    found < length ? places_of(marks[found]) : std::vector<std::size_t>{};
+                for (std::size_t p = 0; whole_so_far && p < alike_places.size() && !outside && !other_place; ++p) {
+                    const std::size_t r = alike_places[p];
+                    if (r == at)
+                        continue;
+                    std::size_t part = 0;
+                    while ((at + part >= end) == (r + part >= end))
+                        ++part;
+                    if (found + part >= length)
+                        continue;
+                    bool alike = true;
+                    for (std::size_t i = 0; i < part + (r < at ? 1 : 0) && alike; ++i)
+                        alike = frames[r + i].mark.digest == marks[found + i].digest;
+                    other_place = alike;
+                }
+                // A frame alike in mark and number to one taken that it is
+                // not.
+                bool alike_number = false;
+                for (std::size_t i = 0; i < length && !alike_number; ++i)
+                    for (const std::size_t r : places_of(marks[i]))
+                        alike_number = alike_number || (r != s.from + i && number[r] == marks[i].number);
+                if (anew && (outside || alike_number))
+                    out.beyond = true;
+                if (anew && (numbering == Numbering::running || outside || other_place || alike_number))
+                    out.told = false;
+            }
+            // What this copy took, with the numbers it sent them with.
+            for (std::size_t t = from_taken; t < to_taken && t < got.taken.size(); ++t) {
+                const std::size_t r = got.taken[t];
+                if (r < n && r >= s.from && r < s.to && !taken[r]) {
+                    taken[r] = 1;
+                    number[r] = marks[r - s.from].number;
+                    ++taken_count;
+                    places[frames[r].mark.digest].push_back(r);
+                }
+            }
+            if (first == kNone && length > 0)
+                first = s.from;
+        }
+    }
+    return out;
 }
 
 // The frames as runs of places ("0-11 14").
@@ -227,13 +444,22 @@ inline std::string text_of(const std::vector<Session>& sessions)
 }
 
 // What the oracle finds wrong with an outcome of sessions over a recording
-// of `count` frames (empty: nothing). The file should hold the frames from
-// the first one sent to the end, each once and in order. Never a frame
-// twice or out of order; never whole while a frame is missing; and whole
-// when every session went on from inside what was sent before or before it.
-inline std::string fault_of(const std::vector<Session>& sessions, std::size_t count,
-                            const std::vector<std::size_t>& taken, bool missed)
+// (empty: nothing). The file should hold the frames from the first one sent
+// to the end, each once and in order. Never a frame twice or out of order;
+// never whole while a frame is missing; and whole when every session went
+// on from inside what was sent before or before it, and each resend was
+// told from every other place it may have come from. A device that does not
+// keep its numbers, whose resend nothing the rule sees tells from another
+// (Telling::beyond), is held to none of it.
+inline std::string fault_of(const std::vector<Frame>& frames, const std::vector<Session>& sessions,
+                            Numbering numbering, const Outcome& got)
 {
+    const std::vector<std::size_t>& taken = got.taken;
+    const bool missed = got.missed;
+    const std::size_t count = frames.size();
+    const Telling telling = telling_of(frames, sessions, numbering, got);
+    if (telling.beyond)
+        return {};
     std::size_t first = count;
     for (const Session& s : sessions)
         if (s.from < s.to) {
@@ -245,18 +471,13 @@ inline std::string fault_of(const std::vector<Session>& sessions, std::size_t co
             return "frame " + std::to_string(taken[i]) + " taken twice or out of order: " + runs_of(taken);
     // In order and each once: all of them when as many as from the first on.
     const bool all = taken.size() == count - first && (taken.empty() || taken[0] == first);
-    const bool must_be_all = overlapping(sessions);
+    const bool must_be_all = overlapping(sessions) && telling.told;
     if (missed ? !must_be_all : all)
         return {};
     const std::string wanted = first < count ? std::to_string(first) + "-" + std::to_string(count - 1) : "none";
     if (!missed)
         return "whole, but it holds " + runs_of(taken) + " of " + wanted;
-    return "not whole with " + runs_of(taken) + " of " + wanted + ", though every frame came";
-}
-
-inline std::string fault_of(const std::vector<Session>& sessions, std::size_t count, const Outcome& got)
-{
-    return fault_of(sessions, count, got.taken, got.missed);
+    return "not whole with " + runs_of(taken) + " of " + wanted + ", though every frame came and was told";
 }
 
 }  // namespace wjresume_rule

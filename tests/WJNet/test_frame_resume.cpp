@@ -4,19 +4,22 @@
 // one kind sharing a time, a kind missing for a stretch, clocks set back,
 // to 0 or jumping forward, an old frame among the others), every place of
 // one, two or three breaks and every point the device may send again from
-// (silence that shares times too),
-// the frames taken are the recording, each once and in order. A resend
-// that does not go on from what was taken marks the file as missing
-// frames; a frame sent twice in a row is taken once; a resume asks from
-// the earliest picture from the last key picture on; a frame's mark holds
-// its kind, time and payload, and its number beside; a resend numbered anew
-// is not known as what was taken. Over recordings with
-// repeated stretches (a still scene after a clock set back by whole
-// seconds, the same picture over and over, silence twins), every break and
-// every resend start, once, twice and three times, with frames and
-// sessions sent twice: an oracle that knows what was sent finds no frame
-// taken twice, no file whole while a frame is missing, and every file
-// whole whose resends began inside what was taken or before it.
+// (silence that shares times too), the frames taken are the recording,
+// each once and in order. A resend that does not go on from what was taken
+// marks the file as missing frames; a frame sent twice in a row is taken
+// once; a resume asks from the earliest picture from the last key picture
+// on; a frame's mark holds its kind, time and payload, and its number
+// beside; a resend numbered anew is known by its kind, time and payload,
+// and where those cannot tell the places it may come from apart, by its
+// numbers where they are those taken. Over recordings with repeated
+// stretches (a still scene after a clock set back by whole seconds, the
+// same picture over and over, silence twins), every break and every resend
+// start, once, twice and three times, with frames and sessions sent twice,
+// from devices that keep their numbers, number each stream anew from 0 or
+// 1, or number on across their streams: an oracle that knows what was sent
+// finds no frame taken twice, no file whole while a frame is missing, and
+// every file whole whose resends began inside what was taken or before it
+// and were told from every other place they may have come from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,44 +432,49 @@ TEST(FrameResume, AFrameIsMarkedByItsKindTimeAndPayloadWithItsNumberBeside)
     EXPECT_NE(wjdl::frame_mark_of(frame.data(), 200).digest, mark.digest);
 }
 
-// A device that numbers each stream anew: the frames it sends again carry
-// other numbers than they were taken with, so they are not known as those
-// taken. Nothing is taken twice, and the file is not whole, unless the
-// resend begins where the stream that took them began (its numbers are then
-// the ones they had). Before, such a resend was followed by kind, time and
-// payload alone, and said whole.
-TEST(FrameResume, AResendNumberedAnewIsKnownOnlyWhereItsNumbersAreThoseTaken)
+// A device that numbers each stream anew (pictures and sound each from 0,
+// or from 1): a frame it sends again is known by its kind, time and
+// payload, not by its number. Over recordings whose frames are unlike each
+// other, broken anywhere and sent again from any frame taken, every frame
+// is taken once, in order, and the file is whole. (Before, such a resend
+// was not known unless it began where the stream that took it began: its
+// frames were passed over and the file said not whole.)
+TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
 {
-    for (const auto& rec : kRecordings) {
-        SCOPED_TRACE(rec.name);
-        const Frames& f = rec.frames;
-        const std::size_t n = f.size();
-        // Frame i as a stream that began at frame `from` numbers it.
-        const auto numbered = [&](std::size_t i, std::size_t from) {
-            wjfake::Bytes b = wjfake::make_frame(f[i].type, static_cast<uint32_t>(i + 1), f[i].time * 1000, 24);
-            const uint32_t number = static_cast<uint32_t>(i - from + 1);
-            for (int j = 0; j < 4; ++j)
-                b[8 + j] = static_cast<uint8_t>(number >> (8 * j));
-            return wjdl::frame_mark_of(b.data(), b.size());
-        };
-        for (std::size_t k = 1; k < n; ++k)
-            for (std::size_t from = 0; from < k; ++from) {
-                frame_resume taken;
-                std::vector<std::size_t> got;
-                // Broken after k, then sent again from `from` to the end.
-                for (const Session& s : {span(0, k), span(from, n)}) {
-                    taken.restart();
-                    for (const std::size_t i : s)
-                        if (!taken.repeats(numbered(i, s.front()))) {
-                            taken.take(numbered(i, s.front()));
-                            got.push_back(i);
-                        }
+    for (const uint32_t base : {0u, 1u})
+        for (const auto& rec : kRecordings) {
+            SCOPED_TRACE(rec.name);
+            const Frames& f = rec.frames;
+            const std::size_t n = f.size();
+            // Frame i as a stream that began at frame `from` numbers it.
+            const auto numbered = [&](std::size_t i, std::size_t from) {
+                uint32_t number = base;
+                for (std::size_t j = from; j < i; ++j)
+                    number += (f[j].type == 'A') == (f[i].type == 'A') ? 1 : 0;
+                wjfake::Bytes b = wjfake::make_frame(f[i].type, static_cast<uint32_t>(i + 1), f[i].time * 1000, 24);
+                for (int j = 0; j < 4; ++j)
+                    b[8 + j] = static_cast<uint8_t>(number >> (8 * j));
+                return wjdl::frame_mark_of(b.data(), b.size());
+            };
+            for (std::size_t k = 1; k < n; ++k)
+                for (std::size_t from = 0; from < k; ++from) {
+                    frame_resume taken;
+                    std::vector<std::size_t> got;
+                    // Broken after k, then sent again from `from` to the end.
+                    for (const Session& s : {span(0, k), span(from, n)}) {
+                        taken.restart();
+                        for (const std::size_t i : s)
+                            if (!taken.repeats(numbered(i, s.front()))) {
+                                taken.take(numbered(i, s.front()));
+                                got.push_back(i);
+                            }
+                    }
+                    EXPECT_EQ(text_of(f, got), text_of(f, all_of(f)))
+                        << "from " << base << ", broken after " << k << ", again from " << from;
+                    EXPECT_FALSE(taken.missed())
+                        << "from " << base << ", broken after " << k << ", again from " << from;
                 }
-                const std::vector<std::size_t> want = from == 0 ? all_of(f) : span(0, k);
-                EXPECT_EQ(text_of(f, got), text_of(f, want)) << "broken after " << k << ", again from " << from;
-                EXPECT_EQ(taken.missed(), from != 0) << "broken after " << k << ", again from " << from;
-            }
-    }
+        }
 }
 
 // A new stream of something else (the next span of a download by time)
@@ -495,6 +503,7 @@ TEST(FrameResume, GoingOnOrClearingEndsTheLookForWhatWasTaken)
 namespace {
 
 namespace rule = wjresume_rule;
+using rule::Numbering;
 using rule::Scene;
 using rule::Sound;
 
@@ -503,8 +512,7 @@ using rule::Sound;
 // frames): a still scene after the clock was set back by 1, 2 and 3 s (the
 // later stretch alike in kind, time and payload to the earlier one, with or
 // without silence, or with sound of its own), the same picture over and
-// over, and packs of silence two by two of one time. Frames of one mark
-// are told apart by their numbers.
+// over, and packs of silence two by two of one time.
 const rule::Recording kRepeated[] = {
     {"a still scene, the clock set back 1 s", 8, 2, Scene::still, Sound::none, 4, 1},
     {"a still scene, the clock set back 2 s", 10, 2, Scene::still, Sound::none, 4, 2},
@@ -523,16 +531,17 @@ bool keeps_the_rule(const std::vector<rule::Frame>& frames, rule::Run run, std::
 {
     run.feed(frames, last);
     sessions.push_back(last);
-    const std::string fault = rule::fault_of(sessions, frames.size(), run.taken, run.rule.missed());
+    const Numbering numbering = run.device.numbering;
+    const std::string fault = rule::fault_of(frames, sessions, numbering, rule::outcome_of(std::move(run)));
     if (fault.empty())
         return true;
-    ADD_FAILURE() << rule::text_of(sessions) << ": " << fault;
+    ADD_FAILURE() << rule::name_of(numbering) << ", " << rule::text_of(sessions) << ": " << fault;
     return false;
 }
 
-// The run after the sessions.
-rule::Run after(const std::vector<rule::Frame>& frames, const std::vector<rule::Session>& sessions,
-                rule::Run run = {})
+// The run after the sessions, going on from `run` (a device that has sent
+// nothing yet, or the run of the sessions before).
+rule::Run after(const std::vector<rule::Frame>& frames, const std::vector<rule::Session>& sessions, rule::Run run)
 {
     for (const rule::Session& s : sessions)
         run.feed(frames, s);
@@ -558,6 +567,66 @@ std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t 
 
 }  // namespace
 
+// A still scene whose clock was set back 3 s at picture 7 of 12 (pictures
+// 7 to 12 alike in kind, time and payload to pictures 1 to 6), broken after
+// picture 8 (or 4) and sent again from picture 1, 3, 7 or 8, as devices
+// number their streams. Where the marks cannot tell the earlier copy of
+// the stretch from the later (from picture 1 or 7), the numbers decide
+// where they are those taken: a device that keeps its numbers is followed
+// where it sends from, and so is one that numbers anew and sends again
+// from where the stream that took them began. One that numbers anew and
+// sends from the later copy has the numbers of the earlier: it is followed
+// there, takes nothing twice and the file is not whole. One whose count
+// runs on is told by neither: it takes every frame once, but the file is
+// not said whole. Where the marks tell (picture 3 of what was taken to
+// picture 4), every device is followed by them. Before, every resend was
+// keyed by mark and number: the ones numbered anew took nothing after the
+// break.
+TEST(FrameResume, AResendNumberedAnewIsToldByItsNumbersOnlyWhereTheyAreThoseTaken)
+{
+    const rule::Recording still{"", 12, 2, Scene::still, Sound::none, 6, 3};
+    const std::vector<rule::Frame> frames = rule::frames_of(still);
+    const struct {
+        Numbering numbering;
+        std::size_t broken, from;
+        const char* taken;
+        bool whole;
+    } rows[] = {
+        {Numbering::kept, 8, 6, "0-11", true},         {Numbering::kept, 8, 0, "0-11", true},
+        {Numbering::anew_from_1, 8, 0, "0-11", true},  {Numbering::anew_from_0, 8, 0, "0-11", true},
+        {Numbering::anew_from_1, 8, 6, "0-7", false},  {Numbering::anew_from_0, 8, 6, "0-7", false},
+        {Numbering::running, 8, 0, "0-11", false},     {Numbering::running, 8, 6, "0-7", false},
+        {Numbering::anew_from_1, 4, 2, "0-11", true},  {Numbering::anew_from_0, 4, 2, "0-11", true},
+        {Numbering::running, 4, 2, "0-11", false},     {Numbering::kept, 4, 2, "0-11", true},
+    };
+    for (const auto& row : rows) {
+        const rule::Outcome got = rule::run(frames, {{0, row.broken}, {row.from, frames.size()}}, row.numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), row.taken)
+            << rule::name_of(row.numbering) << ", broken after " << row.broken << ", from " << row.from;
+        EXPECT_EQ(!got.missed, row.whole)
+            << rule::name_of(row.numbering) << ", broken after " << row.broken << ", from " << row.from;
+    }
+}
+
+// The resume rule over recordings with repeated stretches, for a device
+// that numbers its streams each way.
+class RepeatedStretches : public testing::TestWithParam<Numbering> {};
+
+INSTANTIATE_TEST_SUITE_P(FrameResume, RepeatedStretches, testing::ValuesIn(rule::kNumberings),
+                         [](const testing::TestParamInfo<Numbering>& info) {
+                             switch (info.param) {
+                             case Numbering::kept:
+                                 return "NumbersKept";
+                             case Numbering::anew_from_0:
+                                 return "NumberedAnewFrom0";
+                             case Numbering::anew_from_1:
+                                 return "NumberedAnewFrom1";
+                             case Numbering::running:
+                                 return "NumberedOnAcrossStreams";
+                             }
+                             return "Other";
+                         });
+
 // A download broken once, of recordings with repeated stretches: every
 // first frame of the download, every break (after the last frame too,
 // before the end of the data) and every frame the device may
@@ -569,7 +638,9 @@ std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t 
 // The oracle knows what each session sent: no frame is taken twice or out
 // of order, the file is never whole while a frame is missing, and it is
 // whole with every frame once whenever the device sent again from inside
-// what was taken or before it. Before, a resend from the later copy of a
+// what was taken or before it and each resend was told from every other
+// place it may have come from (by the numbers of a device that keeps them,
+// otherwise by the marks). Before, a resend from the later copy of a
 // still scene was followed along the earlier copy, its new frames passed
 // over as repeats and the file said whole; a gap was said whole; a resend
 // from the first frame not taken, alike to the last one taken, lost that
@@ -577,8 +648,9 @@ std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t 
 // taken twice; a resend from before the file's first frame sent twice over
 // took its frames again (those of one picture and its sound, before what
 // was taken, even when the first session broke after the last frame).
-TEST(FrameResume, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
+TEST_P(RepeatedStretches, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
 {
+    const rule::Run none(GetParam());
     for (const rule::Recording& rec : kRepeated) {
         SCOPED_TRACE(rec.name);
         const std::vector<rule::Frame> frames = rule::frames_of(rec);
@@ -586,49 +658,49 @@ TEST(FrameResume, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
         bool good = true;
         for (std::size_t first = 0; first < n && good; ++first)
             for (std::size_t k = first + 1; k <= n && good; ++k) {
-                const rule::Run broken = after(frames, {{first, k}});
+                const rule::Run broken = after(frames, {{first, k}}, none);
                 for (std::size_t from = 0; from < n && good; ++from)
                     good = keeps_the_rule(frames, broken, {{first, k}}, {from, n}) &&
                            keeps_the_rule(frames, broken, {{first, k}}, {from, n, rule::kNone, true});
             }
         for (std::size_t k = 1; k < n && good; ++k) {
-            const rule::Run broken = after(frames, {{0, k}});
+            const rule::Run broken = after(frames, {{0, k}}, none);
             for (std::size_t from = 0; from < n && good; ++from) {
                 for (std::size_t twice = 0; twice < n && good; ++twice) {
                     if (twice < k)
-                        good = keeps_the_rule(frames, after(frames, {{0, k, twice}}), {{0, k, twice}}, {from, n});
+                        good = keeps_the_rule(frames, after(frames, {{0, k, twice}}, none), {{0, k, twice}}, {from, n});
                     if (twice >= from && good)
                         good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice});
                     // Again after the next frame, one of the other kind.
-                    const bool other_kind = twice + 1 < n && (frames[twice].type == 'A') != (frames[twice + 1].type == 'A');
+                    const bool other_kind =
+                        twice + 1 < n && (frames[twice].type == 'A') != (frames[twice + 1].type == 'A');
                     const rule::Session late{0, k, twice, false, true};
                     if (other_kind && twice + 1 < k && good)
-                        good = keeps_the_rule(frames, after(frames, {late}), {late}, {from, n});
+                        good = keeps_the_rule(frames, after(frames, {late}, none), {late}, {from, n});
                     if (other_kind && twice >= from && good)
                         good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice, false, true});
                 }
                 const rule::Session twice_over{0, k, rule::kNone, true};
                 if (good)
-                    good = keeps_the_rule(frames, after(frames, {twice_over}), {twice_over}, {from, n}) &&
+                    good = keeps_the_rule(frames, after(frames, {twice_over}, none), {twice_over}, {from, n}) &&
                            keeps_the_rule(frames, broken, {{0, k}}, {from, n, rule::kNone, true});
             }
         }
     }
 }
 
-// Broken twice: every break and every resend start of each session; and
-// three times, with the breaks and starts among the places where the
-// copies of the repeated stretch begin and the ends of the recording. The
+// Broken twice: every break and every resend start of each session. The
 // same oracle.
-TEST(FrameResume, TwoAndThreeBreaksOfRecordingsWithRepeatedStretches)
+TEST_P(RepeatedStretches, TwoBreaksOfRecordingsWithRepeatedStretches)
 {
+    const rule::Run none(GetParam());
     for (const rule::Recording& rec : kRepeated) {
         SCOPED_TRACE(rec.name);
         const std::vector<rule::Frame> frames = rule::frames_of(rec);
         const std::size_t n = frames.size();
         bool good = true;
         for (std::size_t k = 1; k < n && good; ++k) {
-            const rule::Run once = after(frames, {{0, k}});
+            const rule::Run once = after(frames, {{0, k}}, none);
             for (std::size_t from = 0; from < n && good; ++from)
                 for (std::size_t k2 = from + 1; k2 <= n && good; ++k2) {
                     const rule::Run twice = after(frames, {{from, k2}}, once);
@@ -636,11 +708,25 @@ TEST(FrameResume, TwoAndThreeBreaksOfRecordingsWithRepeatedStretches)
                         good = keeps_the_rule(frames, twice, {{0, k}, {from, k2}}, {again, n});
                 }
         }
+    }
+}
+
+// Broken three times, with the breaks and starts among the places where
+// the copies of the repeated stretch begin and the ends of the recording.
+// The same oracle.
+TEST_P(RepeatedStretches, ThreeBreaksOfRecordingsWithRepeatedStretches)
+{
+    const rule::Run none(GetParam());
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
         const std::vector<std::size_t> at = telling_places(rec, n);
         for (const std::size_t k : at) {
             if (k == 0)
                 continue;
-            const rule::Run once = after(frames, {{0, k}});
+            const rule::Run once = after(frames, {{0, k}}, none);
             for (const std::size_t from : at)
                 for (const std::size_t k2 : at) {
                     if (k2 <= from)
