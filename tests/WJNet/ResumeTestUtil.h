@@ -84,6 +84,16 @@ struct Recording {
             std::fill(frames.back().begin() + 40, frames.back().end(), uint8_t(0xD5));
     }
     uint64_t time_of(std::size_t i) const { return get64(&frames[i][16]); }
+    // Frame i as a device that numbers each stream anew sends it in a
+    // stream that began at frame `from`: numbered from 1 in the order sent.
+    Bytes numbered_anew(std::size_t i, std::size_t from) const
+    {
+        Bytes f = frames[i];
+        const uint32_t number = static_cast<uint32_t>(i - from + 1);
+        for (int b = 0; b < 4; ++b)
+            f[8 + b] = static_cast<uint8_t>(number >> (8 * b));
+        return f;
+    }
     // Where a resume asks from once frames up to frame i were written: the
     // earliest time among the pictures from the last key picture sent at or
     // before it on; false when no key picture was.
@@ -289,6 +299,16 @@ inline uint64_t seconds_of(const wjfake::StreamMessage& open)
     d.minute = static_cast<unsigned char>(mi);
     d.second = static_cast<unsigned char>(s);
     return seconds_of(d);
+}
+
+// The frames with their numbers cleared: the same frames, whatever
+// stream numbered them.
+inline std::vector<Bytes> unnumbered(std::vector<Bytes> frames)
+{
+    for (Bytes& f : frames)
+        if (f.size() >= 12)
+            std::fill(f.begin() + 8, f.begin() + 12, uint8_t(0));
+    return frames;
 }
 
 // The frame numbers of frames as runs ("1-38 51-150").
