@@ -44,4 +44,25 @@ printf '\030\063\002\007\000\010\047\006\000\005\002\002\000\007\012\004\377\377
 # from 0: frame 15, 0-18 (frame 0 twice), 15-17, 11 to the end.
 printf '\004\023\000\000\000\377\377\377\367\000\000\000\000\000\012\001\000\000\113\000\377\000\000\377\006\000\001' \
   > "$out/anew_from_first"
+# 20 pictures, 5 a second, a still scene with silence twins, set back 1 s
+# at picture 10, each stream numbered anew from 0: frame 1 four times over,
+# 0-50 (frame 1 twice), 1 to the end (frame 56 twice).
+printf '\004\023\000\012\001\012\000\016\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\351\025\000\000\000\351\351\351\351\351\351\351\351\351\351' > "$out/anew_twins_again"
+# 248 pictures, 25 a second, a changing scene with sound of its own, each
+# stream numbered anew from 1: frame 1 (a sound frame, twice), 0-193, 0-46,
+# nothing, 1 to the end (frame 119 again after the next): the sound of the
+# streams begun at frame 0 and 1 counts alike, their pictures do not.
+printf '\030\367\001\063\264\020\001\000\001\000\061\000\000\000\000\000\073\000\000\000\057\000\000\142\000\000\000\000\001\000\113\166\000\002' > "$out/anew_sound_alike"
+# 2 pictures, 1 a second, a changing scene with its own sound, each stream
+# numbered anew from 1: frame 1, frame 0 twice, 0-2, 1 to the end (frame 2
+# twice): the sound's numbers match those taken, the pictures' put frame 2
+# between the two frames taken one right after the other.
+printf '\000\001\156\377\377\377\377\377\377\275\275\275\275\275\275\275\275\275\026\000\000\000\351\351\351\351\351\000\351\351\000\000\351\341\351\026\000\046\377\377\377\377\377\000\000\000\142\304' > "$out/anew_between_joined"
+# 248 pictures, 25 a second, a still scene, the clock set back 1 s at
+# picture 130 and 3 s more at 178, each stream numbered anew from 1: 8-137,
+# 161-170, 130 to the end twice over: the first copy passes over 138-154
+# (alike to frames taken at two places) and takes the rest; the second, at
+# the frames after those passed over, follows a place alike to it rather
+# than the one it goes on from.
+printf '\030\367\002\001\063\262\272\262\142\374\006\002\214\377\032\000\001\202\000\002\001\063\262\272\262\142\374\006\002\214\377\371\000\021\133\000\113\111\126\000\002' > "$out/anew_after_a_hole"
 exit 0

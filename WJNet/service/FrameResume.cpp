@@ -63,6 +63,7 @@ void frame_resume::restart()
     begin_resend();
     m_first_seen = m_second_seen = m_first_again = false;
     m_seen[0] = m_seen[1] = false;
+    m_next_joined = false;
 }
 
 void frame_resume::begin_resend()
@@ -85,6 +86,7 @@ void frame_resume::begin_again(const frame_mark& frame)
     const int other = 1 - kind(frame.type);
     m_seen[other] = kind(m_first.type) == other;
     m_last_seen[other] = m_first;
+    m_next_joined = false;
     begin_resend();
 }
 
@@ -96,8 +98,15 @@ void frame_resume::make_index()
     m_number_index.reserve(m_marks.size());
     for (std::size_t i = 0; i < m_marks.size(); ++i) {
         m_index.emplace_back(m_marks[i], i);
-        m_number_index.emplace_back(std::uint64_t(m_kinds[i]) << 32 | m_numbers[i], i);
+        m_number_index.emplace_back(std::uint64_t(m_kinds[i] & kKindBit) << 32 | m_numbers[i], i);
     }
+    // The gaps a frame not taken may lie in: before what was taken, after
+    // it, and before each frame not shown to have come right after the one
+    // taken before it.
+    const std::size_t n = m_marks.size();
+    m_next_open.assign(n + 1, static_cast<std::uint32_t>(n));
+    for (std::size_t g = n; g-- > 0;)
+        m_next_open[g] = g == 0 || !(m_kinds[g] & kJoinedBit) ? static_cast<std::uint32_t>(g) : m_next_open[g + 1];
     std::sort(m_index.begin(), m_index.end());
     std::sort(m_number_index.begin(), m_number_index.end());
     for (int k = 0; k < 2; ++k) {
@@ -119,6 +128,7 @@ void frame_resume::go_on()
     if (missed())
         m_missed = true;
     end_resend();
+    m_next_joined = false;
 }
 
 void frame_resume::lost_for_sure(gap where)
@@ -177,8 +187,12 @@ void frame_resume::settle(bool for_good)
     // A frame the file lacks between two it holds, said by a reading this
     // resend did not show right or wrong, waits for a later one to show
     // whether the device keeps its numbers.
-    if (m_numbers_are == numbers::kept)
+    if (m_numbers_are == numbers::kept) {
         m_if_marks[between] = false;
+        if (m_if_numbers[between])
+            m_missed = true;
+        m_if_numbers[between] = false;
+    }
     if (for_good && m_gone)
         m_missed = true;
     m_gone = false;
@@ -193,6 +207,8 @@ void frame_resume::end_resend()
     m_index.shrink_to_fit();
     m_number_index.clear();
     m_number_index.shrink_to_fit();
+    m_next_open.clear();
+    m_next_open.shrink_to_fit();
     m_numbers_are = numbers::unshown;
     m_numbers_at = -1;
     m_numbers_said = false;
@@ -282,6 +298,14 @@ frame_resume::by_marks frame_resume::follow_marks(std::uint64_t digest)
         return by_marks::either;
     }
     if (reached) {
+        // Where the file lacks frames between frames it holds, a place
+        // dropped on the way (its next frame taken was not this one) may be
+        // where the resend goes on, across the frames lacked: a frame taken
+        // anywhere may then be one taken, and is passed over.
+        if ((m_missed || m_if_marks[1] || m_if_numbers[1]) && find(digest)) {
+            m_places.push_back(m_marks.size());
+            return by_marks::either;
+        }
         m_places.assign(1, m_marks.size());
         return by_marks::fresh;
     }
@@ -341,7 +365,11 @@ frame_resume::by_number frame_resume::read_number(const frame_mark& frame)
     if (m_numbers_at >= 0)
         gap_min = std::max(gap_min, static_cast<std::size_t>(m_numbers_at / 2));
     const std::size_t gap_max = higher ? it->second : n;
-    if (gap_min > gap_max) {
+    // A device that keeps its numbers sends again in the order it sent: a
+    // frame lies between no two frames a resend brought one right after the
+    // other (the frame taken last, by its mark and number, and the one it
+    // took next).
+    if (gap_min > gap_max || m_next_open[gap_min] > gap_max) {
         numbers_say_nothing();
         return by_number::nothing;
     }
@@ -412,7 +440,20 @@ bool frame_resume::repeats(const frame_mark& frame)
 
 bool frame_resume::follows(const frame_mark& frame)
 {
+    // Whether this frame came right after the frame taken last (a new one
+    // is taken so), and whether the next one does: this frame is, read by
+    // its mark and number, the frame taken last.
+    const bool joined = m_next_joined;
     const by_number number = read_number(frame);
+    const bool at_last =
+        number == by_number::taken && m_numbers_at == 2 * static_cast<long long>(m_marks.size());
+    const bool passed = decide(frame, number);
+    m_next_joined = passed ? at_last : joined;
+    return passed;
+}
+
+bool frame_resume::decide(const frame_mark& frame, by_number number)
+{
     const by_marks marks = follow_marks(frame.digest);
     const gap marks_gap = marks == by_marks::lacking ? gap::between : gap::after;
     if (number == by_number::nothing || m_numbers_are == numbers::anew) {
@@ -422,10 +463,14 @@ bool frame_resume::follows(const frame_mark& frame)
         return marks != by_marks::fresh;
     }
     if (m_numbers_are == numbers::kept) {
-        // The numbers decide.
+        // The numbers decide. A frame they say the file lacks, that the
+        // marks take for the frame taken next, is missing only if the
+        // numbers are still read so when the resend ends.
         if (number == by_number::after)
             return false;
-        if (number == by_number::lacked || number == by_number::unplaced)
+        if ((number == by_number::lacked || number == by_number::unplaced) && marks == by_marks::passed)
+            m_if_numbers[1] = true;
+        else if (number == by_number::lacked || number == by_number::unplaced)
             lost_for_sure(gap::between);
         else if (marks != by_marks::passed)
             lost(reading::marks, marks_gap);
@@ -468,7 +513,8 @@ void frame_resume::take(const frame_mark& frame)
     m_last_number[k] = frame.number;
     m_marks.push_back(frame.digest);
     m_numbers.push_back(frame.number);
-    m_kinds.push_back(static_cast<std::uint8_t>(k));
+    m_kinds.push_back(static_cast<std::uint8_t>(k | (m_next_joined ? kJoinedBit : 0)));
+    m_next_joined = false;
     m_last_time = frame.time;
     if (k != 0)
         return;

@@ -18,7 +18,11 @@
 //   taken at; each place is followed while the resend matches what was
 //   taken there; one that has reached the end of what was taken makes the
 //   next frame new. A resend that leaves what was taken is found again at
-//   the place of the frame it goes on with. Frames sent before the resend
+//   the place of the frame it goes on with. Where the file lacks frames
+//   between frames it holds, a place left on the way may be the one the
+//   resend goes on from, across the frames lacked: a frame taken somewhere
+//   that the places followed take for new may be one taken, and is passed
+//   over (the file is not whole already). Frames sent before the resend
 //   reaches what was taken come before what the file holds (or after it,
 //   with a gap): they are passed over. The marks are alone in this as long
 //   as the places followed agree on each frame (all say it was taken, or
@@ -40,9 +44,14 @@
 //   numbers are read so until the resend shows otherwise: a frame with the
 //   number of a frame taken of its kind but not its mark, or out of turn
 //   with the frames read before it, numbers that do not count on within
-//   the stream, or numbers taken that do not rise kind by kind or that a
-//   resend whose numbers were shown not kept took. Then the numbers say
-//   nothing more of that resend and the marks decide.
+//   the stream, numbers taken that do not rise kind by kind or that a
+//   resend whose numbers were shown not kept took, or a number that puts
+//   its frame between two frames a resend brought one right after the
+//   other (the frame taken last, by its mark and number, and the new frame
+//   it took next: such a device sends again in the order it sent, and
+//   numbers that coincide with those taken, as those of a device that
+//   numbers each stream anew may, do not). Then the numbers say nothing
+//   more of that resend and the marks decide.
 //
 // Once a frame of the resend came with the mark and number it was taken
 // with, the numbers decide wherever they say something (the device keeps
@@ -56,7 +65,9 @@
 // - when a resend brings a frame the file lacks between frames it holds,
 //   by the reading that decides. Said by a reading not yet shown right or
 //   wrong, it waits for a later resend to show whether the device keeps its
-//   numbers, and counts at the end of the data if none does;
+//   numbers, and counts at the end of the data if none does; said by the
+//   numbers shown kept of a frame the marks take for the frame taken next,
+//   it counts if they are still read so when the resend ends;
 // - when a frame that may be new is passed over and the stream then goes
 //   on with new frames, or ends: the places followed by their marks
 //   disagreed on it (and the numbers said nothing), or the marks and the
@@ -94,6 +105,12 @@
 //   its numbers and sends, from outside what was taken, frames alike to
 //   those taken: its file is not said whole once such frames were passed
 //   over, though none may be missing.
+// - A resend that leaves out the first frame after the last one taken and
+//   goes on with the next is not told from one that sends them in turn.
+//   When a later resend brings the frame left out and its mark is that of
+//   the frame taken after it (silence twins), its number does not place it
+//   there, the marks take it for that frame, and the file may be said whole
+//   without it.
 //
 // The marks and numbers of the latest kMaxMarks frames taken are kept
 // (thirteen bytes each); a resend from before them finds what was taken
@@ -212,8 +229,10 @@ private:
     // Whether a place followed takes this frame next, mark and number.
     bool taken_next(const frame_mark& frame) const;
     by_marks follow_marks(std::uint64_t digest);
-    // A frame of a resend, as repeats: whether it is passed over.
+    // A frame of a resend, as repeats: whether it is passed over; decide
+    // says so from its number's reading and its marks.
     bool follows(const frame_mark& frame);
+    bool decide(const frame_mark& frame, by_number number);
     by_number read_number(const frame_mark& frame);
     // What a frame passed over costs if the reading that said it is new
     // (or lacking) is the right one.
@@ -228,10 +247,15 @@ private:
     void end_resend();
 
     // Of the latest frames taken, in order: the digest of each, its number
-    // and its kind.
+    // and its kind, with whether a resend brought it right after the frame
+    // taken before it (a frame with that one's mark and number).
+    static constexpr std::uint8_t kKindBit = 1;
+    static constexpr std::uint8_t kJoinedBit = 2;
     std::vector<std::uint64_t> m_marks;
     std::vector<std::uint32_t> m_numbers;
     std::vector<std::uint8_t> m_kinds;
+    // The frame taken next would come right after the frame taken last.
+    bool m_next_joined = false;
     // Frames were dropped from the front of those kept.
     bool m_evicted = false;
     // The numbers taken rose kind by kind (so far), none of them from a
@@ -243,9 +267,11 @@ private:
     phase m_phase = phase::live;
     // While a resend is matched: each digest with its place, and each kind
     // and number with its place, by value; the lowest and highest number
-    // kept of each kind.
+    // kept of each kind; for each gap (q: just before the frame taken at
+    // place q), the first at or after it a frame not taken may lie in.
     std::vector<std::pair<std::uint64_t, std::size_t>> m_index;
     std::vector<std::pair<std::uint64_t, std::size_t>> m_number_index;
+    std::vector<std::uint32_t> m_next_open;
     bool m_indexed[2] = {false, false};
     std::uint32_t m_lowest[2] = {0, 0};
     std::uint32_t m_highest[2] = {0, 0};

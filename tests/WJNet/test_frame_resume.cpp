@@ -608,6 +608,65 @@ TEST(FrameResume, AResendNumberedAnewIsToldByItsNumbersOnlyWhereTheyAreThoseTake
     }
 }
 
+// A device sends again in the order it sent, so one that keeps its numbers
+// never puts a frame between two a resend brought one right after the
+// other (the frame taken last, by its mark and number, and the new one
+// taken next): numbers that do so are not kept, and the marks decide. Two
+// pictures with their own sound, each frame unlike the others, sent as
+// sound frame 1, picture 0 twice, 0 to 2 (its sound frame has the number
+// it was taken with, picture 2 is taken right after it), then 1 to the
+// end with picture 2 twice, by each kind of device: every frame once,
+// whole unless the count runs on across streams. Before, the numbers of a
+// device numbering anew were read as kept and put picture 2 between the
+// two: the file was said to lack a frame there and the last sound frame
+// was passed over (1-2 of 1-3, not whole).
+TEST(FrameResume, NumbersPuttingAFrameBetweenTwoAResendBroughtOneAfterTheOtherAreNotKept)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(2, 1, Scene::changing, Sound::own, {});
+    const std::vector<rule::Session> sessions = {{1, 2}, {0, 1, 0}, {0, 3}, {1, 4, 2}};
+    for (const Numbering numbering : rule::kNumberings) {
+        SCOPED_TRACE(rule::name_of(numbering));
+        const rule::Outcome got = rule::run(frames, sessions, numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), "1-3");
+        EXPECT_EQ(got.missed, numbering == Numbering::running);
+        EXPECT_EQ(rule::fault_of(frames, sessions, numbering, got), "");
+    }
+}
+
+// Where the file lacks frames between frames it holds, the place a resend
+// goes on from may leave what was taken there and come back to it after
+// the frames lacked, while another place it was found at goes on alike to
+// its frames: a frame taken anywhere is then passed over, not taken again.
+// A still scene of 8 pictures, 2 a second, its clock set back 1 s at
+// picture 4 and 2 s more at picture 6 (pictures 1 and 7, 2, 4 and 8, 3 and
+// 5 alike), broken after picture 4 and sent again from there to the end
+// twice over. The first copy passes over picture 5 (after picture 4 at
+// two places, one of them the end of what was taken) and takes 6 to 8, so
+// the file lacks picture 5; the second finds picture 4 at three places: the
+// one it goes on from leaves what was taken at picture 5, and the one
+// after picture 8 is at the end. Before, pictures 6 to 8 were taken again
+// (0-3 5-7 5-7) from a device numbering anew.
+TEST(FrameResume, WhereTheFileLacksFramesAFrameTakenAnywhereIsNotTakenAgain)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(8, 2, Scene::still, Sound::none, {{3, 1}, {5, 2}});
+    const std::vector<rule::Session> sessions = {{0, 4}, {3, frames.size(), rule::kNone, true}};
+    const struct {
+        Numbering numbering;
+        const char* taken;
+        bool whole;
+    } rows[] = {{Numbering::kept, "0-7", true},
+                {Numbering::anew_from_0, "0-3 5-7", false},
+                {Numbering::anew_from_1, "0-3 5-7", false},
+                {Numbering::running, "0-3 5-7", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(rule::name_of(row.numbering));
+        const rule::Outcome got = rule::run(frames, sessions, row.numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), row.taken);
+        EXPECT_EQ(!got.missed, row.whole);
+        EXPECT_EQ(rule::fault_of(frames, sessions, row.numbering, got), "");
+    }
+}
+
 // The resume rule over recordings with repeated stretches, for a device
 // that numbers its streams each way.
 class RepeatedStretches : public testing::TestWithParam<Numbering> {};
