@@ -65,4 +65,9 @@ printf '\000\001\156\377\377\377\377\377\377\275\275\275\275\275\275\275\275\275
 # the frames after those passed over, follows a place alike to it rather
 # than the one it goes on from.
 printf '\030\367\002\001\063\262\272\262\142\374\006\002\214\377\032\000\001\202\000\002\001\063\262\272\262\142\374\006\002\214\377\371\000\021\133\000\113\111\126\000\002' > "$out/anew_after_a_hole"
+# 2 pictures, 1 a second, a changing scene with its own sound, the clock
+# set back 1 s at the second, each stream numbered anew from 0: 2 twice
+# over, 1 to the end twice over (2 again after the next), 1 twice over, 3
+# twice, twice over: the last stream's numbers put it before what was taken.
+printf '\000\001\156\377\377\377\377\377\377\377\377\051\377\064\377\376\377\377\020\377\277\331\275\007\007\007\007\007\275\275\275\275\156\377\377\077\377\377\377\377\275\331\275\000\142\050\304' > "$out/anew_ends_before"
 exit 0

@@ -211,7 +211,6 @@ void frame_resume::end_resend()
     m_next_open.shrink_to_fit();
     m_numbers_are = numbers::unshown;
     m_numbers_at = -1;
-    m_numbers_said = false;
     m_counted[0] = m_counted[1] = false;
     m_gone = false;
     m_if_marks[0] = m_if_numbers[0] = false;
@@ -266,7 +265,7 @@ bool frame_resume::missed() const
     case numbers::unshown:
         break;
     }
-    return marks_short || m_numbers_said || m_if_marks[0] || m_if_numbers[0];
+    return marks_short || m_if_marks[0] || m_if_numbers[0];
 }
 
 frame_resume::by_marks frame_resume::follow_marks(std::uint64_t digest)
@@ -339,7 +338,6 @@ frame_resume::by_number frame_resume::read_number(const frame_mark& frame)
         const long long at = 2 * static_cast<long long>(it->second) + 2;
         if (at > m_numbers_at && m_marks[it->second] == frame.digest) {
             m_numbers_at = at;
-            m_numbers_said = true;
             if (m_numbers_are != numbers::kept)
                 numbers_shown();
             return by_number::taken;
@@ -374,7 +372,6 @@ frame_resume::by_number frame_resume::read_number(const frame_mark& frame)
         return by_number::nothing;
     }
     m_numbers_at = 2 * static_cast<long long>(gap_min) + 1;
-    m_numbers_said = true;
     // Before what was taken, or between its first frames and the first of
     // its kind: taken as before (the first sending would have sent it).
     if (gap_min == 0)

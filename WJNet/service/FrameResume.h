@@ -78,7 +78,11 @@
 //   before its resend was shown to reach the end of what was taken though
 //   it sent frames: they came after what was taken, with a gap before them
 //   (a resend that begins right after the last frame taken cannot be told
-//   from one with a gap), or from elsewhere, and were passed over.
+//   from one with a gap), or from elsewhere, and were passed over. The
+//   numbers, while not shown either way, say nothing of this: a device
+//   that keeps them sends on to the end of what it holds, so a stream whose
+//   last frame they put before the end of what was taken shows they are
+//   not kept.
 // A resend that breaks off before it took anything new costs nothing of
 // what it passed over after what was taken: the next one sends it again.
 //
@@ -282,11 +286,10 @@ private:
     std::vector<std::size_t> m_places;
     // The numbers: how they are read; where the last one read puts its
     // frame (-1: none yet; 0 before what was taken; 2p+2 at place p; 2q+1
-    // lacking before place q; 2n+1 after all n frames taken), whether any
-    // did; the last number of each kind in the resend.
+    // lacking before place q; 2n+1 after all n frames taken); the last
+    // number of each kind in the resend.
     numbers m_numbers_are = numbers::unshown;
     long long m_numbers_at = -1;
-    bool m_numbers_said = false;
     bool m_counted[2] = {false, false};
     std::uint32_t m_counted_last[2] = {0, 0};
     // Frames after what was taken passed over for sure (gone unless the

@@ -667,6 +667,28 @@ TEST(FrameResume, WhereTheFileLacksFramesAFrameTakenAnywhereIsNotTakenAgain)
     }
 }
 
+// A device that keeps its numbers sends on to the end of what it holds,
+// so numbers not shown either way that put the last frame of the data
+// before the end of what was taken are not kept, and the marks decide.
+// Two pictures with their own sound, the clock set back 1 s at the second,
+// sent as picture 2 twice over, 1 to the end twice over (picture 2 again
+// after the next), sound frame 1 twice over, then sound frame 2 twice, all
+// twice over: numbered anew, the last stream puts sound frame 2 before the
+// one taken, whose mark it has. Before, the file was said not whole.
+TEST(FrameResume, NumbersPuttingTheLastFrameBeforeTheEndOfWhatWasTakenAreNotKept)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(2, 1, Scene::changing, Sound::own, {{1, 1}});
+    const std::vector<rule::Session> sessions = {
+        {2, 3, rule::kNone, true}, {1, 4, 2, true, true}, {1, 2, rule::kNone, true}, {3, 4, 3, true}};
+    for (const Numbering numbering : rule::kNumberings) {
+        SCOPED_TRACE(rule::name_of(numbering));
+        const rule::Outcome got = rule::run(frames, sessions, numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), "2-3");
+        EXPECT_EQ(got.missed, numbering == Numbering::running);
+        EXPECT_EQ(rule::fault_of(frames, sessions, numbering, got), "");
+    }
+}
+
 // The resume rule over recordings with repeated stretches, for a device
 // that numbers its streams each way.
 class RepeatedStretches : public testing::TestWithParam<Numbering> {};
