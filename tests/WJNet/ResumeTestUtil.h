@@ -32,8 +32,11 @@ enum class Sound { none, before, after, shared, silence };
 // that), each of two packets, with its sound; the frames numbered in the
 // order sent. From picture set_back on (counted from 0), the device's clock
 // was set back: those pictures and their sound are stamped kSetBackUs
-// earlier. A request is answered from the first frame at or after the
-// whole second it asks for.
+// earlier. A still scene (a covered camera, its microphone silent): each
+// picture the bytes of its place in its second, its sound silence, so that
+// after the set-back the pictures and their sound are alike in kind, time
+// and bytes to those three seconds before. A request is answered from the
+// first frame at or after the whole second it asks for.
 struct Recording {
     static constexpr std::size_t kKeyEvery = 25;
     static constexpr uint64_t kSetBackUs = 3000000;
@@ -42,7 +45,8 @@ struct Recording {
     std::vector<Bytes> frames;
     std::vector<std::size_t> pictures;  // where each picture is among the frames
 
-    explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100, std::size_t set_back = kNever)
+    explicit Recording(uint64_t base, Sound sound = Sound::none, uint32_t count = 100, std::size_t set_back = kNever,
+                       bool still = false)
     {
         for (uint32_t i = 0; i < count; ++i) {
             const bool pairs = sound == Sound::shared || sound == Sound::silence;
@@ -50,12 +54,19 @@ struct Recording {
                                 (i >= set_back ? kSetBackUs : 0);
             pictures.push_back(frames.size());
             add(i % kKeyEvery == 0 ? 'I' : 'P', at, 1400 + i % 5 * 60);
+            if (still) {
+                // The bytes of its place in its second (a video payload keeps
+                // its start code and NAL head).
+                Bytes& f = frames.back();
+                for (std::size_t b = 45; b < f.size(); ++b)
+                    f[b] = static_cast<uint8_t>((i % kKeyEvery * 31 + b * 7) & 0xff);
+            }
             if (sound == Sound::before)
-                add('A', at - (10 + i % 3 * 5) * 1000ull, 160);
+                add('A', at - (10 + i % 3 * 5) * 1000ull, 160, still);
             else if (sound == Sound::after)
-                add('A', at + 60000, 160);
+                add('A', at + 60000, 160, still);
             else if (pairs)
-                add('A', at + 20000, 160, sound == Sound::silence);
+                add('A', at + 20000, 160, sound == Sound::silence || still);
         }
     }
     // A recording without pictures: count sound frames 20 ms apart.
@@ -73,6 +84,16 @@ struct Recording {
             std::fill(frames.back().begin() + 40, frames.back().end(), uint8_t(0xD5));
     }
     uint64_t time_of(std::size_t i) const { return get64(&frames[i][16]); }
+    // Frame i as a device that numbers each stream anew sends it in a
+    // stream that began at frame `from`: numbered from 1 in the order sent.
+    Bytes numbered_anew(std::size_t i, std::size_t from) const
+    {
+        Bytes f = frames[i];
+        const uint32_t number = static_cast<uint32_t>(i - from + 1);
+        for (int b = 0; b < 4; ++b)
+            f[8 + b] = static_cast<uint8_t>(number >> (8 * b));
+        return f;
+    }
     // Where a resume asks from once frames up to frame i were written: the
     // earliest time among the pictures from the last key picture sent at or
     // before it on; false when no key picture was.
@@ -87,6 +108,20 @@ struct Recording {
         for (std::size_t p = key; p < pictures.size() && pictures[p] <= i; ++p)
             at = std::min(at, time_of(pictures[p]));
         return true;
+    }
+    // Where a device that seeks by its index of key pictures by time
+    // answers a request from second_us: the key picture of the first time
+    // at or after it, the later of two of one time (a key picture of a time
+    // replaces the one before it in such an index).
+    std::size_t key_at(uint64_t second_us) const
+    {
+        std::size_t at = frames.size();
+        for (std::size_t p = 0; p < pictures.size(); p += kKeyEvery) {
+            const uint64_t t = time_of(pictures[p]);
+            if (t >= second_us && (at == frames.size() || t <= time_of(at)))
+                at = pictures[p];
+        }
+        return at;
     }
     std::size_t first_at(uint64_t second_us) const
     {
@@ -264,6 +299,16 @@ inline uint64_t seconds_of(const wjfake::StreamMessage& open)
     d.minute = static_cast<unsigned char>(mi);
     d.second = static_cast<unsigned char>(s);
     return seconds_of(d);
+}
+
+// The frames with their numbers cleared: the same frames, whatever
+// stream numbered them.
+inline std::vector<Bytes> unnumbered(std::vector<Bytes> frames)
+{
+    for (Bytes& f : frames)
+        if (f.size() >= 12)
+            std::fill(f.begin() + 8, f.begin() + 12, uint8_t(0));
+    return frames;
 }
 
 // The frame numbers of frames as runs ("1-38 51-150").

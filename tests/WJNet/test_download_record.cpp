@@ -12,9 +12,10 @@
 // place, resumed on each path, frame by frame; and for each download
 // export, on each path: recordings with sound broken once or twice at each
 // kind of place; recordings whose device clock was set back, broken once,
-// twice or three times; a resend that leaves a gap; a recording without
-// pictures; a frame or a stream sent twice, a late frame. Every written
-// file is read back through the record-file readers.
+// twice or three times; a still scene whose clock was set back, sent again
+// from the later of two stretches alike; a resend that leaves a gap; a
+// recording without pictures; a frame or a stream sent twice, a late frame.
+// Every written file is read back through the record-file readers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -1158,12 +1159,18 @@ struct Session : SessionEnd {
 
 // How the device serves the sessions besides: each resumed one from a
 // frame of its own rather than from the second asked for (a gap when it is
-// later than the last frame sent), one frame twice in a row wherever it
-// sends it, or each session's frames twice over (it answered twice).
+// later than the last frame sent), or from the key picture its index of key
+// pictures by time gives for that second (the later of two of one time);
+// one frame twice in a row wherever it sends it, or each session's frames
+// twice over (it answered twice); each session's frames numbered anew, from
+// 1 in the order it sends them, rather than with the numbers the recording
+// holds.
 struct Serving {
     std::size_t resend_from = Recording::kNever;
+    bool by_key_index = false;
     std::size_t frame_twice = Recording::kNever;
     bool stream_twice = false;
+    bool numbered_anew = false;
 };
 
 // The sessions of one download, served in order by the fake devices:
@@ -1191,7 +1198,10 @@ struct Resumes {
     {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(second_us);
-        from = next > 0 && how.resend_from != Recording::kNever ? how.resend_from : rec.first_at(second_us);
+        from = next == 0                              ? rec.first_at(second_us)
+               : how.resend_from != Recording::kNever ? how.resend_from
+               : how.by_key_index                     ? rec.key_at(second_us)
+                                                      : rec.first_at(second_us);
         const std::size_t j = next++;
         if (j >= sessions.size() || sessions[j].on_private != on_private) {
             faults.push_back("session " + std::to_string(j) + (on_private ? " on the private protocol" : " on the HTTP API"));
@@ -1206,6 +1216,11 @@ struct Resumes {
             dev.update_login(DevConnection::login_done, sessions[j].on_private ? media : web);
     }
     std::size_t end_of(const Session& s) const { return s.data_end ? rec.frames.size() : s.last + 1; }
+    // Frame i as a session from `from` sends it.
+    Bytes as_sent(std::size_t i, std::size_t from) const
+    {
+        return how.numbered_anew ? rec.numbered_anew(i, from) : rec.frames[i];
+    }
     // The frames a session from `from` sends, in order.
     std::vector<std::size_t> sent(std::size_t from, const Session& s) const
     {
@@ -1231,14 +1246,18 @@ struct Resumes {
             d.close_connection();
             return;
         }
-        for (const std::size_t i : sent(from, *s))
-            d.send_packets(rec.frames[i], get32(&rec.frames[i][8]));
+        for (const std::size_t i : sent(from, *s)) {
+            const Bytes frame = as_sent(i, from);
+            d.send_packets(frame, get32(&frame[8]));
+        }
         if (s->data_end) {
             d.send_control_packet(3);
             return;
         }
-        if (s->cut)
-            d.send_packets(rec.frames[s->last + 1], static_cast<uint32_t>(s->last + 2), 1);
+        if (s->cut) {
+            const Bytes frame = as_sent(s->last + 1, from);
+            d.send_packets(frame, get32(&frame[8]), 1);
+        }
         move_login(*s);
         d.close_connection();
     }
@@ -1253,7 +1272,7 @@ struct Resumes {
         const Session* s = take(seconds_of(open), false, from);
         ASSERT_NE(s, nullptr);
         for (const std::size_t i : sent(from, *s))
-            ASSERT_TRUE(c->send_frame(rec.frames[i])) << i;
+            ASSERT_TRUE(c->send_frame(as_sent(i, from))) << i;
         if (s->data_end) {
             ASSERT_TRUE(c->send_simple(7));
             return;
@@ -1261,7 +1280,7 @@ struct Resumes {
         if (s->cut) {
             Json::Value head(Json::objectValue);
             head["msg_type"] = 8;
-            Bytes message = c->pack(head, Json::Value(Json::objectValue), rec.frames[s->last + 1]);
+            Bytes message = c->pack(head, Json::Value(Json::objectValue), as_sent(s->last + 1, from));
             message.resize(message.size() / 2);
             ASSERT_TRUE(c->send_raw(message));
         }
@@ -1389,15 +1408,22 @@ std::vector<Session> sessions_on(const ResumePath& path, const std::vector<Sessi
 // A download of `export_name` that holds every frame of rec once, in order,
 // in a file reported whole. By time, the end mark of the private protocol
 // (a last session on it) ends the download without a file reported whole.
+// From a device that numbers each session anew, the frames are those of rec
+// but for their numbers.
 void expect_every_frame_once(const ResumedRun& got, const Recording& rec, const std::string& export_name,
-                             const std::vector<Session>& sessions)
+                             const std::vector<Session>& sessions, bool numbered_anew = false)
 {
     const bool end_mark = export_name == "ByTime" && sessions.back().on_private;
     const std::vector<unsigned> whole = {291, 290}, marked = {290};
     EXPECT_EQ(got.ends, end_mark ? marked : whole);
     EXPECT_EQ(got.files, std::vector<std::string>{"x.wf"});
-    EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
-    EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+    if (numbered_anew) {
+        EXPECT_EQ(got.frames.size(), rec.frames.size()) << "every frame once";
+        EXPECT_TRUE(unnumbered(got.frames) == unnumbered(rec.frames)) << "frame by frame, in order";
+    } else {
+        EXPECT_EQ(runs_of(got.frames), "1-" + std::to_string(rec.frames.size())) << "every frame once, in order";
+        EXPECT_TRUE(got.frames == rec.frames) << "frame by frame as the device sent them";
+    }
     EXPECT_EQ(got.faults, std::vector<std::string>{});
 }
 
@@ -1493,6 +1519,111 @@ TEST_P(EachDownloadExport, AResumedDownloadWhoseDeviceClockWentBackHoldsEveryFra
                 ASSERT_FALSE(HasFatalFailure());
                 expect_every_frame_once(got, rec, export_name, sessions);
                 EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
+            }
+        }
+}
+
+// A device whose clock was set back three seconds at picture 76 of 150
+// over a still scene (each picture the bytes of its place in its second,
+// its sound silence): pictures 76 to 150 and their sound are alike in kind,
+// time and bytes to pictures 1 to 75 and theirs. The download breaks after
+// picture 90 once, twice or a third time, and the device sends again from
+// the key picture its index of key pictures by time gives for the second
+// asked for, the later of the two of that time: the file holds every frame
+// once, in order, and is reported whole, on each path, with pictures alone
+// and with silence stamped before or after them. Before, the resend was
+// followed along the earlier stretch and its new frames passed over: the
+// file held pictures 1 to 90 (and their sound) and was reported whole.
+TEST_P(EachDownloadExport, AResendFromTheLaterOfTwoStretchesAlikeGoesOnAfterWhatWasWritten)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = resume_path_count();
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    Serving by_index;
+    by_index.by_key_index = true;
+    std::list<Recording> recordings;
+    std::size_t row = 0;
+    for (const SetBackBreaks breaks : kSetBackBreaks) {
+        if (export_name == "Record" && breaks == SetBackBreaks::thrice)
+            continue;
+        for (std::size_t p = 0; p < path_count; ++p, ++row) {
+            const Sound sound = sounds[row % std::size(sounds)];
+            const Place place = row % 3 == 0 ? Place::picture : row % 3 == 1 ? Place::group : Place::cut;
+            recordings.emplace_back(kBase, sound, 150, 75, true);
+            const Recording& rec = recordings.back();
+            const ResumePath& path = kResumePaths[p];
+            SCOPED_TRACE(testing::Message() << name_of(breaks) << "; " << path.name << "; sound "
+                                            << static_cast<int>(sound) << "; place " << static_cast<int>(place));
+            const std::vector<SessionEnd> ends = set_back_sessions(rec, sound != Sound::none, place, breaks);
+            const std::vector<Session> sessions = sessions_on(path, ends);
+            const ResumedRun got = bench.run(rec, sessions, by_index);
+            ASSERT_FALSE(HasFatalFailure());
+            expect_every_frame_once(got, rec, export_name, sessions);
+            EXPECT_EQ(got.asked, asked_of(rec, ends, kBase));
+        }
+    }
+}
+
+// The same from a device that numbers each session anew (from 1, in the
+// order it sends them): its resend from the later of the two key pictures
+// comes with the numbers the earlier stretch was written with. Over the
+// still scene the marks of the two stretches are alike too, so nothing
+// tells the resend from one from the earlier stretch: it is followed there,
+// nothing is written twice, the file holds what the first session wrote,
+// in order, and is not whole (293, 290, kept under its partial name). Over
+// a scene that changes, its clock set back the same way, the marks tell:
+// every frame once, reported whole. Before, the resend was not known at all
+// (its numbers were not those written): its frames were passed over and the
+// file was not whole either way.
+TEST_P(EachDownloadExport, AResendNumberedAnewFromTheLaterOfTwoStretchesIsWholeWhereTheMarksTellIt)
+{
+    wj_timing().service_retry_ms = 1;
+    wj_timing().service_inner_wait_ms = 20;
+    const std::string export_name = GetParam().name;
+    ResumeBench bench(GetParam(), m_dir);
+    const std::size_t path_count = resume_path_count();
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    Serving anew;
+    anew.by_key_index = true;
+    anew.numbered_anew = true;
+    std::list<Recording> recordings;
+    std::size_t row = 0;
+    for (const bool still : {true, false})
+        for (const SetBackBreaks breaks : kSetBackBreaks) {
+            if (export_name == "Record" && breaks == SetBackBreaks::thrice)
+                continue;
+            for (std::size_t p = 0; p < path_count; ++p, ++row) {
+                const Sound sound = sounds[row % std::size(sounds)];
+                const Place place = row % 3 == 0 ? Place::picture : row % 3 == 1 ? Place::group : Place::cut;
+                recordings.emplace_back(kBase, sound, 150, 75, still);
+                const Recording& rec = recordings.back();
+                const ResumePath& path = kResumePaths[p];
+                SCOPED_TRACE(testing::Message() << (still ? "a still scene; " : "a changing scene; ") << name_of(breaks)
+                                                << "; " << path.name << "; sound " << static_cast<int>(sound)
+                                                << "; place " << static_cast<int>(place));
+                const std::vector<SessionEnd> ends = set_back_sessions(rec, sound != Sound::none, place, breaks);
+                const std::vector<Session> sessions = sessions_on(path, ends);
+                const ResumedRun got = bench.run(rec, sessions, anew);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!still) {
+                    expect_every_frame_once(got, rec, export_name, sessions, true);
+                } else {
+                    EXPECT_EQ(got.ends, (std::vector<unsigned>{293, 290}));
+                    EXPECT_EQ(got.files, std::vector<std::string>{"x.partial.wf"});
+                    const std::vector<Bytes> first(rec.frames.begin(), rec.frames.begin() + ends[0].last + 1);
+                    EXPECT_TRUE(unnumbered(got.frames) == unnumbered(first))
+                        << got.frames.size() << " frames, " << first.size() << " before the first break";
+                    EXPECT_EQ(got.faults, std::vector<std::string>{});
+                }
+                // Still, nothing is written after the first break: every
+                // resume asks from where the first one did.
+                std::vector<uint64_t> asked =
+                    asked_of(rec, still ? std::vector<SessionEnd>{ends[0], ends.back()} : ends, kBase);
+                asked.resize(ends.size(), asked.back());
+                EXPECT_EQ(got.asked, asked);
             }
         }
 }

@@ -4,12 +4,22 @@
 // one kind sharing a time, a kind missing for a stretch, clocks set back,
 // to 0 or jumping forward, an old frame among the others), every place of
 // one, two or three breaks and every point the device may send again from
-// (silence that shares times too),
-// the frames taken are the recording, each once and in order. A resend
-// that does not go on from what was taken marks the file as missing
-// frames; a frame sent twice in a row is taken once; a resume asks from
-// the earliest picture from the last key picture on; a frame is known by
-// its kind, time and payload, not by its number.
+// (silence that shares times too), the frames taken are the recording,
+// each once and in order. A resend that does not go on from what was taken
+// marks the file as missing frames; a frame sent twice in a row is taken
+// once; a resume asks from the earliest picture from the last key picture
+// on; a frame's mark holds its kind, time and payload, and its number
+// beside; a resend numbered anew is known by its kind, time and payload,
+// and where those cannot tell the places it may come from apart, by its
+// numbers where they are those taken. Over recordings with repeated
+// stretches (a still scene after a clock set back by whole seconds, the
+// same picture over and over, silence twins), every break and every resend
+// start, once, twice and three times, with frames and sessions sent twice,
+// from devices that keep their numbers, number each stream anew from 0 or
+// 1, or number on across their streams: an oracle that knows what was sent
+// finds no frame taken twice, no file whole while a frame is missing, and
+// every file whole whose resends began inside what was taken or before it
+// and were told from every other place they may have come from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +28,7 @@
 #include <vector>
 
 #include "FakeMediaStream.h"
+#include "ResumeRuleUtil.h"
 #include "service/FrameResume.h"
 
 namespace {
@@ -387,18 +398,21 @@ TEST(FrameResume, AResumeAsksFromTheEarliestPictureFromTheLastKeyPictureOn)
     }
 }
 
-// A frame is known by its type, time and payload: the same frame numbered
-// anew by the device is the same, one with a byte, its time, its type or
-// its length changed is another.
-TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
+// A frame's mark: its type, time and a digest of its payload, with the
+// number its head carries beside (the digest is the same for the frame
+// numbered anew); one with a byte, its time, its type or its length changed
+// is another.
+TEST(FrameResume, AFrameIsMarkedByItsKindTimeAndPayloadWithItsNumberBeside)
 {
     const wjfake::Bytes frame = wjfake::make_frame('P', 7, 1797206398000000ull, 300);
     const frame_mark mark = wjdl::frame_mark_of(frame.data(), frame.size());
     EXPECT_EQ(mark.type, 'P');
     EXPECT_EQ(mark.time, 1797206398000000ull);
+    EXPECT_EQ(mark.number, 7u);
     wjfake::Bytes renumbered = frame;
     renumbered[8] = 9;
     EXPECT_EQ(wjdl::frame_mark_of(renumbered.data(), renumbered.size()).digest, mark.digest);
+    EXPECT_EQ(wjdl::frame_mark_of(renumbered.data(), renumbered.size()).number, 9u);
     wjfake::Bytes padded = frame;
     padded.push_back(0);
     EXPECT_EQ(wjdl::frame_mark_of(padded.data(), padded.size()).digest, mark.digest) << "beyond its payload";
@@ -416,6 +430,51 @@ TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
     // Shorter than a head, or cut short: known by what there is.
     EXPECT_NE(wjdl::frame_mark_of(frame.data(), 20).digest, wjdl::frame_mark_of(frame.data(), 21).digest);
     EXPECT_NE(wjdl::frame_mark_of(frame.data(), 200).digest, mark.digest);
+}
+
+// A device that numbers each stream anew (pictures and sound each from 0,
+// or from 1): a frame it sends again is known by its kind, time and
+// payload, not by its number. Over recordings whose frames are unlike each
+// other, broken anywhere and sent again from any frame taken, every frame
+// is taken once, in order, and the file is whole. (Before, such a resend
+// was not known unless it began where the stream that took it began: its
+// frames were passed over and the file said not whole.)
+TEST(FrameResume, AFrameIsKnownByItsKindTimeAndPayloadNotItsNumber)
+{
+    for (const uint32_t base : {0u, 1u})
+        for (const auto& rec : kRecordings) {
+            SCOPED_TRACE(rec.name);
+            const Frames& f = rec.frames;
+            const std::size_t n = f.size();
+            // Frame i as a stream that began at frame `from` numbers it.
+            const auto numbered = [&](std::size_t i, std::size_t from) {
+                uint32_t number = base;
+                for (std::size_t j = from; j < i; ++j)
+                    number += (f[j].type == 'A') == (f[i].type == 'A') ? 1 : 0;
+                wjfake::Bytes b = wjfake::make_frame(f[i].type, static_cast<uint32_t>(i + 1), f[i].time * 1000, 24);
+                for (int j = 0; j < 4; ++j)
+                    b[8 + j] = static_cast<uint8_t>(number >> (8 * j));
+                return wjdl::frame_mark_of(b.data(), b.size());
+            };
+            for (std::size_t k = 1; k < n; ++k)
+                for (std::size_t from = 0; from < k; ++from) {
+                    frame_resume taken;
+                    std::vector<std::size_t> got;
+                    // Broken after k, then sent again from `from` to the end.
+                    for (const Session& s : {span(0, k), span(from, n)}) {
+                        taken.restart();
+                        for (const std::size_t i : s)
+                            if (!taken.repeats(numbered(i, s.front()))) {
+                                taken.take(numbered(i, s.front()));
+                                got.push_back(i);
+                            }
+                    }
+                    EXPECT_EQ(text_of(f, got), text_of(f, all_of(f)))
+                        << "from " << base << ", broken after " << k << ", again from " << from;
+                    EXPECT_FALSE(taken.missed())
+                        << "from " << base << ", broken after " << k << ", again from " << from;
+                }
+        }
 }
 
 // A new stream of something else (the next span of a download by time)
@@ -439,4 +498,331 @@ TEST(FrameResume, GoingOnOrClearingEndsTheLookForWhatWasTaken)
     EXPECT_FALSE(taken.repeats(m[1]));
     EXPECT_EQ(taken.last_time(), 0u);
     EXPECT_FALSE(taken.has_key());
+}
+
+namespace {
+
+namespace rule = wjresume_rule;
+using rule::Numbering;
+using rule::Scene;
+using rule::Sound;
+
+// Recordings whose frames repeat the marks of earlier ones (two pictures a
+// second, so that a set-back of whole seconds repeats a stretch of a few
+// frames): a still scene after the clock was set back by 1, 2 and 3 s (the
+// later stretch alike in kind, time and payload to the earlier one, with or
+// without silence, or with sound of its own), the same picture over and
+// over, and packs of silence two by two of one time.
+const rule::Recording kRepeated[] = {
+    {"a still scene, the clock set back 1 s", 8, 2, Scene::still, Sound::none, 4, 1},
+    {"a still scene, the clock set back 2 s", 10, 2, Scene::still, Sound::none, 4, 2},
+    {"a still scene, the clock set back 3 s", 12, 2, Scene::still, Sound::none, 6, 3},
+    {"a still scene with silence, the clock set back 2 s", 8, 2, Scene::still, Sound::silence, 4, 2},
+    {"a still scene with silence twins, the clock set back 1 s", 6, 2, Scene::still, Sound::twins, 4, 1},
+    {"a still scene with its own sound, the clock set back 1 s", 6, 2, Scene::still, Sound::own, 4, 1},
+    {"the same picture over and over, the clock set back 1 s", 8, 2, Scene::one_picture, Sound::none, 4, 1},
+    {"a changing scene with silence twins", 5, 2, Scene::changing, Sound::twins},
+};
+
+// The sessions so far, then the last one, checked by the oracle; a failure
+// names them and what the oracle found. False on a failure.
+bool keeps_the_rule(const std::vector<rule::Frame>& frames, rule::Run run, std::vector<rule::Session> sessions,
+                    const rule::Session& last)
+{
+    run.feed(frames, last);
+    sessions.push_back(last);
+    const Numbering numbering = run.device.numbering;
+    const std::string fault = rule::fault_of(frames, sessions, numbering, rule::outcome_of(std::move(run)));
+    if (fault.empty())
+        return true;
+    ADD_FAILURE() << rule::name_of(numbering) << ", " << rule::text_of(sessions) << ": " << fault;
+    return false;
+}
+
+// The run after the sessions, going on from `run` (a device that has sent
+// nothing yet, or the run of the sessions before).
+rule::Run after(const std::vector<rule::Frame>& frames, const std::vector<rule::Session>& sessions, rule::Run run)
+{
+    for (const rule::Session& s : sessions)
+        run.feed(frames, s);
+    return run;
+}
+
+// Where the earlier and the later copy of a recording's repeated stretch
+// begin, the frame after each, and the ends of the recording: where the
+// breaks and resends of three breaks are tried.
+std::vector<std::size_t> telling_places(const rule::Recording& rec, std::size_t count)
+{
+    const std::size_t per_picture = count / rec.pictures;
+    std::vector<std::size_t> at = {0, count - 1};
+    const std::size_t later = rec.set_back_s != 0 ? rec.set_back_at : rec.pictures / 2;
+    const std::size_t earlier = rec.set_back_s != 0 ? later - rec.set_back_s * rec.per_second : 1;
+    for (const std::size_t picture : {earlier, later})
+        at.insert(at.end(), {picture * per_picture, picture * per_picture + 1});
+    at.erase(std::remove_if(at.begin(), at.end(), [&](std::size_t p) { return p >= count; }), at.end());
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+}  // namespace
+
+// A still scene whose clock was set back 3 s at picture 7 of 12 (pictures
+// 7 to 12 alike in kind, time and payload to pictures 1 to 6), broken after
+// picture 8 (or 4) and sent again from picture 1, 3, 7 or 8, as devices
+// number their streams. Where the marks cannot tell the earlier copy of
+// the stretch from the later (from picture 1 or 7), the numbers decide
+// where they are those taken: a device that keeps its numbers is followed
+// where it sends from, and so is one that numbers anew and sends again
+// from where the stream that took them began. One that numbers anew and
+// sends from the later copy has the numbers of the earlier: it is followed
+// there, takes nothing twice and the file is not whole. One whose count
+// runs on is told by neither: it takes every frame once, but the file is
+// not said whole. Where the marks tell (picture 3 of what was taken to
+// picture 4), every device is followed by them. Before, every resend was
+// keyed by mark and number: the ones numbered anew took nothing after the
+// break.
+TEST(FrameResume, AResendNumberedAnewIsToldByItsNumbersOnlyWhereTheyAreThoseTaken)
+{
+    const rule::Recording still{"", 12, 2, Scene::still, Sound::none, 6, 3};
+    const std::vector<rule::Frame> frames = rule::frames_of(still);
+    const struct {
+        Numbering numbering;
+        std::size_t broken, from;
+        const char* taken;
+        bool whole;
+    } rows[] = {
+        {Numbering::kept, 8, 6, "0-11", true},         {Numbering::kept, 8, 0, "0-11", true},
+        {Numbering::anew_from_1, 8, 0, "0-11", true},  {Numbering::anew_from_0, 8, 0, "0-11", true},
+        {Numbering::anew_from_1, 8, 6, "0-7", false},  {Numbering::anew_from_0, 8, 6, "0-7", false},
+        {Numbering::running, 8, 0, "0-11", false},     {Numbering::running, 8, 6, "0-7", false},
+        {Numbering::anew_from_1, 4, 2, "0-11", true},  {Numbering::anew_from_0, 4, 2, "0-11", true},
+        {Numbering::running, 4, 2, "0-11", false},     {Numbering::kept, 4, 2, "0-11", true},
+    };
+    for (const auto& row : rows) {
+        const rule::Outcome got = rule::run(frames, {{0, row.broken}, {row.from, frames.size()}}, row.numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), row.taken)
+            << rule::name_of(row.numbering) << ", broken after " << row.broken << ", from " << row.from;
+        EXPECT_EQ(!got.missed, row.whole)
+            << rule::name_of(row.numbering) << ", broken after " << row.broken << ", from " << row.from;
+    }
+}
+
+// A device sends again in the order it sent, so one that keeps its numbers
+// never puts a frame between two a resend brought one right after the
+// other (the frame taken last, by its mark and number, and the new one
+// taken next): numbers that do so are not kept, and the marks decide. Two
+// pictures with their own sound, each frame unlike the others, sent as
+// sound frame 1, picture 0 twice, 0 to 2 (its sound frame has the number
+// it was taken with, picture 2 is taken right after it), then 1 to the
+// end with picture 2 twice, by each kind of device: every frame once,
+// whole unless the count runs on across streams. Before, the numbers of a
+// device numbering anew were read as kept and put picture 2 between the
+// two: the file was said to lack a frame there and the last sound frame
+// was passed over (1-2 of 1-3, not whole).
+TEST(FrameResume, NumbersPuttingAFrameBetweenTwoAResendBroughtOneAfterTheOtherAreNotKept)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(2, 1, Scene::changing, Sound::own, {});
+    const std::vector<rule::Session> sessions = {{1, 2}, {0, 1, 0}, {0, 3}, {1, 4, 2}};
+    for (const Numbering numbering : rule::kNumberings) {
+        SCOPED_TRACE(rule::name_of(numbering));
+        const rule::Outcome got = rule::run(frames, sessions, numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), "1-3");
+        EXPECT_EQ(got.missed, numbering == Numbering::running);
+        EXPECT_EQ(rule::fault_of(frames, sessions, numbering, got), "");
+    }
+}
+
+// Where the file lacks frames between frames it holds, the place a resend
+// goes on from may leave what was taken there and come back to it after
+// the frames lacked, while another place it was found at goes on alike to
+// its frames: a frame taken anywhere is then passed over, not taken again.
+// A still scene of 8 pictures, 2 a second, its clock set back 1 s at
+// picture 4 and 2 s more at picture 6 (pictures 1 and 7, 2, 4 and 8, 3 and
+// 5 alike), broken after picture 4 and sent again from there to the end
+// twice over. The first copy passes over picture 5 (after picture 4 at
+// two places, one of them the end of what was taken) and takes 6 to 8, so
+// the file lacks picture 5; the second finds picture 4 at three places: the
+// one it goes on from leaves what was taken at picture 5, and the one
+// after picture 8 is at the end. Before, pictures 6 to 8 were taken again
+// (0-3 5-7 5-7) from a device numbering anew.
+TEST(FrameResume, WhereTheFileLacksFramesAFrameTakenAnywhereIsNotTakenAgain)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(8, 2, Scene::still, Sound::none, {{3, 1}, {5, 2}});
+    const std::vector<rule::Session> sessions = {{0, 4}, {3, frames.size(), rule::kNone, true}};
+    const struct {
+        Numbering numbering;
+        const char* taken;
+        bool whole;
+    } rows[] = {{Numbering::kept, "0-7", true},
+                {Numbering::anew_from_0, "0-3 5-7", false},
+                {Numbering::anew_from_1, "0-3 5-7", false},
+                {Numbering::running, "0-3 5-7", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(rule::name_of(row.numbering));
+        const rule::Outcome got = rule::run(frames, sessions, row.numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), row.taken);
+        EXPECT_EQ(!got.missed, row.whole);
+        EXPECT_EQ(rule::fault_of(frames, sessions, row.numbering, got), "");
+    }
+}
+
+// A device that keeps its numbers sends on to the end of what it holds,
+// so numbers not shown either way that put the last frame of the data
+// before the end of what was taken are not kept, and the marks decide.
+// Two pictures with their own sound, the clock set back 1 s at the second,
+// sent as picture 2 twice over, 1 to the end twice over (picture 2 again
+// after the next), sound frame 1 twice over, then sound frame 2 twice, all
+// twice over: numbered anew, the last stream puts sound frame 2 before the
+// one taken, whose mark it has. Before, the file was said not whole.
+TEST(FrameResume, NumbersPuttingTheLastFrameBeforeTheEndOfWhatWasTakenAreNotKept)
+{
+    const std::vector<rule::Frame> frames = rule::frames_of(2, 1, Scene::changing, Sound::own, {{1, 1}});
+    const std::vector<rule::Session> sessions = {
+        {2, 3, rule::kNone, true}, {1, 4, 2, true, true}, {1, 2, rule::kNone, true}, {3, 4, 3, true}};
+    for (const Numbering numbering : rule::kNumberings) {
+        SCOPED_TRACE(rule::name_of(numbering));
+        const rule::Outcome got = rule::run(frames, sessions, numbering);
+        EXPECT_EQ(rule::runs_of(got.taken), "2-3");
+        EXPECT_EQ(got.missed, numbering == Numbering::running);
+        EXPECT_EQ(rule::fault_of(frames, sessions, numbering, got), "");
+    }
+}
+
+// The resume rule over recordings with repeated stretches, for a device
+// that numbers its streams each way.
+class RepeatedStretches : public testing::TestWithParam<Numbering> {};
+
+INSTANTIATE_TEST_SUITE_P(FrameResume, RepeatedStretches, testing::ValuesIn(rule::kNumberings),
+                         [](const testing::TestParamInfo<Numbering>& info) {
+                             switch (info.param) {
+                             case Numbering::kept:
+                                 return "NumbersKept";
+                             case Numbering::anew_from_0:
+                                 return "NumberedAnewFrom0";
+                             case Numbering::anew_from_1:
+                                 return "NumberedAnewFrom1";
+                             case Numbering::running:
+                                 return "NumberedOnAcrossStreams";
+                             }
+                             return "Other";
+                         });
+
+// A download broken once, of recordings with repeated stretches: every
+// first frame of the download, every break (after the last frame too,
+// before the end of the data) and every frame the device may
+// send again from (before the file's first frame, inside what was taken,
+// from the later copy of a repeated stretch, the first frame not taken,
+// after it), the resend sent once or twice over; then, from the begin,
+// each frame sent twice in a row in either session (right after itself, or
+// after a frame of the other kind), and either session sent twice over.
+// The oracle knows what each session sent: no frame is taken twice or out
+// of order, the file is never whole while a frame is missing, and it is
+// whole with every frame once whenever the device sent again from inside
+// what was taken or before it and each resend was told from every other
+// place it may have come from (by the numbers of a device that keeps them,
+// otherwise by the marks). Before, a resend from the later copy of a
+// still scene was followed along the earlier copy, its new frames passed
+// over as repeats and the file said whole; a gap was said whole; a resend
+// from the first frame not taken, alike to the last one taken, lost that
+// frame and said whole; a pack sent twice in a row after silence twins was
+// taken twice; a resend from before the file's first frame sent twice over
+// took its frames again (those of one picture and its sound, before what
+// was taken, even when the first session broke after the last frame).
+TEST_P(RepeatedStretches, EveryBreakAndResendStartOfRecordingsWithRepeatedStretches)
+{
+    const rule::Run none(GetParam());
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
+        for (std::size_t first = 0; first < n && good; ++first)
+            for (std::size_t k = first + 1; k <= n && good; ++k) {
+                const rule::Run broken = after(frames, {{first, k}}, none);
+                for (std::size_t from = 0; from < n && good; ++from)
+                    good = keeps_the_rule(frames, broken, {{first, k}}, {from, n}) &&
+                           keeps_the_rule(frames, broken, {{first, k}}, {from, n, rule::kNone, true});
+            }
+        for (std::size_t k = 1; k < n && good; ++k) {
+            const rule::Run broken = after(frames, {{0, k}}, none);
+            for (std::size_t from = 0; from < n && good; ++from) {
+                for (std::size_t twice = 0; twice < n && good; ++twice) {
+                    if (twice < k)
+                        good = keeps_the_rule(frames, after(frames, {{0, k, twice}}, none), {{0, k, twice}}, {from, n});
+                    if (twice >= from && good)
+                        good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice});
+                    // Again after the next frame, one of the other kind.
+                    const bool other_kind =
+                        twice + 1 < n && (frames[twice].type == 'A') != (frames[twice + 1].type == 'A');
+                    const rule::Session late{0, k, twice, false, true};
+                    if (other_kind && twice + 1 < k && good)
+                        good = keeps_the_rule(frames, after(frames, {late}, none), {late}, {from, n});
+                    if (other_kind && twice >= from && good)
+                        good = keeps_the_rule(frames, broken, {{0, k}}, {from, n, twice, false, true});
+                }
+                const rule::Session twice_over{0, k, rule::kNone, true};
+                if (good)
+                    good = keeps_the_rule(frames, after(frames, {twice_over}, none), {twice_over}, {from, n}) &&
+                           keeps_the_rule(frames, broken, {{0, k}}, {from, n, rule::kNone, true});
+            }
+        }
+    }
+}
+
+// Broken twice: every break and every resend start of each session. The
+// same oracle.
+TEST_P(RepeatedStretches, TwoBreaksOfRecordingsWithRepeatedStretches)
+{
+    const rule::Run none(GetParam());
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
+        for (std::size_t k = 1; k < n && good; ++k) {
+            const rule::Run once = after(frames, {{0, k}}, none);
+            for (std::size_t from = 0; from < n && good; ++from)
+                for (std::size_t k2 = from + 1; k2 <= n && good; ++k2) {
+                    const rule::Run twice = after(frames, {{from, k2}}, once);
+                    for (std::size_t again = 0; again < n && good; ++again)
+                        good = keeps_the_rule(frames, twice, {{0, k}, {from, k2}}, {again, n});
+                }
+        }
+    }
+}
+
+// Broken three times, with the breaks and starts among the places where
+// the copies of the repeated stretch begin and the ends of the recording.
+// The same oracle.
+TEST_P(RepeatedStretches, ThreeBreaksOfRecordingsWithRepeatedStretches)
+{
+    const rule::Run none(GetParam());
+    for (const rule::Recording& rec : kRepeated) {
+        SCOPED_TRACE(rec.name);
+        const std::vector<rule::Frame> frames = rule::frames_of(rec);
+        const std::size_t n = frames.size();
+        bool good = true;
+        const std::vector<std::size_t> at = telling_places(rec, n);
+        for (const std::size_t k : at) {
+            if (k == 0)
+                continue;
+            const rule::Run once = after(frames, {{0, k}}, none);
+            for (const std::size_t from : at)
+                for (const std::size_t k2 : at) {
+                    if (k2 <= from)
+                        continue;
+                    const rule::Run twice = after(frames, {{from, k2}}, once);
+                    for (const std::size_t again : at)
+                        for (const std::size_t k3 : at) {
+                            if (k3 <= again)
+                                continue;
+                            const rule::Run thrice = after(frames, {{again, k3}}, twice);
+                            for (const std::size_t last : at)
+                                if (good)
+                                    good = keeps_the_rule(frames, thrice, {{0, k}, {from, k2}, {again, k3}}, {last, n});
+                        }
+                }
+        }
+    }
 }

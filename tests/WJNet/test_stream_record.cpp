@@ -4,7 +4,8 @@
 // exactly after the last delivered frame, and downloads written into record
 // files that read back frame for frame, with their progress; a download
 // replaced after breaks at each kind of place in recordings with sound,
-// or after the device's clock was set back, holds every frame once; a
+// or after the device's clock was set back (over a still scene too, sent
+// again from the later of two stretches alike), holds every frame once; a
 // download stopped before the device ended its data, whose file cannot be
 // written, or whose resend leaves a gap, leaves no file that looks whole.
 #include <gtest/gtest.h>
@@ -78,11 +79,14 @@ protected:
 
     // Downloads rec by time from kBase, one connection per session, the client
     // replaced after each that breaks; each connection is served from the
-    // first frame at or after the second it asks for, or from resend_from
-    // after the first.
+    // first frame at or after the second it asks for, or after the first
+    // from resend_from, or (by_key_index) from the key picture the device's
+    // index of key pictures by time gives for that second; numbered_anew,
+    // each connection's frames numbered from 1 in the order sent.
     ReplacedRun replaced_download(const wjresume_test::Recording& rec,
                                   const std::vector<wjresume_test::SessionEnd>& sessions, const std::string& path,
-                                  std::size_t resend_from = wjresume_test::Recording::kNever)
+                                  std::size_t resend_from = wjresume_test::Recording::kNever,
+                                  bool by_key_index = false, bool numbered_anew = false)
     {
         using namespace wjresume_test;
         ReplacedRun out;
@@ -112,8 +116,14 @@ protected:
                 break;
             }
             out.asked.push_back(seconds_of(open));
-            const std::size_t from = j > 0 && resend_from != Recording::kNever ? resend_from : rec.first_at(out.asked.back());
-            for (std::size_t i = from; i <= s.last && served(conn->send_frame(rec.frames[i])); ++i) {
+            const std::size_t from = j == 0                            ? rec.first_at(out.asked.back())
+                                     : resend_from != Recording::kNever ? resend_from
+                                     : by_key_index                     ? rec.key_at(out.asked.back())
+                                                                        : rec.first_at(out.asked.back());
+            const auto as_sent = [&](std::size_t i) {
+                return numbered_anew ? rec.numbered_anew(i, from) : rec.frames[i];
+            };
+            for (std::size_t i = from; i <= s.last && served(conn->send_frame(as_sent(i))); ++i) {
             }
             if (s.data_end) {
                 served(conn->send_simple(7) && local.wait_status("file net end"));
@@ -122,7 +132,7 @@ protected:
             if (s.cut) {
                 Json::Value head(Json::objectValue);
                 head["msg_type"] = 8;
-                Bytes message = conn->pack(head, Json::Value(Json::objectValue), rec.frames[s.last + 1]);
+                Bytes message = conn->pack(head, Json::Value(Json::objectValue), as_sent(s.last + 1));
                 message.resize(message.size() / 2);
                 served(conn->send_raw(message));
             }
@@ -487,6 +497,73 @@ TEST_F(RecordStream, AReplacedDownloadWhoseDeviceClockWentBackDeliversEveryFrame
             expect_every_frame_once(got, rec);
             EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
         }
+}
+
+// The same over a still scene (each picture the bytes of its place in its
+// second, its sound silence) whose clock was set back three seconds at
+// picture 76, the device sending again from the later of the two key
+// pictures of the second asked for, as one that seeks by its index of key
+// pictures by time: every frame once, in order, in the file too. Before,
+// the resend was followed along the earlier of the two stretches alike in
+// kind, time and bytes, and the pictures after the break (and their sound)
+// were dropped as sent again; the stop said the file was whole.
+TEST_F(RecordStream, AReplacedDownloadSentAgainFromTheLaterOfTwoStretchesAlikeDeliversEveryFrameOnce)
+{
+    using namespace wjresume_test;
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    int n = 0;
+    for (const SetBackBreaks breaks : kSetBackBreaks)
+        for (const Sound sound : sounds) {
+            const Place place = n % 3 == 0 ? Place::group : n % 3 == 1 ? Place::cut : Place::picture;
+            const Recording rec(kBase, sound, 150, 75, true);
+            SCOPED_TRACE(testing::Message() << name_of(breaks) << "; sound " << static_cast<int>(sound) << "; place "
+                                            << static_cast<int>(place));
+            const std::vector<SessionEnd> sessions = set_back_sessions(rec, sound != Sound::none, place, breaks);
+            const ReplacedRun got = replaced_download(rec, sessions, temp_path("alike" + std::to_string(n++) + ".wf"),
+                                                      Recording::kNever, true);
+            ASSERT_TRUE(got.served);
+            expect_every_frame_once(got, rec);
+            EXPECT_EQ(got.asked, asked_of(rec, sessions, kBase));
+        }
+}
+
+// The same from a device that numbers each connection anew (from 1, in the
+// order it sends them): its resend from the later key picture comes with
+// the numbers the earlier stretch was delivered with. Over the still scene
+// nothing tells the two stretches apart: the resend is followed along the
+// earlier one, nothing is delivered twice, and the stop says the file is not
+// whole, kept under its partial name with what came before the first break.
+// Over a scene that changes, its clock set back the same way, the marks
+// tell: every frame once, and the file whole. Before, the resend was not
+// known at all (its numbers were not those delivered): nothing after the
+// break was delivered, and the file was not whole either way.
+TEST_F(RecordStream, AReplacedDownloadNumberedAnewFromTheLaterOfTwoStretchesIsWholeWhereTheMarksTellIt)
+{
+    using namespace wjresume_test;
+    const Sound sounds[] = {Sound::none, Sound::before, Sound::after};
+    int n = 0;
+    for (const bool still : {true, false})
+        for (const SetBackBreaks breaks : kSetBackBreaks)
+            for (const Sound sound : sounds) {
+                const Place place = n % 3 == 0 ? Place::group : n % 3 == 1 ? Place::cut : Place::picture;
+                const Recording rec(kBase, sound, 150, 75, still);
+                SCOPED_TRACE(testing::Message() << (still ? "a still scene; " : "a changing scene; ") << name_of(breaks)
+                                                << "; sound " << static_cast<int>(sound) << "; place "
+                                                << static_cast<int>(place));
+                const std::vector<SessionEnd> sessions = set_back_sessions(rec, sound != Sound::none, place, breaks);
+                const ReplacedRun got = replaced_download(
+                    rec, sessions, temp_path("anew" + std::to_string(n++) + ".wf"), Recording::kNever, true, true);
+                ASSERT_TRUE(got.served);
+                // Still, what came before the first break; else all.
+                std::vector<Bytes> want = rec.frames;
+                if (still)
+                    want.resize(sessions[0].last + 1);
+                EXPECT_EQ(got.stopped, still ? wj_net_download_not_whole : 0);
+                EXPECT_TRUE(unnumbered(got.delivered) == unnumbered(want))
+                    << got.delivered.size() << " frames delivered, of " << want.size();
+                EXPECT_EQ(got.partial, still);
+                EXPECT_TRUE(unnumbered(got.file) == unnumbered(want)) << got.file.size() << " frames in the file";
+            }
 }
 
 // A device that goes on from a later frame than the one asked for (ten
