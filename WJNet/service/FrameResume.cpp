@@ -90,15 +90,31 @@ void frame_resume::begin_again(const frame_mark& frame)
     begin_resend();
 }
 
+// A device's numbers count on past 2^32, from 0 again: the count nearest
+// `ref` whose low 32 bits are `number`. Counts start at kCountBase, so that
+// they stay far above 0 however often a resend goes back.
+std::uint64_t frame_resume::count_of(std::uint64_t ref, std::uint32_t number)
+{
+    const auto step = static_cast<std::int32_t>(number - static_cast<std::uint32_t>(ref));
+    return ref + static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
+}
+
 void frame_resume::make_index()
 {
     m_index.clear();
     m_index.reserve(m_marks.size());
     m_number_index.clear();
     m_number_index.reserve(m_marks.size());
+    // Each kind's numbers as counts, in the order taken.
+    bool counted[2] = {false, false};
+    for (int k = 0; k < 2; ++k)
+        m_count_ref[k] = kCountBase;
     for (std::size_t i = 0; i < m_marks.size(); ++i) {
         m_index.emplace_back(m_marks[i], i);
-        m_number_index.emplace_back(std::uint64_t(m_kinds[i] & kKindBit) << 32 | m_numbers[i], i);
+        const int k = m_kinds[i] & kKindBit;
+        m_count_ref[k] = counted[k] ? count_of(m_count_ref[k], m_numbers[i]) : kCountBase + m_numbers[i];
+        counted[k] = true;
+        m_number_index.emplace_back(std::uint64_t(k) << kKindShift | m_count_ref[k], i);
     }
     // The gaps a frame not taken may lie in: before what was taken, after
     // it, and before each frame not shown to have come right after the one
@@ -109,18 +125,6 @@ void frame_resume::make_index()
         m_next_open[g] = g == 0 || !(m_kinds[g] & kJoinedBit) ? static_cast<std::uint32_t>(g) : m_next_open[g + 1];
     std::sort(m_index.begin(), m_index.end());
     std::sort(m_number_index.begin(), m_number_index.end());
-    for (int k = 0; k < 2; ++k) {
-        m_indexed[k] = false;
-        const auto first = std::lower_bound(m_number_index.begin(), m_number_index.end(),
-                                            std::make_pair(std::uint64_t(k) << 32, std::size_t(0)));
-        const auto end = std::lower_bound(m_number_index.begin(), m_number_index.end(),
-                                          std::make_pair(std::uint64_t(k + 1) << 32, std::size_t(0)));
-        if (first == end)
-            continue;
-        m_indexed[k] = true;
-        m_lowest[k] = static_cast<std::uint32_t>(first->first);
-        m_highest[k] = static_cast<std::uint32_t>((end - 1)->first);
-    }
 }
 
 void frame_resume::go_on()
@@ -202,6 +206,7 @@ void frame_resume::end_resend()
 {
     m_phase = phase::live;
     m_unknown = 0;
+    m_places_cut = false;
     m_places.clear();
     m_index.clear();
     m_index.shrink_to_fit();
@@ -220,10 +225,16 @@ bool frame_resume::find(std::uint64_t digest)
 {
     m_places.clear();
     auto end = std::upper_bound(m_index.begin(), m_index.end(), std::make_pair(digest, ~std::size_t(0)));
-    for (auto it = end; it != m_index.begin() && m_places.size() < kMaxPlaces;) {
+    for (auto it = end; it != m_index.begin();) {
         --it;
         if (it->first != digest)
             break;
+        if (m_places.size() == kMaxPlaces) {
+            // More places than are followed: the marks cannot show where
+            // the resend goes on.
+            m_places_cut = true;
+            break;
+        }
         m_places.push_back(it->second + 1);
     }
     return !m_places.empty();
@@ -257,6 +268,10 @@ bool frame_resume::missed() const
     // Not shown to reach the end of what was taken, though frames came.
     const bool marks_short =
         (m_phase == phase::seeking && m_unknown > 0) || (m_phase == phase::following && !reached_end());
+    // Places were left unfollowed: unless the numbers decide, the place
+    // followed may not be where the resend goes on.
+    if (m_places_cut && m_numbers_are != numbers::kept)
+        return true;
     switch (m_numbers_are) {
     case numbers::anew:
         return marks_short;
@@ -300,8 +315,10 @@ frame_resume::by_marks frame_resume::follow_marks(std::uint64_t digest)
         // Where the file lacks frames between frames it holds, a place
         // dropped on the way (its next frame taken was not this one) may be
         // where the resend goes on, across the frames lacked: a frame taken
-        // anywhere may then be one taken, and is passed over.
-        if ((m_missed || m_if_marks[1] || m_if_numbers[1]) && find(digest)) {
+        // anywhere may then be one taken, and is passed over; so it is once
+        // places were left unfollowed (the resend may still be inside what
+        // was taken).
+        if ((m_missed || m_if_marks[1] || m_if_numbers[1] || m_places_cut) && find(digest)) {
             m_places.push_back(m_marks.size());
             return by_marks::either;
         }
@@ -324,13 +341,14 @@ frame_resume::by_number frame_resume::read_number(const frame_mark& frame)
     const int k = kind(frame.type);
     // A stream's numbers count on, kind by kind; numbers that do not are
     // no count.
-    if (m_counted[k] && frame.number <= m_counted_last[k]) {
+    const std::uint64_t count = count_of(m_counted[k] ? m_counted_last[k] : m_count_ref[k], frame.number);
+    if (m_counted[k] && count <= m_counted_last[k]) {
         numbers_say_nothing();
         return by_number::nothing;
     }
     m_counted[k] = true;
-    m_counted_last[k] = frame.number;
-    const std::uint64_t key = std::uint64_t(k) << 32 | frame.number;
+    m_counted_last[k] = count;
+    const std::uint64_t key = std::uint64_t(k) << kKindShift | count;
     auto it = std::lower_bound(m_number_index.begin(), m_number_index.end(), std::make_pair(key, std::size_t(0)));
     bool numbered = false;
     for (; it != m_number_index.end() && it->first == key; ++it) {
@@ -355,8 +373,8 @@ frame_resume::by_number frame_resume::read_number(const frame_mark& frame)
     // all n frames; anywhere when none of its kind was taken), and after
     // the frame last read. Below the numbers kept it may be one taken long
     // ago.
-    const bool higher = it != m_number_index.end() && (it->first >> 32) == std::uint64_t(k);
-    const bool lower = it != m_number_index.begin() && ((it - 1)->first >> 32) == std::uint64_t(k);
+    const bool higher = it != m_number_index.end() && (it->first >> kKindShift) == std::uint64_t(k);
+    const bool lower = it != m_number_index.begin() && ((it - 1)->first >> kKindShift) == std::uint64_t(k);
     if (!lower && m_evicted)
         return by_number::nothing;
     std::size_t gap_min = lower ? (it - 1)->second + 1 : 0;
@@ -504,7 +522,7 @@ void frame_resume::take(const frame_mark& frame)
         m_evicted = true;
     }
     const int k = kind(frame.type);
-    if (m_taken_kind[k] && frame.number <= m_last_number[k])
+    if (m_taken_kind[k] && static_cast<std::int32_t>(frame.number - m_last_number[k]) <= 0)
         m_count_on = false;
     m_taken_kind[k] = true;
     m_last_number[k] = frame.number;

@@ -108,7 +108,9 @@
 //   a resend below the numbers taken) is not told from a device that keeps
 //   its numbers and sends, from outside what was taken, frames alike to
 //   those taken: its file is not said whole once such frames were passed
-//   over, though none may be missing.
+//   over, though none may be missing; where such a device sends again over
+//   a still scene from right after what was taken, a frame may be taken
+//   twice or out of turn (the file is not said whole).
 // - A resend that leaves out the first frame after the last one taken and
 //   goes on with the next is not told from one that sends them in turn.
 //   When a later resend brings the frame left out and its mark is that of
@@ -116,9 +118,14 @@
 //   there, the marks take it for that frame, and the file may be said whole
 //   without it.
 //
-// The marks and numbers of the latest kMaxMarks frames taken are kept
-// (thirteen bytes each); a resend from before them finds what was taken
-// among them, and a number below them says nothing.
+// The marks and numbers of the latest frames taken are kept (thirteen bytes
+// each): up to kMaxMarks, then the older half is let go, so at least half
+// as many; a resend from before them finds what was taken among them, and a
+// number below them says nothing. Numbers count on past 2^32 (from 0
+// again). A mark taken at more than kMaxPlaces places is followed at the
+// latest of them: unless the numbers decide, a frame the places followed
+// take for new that was taken anywhere is then passed over, and the file is
+// not said whole.
 //
 // The same frame twice in a row among the frames of its kind (pictures,
 // sound) is one frame: the second is passed over and changes nothing, in a
@@ -255,6 +262,10 @@ private:
     // taken before it (a frame with that one's mark and number).
     static constexpr std::uint8_t kKindBit = 1;
     static constexpr std::uint8_t kJoinedBit = 2;
+    // Numbers as counts past 2^32 (count_of), keyed below the kind's bit.
+    static constexpr std::uint64_t kCountBase = std::uint64_t(1) << 40;
+    static constexpr int kKindShift = 48;
+    static std::uint64_t count_of(std::uint64_t ref, std::uint32_t number);
     std::vector<std::uint64_t> m_marks;
     std::vector<std::uint32_t> m_numbers;
     std::vector<std::uint8_t> m_kinds;
@@ -276,11 +287,11 @@ private:
     std::vector<std::pair<std::uint64_t, std::size_t>> m_index;
     std::vector<std::pair<std::uint64_t, std::size_t>> m_number_index;
     std::vector<std::uint32_t> m_next_open;
-    bool m_indexed[2] = {false, false};
-    std::uint32_t m_lowest[2] = {0, 0};
-    std::uint32_t m_highest[2] = {0, 0};
+    // The count of the last frame taken of each kind (count_of).
+    std::uint64_t m_count_ref[2] = {kCountBase, kCountBase};
     // Seeking: the frames passed over since the restart.
     std::size_t m_unknown = 0;
+    bool m_places_cut = false;  // a frame had more places than kMaxPlaces
     // Following: where among the marks the resend's next frame is looked
     // for (one past the end: the resend has reached it).
     std::vector<std::size_t> m_places;
@@ -291,7 +302,7 @@ private:
     numbers m_numbers_are = numbers::unshown;
     long long m_numbers_at = -1;
     bool m_counted[2] = {false, false};
-    std::uint32_t m_counted_last[2] = {0, 0};
+    std::uint64_t m_counted_last[2] = {0, 0};
     // Frames after what was taken passed over for sure (gone unless the
     // resend begins again), and what may be lost if the marks or the
     // numbers are right: [0] frames after what was taken (of this resend),

@@ -826,3 +826,204 @@ TEST_P(RepeatedStretches, ThreeBreaksOfRecordingsWithRepeatedStretches)
         }
     }
 }
+
+namespace {
+
+// Devices that send frames again as they sent them: each sends its
+// recording again as it was sent, frame for frame (head and bytes), from a
+// point of its choosing; what the download takes is checked against what
+// the device sent. Where the frames and their numbers tell every place,
+// every frame sent is taken once, in order, and the file is whole; where
+// they do not, still no frame is taken twice or out of turn and none goes
+// missing while the file is said whole.
+namespace as_sent {
+
+// A frame of a recording: its kind, time (ms) and what its picture or
+// sound looks like (frames alike in kind, time and look are alike in bytes).
+struct Shot {
+    char type;
+    uint64_t time;
+    uint8_t look;
+};
+
+// How the device numbers its frames (pictures and sound each count on by
+// one): kept across sessions from base on, anew in each session from 0,
+// or on across sessions from base. A frame sent twice in a row has the
+// number it had.
+enum class numbering { keep, anew, count_on };
+
+struct Case {
+    const char* name;
+    std::vector<Shot> rec;
+    numbering numbers;
+    uint32_t base;
+    // The sessions, each the places of the recording sent, in order.
+    std::vector<std::vector<std::size_t>> sessions;
+    // The frames and their numbers tell every place: the file is whole.
+    bool tellable;
+};
+
+wjdl::frame_mark mark_of(const Shot& s, uint32_t number)
+{
+    wjfake::Bytes f = wjfake::make_frame(s.type, number, s.time * 1000, 16);
+    std::fill(f.begin() + 40, f.end(), s.look);
+    return wjdl::frame_mark_of(f.data(), f.size());
+}
+
+// The frames taken (places in the recording, in order), every place sent,
+// and whether the file was said to miss frames.
+struct Outcome {
+    std::vector<std::size_t> taken;
+    std::vector<std::size_t> sent;
+    bool missed = false;
+};
+
+Outcome play(const Case& c)
+{
+    std::vector<uint32_t> kept(c.rec.size());
+    uint32_t next[2] = {c.base, c.base};
+    for (std::size_t i = 0; i < c.rec.size(); ++i)
+        kept[i] = next[c.rec[i].type == 'A' ? 1 : 0]++;
+    Outcome out;
+    wjdl::frame_resume taken;
+    uint32_t on[2] = {c.base, c.base};
+    for (const std::vector<std::size_t>& session : c.sessions) {
+        taken.restart();
+        uint32_t anew[2] = {0, 0};
+        std::size_t last = SIZE_MAX;
+        uint32_t last_number = 0;
+        for (const std::size_t i : session) {
+            const int k = c.rec[i].type == 'A' ? 1 : 0;
+            uint32_t number = last_number;
+            if (i != last)
+                number = c.numbers == numbering::keep ? kept[i] : c.numbers == numbering::anew ? anew[k]++ : on[k]++;
+            last = i;
+            last_number = number;
+            out.sent.push_back(i);
+            const wjdl::frame_mark m = mark_of(c.rec[i], number);
+            if (!taken.repeats(m)) {
+                taken.take(m);
+                out.taken.push_back(i);
+            }
+        }
+    }
+    std::sort(out.sent.begin(), out.sent.end());
+    out.sent.erase(std::unique(out.sent.begin(), out.sent.end()), out.sent.end());
+    out.missed = taken.missed();
+    return out;
+}
+
+std::vector<std::size_t> places(std::size_t from, std::size_t to)
+{
+    std::vector<std::size_t> s;
+    for (std::size_t i = from; i < to; ++i)
+        s.push_back(i);
+    return s;
+}
+
+std::vector<Shot> silence_run(std::size_t packs)
+{
+    std::vector<Shot> rec{{'I', 1000, 1}};
+    for (std::size_t i = 0; i < packs; ++i)
+        rec.push_back({'A', 1000, 7});
+    for (uint64_t t = 1040; t < 1200; t += 40)
+        rec.push_back({'P', t, 2});
+    return rec;
+}
+
+// A still scene whose clock goes back two seconds every two seconds: the
+// same fifty frames over and over (a key picture every 25, sound after
+// every fifth picture).
+std::vector<Shot> looping(std::size_t count)
+{
+    std::vector<Shot> rec;
+    for (std::size_t i = 0; i < count; ++i)
+        rec.push_back({i % 25 == 0 ? 'I' : i % 5 == 1 ? 'A' : 'P', 1000 + i % 50 * 40, uint8_t(i % 50)});
+    return rec;
+}
+
+std::vector<Case> cases()
+{
+    const std::vector<Shot> silence = silence_run(70);
+    const std::vector<Shot> loop = looping(40100);
+    const std::vector<Shot> short_loop = looping(33100);
+    return {
+        // A device keeping its numbers resumes right after the last frame
+        // written (a sound frame), breaks again before anything new was
+        // taken, then sends everything from the start: every frame once.
+        // The picture sent right after is read as one the file may lack
+        // between the picture and the sound written (its number does not
+        // place it), and the file is not said whole.
+        {"keep: a resend right after sound, then one from the start",
+         {{'I', 1000, 1}, {'A', 1010, 2}, {'I', 1040, 3}},
+         numbering::keep, 0, {{0, 1}, {2}, {0, 1, 2}}, false},
+        // A still scene (three pictures alike) from a device keeping its
+        // numbers; the resend sends one of them twice in a row. The copy
+        // is read as the next frame written (the place its like was matched
+        // at by marks alone), and the numbers are then read as not kept:
+        // every frame once, not said whole.
+        {"keep: a still scene frame sent twice in a row in a resend",
+         {{'I', 2000, 1}, {'P', 2000, 0}, {'P', 2000, 0}, {'P', 2000, 0}, {'A', 2040, 1}},
+         numbering::keep, 14, {{0, 1, 2, 3}, {2, 3, 3, 4}}, false},
+        // A device keeping its numbers whose 32-bit count wraps: a resend
+        // begins right after the last frame written with a still scene
+        // alike to it, then a new frame numbered 0. The frame passed over
+        // makes the file not whole; before, the wrapped number was read as
+        // numbers not counting on, the marks decided, the frame passed over
+        // cost nothing, and a later resend did not bring it: lost while the
+        // file was said whole. Numbers count on past 2^32 now, as without
+        // the wrap (a resend beginning right after what was written is not
+        // told from one with a gap: not whole).
+        {"keep: numbers wrap past 2^32 in a still scene",
+         {{'I', 1000, 1}, {'I', 1000, 1}, {'I', 1000, 0}, {'P', 2000, 1}},
+         numbering::keep, 0xFFFFFFFEu, {{0}, {1, 2}, {1, 2, 3}}, false},
+        // More than kMaxPlaces silence packs of one time, from a device
+        // counting on across sessions: the places followed are cut to the
+        // latest 64, all of them reach the end of what was written while
+        // the resend is still inside it (before, the frames after were
+        // taken again; now a frame taken anywhere is passed over and the
+        // file is not whole).
+        {"count on: seventy silence packs of one time, resend from the first",
+         silence, numbering::count_on, 0, {places(0, 70), places(1, silence.size())}, false},
+        // The same cut of the places followed, from a device keeping its
+        // numbers, where a resend begins before the frames kept (more than
+        // kMaxMarks were written): its numbers below those kept say
+        // nothing, the marks of the latest 64 places all reach the end of
+        // what was written while the resend is still inside it, and some
+        // 30000 frames were taken twice (now passed over, the file not
+        // whole). Where the resend begins among the frames kept, the
+        // numbers decide and every frame is taken once.
+        {"keep: a looping still scene, a resend from before the frames kept",
+         loop, numbering::keep, 0, {places(0, 40000), places(5000, loop.size())}, false},
+        // Once kMaxMarks (32768) frames were written, the older half is
+        // dropped: after 33000 frames the latest 16616 are kept. A resend
+        // from frame 16000, before those, from a device keeping its
+        // numbers: the numbers say nothing below those kept, every frame is
+        // taken once and the file is not said whole.
+        {"keep: a looping still scene, a resend within the latest kMaxMarks",
+         short_loop, numbering::keep, 0, {places(0, 33000), places(16000, short_loop.size())}, false},
+    };
+}
+
+}  // namespace as_sent
+}  // namespace
+
+// Each row is a device and sessions a download may meet; see as_sent::cases.
+TEST(FrameResume, DevicesThatSendAgainAsTheySent)
+{
+    for (const as_sent::Case& c : as_sent::cases()) {
+        SCOPED_TRACE(c.name);
+        const as_sent::Outcome o = as_sent::play(c);
+        std::vector<std::size_t> sorted = o.taken;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::is_sorted(o.taken.begin(), o.taken.end())) << "a frame taken out of turn";
+        EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "a frame taken twice";
+        if (!o.missed) {
+            EXPECT_EQ(o.taken, o.sent) << "a frame missing while the file is said whole";
+        }
+        if (c.tellable) {
+            EXPECT_EQ(o.taken, o.sent);
+            EXPECT_FALSE(o.missed) << "not whole though every frame was taken once";
+        }
+    }
+}
