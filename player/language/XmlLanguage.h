@@ -39,6 +39,7 @@ enum LanguageTextWithArg {
     kTextRecordNotWritten = 91, // a recording stopped, it could not be written (its file name)
     kTextNoFolderProgram = 92,  // no program on this machine shows a folder (its path)
     kTextFolderProgramSilent = 93,  // the program that shows folders did not answer (the folder's path)
+    kTextFolderProgramStopped = 94, // the program that shows folders ended by a signal (the folder's path)
 };
 // Texts named where they are used.
 enum LanguageText {

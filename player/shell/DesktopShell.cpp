@@ -49,7 +49,8 @@ QDBusConnection FileManagerBus()
 
 // How a run of the open program ended without doing its work.
 enum class OpenFailure {
-    kCannotOpen,  // it could not start, or ended with a failure
+    kCannotOpen,  // it could not start, or ended with a failure of its own
+    kStopped,     // it was there and ended by a signal (it crashed, or was killed)
     kNoAnswer,    // it was still running after the time set, and was ended
 };
 
@@ -58,9 +59,10 @@ enum class OpenFailure {
 // forever) and its output goes nowhere. One that runs longer than the time
 // set (open_program_ms) is ended; what it started itself goes on. Either
 // way the child is reaped. `failed` runs, on the UI loop, when the program
-// could not start, ended with a failure (xdg-open's "no method available":
-// nothing here opens the argument) or by a signal of its own (a crash), or
-// when it had to be ended. False when it could not be started.
+// could not start or ended with a failure (xdg-open's "no method available":
+// nothing here opens the argument), when it ended by a signal the player did
+// not send (it crashed, or another program ended it), or when it had to be
+// ended. False when it could not be started.
 bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailure)>& failed)
 {
     QProcess* process = new QProcess(QCoreApplication::instance());
@@ -99,7 +101,7 @@ bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailur
                          if ((status == QProcess::NormalExit && code != 0) || crashed) {
                              qCDebug(lcPlayer) << process->program() << "failed:" << code << status;
                              if (failed)
-                                 failed(OpenFailure::kCannotOpen);
+                                 failed(crashed ? OpenFailure::kStopped : OpenFailure::kCannotOpen);
                          }
                          process->deleteLater();
                      });
@@ -115,11 +117,16 @@ bool RunOpenProgram(const QString& argument, const std::function<void(OpenFailur
     return true;
 }
 
-// The user learns that nothing here shows the folder, or that the program
-// that shows it did not answer, and which folder.
+// The user learns what kept the folder from being shown (nothing here shows
+// it; the program that shows it stopped, or did not answer), and which folder.
 void TellFolderNotShown(const QString& folder, OpenFailure why)
 {
-    Msg() << LoadStringFromID(why == OpenFailure::kNoAnswer ? kTextFolderProgramSilent : kTextNoFolderProgram, folder);
+    int text = kTextNoFolderProgram;
+    if (why == OpenFailure::kStopped)
+        text = kTextFolderProgramStopped;
+    else if (why == OpenFailure::kNoAnswer)
+        text = kTextFolderProgramSilent;
+    Msg() << LoadStringFromID(text, folder);
 }
 
 }  // namespace

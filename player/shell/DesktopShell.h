@@ -15,7 +15,8 @@ public:
     // exist or nothing could be started; a later failure of the service falls
     // back to the open program. When the open program cannot start or fails
     // (nothing on the machine shows folders) the user is told so, with the
-    // folder's path; so is one that has not answered within the time set
+    // folder's path; so is one that ended by a signal (it crashed, or another
+    // program ended it), and one that has not answered within the time set
     // (open_program_ms), when it is ended.
     static bool revealInFileBrowser(const QString& path);
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -140,9 +141,10 @@ bool Reaped(const QString& pidFile)
 // Without a file manager on the bus, "show in folder" falls to the open
 // program (xdg-open). One that cannot show the folder (it finds no method,
 // as on a machine without a file manager; it asks which program to use and
-// gets no answer; it is not there; it crashes or another program ends it:
-// before, that said nothing) tells the user that no program here shows
-// folders, with the folder's path. One that shows it says nothing. One that
+// gets no answer; it is not there) tells the user that no program here shows
+// folders, with the folder's path; one that is there and ends by a signal
+// (it crashes, another program ends it) tells that it stopped. One that
+// shows it says nothing. One that
 // does not end within the time set (it hangs, or is slower) is ended then,
 // and the user is told that it did not answer. Every one is reaped.
 TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
@@ -164,9 +166,10 @@ TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
     const QString file = MakeFile("shown folder", "clip.png");
     const QString none = LoadStringFromID(kTextNoFolderProgram, folder);
     const QString silent = LoadStringFromID(kTextFolderProgramSilent, folder);
-    ASSERT_TRUE(none.contains(folder));
-    ASSERT_TRUE(silent.contains(folder));
-    ASSERT_NE(none, silent);
+    const QString stopped = LoadStringFromID(kTextFolderProgramStopped, folder);
+    for (const QString& text : {none, silent, stopped})
+        ASSERT_TRUE(text.contains(folder));
+    ASSERT_EQ((QSet<QString>{none, silent, stopped}).size(), 3);
     struct Case {
         const char* what;
         QByteArray body;  // of the open program's script; empty: no program there
@@ -181,8 +184,10 @@ TEST(DesktopShell, WithoutAProgramThatShowsFoldersTheUserIsTold)
         {"finds no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", full, none},
         {"asks which program to use", "printf 'Choose: ' >&2\nread answer || exit 4\nexit 0\n", full, none},
         {"is not there", "", full, none},
-        {"crashes", "kill -SEGV $$\n", full, none},
-        {"is ended by another program", "kill -KILL $$\n", full, none},
+        {"crashes", "kill -SEGV $$\n", full, stopped},
+        {"aborts", "kill -ABRT $$\n", full, stopped},
+        {"is ended by another program", "kill -KILL $$\n", full, stopped},
+        {"is ended by a terminating signal", "kill -TERM $$\n", full, stopped},
         {"shows the folder", "exit 0\n", full, QString()},
         {"does not end", "exec sleep 100000\n", 500, silent},
         {"is slower than the time set", slow, 500, silent},

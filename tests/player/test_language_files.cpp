@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kStringCount = 94;
+constexpr int kStringCount = 95;
 
 const std::vector<QString>& LanguageFiles()
 {
@@ -116,7 +116,7 @@ TEST(LanguageFiles, TextsSitAtTheirIds)
 TEST(LanguageFiles, FailureTextsNameWhatFailed)
 {
     for (const QString& file : LanguageFiles())
-        for (int id : {83, 84, 85, 86, 87, 90, 91, 92, 93}) {
+        for (int id : {83, 84, 85, 86, 87, 90, 91, 92, 93, 94}) {
             const QString text = Read(file).LoadStringFromID(id);
             EXPECT_EQ(text.count("%1"), 1) << Str(file) << " ID " << id << ": " << Str(text);
         }
@@ -130,7 +130,7 @@ TEST(LanguageFiles, FailureTextsNameWhatFailed)
 TEST(LanguageFiles, NamedTextsAreTranslated)
 {
     const int named[] = {kTextCaptureFailed, kTextPaused, kTextRecordDiskFull, kTextRecordNotWritten,
-                         kTextNoFolderProgram, kTextFolderProgramSilent};
+                         kTextNoFolderProgram, kTextFolderProgramSilent, kTextFolderProgramStopped};
     for (const QString& file : LanguageFiles()) {
         const CXmlLanguage language = Read(file);
         for (int id : named) {
