@@ -61,9 +61,16 @@ WJSnapshotAction CSnapshotWriteRule::Next(const WJSnapshotStepState& s)
     const int e = s.error;
     if (e == 0)
         return WJSnapshotAction::go_on;
-    // A close that says EINTR has closed all the same: never again.
-    if (e == EINTR && s.step != WJSnapshotStep::close)
+    if (e == EINTR) {
+        // A close that says EINTR has closed all the same (Linux frees the
+        // descriptor before anything can interrupt it): never again. What
+        // it interrupted is the file system's last flush; after a flush of
+        // ours that succeeded, or a write that handed a pipe or a device
+        // every byte, nothing of the picture was left to it.
+        if (s.step == WJSnapshotStep::close)
+            return s.kept ? WJSnapshotAction::go_on : WJSnapshotAction::fail;
         return WJSnapshotAction::again;
+    }
     switch (s.step) {
     case WJSnapshotStep::create:
         if (e == EEXIST)
@@ -72,9 +79,15 @@ WJSnapshotAction CSnapshotWriteRule::Next(const WJSnapshotStepState& s)
         // writable), or one whose file system takes no name as long as ours.
         if (not_allowed(e) || e == ENAMETOOLONG)
             return WJSnapshotAction::in_place;
-        // No room (ENOSPC, EDQUOT: no block or inode left), a read-only file
-        // system (EROFS), no descriptor (EMFILE, ENFILE), no folder, EIO: as
-        // would the path itself.
+        // A folder on a read-only mount: the path may still name a writable
+        // file of another mount bound over it (a container binds single
+        // files so), which only the open of the path tells; a file of the
+        // read-only mount itself is refused there, and room is taken before
+        // a byte of the older file is written over.
+        if (e == EROFS)
+            return WJSnapshotAction::in_place;
+        // No room (ENOSPC, EDQUOT: no block or inode left), no descriptor
+        // (EMFILE, ENFILE), no folder, EIO: as would the path itself.
         return WJSnapshotAction::fail;
     case WJSnapshotStep::own:
         // Not this user's to give (EPERM), or an owner this user namespace
@@ -116,8 +129,9 @@ WJSnapshotAction CSnapshotWriteRule::Next(const WJSnapshotStepState& s)
     case WJSnapshotStep::write:
     case WJSnapshotStep::flush:
     case WJSnapshotStep::close:
-        // ENOSPC, EDQUOT, EFBIG, EIO, and any other: the picture is not
-        // whole. Never written over the path instead.
+        // ENOSPC, EDQUOT, EFBIG, EIO, and any other (a close's too, where
+        // a network file system reports there what it could not write):
+        // the picture is not whole. Never written over the path instead.
         return WJSnapshotAction::fail;
     }
     return WJSnapshotAction::fail;

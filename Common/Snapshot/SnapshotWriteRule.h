@@ -7,10 +7,11 @@
 // The rule they keep: lack of room (ENOSPC, EDQUOT, EFBIG, at whatever step)
 // never costs an older file. Writing over the path in place is only for a
 // folder the user may not add a file to (EACCES, EPERM on the new file beside
-// the path while the file itself may be written), a file the user may not
-// give its owner or put in place, and what the path names that is no
-// regular file (a link, a pipe, a device), which is written through as it
-// always was.
+// the path while the file itself may be written), a folder on a read-only
+// mount (EROFS: a writable file may be bound over the path from elsewhere;
+// the open of the path then decides), a file the user may not give its
+// owner or put in place, and what the path names that is no regular file (a
+// link, a pipe, a device), which is written through as it always was.
 
 // What the path names.
 enum class WJSnapshotKind { nothing, regular, link, fifo, device, folder, other };
@@ -52,6 +53,10 @@ struct WJSnapshotStepState {
     WJSnapshotStep step = WJSnapshotStep::create;
     int error = 0;              // errno of the step; 0 when it succeeded
     unsigned names_tried = 0;   // create: names tried beside the path, this one included
+    // close: every byte is where the close cannot take it back: on the disk
+    // (a flush succeeded before it) or, for a pipe or a device, which have
+    // no flush, taken by a write that handed over the whole picture.
+    bool kept = false;
 };
 
 enum class WJSnapshotAction {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,19 +33,19 @@ namespace {
 
 const WJSnapshotFileOps& ops() { return wj_snapshot_file_ops(); }
 
+using Clock = std::chrono::steady_clock;
+
 const char kAccessList[] = "system.posix_acl_access";
 const char kTempPrefix[] = ".snapshot-";
 const char kTempSuffix[] = ".tmp";
 
 // Makes a step, again while it is interrupted: what follows it. `call`
-// answers the step's errno, 0 when it succeeded.
+// answers the step's errno, 0 when it succeeded; `state` tells the rule the
+// rest of what it decides by.
 template <typename Call>
-WJSnapshotAction make(WJSnapshotStep step, Call call, unsigned names_tried = 0)
+WJSnapshotAction make(WJSnapshotStepState state, Call call)
 {
     for (;;) {
-        WJSnapshotStepState state;
-        state.step = step;
-        state.names_tried = names_tried;
         state.error = call();
         const WJSnapshotAction action = CSnapshotWriteRule::Next(state);
         if (action != WJSnapshotAction::again)
@@ -52,7 +53,30 @@ WJSnapshotAction make(WJSnapshotStep step, Call call, unsigned names_tried = 0)
     }
 }
 
+template <typename Call>
+WJSnapshotAction make(WJSnapshotStep step, Call call, unsigned names_tried = 0)
+{
+    WJSnapshotStepState state;
+    state.step = step;
+    state.names_tried = names_tried;
+    return make(state, call);
+}
+
 int error_of(bool done) { return done ? 0 : errno; }
+
+// Closes fd (whatever the close answers, the descriptor is gone): what
+// follows. `kept`: every byte of the picture is where the close cannot take
+// it back (flushed to the disk, or handed to a pipe's or a device's reader).
+WJSnapshotAction close_file(int fd, bool kept)
+{
+    WJSnapshotStepState state;
+    state.step = WJSnapshotStep::close;
+    state.kept = kept;
+    return make(state, [&] { return error_of(ops().close(fd) == 0); });
+}
+
+// The end of the longest wait `ms` of the timing setting from now.
+Clock::time_point deadline_in(unsigned ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 WJSnapshotKind kind_of(mode_t mode)
 {
@@ -121,23 +145,21 @@ int write_rest(int fd, const uint8_t* data, std::size_t length, std::size_t& wri
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The exclusive advisory lock of fd: waits at most the snapshot lock wait
-// of the timing setting for another program that holds it (EWOULDBLOCK
-// then). The errno, 0 once it is held.
-int lock_within_limit(int fd)
+// The exclusive advisory lock of fd: waits for another program that holds
+// it until `deadline` at the latest (EWOULDBLOCK then), asking again every
+// snapshot lock poll of the timing setting. The errno, 0 once it is held.
+int lock_until(int fd, Clock::time_point deadline)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(wj_timing().snapshot_lock_wait_ms.load());
     for (;;) {
         if (ops().flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK)
             return errno;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline)
             return EWOULDBLOCK;
         const auto tick = std::chrono::milliseconds(std::max(1u, wj_timing().snapshot_lock_poll_ms.load()));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(tick, deadline - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(tick, deadline - now));
     }
 }
 
@@ -313,7 +335,8 @@ WJSnapshotAction create(NewFile& file)
             file.discard();
             return WJSnapshotAction::fail;
         }
-        action = make(WJSnapshotStep::lock, [&] { return lock_within_limit(file.lock); });
+        const auto deadline = deadline_in(wj_timing().snapshot_lock_wait_ms.load());
+        action = make(WJSnapshotStep::lock, [&] { return lock_until(file.lock, deadline); });
         if (action == WJSnapshotAction::fail) {
             file.discard();
             return action;
@@ -442,7 +465,7 @@ Beside write_beside(const std::string& path, const uint8_t* data, std::size_t le
     if (action == WJSnapshotAction::go_on) {
         const int fd = file.fd;
         file.fd = -1;
-        action = make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); });
+        action = close_file(fd, true);
     }
     if (action == WJSnapshotAction::go_on)
         action = make(WJSnapshotStep::rename, [&] {
@@ -459,13 +482,16 @@ Beside write_beside(const std::string& path, const uint8_t* data, std::size_t le
 // --------------------------------------------------- over or through the path
 
 // A pipe or a device: the bytes at its reader's pace from `written` on, but
-// a reader that takes none of them for the pipe wait of the timing setting
-// fails the picture (ETIMEDOUT), and one that went away fails it (EPIPE)
-// without the signal the system adds (SIGPIPE, which would end the
-// program): it is held back on this thread meanwhile, and the one the write
-// raised is taken. The errno, 0 once every byte went.
+// no longer than the pipe wait of the timing setting for the whole picture:
+// a reader that has not taken every byte by then (one that takes none, or
+// one that takes a page at a time) fails the picture (ETIMEDOUT), and one
+// that went away fails it (EPIPE) without the signal the system adds
+// (SIGPIPE, which would end the program): it is held back on this thread
+// meanwhile, and the one the write raised is taken. The errno, 0 once every
+// byte went.
 int write_stream(int fd, const uint8_t* data, std::size_t length, std::size_t& written)
 {
+    const auto deadline = deadline_in(wj_timing().snapshot_pipe_wait_ms.load());
     sigset_t pipe_signal, pending, old;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
@@ -477,6 +503,10 @@ int write_stream(int fd, const uint8_t* data, std::size_t length, std::size_t& w
         const ssize_t n = ops().write(fd, data + written, length - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            if (written < length && Clock::now() >= deadline) {
+                error = ETIMEDOUT;
+                break;
+            }
             continue;
         }
         if (n == 0) {
@@ -489,12 +519,17 @@ int write_stream(int fd, const uint8_t* data, std::size_t length, std::size_t& w
             error = errno;
             break;
         }
-        struct pollfd ready = {fd, POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(wj_timing().snapshot_pipe_wait_ms.load()));
-        if (polled == 0) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
             error = ETIMEDOUT;
             break;
         }
+        // Rounded up: a poll that ends before the deadline only asks again.
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        struct pollfd ready = {fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<decltype(left_ms)>(left_ms, INT_MAX)));
+        if (polled == 0)
+            continue;
         if (polled < 0 && errno != EINTR) {
             error = errno;
             break;
@@ -538,8 +573,11 @@ enum class InPlace { written, failed, removed };
 // (the path led nowhere) is removed again when the picture fails; `removed`
 // when the file was removed by another writer of it before this one had its
 // turn.
+//
+// The file's locks (this process's writers' and other programs') are waited
+// for until `lock_deadline` together.
 InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::size_t length,
-                            WJSnapshotRoute route)
+                            WJSnapshotRoute route, Clock::time_point lock_deadline)
 {
     const bool nothing_before = leads_nowhere(path);
     int fd = -1;
@@ -555,20 +593,21 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
     }
     std::size_t written = 0;
     if (!S_ISREG(opened.st_mode)) {
-        // A device or a pipe takes no room, no cut and no flush to the disk.
+        // A device or a pipe takes no room, no cut and no flush to the disk:
+        // the bytes a write took are its reader's, and a close cannot take
+        // them back.
         const bool whole = make(WJSnapshotStep::write, [&] { return write_stream(fd, data, length, written); }) ==
                            WJSnapshotAction::go_on;
-        return make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); }) ==
-                           WJSnapshotAction::go_on &&
-                       whole
-                   ? InPlace::written
-                   : InPlace::failed;
+        return close_file(fd, whole) == WJSnapshotAction::go_on && whole ? InPlace::written : InPlace::failed;
     }
     // Made by this open, and empty: removed again where the picture fails.
     const bool made_here = nothing_before && opened.st_size == 0;
-    // One writer at a time: within the process, then across processes.
-    const CSnapshotFileLocks::Hold hold(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino);
-    if (make(WJSnapshotStep::lock, [&] { return lock_within_limit(fd); }) == WJSnapshotAction::fail) {
+    // One writer at a time: within the process, then across processes,
+    // both until the one deadline (a lock still held then: EWOULDBLOCK).
+    const CSnapshotFileLocks::Hold hold(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino,
+                                        lock_deadline);
+    if (make(WJSnapshotStep::lock, [&] { return hold.Held() ? lock_until(fd, lock_deadline) : EWOULDBLOCK; }) ==
+        WJSnapshotAction::fail) {
         ::close(fd);
         return InPlace::failed;
     }
@@ -608,7 +647,7 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
         if (made_here)
             remove_named(path, opened);
     }
-    const WJSnapshotAction closed = make(WJSnapshotStep::close, [&] { return error_of(ops().close(fd) == 0); });
+    const WJSnapshotAction closed = close_file(fd, action == WJSnapshotAction::go_on);
     if (action == WJSnapshotAction::go_on && closed == WJSnapshotAction::go_on)
         return InPlace::written;
     // Not whole: removed where the path still names it and the folder allows.
@@ -622,10 +661,12 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
 
 bool write_in_place(const std::string& path, const uint8_t* data, std::size_t length, WJSnapshotRoute route)
 {
+    // The longest wait for the file's locks, whichever writers hold them.
+    const auto lock_deadline = deadline_in(wj_timing().snapshot_lock_wait_ms.load());
     // A file another writer made and removed again while this one waited
     // for its turn: the path is opened anew.
     for (unsigned tries = 0; tries < CSnapshotWriteRule::kMaxNames; ++tries) {
-        const InPlace result = write_in_place_once(path, data, length, route);
+        const InPlace result = write_in_place_once(path, data, length, route, lock_deadline);
         if (result != InPlace::removed)
             return result == InPlace::written;
     }

@@ -134,13 +134,15 @@
     X(pin_lock_wait_ms, 2000)                                                \
     /* TLS pin file: a lock held elsewhere is asked for again this often */ \
     X(pin_lock_poll_ms, 10)                                                  \
-    /* snapshot file: the longest wait for the lock of a file written over */ \
-    /* in place while another program holds it; the snapshot then fails */  \
+    /* snapshot file: the longest wait for the locks of a file written */   \
+    /* over in place (of the process's other writers and of other */        \
+    /* programs, together); the snapshot then fails */                       \
     X(snapshot_lock_wait_ms, 2000)                                           \
     /* snapshot file: a lock held elsewhere is asked for again this often */ \
     X(snapshot_lock_poll_ms, 10)                                             \
-    /* snapshot file: the longest a pipe's or a device's reader may take */ \
-    /* none of the picture; the snapshot then fails */                      \
+    /* snapshot file: the longest the writing of a picture to a pipe's or */ \
+    /* a device's reader may take, at whatever pace it reads; the */         \
+    /* snapshot then fails */                                                \
     X(snapshot_pipe_wait_ms, 10000)                                          \
     /* player: a second start has this long to hand its files to the first */ \
     X(single_hand_over_ms, 10000)                                            \

@@ -15,13 +15,18 @@
 
 #include <climits>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileSizeLimit.h"
@@ -96,6 +101,87 @@ std::vector<std::string> LeftBeside(const std::string& folder)
     }
     return names;
 }
+
+// A time in whole milliseconds.
+long long Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The reader of a named pipe, on a thread of its own: takes at most `page`
+// bytes a read, pausing `pause` after each (none: it takes what comes as it
+// comes), until it has `until` bytes, the writer closes, or Stop(). It
+// opens the pipe before a writer comes, with an idle writer of its own, so
+// that it waits for the picture's first bytes, not for a writer.
+class PipeReader {
+public:
+    PipeReader(const std::string& path, size_t page, std::chrono::milliseconds pause, size_t until)
+        : m_page(page), m_pause(pause), m_until(until)
+    {
+        m_in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_in < 0 || ::fcntl(m_in, F_SETFL, 0) != 0)
+            return;
+        m_idle = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_idle >= 0)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~PipeReader() { Stop(); }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    bool Opened() const { return m_thread.joinable(); }
+
+    // Once the writer is gone: what it took, what the pipe held included.
+    std::string Finish() { return End(false); }
+    // Takes no more (what the pipe still holds then stays in it): what it took.
+    std::string Stop() { return End(true); }
+
+private:
+    std::string End(bool stop)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = m_stop || stop;
+        }
+        m_stopped.notify_all();
+        // A read waiting for bytes ends once no writer is left.
+        if (m_idle >= 0)
+            ::close(m_idle);
+        m_idle = -1;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+        return m_got;
+    }
+
+    void Run()
+    {
+        std::vector<char> chunk(m_page);
+        for (;;) {
+            const ssize_t n = ::read(m_in, chunk.data(), chunk.size());
+            if (n <= 0)
+                return;
+            m_got.append(chunk.data(), static_cast<size_t>(n));
+            if (m_got.size() >= m_until)
+                return;
+            std::unique_lock<std::mutex> guard(m_mutex);
+            if (m_stopped.wait_for(guard, m_pause, [this] { return m_stop; }))
+                return;
+        }
+    }
+
+    const size_t m_page;
+    const std::chrono::milliseconds m_pause;
+    const size_t m_until;
+    int m_in = -1, m_idle = -1;
+    std::mutex m_mutex;  // guards m_stop
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::string m_got;  // the reader thread's until it is joined
+    std::thread m_thread;
+};
 
 // Whether a picture is written: where the kernel's rules for shared folders
 // with the sticky bit (fs.protected_regular, fs.protected_symlinks) are on,
@@ -518,118 +604,71 @@ TEST(SnapshotWriteRule, WhatTheOpenFoundIsWrittenOnlyWhereItWasMeant)
             << static_cast<int>(r.route) << " " << static_cast<int>(r.opened);
 }
 
-// Every errno each step of the writer can give, and what follows: lack of
-// room never leads to writing over the path.
+// What the errno of a step leads to, as rules over every step and every
+// errno the writer meets, not as a copy of the decision (what the caller
+// then sees, errno by errno, is EveryErrnoOfEveryStepAsTheCallerSeesIt):
+// - lack of room never has the picture written over the path;
+// - an interrupted step is made again, but a close, which has closed all
+//   the same, counts as done only where the picture was kept before it;
+// - only a name taken is tried under another, so many times at most;
+// - only a step beside the path gives way to writing in place, and one
+//   that says the folder takes no new file (EACCES, EPERM, a read-only
+//   mount) always does: the open of the path then decides;
+// - once bytes are written, any error fails the picture.
 TEST(SnapshotWriteRule, EveryErrnoOfEveryStep)
 {
     using S = WJSnapshotStep;
     using A = WJSnapshotAction;
-    constexpr unsigned kLast = CSnapshotWriteRule::kMaxNames;
-    const struct {
-        S step;
-        int error;
-        unsigned names_tried;
-        A action;
-    } rows[] = {
-        {S::create, 0, 1, A::go_on},
-        {S::create, EACCES, 1, A::in_place},
-        {S::create, EPERM, 1, A::in_place},
-        {S::create, ENAMETOOLONG, 1, A::in_place},
-        {S::create, EROFS, 1, A::fail},
-        {S::create, ENOSPC, 1, A::fail},
-        {S::create, EDQUOT, 1, A::fail},
-        {S::create, EEXIST, 1, A::another_name},
-        {S::create, EEXIST, kLast - 1, A::another_name},
-        {S::create, EEXIST, kLast, A::fail},
-        {S::create, EMFILE, 1, A::fail},
-        {S::create, ENFILE, 1, A::fail},
-        {S::create, ENOENT, 1, A::fail},
-        {S::create, ENOTDIR, 1, A::fail},
-        {S::create, EIO, 1, A::fail},
-        {S::create, EINTR, 1, A::again},
-        {S::lock, 0, 0, A::go_on},
-        {S::lock, ENOLCK, 0, A::skip},
-        {S::lock, EOPNOTSUPP, 0, A::skip},
-        {S::lock, EINVAL, 0, A::skip},
-        {S::lock, EWOULDBLOCK, 0, A::fail},
-        {S::lock, EINTR, 0, A::again},
-        {S::own, 0, 0, A::go_on},
-        {S::own, EPERM, 0, A::in_place},
-        {S::own, EACCES, 0, A::in_place},
-        {S::own, EINVAL, 0, A::in_place},
-        {S::own, EDQUOT, 0, A::fail},
-        {S::own, EROFS, 0, A::fail},
-        {S::own, EIO, 0, A::fail},
-        {S::write, ENOSPC, 0, A::fail},
-        {S::write, EDQUOT, 0, A::fail},
-        {S::write, EIO, 0, A::fail},
-        {S::write, EFBIG, 0, A::fail},
-        {S::write, EINTR, 0, A::again},
-        {S::attributes, ENOSPC, 0, A::fail},
-        {S::attributes, EDQUOT, 0, A::fail},
-        {S::attributes, EIO, 0, A::fail},
-        {S::attributes, EOPNOTSUPP, 0, A::skip},
-        {S::attributes, EPERM, 0, A::skip},
-        {S::attributes, EACCES, 0, A::skip},
-        {S::attributes, EINVAL, 0, A::skip},
-        {S::attributes, E2BIG, 0, A::skip},
-        {S::attributes, EINTR, 0, A::again},
-        {S::mode, EPERM, 0, A::in_place},
-        {S::mode, EIO, 0, A::fail},
-        {S::flush, ENOSPC, 0, A::fail},
-        {S::flush, EDQUOT, 0, A::fail},
-        {S::flush, EIO, 0, A::fail},
-        {S::flush, EINVAL, 0, A::fail},
-        {S::flush, EINTR, 0, A::again},
-        {S::close, ENOSPC, 0, A::fail},
-        {S::close, EDQUOT, 0, A::fail},
-        {S::close, EIO, 0, A::fail},
-        {S::close, EINTR, 0, A::fail},  // closed all the same
-        {S::rename, 0, 0, A::go_on},
-        {S::rename, EXDEV, 0, A::in_place},
-        {S::rename, EBUSY, 0, A::in_place},
-        {S::rename, EACCES, 0, A::in_place},
-        {S::rename, EPERM, 0, A::in_place},
-        {S::rename, ENOSPC, 0, A::fail},
-        {S::rename, EDQUOT, 0, A::fail},
-        {S::rename, EROFS, 0, A::fail},
-        {S::rename, EISDIR, 0, A::fail},
-        {S::rename, ENOENT, 0, A::fail},
-        {S::rename, EIO, 0, A::fail},
-        {S::rename, EINTR, 0, A::again},
-        {S::open, 0, 0, A::go_on},
-        {S::open, ENXIO, 0, A::fail},
-        {S::open, EWOULDBLOCK, 0, A::fail},
-        {S::open, EACCES, 0, A::fail},
-        {S::open, EISDIR, 0, A::fail},
-        {S::open, ENOSPC, 0, A::fail},
-        {S::open, EDQUOT, 0, A::fail},
-        {S::open, EROFS, 0, A::fail},
-        {S::open, EMFILE, 0, A::fail},
-        {S::open, EINTR, 0, A::again},
-        {S::reserve, 0, 0, A::go_on},
-        {S::reserve, ENOSPC, 0, A::fail},
-        {S::reserve, EDQUOT, 0, A::fail},
-        {S::reserve, EFBIG, 0, A::fail},
-        {S::reserve, EIO, 0, A::fail},
-        {S::reserve, EPERM, 0, A::fail},
-        {S::reserve, EOPNOTSUPP, 0, A::skip},
-        {S::reserve, ENOSYS, 0, A::skip},
-        {S::reserve, EINVAL, 0, A::skip},
-        {S::reserve, EINTR, 0, A::again},
-        {S::cut, EIO, 0, A::fail},
-        {S::cut, EPERM, 0, A::fail},
-        {S::cut, EINTR, 0, A::again},
+    const S steps[] = {S::create,  S::own, S::attributes, S::mode,  S::rename, S::open,
+                       S::reserve, S::cut, S::lock,       S::write, S::flush,  S::close};
+    const int errors[] = {0,      EACCES,     EPERM,  EROFS,  ENOSPC,      EDQUOT, EFBIG, EEXIST,
+                          EMFILE, ENFILE,     ENOENT, ENOTDIR, EISDIR,     EIO,    EINTR, EINVAL,
+                          ENOSYS, EOPNOTSUPP, ENOLCK, EXDEV,  EWOULDBLOCK, EBUSY,  ENXIO, E2BIG,
+                          ENODEV, ETIMEDOUT,  EPIPE,  ELOOP,  ENAMETOOLONG};
+    const auto beside = [](S step) {
+        return step == S::create || step == S::own || step == S::mode || step == S::rename;
     };
-    for (const auto& r : rows) {
-        WJSnapshotStepState state;
-        state.step = r.step;
-        state.error = r.error;
-        state.names_tried = r.names_tried;
-        EXPECT_EQ(CSnapshotWriteRule::Next(state), r.action)
-            << wjkit::SnapshotStepName(r.step) << " " << (r.error ? std::strerror(r.error) : "done") << " after "
-            << r.names_tried << " names";
-    }
+    const auto after_bytes = [](S step) {
+        return step == S::write || step == S::cut || step == S::flush || step == S::close;
+    };
+    constexpr unsigned kLast = CSnapshotWriteRule::kMaxNames;
+    for (const S step : steps)
+        for (const int error : errors)
+            for (const unsigned names_tried : {1u, kLast - 1, kLast})
+                for (const bool kept : {false, true}) {
+                    WJSnapshotStepState state;
+                    state.step = step;
+                    state.error = error;
+                    state.names_tried = names_tried;
+                    state.kept = kept;
+                    const A action = CSnapshotWriteRule::Next(state);
+                    SCOPED_TRACE(std::string(wjkit::SnapshotStepName(step)) + " " +
+                                 (error ? std::strerror(error) : "done") + " after " + std::to_string(names_tried) +
+                                 " names" + (kept ? ", the picture kept" : ""));
+                    if (error == 0) {
+                        EXPECT_EQ(action, A::go_on);
+                        continue;
+                    }
+                    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                        EXPECT_NE(action, A::in_place) << "written over the path without room";
+                        EXPECT_NE(action, A::go_on);
+                    }
+                    if (error == EINTR) {
+                        EXPECT_EQ(action, step != S::close ? A::again : kept ? A::go_on : A::fail);
+                        continue;
+                    }
+                    EXPECT_NE(action, A::again);
+                    EXPECT_EQ(action == A::another_name, step == S::create && error == EEXIST && names_tried < kLast);
+                    if (action == A::in_place) {
+                        EXPECT_TRUE(beside(step)) << "in place from a step in place";
+                    }
+                    if (step == S::create && (error == EACCES || error == EPERM || error == EROFS)) {
+                        EXPECT_EQ(action, A::in_place);
+                    }
+                    if (after_bytes(step) || step == S::open) {
+                        EXPECT_EQ(action, A::fail);
+                    }
+                }
 }
 
 // ------------------------------------------------ every errno, as called
@@ -655,6 +694,71 @@ TEST(SnapshotFile, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
     const Bytes p = Picture();
     wjkit::RunSnapshotDiskRows([&](const std::string& path) { return wj_write_snapshot(path, p.data(), p.size()); },
                                [](const std::string& bytes) { return What(bytes) == "the picture"; }, "shot.png");
+}
+
+// A writable file bound over a path in a folder whose mount is read-only
+// (containers bind single files so) is written in place (before, the new
+// file that could not be made beside it failed the snapshot); a file of the
+// read-only mount itself, or a name nothing has there, is refused, nothing
+// new left. On real mounts, made in a namespace of the test's own (skipped,
+// with the reason, where none can be made here).
+TEST(SnapshotFile, AFileBoundOverAPathOfAReadOnlyMountIsWrittenInPlace)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotReadOnlyDiskBytes);
+        return;
+    }
+    const Bytes p = Picture();
+    wjkit::RunSnapshotReadOnlyMountRows(
+        [&](const std::string& path) { return wj_write_snapshot(path, p.data(), p.size()); },
+        [](const std::string& bytes) { return What(bytes) == "the picture"; }, "shot.png");
+}
+
+// A close that answers EINTR after a flush that succeeded has closed the
+// file with the picture on the disk: on every way to the path the picture
+// is kept and the call says it is written (before, it failed, and in place
+// both the older picture and the new one were removed). Through a pipe the
+// reader has every byte by then: written too.
+TEST(SnapshotFile, ACloseInterruptedAfterAGoodFlushKeepsThePicture)
+{
+    enum Way { beside, over_a_file, through_a_link, through_a_pipe };
+    const char* const names[] = {"a new file beside the path", "over a file in a folder that takes no new file",
+                                 "through a link to a file", "through a pipe"};
+    using S = WJSnapshotStep;
+    const Bytes p = Picture();
+    const std::string picture(p.begin(), p.end());
+    for (const Way way : {beside, over_a_file, through_a_link, through_a_pipe}) {
+        SCOPED_TRACE(names[way]);
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        const std::string file = way == through_a_link ? dir.file("file.png") : path;
+        std::vector<wjkit::SnapshotFault> faults = {{S::close, EINTR, way != beside}};
+        std::unique_ptr<PipeReader> reader;
+        if (way == through_a_pipe) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            reader = std::make_unique<PipeReader>(path, 65536, std::chrono::milliseconds(0), p.size());
+            ASSERT_TRUE(reader->Opened());
+        } else {
+            WriteText(file, kOlder);
+        }
+        if (way == through_a_link) {
+            ASSERT_EQ(::symlink("file.png", path.c_str()), 0);
+        }
+        if (way == over_a_file)
+            faults.push_back(wjkit::NoNewFileInTheFolder());
+        bool written;
+        {
+            wjkit::SnapshotFaults armed(faults);
+            written = wj_write_snapshot(path, p.data(), p.size());
+            EXPECT_EQ(armed.Unmet(), "") << "a fault the writer never met";
+        }
+        EXPECT_TRUE(written);
+        if (reader)
+            EXPECT_TRUE(reader->Finish() == picture) << "the reader has the picture";
+        else
+            EXPECT_EQ(Holds(file), "the picture");
+        EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // ------------------------------------------------------ one at a time
@@ -692,6 +796,9 @@ std::vector<wjkit::SnapshotFault> FaultsOf(InPlace way)
 TEST(SnapshotFile, WritersOverOnePathAtOnceLeaveOneWholePicture)
 {
     constexpr int kWriters = 8, kRounds = 40;
+    // Each waits for the others of the round within its one lock wait: far
+    // above what seven writes and flushes take on a busy disk.
+    const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_lock_wait_ms, wjkit::kEventLimitMs);
     std::vector<std::string> pictures;
     for (int i = 0; i < kWriters; ++i) {
         const size_t size = 256 * 1024 + 4096 * static_cast<size_t>(i * 5 % kWriters);
@@ -768,6 +875,180 @@ TEST(SnapshotFile, AFileWrittenOverIsLockedAgainstOtherProcesses)
     }
 }
 
+const char kLockHolderVariable[] = "WJ_TEST_SNAPSHOT_LOCK_HOLDER";
+
+// Run only as a child of the tests below: another program that holds the
+// advisory lock of "<path>", says so on <ready>, and lets go when <go> says
+// so (a byte, or its end).
+TEST(SnapshotFileChild, DISABLED_ALockHolder)
+{
+    const char* asked = std::getenv(kLockHolderVariable);
+    ASSERT_NE(asked, nullptr);
+    int ready = -1, go = -1, used = 0;
+    ASSERT_EQ(std::sscanf(asked, "%d:%d:%n", &ready, &go, &used), 2);
+    const int fd = ::open(asked + used, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::write(ready, "r", 1), 1);
+    char c;
+    (void)!::read(go, &c, 1);
+    ::close(fd);
+}
+
+// Another program (a child process) that holds a file's advisory lock until
+// Release().
+class OtherProgramsLock {
+public:
+    // Empty once the child holds the lock of `path`; else what failed.
+    std::string Take(const std::string& path)
+    {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+            return std::string("pipes: ") + std::strerror(errno);
+        // The child's ends, and only for the child.
+        ::fcntl(ready[1], F_SETFD, 0);
+        ::fcntl(go[0], F_SETFD, 0);
+        std::string why;
+        m_child = wjkit::SpawnTestChild("SnapshotFileChild.DISABLED_ALockHolder", kLockHolderVariable,
+                                        std::to_string(ready[1]) + ":" + std::to_string(go[0]) + ":" + path, &why);
+        ::close(ready[1]);
+        ::close(go[0]);
+        m_go = go[1];
+        pollfd wait_ready = {ready[0], POLLIN, 0};
+        char c = 0;
+        const bool held = m_child > 0 && ::poll(&wait_ready, 1, wjkit::kEventLimitMs) == 1 &&
+                          ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        return held ? std::string() : "the child never held the lock " + why;
+    }
+    // Lets go (the child ends), once: its exit status, 0 when all went well.
+    int Release()
+    {
+        if (m_go >= 0)
+            ::close(m_go);
+        m_go = -1;
+        if (m_child > 0)
+            m_status = wjkit::WaitTestChild(m_child);
+        m_child = -1;
+        return m_status;
+    }
+    ~OtherProgramsLock() { Release(); }
+
+private:
+    pid_t m_child = -1;
+    int m_go = -1;
+    int m_status = -1;
+};
+
+// Eight writers of the process over a file that another program holds
+// locked each end within one lock wait, in-process turn and other program
+// waited for together (before, they ended one lock wait apart, the last
+// after eight: each waited without bound for the one before it); where the
+// other program lets go within the wait, each writes its picture. The
+// bound is chosen so that the old way ends far past three lock waits; that
+// a writer ended before three is all that is asserted.
+TEST(SnapshotFile, WritersBehindAnotherProgramsLockEachEndWithinOneLockWait)
+{
+    constexpr int kWriters = 8;
+    constexpr unsigned kShortWaitMs = 1000;
+    const struct {
+        const char* name;
+        bool lets_go;
+        unsigned wait_ms;
+    } rows[] = {{"another program holds the lock past the lock wait", false, kShortWaitMs},
+                {"another program lets go within the lock wait", true, wjkit::kEventLimitMs}};
+    const Bytes p = Picture();
+    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file})
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(kInPlaceNames[static_cast<int>(way)]) + ", " + r.name);
+            const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_lock_wait_ms, r.wait_ms);
+            wjkit::TempDir dir;
+            std::string path, file;
+            MakeInPlace(dir, way, path, file);
+            OtherProgramsLock other;
+            ASSERT_EQ(other.Take(file), "");
+            std::promise<void> asked;
+            std::atomic<bool> asked_once{false};
+            wjkit::SnapshotFaults faults(FaultsOf(way), [&](WJSnapshotStep step, bool over) {
+                if (step == WJSnapshotStep::lock && over && !asked_once.exchange(true))
+                    asked.set_value();
+            });
+            std::promise<void> go;
+            std::shared_future<void> gate = go.get_future().share();
+            using Took = std::pair<bool, std::chrono::steady_clock::duration>;
+            std::vector<std::future<Took>> writers;
+            for (int i = 0; i < kWriters; ++i)
+                writers.push_back(std::async(std::launch::async, [&, gate] {
+                    gate.wait();
+                    const auto start = std::chrono::steady_clock::now();
+                    const bool written = wj_write_snapshot(path, p.data(), p.size());
+                    return Took(written, std::chrono::steady_clock::now() - start);
+                }));
+            go.set_value();
+            if (r.lets_go) {
+                // Once a writer asked for the lock: let go.
+                EXPECT_EQ(asked.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)),
+                          std::future_status::ready);
+                EXPECT_EQ(other.Release(), 0);
+            }
+            for (auto& w : writers) {
+                const Took took = w.get();
+                EXPECT_EQ(took.first, r.lets_go);
+                if (!r.lets_go) {
+                    EXPECT_LT(Ms(took.second), 3LL * r.wait_ms)
+                        << "ms: a writer waited past its lock wait for another of the process";
+                }
+            }
+            EXPECT_EQ(other.Release(), 0);
+            EXPECT_EQ(Holds(file), r.lets_go ? "the picture" : "the older picture");
+            EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+        }
+}
+
+// A writer stalled in its write over a file (a disk that does not answer)
+// holds another writer of the process no longer than the lock wait (before,
+// for as long as it stalled); let go, it writes its picture whole.
+TEST(SnapshotFile, AWriterStalledInAWriteHoldsNoOtherPastTheLockWait)
+{
+    const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_lock_wait_ms, 200);
+    const Bytes p = Picture();
+    const Bytes other(3000, 7);
+    for (const InPlace way : {InPlace::through_a_link, InPlace::over_a_file}) {
+        SCOPED_TRACE(kInPlaceNames[static_cast<int>(way)]);
+        wjkit::TempDir dir;
+        std::string path, file;
+        MakeInPlace(dir, way, path, file);
+        std::promise<void> stalled, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> once{false};
+        wjkit::SnapshotFaults faults(FaultsOf(way), [&](WJSnapshotStep step, bool over) {
+            if (step == WJSnapshotStep::write && over && !once.exchange(true)) {
+                stalled.set_value();
+                released.wait();
+            }
+        });
+        auto first = std::async(std::launch::async, [&] { return wj_write_snapshot(path, p.data(), p.size()); });
+        const bool stalls =
+            stalled.get_future().wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+        EXPECT_TRUE(stalls) << "the first writer never came to its write";
+        bool ended = false;
+        std::future<bool> second;
+        if (stalls) {
+            second = std::async(std::launch::async,
+                                [&] { return wj_write_snapshot(path, other.data(), other.size()); });
+            ended = second.wait_for(std::chrono::milliseconds(wjkit::kEventLimitMs)) == std::future_status::ready;
+        }
+        release.set_value();
+        EXPECT_TRUE(first.get());
+        if (stalls) {
+            EXPECT_TRUE(ended) << "held by the stalled writer";
+            EXPECT_FALSE(second.get());
+        }
+        EXPECT_EQ(Holds(file), "the picture");
+        EXPECT_EQ(LeftBeside(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // ------------------------------------------------------------- pipes
 
 // A pipe nobody reads fails the call at once (before, it waited for a
@@ -830,7 +1111,6 @@ TEST(SnapshotFile, APipeWithoutAReaderFailsAtOnce)
 // ended it).
 TEST(SnapshotFile, APipeWhoseReaderTakesNothingOrGoesAwayFailsTheCall)
 {
-    const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_pipe_wait_ms, 200);
     enum Reader { takes_nothing, goes_away, takes_it_all };
     const char* const names[] = {"a reader that takes nothing", "a reader that goes away after a byte",
                                  "a reader that takes it all"};
@@ -840,6 +1120,10 @@ TEST(SnapshotFile, APipeWhoseReaderTakesNothingOrGoesAwayFailsTheCall)
         p.insert(p.end(), p.begin(), p.begin() + std::min<size_t>(p.size(), (1u << 20) - p.size()));
     for (const Reader reader : {takes_nothing, goes_away, takes_it_all}) {
         SCOPED_TRACE(names[reader]);
+        // The pipe wait bounds the whole picture: a reader that takes it all
+        // has far more than it needs on a busy machine.
+        const wjkit::SavedValue<std::atomic<unsigned>> wait(
+            wj_timing().snapshot_pipe_wait_ms, reader == takes_it_all ? wjkit::kEventLimitMs : 200);
         wjkit::TempDir dir;
         const std::string path = dir.file("shot.png");
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -880,6 +1164,55 @@ TEST(SnapshotFile, APipeWhoseReaderTakesNothingOrGoesAwayFailsTheCall)
         if (reader != goes_away)
             ::close(in);
         ::close(idle);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays";
+    }
+}
+
+// A pipe's reader that takes a page at a time holds the call no longer than
+// the pipe wait for the whole picture (before, each page that went started
+// the wait again: a reader that took a page well within it held the call
+// for as long as it liked); one that takes it all within the wait, a page
+// at a time, has it whole. The bound is chosen so that the slow reader
+// takes many times it; only that the call ended before ten is asserted.
+TEST(SnapshotFile, APipeReaderThatTakesAPageAtATimeHasThePipeWaitForTheWholePicture)
+{
+    constexpr unsigned kShortWaitMs = 400;
+    constexpr size_t kPage = 4096;
+    const struct {
+        const char* name;
+        unsigned wait_ms;
+        std::chrono::milliseconds pause;  // after each page
+        bool written;
+    } rows[] = {
+        // Some 120 pages beyond what the pipe holds: 12 s at the least.
+        {"a reader too slow for the pipe wait", kShortWaitMs, std::chrono::milliseconds(100), false},
+        {"a reader within the pipe wait", wjkit::kEventLimitMs, std::chrono::milliseconds(2), true},
+    };
+    Bytes p;
+    while (p.size() < 512 * 1024) {
+        const Bytes more = Picture();
+        p.insert(p.end(), more.begin(), more.end());
+    }
+    const std::string picture(p.begin(), p.end());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const wjkit::SavedValue<std::atomic<unsigned>> wait(wj_timing().snapshot_pipe_wait_ms, r.wait_ms);
+        wjkit::TempDir dir;
+        const std::string path = dir.file("shot.png");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        PipeReader reader(path, kPage, r.pause, p.size());
+        ASSERT_TRUE(reader.Opened());
+        const auto start = std::chrono::steady_clock::now();
+        const bool written = wj_write_snapshot(path, p.data(), p.size());
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string got = r.written ? reader.Finish() : reader.Stop();
+        EXPECT_EQ(written, r.written);
+        if (r.written)
+            EXPECT_TRUE(got == picture) << got.size() << " bytes of " << picture.size();
+        else
+            EXPECT_LT(Ms(took), 10LL * r.wait_ms) << "ms: held past its pipe wait";
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays";

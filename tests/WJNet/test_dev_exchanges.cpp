@@ -286,6 +286,26 @@ TEST_F(DevExchanges, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
                                "shot.jpg");
 }
 
+// A writable file bound over a path in a folder whose mount is read-only
+// (containers bind single files so) takes the device's snapshot in place
+// (before, the call failed there); a file of the read-only mount itself, or
+// a name nothing has there, is refused with the older bytes kept. On real
+// mounts, made in a namespace of the test's own (skipped, with the reason,
+// where none can be made here).
+TEST_F(DevExchanges, AFileBoundOverAPathOfAReadOnlyMountTakesTheSnapshot)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotReadOnlyDiskBytes);
+        return;
+    }
+    const Bytes picture = wjnet_test::random_bytes(300000, 10);
+    wjkit::RunSnapshotReadOnlyMountRows([&](const std::string& path) { return CaptureTo(path, picture); },
+                                        [&](const std::string& bytes) {
+                                            return bytes == std::string(picture.begin(), picture.end());
+                                        },
+                                        "shot.jpg");
+}
+
 // An ordinary user's snapshot goes where the file of its name could always
 // be written (before, these were refused): over a writable file in a
 // folder of root's that the user may not write, and over a world-writable

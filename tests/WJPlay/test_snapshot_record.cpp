@@ -222,6 +222,26 @@ TEST_F(Snapshot, OnARealFullDiskOrInodeTableAnOlderFileIsKept)
     play.StopPlay();
 }
 
+// A writable file bound over a path in a folder whose mount is read-only
+// (containers bind single files so) is saved over in place (before, the
+// capture answered -1 there); a file of the read-only mount itself, or a
+// name nothing has there, is refused with the older bytes kept. On real
+// mounts, made in a namespace of the test's own (skipped, with the reason,
+// where none can be made here).
+TEST_F(Snapshot, AFileBoundOverAPathOfAReadOnlyMountIsSaved)
+{
+    if (wjkit::SmallDiskFolder().empty()) {
+        wjkit::RerunOnSmallDisk(wjkit::kSnapshotReadOnlyDiskBytes);
+        return;
+    }
+    PictureLog log;
+    CLocalFilePlay play;
+    PlayAndPause(play, log);
+    wjkit::RunSnapshotReadOnlyMountRows([&](const std::string& path) { return play.CapturePicture(path.c_str()) == 0; },
+                                        PictureOfTheClip(wjkit::DecodePng), "shot.png");
+    play.StopPlay();
+}
+
 // An ordinary user saves a picture where the file of its name could always
 // be written: over a writable file in a folder of root's that the user may
 // not write, and over a world-writable file of the folder's owner in a

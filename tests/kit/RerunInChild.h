@@ -43,7 +43,7 @@ inline void RerunOnSmallDisk(unsigned long bytes, unsigned long inodes = 0)
     std::string why;
     const int status = RunOnSmallDisk(CurrentTestName(), disk.path(), bytes, &why, inodes);
     if (status == kNoSmallDisk)
-        GTEST_SKIP() << "no small disk can be made here: " << why;
+        GTEST_SKIP() << "no small disk (or a mount on it) can be made here: " << why;
     EXPECT_EQ(status, 0) << why << " (the child's report is above)";
 }
 

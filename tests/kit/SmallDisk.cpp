@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@ namespace {
 const char kAskVariable[] = "WJ_TEST_SMALL_DISK";
 
 std::string g_folder;
+std::string g_reason_file;
 
 bool Mount(unsigned long bytes, unsigned long inodes, const std::string& folder, std::string* why)
 {
@@ -58,6 +60,7 @@ bool EnterSmallDiskWhenAsked()
         const std::string folder = text.substr(second + 1);
         if (Mount(bytes, inodes, folder, &why)) {
             g_folder = folder;
+            g_reason_file = text.substr(first + 1, second - first - 1);
             return true;
         }
         WriteChildReason(text.substr(first + 1, second - first - 1), why);
@@ -66,6 +69,14 @@ bool EnterSmallDiskWhenAsked()
 }
 
 const std::string& SmallDiskFolder() { return g_folder; }
+
+void DeclineOnSmallDisk(const std::string& why)
+{
+    if (!g_reason_file.empty())
+        WriteChildReason(g_reason_file, why);
+    std::fflush(nullptr);
+    std::_Exit(kNoSmallDisk);
+}
 
 int RunOnSmallDisk(const std::string& name, const std::string& folder, unsigned long bytes, std::string* why,
                    unsigned long inodes)

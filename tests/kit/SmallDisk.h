@@ -20,6 +20,12 @@ constexpr int kNoSmallDisk = 78;
 // The folder of the small disk in the child; empty elsewhere.
 const std::string& SmallDiskFolder();
 
+// In the child: what the test needs beside the small disk cannot be made
+// here (a mount the namespace does not allow): ends the child as one whose
+// small disk could not be made, with `why`, so that the parent skips the
+// test with it.
+[[noreturn]] void DeclineOnSmallDisk(const std::string& why);
+
 // Runs this program's test `name` (Suite.Test) in a child with a disk of
 // `bytes` (a multiple of the page size) and, unless 0, `inodes` inodes (its
 // root folder takes one) on `folder`, and waits for it. The child's exit

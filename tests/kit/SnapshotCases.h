@@ -10,13 +10,16 @@
 //   with what the caller then sees, over an older file of another user
 //   (which the writer gives the new file: as root) with an extended
 //   attribute (which it copies);
-// - SnapshotOlderFile: that older file, and the check of what is left.
+// - SnapshotOlderFile: that older file, and the check of what is left;
+// - RunSnapshotReadOnlyMountRows: a folder whose mount is read-only with a
+//   writable file bound over one of its paths, on a small disk.
 // Needs the writer linked in statically (a library's core, not the shared
 // library, whose copy of the writer a test cannot reach).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,16 +132,27 @@ private:
         }
         return 0;
     }
+    // Whether fd is one the writer opened over the path (of any writer:
+    // several may write at once).
     bool Over(int fd)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        return fd >= 0 && fd == m_over_fd;
+        return fd >= 0 && m_over_fds.count(fd) != 0;
     }
     void Opened(int fd, bool over)
     {
+        if (fd < 0)
+            return;
         std::lock_guard<std::mutex> guard(m_mutex);
         if (over)
-            m_over_fd = fd;
+            m_over_fds.insert(fd);
+        else
+            m_over_fds.erase(fd);
+    }
+    void Closed(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_over_fds.erase(fd);
     }
 
     static int Fail(int error)
@@ -185,6 +200,7 @@ private:
             },
             [](int fd) {
                 const int e = Active()->Fault(WJSnapshotStep::close, Active()->Over(fd));
+                Active()->Closed(fd);
                 const int closed = System().close(fd);
                 return e ? Fail(e) : closed;
             },
@@ -216,7 +232,7 @@ private:
     std::vector<bool> m_met;
     const Watch m_watch;
     bool m_half_written = false;
-    int m_over_fd = -1;
+    std::set<int> m_over_fds;
 };
 
 // What the caller sees, and what is left under the path.
@@ -248,21 +264,30 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"create ENAMETOOLONG", {{S::create, ENAMETOOLONG}}, O::written_over},
         {"create ENOSPC (no block or no inode left)", {{S::create, ENOSPC}}, O::refused},
         {"create EDQUOT", {{S::create, EDQUOT}}, O::refused},
-        {"create EROFS", {{S::create, EROFS}}, O::refused},
+        // A folder on a read-only mount: the path may name a writable file
+        // bound over it from elsewhere, written in place where its open
+        // works; a file of the read-only mount itself is refused there.
+        {"create EROFS", {{S::create, EROFS}}, O::written_over},
+        {"create EROFS, open EROFS", {{S::create, EROFS}, {S::open, EROFS, true}}, O::refused},
         {"create EMFILE", {{S::create, EMFILE}}, O::refused},
         {"create ENFILE", {{S::create, ENFILE}}, O::refused},
         {"create EIO", {{S::create, EIO}}, O::refused},
+        {"create ENOENT", {{S::create, ENOENT}}, O::refused},
+        {"create ENOTDIR", {{S::create, ENOTDIR}}, O::refused},
         {"create EEXIST once", {{S::create, EEXIST}}, O::replaced},
         {"create EEXIST every time", {{S::create, EEXIST, false, true}}, O::refused},
         {"create EINTR", {{S::create, EINTR}}, O::replaced},
         {"lock ENOLCK", {{S::lock, ENOLCK}}, O::replaced},
         {"lock EWOULDBLOCK once", {{S::lock, EWOULDBLOCK}}, O::replaced},
         {"lock EWOULDBLOCK past the lock wait", {{S::lock, EWOULDBLOCK, false, true}}, O::refused},
+        {"lock EINTR", {{S::lock, EINTR}}, O::replaced},
         {"own EPERM", {{S::own, EPERM}}, O::written_over},
         // An owner that this user namespace does not map (a file of another
         // user in a container): written over as before, not refused.
         {"own EINVAL", {{S::own, EINVAL}}, O::written_over},
+        {"own EACCES", {{S::own, EACCES}}, O::written_over},
         {"own EDQUOT", {{S::own, EDQUOT}}, O::refused},
+        {"own EROFS", {{S::own, EROFS}}, O::refused},
         {"own EIO", {{S::own, EIO}}, O::refused},
         {"write ENOSPC", {{S::write, ENOSPC}}, O::refused},
         {"write EDQUOT", {{S::write, EDQUOT}}, O::refused},
@@ -274,15 +299,22 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"attributes EIO", {{S::attributes, EIO}}, O::refused},
         {"attributes EOPNOTSUPP", {{S::attributes, EOPNOTSUPP}}, O::replaced},
         {"attributes EPERM", {{S::attributes, EPERM}}, O::replaced},
+        {"attributes EACCES", {{S::attributes, EACCES}}, O::replaced},
+        {"attributes EINVAL", {{S::attributes, EINVAL}}, O::replaced},
+        {"attributes E2BIG", {{S::attributes, E2BIG}}, O::replaced},
+        {"attributes EINTR", {{S::attributes, EINTR}}, O::replaced},
         {"mode EPERM", {{S::mode, EPERM}}, O::written_over},
         {"mode EIO", {{S::mode, EIO}}, O::refused},
         {"flush ENOSPC", {{S::flush, ENOSPC}}, O::refused},
         {"flush EDQUOT", {{S::flush, EDQUOT}}, O::refused},
         {"flush EIO", {{S::flush, EIO}}, O::refused},
+        {"flush EINVAL", {{S::flush, EINVAL}}, O::refused},
         {"flush EINTR", {{S::flush, EINTR}}, O::replaced},
         {"close ENOSPC", {{S::close, ENOSPC}}, O::refused},
         {"close EDQUOT", {{S::close, EDQUOT}}, O::refused},
         {"close EIO", {{S::close, EIO}}, O::refused},
+        // Closed all the same, the picture on the disk after the flush.
+        {"close EINTR", {{S::close, EINTR}}, O::replaced},
         {"rename EXDEV", {{S::rename, EXDEV}}, O::written_over},
         {"rename EBUSY", {{S::rename, EBUSY}}, O::written_over},
         {"rename EACCES", {{S::rename, EACCES}}, O::written_over},
@@ -291,12 +323,18 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"rename EDQUOT", {{S::rename, EDQUOT}}, O::refused},
         {"rename EROFS", {{S::rename, EROFS}}, O::refused},
         {"rename EIO", {{S::rename, EIO}}, O::refused},
+        {"rename EISDIR", {{S::rename, EISDIR}}, O::refused},
+        {"rename ENOENT", {{S::rename, ENOENT}}, O::refused},
+        {"rename EINTR", {{S::rename, EINTR}}, O::replaced},
         // Over the path, in a folder that takes no new file.
         {"over: open ENXIO", {no_new, {S::open, ENXIO, true}}, O::refused},
         {"over: open EACCES", {no_new, {S::open, EACCES, true}}, O::refused},
         {"over: open EWOULDBLOCK", {no_new, {S::open, EWOULDBLOCK, true}}, O::refused},
         {"over: open EROFS", {no_new, {S::open, EROFS, true}}, O::refused},
         {"over: open EMFILE", {no_new, {S::open, EMFILE, true}}, O::refused},
+        {"over: open EISDIR", {no_new, {S::open, EISDIR, true}}, O::refused},
+        {"over: open ENOSPC", {no_new, {S::open, ENOSPC, true}}, O::refused},
+        {"over: open EDQUOT", {no_new, {S::open, EDQUOT, true}}, O::refused},
         {"over: open EINTR", {no_new, {S::open, EINTR, true}}, O::written_over},
         {"over: lock ENOLCK", {no_new, {S::lock, ENOLCK, true}}, O::written_over},
         {"over: lock EINTR", {no_new, {S::lock, EINTR, true}}, O::written_over},
@@ -308,6 +346,9 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"over: reserve EIO", {no_new, {S::reserve, EIO, true}}, O::refused},
         {"over: reserve EINTR", {no_new, {S::reserve, EINTR, true}}, O::written_over},
         {"over: reserve EOPNOTSUPP", {no_new, {S::reserve, EOPNOTSUPP, true}}, O::written_over},
+        {"over: reserve ENOSYS", {no_new, {S::reserve, ENOSYS, true}}, O::written_over},
+        {"over: reserve EINVAL", {no_new, {S::reserve, EINVAL, true}}, O::written_over},
+        {"over: reserve EPERM", {no_new, {S::reserve, EPERM, true}}, O::refused},
         // Only where no room could be taken beforehand, or the disk fails
         // after the first byte was written over, is the older file lost.
         {"over: reserve EOPNOTSUPP, write ENOSPC",
@@ -316,9 +357,17 @@ inline const std::vector<SnapshotFaultRow>& SnapshotFaultRows()
         {"over: write EIO", {no_new, {S::write, EIO, true}}, O::removed},
         {"over: write EINTR", {no_new, {S::write, EINTR, true}}, O::written_over},
         {"over: cut EIO", {no_new, {S::cut, EIO, true}}, O::removed},
+        {"over: cut EPERM", {no_new, {S::cut, EPERM, true}}, O::removed},
+        {"over: cut EINTR", {no_new, {S::cut, EINTR, true}}, O::written_over},
         {"over: flush ENOSPC", {no_new, {S::flush, ENOSPC, true}}, O::removed},
         {"over: flush EIO", {no_new, {S::flush, EIO, true}}, O::removed},
+        {"over: flush EINTR", {no_new, {S::flush, EINTR, true}}, O::written_over},
         {"over: close EIO", {no_new, {S::close, EIO, true}}, O::removed},
+        // Closed all the same, the picture on the disk after the flush
+        // (before, the older picture and the new one were both removed).
+        {"over: close EINTR", {no_new, {S::close, EINTR, true}}, O::written_over},
+        // Without a flush that succeeded, nothing says what reached the disk.
+        {"over: flush EIO, close EINTR", {no_new, {S::flush, EIO, true}, {S::close, EINTR, true}}, O::removed},
     };
     return rows;
 }
@@ -453,6 +502,9 @@ inline void RunSnapshotFaultRows(const std::function<bool(const std::string& pat
 // a few hundred kilobytes when its blocks are not filled up.
 constexpr unsigned long kSnapshotDiskBytes = 1024 * 1024;
 constexpr unsigned long kSnapshotDiskInodes = 64;
+// A small disk for RunSnapshotReadOnlyMountRows: room for two pictures of a
+// few hundred kilobytes each, with their older files.
+constexpr unsigned long kSnapshotReadOnlyDiskBytes = 4 * 1024 * 1024;
 
 struct SnapshotDiskRow {
     const char* name;
@@ -505,6 +557,100 @@ inline void RunSnapshotDiskRows(const std::function<bool(const std::string& path
         std::filesystem::remove_all(SmallDiskFolder() + "/.filler", ec);
         std::filesystem::remove_all(folder, ec);
     }
+}
+
+// A folder whose mount is read-only, as a container's is, and what its
+// paths name: a writable file of another mount bound over one of them (as
+// containers bind single files), a file of the read-only mount itself, a
+// link to a writable file elsewhere, and a name nothing has.
+enum class ReadOnlyPath { bound_file, plain_file, link_out, new_name };
+
+struct SnapshotReadOnlyRow {
+    const char* name;
+    ReadOnlyPath path;
+    SnapshotOutcome outcome;  // of the file written to (the bound one, the link's)
+};
+
+inline const std::vector<SnapshotReadOnlyRow>& SnapshotReadOnlyRows()
+{
+    using O = SnapshotOutcome;
+    using P = ReadOnlyPath;
+    static const std::vector<SnapshotReadOnlyRow> rows = {
+        {"a writable file bound over the path", P::bound_file, O::written_over},
+        {"a file of the read-only mount", P::plain_file, O::refused},
+        {"a link to a writable file of another mount", P::link_out, O::written_over},
+        {"a name nothing has", P::new_name, O::refused},
+    };
+    return rows;
+}
+
+// In the child on the small disk: makes a folder of it read-only (a bind
+// mount of its own, made read-only), and runs each row over a path `name`
+// of it, written through make(path); picture(bytes) tells a picture
+// written whole. Where this namespace allows no such mounts the child ends
+// as declined (DeclineOnSmallDisk), and the parent skips the test.
+inline void RunSnapshotReadOnlyMountRows(const std::function<bool(const std::string& path)>& make,
+                                         const std::function<bool(const std::string&)>& picture,
+                                         const std::string& name)
+{
+    ASSERT_FALSE(SmallDiskFolder().empty());
+    const std::string base = SmallDiskFolder();
+    const std::string folder = base + "/read-only", elsewhere = base + "/writable";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    const auto path_of = [&](const SnapshotReadOnlyRow& row) { return folder + "/" + row.name + " " + name; };
+    const auto file_of = [&](const SnapshotReadOnlyRow& row) {
+        return row.path == ReadOnlyPath::bound_file || row.path == ReadOnlyPath::link_out
+                   ? elsewhere + "/" + row.name + " " + name
+                   : path_of(row);
+    };
+    std::vector<SnapshotOlderFile> older(SnapshotReadOnlyRows().size());
+    for (size_t i = 0; i < older.size(); ++i) {
+        const SnapshotReadOnlyRow& row = SnapshotReadOnlyRows()[i];
+        const std::string path = path_of(row);
+        if (row.path != ReadOnlyPath::new_name) {
+            ASSERT_EQ(older[i].Make(file_of(row), false), "");
+        }
+        if (row.path == ReadOnlyPath::bound_file) {
+            ASSERT_TRUE(std::ofstream(path).good()) << "the place the file is bound over";
+        }
+        if (row.path == ReadOnlyPath::link_out) {
+            ASSERT_EQ(::symlink(file_of(row).c_str(), path.c_str()), 0);
+        }
+    }
+    const auto mounted = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        DeclineOnSmallDisk(mounted("a bind mount of a folder"));
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                nullptr) != 0)
+        DeclineOnSmallDisk(mounted("a bind mount made read-only"));
+    for (const SnapshotReadOnlyRow& row : SnapshotReadOnlyRows())
+        if (row.path == ReadOnlyPath::bound_file &&
+            ::mount(file_of(row).c_str(), path_of(row).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            DeclineOnSmallDisk(mounted("a file bound over a path of a read-only mount"));
+    // What the writer meets: no new file beside the path.
+    ASSERT_NE(::mkdir((folder + "/probe").c_str(), 0755), 0);
+    ASSERT_EQ(errno, EROFS);
+
+    for (size_t i = 0; i < older.size(); ++i) {
+        const SnapshotReadOnlyRow& row = SnapshotReadOnlyRows()[i];
+        SCOPED_TRACE(row.name);
+        const std::string path = path_of(row);
+        const bool written = make(path);
+        if (row.path == ReadOnlyPath::new_name) {
+            EXPECT_FALSE(written);
+            struct stat none {};
+            EXPECT_NE(::lstat(path.c_str(), &none), 0) << "nothing made";
+        } else {
+            older[i].Expect(row.outcome, written, picture);
+        }
+    }
+    EXPECT_EQ(SnapshotFilesLeftIn(folder), std::vector<std::string>{}) << "nothing left beside";
+    EXPECT_EQ(SnapshotFilesLeftIn(elsewhere), std::vector<std::string>{}) << "nothing left beside";
+    for (const SnapshotReadOnlyRow& row : SnapshotReadOnlyRows())
+        if (row.path == ReadOnlyPath::bound_file)
+            ::umount2(path_of(row).c_str(), MNT_DETACH);
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 }  // namespace wjkit
