@@ -619,23 +619,28 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
         ::close(fd);
         return InPlace::removed;
     }
+    // Not a byte written over: the older file as it was (the room taken
+    // for the picture let go), or none where this open made it.
+    const auto untouched = [&] {
+        struct stat now;
+        if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
+            (void)!::ftruncate(fd, before.st_size);
+        if (made_here)
+            remove_named(path, opened);
+        ::close(fd);
+        return InPlace::failed;
+    };
     WJSnapshotAction action = WJSnapshotAction::go_on;
     if (length > 0) {
         action = make(WJSnapshotStep::reserve, [&] {
             return error_of(ops().fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0);
         });
-        if (action == WJSnapshotAction::fail) {
-            // Not a byte written over: the older file as it was.
-            struct stat now;
-            if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
-                (void)!::ftruncate(fd, before.st_size);
-            if (made_here)
-                remove_named(path, opened);
-            ::close(fd);
-            return InPlace::failed;
-        }
+        if (action == WJSnapshotAction::fail)
+            return untouched();
     }
     action = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); });
+    if (action != WJSnapshotAction::go_on && written == 0)
+        return untouched();
     if (action == WJSnapshotAction::go_on)
         action = make(WJSnapshotStep::cut,
                       [&] { return error_of(ops().ftruncate(fd, static_cast<off_t>(length)) == 0); });
