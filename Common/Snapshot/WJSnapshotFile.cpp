@@ -595,7 +595,14 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
     if (!S_ISREG(opened.st_mode)) {
         // A device or a pipe takes no room, no cut and no flush to the disk:
         // the bytes a write took are its reader's, and a close cannot take
-        // them back.
+        // them back. One writer at a time within the process, as over a
+        // file: the bytes of two pictures never mixed for the reader.
+        const CSnapshotFileLocks::Hold turn(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino,
+                                            lock_deadline);
+        if (!turn.Held()) {
+            ::close(fd);
+            return InPlace::failed;
+        }
         const bool whole = make(WJSnapshotStep::write, [&] { return write_stream(fd, data, length, written); }) ==
                            WJSnapshotAction::go_on;
         return close_file(fd, whole) == WJSnapshotAction::go_on && whole ? InPlace::written : InPlace::failed;

@@ -41,7 +41,10 @@
 //   the timing setting (the longest the writing of a picture to a pipe or a
 //   device may take, at whatever pace its reader takes it), or goes away,
 //   fails then (the signal of a broken pipe is held back on the calling
-//   thread and taken, never delivered);
+//   thread and taken, never delivered); one writer of the process at a
+//   time writes to a pipe or a device (waited for until the lock wait of
+//   the timing setting, as for a file), so that no reader has the bytes
+//   of two pictures mixed;
 // - a file that the open made (a link that led nowhere) is removed again
 //   where the picture fails;
 // - where the writer took the path for a regular file, anything else that
