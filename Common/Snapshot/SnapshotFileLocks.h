@@ -1,7 +1,7 @@
 #pragma once
 // One writer at a time over a file within the process: a lock per file
 // (its device and inode), taken while a snapshot is written over it in
-// place. Across processes the writer also takes an advisory lock (flock) on
+// place, or through it to a pipe or a device. Across processes the writer also takes an advisory lock (flock) on
 // the file; this one keeps threads apart where that lock is one per process
 // (a network file system that maps it to a record lock).
 //

@@ -595,7 +595,14 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
     if (!S_ISREG(opened.st_mode)) {
         // A device or a pipe takes no room, no cut and no flush to the disk:
         // the bytes a write took are its reader's, and a close cannot take
-        // them back.
+        // them back. One writer at a time within the process, as over a
+        // file: the bytes of two pictures never mixed for the reader.
+        const CSnapshotFileLocks::Hold turn(CSnapshotFileLocks::Instance(), opened.st_dev, opened.st_ino,
+                                            lock_deadline);
+        if (!turn.Held()) {
+            ::close(fd);
+            return InPlace::failed;
+        }
         const bool whole = make(WJSnapshotStep::write, [&] { return write_stream(fd, data, length, written); }) ==
                            WJSnapshotAction::go_on;
         return close_file(fd, whole) == WJSnapshotAction::go_on && whole ? InPlace::written : InPlace::failed;
@@ -619,23 +626,28 @@ InPlace write_in_place_once(const std::string& path, const uint8_t* data, std::s
         ::close(fd);
         return InPlace::removed;
     }
+    // Not a byte written over: the older file as it was (the room taken
+    // for the picture let go), or none where this open made it.
+    const auto untouched = [&] {
+        struct stat now;
+        if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
+            (void)!::ftruncate(fd, before.st_size);
+        if (made_here)
+            remove_named(path, opened);
+        ::close(fd);
+        return InPlace::failed;
+    };
     WJSnapshotAction action = WJSnapshotAction::go_on;
     if (length > 0) {
         action = make(WJSnapshotStep::reserve, [&] {
             return error_of(ops().fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0);
         });
-        if (action == WJSnapshotAction::fail) {
-            // Not a byte written over: the older file as it was.
-            struct stat now;
-            if (::fstat(fd, &now) == 0 && now.st_size != before.st_size)
-                (void)!::ftruncate(fd, before.st_size);
-            if (made_here)
-                remove_named(path, opened);
-            ::close(fd);
-            return InPlace::failed;
-        }
+        if (action == WJSnapshotAction::fail)
+            return untouched();
     }
     action = make(WJSnapshotStep::write, [&] { return write_rest(fd, data, length, written); });
+    if (action != WJSnapshotAction::go_on && written == 0)
+        return untouched();
     if (action == WJSnapshotAction::go_on)
         action = make(WJSnapshotStep::cut,
                       [&] { return error_of(ops().ftruncate(fd, static_cast<off_t>(length)) == 0); });

@@ -41,7 +41,10 @@
 //   the timing setting (the longest the writing of a picture to a pipe or a
 //   device may take, at whatever pace its reader takes it), or goes away,
 //   fails then (the signal of a broken pipe is held back on the calling
-//   thread and taken, never delivered);
+//   thread and taken, never delivered); one writer of the process at a
+//   time writes to a pipe or a device (waited for until the lock wait of
+//   the timing setting, as for a file), so that no reader has the bytes
+//   of two pictures mixed;
 // - a file that the open made (a link that led nowhere) is removed again
 //   where the picture fails;
 // - where the writer took the path for a regular file, anything else that
@@ -53,9 +56,9 @@
 //   file, and however long it holds it), room for every byte is
 //   taken (fallocate) before the first one is written, and the file is cut
 //   to the picture's length last. Only a write that fails after that (EIO,
-//   or a file system that takes no room beforehand) can cost the older
-//   file; what was written of it is then removed where the path still
-//   names it and the folder allows. A writer killed meanwhile leaves the
+//   or a file system that takes no room beforehand) once a byte of the
+//   older file was written over can cost it; what was written of it is
+//   then removed where the path still names it and the folder allows. A writer killed meanwhile leaves the
 //   file part written: in place, nothing is whole against that.
 //
 // An older regular file that the user may not write is left as it is.
