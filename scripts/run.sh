@@ -31,7 +31,10 @@ fi
 xvfb_dir=""
 if ! xdpyinfo >/dev/null 2>&1; then
   xvfb_dir=$(mktemp -d)
-  tests/kit/xvfb.sh start "$xvfb_dir"
+  # In a session of its own: Ctrl+C at the terminal reaches the player, which
+  # closes as when its window is closed (a recording under way is completed
+  # first) while its display is still there; the display ends after it.
+  setsid tests/kit/xvfb.sh start "$xvfb_dir"
   export DISPLAY
   DISPLAY=$(cat "$xvfb_dir/xvfb.display")
   echo "No display here: WJPlayer runs on the virtual display $DISPLAY (Xvfb)."
