@@ -1,7 +1,6 @@
 // Sixteen player views of 1080p pictures at 25 pictures per second each on
-// one UI loop: pictures drawn per second and the loop's time per drawn
-// picture with the loop's draw threads, beside the loop thread drawing alone
-// (draw_threads:1), and the cost of the RGB conversion per picture next to
+// one UI loop, whose thread draws them all: pictures drawn per second and the
+// loop's time per drawn picture, and the cost of the RGB conversion per picture next to
 // libswscale's. Needs an X display (the
 // bench-run target provides a virtual one).
 #include <benchmark/benchmark.h>
@@ -168,7 +167,6 @@ void BM_SixteenViews(benchmark::State& state)
     const int server = wjbench::XServerPid();
     const std::string server_stat = "/proc/" + std::to_string(server) + "/stat";
     CUILoop* loop = CUILoop::Instance();
-    loop->SetDrawThreads(static_cast<unsigned>(state.range(0)));
     feed(1);  // the rasteriser compiles its shaders on the first draws
     const int seconds = 3;
     for (auto _ : state) {
@@ -206,9 +204,7 @@ void BM_SixteenViews(benchmark::State& state)
         state.counters["ui_ms_per_picture"] = ms / drawn;
         state.counters["ui_ms_per_pass"] = ms / double(loop->DrawPasses() - passes0);
         state.counters["ui_busy_percent"] = 100.0 * ms / (seconds * 1000.0);
-        state.counters["draw_threads"] = loop->DrawThreads();
     }
-    loop->SetDrawThreads(CUILoop::DefaultDrawThreads());
     renders.clear();
     for (Window w : windows)
         XDestroyWindow(dpy, w);
@@ -228,8 +224,6 @@ BENCHMARK(BM_PictureToRgb)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenViews)
-    ->ArgName("draw_threads")
-    ->Arg(CUILoop::DefaultDrawThreads())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

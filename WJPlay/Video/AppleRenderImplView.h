@@ -1,8 +1,8 @@
 #pragma once
 // The OpenGL view of a player window: on the render step's thread it copies
 // each picture's planes (scaled down to the view when the view shows it
-// smaller) and asks the UI loop to redraw; in the UI loop's pass (on the loop
-// thread or one of its draw threads) it uploads the Y, U and V planes as
+// smaller) and asks the UI loop to redraw; in the UI loop's pass, on the loop
+// thread, it uploads the Y, U and V planes as
 // textures, draws them into the target rectangle with a small program that
 // turns them into RGB with the picture's matrix and range (in the legacy
 // profile, whose fixed-function state the draw callback and the texts keep

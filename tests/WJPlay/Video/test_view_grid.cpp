@@ -1,6 +1,6 @@
-// A grid of X11 views drawn by the UI loop's draw threads: every view shows
-// its own picture while views come and go, and a draw callback may wait for
-// work on the UI loop without stopping the loop.
+// A grid of X11 views drawn by the UI loop, every view on the loop thread:
+// every view shows its own picture while views come and go, and a draw
+// callback may wait for work on the UI loop without stopping the loop.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -47,8 +47,6 @@ protected:
     {
         if (!wjkit::UseTestDisplay() || !(dpy_ = XOpenDisplay(nullptr)) || !(loop_ = CUILoop::Instance()))
             GTEST_SKIP() << "no virtual display";
-        // Several draw threads whatever the machine.
-        loop_->SetDrawThreads(4);
         red_ = solid_picture(kRed);
         blue_ = solid_picture(kBlue);
         for (int i = 0; i < kViews; ++i)
@@ -58,8 +56,6 @@ protected:
     {
         if (!dpy_)
             return;
-        if (loop_)
-            loop_->SetDrawThreads(CUILoop::DefaultDrawThreads());
         for (Window w : windows_)
             XDestroyWindow(dpy_, w);
         XCloseDisplay(dpy_);
@@ -161,11 +157,15 @@ TEST_F(ViewGrid, EveryViewShowsItsPictureWhileViewsComeAndGo)
 struct Waiter {
     std::atomic<int> calls{0};
     std::atomic<int> ran{0};
+    std::atomic<int> off_loop{0};  // draws made on another thread than the loop's
     static void OnDraw(void*, unsigned, unsigned, void* user, unsigned, unsigned)
     {
         Waiter* w = static_cast<Waiter*>(user);
-        if (CUILoop* loop = CUILoop::Current())
+        if (CUILoop* loop = CUILoop::Current()) {
+            if (!loop->IsLoopThread())
+                ++w->off_loop;
             loop->PostAndWait([w] { ++w->ran; });
+        }
         ++w->calls;
     }
 };
@@ -176,7 +176,7 @@ TEST_F(ViewGrid, DrawCallbackMayWaitForTheLoop)
     // the callbacks' users outlive the test.
     static Waiter waiters[kViews];
     for (Waiter& w : waiters)
-        w.calls = w.ran = 0;
+        w.calls = w.ran = w.off_loop = 0;
     std::vector<std::unique_ptr<CSafariRender>> renders;
     for (int i = 0; i < kViews; ++i) {
         renders.emplace_back(
@@ -208,8 +208,10 @@ TEST_F(ViewGrid, DrawCallbackMayWaitForTheLoop)
     };
     while (!settled() && Clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (const Waiter& w : waiters)
+    for (const Waiter& w : waiters) {
         EXPECT_EQ(w.ran.load(), w.calls.load());
+        EXPECT_EQ(w.off_loop.load(), 0);  // the loop thread draws every view
+    }
 }
 
 }  // namespace
