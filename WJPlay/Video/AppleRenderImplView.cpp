@@ -435,6 +435,11 @@ void AppleRenderImplView::DrawPicture(bool)
     } draw_end{this};
     if (!m_target->Alive() || !m_target->Lock())
         return;
+    if (!m_target->SizeKnown()) {
+        // Drawn once the window's new size is known (the target asks).
+        m_target->Unlock();
+        return;
+    }
     if (!m_bIsInitialized)
         InitOpenGL_();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
