@@ -41,12 +41,18 @@ void main()
 )";
 
 std::atomic<bool> g_program_allowed{true};
+std::atomic<bool> g_keep_picture_size{false};
 
 }  // namespace
 
 void AppleRenderImplView::AllowProgramForTests(bool allowed)
 {
     g_program_allowed = allowed;
+}
+
+void AppleRenderImplView::KeepPictureSizeForTests(bool keep)
+{
+    g_keep_picture_size = keep;
 }
 
 std::shared_ptr<AppleRenderImplView> AppleRenderImplView::initParent(void* parent, CBaseRender* render)
@@ -122,7 +128,7 @@ void AppleRenderImplView::ConvertSize(int width, int height, WJRect* region, int
     *out_h = height;
     CBaseRender* render = m_pBaseRender;  // alive while it hands us a picture
     const int vw = m_target->Width(), vh = m_target->Height();
-    if (!render || vw <= 0 || vh <= 0)
+    if (!render || vw <= 0 || vh <= 0 || g_keep_picture_size)
         return;
     const WJRenderSnapshot state = render->Snapshot();
     WJRect pic, blt;

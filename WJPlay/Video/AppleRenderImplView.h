@@ -60,6 +60,9 @@ public:
     // Tests: views set up from now on draw without the program, as on a GL
     // that has none.
     static void AllowProgramForTests(bool allowed);
+    // Benchmarks: views keep every picture at its own size from now on, as
+    // the UI loop once uploaded them (the anchor of the scaled upload).
+    static void KeepPictureSizeForTests(bool keep);
 
 private:
     AppleRenderImplView() = default;

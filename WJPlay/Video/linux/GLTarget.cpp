@@ -355,7 +355,25 @@ void CX11ViewTarget::Present()
         if (hook)
             hook(*this);
     }
+    if (m_loop && m_loop->PresentAfterPass(shared_from_this())) {
+        glFlush();  // the rasteriser starts on it now
+        return;
+    }
     eglSwapBuffers(m_egl->Handle(), m_surface);
+}
+
+void CX11ViewTarget::PresentOnUILoop()
+{
+    // Nothing changed the size since the draw: events are read between
+    // passes only, and the size asked for changes there.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_gone || m_surface == EGL_NO_SURFACE || !m_size_known)
+        return;
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(m_egl->Handle(), m_surface, m_surface, m_context))
+        return;
+    eglSwapBuffers(m_egl->Handle(), m_surface);
+    eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void CX11ViewTarget::OnXEvent(const XEvent& event)

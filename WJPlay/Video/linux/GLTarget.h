@@ -98,7 +98,10 @@ private:
 // one: the size is then not known and nothing is drawn (a draw would fill
 // the new window with a viewport of the old size). Knowing the size costs no
 // round trip to the server.
-class CX11ViewTarget : public CGLTarget, public IXEventSink, public std::enable_shared_from_this<CX11ViewTarget> {
+class CX11ViewTarget : public CGLTarget,
+                       public IXEventSink,
+                       public IUIPresentable,
+                       public std::enable_shared_from_this<CX11ViewTarget> {
 public:
     // Creates the child window in `parent` (an X window id). Null when the
     // parent does not exist or EGL cannot draw into it.
@@ -108,7 +111,10 @@ public:
 
     bool Lock() override;
     void Unlock() override;
+    // In a pass of the loop, on its thread, the picture is shown at the
+    // pass's end (PresentOnUILoop); elsewhere at once.
     void Present() override;
+    void PresentOnUILoop() override;
     int Width() const override { return m_width.load(); }
     int Height() const override { return m_height.load(); }
     bool Alive() const override { return !m_gone.load(); }

@@ -211,6 +211,14 @@ void CUILoop::SetNeedsDisplay(const std::weak_ptr<IUIDrawable>& view)
         Wake();
 }
 
+bool CUILoop::PresentAfterPass(std::shared_ptr<IUIPresentable> what)
+{
+    if (!IsLoopThread() || !m_in_pass)
+        return false;
+    m_presents.push_back(std::move(what));
+    return true;
+}
+
 void CUILoop::Watch(Window window, const std::weak_ptr<IXEventSink>& sink)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -309,8 +317,15 @@ void CUILoop::DrawDirty()
     for (auto& entry : dirty)
         if (std::shared_ptr<IUIDrawable> view = entry.second.lock())
             views.push_back(std::move(view));
+    m_in_pass = true;
     for (auto& view : views)
         DrawView(view.get());
+    m_in_pass = false;
+    std::vector<std::shared_ptr<IUIPresentable>> presents;
+    presents.swap(m_presents);
+    for (auto& p : presents)
+        p->PresentOnUILoop();
+    presents.clear();
     m_draw_ns += static_cast<unsigned long long>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     views.clear();  // a view whose owner let go meanwhile goes here, on the loop thread

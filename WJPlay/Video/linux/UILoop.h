@@ -11,6 +11,15 @@
 // dispatched between passes only, and a view let go of during a pass goes on
 // the loop thread.
 //
+// A pass has two steps: every view draws, then every view drawn shows what
+// it drew. Under a software GL a view's swap waits until the rasteriser has
+// drawn it; swapped right after its draw, each view waited for its own
+// rasterisation before the next view began, and a grid of sixteen views
+// took so long a pass that every second picture was replaced before it was
+// drawn. Drawn first and shown after, the views of a pass are rasterised at
+// once (each context has its own rasteriser threads), while the loop thread
+// goes on with the next view.
+//
 // Locks: m_mutex guards the posted work, the marks and the sinks; it is never
 // held while work runs or a view draws. Views draw with the lock of their own
 // target.
@@ -29,6 +38,14 @@ class IUIDrawable {
 public:
     virtual ~IUIDrawable() = default;
     virtual void DrawOnUILoop() = 0;
+};
+
+// Something that shows what a draw of the pass left in it (a swap), once
+// every view of the pass has drawn.
+class IUIPresentable {
+public:
+    virtual ~IUIPresentable() = default;
+    virtual void PresentOnUILoop() = 0;
 };
 
 // Something that wants the X events of some windows.
@@ -67,6 +84,10 @@ public:
     // Marks a view as needing display; only a weak handle is kept, so a view
     // destroyed meanwhile is simply not drawn.
     void SetNeedsDisplay(const std::weak_ptr<IUIDrawable>& view);
+
+    // From a draw in a pass, on the loop thread: shows `what` once every view
+    // of the pass has drawn. False outside a pass (the caller shows it now).
+    bool PresentAfterPass(std::shared_ptr<IUIPresentable> what);
 
     // Routes the events of a window to a sink (weakly held); a window may
     // have several sinks.
@@ -112,6 +133,9 @@ private:
     std::vector<std::function<void()>> m_posted;
     std::map<const void*, std::weak_ptr<IUIDrawable>> m_dirty;
     bool m_woken = false;
+
+    bool m_in_pass = false;                                 // loop thread only
+    std::vector<std::shared_ptr<IUIPresentable>> m_presents;  // loop thread only: shown at the pass's end
 
     std::multimap<Window, std::weak_ptr<IXEventSink>> m_sinks;
     std::atomic<unsigned long long> m_draw_passes{0};
