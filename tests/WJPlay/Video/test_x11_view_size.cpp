@@ -236,8 +236,9 @@ TEST_F(X11ViewSize, EveryPictureIsDrawnAtItsWindowsSize)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const auto shown = Apply(step);
-        if (step.settle)
+        if (step.settle) {
             ASSERT_TRUE(WaitDrawnAtTheirSize(shown));
+        }
     }
     EXPECT_GT(races_.load(), 0);
     std::lock_guard<std::mutex> lock(drawn_mutex_);
