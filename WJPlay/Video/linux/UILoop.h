@@ -14,11 +14,11 @@
 // A pass has two steps: every view draws, then every view drawn shows what
 // it drew. Under a software GL a view's swap waits until the rasteriser has
 // drawn it; swapped right after its draw, each view waited for its own
-// rasterisation before the next view began, and a grid of sixteen views
-// took so long a pass that every second picture was replaced before it was
-// drawn. Drawn first and shown after, the views of a pass are rasterised at
-// once (each context has its own rasteriser threads), while the loop thread
-// goes on with the next view.
+// rasterisation before the next view began, and on a busy machine a grid of
+// sixteen views took so long a pass that pictures were replaced before they
+// were drawn. Drawn first and shown after, the views of a pass are
+// rasterised at once (each context has its own rasteriser threads), while
+// the loop thread goes on with the next view.
 //
 // Locks: m_mutex guards the posted work, the marks and the sinks; it is never
 // held while work runs or a view draws. Views draw with the lock of their own
