@@ -22,7 +22,15 @@
 // every row: each window plays 3 s at normal speed), and play_s_per_round,
 // the time from the opens until every window has played its 3 s (3 s where
 // the machine keeps up with sixteen windows: a play hands every picture to
-// its view, later where the machine cannot keep up).
+// its view, later where the machine cannot keep up). The player's rows also
+// give the pictures its windows drew a second (told apart by their played
+// times, in a draw callback of each window): drawn_per_s_<round>, the median
+// over the windows, and drawn_per_s_least, the lowest median of a round
+// (25 where every window draws every picture of the 1080p25 recording and
+// the machine plays it in real time); drawn_per_played_s_<round>, the
+// median of the pictures drawn per second of the recording played (25 where
+// every window draws every picture it is handed, however slowly the machine
+// decodes).
 #include <QApplication>
 #include <QEventLoop>
 #include <QStackedWidget>
@@ -40,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -222,6 +231,26 @@ bool loop_until(const std::function<bool()>& done)
     return met;
 }
 
+// The pictures a window drew: its draw callback tells them apart by the
+// played time (on the library's UI loop thread).
+struct WindowDraws {
+    void* handle = nullptr;
+    unsigned long port = 0;
+    std::atomic<unsigned long long> first{0};
+    std::atomic<unsigned long long> last{0};
+    std::atomic<unsigned long long> pictures{0};
+    static void On(void*, unsigned, unsigned, void* user, unsigned, unsigned)
+    {
+        WindowDraws* w = static_cast<WindowDraws*>(user);
+        const unsigned long long t = QWJAdapterGetCurPlayedTime(w->handle, w->port, 256, 0);
+        if (!t || t == w->last.exchange(t))
+            return;
+        unsigned long long none = 0;
+        if (!w->first.compare_exchange_strong(none, t))
+            ++w->pictures;  // pictures after the first, over the time played since it
+    }
+};
+
 // The player's grid of sixteen windows in a main window of its own size
 // (a 4 x 4 grid of 480 x 270 surfaces), each window playing the recording.
 int run_player(bool own_allocator, int argc, char** argv)
@@ -256,6 +285,10 @@ int run_player(bool own_allocator, int argc, char** argv)
             const auto t0 = Clock::now();
             grid->PlayAllFile(files);
             std::vector<unsigned long long> first(kWindows, 0);
+            // Counted from each window's first played time to the end of
+            // the round's 3 s.
+            std::vector<std::unique_ptr<WindowDraws>> draws(kWindows);
+            std::vector<Clock::time_point> counted_from(kWindows);
             // Every window's first time is taken at each look, so that the
             // windows play their 3 s side by side.
             const bool played = loop_until([&] {
@@ -264,17 +297,48 @@ int run_player(bool own_allocator, int argc, char** argv)
                     PreviewVideoFrame* v = grid->videos()[static_cast<size_t>(i)];
                     const unsigned long long t = QWJAdapterGetCurPlayedTime(
                         v->playHandle(), static_cast<unsigned long>(v->playPort()), 256, 0);
-                    if (t && !first[static_cast<size_t>(i)])
+                    if (t && !first[static_cast<size_t>(i)]) {
                         first[static_cast<size_t>(i)] = t;
+                        WindowDraws* w = new WindowDraws();
+                        w->handle = v->playHandle();
+                        w->port = static_cast<unsigned long>(v->playPort());
+                        draws[static_cast<size_t>(i)].reset(w);
+                        counted_from[static_cast<size_t>(i)] = Clock::now();
+                        QWJAdapterPlayRegisterDrawFun(w->handle, w->port, &WindowDraws::On, w, v);
+                    }
                     if (!t || t < first[static_cast<size_t>(i)] + kPlayUs)
                         all = false;
                 }
                 return all;
             });
             const double play_s = std::chrono::duration<double>(Clock::now() - t0).count();
+            std::vector<double> rates, played_rates;
+            for (int i = 0; i < kWindows; ++i) {
+                WindowDraws* w = draws[static_cast<size_t>(i)].get();
+                if (!w)
+                    continue;
+                QWJAdapterPlayRegisterDrawFun(w->handle, w->port, nullptr, nullptr,
+                                              grid->videos()[static_cast<size_t>(i)]);
+                const double s = std::chrono::duration<double>(Clock::now() - counted_from[size_t(i)]).count();
+                rates.push_back(s > 0 ? double(w->pictures.load()) / s : 0);
+                const unsigned long long span = w->last.load() - w->first.load();
+                if (w->first.load() && span > 0)
+                    played_rates.push_back(double(w->pictures.load()) * 1e6 / double(span));
+            }
+            // The counts end here; the records outlive the plays (a callback
+            // under way has ended once its play stopped).
             grid->StopAll();
             const bool closed = loop_until([&] { return grid->playingCount() == 0; });
             print_round(round, sampler.Stop(), cpu0, play_s);
+            if (!rates.empty() && !played_rates.empty()) {
+                const auto median = [](std::vector<double>& v) {
+                    std::sort(v.begin(), v.end());
+                    const size_t n = v.size();
+                    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+                };
+                std::printf("drawn %d %.2f %.2f\n", round, median(rates), median(played_rates));
+                std::fflush(stdout);
+            }
             if (!played || !closed) {
                 std::printf("round %d: the windows %s\n", round, played ? "did not stop" : "did not play 3 s");
                 failed = 3;
@@ -353,7 +417,7 @@ int run_library()
 
 // Runs this program as the child of `kind`; its rounds' lines, or false.
 struct Rounds {
-    std::vector<double> peak, own, heap, used, cpu, play;
+    std::vector<double> peak, own, heap, used, cpu, play, drawn, drawn_played;
 };
 
 bool run_child(const char* kind, Rounds* rounds, std::string* why)
@@ -395,6 +459,11 @@ bool run_child(const char* kind, Rounds* rounds, std::string* why)
         at = end == std::string::npos ? text.size() : end + 1;
         int round = 0;
         double peak = 0, own = 0, heap = 0, used = 0, cpu = 0, play = 0;
+        double drawn = 0, drawn_played = 0;
+        if (std::sscanf(line.c_str(), "drawn %d %lf %lf", &round, &drawn, &drawn_played) == 3) {
+            rounds->drawn.push_back(drawn);
+            rounds->drawn_played.push_back(drawn_played);
+        }
         if (std::sscanf(line.c_str(), "round %d %lf %lf %lf %lf %lf %lf", &round, &peak, &own, &heap, &used, &cpu,
                         &play) == 7) {
             rounds->cpu.push_back(cpu);
@@ -442,6 +511,12 @@ void run_row(benchmark::State& state, const char* kind)
         }
         state.counters["cpu_s_per_round"] = cpu / static_cast<double>(r.cpu.size());
         state.counters["play_s_per_round"] = play / static_cast<double>(r.play.size());
+        for (size_t i = 0; i < r.drawn.size(); ++i)
+            state.counters["drawn_per_s_" + std::to_string(i + 1)] = r.drawn[i];
+        if (!r.drawn.empty())
+            state.counters["drawn_per_s_least"] = *std::min_element(r.drawn.begin(), r.drawn.end());
+        for (size_t i = 0; i < r.drawn_played.size(); ++i)
+            state.counters["drawn_per_played_s_" + std::to_string(i + 1)] = r.drawn_played[i];
     }
 }
 

@@ -1,9 +1,13 @@
 // Sixteen player views of 1080p pictures at 25 pictures per second each on
-// one UI loop: pictures drawn per second and the loop's time per drawn
-// picture with the loop's draw threads, beside the loop thread drawing alone
-// (draw_threads:1), and the cost of the RGB conversion per picture next to
-// libswscale's. Needs an X display (the
-// bench-run target provides a virtual one).
+// one UI loop, whose thread draws them all: pictures drawn of pictures given
+// per view (the median over the views) and the loop's time per drawn picture,
+// with the pictures scaled to each view's size by the render step (as the
+// library does) beside the anchor, the pictures kept at their own size and
+// uploaded whole by the loop (keep_size:1); each on a quiet machine and
+// beside a busy neighbour (busy:1, a spinning thread per processor started
+// by the benchmark itself). Also the cost of the RGB conversion per picture
+// next to libswscale's. Needs an X display (the bench-run target provides a
+// virtual one).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -11,7 +15,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,6 +32,7 @@ extern "C" {
 }
 
 #include "BenchUtil.h"
+#include "GLTarget.h"
 #include "SafariRender.h"
 #include "UILoop.h"
 
@@ -131,6 +139,14 @@ void BM_SixteenViews(benchmark::State& state)
         state.SkipWithError("no X display");
         return;
     }
+    AppleRenderImplView::KeepPictureSizeForTests(state.range(0) != 0);
+    // Pictures shown per window (the present of each view).
+    std::mutex shown_mutex;
+    std::map<Window, unsigned long long> shown;
+    CX11ViewTarget::SetPresentHookForTests([&shown_mutex, &shown](const CX11ViewTarget& target) {
+        std::lock_guard<std::mutex> lock(shown_mutex);
+        ++shown[target.ParentWindow()];
+    });
     std::vector<Window> windows;
     std::vector<std::unique_ptr<CSafariRender>> renders;
     for (int i = 0; i < 16; ++i) {
@@ -168,10 +184,30 @@ void BM_SixteenViews(benchmark::State& state)
     const int server = wjbench::XServerPid();
     const std::string server_stat = "/proc/" + std::to_string(server) + "/stat";
     CUILoop* loop = CUILoop::Instance();
-    loop->SetDrawThreads(static_cast<unsigned>(state.range(0)));
     feed(1);  // the rasteriser compiles its shaders on the first draws
     const int seconds = 3;
     for (auto _ : state) {
+        std::map<Window, unsigned long long> shown0;
+        {
+            std::lock_guard<std::mutex> lock(shown_mutex);
+            shown0 = shown;
+        }
+        // The busy neighbour: a thread spinning on every processor.
+        std::atomic<bool> stop_load{false};
+        std::atomic<double> load_cpu{0};  // what the neighbour spent, not the views
+        std::vector<std::thread> load;
+        if (state.range(1))
+            for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+                load.emplace_back([&stop_load, &load_cpu] {
+                    const double cpu0 = thread_cpu_ms();
+                    volatile unsigned long long spin = 0;
+                    while (!stop_load.load(std::memory_order_relaxed))
+                        spin = spin + 1;
+                    const double spent = thread_cpu_ms() - cpu0;
+                    double was = load_cpu.load();
+                    while (!load_cpu.compare_exchange_weak(was, was + spent)) {
+                    }
+                });
         const unsigned long long drawn0 = loop->ViewsDrawn(), ns0 = loop->DrawNanoseconds(),
                                  passes0 = loop->DrawPasses();
         feed_cpu = 0;
@@ -180,11 +216,27 @@ void BM_SixteenViews(benchmark::State& state)
         const double gl0 = wjbench::ThreadsCpu("llvmpipe"), x0 = server ? wjbench::StatCpu(server_stat) : 0;
         feed(seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop_load = true;
+        for (std::thread& t : load)
+            t.join();
+        // Of the pictures given to each view, those it drew: the median view.
+        std::vector<double> per_view;
+        {
+            std::lock_guard<std::mutex> lock(shown_mutex);
+            for (Window w : windows)
+                per_view.push_back(double(shown[w] - shown0[w]));
+        }
+        std::sort(per_view.begin(), per_view.end());
+        const double median = (per_view[7] + per_view[8]) / 2;
+        state.counters["view_drawn_percent_median"] = 100.0 * median / (25.0 * seconds);
+        state.counters["view_pictures_per_s_median"] = median / seconds;
+        state.counters["view_drawn_percent_least"] = 100.0 * per_view.front() / (25.0 * seconds);
         const double drawn = double(loop->ViewsDrawn() - drawn0);
         const double ms = (loop->DrawNanoseconds() - ns0) / 1e6;
         timespec p1;
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p1);
-        const double process_ms = (p1.tv_sec - p0.tv_sec) * 1e3 + (p1.tv_nsec - p0.tv_nsec) / 1e6;
+        const double process_ms =
+            (p1.tv_sec - p0.tv_sec) * 1e3 + (p1.tv_nsec - p0.tv_nsec) / 1e6 - load_cpu.load();
         const double gl_ms = (wjbench::ThreadsCpu("llvmpipe") - gl0) * 1e3;
         const double x_ms = server ? (wjbench::StatCpu(server_stat) - x0) * 1e3 : 0;
         // Where the CPU goes: the hand-over of each picture fed (on the
@@ -206,10 +258,10 @@ void BM_SixteenViews(benchmark::State& state)
         state.counters["ui_ms_per_picture"] = ms / drawn;
         state.counters["ui_ms_per_pass"] = ms / double(loop->DrawPasses() - passes0);
         state.counters["ui_busy_percent"] = 100.0 * ms / (seconds * 1000.0);
-        state.counters["draw_threads"] = loop->DrawThreads();
     }
-    loop->SetDrawThreads(CUILoop::DefaultDrawThreads());
     renders.clear();
+    CX11ViewTarget::SetPresentHookForTests(nullptr);
+    AppleRenderImplView::KeepPictureSizeForTests(false);
     for (Window w : windows)
         XDestroyWindow(dpy, w);
     XCloseDisplay(dpy);
@@ -227,9 +279,10 @@ BENCHMARK(BM_PictureToRgb)
     ->Args({2, 0, 2, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Unit(benchmark::kMillisecond);
+// keep_size 0: the library's way, 1: the anchor; busy 1: beside a busy neighbour.
 BENCHMARK(BM_SixteenViews)
-    ->ArgName("draw_threads")
-    ->Arg(CUILoop::DefaultDrawThreads())
+    ->ArgNames({"keep_size", "busy"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <GL/glext.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,18 @@ void main()
 )";
 
 std::atomic<bool> g_program_allowed{true};
+std::atomic<bool> g_keep_picture_size{false};
 
 }  // namespace
 
 void AppleRenderImplView::AllowProgramForTests(bool allowed)
 {
     g_program_allowed = allowed;
+}
+
+void AppleRenderImplView::KeepPictureSizeForTests(bool keep)
+{
+    g_keep_picture_size = keep;
 }
 
 std::shared_ptr<AppleRenderImplView> AppleRenderImplView::initParent(void* parent, CBaseRender* render)
@@ -86,6 +93,13 @@ void AppleRenderImplView::Detach()
     m_view_cv.wait(lock, [&] { return !m_bDrawing || m_drawThread == self; });
 }
 
+void AppleRenderImplView::UploadedSize(int* width, int* height)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);  // uploads happen under it
+    *width = m_nTextureWidth;
+    *height = m_nTextureHeight;
+}
+
 // ------------------------------------------------------------- worker side
 
 bool AppleRenderImplView::Init_(int width, int height)
@@ -107,25 +121,43 @@ bool AppleRenderImplView::Init_(int width, int height)
     return true;
 }
 
-void AppleRenderImplView::ConvertSize(int width, int height, int* out_w, int* out_h)
+void AppleRenderImplView::ConvertSize(int width, int height, WJRect* region, int* out_w, int* out_h)
 {
+    *region = WJRect{0, 0, width, height};
     *out_w = width;
     *out_h = height;
     CBaseRender* render = m_pBaseRender;  // alive while it hands us a picture
     const int vw = m_target->Width(), vh = m_target->Height();
-    if (!render || vw <= 0 || vh <= 0)
+    if (!render || vw <= 0 || vh <= 0 || g_keep_picture_size)
         return;
     const WJRenderSnapshot state = render->Snapshot();
-    if (state.view_area_active)
-        return;  // a zoom wants every pixel
     WJRect pic, blt;
     CBaseRender::PicRectAndBltRect(width, height, state, pic, blt, WJRect{0, 0, vw, vh});
-    // Scaling down here costs far less than converting and uploading every
-    // pixel of a large picture that the view shows small.
-    const int bw = (blt.Width() + 1) & ~1, bh = (blt.Height() + 1) & ~1;
-    if (bw > 0 && bh > 0 && bw < width && bh < height) {
-        *out_w = bw;
-        *out_h = bh;
+    if (pic.Width() <= 0 || pic.Height() <= 0)
+        return;
+    // A zoom keeps the part shown only, its edges on even pixels so that the
+    // chroma planes start and end with it.
+    WJRect part{pic.left & ~1, pic.top & ~1, std::min(width, (pic.right + 1) & ~1),
+                std::min(height, (pic.bottom + 1) & ~1)};
+    if (part.Width() <= 0 || part.Height() <= 0)
+        part = WJRect{0, 0, width, height};
+    *region = part;
+    // Scaling down here, on the render step's thread, costs far less than
+    // uploading and drawing every pixel of a large picture that the view
+    // shows small; a zoomed part is scaled from the picture's own pixels,
+    // so it stays as sharp as the view can show it.
+    const long long rw = part.Width(), rh = part.Height();
+    long long bw = (blt.Width() + 1) & ~1, bh = (blt.Height() + 1) & ~1;
+    // The part shown may be a little larger than the zoom (even edges).
+    if (pic.Width() > 0 && pic.Height() > 0) {
+        bw = (bw * rw / pic.Width() + 1) & ~1;
+        bh = (bh * rh / pic.Height() + 1) & ~1;
+    }
+    *out_w = static_cast<int>(rw);
+    *out_h = static_cast<int>(rh);
+    if (bw > 0 && bh > 0 && bw < rw && bh < rh) {
+        *out_w = static_cast<int>(bw);
+        *out_h = static_cast<int>(bh);
     }
 }
 
@@ -135,7 +167,8 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
         return -1;
     const int w = pic->width, h = pic->height;
     int cw_out, ch_out;
-    ConvertSize(w, h, &cw_out, &ch_out);
+    WJRect region;
+    ConvertSize(w, h, &region, &cw_out, &ch_out);
     WJI420Layout l;
     wj_i420_layout(cw_out, ch_out, &l);
     // The planes go into the buffer not on show, without the lock a draw
@@ -158,12 +191,19 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
     d.height = ch_out;
     d.y_stride = cw_out;
     d.uv_stride = l.chroma_width;
-    if (cw_out != w || ch_out != h)
-        libyuv::I420Scale(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, w, h, d.y, d.y_stride,
-                          d.u, d.uv_stride, d.v, d.uv_stride, cw_out, ch_out, libyuv::kFilterBox);
+    m_back.region = region;
+    // The part kept, from its first pixel (even, so its chroma starts there).
+    const int rw = region.Width(), rh = region.Height();
+    const uint8_t* y = pic->y + static_cast<ptrdiff_t>(region.top) * pic->y_stride + region.left;
+    const ptrdiff_t chroma = static_cast<ptrdiff_t>(region.top / 2) * pic->uv_stride + region.left / 2;
+    const uint8_t* u = pic->u + chroma;
+    const uint8_t* v = pic->v + chroma;
+    if (cw_out != rw || ch_out != rh)
+        libyuv::I420Scale(y, pic->y_stride, u, pic->uv_stride, v, pic->uv_stride, rw, rh, d.y, d.y_stride, d.u,
+                          d.uv_stride, d.v, d.uv_stride, cw_out, ch_out, libyuv::kFilterBox);
     else
-        libyuv::I420Copy(pic->y, pic->y_stride, pic->u, pic->uv_stride, pic->v, pic->uv_stride, d.y, d.y_stride, d.u,
-                         d.uv_stride, d.v, d.uv_stride, w, h);
+        libyuv::I420Copy(y, pic->y_stride, u, pic->uv_stride, v, pic->uv_stride, d.y, d.y_stride, d.u, d.uv_stride,
+                         d.v, d.uv_stride, rw, rh);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::swap(m_front, m_back);
@@ -220,19 +260,22 @@ bool AppleRenderImplView::InitOpenGL_()
     return true;
 }
 
-void AppleRenderImplView::setViewPort(int pic_w, int pic_h)
+void AppleRenderImplView::setViewPort(const WJRect& region)
 {
     const int fw = m_target->Width(), fh = m_target->Height();
     glViewport(0, 0, fw, fh);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const WJRect& a = m_rectAdjustPic;
-    const double pw = pic_w, ph = pic_h;
-    if (a.Width() <= 0 || a.Height() <= 0 || pw <= 0 || ph <= 0) {
+    const double rw = region.Width(), rh = region.Height();
+    if (a.Width() <= 0 || a.Height() <= 0 || rw <= 0 || rh <= 0 || a == region) {
         glOrtho(0, fw, 0, fh, -1, 1);
     } else {
-        // Crops the drawn view to the zoomed part of the picture.
-        glOrtho(a.left / pw * fw, a.right / pw * fw, (1 - a.bottom / ph) * fh, (1 - a.top / ph) * fh, -1, 1);
+        // The quad spans the part of the picture the textures hold; the view
+        // shows the zoomed part of the picture within it.
+        const double l = (a.left - region.left) / rw, r = (a.right - region.left) / rw;
+        const double t = (a.top - region.top) / rh, b = (a.bottom - region.top) / rh;
+        glOrtho(l * fw, r * fw, (1 - b) * fh, (1 - t) * fh, -1, 1);
     }
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -244,10 +287,10 @@ void AppleRenderImplView::removeAllOsd()
         t.shown = false;
 }
 
-void AppleRenderImplView::reshape(int pic_w, int pic_h)
+void AppleRenderImplView::reshape(const WJRect& region)
 {
     m_curBounds = WJRect{0, 0, m_target->Width(), m_target->Height()};
-    setViewPort(pic_w, pic_h);
+    setViewPort(region);
     removeAllOsd();
 }
 
@@ -263,6 +306,7 @@ void AppleRenderImplView::UploadPlanes()
     m_bFrontFresh = false;
     m_nTextureWidth = w;
     m_nTextureHeight = h;
+    m_textureRegion = m_front.region;
     if (!m_program) {
         // No program: R, G, B converted here into the first texture.
         m_rgb.resize(static_cast<size_t>(w) * h * 3);
@@ -435,11 +479,17 @@ void AppleRenderImplView::DrawPicture(bool)
     } draw_end{this};
     if (!m_target->Alive() || !m_target->Lock())
         return;
+    if (!m_target->SizeKnown()) {
+        // Drawn once the window's new size is known (the target asks).
+        m_target->Unlock();
+        return;
+    }
     if (!m_bIsInitialized)
         InitOpenGL_();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     int pic_w, pic_h, tex_w, tex_h;
+    const WJRect was_region = m_textureRegion;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         pic_w = m_nPicWidth;
@@ -448,9 +498,10 @@ void AppleRenderImplView::DrawPicture(bool)
         tex_w = m_nTextureWidth;
         tex_h = m_nTextureHeight;
     }
+    const WJRect region = m_textureRegion;
 
     if (m_curBounds.Width() != m_target->Width() || m_curBounds.Height() != m_target->Height()) {
-        reshape(pic_w, pic_h);
+        reshape(region);
         // The picture was converted for the old size: the render step hands
         // it over again.
         std::lock_guard<std::mutex> lock(m_view_mutex);
@@ -460,15 +511,18 @@ void AppleRenderImplView::DrawPicture(bool)
     const WJRect view{0, 0, m_target->Width(), m_target->Height()};
     WJRect pic, blt;
     CBaseRender::PicRectAndBltRect(pic_w, pic_h, state, pic, blt, view);
-    // The zoom applies to this very picture.
-    if (pic != m_rectAdjustPic) {
+    // The zoom applies to this very picture, within the part the textures
+    // hold (converted for a zoom of a moment ago, the render step hands the
+    // picture again for this one: a zoom changed asks for it).
+    if (pic != m_rectAdjustPic || region != was_region) {
         m_rectAdjustPic = pic;
-        setViewPort(pic_w, pic_h);
+        setViewPort(region);
     }
     // Enlarged: more view pixels than texels across the part of the picture shown.
+    const long long rw = region.Width(), rh = region.Height();
     const bool magnified = pic.Width() > 0 && pic.Height() > 0 && tex_w > 0 && tex_h > 0 &&
-                           (static_cast<long long>(blt.Width()) * pic_w > static_cast<long long>(tex_w) * pic.Width() ||
-                            static_cast<long long>(blt.Height()) * pic_h > static_cast<long long>(tex_h) * pic.Height());
+                           (static_cast<long long>(blt.Width()) * rw > static_cast<long long>(tex_w) * pic.Width() ||
+                            static_cast<long long>(blt.Height()) * rh > static_cast<long long>(tex_h) * pic.Height());
     if (pic_w > 0 && pic_h > 0)
         DrawQuad(blt.left, blt.top, magnified);
     DrawUserCallback(state, blt.left, blt.top);

@@ -1,8 +1,8 @@
 #pragma once
 // The OpenGL view of a player window: on the render step's thread it copies
 // each picture's planes (scaled down to the view when the view shows it
-// smaller) and asks the UI loop to redraw; in the UI loop's pass (on the loop
-// thread or one of its draw threads) it uploads the Y, U and V planes as
+// smaller) and asks the UI loop to redraw; in the UI loop's pass, on the loop
+// thread, it uploads the Y, U and V planes as
 // textures, draws them into the target rectangle with a small program that
 // turns them into RGB with the picture's matrix and range (in the legacy
 // profile, whose fixed-function state the draw callback and the texts keep
@@ -52,23 +52,32 @@ public:
     int FishControl(_FISH_CONTROL_REQ_S_*) { return -1; }
 
     CGLTarget* Target() const { return m_target.get(); }
+    // The size of the planes the last draw uploaded (diagnostics).
+    void UploadedSize(int* width, int* height);
     // Whether the last draw turned the planes into RGB with the GL program
     // (else on the CPU).
     bool DrewWithProgram() const { return m_program != 0; }
     // Tests: views set up from now on draw without the program, as on a GL
     // that has none.
     static void AllowProgramForTests(bool allowed);
+    // Benchmarks: views keep every picture at its own size from now on, as
+    // the UI loop once uploaded them (the anchor of the scaled upload).
+    static void KeepPictureSizeForTests(bool keep);
 
 private:
     AppleRenderImplView() = default;
     bool Init_(int width, int height);
-    // The size the planes are kept at: the target rectangle when it is
-    // smaller than the picture and nothing is zoomed, else the picture's.
-    void ConvertSize(int width, int height, int* out_w, int* out_h);
+    // The part of the picture the planes keep (the part shown, its edges
+    // made even, or the whole picture) and the size they keep it at: the
+    // target rectangle when it is smaller than that part, else the part's
+    // own size. A view never gets more pixels to upload than it shows.
+    void ConvertSize(int width, int height, WJRect* region, int* out_w, int* out_h);
     void UnInit_();
     bool InitOpenGL_();
-    void reshape(int pic_w, int pic_h);
-    void setViewPort(int pic_w, int pic_h);
+    void reshape(const WJRect& region);
+    // The projection that shows m_rectAdjustPic of the picture with planes
+    // holding `region` of it.
+    void setViewPort(const WJRect& region);
     // Uploads the planes on show when they changed (m_Mutex held).
     void UploadPlanes();
     void DrawQuad(int left, int top, bool magnified);
@@ -89,6 +98,7 @@ private:
         uint8_t* data = nullptr;
         size_t bytes = 0;
         __WJ_DEC_FRAME_S__ desc = {};  // planes in data; matrix resolved
+        WJRect region;                 // the part of the picture they hold
     };
 
     bool m_bIsInitialized = false;
@@ -102,6 +112,7 @@ private:
     unsigned m_nTextures[3] = {0, 0, 0};  // Y, U and V; the RGB picture in [0] without a program
     int m_nTextureWidth = 0;
     int m_nTextureHeight = 0;
+    WJRect m_textureRegion;  // the part of the picture on the textures
     unsigned m_program = 0;
     int m_colourKey = -1;  // the conversion last set on the program
     int m_chromaFilter = 0;

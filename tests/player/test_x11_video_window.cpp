@@ -1,6 +1,11 @@
 // Video windows and the grid with real playback on the virtual display.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -788,6 +793,90 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     EXPECT_TRUE(screen_.WaitQuadrants(s0, {1, 2}));
     grid->videos()[0]->Stop();  // stopping all leaves a paused window as it is
     grid->StopAll();
+    EXPECT_EQ(grid->playingCount(), 0);
+}
+
+// What a window's draw callback saw: the played time at each draw (on the
+// library's UI loop thread).
+struct DrawnTimes {
+    void* handle = nullptr;
+    unsigned long port = 0;
+    std::mutex mutex;
+    std::set<unsigned long long> times;
+    static void On(void*, unsigned, unsigned, void* user, unsigned, unsigned)
+    {
+        DrawnTimes* d = static_cast<DrawnTimes*>(user);
+        const unsigned long long t = QWJAdapterGetCurPlayedTime(d->handle, d->port, 256, 0);
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->times.insert(t);
+    }
+    bool Saw(unsigned long long t)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.count(t) != 0;
+    }
+};
+
+// The grid of sixteen windows handed one picture at a time (a single step
+// in every window), each picture awaited as drawn before the next: every
+// window draws every picture it is handed, none left out by the way the
+// views are drawn.
+TEST_F(VideoGrid, SixteenWindowsDrawEveryPictureTheyAreHanded)
+{
+    std::vector<std::unique_ptr<DrawnTimes>> drawn;  // outlives the plays
+    QWidget top;
+    top.setGeometry(0, 0, 800, 600);
+    QVBoxLayout* box = new QVBoxLayout(&top);
+    box->setContentsMargins(0, 0, 0, 0);
+    WJVideoScreen* grid = new WJVideoScreen(&top);
+    box->addWidget(grid);
+    grid->ChangeLayout(4);
+    top.show();
+    ASSERT_TRUE(WaitUntil([&] { return top.windowHandle()->isExposed(); }));
+    // Long enough that no window reaches its end, however busy the machine.
+    const QString looped = MakeLoopedRecording("steps_loop.wf", "quads.h264", 20);
+    ASSERT_FALSE(looped.isEmpty());
+    QStringList files;
+    for (int i = 0; i < 16; ++i) {
+        const QString copy = QString::fromStdString(Home().path() + "/steps_q" + std::to_string(i) + ".wf");
+        ASSERT_TRUE(QFile::copy(looped, copy));
+        files << copy;
+    }
+    grid->PlayAllFile(files);
+    ASSERT_EQ(grid->playingCount(), 16);
+    std::vector<PreviewVideoFrame*> windows;
+    for (int i = 0; i < 16; ++i)
+        windows.push_back(grid->videos()[static_cast<size_t>(i)]);
+    std::vector<unsigned long long> at;
+    for (PreviewVideoFrame* v : windows) {
+        ASSERT_TRUE(WaitUntil([&] { return Played(v) != 0; }));
+        v->Pause();
+        ASSERT_TRUE(WaitUntil([&] { return v->isPaused(); }));
+    }
+    for (PreviewVideoFrame* v : windows) {
+        at.push_back(Settled([&] { return Played(v); }));
+        drawn.emplace_back(new DrawnTimes());
+        drawn.back()->handle = v->playHandle();
+        drawn.back()->port = static_cast<unsigned long>(v->playPort());
+        ASSERT_EQ(QWJAdapterPlayRegisterDrawFun(v->playHandle(), static_cast<unsigned long>(v->playPort()),
+                                                &DrawnTimes::On, drawn.back().get(), reinterpret_cast<QWidget*>(v->surface())),
+                  0);
+    }
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        for (PreviewVideoFrame* v : windows)
+            v->SingleFrameFoward();
+        for (size_t i = 0; i < windows.size(); ++i) {
+            ASSERT_TRUE(WaitUntil([&] { return Played(windows[i]) > at[i]; })) << "window " << i;
+            at[i] = Played(windows[i]);
+            EXPECT_TRUE(WaitUntil([&] { return drawn[i]->Saw(at[i]); })) << "window " << i << " did not draw it";
+        }
+    }
+    for (PreviewVideoFrame* v : windows)
+        QWJAdapterPlayRegisterDrawFun(v->playHandle(), static_cast<unsigned long>(v->playPort()), nullptr, nullptr,
+                                      reinterpret_cast<QWidget*>(v->surface()));
+    for (PreviewVideoFrame* v : windows)
+        v->Stop();
     EXPECT_EQ(grid->playingCount(), 0);
 }
 

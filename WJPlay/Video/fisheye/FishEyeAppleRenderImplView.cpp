@@ -210,6 +210,10 @@ int FishEyeAppleRenderImplView::drawFrame(const __WJ_DEC_FRAME_S__* pic)
         return -1;
     if (!m_pContext->Alive() || !m_pContext->Lock())
         return -1;
+    if (!m_pContext->SizeKnown()) {
+        m_pContext->Unlock();  // drawn again once the window's size is known
+        return -1;
+    }
     if (m_fWidth != static_cast<float>(m_pContext->Width()) || m_fHeight != static_cast<float>(m_pContext->Height()))
         reshape();
     glClearColor(0, 0, 0, 1);

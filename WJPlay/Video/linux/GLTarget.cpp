@@ -14,6 +14,14 @@ namespace {
 
 std::mutex g_displays_mutex;
 
+std::mutex g_present_hook_mutex;
+std::atomic<bool> g_present_hook_set{false};
+std::function<void(const CX11ViewTarget&)>& PresentHook()
+{
+    static auto* hook = new std::function<void(const CX11ViewTarget&)>();
+    return *hook;
+}
+
 bool choose_config(EGLDisplay display, EGLint surface_type, EGLConfig* config)
 {
     const EGLint attribs[] = {EGL_SURFACE_TYPE, surface_type, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
@@ -222,12 +230,14 @@ std::shared_ptr<CX11ViewTarget> CX11ViewTarget::Create(Window parent, WJGLProfil
             return;
         t->m_width = w;
         t->m_height = h;
+        t->m_asked_width = w;
+        t->m_asked_height = h;
         Window child = t->m_child;
         t->m_surface = eglCreatePlatformWindowSurface(t->m_egl->Handle(), t->m_egl->Config(), &child, nullptr);
         t->m_context = t->m_egl->CreateContext(profile);
         if (t->m_surface == EGL_NO_SURFACE || t->m_context == EGL_NO_CONTEXT)
             return;
-        // A few threads draw every view: waiting for vertical blanks would
+        // One thread draws every view: waiting for vertical blanks would
         // serialise the whole grid.
         eglBindAPI(EGL_OPENGL_API);
         if (eglMakeCurrent(t->m_egl->Handle(), t->m_surface, t->m_surface, t->m_context)) {
@@ -325,9 +335,45 @@ void CX11ViewTarget::Unlock()
     m_mutex.unlock();
 }
 
+void CX11ViewTarget::SetPresentHookForTests(std::function<void(const CX11ViewTarget&)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_present_hook_mutex);
+    g_present_hook_set = static_cast<bool>(hook);
+    PresentHook() = std::move(hook);
+}
+
 void CX11ViewTarget::Present()
 {
+    if (!m_size_known)
+        return;  // drawn at a size the window may no longer have
+    if (g_present_hook_set.load()) {
+        std::function<void(const CX11ViewTarget&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_present_hook_mutex);
+            hook = PresentHook();
+        }
+        if (hook)
+            hook(*this);
+    }
+    if (m_loop && m_loop->PresentAfterPass(shared_from_this())) {
+        glFlush();  // the rasteriser starts on it now
+        return;
+    }
     eglSwapBuffers(m_egl->Handle(), m_surface);
+}
+
+void CX11ViewTarget::PresentOnUILoop()
+{
+    // Nothing changed the size since the draw: events are read between
+    // passes only, and the size asked for changes there.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_gone || m_surface == EGL_NO_SURFACE || !m_size_known)
+        return;
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(m_egl->Handle(), m_surface, m_surface, m_context))
+        return;
+    eglSwapBuffers(m_egl->Handle(), m_surface);
+    eglMakeCurrent(m_egl->Handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void CX11ViewTarget::OnXEvent(const XEvent& event)
@@ -340,13 +386,36 @@ void CX11ViewTarget::OnXEvent(const XEvent& event)
             // The view follows its parent's size: every size the parent
             // reports is asked for, in order, so the child ends at the last
             // one even when the parent went there and back before the
-            // child's own changes were confirmed.
-            XResizeWindow(dpy, m_child, static_cast<unsigned>(event.xconfigure.width > 0 ? event.xconfigure.width : 1),
-                          static_cast<unsigned>(event.xconfigure.height > 0 ? event.xconfigure.height : 1));
+            // child's own changes were confirmed. A size already asked for
+            // is not asked again: every request changes the child's size,
+            // and so is answered by a ConfigureNotify of the child.
+            const int w = event.xconfigure.width > 0 ? event.xconfigure.width : 1;
+            const int h = event.xconfigure.height > 0 ? event.xconfigure.height : 1;
+            if (w != m_asked_width || h != m_asked_height) {
+                {
+                    // A draw under way ends first; none starts until the
+                    // child has confirmed the size asked for now.
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_size_known = false;
+                }
+                m_asked_width = w;
+                m_asked_height = h;
+                m_resize_serial = NextRequest(dpy);
+                XResizeWindow(dpy, m_child, static_cast<unsigned>(w), static_cast<unsigned>(h));
+            }
         } else if (event.xconfigure.window == m_child) {
+            // The child's size as of this event's request; the last size
+            // asked for is known once the event answering it arrives.
+            const bool answered = static_cast<long>(event.xconfigure.serial - m_resize_serial) >= 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_width = event.xconfigure.width;
             m_height = event.xconfigure.height;
-            redraw = true;
+            if (answered && !m_size_known) {
+                m_size_known = true;
+                redraw = true;
+            } else if (m_size_known) {
+                redraw = true;
+            }
         }
         break;
     case Expose:

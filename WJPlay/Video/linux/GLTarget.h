@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     virtual int Height() const = 0;
     // True while the target can still be drawn into.
     virtual bool Alive() const { return true; }
+    // Whether Width() and Height() are the size the target has now (called
+    // while locked). A draw is made at the target's own size or not at all:
+    // a view whose target does not know its size yet skips its draw, and is
+    // asked to draw again once the size is known.
+    virtual bool SizeKnown() const { return true; }
 };
 
 // An EGL display with the config views use; one per X connection, and one
@@ -79,11 +85,23 @@ private:
 };
 
 // A child X window inside the caller's window, following its size, with an
-// EGL window surface. Made and destroyed on the UI loop; draws happen in its
-// passes, on the loop thread or one of its draw threads, under the target's
-// lock, which also guards the surface and the context. Expose and size
+// EGL window surface. Made and destroyed on the UI loop; draws happen under
+// the target's lock, which also guards the surface, the context and whether
+// the size is known: in the loop's passes on the loop thread, or on the
+// thread of a view that draws where it takes its pictures. Expose and size
 // changes ask the owner to redraw.
-class CX11ViewTarget : public CGLTarget, public IXEventSink, public std::enable_shared_from_this<CX11ViewTarget> {
+//
+// The size: the child is resized only by the loop, when the parent reports a
+// new size. From the moment the loop asks for a size until the child's own
+// ConfigureNotify for that request (told by its serial) arrives, the server
+// may already have resized the child while its last known size is the old
+// one: the size is then not known and nothing is drawn (a draw would fill
+// the new window with a viewport of the old size). Knowing the size costs no
+// round trip to the server.
+class CX11ViewTarget : public CGLTarget,
+                       public IXEventSink,
+                       public IUIPresentable,
+                       public std::enable_shared_from_this<CX11ViewTarget> {
 public:
     // Creates the child window in `parent` (an X window id). Null when the
     // parent does not exist or EGL cannot draw into it.
@@ -93,15 +111,24 @@ public:
 
     bool Lock() override;
     void Unlock() override;
+    // In a pass of the loop, on its thread, the picture is shown at the
+    // pass's end (PresentOnUILoop); elsewhere at once.
     void Present() override;
+    void PresentOnUILoop() override;
     int Width() const override { return m_width.load(); }
     int Height() const override { return m_height.load(); }
     bool Alive() const override { return !m_gone.load(); }
+    bool SizeKnown() const override { return m_size_known; }
 
     void OnXEvent(const XEvent& event) override;
     void OnLoopEnd() override;
     Window ChildWindow() const { return m_child; }
     Window ParentWindow() const { return m_parent; }
+
+    // Tests: called in every Present of every X11 target, on the drawing
+    // thread, with the target locked and its context current, before the
+    // picture is shown. Null for none.
+    static void SetPresentHookForTests(std::function<void(const CX11ViewTarget&)> hook);
 
 private:
     CX11ViewTarget() = default;
@@ -118,6 +145,10 @@ private:
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
     std::atomic<bool> m_gone{false};
+    bool m_size_known = true;         // under m_mutex
+    int m_asked_width = 0;            // loop thread: the size last asked of the child
+    int m_asked_height = 0;
+    unsigned long m_resize_serial = 0;  // loop thread: the request that asked for it
     std::weak_ptr<IUIDrawable> m_owner;
     std::mutex m_mutex;
 };

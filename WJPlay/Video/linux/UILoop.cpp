@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,14 @@ namespace {
 std::mutex g_instance_mutex;
 CUILoop* g_instance = nullptr;
 bool g_exit_registered = false;
+
+std::mutex g_event_hook_mutex;
+std::atomic<bool> g_event_hook_set{false};
+std::function<bool(const XEvent&)>& EventHook()
+{
+    static auto* hook = new std::function<bool(const XEvent&)>();
+    return *hook;
+}
 
 std::mutex g_draw_displays_mutex;
 std::map<std::string, Display*>& DrawDisplays()
@@ -98,18 +105,15 @@ void CUILoop::Shutdown()
     delete loop;
 }
 
-unsigned CUILoop::DefaultDrawThreads()
+void CUILoop::SetEventHookForTests(std::function<bool(const XEvent&)> hook)
 {
-    return 1;
-}
-
-void CUILoop::SetDrawThreads(unsigned count)
-{
-    m_draw_threads = std::clamp(count, 1u, kMaxDrawThreads);
+    std::lock_guard<std::mutex> lock(g_event_hook_mutex);
+    g_event_hook_set = static_cast<bool>(hook);
+    EventHook() = std::move(hook);
 }
 
 CUILoop::CUILoop(Display* display, Display* draw_display, int wake_fd)
-    : m_display(display), m_draw_display(draw_display), m_wake_fd(wake_fd), m_draw_threads(DefaultDrawThreads())
+    : m_display(display), m_draw_display(draw_display), m_wake_fd(wake_fd)
 {
     // Errors of this connection are recorded, those of the draw connection
     // ignored (a view's surface may outlive its window for a moment), none
@@ -129,7 +133,6 @@ CUILoop::~CUILoop()
         else
             m_thread.join();
     }
-    StopDrawThreads();
     // Views still alive let go of what lives on the connection before it
     // closes; their owners may drop them later on any thread.
     std::vector<std::shared_ptr<IXEventSink>> sinks;
@@ -174,7 +177,6 @@ void CUILoop::Post(std::function<void()> work)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_posted.push_back(std::move(work));
     }
-    m_pass_cv.notify_all();  // a loop waiting for its draw threads runs it
     Wake();
 }
 
@@ -207,6 +209,14 @@ void CUILoop::SetNeedsDisplay(const std::weak_ptr<IUIDrawable>& view)
     }
     if (wake)
         Wake();
+}
+
+bool CUILoop::PresentAfterPass(std::shared_ptr<IUIPresentable> what)
+{
+    if (!IsLoopThread() || !m_in_pass)
+        return false;
+    m_presents.push_back(std::move(what));
+    return true;
 }
 
 void CUILoop::Watch(Window window, const std::weak_ptr<IXEventSink>& sink)
@@ -278,6 +288,15 @@ void CUILoop::DispatchEvents()
         }
         for (auto& s : sinks)
             s->OnXEvent(event);
+        if (!g_event_hook_set.load())
+            continue;
+        std::function<bool(const XEvent&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_event_hook_mutex);
+            hook = EventHook();
+        }
+        if (hook && hook(event))
+            return;
     }
 }
 
@@ -298,43 +317,18 @@ void CUILoop::DrawDirty()
     for (auto& entry : dirty)
         if (std::shared_ptr<IUIDrawable> view = entry.second.lock())
             views.push_back(std::move(view));
-    DrawPass(views, m_draw_threads.load());
+    m_in_pass = true;
+    for (auto& view : views)
+        DrawView(view.get());
+    m_in_pass = false;
+    std::vector<std::shared_ptr<IUIPresentable>> presents;
+    presents.swap(m_presents);
+    for (auto& p : presents)
+        p->PresentOnUILoop();
+    presents.clear();
     m_draw_ns += static_cast<unsigned long long>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     views.clear();  // a view whose owner let go meanwhile goes here, on the loop thread
-}
-
-void CUILoop::DrawPass(std::vector<std::shared_ptr<IUIDrawable>>& views, unsigned threads)
-{
-    const size_t helpers = std::min<size_t>(threads, views.size()) - 1;
-    if (views.empty() || helpers == 0) {
-        for (auto& view : views)
-            DrawView(view.get());
-        return;
-    }
-    for (size_t i = m_drawers.size(); i < helpers; ++i)
-        m_drawers.emplace_back([this, i] { DrawThreadMain(static_cast<unsigned>(i)); });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_pass.clear();
-    for (auto& view : views)
-        m_pass.push_back(view.get());
-    m_pass_next = 0;
-    m_pass_helpers = static_cast<unsigned>(helpers);
-    m_draw_cv.notify_all();
-    DrawFromPass(lock);
-    // A draw callback on a draw thread may post work and wait for it.
-    while (m_pass_busy > 0) {
-        if (!m_posted.empty()) {
-            lock.unlock();
-            RunPosted();
-            lock.lock();
-            continue;
-        }
-        m_pass_cv.wait(lock);
-    }
-    m_pass.clear();
-    m_pass_next = 0;
-    m_pass_helpers = 0;
 }
 
 void CUILoop::DrawView(IUIDrawable* view)
@@ -345,45 +339,4 @@ void CUILoop::DrawView(IUIDrawable* view)
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     ++m_views_drawn;
     m_draw_cpu_ns += static_cast<unsigned long long>((t1.tv_sec - t0.tv_sec) * 1000000000ll + (t1.tv_nsec - t0.tv_nsec));
-}
-
-void CUILoop::DrawFromPass(std::unique_lock<std::mutex>& lock)
-{
-    while (m_pass_next < m_pass.size()) {
-        IUIDrawable* view = m_pass[m_pass_next++];
-        ++m_pass_busy;
-        lock.unlock();
-        DrawView(view);
-        lock.lock();
-        if (--m_pass_busy == 0 && m_pass_next >= m_pass.size())
-            m_pass_cv.notify_all();
-    }
-}
-
-void CUILoop::DrawThreadMain(unsigned index)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_draw_cv.wait(lock,
-                       [&] { return m_draw_stop || (index < m_pass_helpers && m_pass_next < m_pass.size()); });
-        if (m_draw_stop)
-            return;
-        DrawFromPass(lock);
-    }
-}
-
-void CUILoop::StopDrawThreads()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_draw_stop = true;
-    }
-    m_draw_cv.notify_all();
-    for (std::thread& t : m_drawers) {
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();
-        else
-            t.join();
-    }
-    m_drawers.clear();
 }

@@ -5,21 +5,27 @@
 // display: each marked view is drawn once per pass however often it was
 // marked, so sixteen views never queue sixteen redraws a frame.
 //
-// A pass with several views is shared between the loop thread and a few draw
-// threads of the loop: each view has a context of its own, and under a
-// software GL one thread cannot draw a grid of views in time. The loop thread
-// waits for the pass to end, running work posted meanwhile (a draw callback
-// may post and wait), and keeps every view of the pass alive until then, so
-// views are still released on the loop thread. Events are dispatched between
-// passes only.
+// The loop thread draws every view itself, one after the other, each in its
+// own context: no other thread of the loop draws. A draw callback may post
+// work and wait for it: on the loop thread it runs at once. Events are
+// dispatched between passes only, and a view let go of during a pass goes on
+// the loop thread.
 //
-// Locks: m_mutex guards the posted work, the marks, the sinks and the pass
-// (m_pass, m_pass_next, m_pass_helpers, m_pass_busy, m_draw_stop); it is never held while
-// work runs or a view draws. Views draw with the lock of their own target.
+// A pass has two steps: every view draws, then every view drawn shows what
+// it drew. Under a software GL a view's swap waits until the rasteriser has
+// drawn it; swapped right after its draw, each view waited for its own
+// rasterisation before the next view began, and on a busy machine a grid of
+// sixteen views took so long a pass that pictures were replaced before they
+// were drawn. Drawn first and shown after, the views of a pass are
+// rasterised at once (each context has its own rasteriser threads), while
+// the loop thread goes on with the next view.
+//
+// Locks: m_mutex guards the posted work, the marks and the sinks; it is never
+// held while work runs or a view draws. Views draw with the lock of their own
+// target.
 #include <X11/Xlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +38,14 @@ class IUIDrawable {
 public:
     virtual ~IUIDrawable() = default;
     virtual void DrawOnUILoop() = 0;
+};
+
+// Something that shows what a draw of the pass left in it (a swap), once
+// every view of the pass has drawn.
+class IUIPresentable {
+public:
+    virtual ~IUIPresentable() = default;
+    virtual void PresentOnUILoop() = 0;
 };
 
 // Something that wants the X events of some windows.
@@ -71,6 +85,10 @@ public:
     // destroyed meanwhile is simply not drawn.
     void SetNeedsDisplay(const std::weak_ptr<IUIDrawable>& view);
 
+    // From a draw in a pass, on the loop thread: shows `what` once every view
+    // of the pass has drawn. False outside a pass (the caller shows it now).
+    bool PresentAfterPass(std::shared_ptr<IUIPresentable> what);
+
     // Routes the events of a window to a sink (weakly held); a window may
     // have several sinks.
     void Watch(Window window, const std::weak_ptr<IXEventSink>& sink);
@@ -80,18 +98,10 @@ public:
     int LastXError() const { return s_last_error.load(); }
     void ClearXError() { s_last_error = 0; }
 
-    // Threads that draw one pass, the loop thread included (at least 1;
-    // 1 draws every view on the loop thread). Read at the start of a pass.
-    void SetDrawThreads(unsigned count);
-    unsigned DrawThreads() const { return m_draw_threads.load(); }
-    // What a loop starts with: 1, the loop thread drawing every view. The
-    // software GL (Mesa's llvmpipe) reads objects another thread's context
-    // already freed when contexts draw on several threads at once: sixteen
-    // views ended the process within minutes once the allocator gave freed
-    // heap pages back to the system. The rasteriser spreads a draw over its
-    // own threads, so one thread still keeps sixteen views in time.
-    static unsigned DefaultDrawThreads();
-    static constexpr unsigned kMaxDrawThreads = 8;
+    // Tests: called on the loop thread after each X event went to its
+    // sinks; true ends the dispatch there, so that the loop runs its posted
+    // work and draws before it reads the next event. Null for none.
+    static void SetEventHookForTests(std::function<bool(const XEvent&)> hook);
 
     // Draw passes made, views drawn, the time spent drawing and the CPU time
     // of the threads while they drew (diagnostics).
@@ -110,13 +120,7 @@ private:
     void RunPosted();
     void DispatchEvents();
     void DrawDirty();
-    void DrawPass(std::vector<std::shared_ptr<IUIDrawable>>& views, unsigned threads);
-    // Draws views of the current pass until none is left; m_mutex held on
-    // entry and on return.
-    void DrawFromPass(std::unique_lock<std::mutex>& lock);
     void DrawView(IUIDrawable* view);
-    void DrawThreadMain(unsigned index);
-    void StopDrawThreads();
     static int OnXError(Display* display, XErrorEvent* error);
 
     Display* m_display;
@@ -130,15 +134,8 @@ private:
     std::map<const void*, std::weak_ptr<IUIDrawable>> m_dirty;
     bool m_woken = false;
 
-    std::vector<std::thread> m_drawers;  // loop thread only (started and joined there or at the end)
-    std::condition_variable m_draw_cv;   // a pass has views to draw, or the drawers stop
-    std::condition_variable m_pass_cv;   // a view of the pass was drawn, or work was posted
-    std::vector<IUIDrawable*> m_pass;    // views of the current pass, kept alive by the loop thread
-    size_t m_pass_next = 0;              // next view of the pass nobody draws yet
-    unsigned m_pass_helpers = 0;         // draw threads 0..n-1 take part in the pass
-    unsigned m_pass_busy = 0;            // views being drawn now
-    bool m_draw_stop = false;
-    std::atomic<unsigned> m_draw_threads{1};
+    bool m_in_pass = false;                                 // loop thread only
+    std::vector<std::shared_ptr<IUIPresentable>> m_presents;  // loop thread only: shown at the pass's end
 
     std::multimap<Window, std::weak_ptr<IXEventSink>> m_sinks;
     std::atomic<unsigned long long> m_draw_passes{0};

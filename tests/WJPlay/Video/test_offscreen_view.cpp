@@ -3,6 +3,7 @@
 // makes of the same picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -192,6 +193,64 @@ TEST_F(OffscreenView, ZoomShowsTheChosenQuarter)
                 EXPECT_NEAR(px(out, W, x, y)[c], at(sx, sy, c), 6) << x << "," << y;
         }
     EXPECT_GT(checked, 300);
+}
+
+// A zoomed part of a large picture: the view gets that part alone, at most
+// at the size it shows it (its edges made even), from the picture's own
+// pixels, so a part shown 1:1 is as sharp as the picture, wherever it lies.
+TEST_F(OffscreenView, AZoomedPartIsKeptAtTheViewsSizeAndStaysSharp)
+{
+    const int PW = 1920, PH = 1080, VW = 160, VH = 90;
+    // Grey, every pixel unlike its neighbours.
+    auto luma = [](int x, int y) { return uint8_t(16 + (x * 37 + y * 91) % 220); };
+    Bytes big = flat_i420(PW, PH, 0, 128, 128);
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < PW; ++x)
+            big[size_t(y) * PW + size_t(x)] = luma(x, y);
+    __WJ_PICTURE_S__* p = picture_from_i420(big, PW, PH);
+    struct Zoom {
+        int left, top, width, height;
+    };
+    const Zoom zooms[] = {
+        {800, 400, VW, VH},       // 1:1
+        {801, 401, VW, VH},       // 1:1 from odd pixels
+        {0, 0, VW, VH},           // 1:1 at a corner
+        {PW - VW, PH - VH, VW, VH},  // 1:1 at the other
+        {333, 517, 2 * VW, 2 * VH},  // shown at half its size
+        {1001, 99, VW / 2, VH / 2},  // enlarged twice
+        {0, 0, PW, PH / 2},          // the upper half
+    };
+    for (const Zoom& z : zooms) {
+        SCOPED_TRACE(testing::Message() << z.width << "x" << z.height << " at " << z.left << "," << z.top);
+        Drawn d = make_render(VW, VH);
+        draw(d, p);  // the picture size is known from now on
+        d.render->AdjustViewArea(z.left, PW - z.left - z.width, z.top, PH - z.top - z.height);
+        Bytes out = draw(d, p);
+        int uw = 0, uh = 0;
+        d.render->ImplView()->UploadedSize(&uw, &uh);
+        EXPECT_LE(uw, std::min(z.width, VW) + 2);
+        EXPECT_LE(uh, std::min(z.height, VH) + 2);
+        EXPECT_GT(uw, 0);
+        if (z.width != VW || z.height != VH)
+            continue;
+        // Shown 1:1: view pixel (x, y) is picture pixel (left + x, top + y),
+        // as the same part drawn alone shows it.
+        Bytes part = flat_i420(VW, VH, 0, 128, 128);
+        for (int y = 0; y < VH; ++y)
+            for (int x = 0; x < VW; ++x)
+                part[size_t(y) * VW + size_t(x)] = luma(z.left + x, z.top + y);
+        Drawn alone = make_render(VW, VH);
+        __WJ_PICTURE_S__* q = picture_from_i420(part, VW, VH);
+        q->dec.matrix = WJ_MATRIX_BT709;  // the matrix of the HD picture it comes from
+        Bytes want = draw(alone, q);
+        WJFreePicture(q);
+        int worst = 0;
+        for (int y = 0; y < VH; ++y)
+            for (int x = 0; x < VW; ++x)
+                worst = std::max(worst, std::abs(int(px(out, VW, x, y)[1]) - int(px(want, VW, x, y)[1])));
+        EXPECT_LE(worst, 3);
+    }
+    WJFreePicture(p);
 }
 
 struct CallbackSeen {
