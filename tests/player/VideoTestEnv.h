@@ -3,6 +3,8 @@
 // the fixtures, the colour on screen at a widget's point, and waiting while
 // Qt delivers events.
 #include <QApplication>
+#include <QFile>
+#include <QStringList>
 #include <QWindow>
 #include <QWidget>
 
@@ -63,6 +65,24 @@ inline QString MakeLoopedRecording(const std::string& name, const std::string& f
     plan.start_us = kT0;
     const std::string path = Home().path() + "/" + name;
     return wjkit::WriteRecording(path, wjkit::VideoFramesOf(stream, plan)) ? QString::fromStdString(path) : QString();
+}
+
+// Sixteen copies of a looped recording (`name`, two minutes of the quads
+// fixture), one for each window of a grid of sixteen, named `prefix`0 to 15;
+// empty when one could not be made.
+inline QStringList SixteenLoopedCopies(const std::string& name, const std::string& prefix)
+{
+    const QString looped = MakeLoopedRecording(name, "quads.h264", 20);
+    if (looped.isEmpty())
+        return {};
+    QStringList files;
+    for (int i = 0; i < 16; ++i) {
+        const QString copy = QString::fromStdString(Home().path() + "/" + prefix + std::to_string(i) + ".wf");
+        if (!QFile::copy(looped, copy))
+            return {};
+        files << copy;
+    }
+    return files;
 }
 
 namespace detail {

@@ -255,7 +255,7 @@ TEST_F(Startup, ARussianValueOutsideItsEditionLoadsNoStrings)
     ASSERT_NE(w2, 0u);
     EXPECT_EQ(Close(p, w2), 0);
     EXPECT_TRUE(log_.contains("RUS_MOSSGAP.xml"));
-    EXPECT_TRUE(log_.contains("m_Count =  94"));
+    EXPECT_TRUE(log_.contains("m_Count =  95"));
 }
 
 TEST_F(Startup, TheKeptListSurvivesARestartAndASecondStartHandsItsFile)

@@ -751,14 +751,8 @@ TEST_F(VideoGrid, SixteenWindowsPlayAtOnceAndFullScreenStillShowsVideo)
     ASSERT_TRUE(WaitUntil([&] { return top.windowHandle()->isExposed(); }));
     // Two minutes each: no window reaches its end while the checks below
     // run, however busy the machine is.
-    const QString looped = MakeLoopedRecording("grid_loop.wf", "quads.h264", 20);
-    ASSERT_FALSE(looped.isEmpty());
-    QStringList files;
-    for (int i = 0; i < 16; ++i) {
-        const QString copy = QString::fromStdString(Home().path() + "/grid_q" + std::to_string(i) + ".wf");
-        ASSERT_TRUE(QFile::copy(looped, copy));
-        files << copy;
-    }
+    const QStringList files = SixteenLoopedCopies("grid_loop.wf", "grid_q");
+    ASSERT_EQ(files.size(), 16);
     grid->PlayAllFile(files);
     EXPECT_EQ(grid->playingCount(), 16);
     for (int i : {0, 5, 15}) {
@@ -834,14 +828,8 @@ TEST_F(VideoGrid, SixteenWindowsDrawEveryPictureTheyAreHanded)
     top.show();
     ASSERT_TRUE(WaitUntil([&] { return top.windowHandle()->isExposed(); }));
     // Long enough that no window reaches its end, however busy the machine.
-    const QString looped = MakeLoopedRecording("steps_loop.wf", "quads.h264", 20);
-    ASSERT_FALSE(looped.isEmpty());
-    QStringList files;
-    for (int i = 0; i < 16; ++i) {
-        const QString copy = QString::fromStdString(Home().path() + "/steps_q" + std::to_string(i) + ".wf");
-        ASSERT_TRUE(QFile::copy(looped, copy));
-        files << copy;
-    }
+    const QStringList files = SixteenLoopedCopies("steps_loop.wf", "steps_q");
+    ASSERT_EQ(files.size(), 16);
     grid->PlayAllFile(files);
     ASSERT_EQ(grid->playingCount(), 16);
     std::vector<PreviewVideoFrame*> windows;

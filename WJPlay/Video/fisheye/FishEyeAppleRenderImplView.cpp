@@ -291,6 +291,10 @@ int FishEyeAppleRenderImplView::FishControl(_FISH_CONTROL_REQ_S_* request)
 
 void FishEyeAppleRenderImplView::UnInit_()
 {
+    // The target's end waits for the UI loop (its window is destroyed
+    // there), which may be about to draw another fisheye view under the draw
+    // lock: it goes once the lock is let go.
+    std::shared_ptr<CGLTarget> target;
     std::lock_guard<std::mutex> draw_lock(g_fish_draw_mutex);
     if (m_pContext && m_pContext->Lock()) {
         fishEyeRealese(&m_pFishEyeHandle);
@@ -305,7 +309,7 @@ void FishEyeAppleRenderImplView::UnInit_()
         // Without the context only the object itself can go.
         fishEyeRealese(&m_pFishEyeHandle);
     }
-    m_pContext.reset();
+    target = std::move(m_pContext);
     m_nProgram = VBO = VAO = 0;
     m_bHasFrameRecevied = false;
     m_bIsInitialized = false;
