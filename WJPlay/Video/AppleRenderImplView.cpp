@@ -147,18 +147,15 @@ void AppleRenderImplView::ConvertSize(int width, int height, WJRect* region, int
     // shows small; a zoomed part is scaled from the picture's own pixels,
     // so it stays as sharp as the view can show it.
     const long long rw = part.Width(), rh = part.Height();
-    long long bw = (blt.Width() + 1) & ~1, bh = (blt.Height() + 1) & ~1;
-    // The part shown may be a little larger than the zoom (even edges).
-    if (pic.Width() > 0 && pic.Height() > 0) {
-        bw = (bw * rw / pic.Width() + 1) & ~1;
-        bh = (bh * rh / pic.Height() + 1) & ~1;
-    }
-    *out_w = static_cast<int>(rw);
-    *out_h = static_cast<int>(rh);
-    if (bw > 0 && bh > 0 && bw < rw && bh < rh) {
-        *out_w = static_cast<int>(bw);
-        *out_h = static_cast<int>(bh);
-    }
+    // The pixels the view shows across the part kept (a little more than
+    // the zoom when its edges were made even), each side on its own: a side
+    // the view shows smaller is scaled down to it, a side it shows larger
+    // keeps the picture's own pixels (the GL enlarges it). Any size goes:
+    // the chroma planes of an odd size are (size + 1) / 2.
+    const long long bw = static_cast<long long>(blt.Width()) * rw / pic.Width();
+    const long long bh = static_cast<long long>(blt.Height()) * rh / pic.Height();
+    *out_w = static_cast<int>(bw > 0 && bw < rw ? bw : rw);
+    *out_h = static_cast<int>(bh > 0 && bh < rh ? bh : rh);
 }
 
 int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
