@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "GLTarget.h"
@@ -87,6 +88,50 @@ TEST(ViewBreaks, UploadIsNoLargerThanTheViewShowsOnEitherSide)
         EXPECT_LE(w, std::min(c.pic_w, blt.Width())) << w << "x" << h;
         EXPECT_LE(h, std::min(c.pic_h, blt.Height())) << w << "x" << h;
     }
+}
+
+// A picture whose size changes mid-stream (1080p -> 4K and back) is drawn
+// with the part and size of the planes on show: a draw while the render step
+// scales the next picture fills the view with the picture before it, never
+// with a projection made for the next one's size.
+TEST(ViewBreaks, ADrawWhileThePictureSizeChangesFillsTheView)
+{
+    const int vw = 160, vh = 90;
+    std::unique_ptr<COffscreenTarget> made = COffscreenTarget::Create(vw, vh, WJGLProfile::kLegacy);
+    if (!made)
+        GTEST_SKIP() << "no surfaceless EGL";
+    COffscreenTarget* target = made.get();
+    CSafariRender render(std::move(made), nullptr, nullptr);
+    Picture hd(1920, 1080), uhd(3840, 2160);
+    bool flag = false;
+    ASSERT_EQ(0, render.Update(&hd.record, flag, nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> handed{0};
+    std::thread worker([&] {
+        bool f = false;
+        while (!stop.load()) {
+            render.Update(&uhd.record, f, nullptr);
+            render.Update(&hd.record, f, nullptr);
+            ++handed;
+        }
+    });
+    // Drawn until the worker handed both sizes many times over; every draw
+    // covers the whole view (a grey picture, never the black of the clear).
+    int unfilled = 0, draws = 0;
+    while (handed.load() < 40 && unfilled == 0) {
+        render.ImplView()->DrawPicture();
+        ++draws;
+        const std::vector<uint8_t> rgba = target->ReadPixels();
+        for (int x : {1, vw / 2, vw - 2})
+            for (int y : {1, vh / 2, vh - 2}) {
+                const uint8_t* p = &rgba[(static_cast<size_t>(y) * vw + x) * 4];
+                if (p[0] < 40 && p[1] < 40 && p[2] < 40)
+                    ++unfilled;
+            }
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(0, unfilled) << "black pixels seen within " << draws << " draws";
 }
 
 // ------------------------------------------------ who draws X11 views
