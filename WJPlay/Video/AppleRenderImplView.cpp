@@ -107,13 +107,9 @@ bool AppleRenderImplView::Init_(int width, int height)
     WJI420Layout layout;
     if (!wj_i420_layout(width, height, &layout))
         return false;
+    // The size on show changes with the planes that hold the picture (see
+    // Update): a draw meanwhile shows the planes on show at their own size.
     if (width != m_nPicWidth || height != m_nPicHeight) {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nPicWidth = width;
-            m_nPicHeight = height;
-            m_rectRawPic = WJRect{0, 0, width, height};
-        }
         std::lock_guard<std::mutex> lock(m_view_mutex);
         if (m_pBaseRender)
             m_pBaseRender->SetPictureSize(width, height);
@@ -204,6 +200,9 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::swap(m_front, m_back);
+        m_nPicWidth = w;
+        m_nPicHeight = h;
+        m_rectRawPic = WJRect{0, 0, w, h};
         m_bFrontFresh = true;
         m_bHasFrameRecevied = true;
     }
