@@ -107,13 +107,9 @@ bool AppleRenderImplView::Init_(int width, int height)
     WJI420Layout layout;
     if (!wj_i420_layout(width, height, &layout))
         return false;
+    // The size on show changes with the planes that hold the picture (see
+    // Update): a draw meanwhile shows the planes on show at their own size.
     if (width != m_nPicWidth || height != m_nPicHeight) {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nPicWidth = width;
-            m_nPicHeight = height;
-            m_rectRawPic = WJRect{0, 0, width, height};
-        }
         std::lock_guard<std::mutex> lock(m_view_mutex);
         if (m_pBaseRender)
             m_pBaseRender->SetPictureSize(width, height);
@@ -147,18 +143,15 @@ void AppleRenderImplView::ConvertSize(int width, int height, WJRect* region, int
     // shows small; a zoomed part is scaled from the picture's own pixels,
     // so it stays as sharp as the view can show it.
     const long long rw = part.Width(), rh = part.Height();
-    long long bw = (blt.Width() + 1) & ~1, bh = (blt.Height() + 1) & ~1;
-    // The part shown may be a little larger than the zoom (even edges).
-    if (pic.Width() > 0 && pic.Height() > 0) {
-        bw = (bw * rw / pic.Width() + 1) & ~1;
-        bh = (bh * rh / pic.Height() + 1) & ~1;
-    }
-    *out_w = static_cast<int>(rw);
-    *out_h = static_cast<int>(rh);
-    if (bw > 0 && bh > 0 && bw < rw && bh < rh) {
-        *out_w = static_cast<int>(bw);
-        *out_h = static_cast<int>(bh);
-    }
+    // The pixels the view shows across the part kept (a little more than
+    // the zoom when its edges were made even), each side on its own: a side
+    // the view shows smaller is scaled down to it, a side it shows larger
+    // keeps the picture's own pixels (the GL enlarges it). Any size goes:
+    // the chroma planes of an odd size are (size + 1) / 2.
+    const long long bw = static_cast<long long>(blt.Width()) * rw / pic.Width();
+    const long long bh = static_cast<long long>(blt.Height()) * rh / pic.Height();
+    *out_w = static_cast<int>(bw > 0 && bw < rw ? bw : rw);
+    *out_h = static_cast<int>(bh > 0 && bh < rh ? bh : rh);
 }
 
 int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
@@ -207,6 +200,9 @@ int AppleRenderImplView::Update(const __WJ_DEC_FRAME_S__* pic)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::swap(m_front, m_back);
+        m_nPicWidth = w;
+        m_nPicHeight = h;
+        m_rectRawPic = WJRect{0, 0, w, h};
         m_bFrontFresh = true;
         m_bHasFrameRecevied = true;
     }

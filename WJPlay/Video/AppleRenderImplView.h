@@ -68,9 +68,10 @@ private:
     AppleRenderImplView() = default;
     bool Init_(int width, int height);
     // The part of the picture the planes keep (the part shown, its edges
-    // made even, or the whole picture) and the size they keep it at: the
-    // target rectangle when it is smaller than that part, else the part's
-    // own size. A view never gets more pixels to upload than it shows.
+    // made even, or the whole picture) and the size they keep it at: on
+    // each side, the view's pixels across it when fewer than the part's,
+    // else the part's own. A view never gets more pixels to upload than it
+    // shows, on either side.
     void ConvertSize(int width, int height, WJRect* region, int* out_w, int* out_h);
     void UnInit_();
     bool InitOpenGL_();
