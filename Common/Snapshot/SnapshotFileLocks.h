@@ -1,9 +1,10 @@
 #pragma once
 // One writer at a time over a file within the process: a lock per file
 // (its device and inode), taken while a snapshot is written over it in
-// place, or through it to a pipe or a device. Across processes the writer also takes an advisory lock (flock) on
-// the file; this one keeps threads apart where that lock is one per process
-// (a network file system that maps it to a record lock).
+// place, or through it to a pipe or a device. Across processes the writer
+// also takes an advisory lock (flock) on the file; this one keeps threads
+// apart where that lock is one per process (a network file system that maps
+// it to a record lock).
 //
 // A writer waits for the lock until a deadline of its own (the one it then
 // also waits for another program's lock until): one writer that stalls, or

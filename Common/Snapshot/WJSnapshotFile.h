@@ -58,8 +58,9 @@
 //   to the picture's length last. Only a write that fails after that (EIO,
 //   or a file system that takes no room beforehand) once a byte of the
 //   older file was written over can cost it; what was written of it is
-//   then removed where the path still names it and the folder allows. A writer killed meanwhile leaves the
-//   file part written: in place, nothing is whole against that.
+//   then removed where the path still names it and the folder allows. A
+//   writer killed meanwhile leaves the file part written: in place, nothing
+//   is whole against that.
 //
 // An older regular file that the user may not write is left as it is.
 //
