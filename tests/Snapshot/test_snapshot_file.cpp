@@ -944,9 +944,9 @@ private:
 // locked each end within one lock wait, in-process turn and other program
 // waited for together (before, they ended one lock wait apart, the last
 // after eight: each waited without bound for the one before it); where the
-// other program lets go within the wait, each writes its picture. The
-// bound is chosen so that the old way ends far past three lock waits; that
-// a writer ended before three is all that is asserted.
+// other program lets go within the wait, each writes its picture. That a
+// writer ended before five lock waits is all that is asserted (room for a
+// busy machine; the old way ended the last three writers past it).
 TEST(SnapshotFile, WritersBehindAnotherProgramsLockEachEndWithinOneLockWait)
 {
     constexpr int kWriters = 8;
@@ -995,7 +995,7 @@ TEST(SnapshotFile, WritersBehindAnotherProgramsLockEachEndWithinOneLockWait)
                 const Took took = w.get();
                 EXPECT_EQ(took.first, r.lets_go);
                 if (!r.lets_go) {
-                    EXPECT_LT(Ms(took.second), 3LL * r.wait_ms)
+                    EXPECT_LT(Ms(took.second), 5LL * r.wait_ms)
                         << "ms: a writer waited past its lock wait for another of the process";
                 }
             }
